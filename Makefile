@@ -1,0 +1,40 @@
+# make build | make run | make test | make bench | make fuzz
+BUILD    ?= build
+FUZZDIR  ?= build-fuzz
+JOBS     ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+CMAKE_FLAGS ?=
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DHW_WERROR=ON
+endif
+
+.PHONY: setup build run test unit fuzz bench clean
+
+setup:
+	@scripts/setup
+
+build: setup
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/hallwerk
+
+unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test: unit fuzz
+
+# A short smoke run of every fuzz target under ASan and UBSan; longer runs by hand
+# with FUZZ_SECONDS=600 make fuzz.
+fuzz: setup
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
+	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS)
+
+bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benches
+	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD) $(FUZZDIR)

@@ -1,0 +1,38 @@
+#include "error.hpp"
+
+#include "i18n.hpp"
+
+namespace hw {
+
+AppError AppError::db(DbError e) { return AppError(ErrorCode::db, std::move(e.message), e.code); }
+AppError AppError::db(int code, std::string message) { return AppError(ErrorCode::db, std::move(message), code); }
+AppError AppError::invalid(std::string message) { return AppError(ErrorCode::invalid, std::move(message)); }
+AppError AppError::not_found() { return AppError(ErrorCode::not_found, {}); }
+AppError AppError::io(std::string message) { return AppError(ErrorCode::io, std::move(message)); }
+
+std::string_view AppError::code_name() const {
+  switch (code_) {
+    case ErrorCode::db: return "db";
+    case ErrorCode::invalid: return "invalid";
+    case ErrorCode::not_found: return "not_found";
+    case ErrorCode::io: return "io";
+  }
+  return "invalid";
+}
+
+std::string AppError::message() const {
+  switch (code_) {
+    case ErrorCode::db: {
+      std::string m(i18n::tr("Datenbankfehler", "Database error"));
+      m += ": ";
+      m += text_;
+      return m;
+    }
+    case ErrorCode::not_found: return std::string(i18n::tr("Eintrag nicht gefunden", "Entry not found"));
+    case ErrorCode::invalid:
+    case ErrorCode::io: return text_;
+  }
+  return text_;
+}
+
+}  // namespace hw

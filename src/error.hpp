@@ -1,0 +1,56 @@
+// The error values of HallWerk. Errors are values: every command and store
+// operation returns std::expected<T, AppError>; no exception crosses a module boundary.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace hw {
+
+// SQLite's error of a failed call: its (extended) result code and message text.
+struct DbError {
+  int code = 0;
+  std::string message;
+};
+
+enum class ErrorCode { db, invalid, not_found, io };
+
+// The error value of commands, sent to the pages as {"code", "message"}.
+// `invalid` and `io` carry a text shown as it is; `db` carries SQLite's error;
+// `not_found` has no payload. message() is built in the current interface language.
+class AppError {
+ public:
+  static AppError db(DbError e);
+  static AppError db(int code, std::string message);
+  static AppError invalid(std::string message);
+  static AppError not_found();
+  static AppError io(std::string message);
+
+  ErrorCode code() const { return code_; }
+  // "db", "invalid", "not_found" or "io".
+  std::string_view code_name() const;
+  // The user-facing text: for db "Datenbankfehler: <cause>", for not_found
+  // "Eintrag nicht gefunden" (or their English forms), else the payload.
+  std::string message() const;
+  // The payload text (the cause for db, empty for not_found).
+  const std::string& text() const { return text_; }
+  // SQLite's result code of a db error, 0 otherwise.
+  int db_code() const { return db_code_; }
+
+  bool operator==(const AppError&) const = default;
+
+ private:
+  AppError(ErrorCode c, std::string t, int dbc = 0) : code_(c), text_(std::move(t)), db_code_(dbc) {}
+  ErrorCode code_;
+  std::string text_;
+  int db_code_ = 0;
+};
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+// Shorthand for returning an error from a function that returns Result<T>.
+inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::move(e)); }
+
+}  // namespace hw
