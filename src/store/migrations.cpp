@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "store/migrate.hpp"
+
 // Each step is written out in full, even where it repeats an earlier one (the
 // rebuilds of `questions` and their full-text triggers): a step's text is what
 // every file of that version went through, so it is never edited in place, and a
@@ -1136,6 +1138,8 @@ CREATE INDEX idx_stab_verlauf ON staffelstab_verlauf(wurzel_uid, zeit);
 )sql",
 
 };
+
+static_assert(kSteps.size() == kSchemaVersion, "one script per schema version");
 
 }  // namespace
 

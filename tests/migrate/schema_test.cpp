@@ -374,11 +374,18 @@ TEST_F(SchemaTest, TriggersAndFullTextTable) {
                     "playlists_uid_neu|playlists"}));
   EXPECT_EQ(db.rows("SELECT name FROM pragma_table_info('questions_fts') ORDER BY cid"),
             (std::vector<std::string>{"title", "body_md", "tags"}));
-  // External content: no content table of its own.
+  // External content: no text of its own; its columns read the question row by id.
   EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE name = 'questions_fts_content'"), 0);
-  auto sql = db.text("SELECT sql FROM sqlite_master WHERE name = 'questions_fts'").value_or("");
-  EXPECT_NE(sql.find("content = 'questions'"), std::string::npos) << sql;
-  EXPECT_NE(sql.find("content_rowid = 'id'"), std::string::npos) << sql;
+  db.exec(R"(INSERT INTO questions (id, qtype, title, body_md, tags, created_at, updated_at, i18n_json)
+             VALUES (7, 'open', 'Basis', 'Text', 'tag', 'x', 'x', '{"en":{"title":"Base"}}');)");
+  EXPECT_EQ(db.rows("SELECT rowid, title, body_md, tags FROM questions_fts WHERE questions_fts MATCH 'base'"),
+            std::vector<std::string>{"7|Basis|Text|tag"});
+  // Texts that are not JSON cannot be indexed, so they cannot be stored either.
+  EXPECT_NE(db.try_exec("INSERT INTO questions (qtype, title, created_at, updated_at, i18n_json) "
+                        "VALUES ('open', 't', 'x', 'x', '{kaputt')").find("malformed JSON"),
+            std::string::npos);
+  EXPECT_NE(db.try_exec("UPDATE questions SET i18n_json = '{kaputt' WHERE id = 7").find("malformed JSON"),
+            std::string::npos);
 }
 
 // Every value of a kind or type column that the tables allow is accepted, and one
