@@ -162,7 +162,9 @@ Result<std::string> sheet_to_csv(const Sheet& sheet, const Limits& limits) {
     return a->row != b->row ? a->row < b->row : a->col < b->col;
   });
 
-  const util::csv::WriteOptions options{';', "\n"};
+  // Commas and tabs in cells are quoted too: the list import picks the delimiter
+  // from the first line, and a header cell "Name, Vorname" must not tip it to ",".
+  const util::csv::WriteOptions options{';', "\n", ",\t"};
   std::string out;
   std::vector<std::string> fields(static_cast<std::size_t>(width));
   std::size_t next = 0;

@@ -116,7 +116,9 @@ char sniff_delimiter(std::string_view text) {
 }
 
 void append_field(std::string& out, std::string_view field, const WriteOptions& options) {
-  if (field.find_first_of(std::string{options.delimiter, '"', '\r', '\n'}) == std::string_view::npos) {
+  std::string special{options.delimiter, '"', '\r', '\n'};
+  special.append(options.quote_also);
+  if (field.find_first_of(special) == std::string_view::npos) {
     out.append(field);
     return;
   }

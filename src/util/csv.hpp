@@ -69,14 +69,17 @@ DelimiterCounts count_delimiters(std::string_view text);
 // than commas (outside quotes), otherwise ','.
 char sniff_delimiter(std::string_view text);
 
-// Writer settings: the delimiter, and the end of every record ("\n" or "\r\n").
+// Writer settings: the delimiter, the end of every record ("\n" or "\r\n"), and
+// further characters that make a field quoted (such as the other candidate
+// delimiters, so that sniffing the written text cannot be misled by a cell).
 struct WriteOptions {
   char delimiter = ';';
   std::string_view record_end = "\n";
+  std::string_view quote_also = {};
 };
 
 // Appends one field: in double quotes (inner quotes doubled) only when it holds
-// the delimiter, a double quote, CR or LF; otherwise unchanged.
+// the delimiter, a double quote, CR, LF or one of `quote_also`; otherwise unchanged.
 void append_field(std::string& out, std::string_view field, const WriteOptions& options);
 
 // Appends the fields joined by the delimiter, followed by the record end.
