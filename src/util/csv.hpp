@@ -38,9 +38,6 @@ class Reader {
   // reader stays at the end.
   std::expected<bool, CsvError> next(Record& out);
 
-  // The 1-based line at which the next record starts.
-  std::size_t line() const { return line_; }
-
  private:
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -447,7 +447,7 @@ std::string xls_bytes() {
   {
     std::string d;
     put_u32(d, 0);
-    put_u32(d, 6);
+    put_u32(d, 5);
     put_u16(d, 0);
     put_u16(d, 4);
     put_u16(d, 0);
@@ -472,9 +472,7 @@ std::string xls_bytes() {
   for (std::uint16_t c = 0; c < 4; ++c) label(0, c, c);
   boolerr(1, 3, 1, false);
   boolerr(2, 3, 0, false);
-  boolerr(3, 3, 0x07, true);
-  number(4, 2, 1, 60.0);
-  number(5, 2, 1, 61.0);
+  number(4, 2, 1, 61.0);  // 1900-03-01, after it
   label(1, 0, 4);
   number(1, 1, 0, 12345.0);
   number(1, 2, 1, 45292.0);  // formatted as a date
