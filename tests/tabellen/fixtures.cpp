@@ -204,7 +204,7 @@ std::string cell_head(std::uint32_t col) {
 
 }  // namespace
 
-std::string xlsb_bytes() {
+std::vector<std::pair<std::string, std::string>> xlsb_entries() {
   const std::string rels = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.bin"/></Relationships>)";
   const std::string wb_rels = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
@@ -303,13 +303,15 @@ std::string xlsb_bytes() {
   }
   record(sheet, 146, "");
 
-  return zip({{"_rels/.rels", rels},
-              {"xl/workbook.bin", workbook},
-              {"xl/_rels/workbook.bin.rels", wb_rels},
-              {"xl/sharedStrings.bin", sst},
-              {"xl/worksheets/sheet1.bin", empty},
-              {"xl/worksheets/sheet2.bin", sheet}});
+  return {{"_rels/.rels", rels},
+          {"xl/workbook.bin", workbook},
+          {"xl/_rels/workbook.bin.rels", wb_rels},
+          {"xl/sharedStrings.bin", sst},
+          {"xl/worksheets/sheet1.bin", empty},
+          {"xl/worksheets/sheet2.bin", sheet}};
 }
+
+std::string xlsb_bytes() { return zip(xlsb_entries()); }
 
 // ---------------------------------------------------------------- xls
 
@@ -357,6 +359,8 @@ void put_xl_string(std::string& out, const std::string& utf8, bool short_count) 
   out.push_back(1);
   for (char16_t u : units) put_u16(out, u);
 }
+
+}  // namespace
 
 // A compound file (version 3, 512-byte sectors) holding one stream "Workbook":
 // sector 0 is the allocation table, sector 1 the directory, then the stream.
@@ -430,9 +434,7 @@ std::string compound_file(const std::string& stream) {
   return out;
 }
 
-}  // namespace
-
-std::string xls_bytes() {
+std::string xls_stream(bool system1904) {
   const std::vector<std::string> strings = {"Name, Vorname", "Betrag", "Datum", "Aktiv", "Müller, Hans",
                                             "say \"hi\"\nbye"};
 
@@ -493,7 +495,7 @@ std::string xls_bytes() {
     }
     {
       std::string d;
-      put_u16(d, 0);
+      put_u16(d, system1904 ? 1 : 0);
       biff(g, 0x0022, d);
     }
     biff(g, 0x00E0, xf(0));   // 0: general
@@ -525,7 +527,9 @@ std::string xls_bytes() {
   std::string stream = globals(globals_size, globals_size + static_cast<std::uint32_t>(empty_sheet.size()));
   stream += empty_sheet;
   stream += sheet;
-  return compound_file(stream);
+  return stream;
 }
+
+std::string xls_bytes(bool system1904) { return compound_file(xls_stream(system1904)); }
 
 }  // namespace fixtures

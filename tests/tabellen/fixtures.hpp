@@ -32,8 +32,12 @@ void write_xlsx(const std::filesystem::path& path);
 // content.xml and mimetype in a zip package.
 std::string ods_bytes();
 // The binary records of workbook, strings and sheets in a zip package.
+std::vector<std::pair<std::string, std::string>> xlsb_entries();
 std::string xlsb_bytes();
-// A BIFF8 workbook stream inside a compound file.
-std::string xls_bytes();
+// A BIFF8 workbook stream, and the same inside a compound file; dates counted
+// from 1900 or, as old Mac workbooks do, from 1904.
+std::string xls_stream(bool system1904 = false);
+std::string compound_file(const std::string& stream);
+std::string xls_bytes(bool system1904 = false);
 
 }  // namespace fixtures

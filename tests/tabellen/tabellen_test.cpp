@@ -87,6 +87,19 @@ TEST(TableFile, ReadsEveryWorkbookFormByContentFromItsFirstFilledSheet) {
   }
 }
 
+TEST(TableFile, LegacyWorkbooksCountingFrom1904KeepTheirSerialNumbers) {
+  auto book = tabellen::read_workbook(bytes_of(fixtures::xls_bytes(true)));
+  ASSERT_TRUE(book.has_value()) << book.error().message();
+  auto csv = tabellen::sheet_to_csv(*tabellen::first_filled_sheet(*book));
+  ASSERT_TRUE(csv.has_value());
+  EXPECT_EQ(*csv,
+            "\"Name, Vorname\";Betrag;Datum;Aktiv\n"
+            "\"Müller, Hans\";12345;45292;1\n"
+            "\"say \"\"hi\"\"\nbye\";2.5;45292.5;0\n"
+            ";-0.1;59;\n"
+            ";;61;\n");
+}
+
 TEST(TableFile, KeepsSheetsInOrderWithTheirNamesAndKinds) {
   for (const std::string& bytes : {fixtures::ods_bytes(), fixtures::xlsb_bytes(), fixtures::xls_bytes()}) {
     auto book = tabellen::read_workbook(bytes_of(bytes));
@@ -313,4 +326,27 @@ TEST(TableFile, StopsSheetsThatWouldFillMemoryWithCells) {
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
   EXPECT_EQ(error_of(tabellen::read_table_file(path.string())),
             "Excel→CSV fehlgeschlagen: the used range spans more than 33554432 cells");
+}
+
+TEST(TableFile, SurvivesDamagedWorkbooks) {
+  // Every cut of the binary sheet, and damaged bytes all over the legacy stream:
+  // each read ends in a workbook or an error, never in a crash (run under ASan).
+  auto entries = fixtures::xlsb_entries();
+  const std::string sheet = entries.back().second;
+  for (std::size_t cut = 0; cut < sheet.size(); ++cut) {
+    entries.back().second = sheet.substr(0, cut);
+    auto book = tabellen::read_workbook(bytes_of(fixtures::zip(entries, false)));
+    ASSERT_TRUE(book.has_value()) << cut;
+    ASSERT_EQ(book->sheets.size(), 2u);
+  }
+  const std::string stream = fixtures::xls_stream();
+  for (std::size_t at = 0; at < stream.size(); at += 5) {
+    std::string damaged = stream;
+    damaged[at] = static_cast<char>(~damaged[at]);
+    (void)tabellen::read_workbook(bytes_of(fixtures::compound_file(damaged)));
+  }
+  const std::string whole = fixtures::xls_bytes();
+  for (std::size_t cut = 0; cut < whole.size(); cut += 97) {
+    (void)tabellen::read_workbook(bytes_of(whole.substr(0, cut)));
+  }
 }
