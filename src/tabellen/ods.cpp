@@ -22,24 +22,51 @@ std::uint64_t repeat_count(pugi::xml_node node, const char* attribute) {
   return n;
 }
 
-void append_paragraph(std::string& out, pugi::xml_node node) {
+// Paragraph text as OpenDocument defines it: runs of blanks, tabs and line breaks
+// in the markup are one space, none at the start or end of a paragraph; spaces,
+// tabs and line breaks meant as content are elements of their own.
+struct Paragraph {
+  std::string out;
+  bool open_space = false;  // a collapsed space waits to be written
+
+  void markup_text(std::string_view s) {
+    for (const char c : s) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        open_space = true;
+        continue;
+      }
+      flush();
+      out += c;
+    }
+  }
+  void literal(std::string_view s) {
+    flush();
+    out += s;
+  }
+  void flush() {
+    if (open_space && !out.empty()) out += ' ';
+    open_space = false;
+  }
+};
+
+void append_paragraph(Paragraph& p, pugi::xml_node node) {
   for (pugi::xml_node c : node.children()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-      out += c.value();
+      p.markup_text(c.value());
       continue;
     }
     if (c.type() != pugi::node_element) continue;
     const std::string_view name = c.name();
     if (name == "text:s") {
-      out.append(static_cast<std::size_t>(std::min<std::uint64_t>(repeat_count(c, "text:c"), 1024)), ' ');
+      p.literal(std::string(static_cast<std::size_t>(std::min<std::uint64_t>(repeat_count(c, "text:c"), 1024)), ' '));
     } else if (name == "text:tab") {
-      out += '\t';
+      p.literal("\t");
     } else if (name == "text:line-break") {
-      out += '\n';
+      p.literal("\n");
     } else if (name == "text:note" || name == "office:annotation") {
       // notes and comments are not part of the cell's text
     } else {
-      append_paragraph(out, c);
+      append_paragraph(p, c);
     }
   }
 }
@@ -47,12 +74,14 @@ void append_paragraph(std::string& out, pugi::xml_node node) {
 std::string paragraphs(pugi::xml_node cell) {
   std::string out;
   bool first = true;
-  for (pugi::xml_node p : cell.children()) {
-    const std::string_view name = p.name();
+  for (pugi::xml_node node : cell.children()) {
+    const std::string_view name = node.name();
     if (name != "text:p" && name != "text:h") continue;
     if (!first) out += '\n';
     first = false;
-    append_paragraph(out, p);
+    Paragraph p;
+    append_paragraph(p, node);
+    out += p.out;
   }
   return out;
 }

@@ -239,7 +239,12 @@ Result<std::string> read_table_file(const std::string& path, const Limits& limit
   bytes.resize(got);
 
   const std::span<const unsigned char> raw(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  if (detect_kind(raw) == FileKind::text) return decode_text(bytes);
+  if (detect_kind(raw) == FileKind::text) {
+    if (!text::valid_utf8(bytes)) return decode_text(bytes);
+    const std::size_t boms = bytes.size() - strip_boms(bytes).size();
+    bytes.erase(0, boms);
+    return bytes;  // no copy of a file that may be 50 MB
+  }
   auto book = read_workbook(raw, limits);
   if (!book) return fail(book.error());
   const Sheet* sheet = first_filled_sheet(*book);

@@ -114,6 +114,7 @@ Read<Sheet> read_sheet(const pugi::xml_document& doc, std::string name, const st
         cell = Cell::of_number(d);
       }
       if (cell.kind == CellKind::empty || (cell.kind == CellKind::text && cell.text.empty())) continue;
+      if (row < 0 || row > 0xFFFFFFFF || col < 0 || col > 0xFFFFFFFF) return broken("cell beyond the sheet");
       if (!budget.take(1)) return broken(too_many_cells(limits), true);
       sheet.cells.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), std::move(cell)});
     }

@@ -78,6 +78,8 @@ std::expected<std::vector<Record>, CsvError> read_all(std::string_view text, cha
 
 DelimiterCounts count_delimiters(std::string_view text) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Empty lines are no records for the reader, so the header is the first line with text.
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
   DelimiterCounts counts;
   bool field_start = true;
   bool quoted = false;

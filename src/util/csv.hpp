@@ -56,10 +56,11 @@ struct DelimiterCounts {
   std::size_t tabs = 0;
 };
 
-// Counts ";", "," and tab in the first record of `text` (leading U+FEFF skipped).
-// Quoted cells are passed over, line breaks inside them included, so a header cell
-// "Name, Vorname" adds no comma. The first record ends at the first LF or CR
-// outside quotes, or at the end of the text.
+// Counts ";", "," and tab in the first record of `text`, the one Reader reads
+// first (leading U+FEFF and empty lines skipped). Quoted cells are passed over,
+// line breaks inside them included, so a header cell "Name, Vorname" adds no
+// comma; a quote opens a cell at the start of a line or after any of the three.
+// The record ends at the first LF or CR outside quotes, or at the end of the text.
 DelimiterCounts count_delimiters(std::string_view text);
 
 // The delimiter of a list file: ';' when the first record holds more semicolons

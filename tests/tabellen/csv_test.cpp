@@ -81,6 +81,7 @@ TEST(CsvSniffing, IgnoresSeparatorsInsideQuotedCells) {
       {"empty text", "", ','},
       {"tabs alone give a comma", "a\tb\tc", ','},
       {"CR ends the first line", "a;b\rc,d,e", ';'},
+      {"empty lines before the header are no record", "\r\n\na;b\nc,d,e", ';'},
   };
   for (const auto& c : cases) EXPECT_EQ(csv::sniff_delimiter(c.text), c.delimiter) << c.name;
 
