@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -158,8 +159,11 @@ Result<std::string> sheet_to_csv(const Sheet& sheet, const Limits& limits) {
   if (width > limits.max_range_cells || height > limits.max_range_cells / width) {
     return fail(conversion_error(fmt::format("the used range spans more than {} cells", limits.max_range_cells)));
   }
-  std::stable_sort(order.begin(), order.end(), [](const SheetCell* a, const SheetCell* b) {
-    return a->row != b->row ? a->row < b->row : a->col < b->col;
+  // Ties keep the order of the cells (the pointers run along one vector).
+  std::sort(order.begin(), order.end(), [](const SheetCell* a, const SheetCell* b) {
+    if (a->row != b->row) return a->row < b->row;
+    if (a->col != b->col) return a->col < b->col;
+    return std::less<const SheetCell*>{}(a, b);
   });
 
   // Commas and tabs in cells are quoted too: the list import picks the delimiter
