@@ -84,8 +84,11 @@ std::string resolve_part(std::string_view source_part, std::string_view target);
 // The name after the namespace prefix ("x:row" gives "row").
 std::string_view local_name(const char* name);
 
-// Parses XML text; failure names `part`.
-Read<std::unique_ptr<pugi::xml_document>> parse_xml(const std::string& xml, std::string_view part);
+// Parses XML text; failure names `part`. White space that is all of an element's
+// text is always kept ("<t> </t>"); `mixed_space` keeps it between elements too,
+// where it is content (OpenDocument paragraphs).
+Read<std::unique_ptr<pugi::xml_document>> parse_xml(const std::string& xml, std::string_view part,
+                                                    bool mixed_space = false);
 
 // Zero-based column of a cell reference such as "AB12"; the row follows.
 bool parse_cell_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col);

@@ -172,7 +172,7 @@ struct Walker {
 Read<Workbook> read_ods(ZipPackage& package, const Limits& limits) {
   auto xml = package.read("content.xml");
   if (!xml) return broken(xml.error().cause, true);
-  auto doc = parse_xml(*xml, "content.xml");
+  auto doc = parse_xml(*xml, "content.xml", true);
   if (!doc) return broken(doc.error().cause, true);
   xml->clear();
   const pugi::xml_node spreadsheet =

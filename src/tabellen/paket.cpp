@@ -106,11 +106,11 @@ std::string_view local_name(const char* name) {
   return colon == std::string_view::npos ? s : s.substr(colon + 1);
 }
 
-Read<std::unique_ptr<pugi::xml_document>> parse_xml(const std::string& xml, std::string_view part) {
+Read<std::unique_ptr<pugi::xml_document>> parse_xml(const std::string& xml, std::string_view part,
+                                                    bool mixed_space) {
   auto doc = std::make_unique<pugi::xml_document>();
-  // White space inside text elements is content ("<t> </t>").
-  const auto result = doc->load_buffer(xml.data(), xml.size(),
-                                       pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  const unsigned space = mixed_space ? pugi::parse_ws_pcdata : pugi::parse_ws_pcdata_single;
+  const auto result = doc->load_buffer(xml.data(), xml.size(), pugi::parse_default | space, pugi::encoding_utf8);
   if (!result) {
     return broken(fmt::format("{}: XML error at offset {}: {}", part, result.offset, result.description()));
   }

@@ -123,7 +123,7 @@ std::string ods_bytes() {
 <table:table-row table:number-rows-repeated="2">
 <table:table-cell office:value-type="string"><text:p>
   Anna <text:s text:c="2"/>Berg <text:span>  am
-  Rhein</text:span> </text:p><office:annotation><text:p>note</text:p></office:annotation></table:table-cell>
+  Rhein</text:span> <text:span>(Ost)</text:span></text:p><office:annotation><text:p>note</text:p></office:annotation></table:table-cell>
 <table:table-cell table:number-columns-repeated="2" office:value-type="percentage" office:value="0.5"><text:p>50%</text:p></table:table-cell>
 <table:table-cell table:formula="of:=1/0" office:value-type="float" office:value="0" calcext:value-type="error"><text:p>#DIV/0!</text:p></table:table-cell>
 </table:table-row>

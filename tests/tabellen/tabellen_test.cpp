@@ -62,8 +62,8 @@ TEST(TableFile, ReadsEveryWorkbookFormByContentFromItsFirstFilledSheet) {
        "\"Müller, Hans\";12345;2024-01-01;true\n"
        "\"say \"\"hi\"\"\nbye\";2.5;;false\n"
        ";-0.1;;\n"
-       "Anna   Berg am Rhein;0.5;0.5;#DIV/0!\n"
-       "Anna   Berg am Rhein;0.5;0.5;#DIV/0!\n"},
+       "Anna   Berg am Rhein (Ost);0.5;0.5;#DIV/0!\n"
+       "Anna   Berg am Rhein (Ost);0.5;0.5;#DIV/0!\n"},
       {"xlsb: RK numbers, inline text, surrogate pairs, error codes", "liste",
        kHead + "Zoë 😀;#DIV/0!;;\n"},
       // FreeXL reads truth values as the numbers 1 and 0; its date texts become
