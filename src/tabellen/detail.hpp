@@ -1,0 +1,104 @@
+// Inside the table file reader: the capped zip access and the format readers.
+// Not for use outside src/tabellen.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tabellen/tabellen.hpp"
+
+namespace pugi {
+class xml_node;
+class xml_document;
+}  // namespace pugi
+
+namespace hw::tabellen::detail {
+
+// Why a read failed. A fatal failure ends the whole workbook (limits, a broken
+// package); any other failure of one sheet only passes that sheet over.
+struct ReadError {
+  std::string cause;
+  bool fatal = false;
+};
+template <class T>
+using Read = std::expected<T, ReadError>;
+
+inline std::unexpected<ReadError> broken(std::string cause, bool fatal = false) {
+  return std::unexpected(ReadError{std::move(cause), fatal});
+}
+
+// Counts the cells with a value against the workbook's limit.
+class CellBudget {
+ public:
+  explicit CellBudget(std::size_t max) : left_(max) {}
+  // Takes `n` cells; false (and nothing taken) when that would pass the limit.
+  bool take(std::size_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+ private:
+  std::size_t left_;
+};
+
+std::string too_many_cells(const Limits& limits);
+
+// A zip package read from memory (the bytes must outlive it). Entries are found
+// regardless of ASCII case, as OOXML part names are; every read is checked
+// against the size limits before and while unpacking.
+class ZipPackage {
+ public:
+  static Read<ZipPackage> open(std::span<const unsigned char> bytes, const Limits& limits);
+  ZipPackage(ZipPackage&&) noexcept;
+  ZipPackage& operator=(ZipPackage&&) noexcept;
+  ~ZipPackage();
+
+  bool has(std::string_view name) const;
+  // The unpacked entry; a missing entry is a plain failure, a limit a fatal one.
+  Read<std::string> read(std::string_view name);
+
+ private:
+  struct Impl;
+  explicit ZipPackage(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// An OOXML relationship.
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;  // resolved to a part name inside the package
+};
+
+// The relationships of `part` (from its "_rels/<name>.rels"); none when missing.
+std::vector<Relationship> relationships(ZipPackage& package, std::string_view part);
+
+// `target` resolved against the folder of `source_part`.
+std::string resolve_part(std::string_view source_part, std::string_view target);
+
+// The name after the namespace prefix ("x:row" gives "row").
+std::string_view local_name(const char* name);
+
+// Parses XML text; failure names `part`. White space that is all of an element's
+// text is always kept ("<t> </t>"); `mixed_space` keeps it between elements too,
+// where it is content (OpenDocument paragraphs).
+Read<std::unique_ptr<pugi::xml_document>> parse_xml(const std::string& xml, std::string_view part,
+                                                    bool mixed_space = false);
+
+// Zero-based column of a cell reference such as "AB12"; the row follows.
+bool parse_cell_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col);
+
+// OOXML text with its "_xHHHH_" escapes decoded.
+std::string decode_ooxml_escapes(std::string_view s);
+
+Read<Workbook> read_xlsx(ZipPackage& package, const std::string& workbook_part, const Limits& limits);
+Read<Workbook> read_xlsb(ZipPackage& package, const std::string& workbook_part, const Limits& limits);
+Read<Workbook> read_ods(ZipPackage& package, const Limits& limits);
+Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limits);
+
+}  // namespace hw::tabellen::detail

@@ -1,0 +1,216 @@
+// Legacy Excel workbooks (BIFF inside a compound file), read with FreeXL. FreeXL
+// reads only from a path, so the bytes go to an anonymous in-memory file (or, where
+// that is unavailable, a private temporary file removed right after opening).
+// FreeXL hands dates out as text; they are turned back into serial day numbers so
+// that every Excel form gives the same cells.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include <freexl.h>
+
+#include "tabellen/detail.hpp"
+
+namespace hw::tabellen::detail {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool number_at(std::string_view s, std::size_t at, std::size_t len, unsigned& out) {
+  if (s.size() < at + len) return false;
+  const auto [p, ec] = std::from_chars(s.data() + at, s.data() + at + len, out);
+  return ec == std::errc{} && p == s.data() + at + len;
+}
+
+// "YYYY-MM-DD" as a serial day number of the workbook's date system. In the 1900
+// system Excel counts the non-existent 1900-02-29 as day 60, so the days before
+// March 1900 are one less.
+std::optional<double> date_serial(std::string_view s, bool system1904) {
+  unsigned y = 0, m = 0, d = 0;
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !number_at(s, 0, 4, y) || !number_at(s, 5, 2, m) ||
+      !number_at(s, 8, 2, d) || m < 1 || m > 12 || d < 1 || d > 31) {
+    return std::nullopt;
+  }
+  const std::int64_t days = days_from_civil(y, m, d);
+  if (system1904) return static_cast<double>(days - days_from_civil(1904, 1, 1));
+  if (days >= days_from_civil(1900, 3, 1)) return static_cast<double>(days - days_from_civil(1899, 12, 30));
+  return static_cast<double>(days - days_from_civil(1899, 12, 31));
+}
+
+// "HH:MM:SS" as a fraction of a day.
+std::optional<double> time_fraction(std::string_view s) {
+  unsigned h = 0, m = 0, sec = 0;
+  if (s.size() < 8 || s[2] != ':' || s[5] != ':' || !number_at(s, 0, 2, h) || !number_at(s, 3, 2, m) ||
+      !number_at(s, 6, 2, sec)) {
+    return std::nullopt;
+  }
+  return static_cast<double>(h * 3600 + m * 60 + sec) / 86400.0;
+}
+
+std::string freexl_cause(int rc) { return fmt::format("FreeXL error {}", rc); }
+
+// An unnamed file holding the bytes, with a path that FreeXL can open.
+class ByteFile {
+ public:
+  ~ByteFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  Read<bool> fill(std::span<const unsigned char> bytes) {
+    fd_ = ::memfd_create("hallwerk-xls", MFD_CLOEXEC);
+    if (fd_ >= 0) {
+      path_ = fmt::format("/proc/self/fd/{}", fd_);
+    } else {
+      std::error_code ec;
+      auto dir = std::filesystem::temp_directory_path(ec);
+      if (ec) return broken("no temporary folder: " + ec.message(), true);
+      temp_ = (dir / "hallwerk-xls-XXXXXX").string();
+      fd_ = ::mkstemp(temp_.data());
+      if (fd_ < 0) {
+        temp_.clear();
+        return broken("temporary file: " + std::error_code(errno, std::generic_category()).message(), true);
+      }
+      path_ = temp_;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return broken("temporary file: " + std::error_code(errno, std::generic_category()).message(), true);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  const std::string& path() const { return path_; }
+
+  // The temporary file is no longer needed once FreeXL has it open.
+  void release_name() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string temp_;
+};
+
+struct Handle {
+  const void* h = nullptr;
+  ~Handle() {
+    if (h != nullptr) freexl_close(h);
+  }
+};
+
+}  // namespace
+
+Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limits) {
+  ByteFile file;
+  if (auto ok = file.fill(bytes); !ok) return std::unexpected(ok.error());
+  Handle handle;
+  const int rc = freexl_open(file.path().c_str(), &handle.h);
+  file.release_name();
+  if (rc != FREEXL_OK) return broken(freexl_cause(rc), true);
+
+  unsigned int count = 0, mode = 0;
+  if (freexl_get_info(handle.h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) count = 0;
+  if (freexl_get_info(handle.h, FREEXL_BIFF_DATEMODE, &mode) != FREEXL_OK) mode = FREEXL_BIFF_DATEMODE_1900;
+  const bool system1904 = mode == FREEXL_BIFF_DATEMODE_1904;
+
+  Workbook book;
+  CellBudget budget(limits.max_cells);
+  for (unsigned int i = 0; i < count && i <= 0xFFFF; ++i) {
+    Sheet sheet;
+    const char* name = nullptr;
+    if (freexl_get_worksheet_name(handle.h, static_cast<unsigned short>(i), &name) == FREEXL_OK && name) {
+      sheet.name = name;
+    }
+    unsigned int rows = 0;
+    unsigned short cols = 0;
+    if (freexl_select_active_worksheet(handle.h, static_cast<unsigned short>(i)) != FREEXL_OK ||
+        freexl_worksheet_dimensions(handle.h, &rows, &cols) != FREEXL_OK) {
+      sheet.readable = false;
+      book.sheets.push_back(std::move(sheet));
+      continue;
+    }
+    if (static_cast<std::uint64_t>(rows) * cols > limits.max_range_cells) {
+      return broken(fmt::format("a sheet of more than {} cells", limits.max_range_cells), true);
+    }
+    bool ok = true;
+    for (unsigned int r = 0; r < rows && ok; ++r) {
+      for (unsigned short c = 0; c < cols; ++c) {
+        FreeXL_CellValue v;
+        if (freexl_get_cell_value(handle.h, r, c, &v) != FREEXL_OK) {
+          ok = false;
+          break;
+        }
+        Cell cell;
+        switch (v.type) {
+          case FREEXL_CELL_INT:
+            cell = Cell::of_number(v.value.int_value);
+            break;
+          case FREEXL_CELL_DOUBLE:
+            cell = Cell::of_number(v.value.double_value);
+            break;
+          case FREEXL_CELL_TEXT:
+          case FREEXL_CELL_SST_TEXT:
+            if (v.value.text_value != nullptr && *v.value.text_value != '\0') {
+              cell = Cell::of_text(v.value.text_value);
+            }
+            break;
+          case FREEXL_CELL_DATE:
+          case FREEXL_CELL_DATETIME:
+          case FREEXL_CELL_TIME: {
+            const std::string_view s = v.value.text_value != nullptr ? v.value.text_value : "";
+            std::optional<double> serial;
+            if (v.type == FREEXL_CELL_TIME) {
+              serial = time_fraction(s);
+            } else {
+              serial = date_serial(s, system1904);
+              if (serial && v.type == FREEXL_CELL_DATETIME) {
+                const auto t = s.size() > 11 ? time_fraction(s.substr(11)) : std::nullopt;
+                serial = t ? std::optional(*serial + *t) : std::nullopt;
+              }
+            }
+            // A date FreeXL could not express stays as it was written.
+            cell = serial ? Cell::of_number(*serial) : Cell::of_text(std::string(s));
+            break;
+          }
+          default:
+            break;
+        }
+        if (cell.kind == CellKind::empty) continue;
+        if (!budget.take(1)) return broken(too_many_cells(limits), true);
+        sheet.cells.push_back({r, c, std::move(cell)});
+      }
+    }
+    if (!ok) {
+      sheet.cells.clear();
+      sheet.readable = false;
+    }
+    book.sheets.push_back(std::move(sheet));
+  }
+  return book;
+}
+
+}  // namespace hw::tabellen::detail

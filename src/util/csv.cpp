@@ -1,0 +1,144 @@
+#include "util/csv.hpp"
+
+#include <fmt/format.h>
+
+namespace hw::util::csv {
+
+std::string CsvError::message() const { return fmt::format("line {}: {}", line, what); }
+
+Reader::Reader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+
+std::expected<bool, CsvError> Reader::next(Record& out) {
+  out.clear();
+  const std::size_t n = text_.size();
+  // Lines without any character are no records.
+  while (pos_ < n && (text_[pos_] == '\n' || text_[pos_] == '\r')) {
+    if (text_[pos_] == '\r' && pos_ + 1 < n && text_[pos_ + 1] == '\n') ++pos_;
+    ++pos_;
+    ++line_;
+  }
+  if (pos_ >= n) return false;
+
+  auto stop = [&](std::size_t line, const char* what) -> std::unexpected<CsvError> {
+    pos_ = n;
+    return std::unexpected(CsvError{line, what});
+  };
+
+  for (;;) {
+    std::string field;
+    if (pos_ < n && text_[pos_] == '"') {
+      const std::size_t start_line = line_;
+      ++pos_;
+      for (;;) {
+        const std::size_t q = text_.find('"', pos_);
+        if (q == std::string_view::npos) return stop(start_line, "quoted field is not closed");
+        for (std::size_t i = pos_; i < q; ++i) {
+          if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 >= q || text_[i + 1] != '\n'))) ++line_;
+        }
+        field.append(text_.substr(pos_, q - pos_));
+        pos_ = q + 1;
+        if (pos_ < n && text_[pos_] == '"') {
+          field.push_back('"');
+          ++pos_;
+          continue;
+        }
+        break;
+      }
+      if (pos_ < n && text_[pos_] != delimiter_ && text_[pos_] != '\n' && text_[pos_] != '\r') {
+        return stop(line_, "text after the closing quote of a field");
+      }
+    } else {
+      std::size_t end = pos_;
+      while (end < n && text_[end] != delimiter_ && text_[end] != '\n' && text_[end] != '\r') ++end;
+      field.assign(text_.substr(pos_, end - pos_));
+      pos_ = end;
+    }
+    out.push_back(std::move(field));
+    if (pos_ >= n) return true;
+    const char c = text_[pos_];
+    ++pos_;
+    if (c == delimiter_) continue;
+    if (c == '\r' && pos_ < n && text_[pos_] == '\n') ++pos_;
+    ++line_;
+    return true;
+  }
+}
+
+std::expected<std::vector<Record>, CsvError> read_all(std::string_view text, char delimiter) {
+  std::vector<Record> records;
+  Reader reader(text, delimiter);
+  Record record;
+  for (;;) {
+    auto more = reader.next(record);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return records;
+    records.push_back(std::move(record));
+  }
+}
+
+DelimiterCounts count_delimiters(std::string_view text) {
+  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Empty lines are no records for the reader, so the header is the first line with text.
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+  DelimiterCounts counts;
+  bool field_start = true;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          ++i;
+        } else {
+          quoted = false;
+        }
+      }
+      continue;
+    }
+    if (c == '\n' || c == '\r') break;
+    // The delimiter is not known yet, so a quote opens a cell after any candidate.
+    if (c == '"' && field_start) {
+      quoted = true;
+      field_start = false;
+      continue;
+    }
+    field_start = false;
+    if (c == ';') ++counts.semicolons;
+    else if (c == ',') ++counts.commas;
+    else if (c == '\t') ++counts.tabs;
+    else continue;
+    field_start = true;
+  }
+  return counts;
+}
+
+char sniff_delimiter(std::string_view text) {
+  const DelimiterCounts counts = count_delimiters(text);
+  return counts.semicolons > counts.commas ? ';' : ',';
+}
+
+void append_field(std::string& out, std::string_view field, const WriteOptions& options) {
+  std::string special{options.delimiter, '"', '\r', '\n'};
+  special.append(options.quote_also);
+  if (field.find_first_of(special) == std::string_view::npos) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void append_record(std::string& out, const std::vector<std::string>& fields,
+                   const WriteOptions& options) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back(options.delimiter);
+    append_field(out, fields[i], options);
+  }
+  out.append(options.record_end);
+}
+
+}  // namespace hw::util::csv

@@ -1,0 +1,352 @@
+#include "tabellen/tabellen.hpp"
+
+#include <xlsxwriter.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "i18n.hpp"
+#include "util/csv.hpp"
+
+using namespace hw;
+using fixtures::TempDir;
+
+namespace {
+
+std::span<const unsigned char> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// The rows every fixture shares, as the list import receives them.
+const std::string kHead =
+    "\"Name, Vorname\";Betrag;Datum;Aktiv\n"
+    "\"Müller, Hans\";12345;45292;true\n"
+    "\"say \"\"hi\"\"\nbye\";2.5;;false\n"
+    ";-0.1;;\n";
+
+struct Language {
+  explicit Language(const char* code) { i18n::set_language(code); }
+  ~Language() { i18n::set_language("de"); }
+};
+
+std::string error_of(const Result<std::string>& r) { return r ? "(no error) " + *r : r.error().message(); }
+
+std::string ods_of(const std::string& tables) {
+  return fixtures::zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>" +
+            tables + "</office:spreadsheet></office:body></office:document-content>"}});
+}
+
+}  // namespace
+
+TEST(TableFile, ReadsEveryWorkbookFormByContentFromItsFirstFilledSheet) {
+  TempDir dir;
+  // Names that do not match the content: only the content decides.
+  fixtures::write_xlsx(dir.file("liste.csv"));
+  fixtures::write_file(dir.file("liste.xls"), fixtures::ods_bytes());
+  fixtures::write_file(dir.file("liste"), fixtures::xlsb_bytes());
+  fixtures::write_file(dir.file("liste.txt"), fixtures::xls_bytes());
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string csv;
+  };
+  const Case cases[] = {
+      {"xlsx", "liste.csv", kHead},
+      {"ods: dates as ISO text, repeated rows and cells, white space, error cells", "liste.xls",
+       "\"Name, Vorname\";Betrag;Datum;Aktiv\n"
+       "\"Müller, Hans\";12345;2024-01-01;true\n"
+       "\"say \"\"hi\"\"\nbye\";2.5;;false\n"
+       ";-0.1;;\n"
+       "Anna   Berg am Rhein (Ost);0.5;0.5;#DIV/0!\n"
+       "Anna   Berg am Rhein (Ost);0.5;0.5;#DIV/0!\n"},
+      {"xlsb: RK numbers, inline text, surrogate pairs, error codes", "liste",
+       kHead + "Zoë 😀;#DIV/0!;;\n"},
+      // FreeXL reads truth values as the numbers 1 and 0; its date texts become
+      // serial numbers again, the time of day and the days before March 1900 included.
+      {"xls", "liste.txt",
+       "\"Name, Vorname\";Betrag;Datum;Aktiv\n"
+       "\"Müller, Hans\";12345;45292;1\n"
+       "\"say \"\"hi\"\"\nbye\";2.5;45292.5;0\n"
+       ";-0.1;59;\n"
+       ";;61;\n"},
+  };
+  for (const auto& c : cases) {
+    auto csv = tabellen::read_table_file(dir.file(c.file).string());
+    ASSERT_TRUE(csv.has_value()) << c.name << ": " << csv.error().message();
+    EXPECT_EQ(*csv, c.csv) << c.name;
+    // The header cell with a comma is quoted, so the list's delimiter stays ';'.
+    EXPECT_EQ(util::csv::sniff_delimiter(*csv), ';') << c.name;
+    auto records = util::csv::read_all(*csv, ';');
+    ASSERT_TRUE(records.has_value()) << c.name;
+    EXPECT_EQ((*records)[0][0], "Name, Vorname") << c.name;
+  }
+}
+
+TEST(TableFile, LegacyWorkbooksCountingFrom1904KeepTheirSerialNumbers) {
+  auto book = tabellen::read_workbook(bytes_of(fixtures::xls_bytes(true)));
+  ASSERT_TRUE(book.has_value()) << book.error().message();
+  auto csv = tabellen::sheet_to_csv(*tabellen::first_filled_sheet(*book));
+  ASSERT_TRUE(csv.has_value());
+  EXPECT_EQ(*csv,
+            "\"Name, Vorname\";Betrag;Datum;Aktiv\n"
+            "\"Müller, Hans\";12345;45292;1\n"
+            "\"say \"\"hi\"\"\nbye\";2.5;45292.5;0\n"
+            ";-0.1;59;\n"
+            ";;61;\n");
+}
+
+TEST(TableFile, KeepsSheetsInOrderWithTheirNamesAndKinds) {
+  for (const std::string& bytes : {fixtures::ods_bytes(), fixtures::xlsb_bytes(), fixtures::xls_bytes()}) {
+    auto book = tabellen::read_workbook(bytes_of(bytes));
+    ASSERT_TRUE(book.has_value()) << book.error().message();
+    ASSERT_EQ(book->sheets.size(), 2u);
+    EXPECT_EQ(book->sheets[0].name, "Leer");
+    EXPECT_TRUE(book->sheets[0].readable);
+    EXPECT_TRUE(book->sheets[0].cells.empty());
+    EXPECT_EQ(book->sheets[1].name, "Liste");
+    EXPECT_EQ(tabellen::first_filled_sheet(*book), &book->sheets[1]);
+  }
+  auto ods = tabellen::read_workbook(bytes_of(fixtures::ods_bytes()));
+  ASSERT_TRUE(ods.has_value());
+  const auto& cells = ods->sheets[1].cells;
+  auto at = [&](std::uint32_t r, std::uint32_t c) {
+    for (const auto& sc : cells) {
+      if (sc.row == r && sc.col == c) return sc.cell;
+    }
+    return tabellen::Cell{};
+  };
+  EXPECT_EQ(at(1, 1), tabellen::Cell::of_number(12345));
+  EXPECT_EQ(at(1, 2), tabellen::Cell::of_date_text("2024-01-01"));
+  EXPECT_EQ(at(1, 3), tabellen::Cell::of_bool(true));
+  EXPECT_EQ(at(4, 3), tabellen::Cell::of_error("#DIV/0!"));
+  EXPECT_EQ(at(2, 2).kind, tabellen::CellKind::empty);
+}
+
+TEST(TableFile, ReadsSpreadsheetMlAsOtherWritersProduceIt) {
+  // Prefixed elements, cells and rows without references, inline and formula
+  // strings, rich shared strings with phonetic guides, escapes, error cells, and a
+  // broken first sheet that is passed over.
+  const std::string ns = "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string package = fixtures::zip({
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"a\" Type=\"" + rel + "officeDocument\" Target=\"/xl/wb.xml\"/>"
+       "</Relationships>"},
+      {"xl/wb.xml", "<x:workbook " + ns + "><x:sheets><x:sheet name=\"Kaputt\" sheetId=\"1\" r:id=\"s1\"/>"
+                    "<x:sheet name=\"Gut\" sheetId=\"2\" r:id=\"s2\"/></x:sheets></x:workbook>"},
+      {"xl/_rels/wb.xml.rels",
+       "<Relationships><Relationship Id=\"s1\" Type=\"" + rel + "worksheet\" Target=\"sheets/one.xml\"/>"
+       "<Relationship Id=\"s2\" Type=\"" + rel + "worksheet\" Target=\"./sheets/../sheets/two.xml\"/>"
+       "<Relationship Id=\"t\" Type=\"" + rel + "sharedStrings\" Target=\"strings.xml\"/></Relationships>"},
+      {"xl/strings.xml", "<x:sst " + ns + "><x:si><x:t>plain</x:t></x:si>"
+                         "<x:si><x:r><x:t>ri</x:t></x:r><x:r><x:t xml:space=\"preserve\">ch </x:t></x:r>"
+                         "<x:rPh><x:t>phonetic</x:t></x:rPh></x:si></x:sst>"},
+      {"xl/sheets/one.xml", "<x:worksheet " + ns + "><x:sheetData><x:row><x:c t=\"s\"><x:v>0"},
+      {"xl/sheets/two.xml",
+       "<x:worksheet " + ns + "><x:sheetData>"
+       "<x:row><x:c t=\"s\"><x:v>0</x:v></x:c><x:c t=\"s\"><x:v>1</x:v></x:c>"
+       "<x:c t=\"inlineStr\"><x:is><x:t>a_x000D__x005F_x0041_b</x:t></x:is></x:c></x:row>"
+       "<x:row r=\"3\"><x:c r=\"B3\" t=\"str\"><x:f>A1</x:f><x:v>formula</x:v></x:c>"
+       "<x:c t=\"e\"><x:v>#N/A</x:v></x:c><x:c t=\"b\"><x:v>0</x:v></x:c><x:c r=\"F3\"><x:v>1.5E3</x:v></x:c>"
+       "<x:c r=\"G3\" s=\"1\"/><x:c r=\"H3\" t=\"d\"><x:v>2024-01-01T00:00:00</x:v></x:c></x:row>"
+       "</x:sheetData></x:worksheet>"},
+  });
+  auto book = tabellen::read_workbook(bytes_of(package));
+  ASSERT_TRUE(book.has_value()) << book.error().message();
+  ASSERT_EQ(book->sheets.size(), 2u);
+  EXPECT_FALSE(book->sheets[0].readable);
+  const auto* sheet = tabellen::first_filled_sheet(*book);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->name, "Gut");
+  auto csv = tabellen::sheet_to_csv(*sheet);
+  ASSERT_TRUE(csv.has_value()) << csv.error().message();
+  EXPECT_EQ(*csv,
+            "plain;rich ;\"a\r_x0041_b\";;;;;\n"
+            ";;;;;;;\n"
+            ";formula;#N/A;false;;1500;;2024-01-01T00:00:00\n");
+}
+
+TEST(TableFile, WritesNumbersInTheirShortestPlainForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {12345.0, "12345"}, {2.5, "2.5"}, {-0.1, "-0.1"}, {0.1 + 0.2, "0.30000000000000004"},
+      {1e20, "100000000000000000000"}, {1e-7, "0.0000001"}, {-0.0, "0"}, {45292.5, "45292.5"},
+      {-3.0, "-3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabellen::number_text(c.value), c.text) << c.text;
+  EXPECT_EQ(tabellen::cell_text(tabellen::Cell::of_bool(false)), "false");
+  EXPECT_EQ(tabellen::cell_text(tabellen::Cell::of_error("#REF!")), "#REF!");
+  EXPECT_EQ(tabellen::cell_text(tabellen::Cell{}), "");
+}
+
+TEST(TableFile, ReadsTextFilesAsUtf8OrWindows1252WithoutByteOrderMarks) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"utf-8 unchanged", "Zoë;€\r\n", "Zoë;€\r\n"},
+      {"every leading byte order mark removed", "\xEF\xBB\xBF\xEF\xBB\xBFName;x\n\xEF\xBB\xBF",
+       "Name;x\n\xEF\xBB\xBF"},
+      {"windows-1252", "M\xFCller;\x80 5;\x84zitiert\x93;\x96", "Müller;€ 5;„zitiert“;–"},
+      {"unassigned bytes keep their code points", "a\x81\x9D", "a\u0081\u009D"},
+      {"empty file", "", ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(tabellen::decode_text(c.bytes), c.text) << c.name;
+    fixtures::write_file(dir.file("liste.xlsx"), c.bytes);
+    auto read = tabellen::read_table_file(dir.file("liste.xlsx").string());
+    ASSERT_TRUE(read.has_value()) << c.name;
+    EXPECT_EQ(*read, c.text) << c.name;
+  }
+}
+
+TEST(TableFile, RefusesFilesItCannotReadWithTheirMessages) {
+  TempDir dir;
+  const std::string broken_zip = fixtures::xlsb_bytes().substr(0, 200);
+  fixtures::write_file(dir.file("kaputt.xlsx"), broken_zip);
+  fixtures::write_file(dir.file("fremd.zip"), fixtures::zip({{"readme.txt", "hello"}}));
+  fixtures::write_file(dir.file("leer.ods"), ods_of("<table:table table:name=\"A\"/><table:table table:name=\"B\">"
+                                                    "<table:table-row><table:table-cell/></table:table-row>"
+                                                    "</table:table>"));
+  std::string compound = fixtures::xls_bytes().substr(0, 600);
+  fixtures::write_file(dir.file("kaputt.xls"), compound);
+  fixtures::write_file(dir.file("latin1.ods"),
+                       ods_of("<table:table><table:table-row><table:table-cell office:value-type=\"string\">"
+                              "<text:p>M\xFCller</text:p></table:table-cell></table:table-row></table:table>"));
+
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fehlt.csv").string())),
+            "Datei nicht lesbar: No such file or directory");
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("").string())), "Datei nicht lesbar: Is a directory");
+  EXPECT_TRUE(error_of(tabellen::read_table_file(dir.file("kaputt.xlsx").string()))
+                  .starts_with("Excel-Datei konnte nicht gelesen werden: zip: "));
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fremd.zip").string())),
+            "Excel-Datei konnte nicht gelesen werden: a zip package without a workbook");
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("leer.ods").string())),
+            "Die Excel-Datei enthält kein befülltes Blatt");
+  EXPECT_TRUE(error_of(tabellen::read_table_file(dir.file("kaputt.xls").string()))
+                  .starts_with("Excel-Datei konnte nicht gelesen werden: FreeXL error "));
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("latin1.ods").string())),
+            "Excel→CSV fehlgeschlagen: the sheet's text is not valid UTF-8");
+  auto text = tabellen::read_workbook(bytes_of("Name;x\n"));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message(), "Excel-Datei konnte nicht gelesen werden: not a workbook");
+
+  Language en("en");
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fehlt.csv").string())),
+            "Cannot read file: No such file or directory");
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("leer.ods").string())),
+            "The Excel file contains no filled sheet");
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fremd.zip").string())),
+            "Could not read Excel file: a zip package without a workbook");
+}
+
+TEST(TableFile, RefusesFilesLargerThanFiftyMegabytes) {
+  TempDir dir;
+  const auto path = dir.file("gross.csv");
+  fixtures::write_file(path, "Name\n");
+  std::filesystem::resize_file(path, 50u * 1024 * 1024 + 1);  // sparse: cheap to make
+  EXPECT_EQ(error_of(tabellen::read_table_file(path.string())),
+            "Datei nicht lesbar: die Datei ist größer als 50 MB");
+  {
+    Language en("en");
+    EXPECT_EQ(error_of(tabellen::read_table_file(path.string())),
+              "Cannot read file: the file is larger than 50 MB");
+  }
+  // The limit itself is allowed.
+  tabellen::Limits small;
+  small.max_file_bytes = 1000;
+  fixtures::write_file(path, std::string(1000, 'x'));
+  EXPECT_TRUE(tabellen::read_table_file(path.string(), small).has_value());
+  fixtures::write_file(path, std::string(1001, 'x'));
+  EXPECT_TRUE(error_of(tabellen::read_table_file(path.string(), small)).starts_with("Datei nicht lesbar: "));
+}
+
+TEST(TableFile, StopsPackagesThatUnpackBeyondTheLimits) {
+  tabellen::Limits limits;
+  limits.max_entry_bytes = 1024 * 1024;
+  limits.max_unpacked_bytes = 3 * 1024 * 1024 / 2;
+  // A few kilobytes that unpack to two megabytes.
+  const std::string bomb = ods_of("<table:table><table:table-row><table:table-cell office:value-type=\"string\">"
+                                  "<text:p>" + std::string(2 * 1024 * 1024, 'a') +
+                                  "</text:p></table:table-cell></table:table-row></table:table>");
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  auto one = tabellen::read_workbook(bytes_of(bomb), limits);
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().message(),
+            "Excel-Datei konnte nicht gelesen werden: content.xml unpacks to more than 1048576 bytes");
+
+  // Entries each below the entry limit, together above the package limit.
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string big_sheet = "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>" +
+                                std::string(900 * 1024, 'b') + "</t></is></c></row></sheetData></worksheet>";
+  const std::string package = fixtures::zip({
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"1\" r:id=\"a\"/><sheet name=\"2\" r:id=\"b\"/>"
+                          "</sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"a\" Type=\"" + rel + "worksheet\" Target=\"s1.xml\"/>"
+       "<Relationship Id=\"b\" Type=\"" + rel + "worksheet\" Target=\"s2.xml\"/></Relationships>"},
+      {"xl/s1.xml", big_sheet},
+      {"xl/s2.xml", big_sheet},
+  });
+  auto two = tabellen::read_workbook(bytes_of(package), limits);
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error().message(),
+            "Excel-Datei konnte nicht gelesen werden: the package unpacks to more than 1572864 bytes");
+}
+
+TEST(TableFile, StopsSheetsThatWouldFillMemoryWithCells) {
+  // One cell repeated over a whole sheet: a few bytes, billions of cells.
+  const std::string repeated = ods_of(
+      "<table:table><table:table-row table:number-rows-repeated=\"1048576\">"
+      "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"float\" office:value=\"1\"/>"
+      "</table:table-row></table:table>");
+  auto book = tabellen::read_workbook(bytes_of(repeated));
+  ASSERT_FALSE(book.has_value());
+  EXPECT_EQ(book.error().message(), "Excel-Datei konnte nicht gelesen werden: more than 16777216 cells");
+
+  // Two cells at opposite corners: few cells, but a range of 17 billion.
+  TempDir dir;
+  const auto path = dir.file("ecken.xlsx");
+  lxw_workbook* wb = workbook_new(path.c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+  worksheet_write_string(ws, 0, 0, "oben", nullptr);
+  worksheet_write_string(ws, 1048575, 16383, "unten", nullptr);
+  ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+  EXPECT_EQ(error_of(tabellen::read_table_file(path.string())),
+            "Excel→CSV fehlgeschlagen: the used range spans more than 33554432 cells");
+}
+
+TEST(TableFile, SurvivesDamagedWorkbooks) {
+  // Every cut of the binary sheet, and damaged bytes all over the legacy stream:
+  // each read ends in a workbook or an error, never in a crash (run under ASan).
+  auto entries = fixtures::xlsb_entries();
+  const std::string sheet = entries.back().second;
+  for (std::size_t cut = 0; cut < sheet.size(); ++cut) {
+    entries.back().second = sheet.substr(0, cut);
+    auto book = tabellen::read_workbook(bytes_of(fixtures::zip(entries, false)));
+    ASSERT_TRUE(book.has_value()) << cut;
+    ASSERT_EQ(book->sheets.size(), 2u);
+  }
+  const std::string stream = fixtures::xls_stream();
+  for (std::size_t at = 0; at < stream.size(); at += 5) {
+    std::string damaged = stream;
+    damaged[at] = static_cast<char>(~damaged[at]);
+    (void)tabellen::read_workbook(bytes_of(fixtures::compound_file(damaged)));
+  }
+  const std::string whole = fixtures::xls_bytes();
+  for (std::size_t cut = 0; cut < whole.size(); cut += 97) {
+    (void)tabellen::read_workbook(bytes_of(whole.substr(0, cut)));
+  }
+}
