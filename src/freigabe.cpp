@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "text/text.hpp"
 
 namespace hw::freigabe {
@@ -18,8 +19,9 @@ constexpr std::string_view kDocument = R"({
 }  // namespace
 
 bool switch_of(std::string_view document) {
-  const auto doc = nlohmann::json::parse(document, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return false;
+  const auto parsed = json::parse(document);
+  if (!parsed || !parsed->is_object()) return false;
+  const nlohmann::json& doc = *parsed;
   auto it = doc.find("neueFunktionen");
   return it != doc.end() && it->is_boolean() && it->get<bool>();
 }

@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "text/text.hpp"
 
 // The gap syntax lives in its own unit, built beside this one; until both are in one
@@ -24,13 +25,12 @@ constexpr std::array<std::string_view, 4> kElementLists = {"choices", "items", "
 constexpr std::array<std::string_view, 10> kLabels = {"unit",      "ack_yes",   "ack_no", "url_label", "label_min",
                                                       "label_max", "x_min",     "x_max",  "y_min",     "y_max"};
 
-// Reads a whole JSON text. Every variant and options text of this unit is read here.
+// Reads a whole JSON text with the project's strict reader, nested at most as deep as
+// option records may be; the fault is the reader's message with its place.
 std::expected<json, std::string> read_json(std::string_view text) {
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto v = ::hw::json::parse(text, 128);
+  if (!v) return std::unexpected(v.error().text());
+  return std::move(*v);
 }
 
 std::string tr(std::string_view de, std::string_view en) { return std::string(i18n::tr(de, en)); }

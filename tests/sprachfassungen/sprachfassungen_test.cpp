@@ -206,8 +206,16 @@ TEST(Sprachfassungen, CheckI18nJsonRows) {
   };
   for (const auto& c : cases) EXPECT_EQ(check_message(c.text, c.allowed), c.message) << c.text;
 
-  const std::string not_json = check_message("", topic);
-  EXPECT_TRUE(not_json.starts_with("Sprachfassungen sind kein gültiges JSON: ")) << not_json;
+  // The reader's own message with its place follows the pair.
+  EXPECT_EQ(check_message("", topic), "Sprachfassungen sind kein gültiges JSON: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(check_message("{\"en\":}", topic), "Sprachfassungen sind kein gültiges JSON: expected value at line 1 column 7");
+  EXPECT_EQ(check_message("{} {}", topic), "Sprachfassungen sind kein gültiges JSON: trailing characters at line 1 column 4");
+  EXPECT_EQ(variants_message("mc_single", ""), "Sprachfassungen sind kein gültiges JSON: EOF while parsing a value at line 1 column 0");
+  EXPECT_TRUE(variants_message("mc_single", "{\"en\":{\"title\":\"\xFF\"}}")
+                  .starts_with("Sprachfassungen sind kein gültiges JSON: "));
+  const std::string deep = "{\"en\":{\"title\":" + std::string(127, '[') + std::string(127, ']') + "}}";
+  EXPECT_EQ(check_message(deep, topic),
+            "Sprachfassungen sind kein gültiges JSON: recursion limit exceeded at line 1 column 142");
 
   i18n::set_language("en");
   EXPECT_EQ(check_message(R"({"EN":{}})", topic), "Unknown language in i18n: „EN“");
@@ -215,7 +223,7 @@ TEST(Sprachfassungen, CheckI18nJsonRows) {
   EXPECT_EQ(check_message(R"({"en":5})", topic), "i18n.en: must be an object");
   EXPECT_EQ(check_message(R"({"en":{"name":true}})", topic), "i18n.en.name: must be a string");
   EXPECT_EQ(check_message("[1]", topic), "Language variants must be an object");
-  EXPECT_TRUE(check_message("{", topic).starts_with("Language variants are not valid JSON: "));
+  EXPECT_EQ(check_message("{", topic), "Language variants are not valid JSON: EOF while parsing an object at line 1 column 1");
   i18n::set_language("de");
 }
 
