@@ -374,8 +374,7 @@ std::vector<std::string> choice_with_free_text(std::span<const json> ids, const 
         const std::string* cid = string_member(c, "id");
         if (cid == nullptr || *cid != id) continue;
         const json* ft = member(c, "free_text");
-        takes_free_text = ft != nullptr && ft->is_boolean() && ft->get<bool>();
-        break;
+        if (ft != nullptr && ft->is_boolean() && ft->get<bool>()) takes_free_text = true;
       }
     }
     if (takes_free_text && !free_text.empty()) t += ": " + std::string(free_text);
