@@ -33,6 +33,8 @@ std::u32string lower_char(char32_t c);
 // Unicode properties.
 bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
 
 // `s` without Unicode White_Space at both ends (a view into `s`).
 std::string_view trim(std::string_view s);
