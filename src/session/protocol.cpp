@@ -383,8 +383,13 @@ std::string fmt_key(std::string_view what, std::string_view key) {
 }
 
 // An unsigned integer written without fraction or exponent, within `max`.
+// A whole non-negative number; values built in code hold small integers signed.
+bool is_uint(const json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
 Read<std::uint64_t> read_uint(const json& v, std::string_view key, std::uint64_t max) {
-  if (!v.is_number_unsigned()) return bad(fmt_key("expected an unsigned integer for", key));
+  if (!is_uint(v)) return bad(fmt_key("expected an unsigned integer for", key));
   const auto n = v.get<std::uint64_t>();
   if (n > max) return bad(fmt_key("number out of range for", key));
   return n;
@@ -467,7 +472,7 @@ FileItem FileItem::from_upload(const json& file) {
   it.mime = text_of("mime");
   if (file.is_object()) {
     auto m = file.find("size");
-    if (m != file.end() && m->is_number_unsigned()) it.size = m->get<std::uint64_t>();
+    if (m != file.end() && is_uint(*m)) it.size = m->get<std::uint64_t>();
   }
   return it;
 }
