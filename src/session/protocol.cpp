@@ -368,6 +368,242 @@ nlohmann::json UnitOpen::to_value(const std::optional<UnitOpen>& unit) {
 
 std::string_view ClientMsg::tag() const { return kClientTags[body.index()]; }
 
+// ---- Client frames -------------------------------------------------------------
+
+namespace {
+
+using json = nlohmann::json;
+using Fail = std::unexpected<std::string>;
+
+Fail fail_at(std::string_view key, std::string_view why) {
+  return Fail(std::string("`").append(key).append("`: ").append(why));
+}
+
+// The members of one record's content, matched by exact name; other members are
+// ignored. `null_is_absent` marks fields whose kind includes null.
+class Content {
+ public:
+  explicit Content(const json& obj) : obj_(obj) {}
+  const json* get(std::string_view key, bool null_is_absent) const {
+    auto it = obj_.find(key);
+    if (it == obj_.end() || (null_is_absent && it->is_null())) return nullptr;
+    return &*it;
+  }
+
+ private:
+  const json& obj_;
+};
+
+std::expected<std::string, std::string> text_field(const Content& c, std::string_view key, bool required,
+                                                   std::string dflt = {}) {
+  const json* v = c.get(key, false);
+  if (!v) {
+    if (required) return fail_at(key, "missing");
+    return dflt;
+  }
+  if (!v->is_string()) return fail_at(key, "expected a string");
+  return v->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> opt_text_field(const Content& c, std::string_view key) {
+  const json* v = c.get(key, true);
+  if (!v) return std::optional<std::string>();
+  if (!v->is_string()) return fail_at(key, "expected a string or null");
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+std::expected<bool, std::string> bool_field(const Content& c, std::string_view key, std::optional<bool> dflt) {
+  const json* v = c.get(key, false);
+  if (!v) {
+    if (!dflt) return fail_at(key, "missing");
+    return *dflt;
+  }
+  if (!v->is_boolean()) return fail_at(key, "expected a boolean");
+  return v->get<bool>();
+}
+
+std::optional<std::int64_t> as_i64(const json& v) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> as_u32(const json& v) {
+  auto n = as_i64(v);
+  if (!n || *n < 0 || *n > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
+}
+
+std::expected<std::uint32_t, std::string> u32_field(const Content& c, std::string_view key) {
+  const json* v = c.get(key, false);
+  if (!v) return fail_at(key, "missing");
+  auto n = as_u32(*v);
+  if (!n) return fail_at(key, "expected u32");
+  return *n;
+}
+
+#define HW_TRY(var, expr)              \
+  auto var##_r = (expr);               \
+  if (!var##_r) return Fail(var##_r.error()); \
+  auto var = std::move(*var##_r)
+
+std::expected<ClientMsg::Body, std::string> content(std::size_t index, const json* d) {
+  using C = ClientMsg;
+  // Variants without content: `d` may only be null.
+  switch (index) {
+    case 2: case 4: case 5: case 6:
+      if (d && !d->is_null()) return Fail("unexpected content");
+      switch (index) {
+        case 2: return C::GroupCreate{};
+        case 4: return C::GroupLeave{};
+        case 5: return C::Pong{};
+        default: return C::MetaRequest{};
+      }
+    default:
+      break;
+  }
+  if (!d) return Fail("missing `d`");
+  if (!d->is_object()) return Fail("`d`: expected an object");
+  const Content c(*d);
+  switch (index) {
+    case 0: {
+      C::Join j;
+      HW_TRY(client_id, text_field(c, "client_id", true));
+      HW_TRY(session_code, text_field(c, "session_code", true));
+      HW_TRY(name, opt_text_field(c, "name"));
+      j.client_id = std::move(client_id);
+      j.session_code = std::move(session_code);
+      j.name = std::move(name);
+      if (const json* p = c.get("participant_id", true)) {
+        auto n = as_i64(*p);
+        if (!n) return fail_at("participant_id", "expected i64 or null");
+        j.participant_id = *n;
+      }
+      HW_TRY(resume, bool_field(c, "resume", false));
+      HW_TRY(rejoin_code, opt_text_field(c, "rejoin_code"));
+      HW_TRY(matrikel, opt_text_field(c, "matrikel"));
+      j.resume = resume;
+      j.rejoin_code = std::move(rejoin_code);
+      j.matrikel = std::move(matrikel);
+      if (const json* caps = c.get("caps", false)) {
+        if (!caps->is_array()) return fail_at("caps", "expected a sequence of strings");
+        for (const auto& e : *caps) {
+          if (!e.is_string()) return fail_at("caps", "expected a sequence of strings");
+          j.caps.push_back(e.get<std::string>());
+        }
+      }
+      return j;
+    }
+    case 1: {
+      C::AnswerSubmit a;
+      const json* sq = c.get("sq_id", false);
+      if (!sq) return fail_at("sq_id", "missing");
+      auto n = as_i64(*sq);
+      if (!n) return fail_at("sq_id", "expected i64");
+      a.sq_id = *n;
+      HW_TRY(submit_id, text_field(c, "submit_id", true));
+      a.submit_id = std::move(submit_id);
+      const json* payload = c.get("payload", false);
+      if (!payload) return fail_at("payload", "missing");
+      a.payload = *payload;
+      if (const json* t = c.get("client_time_taken_s", true)) {
+        if (!t->is_number()) return fail_at("client_time_taken_s", "expected f64 or null");
+        a.client_time_taken_s = t->get<double>();
+      }
+      return a;
+    }
+    case 3: {
+      HW_TRY(letter, text_field(c, "letter", true));
+      return C::GroupJoin{std::move(letter)};
+    }
+    case 7: {
+      C::QaAsk q;
+      HW_TRY(text, text_field(c, "text", true));
+      q.text = std::move(text);
+      if (const json* r = c.get("reach", true)) {
+        if (!r->is_string()) return fail_at("reach", "expected a reach or null");
+        q.reach = qa_reach_from_text(r->get_ref<const std::string&>());
+        if (!q.reach) return fail_at("reach", "unknown variant, expected one of `teacher`, `all`, `group`");
+      }
+      if (const json* f = c.get("file", true)) q.file = *f;
+      return q;
+    }
+    case 8: {
+      HW_TRY(id, u32_field(c, "id"));
+      HW_TRY(up, bool_field(c, "up", std::nullopt));
+      return C::QaVote{id, up};
+    }
+    case 9: {
+      HW_TRY(value, text_field(c, "value", true));
+      return C::Tempo{std::move(value)};
+    }
+    case 10: {
+      HW_TRY(id, u32_field(c, "id"));
+      HW_TRY(down, bool_field(c, "down", std::nullopt));
+      return C::QaDown{id, down};
+    }
+    case 11: {
+      HW_TRY(code, text_field(c, "code", false));
+      return C::FernAnmelden{std::move(code)};
+    }
+    case 12: {
+      HW_TRY(t, text_field(c, "t", false));
+      return C::FernStand{std::move(t)};
+    }
+    default: {
+      HW_TRY(t, text_field(c, "t", false));
+      HW_TRY(taste, text_field(c, "taste", false));
+      return C::FernTaste{std::move(t), std::move(taste)};
+    }
+  }
+}
+
+#undef HW_TRY
+
+// TEMPORARY until the strict reader lands: replaced by it.
+std::expected<json, std::string> parse_frame(std::string_view text) {
+  auto v = json::parse(text, nullptr, false);
+  if (v.is_discarded()) return Fail("not JSON");
+  return v;
+}
+
+// Steps after parsing: the frame is one object whose `v` is a u32 and whose `t`
+// names a client message; `d` is that message's content. Other members are ignored.
+std::expected<Envelope, std::string> decode_frame(const json& frame) {
+  if (!frame.is_object()) return Fail("the frame is not an object");
+  auto v = frame.find("v");
+  if (v == frame.end()) return Fail("missing `v`");
+  auto version = as_u32(*v);
+  if (!version) return Fail("`v`: expected u32");
+  auto t = frame.find("t");
+  if (t == frame.end()) return Fail("missing `t`");
+  if (!t->is_string()) return Fail("`t`: expected a string");
+  const auto& tag = t->get_ref<const std::string&>();
+  std::size_t index = 0;
+  while (index < std::size(kClientTags) && kClientTags[index] != tag) ++index;
+  if (index == std::size(kClientTags)) return Fail("unknown tag `" + tag + "`");
+  auto d = frame.find("d");
+  auto body = content(index, d == frame.end() ? nullptr : &*d);
+  if (!body) return Fail(std::string(tag).append(": ").append(body.error()));
+  return Envelope{*version, ClientMsg{std::move(*body)}};
+}
+
+}  // namespace
+
+std::expected<Envelope, std::string> Envelope::from_ws_json(std::string_view text) {
+  auto frame = parse_frame(text);
+  if (!frame) return Fail(frame.error());
+  return decode_frame(*frame);
+}
+
+std::expected<Envelope, std::string> Envelope::from_relay_json(std::span<const std::uint8_t> bytes) {
+  return from_ws_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 // ---- Handout records ----------------------------------------------------------
 
 namespace {
