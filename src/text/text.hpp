@@ -35,6 +35,11 @@ bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
 // General category Nd, Nl or No.
 bool is_numeric(char32_t c);
+// Grapheme_Extend: combining marks and the like that attach to the character before.
+bool is_grapheme_extend(char32_t c);
+// A character that shows as itself: not a control, format, surrogate, private-use or
+// unassigned character, no line or paragraph separator, and no space other than U+0020.
+bool is_printable(char32_t c);
 
 // `s` without Unicode White_Space at both ends (a view into `s`).
 std::string_view trim(std::string_view s);
