@@ -1,5 +1,8 @@
 #include "session/protocol.hpp"
 
+#include "json/json.hpp"
+#include "session/json_kinds.hpp"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -372,328 +375,276 @@ std::string_view ClientMsg::tag() const { return kClientTags[body.index()]; }
 
 namespace {
 
-using json = nlohmann::json;
-using Fail = std::unexpected<std::string>;
+using C = ClientMsg;
+using json::field;
+using json::Record;
+using json::required;
+constexpr auto kSkip = json::Unknown::skip;
+constexpr auto kObject = json::Form::object_only;
 
-Fail fail_at(std::string_view key, std::string_view why) {
-  return Fail(std::string("`").append(key).append("`: ").append(why));
+// The content of each record variant: members matched by exact name, others
+// skipped; kinds, defaults and null handling come from the member types.
+const Record<C::Join>& join_record() {
+  static const Record<C::Join> r("Join",
+                                 {field("client_id", &C::Join::client_id, required),
+                                  field("session_code", &C::Join::session_code, required),
+                                  field("name", &C::Join::name), field("participant_id", &C::Join::participant_id),
+                                  field("resume", &C::Join::resume), field("rejoin_code", &C::Join::rejoin_code),
+                                  field("matrikel", &C::Join::matrikel), field("caps", &C::Join::caps)},
+                                 kSkip, kObject);
+  return r;
 }
 
-// The members of one record's content, matched by exact name; other members are
-// ignored. `null_is_absent` marks fields whose kind includes null.
-class Content {
- public:
-  explicit Content(const json& obj) : obj_(obj) {}
-  const json* get(std::string_view key, bool null_is_absent) const {
-    auto it = obj_.find(key);
-    if (it == obj_.end() || (null_is_absent && it->is_null())) return nullptr;
-    return &*it;
+template <class T>
+bool read_content(json::Reader& r, ClientMsg::Body& body) {
+  T v{};
+  bool ok = false;
+  if constexpr (std::is_same_v<T, C::Join>) {
+    ok = join_record().read(r, v);
+  } else if constexpr (std::is_same_v<T, C::AnswerSubmit>) {
+    static const Record<T> rec("AnswerSubmit",
+                               {field("sq_id", &T::sq_id, required), field("submit_id", &T::submit_id, required),
+                                field("payload", &T::payload, required),
+                                field("client_time_taken_s", &T::client_time_taken_s)},
+                               kSkip, kObject);
+    ok = rec.read(r, v);
+  } else if constexpr (std::is_same_v<T, C::GroupJoin>) {
+    static const Record<T> rec("GroupJoin", {field("letter", &T::letter, required)}, kSkip, kObject);
+    ok = rec.read(r, v);
+  } else if constexpr (std::is_same_v<T, C::QaAsk>) {
+    static const Record<T> rec(
+        "QaAsk", {field("text", &T::text, required), field("reach", &T::reach), field("file", &T::file)}, kSkip, kObject);
+    ok = rec.read(r, v);
+    // A file given as null is no file.
+    if (ok && v.file && v.file->is_null()) v.file.reset();
+  } else if constexpr (std::is_same_v<T, C::QaVote>) {
+    static const Record<T> rec("QaVote", {field("id", &T::id, required), field("up", &T::up, required)}, kSkip, kObject);
+    ok = rec.read(r, v);
+  } else if constexpr (std::is_same_v<T, C::Tempo>) {
+    static const Record<T> rec("Tempo", {field("value", &T::value, required)}, kSkip, kObject);
+    ok = rec.read(r, v);
+  } else if constexpr (std::is_same_v<T, C::QaDown>) {
+    static const Record<T> rec("QaDown", {field("id", &T::id, required), field("down", &T::down, required)}, kSkip,
+                               kObject);
+    ok = rec.read(r, v);
+  } else if constexpr (std::is_same_v<T, C::FernAnmelden>) {
+    static const Record<T> rec("FernAnmelden", {field("code", &T::code)}, kSkip, kObject);
+    ok = rec.read(r, v);
+  } else if constexpr (std::is_same_v<T, C::FernStand>) {
+    static const Record<T> rec("FernStand", {field("t", &T::t)}, kSkip, kObject);
+    ok = rec.read(r, v);
+  } else if constexpr (std::is_same_v<T, C::FernTaste>) {
+    static const Record<T> rec("FernTaste", {field("t", &T::t), field("taste", &T::taste)}, kSkip, kObject);
+    ok = rec.read(r, v);
+  } else {
+    // Variants without content: only null may stand here.
+    bool was_null = false;
+    ok = r.take_null(was_null) && (was_null || r.fail_data("invalid type, expected unit variant"));
   }
+  if (ok) body = std::move(v);
+  return ok;
+}
 
- private:
-  const json& obj_;
+template <std::size_t... I>
+bool read_content_at(std::size_t index, json::Reader& r, ClientMsg::Body& body, std::index_sequence<I...>) {
+  bool ok = false;
+  ((index == I ? (ok = read_content<std::variant_alternative_t<I, ClientMsg::Body>>(r, body), true) : false) || ...);
+  return ok;
+}
+
+bool has_content(std::size_t index) {
+  return !(index == 2 || index == 4 || index == 5 || index == 6);
+}
+
+struct Frame {
+  std::uint32_t v = 0;
+  std::optional<std::string> t;
+  std::optional<std::string_view> d;  // the content's text, read once the tag is known
 };
 
-std::expected<std::string, std::string> text_field(const Content& c, std::string_view key, bool required,
-                                                   std::string dflt = {}) {
-  const json* v = c.get(key, false);
-  if (!v) {
-    if (required) return fail_at(key, "missing");
-    return dflt;
-  }
-  if (!v->is_string()) return fail_at(key, "expected a string");
-  return v->get<std::string>();
-}
+std::string error_text(const json::Error& e) { return e.text(); }
 
-std::expected<std::optional<std::string>, std::string> opt_text_field(const Content& c, std::string_view key) {
-  const json* v = c.get(key, true);
-  if (!v) return std::optional<std::string>();
-  if (!v->is_string()) return fail_at(key, "expected a string or null");
-  return std::optional<std::string>(v->get<std::string>());
-}
-
-std::expected<bool, std::string> bool_field(const Content& c, std::string_view key, std::optional<bool> dflt) {
-  const json* v = c.get(key, false);
-  if (!v) {
-    if (!dflt) return fail_at(key, "missing");
-    return *dflt;
-  }
-  if (!v->is_boolean()) return fail_at(key, "expected a boolean");
-  return v->get<bool>();
-}
-
-std::optional<std::int64_t> as_i64(const json& v) {
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> as_u32(const json& v) {
-  auto n = as_i64(v);
-  if (!n || *n < 0 || *n > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
-  return static_cast<std::uint32_t>(*n);
-}
-
-std::expected<std::uint32_t, std::string> u32_field(const Content& c, std::string_view key) {
-  const json* v = c.get(key, false);
-  if (!v) return fail_at(key, "missing");
-  auto n = as_u32(*v);
-  if (!n) return fail_at(key, "expected u32");
-  return *n;
-}
-
-#define HW_TRY(var, expr)              \
-  auto var##_r = (expr);               \
-  if (!var##_r) return Fail(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
-std::expected<ClientMsg::Body, std::string> content(std::size_t index, const json* d) {
-  using C = ClientMsg;
-  // Variants without content: `d` may only be null.
-  switch (index) {
-    case 2: case 4: case 5: case 6:
-      if (d && !d->is_null()) return Fail("unexpected content");
-      switch (index) {
-        case 2: return C::GroupCreate{};
-        case 4: return C::GroupLeave{};
-        case 5: return C::Pong{};
-        default: return C::MetaRequest{};
+// The frame: one object with a u32 `v`, a tag `t` and the content `d` in any
+// order, other members skipped, each of the three at most once. Nesting is
+// limited to 127 levels with the frame as the first.
+std::expected<Envelope, std::string> decode(std::string_view text) {
+  static const json::Shape shape = [] {
+    json::Shape s;
+    s.name = "Envelope";
+    s.keys = {"v", "t", "d"};
+    s.required = {true, true, false};
+    s.unknown = kSkip;
+    s.form = kObject;
+    s.finish();
+    return s;
+  }();
+  json::Reader r(text, json::default_depth);
+  Frame f;
+  const bool ok = json::read_record(r, shape, [&](std::size_t i, json::Reader& rr) {
+    switch (i) {
+      case 0: return json::read_value(rr, f.v);
+      case 1: {
+        std::string tag;
+        if (!rr.read_string(tag)) return false;
+        f.t = std::move(tag);
+        return true;
       }
-    default:
-      break;
-  }
-  if (!d) return Fail("missing `d`");
-  if (!d->is_object()) return Fail("`d`: expected an object");
-  const Content c(*d);
-  switch (index) {
-    case 0: {
-      C::Join j;
-      HW_TRY(client_id, text_field(c, "client_id", true));
-      HW_TRY(session_code, text_field(c, "session_code", true));
-      HW_TRY(name, opt_text_field(c, "name"));
-      j.client_id = std::move(client_id);
-      j.session_code = std::move(session_code);
-      j.name = std::move(name);
-      if (const json* p = c.get("participant_id", true)) {
-        auto n = as_i64(*p);
-        if (!n) return fail_at("participant_id", "expected i64 or null");
-        j.participant_id = *n;
+      default: {
+        std::string_view raw;
+        if (!rr.skip(&raw)) return false;
+        f.d = raw;
+        return true;
       }
-      HW_TRY(resume, bool_field(c, "resume", false));
-      HW_TRY(rejoin_code, opt_text_field(c, "rejoin_code"));
-      HW_TRY(matrikel, opt_text_field(c, "matrikel"));
-      j.resume = resume;
-      j.rejoin_code = std::move(rejoin_code);
-      j.matrikel = std::move(matrikel);
-      if (const json* caps = c.get("caps", false)) {
-        if (!caps->is_array()) return fail_at("caps", "expected a sequence of strings");
-        for (const auto& e : *caps) {
-          if (!e.is_string()) return fail_at("caps", "expected a sequence of strings");
-          j.caps.push_back(e.get<std::string>());
-        }
-      }
-      return j;
     }
-    case 1: {
-      C::AnswerSubmit a;
-      const json* sq = c.get("sq_id", false);
-      if (!sq) return fail_at("sq_id", "missing");
-      auto n = as_i64(*sq);
-      if (!n) return fail_at("sq_id", "expected i64");
-      a.sq_id = *n;
-      HW_TRY(submit_id, text_field(c, "submit_id", true));
-      a.submit_id = std::move(submit_id);
-      const json* payload = c.get("payload", false);
-      if (!payload) return fail_at("payload", "missing");
-      a.payload = *payload;
-      if (const json* t = c.get("client_time_taken_s", true)) {
-        if (!t->is_number()) return fail_at("client_time_taken_s", "expected f64 or null");
-        a.client_time_taken_s = t->get<double>();
-      }
-      return a;
-    }
-    case 3: {
-      HW_TRY(letter, text_field(c, "letter", true));
-      return C::GroupJoin{std::move(letter)};
-    }
-    case 7: {
-      C::QaAsk q;
-      HW_TRY(text, text_field(c, "text", true));
-      q.text = std::move(text);
-      if (const json* r = c.get("reach", true)) {
-        if (!r->is_string()) return fail_at("reach", "expected a reach or null");
-        q.reach = qa_reach_from_text(r->get_ref<const std::string&>());
-        if (!q.reach) return fail_at("reach", "unknown variant, expected one of `teacher`, `all`, `group`");
-      }
-      if (const json* f = c.get("file", true)) q.file = *f;
-      return q;
-    }
-    case 8: {
-      HW_TRY(id, u32_field(c, "id"));
-      HW_TRY(up, bool_field(c, "up", std::nullopt));
-      return C::QaVote{id, up};
-    }
-    case 9: {
-      HW_TRY(value, text_field(c, "value", true));
-      return C::Tempo{std::move(value)};
-    }
-    case 10: {
-      HW_TRY(id, u32_field(c, "id"));
-      HW_TRY(down, bool_field(c, "down", std::nullopt));
-      return C::QaDown{id, down};
-    }
-    case 11: {
-      HW_TRY(code, text_field(c, "code", false));
-      return C::FernAnmelden{std::move(code)};
-    }
-    case 12: {
-      HW_TRY(t, text_field(c, "t", false));
-      return C::FernStand{std::move(t)};
-    }
-    default: {
-      HW_TRY(t, text_field(c, "t", false));
-      HW_TRY(taste, text_field(c, "taste", false));
-      return C::FernTaste{std::move(t), std::move(taste)};
-    }
-  }
-}
+  });
+  if (!ok || !r.end()) return std::unexpected(error_text(r.error()));
 
-#undef HW_TRY
-
-// TEMPORARY until the strict reader lands: replaced by it.
-std::expected<json, std::string> parse_frame(std::string_view text) {
-  auto v = json::parse(text, nullptr, false);
-  if (v.is_discarded()) return Fail("not JSON");
-  return v;
-}
-
-// Steps after parsing: the frame is one object whose `v` is a u32 and whose `t`
-// names a client message; `d` is that message's content. Other members are ignored.
-std::expected<Envelope, std::string> decode_frame(const json& frame) {
-  if (!frame.is_object()) return Fail("the frame is not an object");
-  auto v = frame.find("v");
-  if (v == frame.end()) return Fail("missing `v`");
-  auto version = as_u32(*v);
-  if (!version) return Fail("`v`: expected u32");
-  auto t = frame.find("t");
-  if (t == frame.end()) return Fail("missing `t`");
-  if (!t->is_string()) return Fail("`t`: expected a string");
-  const auto& tag = t->get_ref<const std::string&>();
   std::size_t index = 0;
-  while (index < std::size(kClientTags) && kClientTags[index] != tag) ++index;
-  if (index == std::size(kClientTags)) return Fail("unknown tag `" + tag + "`");
-  auto d = frame.find("d");
-  auto body = content(index, d == frame.end() ? nullptr : &*d);
-  if (!body) return Fail(std::string(tag).append(": ").append(body.error()));
-  return Envelope{*version, ClientMsg{std::move(*body)}};
+  while (index < std::size(kClientTags) && kClientTags[index] != *f.t) ++index;
+  if (index == std::size(kClientTags)) return std::unexpected("unknown variant `" + *f.t + "`");
+  if (!f.d && has_content(index)) return std::unexpected(std::string("missing field `d` for `").append(*f.t) + "`");
+
+  ClientMsg msg{C::Pong{}};
+  // The content stood one level inside the frame; its depth was checked while
+  // the frame was read.
+  json::Reader content(f.d.value_or("null"), json::default_depth);
+  if (!read_content_at(index, content, msg.body, std::make_index_sequence<std::variant_size_v<ClientMsg::Body>>()) ||
+      !content.end())
+    return std::unexpected(std::string(*f.t).append(": ").append(error_text(content.error())));
+  return Envelope{f.v, std::move(msg)};
 }
 
 }  // namespace
 
-std::expected<Envelope, std::string> Envelope::from_ws_json(std::string_view text) {
-  auto frame = parse_frame(text);
-  if (!frame) return Fail(frame.error());
-  return decode_frame(*frame);
-}
+std::expected<Envelope, std::string> Envelope::from_ws_json(std::string_view text) { return decode(text); }
 
 std::expected<Envelope, std::string> Envelope::from_relay_json(std::span<const std::uint8_t> bytes) {
-  return from_ws_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  // Bytes and text follow the same rules; the reader checks the UTF-8 of every string.
+  return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // ---- Handout records ----------------------------------------------------------
 
+}  // namespace hw::session
+
+namespace hw::json {
+
+// "Alle", or an object with the single key "Gruppen" or "Personen" and a list of texts.
+template <>
+struct Kind<hw::session::HandoutAn> {
+  static bool read(Reader& r, hw::session::HandoutAn& v) {
+    using K = hw::session::HandoutAn::Kind;
+    auto c = r.peek();
+    if (!c) return r.fail_peek(Code::eof_while_parsing_value);
+    if (*c == '"') {
+      std::string s;
+      if (!r.read_string(s)) return false;
+      if (s == "Alle") {
+        v = hw::session::HandoutAn::alle();
+        return true;
+      }
+      if (s == "Gruppen" || s == "Personen") return r.fail_data("invalid type: unit variant, expected newtype variant");
+      return r.fail_data("unknown variant `" + s + "`, expected one of `Alle`, `Gruppen`, `Personen`");
+    }
+    if (!r.begin_object("enum HandoutAn")) return false;
+    bool first = true, has = false, ok = false;
+    std::string key;
+    if (r.next_key(first, key, has)) {
+      if (!has) {
+        ok = r.fail_data("invalid type: map, expected enum HandoutAn");
+      } else if (key != "Gruppen" && key != "Personen") {
+        ok = r.fail_data("unknown variant `" + key + "`, expected one of `Alle`, `Gruppen`, `Personen`");
+      } else if (r.colon() && Kind<std::vector<std::string>>::read(r, v.list)) {
+        v.kind = key == "Gruppen" ? K::Gruppen : K::Personen;
+        ok = r.next_key(first, key, has) && (!has || r.fail_data("invalid type: map, expected enum HandoutAn"));
+      }
+    }
+    r.leave();
+    if (ok) ok = r.end_object();
+    if (!ok) r.fix();
+    return ok;
+  }
+};
+
+}  // namespace hw::json
+
+namespace hw::session {
 namespace {
 
-using json = nlohmann::json;
+using nlohmann::json;
 template <class T>
 using Read = std::expected<T, std::string>;
 
-std::unexpected<std::string> bad(std::string why) { return std::unexpected(std::move(why)); }
-
-std::string fmt_key(std::string_view what, std::string_view key) {
-  return std::string(what).append(" `").append(key).append("`");
-}
-
-// An unsigned integer written without fraction or exponent, within `max`.
 // A whole non-negative number; values built in code hold small integers signed.
 bool is_uint(const json& v) {
   return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
 }
 
-Read<std::uint64_t> read_uint(const json& v, std::string_view key, std::uint64_t max) {
-  if (!is_uint(v)) return bad(fmt_key("expected an unsigned integer for", key));
-  const auto n = v.get<std::uint64_t>();
-  if (n > max) return bad(fmt_key("number out of range for", key));
-  return n;
-}
+}  // namespace
 
-Read<std::string> read_text(const json& v, std::string_view key) {
-  if (!v.is_string()) return bad(fmt_key("expected a string for", key));
-  return v.get<std::string>();
-}
+}  // namespace hw::session
 
-Read<std::vector<std::string>> read_texts(const json& v, std::string_view key) {
-  if (!v.is_array()) return bad(fmt_key("expected a list of strings for", key));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    if (!e.is_string()) return bad(fmt_key("expected a list of strings for", key));
-    out.push_back(e.get<std::string>());
+namespace hw::json {
+
+// Stored handout records: keys in any order, unknown keys skipped, and the
+// array of the values in declaration order accepted as well.
+template <>
+struct Kind<hw::session::FileItem> {
+  static bool read(Reader& r, hw::session::FileItem& v) {
+    using T = hw::session::FileItem;
+    static const Record<T> rec("FileItem",
+                               {field("path", &T::path, required), field("name", &T::name, required),
+                                field("mime", &T::mime, required), field("size", &T::size, required)},
+                               Unknown::skip);
+    return rec.read(r, v);
   }
-  return out;
-}
+};
 
-// The members of a record given as an object (by name) or as an array (by
-// position); nullptr where absent.
-Read<std::vector<const json*>> fields(const json& v, std::initializer_list<std::string_view> names,
-                                      std::string_view record) {
-  std::vector<const json*> out(names.size(), nullptr);
-  if (v.is_object()) {
-    std::size_t i = 0;
-    for (auto name : names) {
-      auto it = v.find(name);
-      if (it != v.end()) out[i] = &*it;
-      ++i;
-    }
-    return out;
+template <>
+struct Kind<hw::session::FilesMsg> {
+  static bool read(Reader& r, hw::session::FilesMsg& v) {
+    using T = hw::session::FilesMsg;
+    static const Record<T> rec(
+        "FilesMsg", {field("id", &T::id, required), field("text", &T::text), field("files", &T::files, required)},
+        Unknown::skip);
+    return rec.read(r, v);
   }
-  if (v.is_array()) {
-    if (v.size() > names.size()) return bad(std::string("too many elements for ").append(record));
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
-    return out;
-  }
-  return bad(std::string("expected an object for ").append(record));
-}
+};
 
-std::string missing(std::string_view key) { return std::string("missing field `").append(key).append("`"); }
+template <>
+struct Kind<hw::session::Handout> {
+  static bool read(Reader& r, hw::session::Handout& v) {
+    using T = hw::session::Handout;
+    static const Record<T> rec("Handout",
+                               {field("msg", &T::msg, required), field("an", &T::an, required),
+                                field("sent_ms", &T::sent_ms, required), field("empfaenger", &T::empfaenger, required)},
+                               Unknown::skip);
+    return rec.read(r, v);
+  }
+};
+
+}  // namespace hw::json
+
+namespace hw::session {
+
+namespace {
+
+template <class T>
+Read<T> read_saved(const json& v) {
+  auto r = hw::json::from_value<T>(v);
+  if (!r) return std::unexpected(r.error().text());
+  return std::move(*r);
+}
 
 }  // namespace
 
+Read<FileItem> FileItem::deserialize(const json& v) { return read_saved<FileItem>(v); }
+Read<FilesMsg> FilesMsg::deserialize(const json& v) { return read_saved<FilesMsg>(v); }
+Read<HandoutAn> HandoutAn::deserialize(const json& v) { return read_saved<HandoutAn>(v); }
+Read<Handout> Handout::deserialize(const json& v) { return read_saved<Handout>(v); }
+
 json FileItem::to_value() const {
   return json{{"path", path}, {"name", name}, {"mime", mime}, {"size", size}};
-}
-
-Read<FileItem> FileItem::deserialize(const json& v) {
-  auto f = fields(v, {"path", "name", "mime", "size"}, "FileItem");
-  if (!f) return bad(f.error());
-  FileItem it;
-  const char* names[] = {"path", "name", "mime"};
-  std::string* dst[] = {&it.path, &it.name, &it.mime};
-  for (int i = 0; i < 3; ++i) {
-    if (!(*f)[i]) return bad(missing(names[i]));
-    auto t = read_text(*(*f)[i], names[i]);
-    if (!t) return bad(t.error());
-    *dst[i] = std::move(*t);
-  }
-  if (!(*f)[3]) return bad(missing("size"));
-  auto n = read_uint(*(*f)[3], "size", UINT64_MAX);
-  if (!n) return bad(n.error());
-  it.size = *n;
-  return it;
 }
 
 FileItem FileItem::from_upload(const json& file) {
@@ -720,30 +671,6 @@ json FilesMsg::to_value() const {
   return json::parse(text, nullptr, false);
 }
 
-Read<FilesMsg> FilesMsg::deserialize(const json& v) {
-  auto f = fields(v, {"id", "text", "files"}, "FilesMsg");
-  if (!f) return bad(f.error());
-  FilesMsg m;
-  if (!(*f)[0]) return bad(missing("id"));
-  auto id = read_uint(*(*f)[0], "id", UINT32_MAX);
-  if (!id) return bad(id.error());
-  m.id = static_cast<std::uint32_t>(*id);
-  if ((*f)[1]) {
-    auto t = read_text(*(*f)[1], "text");
-    if (!t) return bad(t.error());
-    m.text = std::move(*t);
-  }
-  if (!(*f)[2]) return bad(missing("files"));
-  const json& files = *(*f)[2];
-  if (!files.is_array()) return bad("expected a list for `files`");
-  for (const auto& e : files) {
-    auto it = FileItem::deserialize(e);
-    if (!it) return bad(it.error());
-    m.files.push_back(std::move(*it));
-  }
-  return m;
-}
-
 json HandoutAn::to_value() const {
   switch (kind) {
     case Kind::Alle: return "Alle";
@@ -753,46 +680,8 @@ json HandoutAn::to_value() const {
   return "Alle";
 }
 
-Read<HandoutAn> HandoutAn::deserialize(const json& v) {
-  if (v.is_string()) {
-    if (v.get_ref<const std::string&>() == "Alle") return HandoutAn::alle();
-    return bad("unknown or incomplete variant of HandoutAn");
-  }
-  if (!v.is_object() || v.size() != 1) return bad("expected \"Alle\" or an object with one key for HandoutAn");
-  const auto& [key, val] = *v.items().begin();
-  Kind kind;
-  if (key == "Gruppen") kind = Kind::Gruppen;
-  else if (key == "Personen") kind = Kind::Personen;
-  else return bad("unknown variant `" + key + "` of HandoutAn");
-  auto list = read_texts(val, key);
-  if (!list) return bad(list.error());
-  return HandoutAn{kind, std::move(*list)};
-}
-
 json Handout::to_value() const {
   return json::object({{"msg", msg.to_value()}, {"an", an.to_value()}, {"sent_ms", sent_ms}, {"empfaenger", empfaenger}});
-}
-
-Read<Handout> Handout::deserialize(const json& v) {
-  auto f = fields(v, {"msg", "an", "sent_ms", "empfaenger"}, "Handout");
-  if (!f) return bad(f.error());
-  const char* names[] = {"msg", "an", "sent_ms", "empfaenger"};
-  for (int i = 0; i < 4; ++i)
-    if (!(*f)[i]) return bad(missing(names[i]));
-  Handout h;
-  auto msg = FilesMsg::deserialize(*(*f)[0]);
-  if (!msg) return bad(msg.error());
-  h.msg = std::move(*msg);
-  auto an = HandoutAn::deserialize(*(*f)[1]);
-  if (!an) return bad(an.error());
-  h.an = std::move(*an);
-  auto sent = read_uint(*(*f)[2], "sent_ms", UINT64_MAX);
-  if (!sent) return bad(sent.error());
-  h.sent_ms = *sent;
-  auto n = read_uint(*(*f)[3], "empfaenger", UINT64_MAX);
-  if (!n) return bad(n.error());
-  h.empfaenger = *n;
-  return h;
 }
 
 }  // namespace hw::session

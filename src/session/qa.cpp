@@ -1,8 +1,68 @@
 #include "session/qa.hpp"
 
+#include "json/json.hpp"
+#include "session/json_kinds.hpp"
 #include "text/text.hpp"
 
 #include <algorithm>
+
+namespace hw::session::detail {
+inline constexpr std::string_view kStatusNames[] = {"pending", "open", "answered", "hidden"};
+inline constexpr std::string_view kActionNames[] = {"approve", "answer", "reopen", "hide", "show", "showfile", "unshow"};
+}
+
+namespace hw::json {
+
+template <>
+struct Kind<hw::session::QaStatus> {
+  static bool read(Reader& r, hw::session::QaStatus& v) {
+    return hw::session::detail::read_variant(r, v, hw::session::detail::kStatusNames, "enum QaStatus");
+  }
+};
+
+template <>
+struct Kind<hw::session::QaAction> {
+  static bool read(Reader& r, hw::session::QaAction& v) {
+    return hw::session::detail::read_variant(r, v, hw::session::detail::kActionNames, "enum QaAction");
+  }
+};
+
+// The saved wall: required keys as listed, the rest with the defaults of a fresh
+// wall or entry; unknown keys are skipped.
+template <>
+struct Kind<hw::session::QaItem> {
+  static bool read(Reader& r, hw::session::QaItem& v) {
+    using T = hw::session::QaItem;
+    static const Record<T> rec(
+        "QaItem",
+        {field("id", &T::id, required), field("client_id", &T::client_id, required),
+         field("label", &T::label, required), field("text", &T::text, required), field("voters", &T::voters, required),
+         field("status", &T::status, required), field("at_ms", &T::at_ms, required), field("reach", &T::reach),
+         field("group_slot", &T::group_slot), field("group_name", &T::group_name), field("file", &T::file),
+         field("downvoters", &T::downvoters), field("tag", &T::tag), field("flagged", &T::flagged)},
+        Unknown::skip, Form::object_only);
+    if (!rec.read(r, v)) return false;
+    if (v.file && v.file->is_null()) v.file.reset();
+    return true;
+  }
+};
+
+template <>
+struct Kind<hw::session::QaWall> {
+  static bool read(Reader& r, hw::session::QaWall& v) {
+    using T = hw::session::QaWall;
+    static const Record<T> rec(
+        "QaWall",
+        {field("enabled", &T::enabled, required), field("moderated", &T::moderated, required),
+         field("all_allowed", &T::all_allowed), field("attach_allowed", &T::attach_allowed),
+         field("hide_below", &T::hide_below), field("items", &T::items, required),
+         field("next_id", &T::next_id, required), field("shown", &T::shown), field("shown_file", &T::shown_file)},
+        Unknown::skip, Form::object_only);
+    return rec.read(r, v);
+  }
+};
+
+}  // namespace hw::json
 
 namespace hw::session {
 namespace {
@@ -108,81 +168,11 @@ json texts(const std::set<std::string>& s) {
   return a;
 }
 
-// ---- tolerant reading of the saved form -------------------------------------
-
 template <class T>
 using Read = std::expected<T, std::string>;
 
 std::unexpected<std::string> bad(std::string why) { return std::unexpected(std::move(why)); }
 
-std::string type_error(std::string_view key, std::string_view expected) {
-  return std::string("invalid type for `").append(key).append("`, expected ").append(expected);
-}
-
-const json* member(const json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-Read<bool> get_bool(const json& obj, std::string_view key, std::optional<bool> dflt) {
-  const json* v = member(obj, key);
-  if (!v) {
-    if (dflt) return *dflt;
-    return bad(std::string("missing field `").append(key).append("`"));
-  }
-  if (!v->is_boolean()) return bad(type_error(key, "a boolean"));
-  return v->get<bool>();
-}
-
-Read<std::uint64_t> get_uint(const json& obj, std::string_view key, std::uint64_t max, std::optional<std::uint64_t> dflt) {
-  const json* v = member(obj, key);
-  if (!v) {
-    if (dflt) return *dflt;
-    return bad(std::string("missing field `").append(key).append("`"));
-  }
-  if (!v->is_number_integer() || (!v->is_number_unsigned() && v->get<std::int64_t>() < 0))
-    return bad(type_error(key, "an unsigned integer"));
-  const auto n = v->get<std::uint64_t>();
-  if (n > max) return bad(std::string("number out of range for `").append(key).append("`"));
-  return n;
-}
-
-Read<std::string> get_text(const json& obj, std::string_view key, std::optional<std::string_view> dflt) {
-  const json* v = member(obj, key);
-  if (!v) {
-    if (dflt) return std::string(*dflt);
-    return bad(std::string("missing field `").append(key).append("`"));
-  }
-  if (!v->is_string()) return bad(type_error(key, "a string"));
-  return v->get<std::string>();
-}
-
-// A text, or none when missing or null.
-Read<std::optional<std::string>> get_opt_text(const json& obj, std::string_view key) {
-  const json* v = member(obj, key);
-  if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return bad(type_error(key, "a string"));
-  return std::optional<std::string>(v->get<std::string>());
-}
-
-Read<std::set<std::string>> get_set(const json& obj, std::string_view key, bool required) {
-  const json* v = member(obj, key);
-  if (!v) {
-    if (!required) return std::set<std::string>();
-    return bad(std::string("missing field `").append(key).append("`"));
-  }
-  if (!v->is_array()) return bad(type_error(key, "a sequence"));
-  std::set<std::string> out;
-  for (const auto& e : *v) {
-    if (!e.is_string()) return bad(type_error(key, "a sequence of strings"));
-    out.insert(e.get<std::string>());
-  }
-  return out;
-}
-
-std::string unknown_variant(const std::string& got, std::string_view names) {
-  return "unknown variant `" + got + "`, expected one of " + std::string(names);
-}
 
 }  // namespace
 
@@ -206,30 +196,23 @@ std::optional<QaStatus> qa_status_from_text(std::string_view s) {
   return std::nullopt;
 }
 
-std::string_view to_text(QaAction a) {
-  constexpr std::string_view names[] = {"approve", "answer", "reopen", "hide", "show", "showfile", "unshow"};
-  return names[static_cast<int>(a)];
-}
+std::string_view to_text(QaAction a) { return detail::kActionNames[static_cast<int>(a)]; }
 
 std::expected<QaAction, std::string> qa_action_deserialize(const json& v) {
-  if (!v.is_string()) return bad("invalid type, expected a string naming an action");
-  const auto& s = v.get_ref<const std::string&>();
-  for (int i = 0; i <= static_cast<int>(QaAction::unshow); ++i)
-    if (to_text(static_cast<QaAction>(i)) == s) return static_cast<QaAction>(i);
-  return bad(unknown_variant(s, "`approve`, `answer`, `reopen`, `hide`, `show`, `showfile`, `unshow`"));
+  auto r = hw::json::from_value<QaAction>(v);
+  if (!r) return bad(r.error().text());
+  return *r;
 }
 
 std::expected<QaStatus, std::string> qa_status_deserialize(const json& v) {
-  if (!v.is_string()) return bad("invalid type, expected a string naming a status");
-  auto s = qa_status_from_text(v.get_ref<const std::string&>());
-  if (!s) return bad(unknown_variant(v.get<std::string>(), "`pending`, `open`, `answered`, `hidden`"));
-  return *s;
+  auto r = hw::json::from_value<QaStatus>(v);
+  if (!r) return bad(r.error().text());
+  return *r;
 }
 
 std::expected<QaReach, std::string> qa_reach_deserialize(const json& v) {
-  if (!v.is_string()) return bad("invalid type, expected a string naming a reach");
-  auto r = qa_reach_from_text(v.get_ref<const std::string&>());
-  if (!r) return bad(unknown_variant(v.get<std::string>(), "`teacher`, `all`, `group`"));
+  auto r = hw::json::from_value<QaReach>(v);
+  if (!r) return bad(r.error().text());
   return *r;
 }
 
@@ -358,49 +341,9 @@ json QaItem::to_value() const {
 }
 
 std::expected<QaItem, std::string> QaItem::deserialize(const json& v) {
-  if (!v.is_object()) return bad("invalid type, expected a wall entry object");
-  QaItem it;
-  auto id = get_uint(v, "id", UINT32_MAX, std::nullopt);
-  if (!id) return bad(id.error());
-  it.id = static_cast<std::uint32_t>(*id);
-  for (auto [key, dst] : {std::pair{"client_id", &it.client_id}, {"label", &it.label}, {"text", &it.text}}) {
-    auto t = get_text(v, key, std::nullopt);
-    if (!t) return bad(t.error());
-    *dst = std::move(*t);
-  }
-  auto voters = get_set(v, "voters", true);
-  if (!voters) return bad(voters.error());
-  it.voters = std::move(*voters);
-  const json* status = member(v, "status");
-  if (!status) return bad("missing field `status`");
-  auto st = qa_status_deserialize(*status);
-  if (!st) return bad(st.error());
-  it.status = *st;
-  auto at = get_uint(v, "at_ms", UINT64_MAX, std::nullopt);
-  if (!at) return bad(at.error());
-  it.at_ms = *at;
-  if (const json* reach = member(v, "reach")) {
-    auto r = qa_reach_deserialize(*reach);
-    if (!r) return bad(r.error());
-    it.reach = *r;
-  }
-  auto slot = get_opt_text(v, "group_slot");
-  if (!slot) return bad(slot.error());
-  it.group_slot = std::move(*slot);
-  auto name = get_opt_text(v, "group_name");
-  if (!name) return bad(name.error());
-  it.group_name = std::move(*name);
-  if (const json* f = member(v, "file"); f && !f->is_null()) it.file = *f;
-  auto down = get_set(v, "downvoters", false);
-  if (!down) return bad(down.error());
-  it.downvoters = std::move(*down);
-  auto tag = get_text(v, "tag", "");
-  if (!tag) return bad(tag.error());
-  it.tag = std::move(*tag);
-  auto flagged = get_bool(v, "flagged", false);
-  if (!flagged) return bad(flagged.error());
-  it.flagged = *flagged;
-  return it;
+  auto r = hw::json::from_value<QaItem>(v);
+  if (!r) return bad(r.error().text());
+  return std::move(*r);
 }
 
 // ---- wall operations --------------------------------------------------------------
@@ -636,40 +579,9 @@ json QaWall::to_value() const {
 }
 
 std::expected<QaWall, std::string> QaWall::deserialize(const json& v) {
-  if (!v.is_object()) return bad("invalid type, expected a wall object");
-  QaWall w;
-  struct Flag {
-    const char* key;
-    bool* dst;
-    std::optional<bool> dflt;
-  };
-  for (const Flag& f : {Flag{"enabled", &w.enabled, std::nullopt}, Flag{"moderated", &w.moderated, std::nullopt},
-                        Flag{"all_allowed", &w.all_allowed, false}, Flag{"attach_allowed", &w.attach_allowed, false},
-                        Flag{"shown_file", &w.shown_file, false}}) {
-    auto b = get_bool(v, f.key, f.dflt);
-    if (!b) return bad(b.error());
-    *f.dst = *b;
-  }
-  auto hide = get_uint(v, "hide_below", UINT32_MAX, 0);
-  if (!hide) return bad(hide.error());
-  w.hide_below = static_cast<std::uint32_t>(*hide);
-  auto next = get_uint(v, "next_id", UINT32_MAX, std::nullopt);
-  if (!next) return bad(next.error());
-  w.next_id = static_cast<std::uint32_t>(*next);
-  if (const json* shown = member(v, "shown"); shown && !shown->is_null()) {
-    auto s = get_uint(v, "shown", UINT32_MAX, std::nullopt);
-    if (!s) return bad(s.error());
-    w.shown = static_cast<std::uint32_t>(*s);
-  }
-  const json* items = member(v, "items");
-  if (!items) return bad("missing field `items`");
-  if (!items->is_array()) return bad(type_error("items", "a sequence"));
-  for (const auto& e : *items) {
-    auto it = QaItem::deserialize(e);
-    if (!it) return bad(it.error());
-    w.items.push_back(std::move(*it));
-  }
-  return w;
+  auto r = hw::json::from_value<QaWall>(v);
+  if (!r) return bad(r.error().text());
+  return std::move(*r);
 }
 
 }  // namespace hw::session

@@ -143,8 +143,11 @@ TEST_F(Wall, AttachedFiles) {
     const std::string who = "dev" + std::to_string(n++);
     auto id = ask(who, "mit Datei", T0, QaReach::all, c.file);
     EXPECT_EQ(id.has_value(), c.ok) << c.file.dump();
-    if (!c.ok) EXPECT_EQ(id, std::unexpected(QaError::qa_attach_invalid)) << c.file.dump();
-    if (id) EXPECT_EQ(w.find(*id)->file, c.file);
+    if (!c.ok) {
+      EXPECT_EQ(id, std::unexpected(QaError::qa_attach_invalid)) << c.file.dump();
+    } else if (id) {
+      EXPECT_EQ(w.find(*id)->file, c.file);
+    }
   }
 
   // A reference of the right form that the server does not hold is refused too.
@@ -287,7 +290,9 @@ TEST_F(Wall, EveryActionFromEveryStatus) {
       EXPECT_EQ(wall.items[0].status, expected[f][a]) << f << "/" << a;
       const bool shows = actions[a] == A::show || actions[a] == A::showfile;
       EXPECT_EQ(wall.shown.has_value(), shows) << f << "/" << a;
-      if (shows) EXPECT_EQ(wall.shown_file, actions[a] == A::showfile);
+      if (shows) {
+        EXPECT_EQ(wall.shown_file, actions[a] == A::showfile);
+      }
     }
   }
 }
