@@ -327,6 +327,17 @@ std::optional<QaReach> qa_reach_from_text(std::string_view s) {
 
 // ---- ServerMsg ----------------------------------------------------------------
 
+namespace {
+
+// Our own compact text read back as a value; it is well-formed by construction
+// unless a carried fragment was not, which gives null.
+nlohmann::json value_of(const std::string& text) {
+  auto v = hw::json::parse(text);
+  return v ? std::move(*v) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
 std::string_view ServerMsg::tag() const { return kServerTags[body.index()]; }
 
 void ServerMsg::write_json(std::string& out) const {
@@ -358,7 +369,7 @@ nlohmann::json QuestionOpen::to_value() const {
   std::string text;
   text.reserve(128);
   put(text, *this);
-  return nlohmann::json::parse(text, nullptr, false);
+  return value_of(text);
 }
 
 nlohmann::json UnitOpen::to_value(const std::optional<UnitOpen>& unit) {
@@ -366,7 +377,7 @@ nlohmann::json UnitOpen::to_value(const std::optional<UnitOpen>& unit) {
   std::string text;
   text.reserve(128);
   put(text, *unit);
-  return nlohmann::json::parse(text, nullptr, false);
+  return value_of(text);
 }
 
 std::string_view ClientMsg::tag() const { return kClientTags[body.index()]; }
@@ -504,7 +515,7 @@ std::expected<Envelope, std::string> decode(std::string_view text) {
   if (index == std::size(kClientTags)) return std::unexpected("unknown variant `" + *f.t + "`");
   if (!f.d && has_content(index)) return std::unexpected(std::string("missing field `d` for `").append(*f.t) + "`");
 
-  ClientMsg msg{C::Pong{}};
+  ClientMsg msg;
   // The content stood one level inside the frame; its depth was checked while
   // the frame was read.
   json::Reader content(f.d.value_or("null"), json::default_depth);
@@ -668,7 +679,7 @@ json FilesMsg::to_value() const {
   // Built by the wire writer so that the value and the message agree key for key.
   std::string text;
   put(text, *this);
-  return json::parse(text, nullptr, false);
+  return value_of(text);
 }
 
 json HandoutAn::to_value() const {

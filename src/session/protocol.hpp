@@ -96,6 +96,11 @@ struct ClientMsg {
                             Tempo, QaDown, FernAnmelden, FernStand, FernTaste>;
   Body body;
 
+  ClientMsg() : body(Pong{}) {}
+  template <class T>
+    requires std::is_constructible_v<Body, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ClientMsg>)
+  ClientMsg(T&& v) : body(std::forward<T>(v)) {}
+
   std::string_view tag() const;
 
   template <class T>
