@@ -3,9 +3,8 @@
 #include "json/json.hpp"
 #include "session/json_kinds.hpp"
 
+#include <array>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 
 namespace hw::session {
 namespace {
@@ -395,23 +394,19 @@ constexpr auto kObject = json::Form::object_only;
 
 // The content of each record variant: members matched by exact name, others
 // skipped; kinds, defaults and null handling come from the member types.
-const Record<C::Join>& join_record() {
-  static const Record<C::Join> r("Join",
-                                 {field("client_id", &C::Join::client_id, required),
-                                  field("session_code", &C::Join::session_code, required),
-                                  field("name", &C::Join::name), field("participant_id", &C::Join::participant_id),
-                                  field("resume", &C::Join::resume), field("rejoin_code", &C::Join::rejoin_code),
-                                  field("matrikel", &C::Join::matrikel), field("caps", &C::Join::caps)},
-                                 kSkip, kObject);
-  return r;
-}
-
 template <class T>
 bool read_content(json::Reader& r, ClientMsg::Body& body) {
   T v{};
   bool ok = false;
   if constexpr (std::is_same_v<T, C::Join>) {
-    ok = join_record().read(r, v);
+    static const Record<T> rec("Join",
+                               {field("client_id", &T::client_id, required),
+                                field("session_code", &T::session_code, required), field("name", &T::name),
+                                field("participant_id", &T::participant_id), field("resume", &T::resume),
+                                field("rejoin_code", &T::rejoin_code), field("matrikel", &T::matrikel),
+                                field("caps", &T::caps)},
+                               kSkip, kObject);
+    ok = rec.read(r, v);
   } else if constexpr (std::is_same_v<T, C::AnswerSubmit>) {
     static const Record<T> rec("AnswerSubmit",
                                {field("sq_id", &T::sq_id, required), field("submit_id", &T::submit_id, required),
@@ -463,9 +458,12 @@ bool read_content_at(std::size_t index, json::Reader& r, ClientMsg::Body& body, 
   return ok;
 }
 
-bool has_content(std::size_t index) {
-  return !(index == 2 || index == 4 || index == 5 || index == 6);
+// The variants without content are the empty records.
+template <std::size_t... I>
+constexpr std::array<bool, sizeof...(I)> content_table(std::index_sequence<I...>) {
+  return {!std::is_empty_v<std::variant_alternative_t<I, ClientMsg::Body>>...};
 }
+constexpr auto kHasContent = content_table(std::make_index_sequence<std::variant_size_v<ClientMsg::Body>>());
 
 struct Frame {
   std::uint32_t v = 0;
@@ -513,7 +511,7 @@ std::expected<Envelope, std::string> decode(std::string_view text) {
   std::size_t index = 0;
   while (index < std::size(kClientTags) && kClientTags[index] != *f.t) ++index;
   if (index == std::size(kClientTags)) return std::unexpected("unknown variant `" + *f.t + "`");
-  if (!f.d && has_content(index)) return std::unexpected(std::string("missing field `d` for `").append(*f.t) + "`");
+  if (!f.d && kHasContent[index]) return std::unexpected(std::string("missing field `d` for `").append(*f.t) + "`");
 
   ClientMsg msg;
   // The content stood one level inside the frame; its depth was checked while
