@@ -168,9 +168,6 @@ json texts(const std::set<std::string>& s) {
   return a;
 }
 
-template <class T>
-using Read = std::expected<T, std::string>;
-
 std::unexpected<std::string> bad(std::string why) { return std::unexpected(std::move(why)); }
 
 
