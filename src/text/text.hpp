@@ -33,6 +33,8 @@ std::u32string lower_char(char32_t c);
 // Unicode properties.
 bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
 // Grapheme_Extend: combining marks and the like that attach to the character before.
 bool is_grapheme_extend(char32_t c);
 // A character that shows as itself: not a control, format, surrogate, private-use or

@@ -1,0 +1,54 @@
+// End-to-end sealing of what passes the internet relay: AES-256-GCM with a fresh
+// random 12-byte nonce, sealed bytes = nonce | ciphertext | 16-byte tag, sealed
+// text = base64url of those bytes. Also SHA-256 and the OS random source.
+// Every function is stateless and thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hw::session::crypto {
+
+using Key = std::array<std::uint8_t, 32>;
+using Bytes = std::vector<std::uint8_t>;
+using Digest = std::array<std::uint8_t, 32>;
+
+// Fills `out` from the operating system's random source (aborts if it fails).
+void random_bytes(std::span<std::uint8_t> out);
+
+// 32 fresh random bytes: the key of a new relay session.
+Key random_key();
+
+// The key's text form: 43 characters of base64url without padding.
+std::string key_to_b64(const Key& key);
+
+// The key in `text` (white space at both ends ignored), or none unless the text
+// is base64url of exactly 32 bytes.
+std::optional<Key> key_from_b64(std::string_view text);
+
+// Seals `plaintext`. `aad` is the additional authenticated data: a message that a
+// participant's device seals for the session carries that device's client id
+// here, so that a message re-addressed to another device fails to open; every
+// other sealing (messages to devices, files) passes it empty. Never fails.
+std::string seal_text(const Key& key, std::string_view plaintext, std::string_view aad);
+Bytes seal_bytes(const Key& key, std::span<const std::uint8_t> plaintext, std::string_view aad = {});
+
+// Opens what seal_* produced under the same key and `aad`. None on any defect:
+// bad base64url, too short, wrong key or aad, any changed byte. open_text ignores
+// white space at both ends of the text; open_bytes takes the bytes as given. The
+// plaintext is returned unchecked (not even for UTF-8).
+std::optional<Bytes> open_text(const Key& key, std::string_view sealed, std::string_view aad);
+std::optional<Bytes> open_bytes(const Key& key, std::span<const std::uint8_t> sealed, std::string_view aad = {});
+
+// SHA-256 of `data`, and the same as 64 lower-case hex digits.
+Digest sha256(std::span<const std::uint8_t> data);
+Digest sha256(std::string_view data);
+std::string sha256_hex(std::span<const std::uint8_t> data);
+std::string sha256_hex(std::string_view data);
+
+}  // namespace hw::session::crypto
