@@ -1,5 +1,6 @@
 #include "i18n.hpp"
 #include "options.hpp"
+#include "options_formel.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -534,6 +535,21 @@ TEST(OptionsValidate, FormulaNamesAndLengths) {
       {"formula", R"({"answers":[""]})", "Lösungen: 1 bis 200 Zeichen", "Solutions: 1 to 200 characters"},
       {"formula", opts({{"answers", {std::string(201, 'x')}}}), "Lösungen: 1 bis 200 Zeichen",
        "Solutions: 1 to 200 characters"},
+  };
+  expect_cases(cases);
+}
+
+TEST(OptionsValidate, FormulaSolutionsAreReadAsTerms) {
+  if (!options::formel_use::linked()) GTEST_SKIP() << "the formula unit is not linked into this build";
+  const std::vector<Case> cases = {
+      {"formula", R"({"answers":["2x+1"],"variables":["x","y"]})", "", ""},
+      {"formula", R"({"answers":["x+z"],"variables":["x","y"]})",
+       "Eine Lösung nutzt eine Variable, die nicht in der Liste steht",
+       "A solution uses a variable that is not in the list"},
+      {"formula", R"({"answers":["x+z"]})", "", ""},
+      {"formula", R"({"answers":["1,5x"],"variables":["x"]})", "", ""},
+      {"formula", R"({"answers":["x","(x+1"],"variables":["x"]})", "Lösung lässt sich nicht lesen: „(x+1“",
+       "Solution cannot be read: „(x+1“"},
   };
   expect_cases(cases);
 }
