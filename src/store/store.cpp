@@ -141,12 +141,12 @@ std::shared_ptr<Loeschliste> attach_loeschliste(Connection& conn) {
 AppError FaultError<AppError>::make(std::string_view what) {
   std::string m(i18n::tr("Interner Fehler", "Internal error"));
   m += ": ";
-  m += what;
+  m += what.empty() ? i18n::tr("unbekannte Ausnahme", "unknown exception") : what;
   return AppError::invalid(std::move(m));
 }
 
 DbError FaultError<DbError>::make(std::string_view what) {
-  return DbError{SQLITE_INTERNAL, "Interner Fehler: " + std::string(what)};
+  return DbError{SQLITE_INTERNAL, "internal error: " + std::string(what.empty() ? "unknown exception" : what)};
 }
 
 // ---- Store ----

@@ -107,10 +107,12 @@ void record_deleted_row(Loeschliste& journal, int op, std::string_view db, std::
 // Creates an empty journal and registers it on `conn`: the update, commit and rollback
 // hooks (replacing any registered before) and an authorizer that turns off SQLite's
 // truncate shortcut for journaled tables, so `DELETE FROM t` without WHERE reports each
-// row. The connection keeps a second handle to the journal alive.
+// row. The connection keeps a second handle to the journal alive. Code using the
+// connection must not replace these hooks or the authorizer.
 std::shared_ptr<Loeschliste> attach_loeschliste(Connection& conn);
 
-// Turns a caught exception's text into the error of a with_lock body's result type.
+// Turns a caught exception's text (empty when it had none) into the error of a
+// with_lock body's result type.
 template <class E>
 struct FaultError;
 template <>
@@ -119,7 +121,7 @@ struct FaultError<AppError> {
 };
 template <>
 struct FaultError<DbError> {
-  static DbError make(std::string_view what);  // SQLITE_INTERNAL with the text
+  static DbError make(std::string_view what);  // SQLITE_INTERNAL, "internal error: <what>"
 };
 
 class Store {
@@ -222,7 +224,7 @@ auto Store::with_lock(F&& body) -> std::invoke_result_t<F&, Connection&> {
   } catch (const std::exception& e) {
     fault.emplace(e.what());
   } catch (...) {
-    fault.emplace("unbekannte Ausnahme");
+    fault.emplace();  // FaultError names it
   }
   if (fault) {
     result.emplace(std::unexpected(FaultError<E>::make(*fault)));

@@ -200,6 +200,7 @@ TEST_F(LockWrapper, ABodyThatThrowsBecomesAnErrorAndTheLockStaysUsable) {
   });
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().code, SQLITE_INTERNAL);
+  EXPECT_EQ(t.error().message, "internal error: unknown exception");
   EXPECT_TRUE(calls_.empty());
   auto after = store_->with_lock([](Connection& c) -> Result<std::pair<bool, std::int64_t>> {
     auto n = c.query_value<std::int64_t>("SELECT count(*) FROM t_plain");
