@@ -25,10 +25,11 @@ unit: build
 
 test: unit fuzz
 
-# A short smoke run of every fuzz target under ASan and UBSan; longer runs by hand
+# A short smoke run of every fuzz target under ASan and UBSan (warnings are gated by the
+# g++ build, not by clang's); longer runs by hand
 # with FUZZ_SECONDS=600 make fuzz.
 fuzz: setup
-	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
 	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS)
 
