@@ -454,7 +454,7 @@ bool read_content(json::Reader& r, ClientMsg::Body& body) {
 template <std::size_t... I>
 bool read_content_at(std::size_t index, json::Reader& r, ClientMsg::Body& body, std::index_sequence<I...>) {
   bool ok = false;
-  (void)((index == I ? (ok = read_content<std::variant_alternative_t<I, ClientMsg::Body>>(r, body), true) : false) || ...));
+  (void)((index == I ? (ok = read_content<std::variant_alternative_t<I, ClientMsg::Body>>(r, body), true) : false) || ...);
   return ok;
 }
 
