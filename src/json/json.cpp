@@ -475,6 +475,29 @@ bool Reader::take_null(bool& was_null) {
   return true;
 }
 
+namespace {
+
+std::string one_of(const std::vector<std::string_view>& names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) out += fmt::format("{}`{}`", i ? ", " : "", names[i]);
+  return out;
+}
+
+}  // namespace
+
+bool Reader::read_name(const std::vector<std::string_view>& names, std::size_t& index) {
+  std::string s;
+  if (!read_string(s)) return false;
+  for (index = 0; index < names.size(); ++index)
+    if (names[index] == s) return true;
+  fail_data(names.empty() ? fmt::format("unknown variant `{}`, there are no variants", s)
+                          : fmt::format("unknown variant `{}`, expected {}", s, one_of(names)));
+  fix();
+  return false;
+}
+
 bool Reader::fail_type(std::string_view expected) {
   auto c = peek();
   std::string found;
@@ -709,15 +732,7 @@ bool Reader::skip(std::string_view* raw) {
 void Shape::finish() {
   expected = "struct " + name;
   length_expected = fmt::format("struct {} with {} elements", name, keys.size());
-  key_list.clear();
-  if (keys.size() == 1) {
-    key_list = fmt::format("`{}`", keys[0]);
-  } else if (keys.size() == 2) {
-    key_list = fmt::format("`{}` or `{}`", keys[0], keys[1]);
-  } else if (keys.size() > 2) {
-    key_list = "one of ";
-    for (std::size_t i = 0; i < keys.size(); ++i) key_list += fmt::format("{}`{}`", i ? ", " : "", keys[i]);
-  }
+  key_list = keys.empty() ? std::string() : one_of(keys);
 }
 
 namespace {

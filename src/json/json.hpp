@@ -7,6 +7,18 @@
 // unknown keys refused or skipped, and the positional (array) form where allowed.
 // Defaults of absent keys are the member initialisers of the record type; a member of
 // type std::optional<X> accepts null as "none"; the integer range follows the member type.
+//
+//   struct Vote { std::uint32_t id = 0; bool up = false; };
+//   const json::Record<Vote>& json_record(json::tag<Vote>) {   // beside Vote, found by ADL
+//     static const json::Record<Vote> r{"Vote", {json::field("id", &Vote::id, json::required),
+//                                                json::field("up", &Vote::up, json::required)},
+//                                       json::Unknown::skip, json::Form::object_only};
+//     return r;
+//   }
+//   auto vote = json::read<Vote>(text);   // Parsed<Vote>; vote.error().text() on failure
+//
+// Frames whose members need other handling are read with the Reader directly
+// (begin_object / next_key / colon / read_value / skip with the raw text of a value).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -110,6 +122,9 @@ class Reader {
   bool skip(std::string_view* raw = nullptr);
   // When null stands here it is taken and `was_null` set; otherwise nothing is taken.
   bool take_null(bool& was_null);
+  // A string that must be one of `names`; `index` receives its place in the list. Any
+  // other string fails with "unknown variant `x`, expected ..." naming them all.
+  bool read_name(const std::vector<std::string_view>& names, std::size_t& index);
 
   // Containers. begin_* takes "[" or "{" and enters one level (or fails with the type
   // fault naming `expected`); next_* moves to the next element or key (`has` false at the

@@ -54,6 +54,33 @@ const json::Record<Loose>& json_record(json::tag<Loose>) {
   return r;
 }
 
+enum class Reach { teacher, all, group };
+struct Ask {
+  std::string text;
+  std::optional<Reach> reach;
+};
+
+}  // namespace
+
+template <>
+struct hw::json::Kind<Reach> {
+  static bool read(Reader& r, Reach& v) {
+    std::size_t i = 0;
+    if (!r.read_name({"teacher", "all", "group"}, i)) return false;
+    v = static_cast<Reach>(i);
+    return true;
+  }
+};
+
+namespace {
+
+const json::Record<Ask>& json_record(json::tag<Ask>) {
+  static const json::Record<Ask> r{"Ask",
+                                   {json::field("text", &Ask::text, json::required), json::field("reach", &Ask::reach)},
+                                   json::Unknown::skip};
+  return r;
+}
+
 std::string fault(std::string_view text) {
   auto r = json::read<Item>(text);
   return r ? std::string("ok") : r.error().text();
@@ -151,6 +178,15 @@ TEST(JsonRecord, SkippingRecordsIgnoreUnknownKeysButNotRepeatsOrArrays) {
   EXPECT_EQ(json::read<Loose>("{\"a\":\"1\",\"a\":\"1\"}").error().text(), "duplicate field `a` at line 1 column 12");
   EXPECT_EQ(json::read<Loose>("[\"1\"]").error().text(), "invalid type: sequence, expected struct Loose at line 1 column 0");
   EXPECT_EQ(json::read<Loose>("{\"x\":[1,}").error().text(), "expected value at line 1 column 9");
+}
+
+TEST(JsonRecord, NamedValues) {
+  EXPECT_EQ(json::read<Ask>(R"({"text":"?","reach":"group"})")->reach, Reach::group);
+  EXPECT_FALSE(json::read<Ask>(R"({"text":"?","reach":null})")->reach);
+  EXPECT_EQ(json::read<Ask>(R"({"text":"?","reach":"everyone"})").error().text(),
+            "unknown variant `everyone`, expected one of `teacher`, `all`, `group` at line 1 column 30");
+  EXPECT_EQ(json::read<Ask>(R"({"text":"?","reach":1})").error().text(),
+            "invalid type: integer `1`, expected a string at line 1 column 21");
 }
 
 TEST(JsonRecord, FoundValuesAreDescribedAsTheReaderSawThem) {
