@@ -1,17 +1,77 @@
 #include "app/app.hpp"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "i18n.hpp"
+#include "store/store.hpp"
 
 namespace hw::app {
+namespace {
+
+constexpr const char* kAppId = "com.vandrell.hallwerk";
+constexpr const char* kDatabaseFile = "hallwerk.db";
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> app_data_dir() {
+  if (const char* dir = env("HALLWERK_APP_DIR")) return std::filesystem::path(dir);
+  if (const char* xdg = env("XDG_DATA_HOME"); xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+    return std::filesystem::path(xdg) / kAppId;
+  }
+  if (const char* home = env("HOME")) return std::filesystem::path(home) / ".local" / "share" / kAppId;
+  return fail(AppError::invalid(std::string(i18n::tr("App-Datenverzeichnis unbekannt", "App data directory unknown"))));
+}
+
+std::expected<AppState, std::string> setup_app() {
+  i18n::set_language(i18n::system_language());
+
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(dir.error().message());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  // A directory that cannot be made shows up as the store's own error just below.
+
+  auto store = store::Store::open(*dir / kDatabaseFile);
+  if (!store) return std::unexpected(store.error().message);
+  AppState state{*dir, std::shared_ptr<store::Store>(std::move(*store))};
+  // Start-up upkeep (trash, uploads, sessions left open, sample data) joins here.
+  return state;
+}
+
+void exit_handler(AppState& state) {
+  if (state.store) state.store->checkpoint_on_exit();
+}
 
 int run(int, char**) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Block the exit signals before anything else (and before any thread exists), so
+  // they wait for sigwait below instead of ending the process mid-way.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto state = setup_app();
+  if (!state) {
+    fmt::print(stderr, "{}: {}\n", i18n::tr("Datenbank konnte nicht geöffnet werden", "Could not open the database"),
+               state.error());
+    std::fflush(stderr);
+    return 1;
+  }
+
   int sig = 0;
-  sigwait(&set, &sig);
+  sigwait(&signals, &sig);
+  exit_handler(*state);
   return 0;
 }
 

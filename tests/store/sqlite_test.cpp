@@ -1,0 +1,151 @@
+// The RAII layer over SQLite: statements, binds, the cache, transactions and savepoints.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "store/sqlite.hpp"
+
+using namespace hw;
+using namespace hw::store;
+
+namespace {
+
+Connection memory() {
+  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!c) throw std::runtime_error(c.error().message);
+  return std::move(*c);
+}
+
+}  // namespace
+
+TEST(Sqlite, TypedBindsAndColumnsRoundTrip) {
+  Connection c = memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n)"));
+  const std::uint8_t bytes[] = {0, 1, 255};
+  auto st = c.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)");
+  ASSERT_TRUE(st);
+  st->bind_all(std::int64_t{-9'000'000'000}, 2.5, std::string_view(""), Blob(std::span(bytes)), std::optional<int>());
+  ASSERT_TRUE(st->run());
+  EXPECT_EQ(c.changes(), 1);
+
+  auto q = c.prepare("SELECT i, r, s, b, n, typeof(s) FROM t");
+  ASSERT_TRUE(q);
+  ASSERT_EQ(q->step().value(), true);
+  auto [i, r, s, b, n, ts] = q->row<std::int64_t, double, std::string, std::vector<std::uint8_t>,
+                                     std::optional<std::string>, std::string>();
+  EXPECT_EQ(i, -9'000'000'000);
+  EXPECT_EQ(r, 2.5);
+  EXPECT_EQ(s, "");
+  EXPECT_EQ(ts, "text");  // the empty text is not NULL
+  EXPECT_EQ(b, (std::vector<std::uint8_t>{0, 1, 255}));
+  EXPECT_EQ(n, std::nullopt);
+  EXPECT_EQ(q->type(4), ColumnType::null);
+  EXPECT_EQ(q->step().value(), false);
+}
+
+TEST(Sqlite, ErrorsComeBackAsValues) {
+  Connection c = memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (x INTEGER PRIMARY KEY, y TEXT NOT NULL)"));
+
+  auto two = c.prepare("SELECT 1; SELECT 2");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().code, SQLITE_MISUSE);
+  EXPECT_TRUE(c.prepare("SELECT 1; -- nothing more\n"));
+  EXPECT_FALSE(c.prepare("  "));
+
+  auto bad = c.prepare("SELEC 1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, SQLITE_ERROR);
+  EXPECT_NE(bad.error().message.find("syntax error"), std::string::npos);
+
+  // A bind out of range is reported by the step, with SQLite's code.
+  auto st = c.prepare("INSERT INTO t VALUES (?1, ?2)");
+  ASSERT_TRUE(st);
+  st->bind(1, 1).bind(3, "x");
+  auto r = st->run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, SQLITE_RANGE);
+  st->reset();
+  st->bind(1, std::numeric_limits<std::uint64_t>::max()).bind(2, "x");
+  EXPECT_EQ(st->run().error().code, SQLITE_RANGE);
+
+  // Extended result codes.
+  auto nn = c.execute("INSERT INTO t VALUES (1, NULL)");
+  ASSERT_FALSE(nn);
+  EXPECT_EQ(nn.error().code, SQLITE_CONSTRAINT_NOTNULL);
+  EXPECT_NE(nn.error().message.find("NOT NULL"), std::string::npos);
+}
+
+TEST(Sqlite, CachedStatementsComeBackResetWithoutBindings) {
+  Connection c = memory();
+  c.enable_statement_cache(2);
+  ASSERT_TRUE(c.exec("CREATE TABLE t (x)"));
+  const std::string sql = "SELECT ?1";
+  sqlite3_stmt* first = nullptr;
+  sqlite3_stmt* second = nullptr;
+  {
+    auto st = c.prepare_cached(sql);
+    ASSERT_TRUE(st);
+    first = st->get();
+    st->bind(1, 5);
+    ASSERT_TRUE(st->step().value());  // left mid-way
+    // In use: a second user gets its own statement.
+    auto other = c.prepare_cached(sql);
+    ASSERT_TRUE(other);
+    second = other->get();
+    EXPECT_NE(second, first);
+  }
+  auto again = c.prepare_cached(sql);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->get() == first || again->get() == second);
+  ASSERT_TRUE(again->step().value());
+  EXPECT_TRUE(again->is_null(0));  // bindings were cleared
+
+  EXPECT_EQ(c.query_value<std::int64_t>("SELECT count(*) FROM t WHERE x = ?1", 3).value(), 0);
+  EXPECT_EQ(c.query_value<std::int64_t>("SELECT x FROM t").value(), std::nullopt);
+  EXPECT_EQ(c.execute("INSERT INTO t VALUES (?1), (?2)", 1, "zwei").value(), 2);
+}
+
+TEST(Sqlite, StatementsMayOutliveTheirConnection) {
+  Statement st;
+  {
+    Connection c = memory();
+    c.enable_statement_cache(4);
+    auto s = c.prepare_cached("SELECT 1");
+    ASSERT_TRUE(s);
+    st = std::move(*s);
+  }
+  // The handle stays open until this last statement is gone; nothing crashes.
+  EXPECT_TRUE(st.step().value());
+}
+
+TEST(Sqlite, TransactionsAndSavepointsRollBackUnlessEnded) {
+  Connection c = memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (x)"));
+  auto count = [&] { return c.query_value<std::int64_t>("SELECT count(*) FROM t").value().value_or(-1); };
+  {
+    auto t = Transaction::begin(c);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (1)"));
+  }
+  EXPECT_EQ(count(), 0);
+  EXPECT_TRUE(c.autocommit());
+  {
+    auto t = Transaction::begin(c, "IMMEDIATE");
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (1)"));
+    {
+      auto sp = Savepoint::begin(c, "hw_reihenfolge");
+      ASSERT_TRUE(sp);
+      ASSERT_TRUE(c.exec("INSERT INTO t VALUES (2)"));
+    }
+    EXPECT_EQ(count(), 1);
+    auto sp = Savepoint::begin(c, "zurueck");
+    ASSERT_TRUE(sp);
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(sp->release());
+    ASSERT_TRUE(t->commit());
+  }
+  EXPECT_EQ(count(), 2);
+  EXPECT_FALSE(Transaction::begin(c, "SOFORT"));
+}

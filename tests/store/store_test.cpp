@@ -1,0 +1,240 @@
+// Opening the store, the copy before migrating, and the small operations on the handle.
+#include <sqlite3.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "store/store.hpp"
+
+using namespace hw;
+using namespace hw::store;
+using hw::testing::exec_or_throw;
+using hw::testing::int_value;
+using hw::testing::raw_open;
+using hw::testing::TempDir;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A file at schema version `v` holding one marker row.
+void make_file(const std::filesystem::path& p, std::int64_t v) {
+  auto c = raw_open(p);
+  exec_or_throw(c, "CREATE TABLE marker (x TEXT); INSERT INTO marker VALUES ('da')");
+  exec_or_throw(c, "PRAGMA user_version = " + std::to_string(v));
+}
+
+std::int64_t pragma(Store& s, const std::string& name) {
+  auto r = s.with_lock([&](Connection& c) { return c.query_value<std::int64_t>("PRAGMA " + name); });
+  return r && *r ? **r : -1;
+}
+
+}  // namespace
+
+TEST(StoreOpen, ANewFileIsCreatedInWalModeWithoutACopy) {
+  TempDir dir;
+  auto s = Store::open(dir / "hallwerk.db");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE((*s)->migrated());
+  EXPECT_EQ(pragma(**s, "foreign_keys"), 1);
+  EXPECT_EQ(pragma(**s, "recursive_triggers"), 1);
+  auto mode = (*s)->with_lock([](Connection& c) { return c.query_value<std::string>("PRAGMA journal_mode"); });
+  EXPECT_EQ(mode.value().value_or(""), "wal");
+  if (hw::testing::migrations_present()) {
+    EXPECT_EQ(pragma(**s, "user_version"), kSchemaVersion);
+  }
+  s->reset();
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().string().find(".backup.db"), std::string::npos) << e.path();
+  }
+}
+
+TEST(StoreOpen, AnOlderFileIsCopiedBesideItFirst) {
+  TempDir dir;
+  make_file(dir / "hallwerk.db", 12);
+  { std::ofstream(dir / "hallwerk.v12.backup.db") << "an older copy"; }
+  // The outcome of migrating this bare file is the migration's business; the copy is made before.
+  (void)Store::open(dir / "hallwerk.db");
+  auto copy = raw_open(dir / "hallwerk.v12.backup.db");
+  EXPECT_EQ(int_value(copy, "PRAGMA user_version"), 12);
+  EXPECT_EQ(int_value(copy, "SELECT count(*) FROM marker WHERE x = 'da'"), 1);
+
+  // Without an extension the new one is appended.
+  make_file(dir / "daten", 3);
+  (void)Store::open(dir / "daten");
+  EXPECT_TRUE(std::filesystem::exists(dir / "daten.v3.backup.db"));
+}
+
+TEST(StoreOpen, ACopyThatCannotBeWrittenChangesNothingAboutTheOpen) {
+  TempDir dir;
+  make_file(dir / "a.db", 12);
+  make_file(dir / "b.db", 12);
+  // A non-empty folder in the copy's place can neither be removed nor overwritten.
+  std::filesystem::create_directories(dir / "b.v12.backup.db" / "inhalt");
+  auto a = Store::open(dir / "a.db");
+  auto b = Store::open(dir / "b.db");
+  ASSERT_EQ(a.has_value(), b.has_value());
+  if (!a) {
+    EXPECT_EQ(a.error().message, b.error().message);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "b.v12.backup.db" / "inhalt"));
+}
+
+TEST(StoreOpen, AFileAtTheCurrentVersionIsNeitherCopiedNorMigrated) {
+  TempDir dir;
+  {
+    auto s = Store::open(dir / "hallwerk.db");
+    ASSERT_TRUE(s) << s.error().message;
+  }
+  {
+    auto c = raw_open(dir / "hallwerk.db");
+    exec_or_throw(c, "PRAGMA user_version = " + std::to_string(kSchemaVersion));
+  }
+  auto s = Store::open(dir / "hallwerk.db");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_FALSE((*s)->migrated());
+  EXPECT_FALSE(std::filesystem::exists(dir / ("hallwerk.v" + std::to_string(kSchemaVersion) + ".backup.db")));
+}
+
+TEST(StoreOpen, ANewerFileIsRefusedAndKeptAsItWas) {
+  if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
+  TempDir dir;
+  make_file(dir / "hallwerk.db", kSchemaVersion + 1);
+  auto s = Store::open(dir / "hallwerk.db");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().code, SQLITE_MISMATCH);
+  EXPECT_NE(s.error().message.find("(Schema " + std::to_string(kSchemaVersion + 1) + ")"), std::string::npos)
+      << s.error().message;
+  auto c = raw_open(dir / "hallwerk.db");
+  EXPECT_EQ(int_value(c, "PRAGMA user_version"), kSchemaVersion + 1);
+  EXPECT_EQ(int_value(c, "SELECT count(*) FROM marker"), 1);
+  EXPECT_EQ(int_value(c, "SELECT count(*) FROM sqlite_schema"), 1);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().string().find(".backup.db"), std::string::npos) << e.path();
+  }
+}
+
+TEST(StoreOpen, FailuresReturnSqlitesError) {
+  TempDir dir;
+  make_file(dir / "minus.db", -1);
+  auto neg = Store::open(dir / "minus.db");
+  ASSERT_FALSE(neg);
+  EXPECT_NE(neg.error().message.find("-1"), std::string::npos);
+
+  auto missing = Store::open(dir / "fehlt" / "hallwerk.db");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code & 0xFF, SQLITE_CANTOPEN);
+
+  { std::ofstream(dir / "kein.db") << std::string(4096, 'x'); }
+  auto garbage = Store::open(dir / "kein.db");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().code & 0xFF, SQLITE_NOTADB);
+
+  auto nul = Store::open(std::filesystem::path(std::string("a\0b", 3)));
+  EXPECT_FALSE(nul);
+}
+
+TEST(StoreOpen, TheInMemoryStoreIsPrivateAndNotMigratedInTheFlagsSense) {
+  auto a = Store::open_in_memory();
+  auto b = Store::open_in_memory();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE((*a)->migrated());
+  EXPECT_EQ(pragma(**a, "foreign_keys"), 1);
+  ASSERT_TRUE((*a)->with_lock([](Connection& c) { return c.exec("CREATE TABLE nur_a (x)"); }));
+  auto seen = (*b)->with_lock([](Connection& c) {
+    return c.query_value<std::int64_t>("SELECT count(*) FROM sqlite_schema WHERE name = 'nur_a'");
+  });
+  EXPECT_EQ(seen.value().value_or(-1), 0);
+}
+
+TEST(StoreHandle, BackupCopiesAndRefusesAnExistingFile) {
+  TempDir dir;
+  auto s = Store::open(dir / "hallwerk.db");
+  ASSERT_TRUE(s);
+  Store& store = **s;
+  ASSERT_TRUE(store.with_lock([](Connection& c) { return c.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)"); }));
+
+  ASSERT_TRUE(store.backup_to(dir / "kopie.db"));
+  EXPECT_EQ(int_value(raw_open(dir / "kopie.db"), "SELECT count(*) FROM t"), 2);
+
+  { std::ofstream(dir / "belegt.db") << "schon da"; }
+  auto r = store.backup_to(dir / "belegt.db");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(dir / "belegt.db"), "schon da");
+  EXPECT_EQ(store.with_lock([](Connection& c) { return c.query_value<std::int64_t>("SELECT count(*) FROM t"); })->value(), 2);
+}
+
+TEST(StoreHandle, ChangeCounterAndTimestamp) {
+  auto s = Store::open_in_memory();
+  ASSERT_TRUE(s);
+  Store& store = **s;
+  const auto before = store.total_changes();
+  ASSERT_TRUE(store.with_lock([](Connection& c) {
+    return c.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2); UPDATE t SET x = 3; DELETE FROM t WHERE x = 3");
+  }));
+  EXPECT_EQ(store.total_changes() - before, 6u);
+
+  auto stamp = store.local_timestamp();
+  ASSERT_TRUE(stamp);
+  EXPECT_TRUE(std::regex_match(*stamp, std::regex(R"(\d{8}-\d{6})"))) << *stamp;
+}
+
+TEST(StoreHandle, CheckpointAtExitIsQuietUnlessAReaderHoldsTheLog) {
+  TempDir dir;
+  auto s = Store::open(dir / "hallwerk.db");
+  ASSERT_TRUE(s);
+  Store& store = **s;
+  ASSERT_TRUE(store.with_lock([](Connection& c) { return c.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)"); }));
+
+  ::testing::internal::CaptureStderr();
+  store.checkpoint_on_exit();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ASSERT_TRUE(store.with_lock([](Connection& c) { return c.exec("INSERT INTO t VALUES (2)"); }));
+  auto reader = open_read_only(dir / "hallwerk.db");
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_TRUE(reader->exec("BEGIN"));
+  ASSERT_EQ(reader->query_value<std::int64_t>("SELECT count(*) FROM t").value().value_or(0), 2);
+  ::testing::internal::CaptureStderr();
+  store.checkpoint_on_exit();  // waits out the busy timeout
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex("WAL-Checkpoint beim Beenden unvollständig \\(busy=1, Seiten im WAL=\\d+, zurückgeschrieben=\\d+\\)\n")))
+      << out;
+  ASSERT_TRUE(reader->exec("COMMIT"));
+}
+
+TEST(ReadOnly, ReadsBesideTheWriterAndNeverWrites) {
+  TempDir dir;
+  auto s = Store::open(dir / "hallwerk.db");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE((*s)->with_lock([](Connection& c) { return c.exec("CREATE TABLE t (name TEXT); INSERT INTO t VALUES ('Özil'), ('Ost')"); }));
+
+  auto ro = open_read_only(dir / "hallwerk.db");
+  ASSERT_TRUE(ro) << ro.error().message;
+  auto first = ro->query_value<std::string>("SELECT name FROM t ORDER BY name COLLATE HW_NAME");
+  EXPECT_EQ(first.value().value_or(""), "Ost");
+  EXPECT_EQ(ro->query_value<std::string>("SELECT hw_cloze_body('{{a}}', NULL)").value().value_or(""), "{{a}}");
+  auto w = ro->exec("INSERT INTO t VALUES ('x')");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code & 0xFF, SQLITE_READONLY);
+
+  // The writer goes on while the reader holds its snapshot.
+  ASSERT_TRUE(ro->exec("BEGIN"));
+  ASSERT_TRUE(ro->query_value<std::int64_t>("SELECT count(*) FROM t"));
+  ASSERT_TRUE((*s)->with_lock([](Connection& c) { return c.exec("INSERT INTO t VALUES ('Zoe')"); }));
+  ASSERT_TRUE(ro->exec("COMMIT"));
+  EXPECT_EQ(ro->query_value<std::int64_t>("SELECT count(*) FROM t").value().value_or(0), 3);
+
+  EXPECT_FALSE(open_read_only(dir / "fehlt.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "fehlt.db"));
+}
