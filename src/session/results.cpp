@@ -276,9 +276,14 @@ std::vector<std::string> idea_labels(const std::optional<std::string>& clusters,
 }
 
 json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs, const std::vector<std::string>& group_names) {
+  struct Idea {
+    std::string key;
+    std::string group;
+    const std::string* text;
+  };
   std::uint32_t count = 0;
   std::vector<std::pair<std::string, std::uint32_t>> tally;
-  json ideas = json::array();
+  std::vector<Idea> ideas;
   auto bump = [&](const std::string& name, std::uint32_t by) {
     auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == name; });
     if (it == tally.end()) tally.emplace_back(name, by);
@@ -297,20 +302,19 @@ json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs, cons
     auto labels = idea_labels(in.clusters, texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
       if (!labels[i].empty()) bump(labels[i], 1);
-      ideas.push_back({{"group", labels[i]}, {"key", idea_key(in.client_id, sq_id, i)}, {"text", *texts[i]}});
+      ideas.push_back({idea_key(in.client_id, sq_id, i), std::move(labels[i]), texts[i]});
     }
   }
   for (const auto& g : group_names) bump(g, 0);
-  std::stable_sort(ideas.begin(), ideas.end(), [](const json& a, const json& b) {
-    return a["key"].get_ref<const std::string&>() < b["key"].get_ref<const std::string&>();
-  });
+  std::stable_sort(ideas.begin(), ideas.end(), [](const Idea& a, const Idea& b) { return a.key < b.key; });
   std::stable_sort(tally.begin(), tally.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first < b.first;
   });
-  json groups = json::array();
+  json groups = json::array(), list = json::array();
   for (const auto& [name, size] : tally) groups.push_back({{"name", name}, {"size", size}});
-  return {{"count", count}, {"groups", std::move(groups)}, {"ideas", std::move(ideas)}, {"kind", "ideas"}};
+  for (auto& idea : ideas) list.push_back({{"group", std::move(idea.group)}, {"key", std::move(idea.key)}, {"text", *idea.text}});
+  return {{"count", count}, {"groups", std::move(groups)}, {"ideas", std::move(list)}, {"kind", "ideas"}};
 }
 
 // ---- Hotspot ----

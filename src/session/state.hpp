@@ -51,7 +51,7 @@ struct LiveQuestion {
 };
 
 // The lecturer's manual grade (percent) and comment of one answer.
-struct Grade {
+struct AnswerGrade {
   std::optional<std::uint32_t> grade;
   std::string comment;
 };
@@ -65,7 +65,7 @@ struct LiveParticipant {
   std::string short_code;
   KeyedMap<std::int64_t, nlohmann::json> answers;
   KeyedMap<std::int64_t, nlohmann::json> excluded_answers;
-  KeyedMap<std::int64_t, Grade> grades;
+  KeyedMap<std::int64_t, AnswerGrade> grades;
   KeyedMap<std::int64_t, std::string> clusters;
   std::uint32_t picked = 0;
   bool connected = false;
@@ -117,7 +117,7 @@ struct PodiumShown {
 struct VerifyEntry {
   std::string display_name;
   std::int64_t id = 0;
-  std::string student_id;
+  std::string matrikel;  // the student ID
 };
 
 struct VerifyFailure {
@@ -126,8 +126,8 @@ struct VerifyFailure {
 };
 
 struct CourseCode {
-  std::int64_t course_participant_id = 0;
-  std::string display_name;
+  std::int64_t participant_id = 0;
+  std::string name;
 };
 
 // The podium ranking: entries by right answers descending, client id ascending,
