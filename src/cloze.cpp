@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -79,13 +80,16 @@ ClozeGap parse_gap(std::string_view raw) {
   if (!g.wrong.empty() && !g.solutions.empty()) {
     struct Entry {
       std::string key;
+      std::size_t order;
       std::string value;
     };
     std::vector<Entry> list;
-    list.push_back({text::to_lower(g.solutions.front()), g.solutions.front()});
-    for (const auto& w : g.wrong) list.push_back({text::to_lower(w), w});
-    // std::string compares bytes as unsigned, the shorter first on a common prefix.
-    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    list.push_back({text::to_lower(g.solutions.front()), 0, g.solutions.front()});
+    for (const auto& w : g.wrong) list.push_back({text::to_lower(w), list.size(), w});
+    // Stable by the written order; std::string compares bytes as unsigned, the shorter
+    // first on a common prefix.
+    std::sort(list.begin(), list.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.key, a.order) < std::tie(b.key, b.order); });
     std::string last_norm;
     for (auto& e : list) {
       std::string norm = normalize_answer(e.value);

@@ -1,27 +1,30 @@
 #include "options_formel.hpp"
 
-// The formula unit (hw::formel, formel.hpp) is built apart from the option records.
-// Until it is linked here, solutions are taken as readable and the declared names are
-// the list. These three bodies are the only place that changes when it is:
-//
-//   solution_variables: return formel::prepare_solutions(
-//                           nlohmann::json{{"answers", o.answers}, {"variables", o.variables}});
-//   read_solution:      auto e = formel::parse(answer, variables);
-//                       if (!e) return Solution::unreadable;
-//                       formel::VarSet used;
-//                       e->collect_variables(used);
-//                       return std::includes(variables.begin(), variables.end(), used.begin(), used.end())
-//                                  ? Solution::readable : Solution::unknown_variable;
-//   linked:             return true;
+#include <algorithm>
+
+#include "formel.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace hw::options::formel_use {
 
 std::set<std::string> solution_variables(const FormulaOptions& o) {
-  return {o.variables.begin(), o.variables.end()};
+  nlohmann::json options = nlohmann::json::object();
+  options["answers"] = o.answers;
+  options["variables"] = o.variables;
+  return formel::prepare_solutions(options);
 }
 
-Solution read_solution(std::string_view, const std::set<std::string>&) { return Solution::readable; }
-
-bool linked() { return false; }
+Solution read_solution(std::string_view answer, const std::set<std::string>& variables) {
+  auto e = formel::parse(answer, variables);
+  if (!e) return Solution::unreadable;
+  formel::VarSet used;
+  e->collect_variables(used);
+  // "e" is Euler's number wherever no variable of that name is declared (the grading
+  // and the equivalence check treat it so), so it never counts as an unlisted variable.
+  used.erase("e");
+  return std::includes(variables.begin(), variables.end(), used.begin(), used.end()) ? Solution::readable
+                                                                                    : Solution::unknown_variable;
+}
 
 }  // namespace hw::options::formel_use

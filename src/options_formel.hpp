@@ -20,7 +20,4 @@ enum class Solution { readable, unreadable, unknown_variable };
 // name outside `variables` (formel::Expr::collect_variables) is unknown_variable.
 Solution read_solution(std::string_view answer, const std::set<std::string>& variables);
 
-// False while the formula unit is not part of the build: every solution then reads.
-bool linked();
-
 }  // namespace hw::options::formel_use

@@ -9,12 +9,7 @@
 #include "json/json.hpp"
 #include "text/text.hpp"
 
-// The gap syntax lives in its own unit, built beside this one; until both are in one
-// tree the gap checks of cloze variants are left out here.
-#if __has_include("cloze.hpp")
 #include "cloze.hpp"
-#define HW_SPRACHFASSUNGEN_CLOZE 1
-#endif
 
 namespace hw::sprachfassungen {
 namespace {
@@ -192,7 +187,6 @@ Result<void> check_options_variant(std::string_view qtype, const std::string& la
 
 // A cloze variant's body must be a valid gap text with as many gaps as the primary body.
 Result<void> check_cloze_variant(const std::string& lang, const json& variant, std::string_view primary_body) {
-#ifdef HW_SPRACHFASSUNGEN_CLOZE
   const std::string* body = non_blank(variant, "body_md");
   if (body == nullptr) return {};
   if (auto r = cloze::validate(*body); !r) return r;
@@ -209,11 +203,6 @@ Result<void> check_cloze_variant(const std::string& lang, const json& variant, s
                       "The cloze text must have the same number of gaps in every language") +
                    " (" + decimal(here) + " ≠ " + decimal(primary) + ")");
   }
-#else
-  (void)lang;
-  (void)variant;
-  (void)primary_body;
-#endif
   return {};
 }
 

@@ -231,7 +231,7 @@ bool Reader::scan_number(Number* out) {
   }
   const std::size_t int_end = pos_;
   bool fraction = false;
-  long long exp10 = 0;  // decimal exponent of the first significant digit, for range faults
+  long long exp10 = 0;  // the written exponent, to tell overflow from underflow
   if (at() == '.') {
     ++pos_;
     std::size_t n = 0;

@@ -11,4 +11,9 @@ Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, 
   return {};
 }
 
+Result<void> delete_with_snapshot(Connection& conn, std::string_view, std::string_view,
+                                  const std::function<Result<void>(Connection&)>& deletion) {
+  return deletion(conn);
+}
+
 }  // namespace hw::store::papierkorb

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 
@@ -27,6 +29,13 @@ namespace papierkorb {
 // wrapper discards the result. (For now it only makes that check: the trash entries'
 // bookkeeping arrives with the trash itself.)
 Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, bool failed);
+
+// Runs `deletion` on the locked connection and, when it succeeded and removed or changed
+// rows, stores one trash entry of kind `art` titled `title` holding those rows. A failed
+// deletion stores nothing and returns its error. (For now the deletion runs without a
+// snapshot; the trash itself replaces this.)
+Result<void> delete_with_snapshot(Connection& conn, std::string_view art, std::string_view title,
+                                  const std::function<Result<void>(Connection&)>& deletion);
 
 }  // namespace papierkorb
 }  // namespace hw::store

@@ -233,6 +233,35 @@ class Connection {
     return std::optional<T>(st->get<T>(0));
   }
 
+  // All rows as tuples: conn.query<std::int64_t, std::string>("SELECT id, name ...", x).
+  template <class... Ts, class... Args>
+  DbResult<std::vector<std::tuple<Ts...>>> query(std::string_view sql, const Args&... args) const {
+    auto st = prepare_cached(sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind_all(args...);
+    std::vector<std::tuple<Ts...>> out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return std::unexpected(std::move(has.error()));
+      if (!*has) return out;
+      out.push_back(st->row<Ts...>());
+    }
+  }
+  // The first column of all rows.
+  template <class T, class... Args>
+  DbResult<std::vector<T>> query_column(std::string_view sql, const Args&... args) const {
+    auto st = prepare_cached(sql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    st->bind_all(args...);
+    std::vector<T> out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return std::unexpected(std::move(has.error()));
+      if (!*has) return out;
+      out.push_back(st->get<T>(0));
+    }
+  }
+
   std::int64_t changes() const;
   std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;

@@ -192,14 +192,20 @@ Store::~Store() = default;
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) {
   auto c = Connection::open(path, kOpenFlags);
   if (!c) return err(c);
-  if (auto r = setup(*c, true); !r) return err(r);
+  sqlite3_busy_timeout(c->get(), kBusyTimeoutMs);
 
+  // The version is read before anything is written: a file of a newer schema is refused
+  // as it is (switching it to WAL would already change its header).
   auto version = c->query_value<std::int64_t>("PRAGMA user_version");
   if (!version) return err(version);
   const std::int64_t v = version->value_or(0);
   if (v < 0) {
     return std::unexpected(DbError{SQLITE_MISMATCH, "invalid schema version " + dec(v)});
   }
+  if (v > static_cast<std::int64_t>(kSchemaVersion)) {
+    if (auto r = migrate(c->get()); !r) return err(r);
+  }
+  if (auto r = setup(*c, true); !r) return err(r);
 
   if (v >= 1 && v < static_cast<std::int64_t>(kSchemaVersion)) {
     // A copy of the file as it was, beside it; it never stops the open.

@@ -124,6 +124,8 @@ struct FaultError<DbError> {
   static DbError make(std::string_view what);  // SQLITE_INTERNAL, "internal error: <what>"
 };
 
+// Thread-safe: every member takes the store lock (observe_deletions excepted). Shared
+// by the whole process; the read-write connection is reachable only inside with_lock.
 class Store {
  public:
   // Opens (creating when missing) the database file at `path` in WAL mode with foreign

@@ -540,7 +540,6 @@ TEST(OptionsValidate, FormulaNamesAndLengths) {
 }
 
 TEST(OptionsValidate, FormulaSolutionsAreReadAsTerms) {
-  if (!options::formel_use::linked()) GTEST_SKIP() << "the formula unit is not linked into this build";
   const std::vector<Case> cases = {
       {"formula", R"({"answers":["2x+1"],"variables":["x","y"]})", "", ""},
       {"formula", R"({"answers":["x+z"],"variables":["x","y"]})",
@@ -548,6 +547,9 @@ TEST(OptionsValidate, FormulaSolutionsAreReadAsTerms) {
        "A solution uses a variable that is not in the list"},
       {"formula", R"({"answers":["x+z"]})", "", ""},
       {"formula", R"({"answers":["1,5x"],"variables":["x"]})", "", ""},
+      // e is Euler's number, with or without declared variables
+      {"formula", R"({"answers":["e^x"],"variables":["x"]})", "", ""},
+      {"formula", R"({"answers":["2e"]})", "", ""},
       {"formula", R"({"answers":["x","(x+1"],"variables":["x"]})", "Lösung lässt sich nicht lesen: „(x+1“",
        "Solution cannot be read: „(x+1“"},
   };

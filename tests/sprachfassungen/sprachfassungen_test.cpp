@@ -321,7 +321,6 @@ TEST(Sprachfassungen, ValidateVariantsRows) {
   i18n::set_language("de");
 }
 
-#if __has_include("cloze.hpp")
 TEST(Sprachfassungen, ClozeVariantsKeepTheGapCount) {
   i18n::set_language("de");
   const std::string body = "Die {{Hauptstadt}} von {{Frankreich}}";
@@ -337,4 +336,3 @@ TEST(Sprachfassungen, ClozeVariantsKeepTheGapCount) {
             "i18n.en.body_md: The cloze text must have the same number of gaps in every language (1 ≠ 2)");
   i18n::set_language("de");
 }
-#endif

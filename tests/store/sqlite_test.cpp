@@ -104,6 +104,12 @@ TEST(Sqlite, CachedStatementsComeBackResetWithoutBindings) {
   EXPECT_EQ(c.query_value<std::int64_t>("SELECT count(*) FROM t WHERE x = ?1", 3).value(), 0);
   EXPECT_EQ(c.query_value<std::int64_t>("SELECT x FROM t").value(), std::nullopt);
   EXPECT_EQ(c.execute("INSERT INTO t VALUES (?1), (?2)", 1, "zwei").value(), 2);
+  auto rows = c.query<std::int64_t, std::string>("SELECT rowid, x FROM t WHERE rowid >= ?1 ORDER BY rowid", 1);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (std::vector<std::tuple<std::int64_t, std::string>>{{1, "1"}, {2, "zwei"}}));
+  EXPECT_EQ(c.query_column<std::string>("SELECT x FROM t ORDER BY rowid DESC").value(),
+            (std::vector<std::string>{"zwei", "1"}));
+  EXPECT_FALSE(c.query_column<std::string>("SELECT nichts FROM t"));
 }
 
 TEST(Sqlite, StatementsMayOutliveTheirConnection) {

@@ -109,8 +109,10 @@ TEST(StoreOpen, ANewerFileIsRefusedAndKeptAsItWas) {
   if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
   TempDir dir;
   make_file(dir / "hallwerk.db", kSchemaVersion + 1);
+  const std::string before = read_file(dir / "hallwerk.db");
   auto s = Store::open(dir / "hallwerk.db");
   ASSERT_FALSE(s);
+  EXPECT_EQ(read_file(dir / "hallwerk.db"), before);  // not even switched to WAL
   EXPECT_EQ(s.error().code, SQLITE_MISMATCH);
   EXPECT_NE(s.error().message.find("(Schema " + std::to_string(kSchemaVersion + 1) + ")"), std::string::npos)
       << s.error().message;
