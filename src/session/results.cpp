@@ -220,7 +220,7 @@ json wordcloud_result(const std::vector<json>& answers) {
   }
   std::vector<std::pair<const std::string*, const Tally*>> order;
   for (const auto& [k, t] : tally) order.emplace_back(&k, &t);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     if (a.second->count != b.second->count) return a.second->count > b.second->count;
     return *a.first < *b.first;
   });
@@ -280,6 +280,7 @@ json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs, cons
     std::string key;
     std::string group;
     const std::string* text;
+    std::size_t seq;
   };
   std::uint32_t count = 0;
   std::vector<std::pair<std::string, std::uint32_t>> tally;
@@ -302,12 +303,14 @@ json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs, cons
     auto labels = idea_labels(in.clusters, texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
       if (!labels[i].empty()) bump(labels[i], 1);
-      ideas.push_back({idea_key(in.client_id, sq_id, i), std::move(labels[i]), texts[i]});
+      ideas.push_back({idea_key(in.client_id, sq_id, i), std::move(labels[i]), texts[i], ideas.size()});
     }
   }
   for (const auto& g : group_names) bump(g, 0);
-  std::stable_sort(ideas.begin(), ideas.end(), [](const Idea& a, const Idea& b) { return a.key < b.key; });
-  std::stable_sort(tally.begin(), tally.end(), [](const auto& a, const auto& b) {
+  // Keys repeat only for a repeated author; then the input order stands.
+  std::sort(ideas.begin(), ideas.end(),
+            [](const Idea& a, const Idea& b) { return a.key != b.key ? a.key < b.key : a.seq < b.seq; });
+  std::sort(tally.begin(), tally.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first < b.first;
   });
@@ -475,7 +478,7 @@ json order_result(const json& options, const std::vector<json>& answers) {
     json mean = total == 0 ? json(nullptr) : json(static_cast<double>(weighted) / static_cast<double>(total));
     list.push_back({{"id", items[i].id}, {"mean_rank", mean}, {"pos", i}, {"ranks", table[i]}, {"text_md", items[i].text_md}});
   }
-  std::stable_sort(list.begin(), list.end(), rank_item_order);
+  std::sort(list.begin(), list.end(), rank_item_order);
   return {{"count", count}, {"items", std::move(list)}, {"kind", "ranking"}};
 }
 
@@ -508,7 +511,7 @@ json budget_result(const json& options, const std::vector<json>& answers) {
     list.push_back({{"id", items[i].id}, {"mean", mean}, {"pos", i}, {"share", share}, {"sum", sums[i]},
                     {"text_md", items[i].text_md}});
   }
-  std::stable_sort(list.begin(), list.end(), budget_item_order);
+  std::sort(list.begin(), list.end(), budget_item_order);
   return {{"count", count}, {"items", std::move(list)}, {"kind", "budget"}, {"total", total}};
 }
 
@@ -565,7 +568,7 @@ json formula_result(const json& options, const std::vector<json>& answers) {
     ++count;
     if (g.verdict == true) ++correct;
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
     if (a.count != b.count) return a.count > b.count;
     return a.key < b.key;
   });
