@@ -3,7 +3,7 @@
 // view of one question of each type.
 #include "session/results.hpp"
 #include "session/state.hpp"
-#include "store/wertung.hpp"
+#include "store/analysis.hpp"
 
 #include <chrono>
 #include <cstdio>

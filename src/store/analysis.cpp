@@ -1,4 +1,4 @@
-#include "store/wertung.hpp"
+#include "store/analysis.hpp"
 
 #include <algorithm>
 #include <cmath>
