@@ -240,6 +240,10 @@ struct SessionState {
   // The cockpit's view of the station with this block id, or none when the block
   // has no question here or its first question has no groups assigned.
   std::optional<StationView> station_view(std::int64_t complex_id) const;
+
+  // ---- Admission, participant view, answers, moderation, result dispatch ----
+
+  // ---- Groups, podium, suspend state, reveal, display texts, appending ----
 };
 
 // ---- The participant's view of a question -----------------------------------
