@@ -33,8 +33,13 @@ AppError unknown_set() {
 }
 
 template <class T>
-Result<T> db(DbResult<T> r) {
-  return as_result(std::move(r));
+Result<T> db(DbResult<T>&& r) {
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
 }
 
 Result<void> exec(Connection& conn, const std::string& sql) { return as_result(conn.exec(sql)); }
