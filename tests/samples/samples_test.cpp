@@ -373,3 +373,41 @@ TEST_F(Fixture, FirstFillRule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fixture, ImportRepairsSavedStatesAndGroupArrangements) {
+  fill();
+  const fs::path other = dir / "hallwerk.db";
+  fs::copy_file(builtin("de"), other);
+  std::int64_t root = 0;
+  {
+    auto c = Connection::open(other, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->exec("UPDATE sessions SET suspend_json = '{\"station_ids\":[3,\"x\",0,-2,4.5],\"z\":1}' "
+                        "WHERE suspend_json IS NOT NULL;"
+                        "UPDATE course_group_sets SET used_json = '[1]';")
+                    .has_value());
+    root = c->query_value<std::int64_t>("SELECT id FROM playlists WHERE name = 'Statistik — Sitzung 1'")->value();
+  }
+  // An own playlist stays through the removal, so the copy's playlist ids move up.
+  exec("INSERT INTO playlists (id, kind, name) VALUES (500, 'root', 'Eigene Stunde')");
+  ASSERT_TRUE(samples_import_from(*store, media(), other, std::nullopt).has_value());
+  const std::int64_t offset = count("SELECT id FROM playlists WHERE name = 'Statistik — Sitzung 1'") - root;
+  EXPECT_EQ(offset, 500);
+  auto saved = store->with_lock([](Connection& c) {
+    return as_result(c.query_value<std::string>("SELECT suspend_json FROM sessions WHERE suspend_json IS NOT NULL"));
+  });
+  EXPECT_EQ(saved.value().value_or(""), fmt::format("{{\"station_ids\":[{},\"x\",0,-2,4.5],\"z\":1}}", 3 + offset));
+  EXPECT_EQ(count("SELECT count(*) FROM course_group_sets WHERE used_json = '{}'"), 1);
+}
+
+TEST(Resources, EnvironmentNamesTheFolder) {
+  ::setenv("HALLWERK_RESOURCE_DIR", "/somewhere/else", 1);
+  auto p = builtin_samples_path("en");
+  ::unsetenv("HALLWERK_RESOURCE_DIR");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(*p, fs::path("/somewhere/else/beispieldaten/hallwerk.en.db"));
+}
+
+}  // namespace
