@@ -411,3 +411,18 @@ TEST(Resources, EnvironmentNamesTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fixture, ImportedMaterialJoinsFragetypen) {
+  exec("INSERT INTO topics (id, name) VALUES (7, 'Austausch'); INSERT INTO playlists (id, kind, name) VALUES (8, 'root', 'Austausch');"
+       "INSERT INTO sample_sets (entity, entity_id, set_name) VALUES ('topic', 7, 'standard');");
+  auto r = store->with_lock([](Connection& c) { return samples::mark_fragetypen(c, 7, 8); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(samples_sets(*store).value(), (std::vector<samples::SampleSetRow>{{"topic", 7, "fragetypen"},
+                                                                              {"playlist", 8, "fragetypen"}}));
+  EXPECT_EQ(status("fragetypen"), (SampleCounts{0, 0, 0, 1, 0, 0, 1}));
+  EXPECT_EQ(status("standard"), SampleCounts{});
+}
+
+}  // namespace
