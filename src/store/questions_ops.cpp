@@ -1,5 +1,6 @@
 // The store operations of the question bank: one use of the store lock each.
 #include <algorithm>
+#include <type_traits>
 
 #include "store/papierkorb.hpp"
 #include "store/questions.hpp"
@@ -13,10 +14,14 @@ using questions::detail::in_savepoint;
 
 namespace {
 
-// The trash title: the text of a one-parameter query, "" when it fails or finds no row.
-std::string title_of(Connection& conn, std::string_view sql, std::int64_t id) {
-  auto t = conn.query_value<std::string>(sql, id);
-  return t && *t ? **t : std::string();
+// Deletes into the trash as one step: an entry that cannot be stored takes the deletion
+// back with it, so nothing is ever deleted without its way back.
+template <class F>
+auto into_trash(Connection& c, std::string_view art, std::string_view title_sql, std::int64_t id, F&& deletion)
+    -> std::invoke_result_t<F&, Connection&> {
+  std::string title = papierkorb::fetch_title(c, title_sql, id);
+  return in_savepoint(c, "hw_in_papierkorb",
+                      [&] { return papierkorb::delete_with_snapshot(c, art, title, deletion); });
 }
 
 }  // namespace
@@ -72,17 +77,9 @@ Result<q::TopicUsage> topic_usage(Store& store, std::int64_t id) {
 }
 
 Result<q::TopicUsage> topic_delete_deep(Store& store, std::int64_t id) {
-  return store.with_lock([&](Connection& c) -> Result<q::TopicUsage> {
-    std::string title = title_of(c, "SELECT name FROM topics WHERE id = ?1", id);
-    q::TopicUsage usage;
-    auto r = papierkorb::delete_with_snapshot(c, "topic", title, [&](Connection& conn) -> Result<void> {
-      auto u = q::delete_topic(conn, id);
-      if (!u) return fail(std::move(u.error()));
-      usage = std::move(*u);
-      return {};
-    });
-    if (!r) return fail(std::move(r.error()));
-    return usage;
+  return store.with_lock([&](Connection& c) {
+    return into_trash(c, "topic", "SELECT name FROM topics WHERE id = ?1", id,
+                      [&](Connection& conn) { return q::delete_topic(conn, id); });
   });
 }
 
@@ -125,10 +122,9 @@ Result<q::ScenarioUsage> scenario_usage(Store& store, std::int64_t id) {
 }
 
 Result<void> scenario_delete(Store& store, std::int64_t id) {
-  return store.with_lock([&](Connection& c) -> Result<void> {
-    std::string title = title_of(c, "SELECT title FROM scenarios WHERE id = ?1", id);
-    return papierkorb::delete_with_snapshot(c, "scenario", title,
-                                            [&](Connection& conn) { return q::delete_scenario(conn, id); });
+  return store.with_lock([&](Connection& c) {
+    return into_trash(c, "scenario", "SELECT title FROM scenarios WHERE id = ?1", id,
+                      [&](Connection& conn) { return q::delete_scenario(conn, id); });
   });
 }
 
@@ -176,10 +172,9 @@ Result<q::QuestionUsage> question_usage(Store& store, std::int64_t id) {
 }
 
 Result<void> question_delete(Store& store, std::int64_t id) {
-  return store.with_lock([&](Connection& c) -> Result<void> {
-    std::string title = title_of(c, "SELECT title FROM questions WHERE id = ?1", id);
-    return papierkorb::delete_with_snapshot(c, "question", title,
-                                            [&](Connection& conn) { return q::delete_question(conn, id); });
+  return store.with_lock([&](Connection& c) {
+    return into_trash(c, "question", "SELECT title FROM questions WHERE id = ?1", id,
+                      [&](Connection& conn) { return q::delete_question(conn, id); });
   });
 }
 
