@@ -1,0 +1,132 @@
+// Prints the time of the German variant lift over 100,000 rows at open, and how long a
+// deletion into the trash holds the store lock on a database with 50,000 questions and
+// 500,000 answers (recording, compared once with the full two-copy comparison).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "store/papierkorb.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+using hw::store::Connection;
+using Clock = std::chrono::steady_clock;
+namespace pk = hw::store::papierkorb;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+void die(const std::string& what) {
+  fmt::print(stderr, "{}\n", what);
+  std::exit(1);
+}
+
+void fill(hw::store::Store& store) {
+  auto r = store.with_lock([](Connection& c) {
+    return c.exec(
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)"
+        " INSERT INTO topics (id, name) SELECT i, 'Thema ' || i FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)"
+        " INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, created_at, updated_at)"
+        " SELECT i, 1 + i % 50000, 'mc_single', 'Frage ' || i, 'Text der Frage ' || i,"
+        " '{\"choices\":[{\"id\":\"a\",\"text_md\":\"A\"},{\"id\":\"b\",\"text_md\":\"B\"}]}', 'x', 'x' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+        " INSERT INTO sessions (id, join_mode, join_code, started_at, ended_at)"
+        " SELECT i, 'anonymous', '123456', '2026-01-01 10:00:00', '2026-01-01 11:00:00' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999)"
+        " INSERT INTO session_questions (id, session_id, question_id, sort_order)"
+        " SELECT i + 1, 1 + i / 10, 1 + i, i % 10 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999)"
+        " INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at)"
+        " SELECT i + 1, 1 + i / 100, 'P', 'c' || i, 'x' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499999)"
+        " INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at)"
+        " SELECT 1 + i / 100, 1 + ((i / 1000) * 100) + i % 100, '{\"choice\":\"a\"}', 'x' FROM n;"
+        "COMMIT");
+  });
+  if (!r) die("fill: " + r.error().message);
+}
+
+// The lock hold of one deletion: the time with_lock spends from entry to return.
+enum class Mode { recording, plain, full_copy };
+
+double timed_deletion(hw::store::Store& store, const std::string& sql, Mode mode) {
+  auto t = Clock::now();
+  auto r = store.with_lock([&](Connection& c) -> hw::Result<void> {
+    const auto deletion = [&](Connection& cc) -> hw::Result<void> {
+      if (auto e = cc.exec(sql); !e) return hw::fail(hw::AppError::db(e.error()));
+      return {};
+    };
+    if (mode == Mode::plain) return deletion(c);
+    if (mode == Mode::recording) return pk::delete_with_snapshot(c, "question", "bench", deletion);
+    auto before = pk::snapshot_all(c);
+    if (!before) return std::unexpected(before.error());
+    if (auto d = deletion(c); !d) return d;
+    auto after = pk::snapshot_all(c);
+    if (!after) return std::unexpected(after.error());
+    auto text = pk::diff_snapshots(*before, *after).serialize();
+    if (auto e = c.execute("INSERT INTO papierkorb (art, titel, inhalt) VALUES ('question', 'bench', ?1)", text); !e)
+      return hw::fail(hw::AppError::db(e.error()));
+    return {};
+  });
+  const double ms = ms_since(t);
+  if (!r) die("deletion: " + r.error().message());
+  return ms;
+}
+
+}  // namespace
+
+int main() {
+  const auto dir = std::filesystem::temp_directory_path() / ("hw-bench-trash-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto db = dir / "hallwerk.db";
+  {
+    auto store = hw::store::Store::open(db);
+    if (!store) die("open: " + store.error().message);
+    auto t = Clock::now();
+    fill(**store);
+    fmt::print("fill: 50,000 topics, 50,000 questions, 500,000 answers in {:.0f} ms\n", ms_since(t));
+  }
+  {
+    auto t = Clock::now();
+    auto store = hw::store::Store::open(db);
+    if (!store) die("open: " + store.error().message);
+    fmt::print("open with the lift of 100,000 rows: {:.0f} ms\n", ms_since(t));
+  }
+  auto t = Clock::now();
+  auto store = hw::store::Store::open(db);
+  if (!store) die("open: " + store.error().message);
+  fmt::print("open with nothing to lift: {:.0f} ms\n", ms_since(t));
+
+  // Questions 1..5000 are asked in sessions; these are not.
+  std::vector<double> recorded, plain;
+  for (int k = 0; k < 20; ++k) {
+    recorded.push_back(
+        timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(49000 + k), Mode::recording));
+    plain.push_back(timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(48000 + k), Mode::plain));
+  }
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(plain.begin(), plain.end());
+  fmt::print("lock hold, question deletion into the trash: p50 {:.2f} ms, max {:.2f} ms (20 runs)\n", recorded[10],
+             recorded.back());
+  fmt::print("lock hold, the same deletion without the trash: p50 {:.2f} ms, max {:.2f} ms\n", plain[10],
+             plain.back());
+  fmt::print("lock hold, question deletion with two full copies instead: {:.0f} ms\n",
+             timed_deletion(**store, "DELETE FROM questions WHERE id = 47000", Mode::full_copy));
+  // A session with 10 questions and 1,000 answers, cascaded (most of it is the cascade's
+  // own search of answers by session question).
+  fmt::print("lock hold, session deletion into the trash: {:.0f} ms; without the trash: {:.0f} ms\n",
+             timed_deletion(**store, "DELETE FROM sessions WHERE id = 400", Mode::recording),
+             timed_deletion(**store, "DELETE FROM sessions WHERE id = 401", Mode::plain));
+  store->reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
