@@ -514,7 +514,7 @@ struct TabelleAuf {
 
 // The recordings running on this thread, innermost last: SQLite hands back only the
 // previous hook's argument, so an inner recording knows the outer one by this list.
-thread_local std::vector<Mitschnitt::Impl*> active_recordings;
+static thread_local std::vector<Mitschnitt::Impl*> active_recordings;
 
 struct Mitschnitt::Impl {
   sqlite3* db = nullptr;
