@@ -22,6 +22,10 @@
 
 namespace hw::store {
 
+namespace muster {
+struct PatternQuestion;
+}
+
 class Connection;
 class Statement;
 class Store;
@@ -396,6 +400,12 @@ Result<std::vector<questions::QuestionPrintRow>> questions_print_data(Store& sto
                                                                       std::optional<std::string_view> lang);
 Result<questions::QuestionMerk> question_merk(Store& store, std::int64_t id,
                                               std::optional<std::int64_t> playlist_item_id);
+// Whether saving `input` over the stored question keeps how answers are graded (equal
+// grading fingerprints); not_found for an unknown id.
+Result<bool> question_wertung_gleich(Store& store, std::int64_t id, const questions::QuestionInput& input);
+// The questions of the answer-pattern overview (see store/muster.hpp).
+Result<std::vector<muster::PatternQuestion>> stats_pattern_questions(Store& store, std::optional<std::int64_t> topic_id,
+                                                                     std::optional<std::int64_t> playlist_id);
 // The instant question of a live session: insert_question without a note.
 Result<std::int64_t> instant_question_insert(Store& store, const questions::QuestionInput& input);
 // The store part of the choice reordering: reorder_choices under the lock.
