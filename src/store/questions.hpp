@@ -337,6 +337,9 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
 // "hallwerk.vor-umreihen-" and ending ".db"), in listing order; an unreadable folder
 // gives none.
 std::vector<std::filesystem::path> list_reorder_backups(const std::filesystem::path& dir);
+// One step of that listing: advances `it` past the next backup entry and returns its
+// path, or none at the end of the listing.
+std::optional<std::filesystem::path> find_next_reorder_backup(std::filesystem::directory_iterator& it);
 // Backups sorted oldest first: by time stamp, then by the number a second copy within
 // the same second carries.
 void sort_reorder_backups(std::vector<std::filesystem::path>& paths);

@@ -92,17 +92,31 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
   });
 }
 
+std::optional<std::filesystem::path> find_next_reorder_backup(std::filesystem::directory_iterator& it) {
+  std::error_code ec;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) {
+      it = end;  // an entry that cannot be read ends the listing quietly
+      break;
+    }
+    std::string name = it->path().filename().string();
+    if (!text::valid_utf8(name) || name.size() <= 21 || !name.starts_with(kBackupPrefix) ||
+        !name.ends_with(kBackupSuffix))
+      continue;
+    std::filesystem::path found = it->path();
+    it.increment(ec);
+    if (ec) it = end;
+    return found;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::filesystem::path> list_reorder_backups(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!text::valid_utf8(name) || name.size() < kBackupPrefix.size() || !name.starts_with(kBackupPrefix) ||
-        !name.ends_with(kBackupSuffix))
-      continue;
-    out.push_back(it->path());
-  }
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return out;
+  while (auto p = find_next_reorder_backup(it)) out.push_back(std::move(*p));
   return out;
 }
 
