@@ -1,0 +1,324 @@
+// Deleting into the trash: the recorded difference against the full-copy reference, the
+// stored JSON form, the bookkeeping of later deletions, and the entry reader.
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "i18n.hpp"
+#include "store/papierkorb.hpp"
+#include "store/sqlite.hpp"
+#include "store/store.hpp"
+
+namespace hw::test {
+namespace {
+
+namespace pk = store::papierkorb;
+using store::Connection;
+
+class TrashFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = store::Store::open_in_memory();
+    ASSERT_TRUE(s) << s.error().message;
+    store_ = std::move(*s);
+  }
+
+  void sql(const std::string& text) {
+    auto r = store_->with_lock([&](Connection& c) { return c.exec(text); });
+    ASSERT_TRUE(r) << text << ": " << r.error().message;
+  }
+  std::int64_t integer(const std::string& text) {
+    auto r = store_->with_lock([&](Connection& c) { return c.query_value<std::int64_t>(text); });
+    return r && *r ? **r : -1;
+  }
+  std::string text(const std::string& q) {
+    auto r = store_->with_lock([&](Connection& c) { return c.query_value<std::string>(q); });
+    return r && *r ? **r : std::string("<none>");
+  }
+
+  // A small bank: topic 1 with subtopic 2, questions 10 (topic 1), 11 (topic 2), 12
+  // (topic 2, in playlist section 21), a main playlist 20 with section 21 and its time
+  // log, a session 30 started from the main playlist whose next marker points at 21.
+  void bank() {
+    sql("INSERT INTO topics (id, parent_id, name) VALUES (1, NULL, 'Physik'), (2, 1, 'Optik');"
+        "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at) VALUES"
+        " (10, 1, 'open', 'Ohm', 'x', 'x'), (11, 2, 'open', 'Licht', 'x', 'x'), (12, 2, 'open', 'Linse', 'x', 'x');"
+        "INSERT INTO scenarios (id, topic_id, title) VALUES (40, 2, 'Labor');"
+        "INSERT INTO playlists (id, parent_id, kind, name) VALUES (20, NULL, 'root', 'Kurs'), (21, 20, 'section', 'Teil');"
+        "UPDATE playlists SET next_node_id = 21 WHERE id = 20;"
+        "INSERT INTO playlist_items (id, playlist_id, question_id) VALUES (50, 21, 12);"
+        "INSERT INTO playlist_time_log (playlist_id, started_at) VALUES (21, '2026-01-01 10:00:00');"
+        "INSERT INTO sessions (id, join_mode, join_code, started_at, ended_at, playlist_id)"
+        " VALUES (30, 'anonymous', '123456', '2026-01-01 10:00:00', '2026-01-01 11:00:00', 20);");
+  }
+
+  // Runs `deletion` into the trash and checks the entry against the full-copy reference.
+  void delete_and_compare(const std::string& deletion, const std::string& art = "topic") {
+    auto r = store_->with_lock([&](Connection& c) -> Result<void> {
+      auto before = pk::snapshot_all(c);
+      if (!before) return std::unexpected(before.error());
+      auto done = pk::delete_with_snapshot(c, art, "T", [&](Connection& cc) -> Result<void> {
+        if (auto e = cc.exec(deletion); !e) return fail(AppError::db(e.error()));
+        return {};
+      });
+      if (!done) return done;
+      auto after = pk::snapshot_all(c);
+      if (!after) return std::unexpected(after.error());
+      expected_ = pk::diff_snapshots(*before, *after).serialize();
+      return {};
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    stored_ = text("SELECT inhalt FROM papierkorb ORDER BY id DESC LIMIT 1");
+  }
+
+  std::unique_ptr<store::Store> store_;
+  std::string expected_, stored_;
+};
+
+TEST_F(TrashFixture, RecordingEqualsTheFullComparison) {
+  struct Case {
+    const char* name;
+    const char* deletion;
+    std::vector<std::string> tables;  // tables of the entry
+  };
+  const std::vector<Case> cases = {
+      {"question", "DELETE FROM questions WHERE id = 10", {"questions"}},
+      {"topic tree",
+       "DELETE FROM playlist_items WHERE question_id IN (11, 12); DELETE FROM scenarios WHERE topic_id = 2;"
+       "DELETE FROM questions WHERE topic_id IN (1, 2); DELETE FROM topics WHERE id = 2; DELETE FROM topics WHERE id = 1",
+       {"playlist_items", "questions", "scenarios", "topics"}},
+      {"scenario", "UPDATE questions SET title = title WHERE id = 11; DELETE FROM scenarios WHERE id = 40", {"scenarios"}},
+      {"playlist detaching its session",
+       "UPDATE sessions SET playlist_id = NULL WHERE playlist_id = 20; DELETE FROM playlists WHERE id = 20",
+       {"playlist_items", "playlist_time_log", "playlists", "sessions"}},
+      {"section resetting the next marker", "DELETE FROM playlists WHERE id = 21",
+       {"playlist_items", "playlist_time_log", "playlists"}},
+      {"undone inside", "SAVEPOINT s; DELETE FROM questions WHERE id = 10; ROLLBACK TO s; RELEASE s;"
+                        "DELETE FROM scenarios WHERE id = 40", {"scenarios"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    bank();
+    delete_and_compare(c.deletion);
+    EXPECT_EQ(stored_, expected_);
+    auto in = pk::read_inhalt(stored_);
+    ASSERT_TRUE(in) << in.error();
+    std::vector<std::string> tables;
+    for (const auto& [name, t] : in->tabellen) tables.push_back(name);
+    EXPECT_EQ(tables, c.tables);
+    EXPECT_TRUE(in->tot.empty());
+    EXPECT_EQ(stored_.find("\"tot\""), std::string::npos);
+  }
+}
+
+TEST_F(TrashFixture, DetachedSessionIsAChangedRowWithOnlyItsColumn) {
+  bank();
+  delete_and_compare("UPDATE sessions SET playlist_id = NULL WHERE playlist_id = 20; DELETE FROM playlists WHERE id = 20",
+                     "playlist");
+  auto in = pk::read_inhalt(stored_);
+  ASSERT_TRUE(in);
+  const auto& s = in->tabellen.at("sessions");
+  EXPECT_TRUE(s.geloescht.empty());
+  ASSERT_EQ(s.geaendert.size(), 1u);
+  EXPECT_EQ(s.geaendert[0].first, 30);
+  ASSERT_EQ(s.geaendert[0].second.size(), 1u);
+  const auto& [before, after] = s.geaendert[0].second.at("playlist_id");
+  EXPECT_EQ(before, pk::Wert::integer(20));
+  EXPECT_EQ(after, pk::Wert::null());
+  EXPECT_EQ(text("SELECT art || '|' || titel FROM papierkorb"), "playlist|T");
+}
+
+TEST_F(TrashFixture, ExactJsonFormOfCellsAndShortRecords) {
+  // Rows written before ADD COLUMN lack the new fields; the entry shows their defaults.
+  sql("CREATE TABLE Zellen (id INTEGER PRIMARY KEY, r REAL, n, t TEXT, b BLOB);"
+      "INSERT INTO Zellen VALUES (1, 2.0, 2, 'a\"\n\x01ü', x'00ab'), (2, 2.5, 3.0, NULL, x'');"
+      "ALTER TABLE Zellen ADD COLUMN d TEXT NOT NULL DEFAULT '{}';"
+      "ALTER TABLE Zellen ADD COLUMN k INTEGER DEFAULT '7';"
+      "INSERT INTO Zellen VALUES (3, 1, -4, 'x', NULL, 'own', NULL)");
+  delete_and_compare("DELETE FROM Zellen WHERE id IN (1, 3); UPDATE Zellen SET n = 3.0 WHERE id = 2");
+  EXPECT_EQ(stored_, expected_);
+  EXPECT_EQ(stored_,
+            "{\"tabellen\":{\"Zellen\":{\"spalten\":[\"id\",\"r\",\"n\",\"t\",\"b\",\"d\",\"k\"],\"geloescht\":"
+            "[[1,[1,2.0,2,\"a\\\"\\n\\u0001ü\",{\"blob\":\"00ab\"},\"{}\",7]],[3,[3,1.0,-4,\"x\",null,\"own\",null]]],"
+            "\"geaendert\":[]}}}");
+  // REAL 2.5 -> 2.0 changes; n stays the REAL 3.0 it was.
+  sql("DELETE FROM papierkorb");
+  delete_and_compare("UPDATE Zellen SET r = 2 WHERE id = 2");
+  EXPECT_EQ(stored_, "{\"tabellen\":{\"Zellen\":{\"spalten\":[\"id\",\"r\",\"n\",\"t\",\"b\",\"d\",\"k\"],"
+                     "\"geloescht\":[],\"geaendert\":[[2,{\"r\":[2.5,2.0]}]]}}}");
+}
+
+TEST_F(TrashFixture, FailedOrEmptyDeletionsStoreNothing) {
+  bank();
+  auto failed = store_->with_lock([](Connection& c) {
+    return pk::delete_with_snapshot(c, "question", "Ohm", [](Connection& cc) -> Result<int> {
+      (void)cc.exec("DELETE FROM questions WHERE id = 10");
+      return fail(AppError::not_found());
+    });
+  });
+  EXPECT_FALSE(failed);
+  // A deletion rolled back by its own transaction, and one that finds nothing.
+  const std::function<Result<void>(Connection&)> rolled_back = [](Connection& c) -> Result<void> {
+    (void)c.exec("BEGIN; DELETE FROM questions WHERE id = 11; ROLLBACK");
+    return {};
+  };
+  EXPECT_TRUE(store_->with_lock([&](Connection& c) { return pk::delete_with_snapshot(c, "q", "", rolled_back); }));
+  auto value = store_->with_lock([](Connection& c) {
+    return pk::delete_with_snapshot(c, "q", "", [](Connection& cc) -> Result<int> {
+      (void)cc.exec("DELETE FROM questions WHERE id = 999");
+      return 7;
+    });
+  });
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, 7);
+  EXPECT_EQ(integer("SELECT count(*) FROM papierkorb"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM questions"), 2);  // the failed step's DELETE stands
+}
+
+TEST_F(TrashFixture, NestedRecordingsBothSeeTheInnerChanges) {
+  bank();
+  auto r = store_->with_lock([](Connection& c) {
+    return pk::delete_with_snapshot(c, "uebernahme", "outer", [](Connection& cc) -> Result<void> {
+      (void)cc.exec("DELETE FROM scenarios WHERE id = 40");
+      return pk::delete_with_snapshot(cc, "question", "inner", [](Connection& x) -> Result<void> {
+        (void)x.exec("DELETE FROM questions WHERE id = 10");
+        return {};
+      });
+    });
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(text("SELECT group_concat(titel, ',') FROM (SELECT titel FROM papierkorb ORDER BY id)"), "inner,outer");
+  auto outer = pk::read_inhalt(text("SELECT inhalt FROM papierkorb WHERE titel = 'outer'"));
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer->tabellen.size(), 2u);
+}
+
+TEST_F(TrashFixture, LaterDeletionsOfNeededRowsGoToTot) {
+  bank();
+  sql("INSERT INTO courses (id, name, semester, created_at) VALUES (5, 'K', 'WS', 'x');"
+      "INSERT INTO sessions (id, course_id, join_mode, join_code, started_at) VALUES (12, 5, 'named', '1', 'x')");
+  // A: question 10 (topic 1). C: course 5, which detached session 12.
+  delete_and_compare("DELETE FROM questions WHERE id = 10", "question");
+  delete_and_compare("UPDATE sessions SET course_id = NULL WHERE course_id = 5; DELETE FROM courses WHERE id = 5",
+                     "course");
+  auto courses = store_->with_lock([](Connection& c) { return pk::referenced_ids(c, "topics"); });
+  ASSERT_TRUE(courses);
+  EXPECT_EQ(*courses, (std::vector<std::int64_t>{1}));
+
+  // B: the topic tree; A's topic goes to A's tot, B's own rows never do.
+  delete_and_compare("DELETE FROM playlist_items; DELETE FROM scenarios; DELETE FROM questions;"
+                     "DELETE FROM topics WHERE id = 2; DELETE FROM topics WHERE id = 1");
+  sql("DELETE FROM sessions WHERE id = 12");
+  sql("DELETE FROM sessions WHERE id = 12");  // nothing deleted again: no second pair
+  const auto tot = [&](const char* art) {
+    auto in = pk::read_inhalt(text(std::string("SELECT inhalt FROM papierkorb WHERE art = '") + art + "'"));
+    return in ? in->tot : std::vector<pk::RowKey>{{"<unreadable>", 0}};
+  };
+  EXPECT_EQ(tot("question"), (std::vector<pk::RowKey>{{"topics", 1}}));
+  EXPECT_EQ(tot("course"), (std::vector<pk::RowKey>{{"sessions", 12}}));
+  EXPECT_TRUE(tot("topic").empty());
+  auto ids = store_->with_lock([](Connection& c) { return pk::referenced_ids(c, "topics"); });
+  ASSERT_TRUE(ids);
+  EXPECT_TRUE(ids->empty());
+}
+
+TEST_F(TrashFixture, FailedOperationsAddOnlyRowsReallyGone) {
+  bank();
+  delete_and_compare("DELETE FROM questions WHERE id = 10", "question");
+  const std::vector<store::DeletedRow> rows = {{"topics", 1}, {"topics", 2}};
+  // Topic 1 still exists: a failed operation's report of it is not believed.
+  auto r = store_->with_lock([&](Connection& c) { return pk::note_deletions(c, rows, true); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(text("SELECT inhalt FROM papierkorb").find("\"tot\""), std::string::npos);
+  r = store_->with_lock([&](Connection& c) { return pk::note_deletions(c, rows, false); });
+  ASSERT_TRUE(r);
+  auto in = pk::read_inhalt(text("SELECT inhalt FROM papierkorb"));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->tot, (std::vector<pk::RowKey>{{"topics", 1}}));
+}
+
+TEST(TrashRecords, ReadingRules) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+  };
+  const std::vector<Case> cases = {
+      {"{\"tabellen\":{}}", nullptr},
+      {"{\"tabellen\":{\"a\":{\"spalten\":[\"x\"]}},\"extra\":[1,{}]} \n", nullptr},
+      {"{\"tot\":[]}", "missing field `tabellen` at line 1 column 10"},
+      {"{\"tabellen\":{},\"tabellen\":{}}", "duplicate field `tabellen` at line 1 column 25"},
+      {"{\"tabellen\":{\"a\":{}}}", "missing field `spalten` at line 1 column 19"},
+      {"{\"tabellen\":{\"a\":{\"spalten\":[],\"geloescht\":[[1]]}}}", "invalid length 1, expected a tuple of size 2"},
+      {"{\"tabellen\":{\"a\":{\"spalten\":[],\"geloescht\":[[1,[],3]]}}}", "trailing characters"},
+      {"{\"tabellen\":{\"a\":{\"spalten\":[],\"geaendert\":[[1,{\"c\":5}]]}}}", "invalid type"},
+      {"{\"tabellen\":{}} x", "trailing characters at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = pk::read_inhalt(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+  }
+  // Later of two equal keys wins in the maps; the written form puts members in byte order.
+  auto r = pk::read_inhalt(
+      "{\"tabellen\":{\"b\":{\"spalten\":[\"x\"],\"geloescht\":[[-3,[true]]]},\"a\":{\"spalten\":[]},"
+      "\"B\":{\"spalten\":[],\"geaendert\":[[4,{\"y\":[1,2],\"x\":[1,2],\"y\":[1.5,null]}]]}},\"tot\":[[\"questions\",7]]}");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->serialize(),
+            "{\"tabellen\":{\"B\":{\"spalten\":[],\"geloescht\":[],\"geaendert\":[[4,{\"x\":[1,2],\"y\":[1.5,null]}]]},"
+            "\"a\":{\"spalten\":[],\"geloescht\":[],\"geaendert\":[]},"
+            "\"b\":{\"spalten\":[\"x\"],\"geloescht\":[[-3,[true]]],\"geaendert\":[]}},\"tot\":[[\"questions\",7]]}");
+  EXPECT_EQ(pk::count_rows(*r), 1);
+}
+
+TEST(TrashRecords, ValuesBackToSqlite) {
+  const auto blob = [](const char* s) {
+    pk::Wert w;
+    w.art = pk::Wert::Art::json;
+    w.s = s;
+    return pk::json_to_value(w);
+  };
+  EXPECT_EQ(blob("{\"blob\":\"00AB\"}"), pk::Wert::blob({0x00, 0xab}));
+  EXPECT_EQ(blob("{\"blob\":\"00abc\"}"), pk::Wert::blob({0x00, 0xab}));
+  EXPECT_EQ(blob("{\"blob\":\"zz\"}"), pk::Wert::blob({}));
+  EXPECT_EQ(blob("{\"x\":1}"), pk::Wert::blob({}));
+  EXPECT_EQ(blob("true"), pk::Wert::integer(1));
+  EXPECT_EQ(blob("18446744073709551615"), pk::Wert::real(18446744073709551615.0));
+  EXPECT_EQ(blob("[1,2]"), pk::Wert::text("[1,2]"));
+  EXPECT_FALSE(pk::Wert::integer(1) == pk::Wert::real(1.0));
+}
+
+TEST_F(TrashFixture, RetentionSetting) {
+  i18n::set_language("en");
+  struct Case {
+    const char* stored;
+    std::int64_t read;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, 30}, {" 45 ", 45}, {"45 days", 30}, {"0", 30}, {"3651", 30}, {"-5", 30}}) {
+    sql("DELETE FROM einstellungen");
+    if (c.stored) sql(std::string("INSERT INTO einstellungen VALUES ('papierkorb.frist_tage', '") + c.stored + "')");
+    auto n = store_->with_lock([](Connection& conn) -> Result<std::int64_t> { return pk::get_frist_tage(conn); });
+    EXPECT_EQ(*n, c.read) << (c.stored ? c.stored : "none");
+  }
+  for (std::int64_t bad : {0, 3651, -1}) {
+    auto r = store_->with_lock([&](Connection& conn) { return pk::set_frist_tage(conn, bad); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "The retention period must be between 1 and 3650 days");
+  }
+  for (std::int64_t good : {1, 3650}) {
+    auto r = store_->with_lock([&](Connection& conn) { return pk::set_frist_tage(conn, good); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(text("SELECT wert FROM einstellungen WHERE schluessel = 'papierkorb.frist_tage'"), std::to_string(good));
+  }
+}
+
+}  // namespace
+}  // namespace hw::test
