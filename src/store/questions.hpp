@@ -365,6 +365,8 @@ Result<std::int64_t> topic_duplicate(Store& store, std::int64_t id, std::optiona
 Result<questions::TopicUsage> topic_usage(Store& store, std::int64_t id);
 // Deletes the subtree into the trash.
 Result<questions::TopicUsage> topic_delete_deep(Store& store, std::int64_t id);
+// The three exit-ticket template questions, found or created (see store/vorlagen.hpp).
+Result<std::vector<std::int64_t>> vorlage_abschluss_ticket(Store& store, std::string_view lang);
 
 // Scenarios.
 Result<std::vector<questions::ScenarioRow>> scenario_list(Store& store, std::int64_t topic_id, bool include_archived);

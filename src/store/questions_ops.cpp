@@ -7,6 +7,7 @@
 #include "store/questions.hpp"
 #include "store/questions_internal.hpp"
 #include "store/store.hpp"
+#include "store/vorlagen.hpp"
 #include "store/wertung.hpp"
 
 namespace hw::store {
@@ -83,6 +84,10 @@ Result<q::TopicUsage> topic_delete_deep(Store& store, std::int64_t id) {
     return into_trash(c, "topic", "SELECT name FROM topics WHERE id = ?1", id,
                       [&](Connection& conn) { return q::delete_topic(conn, id); });
   });
+}
+
+Result<std::vector<std::int64_t>> vorlage_abschluss_ticket(Store& store, std::string_view lang) {
+  return store.with_lock([&](Connection& c) { return vorlagen::exit_ticket(c, lang); });
 }
 
 // ---- scenarios ----------------------------------------------------------------------
