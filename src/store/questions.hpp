@@ -22,6 +22,10 @@
 
 namespace hw::store {
 
+namespace muster {
+struct PatternQuestion;
+}
+
 class Connection;
 class Statement;
 class Store;
@@ -333,6 +337,9 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
 // "hallwerk.vor-umreihen-" and ending ".db"), in listing order; an unreadable folder
 // gives none.
 std::vector<std::filesystem::path> list_reorder_backups(const std::filesystem::path& dir);
+// One step of that listing: advances `it` past the next backup entry and returns its
+// path, or none at the end of the listing.
+std::optional<std::filesystem::path> find_next_reorder_backup(std::filesystem::directory_iterator& it);
 // Backups sorted oldest first: by time stamp, then by the number a second copy within
 // the same second carries.
 void sort_reorder_backups(std::vector<std::filesystem::path>& paths);
@@ -358,6 +365,8 @@ Result<std::int64_t> topic_duplicate(Store& store, std::int64_t id, std::optiona
 Result<questions::TopicUsage> topic_usage(Store& store, std::int64_t id);
 // Deletes the subtree into the trash.
 Result<questions::TopicUsage> topic_delete_deep(Store& store, std::int64_t id);
+// The three exit-ticket template questions, found or created (see store/vorlagen.hpp).
+Result<std::vector<std::int64_t>> vorlage_abschluss_ticket(Store& store, std::string_view lang);
 
 // Scenarios.
 Result<std::vector<questions::ScenarioRow>> scenario_list(Store& store, std::int64_t topic_id, bool include_archived);
@@ -396,6 +405,12 @@ Result<std::vector<questions::QuestionPrintRow>> questions_print_data(Store& sto
                                                                       std::optional<std::string_view> lang);
 Result<questions::QuestionMerk> question_merk(Store& store, std::int64_t id,
                                               std::optional<std::int64_t> playlist_item_id);
+// Whether saving `input` over the stored question keeps how answers are graded (equal
+// grading fingerprints); not_found for an unknown id.
+Result<bool> question_wertung_gleich(Store& store, std::int64_t id, const questions::QuestionInput& input);
+// The questions of the answer-pattern overview (see store/muster.hpp).
+Result<std::vector<muster::PatternQuestion>> stats_pattern_questions(Store& store, std::optional<std::int64_t> topic_id,
+                                                                     std::optional<std::int64_t> playlist_id);
 // The instant question of a live session: insert_question without a note.
 Result<std::int64_t> instant_question_insert(Store& store, const questions::QuestionInput& input);
 // The store part of the choice reordering: reorder_choices under the lock.

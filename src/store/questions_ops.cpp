@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "store/muster.hpp"
 #include "store/papierkorb.hpp"
 #include "store/questions.hpp"
 #include "store/questions_internal.hpp"
 #include "store/store.hpp"
+#include "store/vorlagen.hpp"
+#include "store/wertung.hpp"
 
 namespace hw::store {
 
@@ -81,6 +84,10 @@ Result<q::TopicUsage> topic_delete_deep(Store& store, std::int64_t id) {
     return into_trash(c, "topic", "SELECT name FROM topics WHERE id = ?1", id,
                       [&](Connection& conn) { return q::delete_topic(conn, id); });
   });
+}
+
+Result<std::vector<std::int64_t>> vorlage_abschluss_ticket(Store& store, std::string_view lang) {
+  return store.with_lock([&](Connection& c) { return vorlagen::exit_ticket(c, lang); });
 }
 
 // ---- scenarios ----------------------------------------------------------------------
@@ -198,6 +205,21 @@ Result<std::vector<q::QuestionPrintRow>> questions_print_data(Store& store, cons
 
 Result<q::QuestionMerk> question_merk(Store& store, std::int64_t id, std::optional<std::int64_t> playlist_item_id) {
   return store.with_lock([&](Connection& c) { return q::question_merk(c, id, playlist_item_id); });
+}
+
+Result<bool> question_wertung_gleich(Store& store, std::int64_t id, const q::QuestionInput& input) {
+  return store.with_lock([&](Connection& c) -> Result<bool> {
+    auto row = q::get_question(c, id);
+    if (!row) return fail(std::move(row.error()));
+    wertung::Fragetexte stored{row->qtype, row->texts->options_json, row->texts->body_md, row->texts->i18n_json};
+    wertung::Fragetexte edited{input.qtype, input.options_json, input.body_md, input.i18n_json};
+    return wertung::match_fingerabdruck(stored, edited);
+  });
+}
+
+Result<std::vector<muster::PatternQuestion>> stats_pattern_questions(Store& store, std::optional<std::int64_t> topic_id,
+                                                                     std::optional<std::int64_t> playlist_id) {
+  return store.with_lock([&](Connection& c) { return muster::pattern_questions(c, topic_id, playlist_id); });
 }
 
 Result<std::int64_t> instant_question_insert(Store& store, const q::QuestionInput& input) {

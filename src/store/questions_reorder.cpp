@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "store/muster.hpp"
 #include "store/questions.hpp"
 #include "store/questions_internal.hpp"
 #include "store/store.hpp"
@@ -20,28 +20,6 @@ namespace {
 
 constexpr std::string_view kBackupPrefix = "hallwerk.vor-umreihen-";
 constexpr std::string_view kBackupSuffix = ".db";
-
-// Puts the elements of a JSON list (objects with distinct string ids) into `order`;
-// false, leaving the value unchanged, when the ids do not match exactly once each.
-bool reorder_list(nlohmann::json& value, const std::vector<std::string>& order) {
-  if (!value.is_array()) return false;
-  std::map<std::string, nlohmann::json> by_id;
-  for (const auto& el : value) {
-    if (!el.is_object()) continue;
-    auto it = el.find("id");
-    if (it != el.end() && it->is_string()) by_id[it->get<std::string>()] = el;
-  }
-  if (value.size() != by_id.size() || by_id.size() != order.size()) return false;
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& id : order) {
-    auto it = by_id.find(id);
-    if (it == by_id.end()) return false;
-    out.push_back(std::move(it->second));
-    by_id.erase(it);
-  }
-  value = std::move(out);
-  return true;
-}
 
 std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
@@ -90,7 +68,7 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
       if (!options.is_object() || !options.contains("choices"))
         return fail(choice_error(ch.id, "Kennungen passen nicht"));
       nlohmann::json before = options["choices"];
-      if (!reorder_list(options["choices"], ch.reihenfolge)) return fail(choice_error(ch.id, "Kennungen passen nicht"));
+      if (!muster::reorder_by_ids(options["choices"], ch.reihenfolge)) return fail(choice_error(ch.id, "Kennungen passen nicht"));
       if (options["choices"] == before) continue;
 
       auto variants = nlohmann::json::parse(i18n_text, nullptr, false);
@@ -102,7 +80,7 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
           if (opts == variant.end() || !opts->is_object()) continue;
           auto choices = opts->find("choices");
           if (choices == opts->end()) continue;
-          (void)reorder_list(*choices, ch.reihenfolge);  // a variant that does not fit keeps its order
+          (void)muster::reorder_by_ids(*choices, ch.reihenfolge);  // a variant that does not fit keeps its order
         }
       }
       HW_TRY_DB(up, conn.execute("UPDATE questions SET options_json = ?2, i18n_json = ?3, "
@@ -114,17 +92,31 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
   });
 }
 
+std::optional<std::filesystem::path> find_next_reorder_backup(std::filesystem::directory_iterator& it) {
+  std::error_code ec;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) {
+      it = end;  // an entry that cannot be read ends the listing quietly
+      break;
+    }
+    std::string name = it->path().filename().string();
+    if (!text::valid_utf8(name) || name.size() <= 21 || !name.starts_with(kBackupPrefix) ||
+        !name.ends_with(kBackupSuffix))
+      continue;
+    std::filesystem::path found = it->path();
+    it.increment(ec);
+    if (ec) it = end;
+    return found;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::filesystem::path> list_reorder_backups(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!text::valid_utf8(name) || name.size() < kBackupPrefix.size() || !name.starts_with(kBackupPrefix) ||
-        !name.ends_with(kBackupSuffix))
-      continue;
-    out.push_back(it->path());
-  }
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return out;
+  while (auto p = find_next_reorder_backup(it)) out.push_back(std::move(*p));
   return out;
 }
 

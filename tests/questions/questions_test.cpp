@@ -334,3 +334,26 @@ TEST_F(QuestionTest, PlannedTimeAndHintKinds) {
 
 }  // namespace
 }  // namespace hw::test
+
+namespace hw::test {
+namespace {
+
+TEST_F(QuestionTest, GradingComparisonOfAnEditedQuestion) {
+  auto id = question("Q", std::nullopt);
+  auto same = mc("Anderer Titel", std::nullopt);
+  same.solution_md = "Lösung";
+  same.tags = "neu";
+  auto r = store::question_wertung_gleich(*store_, id, same);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  auto other = mc("Q", std::nullopt);
+  other.options_json =
+      R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"},{"id":"c","text_md":"C"}],"correct":["b"]})";
+  r = store::question_wertung_gleich(*store_, id, other);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(store::question_wertung_gleich(*store_, 999, same).error().code(), ErrorCode::not_found);
+}
+
+}  // namespace
+}  // namespace hw::test

@@ -273,3 +273,18 @@ TEST_F(TopicTest, DeleteIsRefusedWhileAnythingOutsideUsesTheSubtree) {
 
 }  // namespace
 }  // namespace hw::test
+
+namespace hw::test {
+namespace {
+
+TEST_F(TopicTest, ExitTicketTemplatesAreFoundAgain) {
+  auto first = store::vorlage_abschluss_ticket(*store_, "de");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->size(), 3u);
+  auto second = store::vorlage_abschluss_ticket(*store_, "de");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*first, *second);
+}
+
+}  // namespace
+}  // namespace hw::test
