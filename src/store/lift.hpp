@@ -1,19 +1,30 @@
-// The German variant lift: gives every question, scenario, topic and playlist node that
-// lacks one a "de" language variant copied from its own texts.
+// The German variant lift: gives every question, scenario, topic and playlist node below
+// a main playlist that lacks one a "de" language variant copied from its own texts,
+// unless one of its variants already carries exactly those texts.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 
 #include "error.hpp"
 
 struct sqlite3;
 
-namespace hw::store::lift {
+namespace hw::store {
 
-// Adds the missing "de" variants on `db`, one update per row, no transaction of its own.
-// Runs on every open, after migration and before the deletion journal is attached.
-// Returns SQLite's error of a failed statement. Not thread-safe: needs the connection
-// to itself. (Until the question bank lands there is nothing to lift: it succeeds.)
-std::expected<void, DbError> add_german_variants(sqlite3* db);
+class Connection;
 
-}  // namespace hw::store::lift
+namespace lift {
+
+// Adds the missing "de" variants on `db` (tables questions, scenarios, topics, playlists
+// in this order, rows read before the first update) and returns how many rows got one.
+// A row whose `i18n_json` is not JSON at all is taken as having no variants, like one
+// that is not an object, so one damaged row never stops the open. In autocommit mode the
+// updates share one transaction, committed also when a later statement fails: what was
+// lifted before an error stays lifted. Returns SQLite's error of the failing statement.
+// Not thread-safe: the caller holds the connection (the store lock, or the open).
+std::expected<std::int64_t, DbError> add_german_variants(sqlite3* db);
+std::expected<std::int64_t, DbError> add_german_variants(Connection& conn);
+
+}  // namespace lift
+}  // namespace hw::store
