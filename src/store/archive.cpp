@@ -2,8 +2,8 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
-#include "sprachfassungen.hpp"
 #include "store/courses.hpp"
+#include "store/loc.hpp"
 #include "store/store.hpp"
 #include "text/text.hpp"
 
@@ -338,19 +338,13 @@ Result<void> exclude_question(Connection& conn, std::int64_t session_question_id
 
 namespace {
 
-// Titles and bodies in `lang` where the question's variant has a non-blank text;
-// cloze bodies stay, their gaps belong to the stored text. Unreadable variants leave
-// the texts as they are.
+// Titles and bodies in `lang` where the question's variant has a non-blank text.
 void localize_questions(Connection& conn, const std::optional<std::string>& lang,
                         std::vector<ArchiveQuestionRow>& questions) {
-  const std::string code = sprachfassungen::normalize_lang(lang.value_or(""));
+  loc::Loc l(conn, lang ? std::optional<std::string_view>(*lang) : std::nullopt);
   for (auto& q : questions) {
-    auto v = conn.query_value<std::string>("SELECT i18n_json FROM questions WHERE id = ?1", q.question_id);
-    if (!v || !*v) continue;
-    auto variants = json::parse(**v);
-    if (!variants || !variants->is_object()) continue;
-    q.title = sprachfassungen::pick_text(code, q.title, *variants, "title");
-    if (q.qtype != "cloze") q.body_md = sprachfassungen::pick_text(code, q.body_md, *variants, "body_md");
+    l.question_title(q.question_id, q.title);
+    l.question_body(q.question_id, q.qtype, q.body_md);
   }
 }
 

@@ -647,10 +647,15 @@ Result<void> course_set_archived(Store& store, std::int64_t id, bool archived) {
 
 Result<void> course_delete(Store& store, std::int64_t id) {
   return store.with_lock([&](Connection& c) -> Result<void> {
-    std::string title;
-    if (auto t = c.query_value<std::string>("SELECT name FROM courses WHERE id = ?1", id); t && *t) title = **t;
-    return papierkorb::delete_with_snapshot(c, "course", title,
-                                            [id](Connection& conn) { return delete_course(conn, id); });
+    std::string title = papierkorb::fetch_title(c, "SELECT name FROM courses WHERE id = ?1", id);
+    // The trash entry belongs to the deletion: without it the deletion is undone.
+    auto sp = Savepoint::begin(c, "kurs_in_papierkorb");
+    if (!sp) return fail(AppError::db(std::move(sp.error())));
+    auto r = papierkorb::delete_with_snapshot(c, "course", title,
+                                              [id](Connection& conn) { return delete_course(conn, id); });
+    if (!r) return r;
+    if (auto rel = sp->release(); !rel) return fail(AppError::db(std::move(rel.error())));
+    return {};
   });
 }
 

@@ -196,7 +196,9 @@ TEST_F(CourseRegister, DeleteUnlinksSessionsAndPlaylists) {
   EXPECT_EQ(count("SELECT count(*) FROM playlists WHERE course_id IS NULL"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM participants"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM course_group_sets"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM papierkorb WHERE art = 'course' AND titel = 'K'"), 1);
   EXPECT_EQ(course_delete(store(), id).error().code(), ErrorCode::not_found);
+  EXPECT_EQ(count("SELECT count(*) FROM papierkorb"), 1);
 }
 
 TEST_F(CourseRegister, RunningSessionBlocksDeleteAndPurge) {
