@@ -132,7 +132,7 @@ std::optional<std::string> cell_value(const util::csv::Record& rec, std::optiona
 // Trash entries that still hold the course, its sessions or its participants go too,
 // so no deleted copy of the personal data survives.
 Result<void> forget_in_trash(Connection&, std::int64_t) {
-  return {};  // the trash keeps no snapshots yet
+  return {};  // becomes papierkorb::forget_course once the trash offers it
 }
 
 }  // namespace
