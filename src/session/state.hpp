@@ -1,0 +1,320 @@
+// The state of one running live session (SessionState) with its member records,
+// the participant's view of a question (which never carries a solution before the
+// reveal), handout delivery and the small functions that the session's operations
+// share. The record has a single owner, the session engine's task: nothing here
+// locks, and nothing blocks. Every free function below is pure unless it says so.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "session/keyed_hash.hpp"
+#include "session/protocol.hpp"
+#include "session/qa.hpp"
+
+namespace hw::session {
+
+enum class QuestionStatus : std::uint8_t { queued = 0, open = 1, closed = 2, revealed = 3 };
+
+// Run state of a session: nothing opened yet, something opened, ended or suspended.
+enum class Phase : std::uint8_t { lobby = 0, active = 1, ended = 2 };
+// "lobby", "active", "ended".
+std::string_view to_text(Phase p);
+
+// One session question, solution included.
+struct LiveQuestion {
+  std::optional<std::uint64_t> deadline_ms;
+  std::optional<std::int64_t> complex_id;
+  std::optional<std::int64_t> playlist_item_id;
+  std::string qtype;
+  std::string title;
+  std::string body_md;
+  std::string solution_md;
+  nlohmann::json options;  // choices already in the session's order
+  nlohmann::json i18n;     // language code -> variant, or null
+  std::int64_t sq_id = 0;
+  std::int64_t question_id = 0;
+  std::int64_t round = 1;
+  bool deadline_lock = false;
+  QuestionStatus status = QuestionStatus::queued;
+
+  // Whether there is a solution to reveal: a solution text, or a non-blank
+  // explanation on a choice of the options or of a language variant's options.
+  bool has_solution() const;
+};
+
+// The lecturer's manual grade (percent) and comment of one answer.
+struct Grade {
+  std::optional<std::uint32_t> grade;
+  std::string comment;
+};
+
+// One device that joined, kept under its client id.
+struct LiveParticipant {
+  std::optional<std::int64_t> course_participant_id;
+  std::optional<std::uint64_t> disconnected_at_ms;
+  std::string client_id;
+  std::string label;
+  std::string short_code;
+  KeyedMap<std::int64_t, nlohmann::json> answers;
+  KeyedMap<std::int64_t, nlohmann::json> excluded_answers;
+  KeyedMap<std::int64_t, Grade> grades;
+  KeyedMap<std::int64_t, std::string> clusters;
+  std::uint32_t picked = 0;
+  bool connected = false;
+  bool guest = false;
+};
+
+struct LiveGroup {
+  std::string slot;
+  std::string name;
+  std::vector<std::string> member_ids;  // "course-<id>" for a planned member not yet present
+  std::vector<std::string> member_labels;
+  std::optional<std::string> letter;
+};
+
+struct GroupArrangement {
+  std::vector<LiveGroup> groups;
+  // Session question id -> the slots of the groups that work on it; a question
+  // missing here is open to everybody.
+  KeyedMap<std::int64_t, std::vector<std::string>> task_of;
+  std::int64_t round = 1;
+  std::int64_t rounds_total = 1;
+};
+
+// The texts of one question block (unit).
+struct UnitTexts {
+  std::string title;
+  std::string preamble_md;
+  nlohmann::json i18n;
+};
+
+// A deep copy of a block's texts.
+UnitTexts clone_question_texts(const UnitTexts& t);
+
+// The audience's tempo votes; the tempo unit records and shows them.
+struct TempoVote {
+  std::string value;  // "ok", "fast" or "slow"
+  std::uint64_t at_ms = 0;
+};
+struct TempoVotes {
+  KeyedMap<std::string, TempoVote> votes;
+  bool enabled = false;
+};
+
+struct PodiumShown {
+  nlohmann::json view;
+  bool names = false;
+};
+
+struct VerifyEntry {
+  std::string display_name;
+  std::int64_t id = 0;
+  std::string student_id;
+};
+
+struct VerifyFailure {
+  std::uint32_t failures = 0;
+  std::uint64_t locked_until_ms = 0;
+};
+
+struct CourseCode {
+  std::int64_t course_participant_id = 0;
+  std::string display_name;
+};
+
+// The podium ranking: entries by right answers descending, client id ascending,
+// with competition places (1, 2, 2, 4).
+struct Ranking {
+  struct Entry {
+    std::string client_id;
+    std::uint32_t place = 0;
+    std::uint32_t right = 0;
+  };
+  std::vector<Entry> entries;
+  std::uint32_t graded = 0;
+};
+
+// The cockpit's view of one standing station.
+struct StationQuestion {
+  std::int64_t sq_id = 0;
+  std::string title;
+};
+struct StationView {
+  std::int64_t complex_id = 0;
+  std::string title;
+  nlohmann::json i18n;
+  std::string slot;
+  std::vector<std::string> slots;
+  std::vector<std::string> group_names;
+  std::string group_name;
+  std::vector<StationQuestion> questions;
+  std::vector<std::int64_t> answered;
+  std::optional<std::uint64_t> deadline_ms;
+};
+
+// The key of `group_answers` for the answer a group (its slot) gave to a question.
+std::string group_answer_key(std::string_view slot, std::int64_t sq_id);
+
+// True for the reserved client ids of the pseudo participants: "plenum" and any id
+// that begins with "group-".
+bool is_reserved_client_id(std::string_view client_id);
+
+struct SessionState {
+  std::optional<std::int64_t> session_id;
+  std::optional<std::int64_t> shown_reveal;
+  std::optional<std::int64_t> current_question;
+  std::optional<std::int64_t> last_closed;
+  std::string join_code;
+  std::vector<LiveQuestion> questions;
+  std::vector<VerifyEntry> verify_roster;
+  std::string question_lang = "de";
+  std::vector<Handout> handouts;
+  std::vector<std::int64_t> station_ids;
+  std::vector<std::int64_t> standing_station_ids;
+  QaWall qa;
+  std::optional<GroupArrangement> group_phase;
+  TempoVotes tempo;
+  std::optional<PodiumShown> podium;
+  KeyedMap<std::string, LiveParticipant> participants;
+  KeyedMap<std::string, CourseCode> course_codes;
+  KeyedMap<std::string, VerifyFailure> verify_failures;
+  KeyedMap<std::int64_t, UnitTexts> complexes;
+  // group_answer_key(slot, sq_id) -> (sq_id, label of the member who answered)
+  KeyedMap<std::string, std::pair<std::int64_t, std::string>> group_answers;
+  KeyedMap<std::string, std::vector<std::string>> former_groups;
+  KeyedSet<std::int64_t> solution_sent;
+  KeyedMap<std::int64_t, KeyedSet<std::string>> hidden_terms;
+  KeyedSet<std::string> removed_devices;
+  KeyedSet<std::int64_t> excluded_questions;
+  KeyedMap<std::int64_t, std::vector<std::string>> idea_groups;
+  KeyedMap<std::int64_t, std::uint64_t> paused_remaining_ms;
+  std::uint64_t max_devices = 500;
+  std::uint32_t verify_window_failures = 0;
+  std::uint64_t verify_window_start_ms = 0;
+  std::uint32_t next_guest_number = 1;
+  std::uint32_t rejected_devices = 0;
+  std::uint32_t followup_days = 0;
+  bool allow_guests = false;
+  bool names_required = false;
+  bool anonymous = false;
+  bool verified = false;
+  bool beamer_only = false;
+  bool review = false;
+  bool free_grouping = false;
+  bool discussion_dismissed = false;
+  bool paused = false;
+  bool deadline_lock = false;
+  bool join_closed = false;
+  Phase phase = Phase::lobby;
+
+  // A fresh record: these questions and this join code, everything else at its
+  // initial value; each map and set hashes with its own random key. Never fails.
+  static SessionState create(std::string join_code, std::vector<LiveQuestion> questions);
+
+  // A key of `participants` that is neither "plenum" nor a "group-" id.
+  bool is_real_participant(std::string_view client_id) const;
+
+  const LiveQuestion* question(std::int64_t sq_id) const;
+
+  // Adds a handout numbered after the last one and returns its message and the
+  // real participants it reaches, by client id in ascending byte order.
+  std::pair<FilesMsg, std::vector<std::string>> add_handout(std::string text, std::vector<FileItem> files,
+                                                            HandoutAn an);
+  // The messages of every handout that reaches `client_id`, oldest first, judged
+  // by the present group arrangement.
+  std::vector<FilesMsg> handouts_for(std::string_view client_id) const;
+  bool handout_reaches(const Handout& handout, std::string_view client_id) const;
+
+  // The participant's podium line {graded, place, right, total}, or null when the
+  // client id is not ranked.
+  static nlohmann::json participant_score(const Ranking& ranking, std::string_view client_id);
+
+  // The cockpit's view of the station with this block id, or none when the block
+  // has no question here or its first question has no groups assigned.
+  std::optional<StationView> station_view(std::int64_t complex_id) const;
+};
+
+// ---- The participant's view of a question -----------------------------------
+
+// The question as a device receives it. `participant` is true for one
+// participant's device (items freshly shuffled), false for cockpit and beamer.
+QuestionOpen question_open(const LiveQuestion& q, std::uint64_t server_now_ms, bool participant,
+                           std::string_view lang);
+
+// A copy of the options without any solution member, items in their shown order.
+// Options that are not an object come back unchanged.
+nlohmann::json participant_options(const LiveQuestion& q, bool participant);
+
+// A copy of the language variants, each with cloze gaps hidden and, unless
+// `keep_solutions`, without solution text or solution members in its options;
+// null when the question has no variants.
+nlohmann::json participant_i18n(const LiveQuestion& q, bool keep_solutions);
+
+// ---- Shared functions ---------------------------------------------------------
+
+// "Teilnehmer n" / "Participant n" in the interface language.
+std::string default_label(std::uint32_t n);
+// The number of a default label in either language ("Participant 7" -> 7); none
+// for any other label, leading zeros and signs included.
+std::optional<std::uint32_t> guest_number(std::string_view label);
+
+// The words by which a typed name and a course name are compared: lower case,
+// accents folded (ß -> ss), other signs as blanks, "ae"/"oe"/"ue" -> a/o/u.
+std::vector<std::string> name_words(std::string_view text);
+
+// Index of a candidate drawn with weight 1 / (count + 1); none for no candidates.
+// Draws one 64-bit word from `rng`.
+std::optional<std::size_t> weighted_pick(const std::vector<std::uint32_t>& counts, std::mt19937_64& rng);
+
+// The value of variable `name` at test point k, none when it is not in `names`.
+std::optional<double> formula_test_value(const std::vector<std::string>& names, std::uint32_t k,
+                                         std::string_view name);
+
+// Strict orders of ranking and budget result items.
+bool rank_item_order(const nlohmann::json& a, const nlohmann::json& b);
+bool budget_item_order(const nlohmann::json& a, const nlohmann::json& b);
+
+// Effective scale bounds: `min` (1) and `max` (5) when integers; (1, 5) unless
+// min < max, both within -10..10 and at most 11 steps.
+std::pair<std::int64_t, std::int64_t> scale_bounds(const nlohmann::json& options);
+// The text ids of the options' `statements`, in order.
+std::vector<std::string> scale_statements(const nlohmann::json& options);
+
+// The solutions of each gap of a variant's cloze body, with the language, when the
+// variant has exactly `base_gaps` gaps.
+std::optional<std::pair<std::string, std::vector<std::vector<std::string>>>> cloze_variant_gaps(
+    std::size_t base_gaps, std::string_view lang, const nlohmann::json& variant);
+
+struct ClusteredAnswer {
+  std::string client_id;
+  nlohmann::json answer;
+  std::optional<std::string> cluster;
+};
+// The participant's answer to `sq_id` with its cluster, when it has one.
+std::optional<ClusteredAnswer> answers_with_clusters(std::int64_t sq_id, std::string_view client_id,
+                                                      const LiveParticipant& p);
+
+// Moves the wall's records of device `old_id` to `new_id`; afterwards no device
+// is among the voters of an entry it asked.
+void rename_device(QaWall& wall, std::string_view old_id, std::string_view new_id);
+
+std::vector<std::uint32_t> zeroed_counts(std::size_t n);
+
+// ---- Point budget as text ------------------------------------------------------
+
+// "<item name>: <points>" when the payload gives the item a non-negative integer.
+std::optional<std::string> points_item_label(const nlohmann::json& payload, const nlohmann::json& options,
+                                             std::string_view item_id);
+// The texts of every item id that carries points, in the given order.
+std::vector<std::string> points_answer_text(const std::vector<std::string>& item_ids, const nlohmann::json& payload,
+                                            const nlohmann::json& options);
+
+}  // namespace hw::session
