@@ -80,10 +80,13 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
 
 Result<std::vector<PlaylistUnitText>> unit_texts(Connection& conn, std::span<const std::int64_t> item_ids) {
   PL_TRY(base, unit_texts_in(conn, item_ids, std::nullopt));
+  // Variants that are not JSON count as none here too, instead of failing the whole list.
   PL_TRY_DB(langs, conn.query_column<std::string>(
                        "SELECT DISTINCT j.key FROM playlists p, json_each(p.i18n_json) j\n"
+                       " WHERE json_valid(p.i18n_json)\n"
                        "UNION\n"
-                       "SELECT DISTINCT j.key FROM scenarios s, json_each(s.i18n_json) j"));
+                       "SELECT DISTINCT j.key FROM scenarios s, json_each(s.i18n_json) j\n"
+                       " WHERE json_valid(s.i18n_json)"));
   for (const auto& lang : langs) {
     PL_TRY(variant, unit_texts_in(conn, item_ids, lang));
     for (std::size_t k = 0; k < base.size() && k < variant.size(); ++k) {

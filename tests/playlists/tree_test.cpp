@@ -173,6 +173,8 @@ TEST_F(Tree, UnitTextsJoinScenarioAndPreamblesWithVariants) {
        std::to_string(blk));
   auto bare = block(r, "Bare");
   exec("UPDATE playlists SET i18n_json = '{\"fr\":{\"preamble_md\":\"P\"}}' WHERE id = " + std::to_string(bare));
+  auto broken = root("Broken");
+  exec("UPDATE playlists SET i18n_json = 'kaputt' WHERE id = " + std::to_string(broken));
   auto q = question("q");
   auto in_blk = item(blk, q);
   auto in_bare = item(bare, q);
