@@ -10,7 +10,7 @@
 
 #include "store/playlists.hpp"
 #include "store/playlists_detail.hpp"
-#include "store/wertung.hpp"
+#include "store/analysis.hpp"
 #include "text/text.hpp"
 
 namespace hw::store::playlists {
