@@ -131,8 +131,9 @@ std::optional<std::string> cell_value(const util::csv::Record& rec, std::optiona
 
 // Trash entries that still hold the course, its sessions or its participants go too,
 // so no deleted copy of the personal data survives.
-Result<void> forget_in_trash(Connection&, std::int64_t) {
-  return {};  // becomes papierkorb::forget_course once the trash offers it
+Result<void> forget_in_trash(Connection& conn, std::int64_t course_id) {
+  if (auto r = papierkorb::forget_course(conn, course_id); !r) return std::unexpected(std::move(r.error()));
+  return {};
 }
 
 }  // namespace

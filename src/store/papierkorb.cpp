@@ -882,4 +882,43 @@ Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, 
   return {};
 }
 
+namespace {
+
+// A removed row of `table` whose `course_id` column holds exactly this integer.
+bool holds_course_row(const Inhalt& inhalt, const std::string& table, std::int64_t course_id) {
+  auto t = inhalt.tabellen.find(table);
+  if (t == inhalt.tabellen.end()) return false;
+  const auto& spalten = t->second.spalten;
+  auto col = std::find(spalten.begin(), spalten.end(), "course_id");
+  if (col == spalten.end()) return false;
+  const auto at = static_cast<std::size_t>(col - spalten.begin());
+  for (const auto& [rowid, werte] : t->second.geloescht) {
+    if (at < werte.size() && werte[at].art == Wert::Art::integer && werte[at].i == course_id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::int64_t> forget_course(Connection& conn, std::int64_t course_id) {
+  auto entries = load_entries(conn, std::nullopt);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::int64_t removed = 0;
+  for (const auto& e : *entries) {
+    bool match = false;
+    if (auto t = e.inhalt.tabellen.find("courses"); t != e.inhalt.tabellen.end()) {
+      for (const auto& row : t->second.geloescht) match = match || row.first == course_id;
+    }
+    match = match || holds_course_row(e.inhalt, "sessions", course_id) ||
+            holds_course_row(e.inhalt, "participants", course_id);
+    if (!match) continue;
+    auto st = conn.prepare_cached("DELETE FROM papierkorb WHERE id = ?1");
+    if (!st) return fail(AppError::db(std::move(st.error())));
+    st->bind(1, e.id);
+    if (auto r = st->run(); !r) return fail(AppError::db(std::move(r.error())));
+    removed += conn.changes();
+  }
+  return removed;
+}
+
 }  // namespace hw::store::papierkorb

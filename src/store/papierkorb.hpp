@@ -211,6 +211,10 @@ struct Verweis {
 
 // All entries but `except`, ascending id; entries whose content does not read are left out.
 Result<std::vector<Eintrag>> load_entries(Connection& conn, std::optional<std::int64_t> except);
+// Removes every entry that holds the course `course_id` itself, or a removed session or
+// participant row whose `course_id` is that integer, so none of them can come back after
+// the course is purged. Returns the number of entries removed; stops at the first error.
+Result<std::int64_t> forget_course(Connection& conn, std::int64_t course_id);
 // Rewrites the content of entry `id`.
 Result<void> update_entry(Connection& conn, std::int64_t id, const Inhalt& inhalt);
 // Column name -> foreign key of `table` (the last row of a column wins); empty for a

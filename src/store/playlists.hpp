@@ -28,6 +28,9 @@
 #include "error.hpp"
 
 namespace hw::store {
+namespace questions {
+struct QuestionInput;
+}
 
 class Connection;
 class Store;
@@ -383,6 +386,10 @@ Result<void> playlist_items_move(Store& store, std::span<const std::int64_t> ite
 Result<std::vector<std::int64_t>> playlist_items_copy_to(Store& store, std::span<const std::int64_t> item_ids,
                                                          std::int64_t target);
 Result<void> playlist_item_remove(Store& store, std::int64_t id);
+// A new question from `input` (the bank's checks apply) replaces the item's question, all
+// or nothing; the old question stays.
+Result<std::int64_t> playlist_item_replace_with_new(Store& store, std::int64_t item_id,
+                                                    const questions::QuestionInput& input);
 Result<void> playlist_item_set_pi(Store& store, std::int64_t id, bool pi);
 Result<void> playlist_items_set_priority(Store& store, std::span<const std::int64_t> ids, std::int64_t priority);
 Result<std::vector<std::int64_t>> playlist_used_items(Store& store, std::int64_t root_id);

@@ -3,6 +3,7 @@
 
 #include "store/playlists.hpp"
 #include "store/playlists_detail.hpp"
+#include "store/questions.hpp"
 #include "store/store.hpp"
 
 namespace hw::store {
@@ -175,6 +176,12 @@ Result<void> playlist_item_remove(Store& store, std::int64_t id) {
     PL_TRY_DB(n, c.execute("DELETE FROM playlist_items WHERE id = ?1", id));
     if (n == 0) return fail(AppError::not_found());
     return {};
+  });
+}
+Result<std::int64_t> playlist_item_replace_with_new(Store& store, std::int64_t item_id,
+                                                    const questions::QuestionInput& input) {
+  return store.with_lock([&](Connection& c) {
+    return pl::replace_with_new(c, item_id, [&](Connection& cc) { return questions::insert_question(cc, input); });
   });
 }
 Result<void> playlist_item_set_pi(Store& store, std::int64_t id, bool pi) {

@@ -501,3 +501,39 @@ TEST_F(CourseRegister, DeleteFailureUndoesTheUnlinking) {
 
 }  // namespace
 }  // namespace hw
+
+namespace hw {
+namespace {
+
+// Deletes `sql`'s rows into the trash, as the store's deleting operations do.
+void delete_into_trash(hw::store::Store& s, const std::string& sql) {
+  using hw::store::Connection;
+  auto r = s.with_lock([&](Connection& c) {
+    return hw::store::papierkorb::delete_with_snapshot(c, "session", "t", [&](Connection& cc) -> hw::Result<void> {
+      if (auto e = cc.exec(sql); !e) return hw::fail(hw::AppError::db(e.error()));
+      return {};
+    });
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+TEST_F(Purge, ForgetsTrashEntriesHoldingTheCourse) {
+  auto c = add_course("K");
+  auto other = add_course("L");
+  auto own = add_session(c);
+  auto foreign = add_session(other);
+  auto p = add_person(c, "Anna");
+  delete_into_trash(store(), "DELETE FROM sessions WHERE id = " + std::to_string(own));
+  delete_into_trash(store(), "DELETE FROM sessions WHERE id = " + std::to_string(foreign));
+  delete_into_trash(store(), "DELETE FROM participants WHERE id = " + std::to_string(p));
+  ASSERT_EQ(count("SELECT count(*) FROM papierkorb"), 3);
+
+  ASSERT_TRUE(course_purge(store(), c));
+  EXPECT_EQ(count("SELECT count(*) FROM papierkorb"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM papierkorb WHERE inhalt LIKE '%\"L\"%' OR inhalt LIKE '%" +
+                  std::to_string(foreign) + "%'"),
+            1);
+}
+
+}  // namespace
+}  // namespace hw
