@@ -310,7 +310,8 @@ void SessionState::restore_guest_number() {
   std::uint32_t best = 0;
   for (const auto& [id, p] : participants)
     if (auto n = guest_number(p.label)) best = std::max(best, *n);
-  next_guest_number = best + 1;
+  // The highest number would wrap to 0 and repeat labels; stay at the top instead.
+  next_guest_number = best == UINT32_MAX ? best : best + 1;
 }
 
 }  // namespace hw::session

@@ -102,6 +102,10 @@ TEST(AdmissionTest, NamesLabelsAndTakeover) {
   s.participants.at("a").label = "Teilnehmer 007";
   s.restore_guest_number();
   EXPECT_EQ(s.next_guest_number, 5u);
+  s.participants.at("b").label = "Participant 4294967295";
+  s.restore_guest_number();
+  EXPECT_EQ(s.next_guest_number, 4294967295u);
+  s.participants.at("b").label = "Participant 4";
 
   s.course_codes["P100"] = {9, "Pia"};
   s.add_participant("p1", std::string_view("Pia"), true, 9);
