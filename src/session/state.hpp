@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,6 +19,8 @@
 #include "session/keyed_hash.hpp"
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
+#include "session/session_error.hpp"
+#include "session/transitions.hpp"
 
 namespace hw::session {
 
@@ -242,6 +245,38 @@ struct SessionState {
   std::optional<StationView> station_view(std::int64_t complex_id) const;
 
   // ---- Admission, participant view, answers, moderation, result dispatch ----
+
+  // The record's label, or the id itself when there is none.
+  std::string label_of(std::string_view client_id) const;
+  // Whether the client may answer the question in the present group arrangement.
+  bool may_answer(std::string_view client_id, std::int64_t sq_id) const;
+  // Looks a personal code up (blanks dropped, upper case). A participant holding
+  // it moves to `new_client_id`; a lookup that is neither a participant's nor a
+  // course participant's code counts as a failed attempt (see verify_join) and
+  // gives CodeUnknown, as does any lookup while the device or window is locked.
+  RejoinResult resolve_rejoin(std::string_view code, std::string_view new_client_id, std::uint64_t now_ms);
+  // Checks family name and student ID against `verify_roster`, counting failures
+  // per device, per entered name and per one-minute window.
+  VerifyResult verify_join(std::string_view client_id, std::string_view family_name, std::string_view matrikel,
+                           std::uint64_t now_ms);
+  // Moves the record of this course participant from another device to this one.
+  std::optional<Rebound> verified_join_ok(std::int64_t participant_id, std::string_view new_client_id);
+  bool join_refused_closed(std::string_view client_id, bool picked, std::optional<std::int64_t> participant_id) const;
+  bool name_taken(std::string_view client_id, std::string_view name) const;
+  bool takeover_blocked(std::int64_t participant_id, std::uint64_t now_ms) const;
+  // The old client id of the disconnected record taken over, or none.
+  std::optional<std::string> take_over_name(std::int64_t participant_id, std::string_view new_client_id);
+  // Admits the device (or marks a known one connected) and returns its label.
+  std::string add_participant(std::string_view client_id, std::optional<std::string_view> name, bool picked,
+                              std::optional<std::int64_t> participant_id);
+  void set_participant_flag(std::string_view client_id, bool guest);
+  // The removed participant's label, or TransitionNotAllowed for a reserved or
+  // unknown id.
+  std::expected<std::string, SessionError> remove_participant(std::string_view client_id);
+  void restore_guest_number();
+  void rename_client(std::string_view old_id, std::string_view new_id);
+  // Failed verifications per entered family name (normalised); see verify_join.
+  KeyedMap<std::string, VerifyFailure> verify_name_failures;
 
   // ---- Groups, podium, suspend state, reveal, display texts, appending ----
 };
