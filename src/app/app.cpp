@@ -8,6 +8,8 @@
 #include <fmt/core.h>
 
 #include "i18n.hpp"
+#include "store/playlists.hpp"
+#include "store/samples.hpp"
 #include "store/store.hpp"
 
 namespace hw::app {
@@ -41,10 +43,14 @@ std::expected<AppState, std::string> setup_app() {
   std::filesystem::create_directories(*dir, ec);
   // A directory that cannot be made shows up as the store's own error just below.
 
+  const bool database_was_new = !std::filesystem::exists(*dir / kDatabaseFile, ec);
   auto store = store::Store::open(*dir / kDatabaseFile);
   if (!store) return std::unexpected(store.error().message);
   AppState state{*dir, std::shared_ptr<store::Store>(std::move(*store))};
-  // Start-up upkeep (trash, uploads, sessions left open, sample data) joins here.
+
+  // Start-up upkeep: no failure here stops the start.
+  (void)store::close_open_playlist_time_logs(*state.store);
+  store::samples_first_start(*state.store, *dir / "media", i18n::language(), database_was_new);
   return state;
 }
 
