@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "i18n.hpp"
+#include "json/access.hpp"
 #include "json/json.hpp"
 #include "text/text.hpp"
 
@@ -34,12 +35,7 @@ std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“
 
 std::string to_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The member `key` of `v`, or null when `v` is no object or lacks it.
-const json* member(const json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 // The member as a string that is not blank, else null.
 const std::string* non_blank(const json& v, std::string_view key) {

@@ -8,6 +8,7 @@
 #include "formel.hpp"
 #include "session/crypto.hpp"
 #include "session/state.hpp"
+#include "json/access.hpp"
 #include "text/text.hpp"
 
 namespace hw::session {
@@ -16,16 +17,8 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json& v, std::string_view key) {
-  const json* m = member(v, key);
-  return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
+using hw::json::member;
+using hw::json::text_member;
 
 // The option value unchanged, or `fallback` when the key is absent.
 json copied(const json& options, std::string_view key, const json& fallback) {

@@ -12,6 +12,7 @@
 #include "mischen.hpp"
 #include "session/crypto.hpp"
 #include "session/results.hpp"
+#include "json/access.hpp"
 #include "text/text.hpp"
 
 namespace hw::session {
@@ -20,16 +21,8 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json& v, std::string_view key) {
-  const json* m = member(v, key);
-  return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
+using hw::json::member;
+using hw::json::text_member;
 
 // A choice list holds an element with a text id and a non-blank explanation.
 bool has_explained_choice(const json& options) {

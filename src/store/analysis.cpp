@@ -10,6 +10,7 @@
 
 #include "cloze.hpp"
 #include "formel.hpp"
+#include "json/access.hpp"
 #include "session/results.hpp"
 
 namespace hw::store::analysis {
@@ -18,20 +19,12 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using hw::json::member;
+using hw::json::text_member;
 
 const json* array_member(const json& v, std::string_view key) {
   const json* m = member(v, key);
   return m != nullptr && m->is_array() ? m : nullptr;
-}
-
-const std::string* text_member(const json& v, std::string_view key) {
-  const json* m = member(v, key);
-  return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
 std::optional<double> number_member(const json& v, std::string_view key) {
