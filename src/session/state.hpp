@@ -244,6 +244,35 @@ struct SessionState {
   // ---- Admission, participant view, answers, moderation, result dispatch ----
 
   // ---- Groups, podium, suspend state, reveal, display texts, appending ----
+
+  // Replaces the group phase (none ends it). Placeholders of the new arrangement
+  // are resolved against present participants by label, each new slot gets its
+  // pseudo participant, and the members of the old arrangement go to
+  // `former_groups`.
+  void set_group_plan(std::optional<GroupArrangement> arrangement);
+  // Switching on creates an empty arrangement when there is none; switching off
+  // ends an arrangement in which no group has a member.
+  void set_free_grouping(bool on);
+
+  // Whether the question counts for scores: revealed, gradable, not excluded, not
+  // answered by a group and not superseded by a second round.
+  bool question_counts(const LiveQuestion& q) const;
+  // Right or wrong by manual grade (above 99) or the automatic check; none
+  // without an answer or without a key.
+  std::optional<bool> verdict(std::string_view client_id, const LiveQuestion& q) const;
+  // The ranking of every real participant over the counting questions.
+  Ranking ranking() const;
+  // The podium JSON {places, more, graded, total} of a ranking.
+  static nlohmann::json podium_view(const Ranking& ranking, const SessionState& state, bool names);
+  // Puts the podium on show with this names setting and returns its JSON.
+  nlohmann::json restore_podium(bool names);
+  // The `score` message for each connected real participant after a reveal of
+  // `sq_id`, by client id; empty when the question is unknown or not revealed.
+  std::vector<std::pair<std::string, ScoreMsg>> score_messages(std::int64_t sq_id) const;
+
+  // The saved form of everything the database does not hold (20 members, objects
+  // sorted by key). Changes nothing, never fails.
+  nlohmann::json suspend_state() const;
 };
 
 // ---- The participant's view of a question -----------------------------------
