@@ -273,6 +273,14 @@ struct SessionState {
   // The saved form of everything the database does not hold (20 members, objects
   // sorted by key). Changes nothing, never fails.
   nlohmann::json suspend_state() const;
+
+  // Inserts the questions, in order, right after the part already used (never
+  // inside the unit of the question used last); before all when none was used.
+  void append_questions(std::vector<LiveQuestion> new_questions);
+  // Draws a connected participant (with `only_answered_active`, one that answered
+  // the open question), the less often picked the likelier; counts the pick and
+  // returns its client id, or none when nobody qualifies.
+  std::optional<std::string> pick(bool only_answered_active, std::mt19937_64& rng);
 };
 
 // ---- The participant's view of a question -----------------------------------

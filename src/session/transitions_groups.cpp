@@ -182,3 +182,52 @@ std::vector<std::pair<std::string, json>> refresh_podium(SessionState& s) {
 }
 
 }  // namespace hw::session
+
+namespace hw::session {
+
+// ---- Appending and picking ----
+
+void SessionState::append_questions(std::vector<LiveQuestion> new_questions) {
+  std::size_t p = 0;
+  for (std::size_t i = questions.size(); i-- > 0;)
+    if (questions[i].status != QuestionStatus::queued) {
+      p = i + 1;
+      while (p < questions.size() && questions[p - 1].complex_id && questions[p].complex_id &&
+             *questions[p - 1].complex_id == *questions[p].complex_id)
+        ++p;
+      break;
+    }
+  questions.insert(questions.begin() + static_cast<std::ptrdiff_t>(p), std::make_move_iterator(new_questions.begin()),
+                   std::make_move_iterator(new_questions.end()));
+}
+
+std::vector<std::string> pick_candidates(const SessionState& s, bool only_answered_active) {
+  std::optional<std::int64_t> active;
+  for (const auto& q : s.questions)
+    if (q.status == QuestionStatus::open) {
+      active = q.sq_id;
+      break;
+    }
+  std::vector<std::string> out;
+  if (only_answered_active && !active) return out;
+  for (const auto& [id, p] : s.participants) {
+    if (!p.connected) continue;
+    if (only_answered_active && !p.answers.contains(*active)) continue;
+    out.push_back(p.client_id);
+  }
+  return out;
+}
+
+std::optional<std::string> SessionState::pick(bool only_answered_active, std::mt19937_64& rng) {
+  auto candidates = pick_candidates(*this, only_answered_active);
+  if (candidates.empty()) return std::nullopt;
+  std::vector<std::uint32_t> counts;
+  for (const auto& id : candidates) counts.push_back(participants.at(id).picked);
+  auto index = weighted_pick(counts, rng);
+  if (!index) return std::nullopt;
+  auto& chosen = participants.at(candidates[*index]);
+  ++chosen.picked;
+  return chosen.client_id;
+}
+
+}  // namespace hw::session
