@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "session/keyed_hash.hpp"
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
+#include "session/session_error.hpp"
 
 namespace hw::session {
 
@@ -245,6 +247,20 @@ struct SessionState {
 
   // ---- Groups, podium, suspend state, reveal, display texts, appending ----
 
+  // What a group member is told about its group.
+  struct GroupInfo {
+    std::string group_name;
+    std::int64_t round = 1;
+    std::int64_t rounds_total = 1;
+    std::vector<std::string> members;
+  };
+  struct MoveResult {
+    std::string member_id;
+    std::int64_t round = 1;
+    bool moved_into_slot = false;
+    std::size_t target = 0;
+  };
+
   // Replaces the group phase (none ends it). Placeholders of the new arrangement
   // are resolved against present participants by label, each new slot gets its
   // pseudo participant, and the members of the old arrangement go to
@@ -253,6 +269,28 @@ struct SessionState {
   // Switching on creates an empty arrangement when there is none; switching off
   // ends an arrangement in which no group has a member.
   void set_free_grouping(bool on);
+  // Gives a joining device the first matching "course-" placeholder seat; the
+  // group's information for `group_info`, or none.
+  std::optional<GroupInfo> claim_group_slot(std::string_view client_id, std::string_view label);
+  // Takes a member out of every group and, with a slot, puts it into that group;
+  // none without an arrangement or for an unknown slot.
+  std::optional<MoveResult> move_member(std::optional<std::string_view> client_id, std::string_view label,
+                                        std::optional<std::string_view> slot);
+  // Free grouping: a new group with the first free letter, joining a group by
+  // letter, leaving every group.
+  std::optional<std::string> create_free_group(std::string_view client_id);
+  bool join_group(std::string_view client_id, std::string_view letter, bool force);
+  bool leave_groups(std::string_view client_id);
+  // Opening a unit or stations and closing stations; refused with the reason.
+  std::expected<void, SessionError> open_unit(std::int64_t complex_id, std::optional<std::uint64_t> deadline_ms);
+  std::expected<void, SessionError> open_stations(const std::vector<std::pair<std::int64_t, std::size_t>>& assignments,
+                                                  std::optional<std::uint64_t> deadline_ms);
+  // Each closed station's unit with its question ids, for the store writer and
+  // `unit_close`.
+  std::expected<std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>, SessionError> close_stations();
+  std::vector<StationView> standing_stations() const;
+  // Closes every open question and ends the session.
+  void end();
 
   // Whether the question counts for scores: revealed, gradable, not excluded, not
   // answered by a group and not superseded by a second round.

@@ -3,6 +3,7 @@
 // caller (the engine task) forwards any returned messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,14 @@ namespace hw::session {
 
 // Equal byte for byte, or both default participant names with the same number.
 bool labels_match(std::string_view a, std::string_view b);
+
+// The letter name of k: A … Z, AA, AB, …
+std::string letter_name(std::size_t k);
+
+// Appends ("course-seat-<n>", the default participant name of n) for n in
+// [first, end).
+std::vector<std::pair<std::string, std::string>> placeholder_members(std::vector<std::pair<std::string, std::string>> list,
+                                                                     std::uint32_t first, std::uint32_t end);
 
 // The connected real participants, in the map's order.
 std::vector<std::string> connected_persons(const SessionState& s);
