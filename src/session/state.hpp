@@ -312,6 +312,18 @@ struct SessionState {
   // sorted by key). Changes nothing, never fails.
   nlohmann::json suspend_state() const;
 
+  // The explanations of a question's choices by choice id; null for an unknown
+  // question or when no choice explains itself.
+  nlohmann::json solution_choices(std::int64_t sq_id) const;
+  // Per language code {solution_md, explain} of the variants that have either;
+  // null when there is none.
+  nlohmann::json solution_payload(std::int64_t sq_id) const;
+  // Whether the revealed question `sq_id` is the result now on show (itself, or
+  // a revealed question of the shown question's unit).
+  bool is_shown_reveal(std::int64_t sq_id) const;
+  // Every answer of the participant's group, by question id, with who gave it.
+  std::vector<GroupAnswerMsg> group_answers_for(std::string_view client_id) const;
+
   // Inserts the questions, in order, right after the part already used (never
   // inside the unit of the question used last); before all when none was used.
   void append_questions(std::vector<LiveQuestion> new_questions);

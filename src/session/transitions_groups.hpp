@@ -59,6 +59,9 @@ std::optional<std::string> scale_statement_text(const nlohmann::json& options, c
 std::optional<std::string> export_option_entry(const nlohmann::json& option);
 // "<item id> → <category id>".
 std::optional<std::string> export_matching_solution_entry(const nlohmann::json& item);
+// The explanation pairs of `options.choices` as an object keyed by choice id (the
+// later of equal ids wins); null when there is none.
+nlohmann::json explanation_object(const nlohmann::json& options);
 // (choice id, explanation as written) for a non-blank explanation.
 std::optional<std::pair<std::string, std::string>> explanation_pair(const nlohmann::json& choice);
 
