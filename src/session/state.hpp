@@ -279,6 +279,91 @@ struct SessionState {
   KeyedMap<std::string, VerifyFailure> verify_name_failures;
 
   // ---- Groups, podium, suspend state, reveal, display texts, appending ----
+
+  // What a group member is told about its group.
+  struct GroupInfo {
+    std::string group_name;
+    std::int64_t round = 1;
+    std::int64_t rounds_total = 1;
+    std::vector<std::string> members;
+  };
+  struct MoveResult {
+    std::string member_id;
+    std::int64_t round = 1;
+    bool moved_into_slot = false;
+    std::size_t target = 0;
+  };
+
+  // Replaces the group phase (none ends it). Placeholders of the new arrangement
+  // are resolved against present participants by label, each new slot gets its
+  // pseudo participant, and the members of the old arrangement go to
+  // `former_groups`.
+  void set_group_plan(std::optional<GroupArrangement> arrangement);
+  // Switching on creates an empty arrangement when there is none; switching off
+  // ends an arrangement in which no group has a member.
+  void set_free_grouping(bool on);
+  // Gives a joining device the first matching "course-" placeholder seat; the
+  // group's information for `group_info`, or none.
+  std::optional<GroupInfo> claim_group_slot(std::string_view client_id, std::string_view label);
+  // Takes a member out of every group and, with a slot, puts it into that group;
+  // none without an arrangement or for an unknown slot.
+  std::optional<MoveResult> move_member(std::optional<std::string_view> client_id, std::string_view label,
+                                        std::optional<std::string_view> slot);
+  // Free grouping: a new group with the first free letter, joining a group by
+  // letter, leaving every group.
+  std::optional<std::string> create_free_group(std::string_view client_id);
+  bool join_group(std::string_view client_id, std::string_view letter, bool force);
+  bool leave_groups(std::string_view client_id);
+  // Opening a unit or stations and closing stations; refused with the reason.
+  std::expected<void, SessionError> open_unit(std::int64_t complex_id, std::optional<std::uint64_t> deadline_ms);
+  std::expected<void, SessionError> open_stations(const std::vector<std::pair<std::int64_t, std::size_t>>& assignments,
+                                                  std::optional<std::uint64_t> deadline_ms);
+  // Each closed station's unit with its question ids, for the store writer and
+  // `unit_close`.
+  std::expected<std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>, SessionError> close_stations();
+  std::vector<StationView> standing_stations() const;
+  // Closes every open question and ends the session.
+  void end();
+
+  // Whether the question counts for scores: revealed, gradable, not excluded, not
+  // answered by a group and not superseded by a second round.
+  bool question_counts(const LiveQuestion& q) const;
+  // Right or wrong by manual grade (above 99) or the automatic check; none
+  // without an answer or without a key.
+  std::optional<bool> verdict(std::string_view client_id, const LiveQuestion& q) const;
+  // The ranking of every real participant over the counting questions.
+  Ranking ranking() const;
+  // The podium JSON {places, more, graded, total} of a ranking.
+  static nlohmann::json podium_view(const Ranking& ranking, const SessionState& state, bool names);
+  // Puts the podium on show with this names setting and returns its JSON.
+  nlohmann::json restore_podium(bool names);
+  // The `score` message for each connected real participant after a reveal of
+  // `sq_id`, by client id; empty when the question is unknown or not revealed.
+  std::vector<std::pair<std::string, ScoreMsg>> score_messages(std::int64_t sq_id) const;
+
+  // The saved form of everything the database does not hold (20 members, objects
+  // sorted by key). Changes nothing, never fails.
+  nlohmann::json suspend_state() const;
+
+  // The explanations of a question's choices by choice id; null for an unknown
+  // question or when no choice explains itself.
+  nlohmann::json solution_choices(std::int64_t sq_id) const;
+  // Per language code {solution_md, explain} of the variants that have either;
+  // null when there is none.
+  nlohmann::json solution_payload(std::int64_t sq_id) const;
+  // Whether the revealed question `sq_id` is the result now on show (itself, or
+  // a revealed question of the shown question's unit).
+  bool is_shown_reveal(std::int64_t sq_id) const;
+  // Every answer of the participant's group, by question id, with who gave it.
+  std::vector<GroupAnswerMsg> group_answers_for(std::string_view client_id) const;
+
+  // Inserts the questions, in order, right after the part already used (never
+  // inside the unit of the question used last); before all when none was used.
+  void append_questions(std::vector<LiveQuestion> new_questions);
+  // Draws a connected participant (with `only_answered_active`, one that answered
+  // the open question), the less often picked the likelier; counts the pick and
+  // returns its client id, or none when nobody qualifies.
+  std::optional<std::string> pick(bool only_answered_active, std::mt19937_64& rng);
 };
 
 // ---- The participant's view of a question -----------------------------------
