@@ -1,5 +1,7 @@
 #include "store/group_sets.hpp"
 
+#include "live.hpp"
+
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -250,6 +252,13 @@ Result<void> course_group_set_mark_used(Store& store, std::int64_t id, std::uint
 
 Result<LoadedGroupSet> course_group_set_rounds(Store& store, std::int64_t id) {
   return store.with_lock([&](Connection& c) { return load_group_set(c, id); });
+}
+
+DbResult<std::set<std::pair<std::size_t, std::size_t>>> course_group_history(
+    Store& store, std::optional<std::int64_t> course_id, std::int64_t session_id,
+    std::span<const std::string> member_client_ids) {
+  return store.with_lock(
+      [&](Connection& c) { return live::former_group_pairs(c, course_id, session_id, member_client_ids); });
 }
 
 Result<void> delete_unused_session_group_sets(Store& store, std::int64_t session_id) {

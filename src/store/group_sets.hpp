@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -86,6 +89,12 @@ Result<void> course_group_set_rename(Store& store, std::int64_t id, const std::s
 Result<void> course_group_set_delete(Store& store, std::int64_t id);
 Result<void> course_group_set_mark_used(Store& store, std::int64_t id, std::uint32_t round);
 Result<group_sets::LoadedGroupSet> course_group_set_rounds(Store& store, std::int64_t id);
+// The pairs of member positions (smaller first) that were grouped together in another
+// session of the course (live::former_group_pairs); empty without a course. Returns the
+// database layer's error, which the caller converts.
+DbResult<std::set<std::pair<std::size_t, std::size_t>>> course_group_history(
+    Store& store, std::optional<std::int64_t> course_id, std::int64_t session_id,
+    std::span<const std::string> member_client_ids);
 Result<void> delete_unused_session_group_sets(Store& store, std::int64_t session_id);
 
 }  // namespace hw::store

@@ -172,5 +172,37 @@ TEST(AssignRound, MembersKeepTheirGroupsAndNewcomersFillTheSmallest) {
   }
 }
 
+// Earlier sessions of the course decide which members have been grouped together; another
+// course's sessions, guests and the running session itself do not count.
+TEST_F(GroupSets, HistoryOfFormerGroupPairs) {
+  auto group = [&](std::int64_t session, std::vector<std::int64_t> sps) {
+    auto plenum = add_session_person(session, "group-r1-g" + std::to_string(sps.front()));
+    auto g = insert("INSERT INTO session_groups (session_id, name, group_sp_id) VALUES (" + std::to_string(session) +
+                    ", 'G', " + std::to_string(plenum) + ")");
+    for (auto sp : sps) {
+      exec("INSERT INTO session_group_members (group_id, session_participant_id) VALUES (" + std::to_string(g) + ", " +
+           std::to_string(sp) + ")");
+    }
+  };
+  auto earlier = add_session(course);
+  group(earlier, {add_session_person(earlier, "x1", a), add_session_person(earlier, "x2", b),
+                  add_session_person(earlier, "x3", c)});
+  auto other_course = add_session(add_course("L"));
+  group(other_course, {add_session_person(other_course, "y1", c), add_session_person(other_course, "y2", d)});
+
+  auto now = add_session(course, "running");
+  group(now, {add_session_person(now, "dev-d", d), add_session_person(now, "dev-a", a)});
+  add_session_person(now, "dev-b", b);
+  add_session_person(now, "dev-c", c);
+  add_session_person(now, "guest");
+
+  const std::vector<std::string> members = {"dev-c", "guest", "dev-a", "dev-d", "dev-b"};
+  auto pairs = course_group_history(store(), course, now, members);
+  ASSERT_TRUE(pairs);
+  using P = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(*pairs, (std::set<P>{{0, 2}, {0, 4}, {2, 4}}));
+  EXPECT_TRUE(course_group_history(store(), std::nullopt, now, members)->empty());
+}
+
 }  // namespace
 }  // namespace hw
