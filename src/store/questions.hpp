@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -385,6 +386,11 @@ Result<void> scenario_delete(Store& store, std::int64_t id);
 
 // Questions.
 Result<questions::QuestionRow> question_get(Store& store, std::int64_t id);
+// question_get with the choices in the order the running live session shows them;
+// `running_session_id` asks the session manager (none: the row as stored). Takes the
+// store lock twice in turn, never while asking.
+Result<questions::QuestionRow> question_get_live(Store& store, std::int64_t id,
+                                                 const std::function<std::optional<std::int64_t>()>& running_session_id);
 // Inserts the question and its note (when not blank) as one step.
 Result<std::int64_t> question_create(Store& store, const questions::QuestionInput& input,
                                      std::optional<std::string_view> note);

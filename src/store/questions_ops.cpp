@@ -2,10 +2,15 @@
 #include <algorithm>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
+#include "mischen.hpp"
+
 #include "store/muster.hpp"
 #include "store/papierkorb.hpp"
 #include "store/questions.hpp"
 #include "store/questions_internal.hpp"
+#include "store/sessions.hpp"
 #include "store/store.hpp"
 #include "store/vorlagen.hpp"
 #include "store/wertung.hpp"
@@ -139,6 +144,21 @@ Result<void> scenario_delete(Store& store, std::int64_t id) {
 
 Result<q::QuestionRow> question_get(Store& store, std::int64_t id) {
   return store.with_lock([&](Connection& c) { return q::get_question(c, id); });
+}
+
+Result<q::QuestionRow> question_get_live(Store& store, std::int64_t id,
+                                         const std::function<std::optional<std::int64_t>()>& running_session_id) {
+  auto row = question_get(store, id);
+  if (!row || !row->texts || !running_session_id) return row;
+  const std::optional<std::int64_t> session = running_session_id();
+  if (!session) return row;
+  auto seed = session_shuffle_seed(store, *session);
+  if (!seed) return fail(AppError::db(std::move(seed.error())));
+  auto options = nlohmann::json::parse(row->texts->options_json, nullptr, false);
+  if (options.is_discarded()) return row;
+  mischen::shuffle_choices(options, row->qtype, *seed, row->id);
+  row->texts->options_json = options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return row;
 }
 
 Result<std::int64_t> question_create(Store& store, const q::QuestionInput& input,
