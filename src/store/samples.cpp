@@ -68,89 +68,34 @@ std::string id_list(const std::vector<std::int64_t>& ids) {
   return out;
 }
 
-// ---- the recycle bin, read as far as the removal needs it ----
+// ---- what the recycle bin still needs ----
 
-struct BinEntry {
-  json tabellen;
-  std::set<std::pair<std::string, std::int64_t>> tot;
-};
+using papierkorb::Eintrag;
 
-Result<std::vector<BinEntry>> load_bin(Connection& conn) {
-  auto rows = db(conn.query<std::string>("SELECT inhalt FROM papierkorb ORDER BY id"));
-  if (!rows) return fail(rows.error());
-  std::vector<BinEntry> out;
-  for (auto& [text] : *rows) {
-    json j = json::parse(text, nullptr, false);
-    if (!j.is_object() || !j.contains("tabellen") || !j["tabellen"].is_object()) continue;
-    BinEntry e;
-    e.tabellen = std::move(j["tabellen"]);
-    if (j.contains("tot") && j["tot"].is_array()) {
-      for (const auto& p : j["tot"]) {
-        if (p.is_array() && p.size() == 2 && p[0].is_string() && p[1].is_number_integer())
-          e.tot.emplace(p[0].get<std::string>(), p[1].get<std::int64_t>());
-      }
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
+Result<std::vector<Eintrag>> load_bin(Connection& conn) { return papierkorb::load_entries(conn, std::nullopt); }
+
+const papierkorb::Tabelle* deleted_table(const Eintrag& e, std::string_view table) {
+  auto it = e.inhalt.tabellen.find(std::string(table));
+  return it == e.inhalt.tabellen.end() ? nullptr : &it->second;
 }
 
-const json* deleted_rows(const BinEntry& e, std::string_view table) {
-  auto it = e.tabellen.find(std::string(table));
-  if (it == e.tabellen.end() || !it->is_object()) return nullptr;
-  auto g = it->find("geloescht");
-  if (g == it->end() || !g->is_array()) return nullptr;
-  return &*g;
-}
-
-// column -> referenced table of each foreign key of `table`.
-Result<std::map<std::string, std::string>> foreign_keys(Connection& conn, const std::string& table) {
-  auto rows = db(conn.query<std::string, std::string>(
-      "SELECT \"table\", \"from\" FROM pragma_foreign_key_list(?1)", table));
-  if (!rows) return fail(rows.error());
-  std::map<std::string, std::string> out;
-  for (auto& [to, from] : *rows) out[from] = to;
-  return out;
+bool has_deleted(const Eintrag& e, std::string_view table) {
+  const auto* t = deleted_table(e, table);
+  return t != nullptr && !t->geloescht.empty();
 }
 
 // The rows an entry holds and the rows its held and changed rows point to, by table.
-Result<std::map<std::string, std::set<std::int64_t>>> rows_of_entry(Connection& conn, const BinEntry& e) {
+Result<std::map<std::string, std::set<std::int64_t>>> rows_of_entry(Connection& conn, const Eintrag& e) {
+  auto outside = papierkorb::outside_rows(conn, e.inhalt);
+  if (!outside) return fail(outside.error());
   std::map<std::string, std::set<std::int64_t>> out;
-  for (auto it = e.tabellen.begin(); it != e.tabellen.end(); ++it) {
-    if (!it->is_object()) continue;
-    auto fks = foreign_keys(conn, it.key());
-    if (!fks) return fail(fks.error());
-    std::vector<std::pair<std::size_t, std::string>> fk_cols;
-    if (auto sp = it->find("spalten"); sp != it->end() && sp->is_array()) {
-      for (std::size_t i = 0; i < sp->size(); ++i) {
-        if ((*sp)[i].is_string())
-          if (auto f = fks->find((*sp)[i].get<std::string>()); f != fks->end()) fk_cols.emplace_back(i, f->second);
-      }
-    }
-    if (auto g = it->find("geloescht"); g != it->end() && g->is_array()) {
-      for (const auto& row : *g) {
-        if (!row.is_array() || row.size() != 2 || !row[0].is_number_integer()) continue;
-        out[it.key()].insert(row[0].get<std::int64_t>());
-        if (!row[1].is_array()) continue;
-        for (const auto& [pos, to] : fk_cols) {
-          if (pos < row[1].size() && row[1][pos].is_number_integer()) out[to].insert(row[1][pos].get<std::int64_t>());
-        }
-      }
-    }
-    if (auto c = it->find("geaendert"); c != it->end() && c->is_array()) {
-      for (const auto& row : *c) {
-        if (!row.is_array() || row.size() != 2 || !row[0].is_number_integer()) continue;
-        out[it.key()].insert(row[0].get<std::int64_t>());
-        if (!row[1].is_object()) continue;
-        for (auto col = row[1].begin(); col != row[1].end(); ++col) {
-          auto f = fks->find(col.key());
-          if (f != fks->end() && col->is_array() && !col->empty() && (*col)[0].is_number_integer())
-            out[f->second].insert((*col)[0].get<std::int64_t>());
-        }
-      }
-    }
-  }
+  for (const auto& k : papierkorb::own_rows(e.inhalt)) out[k.table].insert(k.rowid);
+  for (const auto& k : *outside) out[k.table].insert(k.rowid);
   return out;
+}
+
+bool in_tot(const Eintrag& e, const std::string& table, std::int64_t id) {
+  return std::find(e.inhalt.tot.begin(), e.inhalt.tot.end(), papierkorb::RowKey{table, id}) != e.inhalt.tot.end();
 }
 
 // "demo-" or "pl-", digits, "-", digits: the client ids of shipped sample sessions.
@@ -169,23 +114,16 @@ bool demo_client_id(std::string_view s) {
   return digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
-bool holds_own_session(const BinEntry& e) {
-  const json* sessions = deleted_rows(e, "sessions");
-  if (sessions == nullptr || sessions->empty()) return false;
-  const json* answers = deleted_rows(e, "answers");
-  const json* qa = deleted_rows(e, "session_qa");
-  if ((answers == nullptr || answers->empty()) && (qa == nullptr || qa->empty())) return false;
-  const json* sp = deleted_rows(e, "session_participants");
+bool holds_own_session(const Eintrag& e) {
+  if (!has_deleted(e, "sessions")) return false;
+  if (!has_deleted(e, "answers") && !has_deleted(e, "session_qa")) return false;
+  const auto* sp = deleted_table(e, "session_participants");
   if (sp == nullptr) return true;
-  const json& spalten = e.tabellen.at("session_participants").value("spalten", json::array());
-  std::optional<std::size_t> col;
-  for (std::size_t i = 0; i < spalten.size(); ++i)
-    if (spalten[i] == "client_id") col = i;
-  if (!col) return true;
-  for (const auto& row : *sp) {
-    if (row.is_array() && row.size() == 2 && row[1].is_array() && *col < row[1].size() && row[1][*col].is_string() &&
-        demo_client_id(row[1][*col].get<std::string>()))
-      return false;
+  auto col = std::find(sp->spalten.begin(), sp->spalten.end(), "client_id");
+  if (col == sp->spalten.end()) return true;
+  const auto at = static_cast<std::size_t>(col - sp->spalten.begin());
+  for (const auto& [rowid, values] : sp->geloescht) {
+    if (at < values.size() && values[at].art == papierkorb::Wert::Art::text && demo_client_id(values[at].s)) return false;
   }
   return true;
 }
@@ -197,21 +135,21 @@ struct BinNeeds {
 
 std::vector<std::int64_t> sorted(const std::set<std::int64_t>& s) { return {s.begin(), s.end()}; }
 
-Result<BinNeeds> bin_needs_of_own_sessions(Connection& conn, const std::vector<BinEntry>& bin) {
+Result<BinNeeds> bin_needs_of_own_sessions(Connection& conn, const std::vector<Eintrag>& bin) {
   std::set<std::int64_t> courses, questions;
   for (const auto& e : bin) {
     if (!holds_own_session(e)) continue;
     auto rows = rows_of_entry(conn, e);
     if (!rows) return fail(rows.error());
     for (auto id : (*rows)["courses"])
-      if (!e.tot.contains({"courses", id})) courses.insert(id);
+      if (!in_tot(e, "courses", id)) courses.insert(id);
     for (auto id : (*rows)["questions"])
-      if (!e.tot.contains({"questions", id})) questions.insert(id);
+      if (!in_tot(e, "questions", id)) questions.insert(id);
   }
   return BinNeeds{sorted(courses), sorted(questions)};
 }
 
-Result<std::vector<std::int64_t>> bin_question_ids(Connection& conn, const std::vector<BinEntry>& bin) {
+Result<std::vector<std::int64_t>> bin_question_ids(Connection& conn, const std::vector<Eintrag>& bin) {
   std::set<std::int64_t> ids;
   for (const auto& e : bin) {
     auto rows = rows_of_entry(conn, e);
