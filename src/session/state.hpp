@@ -364,6 +364,21 @@ struct SessionState {
   // the open question), the less often picked the likelier; counts the pick and
   // returns its client id, or none when nobody qualifies.
   std::optional<std::string> pick(bool only_answered_active, std::mt19937_64& rng);
+
+  // live results and views
+
+  // The live result of one session question as a JSON object (keys sorted),
+  // computed afresh from the answers; {"kind":"none"} for an unknown id. Reads
+  // only, never fails.
+  nlohmann::json live_result(std::int64_t sq_id) const;
+  // The number of participant records (pseudo participants included) holding an
+  // answer to the question.
+  std::size_t answer_count(std::int64_t sq_id) const;
+  // Per given choice id (in the given order) how many answers chose it, through
+  // `choice` (a text) or `choices` (an array of texts).
+  std::vector<std::uint32_t> choice_counts(const std::vector<std::string>& choice_ids, std::int64_t sq_id) const;
+  // The answers to the question, in participant map order.
+  std::vector<nlohmann::json> answers_to(std::int64_t sq_id) const;
 };
 
 // ---- The participant's view of a question -----------------------------------
