@@ -373,4 +373,293 @@ json SessionState::live_result(std::int64_t sq_id) const {
   return json{{"kind", t}};
 }
 
+namespace {
+
+bool any_open(const SessionState& s) {
+  return std::any_of(s.questions.begin(), s.questions.end(),
+                     [](const LiveQuestion& q) { return q.status == QuestionStatus::open; });
+}
+
+bool finished(const LiveQuestion& q) {
+  return q.status == QuestionStatus::closed || q.status == QuestionStatus::revealed;
+}
+
+// The question closed or revealed last: the one named by `last_closed`, else the
+// last finished one in list order.
+const LiveQuestion* finished_question(const SessionState& s) {
+  if (s.last_closed)
+    if (const LiveQuestion* q = s.question(*s.last_closed); q != nullptr && finished(*q)) return q;
+  const LiveQuestion* out = nullptr;
+  for (const auto& q : s.questions)
+    if (finished(q)) out = &q;
+  return out;
+}
+
+const LiveGroup* group_of(const SessionState& s, std::string_view client_id) {
+  if (!s.group_phase) return nullptr;
+  for (const auto& g : s.group_phase->groups)
+    if (std::find(g.member_ids.begin(), g.member_ids.end(), client_id) != g.member_ids.end()) return &g;
+  return nullptr;
+}
+
+UnitOpen unit_shell(const SessionState& s, std::int64_t complex_id, std::uint64_t now_ms) {
+  UnitOpen u;
+  u.complex_id = complex_id;
+  if (auto it = s.complexes.find(complex_id); it != s.complexes.end()) {
+    u.title = it->second.title;
+    u.preamble_md = it->second.preamble_md;
+    u.i18n = RawJson::of(it->second.i18n);
+  }
+  u.server_now_ms = now_ms;
+  return u;
+}
+
+// The open questions of one unit as a view, deadline taken from the first.
+UnitOpen open_questions_view(const SessionState& s, std::int64_t complex_id, std::uint64_t now_ms, bool participant) {
+  UnitOpen u = unit_shell(s, complex_id, now_ms);
+  bool first = true;
+  for (const auto& q : s.questions) {
+    if (q.status != QuestionStatus::open || q.complex_id != complex_id) continue;
+    if (first) {
+      u.deadline_ms = q.deadline_ms;
+      u.deadline_lock = q.deadline_lock;
+      first = false;
+    }
+    u.questions.push_back(question_open(q, now_ms, participant, s.question_lang));
+  }
+  return u;
+}
+
+}  // namespace
+
+json SessionState::chart(std::int64_t sq_id) const {
+  json r = live_result(sq_id);
+  if (r.value("kind", "") != "wordcloud") return r;
+  if (auto it = r.find("terms"); it != r.end() && it->is_array()) {
+    json kept = json::array();
+    for (auto& t : *it)
+      if (!(t.is_object() && member_or(t, "hidden", json()) == json(true))) kept.push_back(std::move(t));
+    if (const json* m = member(r, "max_terms"))
+      if (auto n = json_non_negative(*m); n && kept.size() >= *n) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*n), kept.end());
+    *it = std::move(kept);
+  }
+  return r;
+}
+
+RevealMsg SessionState::reveal_payload(const LiveQuestion& q) const {
+  RevealMsg m;
+  m.sq_id = q.sq_id;
+  m.chart = RawJson::of(chart(q.sq_id));
+  if (solution_sent.contains(q.sq_id)) {
+    m.solution_md = q.solution_md;
+    m.i18n = RawJson::of(solution_payload(q.sq_id));
+    m.explain = RawJson::of(solution_choices(q.sq_id));
+  }
+  return m;
+}
+
+std::vector<FollowupItem> SessionState::followup_items(std::uint64_t now_ms) const {
+  std::vector<FollowupItem> out;
+  for (const auto& q : questions) {
+    if (q.status != QuestionStatus::revealed || q.qtype == "info") continue;
+    FollowupItem item{question_open(q, now_ms, false, question_lang), {}};
+    item.r.sq_id = q.sq_id;
+    item.r.solution_md = q.solution_md;
+    item.r.chart = RawJson::of(chart(q.sq_id));
+    item.r.i18n = RawJson::of(solution_payload(q.sq_id));
+    item.r.explain = RawJson::of(solution_choices(q.sq_id));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::optional<UnitOpen> SessionState::open_unit_view(std::uint64_t now_ms, bool participant) const {
+  if (!station_ids.empty()) return std::nullopt;
+  std::optional<std::int64_t> unit;
+  bool seen = false;
+  for (const auto& q : questions) {
+    if (q.status != QuestionStatus::open) continue;
+    if (!q.complex_id) return std::nullopt;
+    if (seen && q.complex_id != unit) return std::nullopt;
+    unit = q.complex_id;
+    seen = true;
+  }
+  if (!unit) return std::nullopt;
+  return open_questions_view(*this, *unit, now_ms, participant);
+}
+
+std::optional<UnitOpen> SessionState::unit_view_for(std::string_view client_id, std::uint64_t now_ms) const {
+  if (!station_ids.empty()) {
+    const LiveGroup* g = group_of(*this, client_id);
+    if (g == nullptr || questions.empty() || group_phase->task_of.empty()) return std::nullopt;
+    for (auto unit : station_ids)
+      for (const auto& q : questions) {
+        if (q.complex_id != unit || q.status != QuestionStatus::open) continue;
+        auto t = group_phase->task_of.find(q.sq_id);
+        if (t == group_phase->task_of.end()) continue;
+        if (std::find(t->second.begin(), t->second.end(), g->slot) != t->second.end())
+          return open_questions_view(*this, unit, now_ms, true);
+      }
+    return std::nullopt;
+  }
+  auto view = open_unit_view(now_ms, true);
+  if (!view) return std::nullopt;
+  std::vector<QuestionOpen> kept;
+  for (auto& q : view->questions)
+    if (may_answer(client_id, q.sq_id)) kept.push_back(std::move(q));
+  if (kept.empty()) return std::nullopt;
+  view->questions = std::move(kept);
+  return view;
+}
+
+StateMsg SessionState::participant_state(std::string_view client_id, std::uint64_t now_ms) const {
+  StateMsg m;
+  const auto rec = participants.find(client_id);
+  const LiveParticipant* me = rec == participants.end() ? nullptr : &rec->second;
+  const LiveGroup* group = group_of(*this, client_id);
+  const bool open_now = any_open(*this);
+  const LiveQuestion* done = finished_question(*this);
+
+  if (me != nullptr) m.label = me->label;
+
+  const std::string_view answering = group != nullptr ? std::string_view(group->slot) : client_id;
+  if (auto a = participants.find(answering); a != participants.end())
+    for (const auto& [sq, payload] : a->second.answers) m.answered.push_back(sq);
+
+  m.active_unit = unit_view_for(client_id, now_ms);
+  if (!m.active_unit && !open_now && !discussion_dismissed && done != nullptr && done->complex_id) {
+    UnitOpen u = unit_shell(*this, *done->complex_id, now_ms);
+    u.closed = true;
+    std::vector<const LiveQuestion*> shown;
+    for (const auto& q : questions)
+      if (q.complex_id == done->complex_id && finished(q) && may_answer(client_id, q.sq_id)) shown.push_back(&q);
+    if (!shown.empty()) {
+      for (const LiveQuestion* q : shown) u.questions.push_back(question_open(*q, now_ms, true, question_lang));
+      for (const LiveQuestion* q : shown)
+        if (q->status == QuestionStatus::revealed) m.reveals.push_back(reveal_payload(*q));
+      m.active_unit = std::move(u);
+    }
+  }
+
+  m.phase = std::string(to_text(phase));
+
+  if (!m.active_unit) {
+    if (open_now) {
+      for (const auto& q : questions)
+        if (q.status == QuestionStatus::open) {
+          if (may_answer(client_id, q.sq_id)) m.active = question_open(q, now_ms, true, question_lang);
+          break;
+        }
+    } else if (!discussion_dismissed && done != nullptr && may_answer(client_id, done->sq_id)) {
+      m.active = question_open(*done, now_ms, true, question_lang);
+    }
+  }
+
+  // The discussion between the two runs of a question: the question closed last
+  // is a first run outside any unit and its second run waits right behind it.
+  if (last_closed)
+    for (std::size_t i = 0; i + 1 < questions.size(); ++i) {
+      const auto& q = questions[i];
+      if (q.sq_id != *last_closed) continue;
+      const auto& next = questions[i + 1];
+      m.discussion = q.status == QuestionStatus::closed && q.round == 1 && !q.complex_id && next.round == 2 &&
+                     next.status == QuestionStatus::queued;
+      break;
+    }
+
+  if (!discussion_dismissed && !open_now) {
+    const LiveQuestion* r = nullptr;
+    if (shown_reveal)
+      if (const LiveQuestion* x = question(*shown_reveal); x != nullptr && x->status == QuestionStatus::revealed) r = x;
+    if (r == nullptr)
+      for (const auto& q : questions)
+        if (q.status == QuestionStatus::revealed) r = &q;
+    if (r != nullptr) m.reveal = reveal_payload(*r);
+  }
+
+  if (free_grouping) {
+    FreeGroupsMsg f;
+    f.open = true;
+    if (group_phase)
+      for (const auto& g : group_phase->groups)
+        if (g.letter) f.groups.push_back({*g.letter, g.member_labels});
+    if (group != nullptr) f.mine = group->letter;
+    m.free_groups = std::move(f);
+  }
+
+  m.lang = question_lang;
+  if (me != nullptr) m.my_code = me->short_code;
+  if (group != nullptr)
+    m.group = GroupInfoMsg{group_phase->round, group_phase->rounds_total, group->name, group->member_labels};
+  m.group_answers = group_answers_for(client_id);
+  m.files = handouts_for(client_id);
+  m.qa = RawJson::of(participant_qa(client_id));
+  m.review = review;
+
+  json verdicts = json::object();
+  std::uint64_t graded = 0;
+  std::uint64_t right = 0;
+  for (const auto& q : questions) {
+    if (!question_counts(q)) continue;
+    ++graded;
+    if (auto v = verdict(client_id, q)) {
+      if (*v) ++right;
+      verdicts[std::to_string(q.sq_id)] = *v;
+    }
+  }
+  if (graded > 0) m.score = RawJson::of(json{{"graded", graded}, {"right", right}, {"verdicts", verdicts}});
+
+  if (podium) {
+    m.podium = RawJson::of(podium->view);
+    m.podium_mine = RawJson::of(participant_score(ranking(), client_id));
+  }
+  m.run = session_id;
+  m.server_now_ms = now_ms;
+  return m;
+}
+
+json SessionState::qa_view_for(std::string_view client_id) const {
+  const LiveGroup* g = group_of(*this, client_id);
+  return qa.participant_view(client_id, g != nullptr ? std::optional<std::string>(g->slot) : std::nullopt);
+}
+
+json SessionState::participant_qa(std::string_view client_id) const {
+  if (!qa.enabled && qa.items.empty()) return nullptr;
+  json v = qa_view_for(client_id);
+  if (!v.is_object()) return v;
+  const json mine = qa.mine_view(client_id);
+  v["own"] = member_or(mine, "own", json());
+  v["voted"] = member_or(mine, "voted", json());
+  return v;
+}
+
+json SessionState::handouts_json() const {
+  json out = json::array();
+  for (const auto& h : handouts) {
+    json files = json::array();
+    for (const auto& f : h.msg.files) files.push_back({{"name", f.name}, {"size", f.size}});
+    json names = json::array();
+    const char* to = "alle";
+    if (h.an.kind == HandoutAn::Kind::Gruppen) {
+      to = "gruppen";
+      for (const auto& slot : h.an.list) {
+        std::string name = slot;
+        if (group_phase)
+          for (const auto& g : group_phase->groups)
+            if (g.slot == slot) {
+              name = g.name;
+              break;
+            }
+        names.push_back(name);
+      }
+    } else if (h.an.kind == HandoutAn::Kind::Personen) {
+      to = "personen";
+      for (const auto& id : h.an.list) names.push_back(label_of(id));
+    }
+    out.push_back({{"files", files}, {"id", h.msg.id}, {"names", names}, {"recipients", h.empfaenger},
+                   {"sent_ms", h.sent_ms}, {"text", h.msg.text}, {"to", to}});
+  }
+  return out;
+}
+
 }  // namespace hw::session
