@@ -254,3 +254,36 @@ TEST(ParticipantViewTest, QaIsNullWhileWallIsOffAndEmpty) {
 
 }  // namespace
 }  // namespace hw::session
+
+namespace hw::session {
+namespace {
+
+TEST(UnitViewTest, StationsFollowTheGroupsTask) {
+  auto s = grouped({q(1, QuestionStatus::open, 7), q(2, QuestionStatus::open, 8)});
+  s.group_phase->task_of.clear();
+  s.group_phase->task_of[2] = {"group-1"};
+  s.station_ids = {7, 8};
+  EXPECT_FALSE(s.open_unit_view(0, false));  // stations run
+  auto v = s.unit_view_for("m2", 3);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->complex_id, 8);
+  ASSERT_EQ(v->questions.size(), 1u);
+  EXPECT_EQ(v->questions[0].sq_id, 2);
+  EXPECT_FALSE(s.unit_view_for("stranger", 3));
+}
+
+TEST(UnitViewTest, FollowupSkipsInfoAndAlwaysCarriesSolution) {
+  auto info = q(2, QuestionStatus::revealed);
+  info.qtype = "info";
+  auto first = q(1, QuestionStatus::revealed);
+  first.solution_md = "A stimmt.";
+  auto s = SessionState::create("1", {first, info, q(3, QuestionStatus::closed)});
+  auto items = s.followup_items(9);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].q.sq_id, 1);
+  EXPECT_EQ(items[0].r.solution_md, "A stimmt.");
+  EXPECT_FALSE(items[0].r.chart.is_null());
+}
+
+}  // namespace
+}  // namespace hw::session
