@@ -364,6 +364,43 @@ struct SessionState {
   // the open question), the less often picked the likelier; counts the pick and
   // returns its client id, or none when nobody qualifies.
   std::optional<std::string> pick(bool only_answered_active, std::mt19937_64& rng);
+
+  // live results and views
+
+  // The live result of one session question as a JSON object (keys sorted),
+  // computed afresh from the answers; {"kind":"none"} for an unknown id. Reads
+  // only, never fails.
+  nlohmann::json live_result(std::int64_t sq_id) const;
+  // The number of participant records (pseudo participants included) holding an
+  // answer to the question.
+  std::size_t answer_count(std::int64_t sq_id) const;
+  // Per given choice id (in the given order) how many answers chose it, through
+  // `choice` (a text) or `choices` (an array of texts).
+  std::vector<std::uint32_t> choice_counts(const std::vector<std::string>& choice_ids, std::int64_t sq_id) const;
+  // The answers to the question, in participant map order.
+  std::vector<nlohmann::json> answers_to(std::int64_t sq_id) const;
+
+  // The live result as the phones show it: a word cloud without hidden terms,
+  // cut to its term limit.
+  nlohmann::json chart(std::int64_t sq_id) const;
+  // The chart of a revealed question, with its solution only once it was sent.
+  RevealMsg reveal_payload(const LiveQuestion& q) const;
+  // Every revealed question except information slides, always with its solution.
+  std::vector<FollowupItem> followup_items(std::uint64_t now_ms) const;
+  // The unit whose questions are the only open ones; none while stations run.
+  std::optional<UnitOpen> open_unit_view(std::uint64_t now_ms, bool participant) const;
+  // The unit this client works on now (its group's station, or the open unit
+  // reduced to the questions it may answer); none when there is nothing to show.
+  std::optional<UnitOpen> unit_view_for(std::string_view client_id, std::uint64_t now_ms) const;
+  // Everything one participant's device shows, built afresh. Reads only.
+  StateMsg participant_state(std::string_view client_id, std::uint64_t now_ms) const;
+  // The wall as this client sees it (its group's entries included).
+  nlohmann::json qa_view_for(std::string_view client_id) const;
+  // The wall view with the client's own entries and votes; null while the wall
+  // is off and empty.
+  nlohmann::json participant_qa(std::string_view client_id) const;
+  // The cockpit's list of handouts, oldest first.
+  nlohmann::json handouts_json() const;
 };
 
 // ---- The participant's view of a question -----------------------------------
