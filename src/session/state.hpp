@@ -278,6 +278,36 @@ struct SessionState {
   // Failed verifications per entered family name (normalised); see verify_join.
   KeyedMap<std::string, VerifyFailure> verify_name_failures;
 
+  // answers and moderation
+  // Each acts on the first id of answer_owners(client_id) whose record holds an
+  // answer to the question and returns that id; UnknownQuestion when none does.
+  // Exclusion moves the answer between `answers` and `excluded_answers`.
+  std::expected<std::string, SessionError> exclude_answer(std::string_view client_id, std::int64_t sq_id,
+                                                          bool excluded);
+  // A grade above 100 is AnswerInvalid; no grade and a blank comment clear it.
+  std::expected<std::string, SessionError> grade_answer(std::string_view client_id, std::int64_t sq_id,
+                                                        std::optional<std::uint64_t> grade,
+                                                        std::optional<std::string_view> comment);
+  // Names are normalised (white space collapsed) and hold at most 60 characters.
+  std::expected<std::string, SessionError> cluster_answer(std::string_view client_id, std::int64_t sq_id,
+                                                          std::string_view name);
+  // The client ids whose cluster `old` (byte for byte) became `new_name`.
+  std::expected<std::vector<std::string>, SessionError> cluster_rename(std::int64_t sq_id, std::string_view old,
+                                                                       std::string_view new_name);
+  std::expected<std::string, SessionError> set_idea_group(std::string_view client_id, std::int64_t sq_id,
+                                                          std::size_t idx, std::string_view name);
+  // Labels the ideas named by their idea_key; the client ids whose labels changed.
+  std::expected<std::vector<std::string>, SessionError> idea_group_by_keys(std::int64_t sq_id,
+                                                                           const std::vector<std::string>& keys,
+                                                                           std::string_view name);
+  std::expected<void, SessionError> idea_group_add(std::int64_t sq_id, std::string_view name);
+  std::expected<std::vector<std::string>, SessionError> idea_group_rename(std::int64_t sq_id, std::string_view old,
+                                                                          std::string_view new_name);
+  std::expected<void, SessionError> wordcloud_hide(std::int64_t sq_id, std::string_view key, bool hidden);
+  // Right shares per confidence level; empty when nobody gave a level or no
+  // answer can be judged. Never fails.
+  std::vector<ConfidenceShare> confidence(std::int64_t sq_id) const;
+
   // ---- Groups, podium, suspend state, reveal, display texts, appending ----
 
   // What a group member is told about its group.

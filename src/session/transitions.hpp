@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -39,5 +40,16 @@ inline constexpr std::uint32_t kDeviceFailureLimit = 5;
 inline constexpr std::uint32_t kWindowFailureLimit = 20;
 inline constexpr std::uint64_t kVerifyWindowMs = 60'000;
 inline constexpr std::uint64_t kTakeoverWaitMs = 30'000;
+
+// One row of the confidence overview: answers at this level ("sure", "unsure",
+// "guess", "none") and the share of right ones among them (none when n is 0).
+struct ConfidenceShare {
+  std::string level;
+  std::uint32_t n = 0;
+  std::optional<double> p;
+};
+
+// Outcome of labelling one idea of one stored answer.
+enum class IdeaLabelOutcome : std::uint8_t { done, no_such_answer, index_out_of_range };
 
 }  // namespace hw::session
