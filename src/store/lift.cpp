@@ -22,7 +22,7 @@ using Lifted = std::expected<std::int64_t, DbError>;
 
 // One table of the lift: its selection (id, i18n_json, then the compared fields), the
 // names of the compared fields, and its update.
-struct Spec {
+struct LiftedTable {
   std::string_view select;
   std::vector<std::string_view> fields;
   std::string_view update;
@@ -34,8 +34,8 @@ struct Spec {
 // whole statement on a text it cannot read, and one damaged row must not stop the open.
 #define HW_LACKS_DE "CASE WHEN json_valid(i18n_json) THEN json_extract(i18n_json, '$.de') IS NULL ELSE 1 END"
 
-const std::array<Spec, 4>& specs() {
-  static const std::array<Spec, 4> s{{
+const std::array<LiftedTable, 4>& lifted_tables() {
+  static const std::array<LiftedTable, 4> s{{
       {"SELECT id, i18n_json, title, body_md, solution_md, options_json FROM questions WHERE " HW_LACKS_DE,
        {"title", "body_md", "solution_md"},
        "UPDATE questions SET i18n_json = ?2 WHERE id = ?1",
@@ -81,17 +81,17 @@ std::string column_text(sqlite3_stmt* st, int c) {
   return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : std::string();
 }
 
-std::expected<std::vector<Row>, DbError> select_rows(sqlite3* db, const Spec& spec) {
+std::expected<std::vector<Row>, DbError> select_rows(sqlite3* db, const LiftedTable& table) {
   Stmt st;
-  int rc = sqlite3_prepare_v2(db, spec.select.data(), static_cast<int>(spec.select.size()), &st.p, nullptr);
+  int rc = sqlite3_prepare_v2(db, table.select.data(), static_cast<int>(table.select.size()), &st.p, nullptr);
   if (rc != SQLITE_OK) return error_of(db, rc);
   std::vector<Row> rows;
   while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
     Row r;
     r.id = sqlite3_column_int64(st.p, 0);
     r.i18n = column_text(st.p, 1);
-    for (std::size_t f = 0; f < spec.fields.size(); ++f) r.texts.push_back(column_text(st.p, static_cast<int>(f) + 2));
-    if (spec.question) r.options = column_text(st.p, static_cast<int>(spec.fields.size()) + 2);
+    for (std::size_t f = 0; f < table.fields.size(); ++f) r.texts.push_back(column_text(st.p, static_cast<int>(f) + 2));
+    if (table.question) r.options = column_text(st.p, static_cast<int>(table.fields.size()) + 2);
     rows.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return error_of(db, rc);
@@ -106,23 +106,23 @@ std::string_view variant_text(const nlohmann::json& variant, std::string_view fi
   return it->get_ref<const std::string&>();
 }
 
-bool carried_by_some_variant(const nlohmann::json& variants, const Spec& spec, const Row& row) {
+bool carried_by_some_variant(const nlohmann::json& variants, const LiftedTable& table, const Row& row) {
   for (const auto& [lang, variant] : variants.items()) {
     bool same = true;
-    for (std::size_t f = 0; f < spec.fields.size() && same; ++f)
-      same = variant_text(variant, spec.fields[f]) == row.texts[f];
+    for (std::size_t f = 0; f < table.fields.size() && same; ++f)
+      same = variant_text(variant, table.fields[f]) == row.texts[f];
     if (same) return true;
   }
   return false;
 }
 
-nlohmann::json german_variant(const Spec& spec, const Row& row) {
+nlohmann::json german_variant(const LiftedTable& table, const Row& row) {
   nlohmann::json de = nlohmann::json::object();
-  for (std::size_t f = 0; f < spec.fields.size(); ++f) {
+  for (std::size_t f = 0; f < table.fields.size(); ++f) {
     // The first field (title or name) is always copied, the others when not blank.
-    if (f == 0 || !text::is_blank(row.texts[f])) de[std::string(spec.fields[f])] = row.texts[f];
+    if (f == 0 || !text::is_blank(row.texts[f])) de[std::string(table.fields[f])] = row.texts[f];
   }
-  if (spec.question) {
+  if (table.question) {
     auto parsed = json::parse(row.options);
     nlohmann::json texts = sprachfassungen::translatable_options(parsed ? *parsed : nlohmann::json());
     if (texts.is_object() && !texts.empty()) de["options_json"] = std::move(texts);
@@ -130,18 +130,18 @@ nlohmann::json german_variant(const Spec& spec, const Row& row) {
   return de;
 }
 
-Lifted lift_table(sqlite3* db, const Spec& spec) {
-  auto rows = select_rows(db, spec);
+Lifted lift_table(sqlite3* db, const LiftedTable& table) {
+  auto rows = select_rows(db, table);
   if (!rows) return std::unexpected(std::move(rows.error()));
   Stmt up;
-  int rc = sqlite3_prepare_v2(db, spec.update.data(), static_cast<int>(spec.update.size()), &up.p, nullptr);
+  int rc = sqlite3_prepare_v2(db, table.update.data(), static_cast<int>(table.update.size()), &up.p, nullptr);
   if (rc != SQLITE_OK) return error_of(db, rc);
   std::int64_t lifted = 0;
   for (const Row& row : *rows) {
     auto parsed = json::parse(row.i18n);
     nlohmann::json variants = parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
-    if (carried_by_some_variant(variants, spec, row)) continue;
-    variants["de"] = german_variant(spec, row);
+    if (carried_by_some_variant(variants, table, row)) continue;
+    variants["de"] = german_variant(table, row);
     const std::string text = json::dump(variants);
     sqlite3_reset(up.p);
     sqlite3_bind_int64(up.p, 1, row.id);
@@ -155,8 +155,8 @@ Lifted lift_table(sqlite3* db, const Spec& spec) {
 
 Lifted lift_all(sqlite3* db) {
   std::int64_t total = 0;
-  for (const Spec& spec : specs()) {
-    auto n = lift_table(db, spec);
+  for (const LiftedTable& table : lifted_tables()) {
+    auto n = lift_table(db, table);
     if (!n) return n;
     total += *n;
   }

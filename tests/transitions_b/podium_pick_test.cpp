@@ -132,9 +132,9 @@ TEST(PodiumTest, ScoresGoToConnectedRealParticipantsOnly) {
 
 // ---- Appending ----
 
-std::vector<LiveQuestion> run(const std::vector<std::tuple<std::int64_t, QuestionStatus, std::optional<std::int64_t>>>& spec) {
+std::vector<LiveQuestion> run(const std::vector<std::tuple<std::int64_t, QuestionStatus, std::optional<std::int64_t>>>& rows) {
   std::vector<LiveQuestion> out;
-  for (const auto& [id, st, unit] : spec) {
+  for (const auto& [id, st, unit] : rows) {
     LiveQuestion q;
     q.sq_id = id;
     q.status = st;
