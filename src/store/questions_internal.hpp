@@ -31,16 +31,6 @@ inline AppError invalid(std::string_view de, std::string_view en) {
 
 inline std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
-// Decimal ids joined by "," for an IN list; only integers ever reach the SQL text.
-inline std::string id_list(std::span<const std::int64_t> ids) {
-  std::string out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out;
-}
-
 // The titles object of a language-variants column, as JSON text; a text that is not a
 // JSON object (or NULL) gives "{}" and a variant that is not an object gives null,
 // so one unreadable row never fails a whole listing.

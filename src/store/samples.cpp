@@ -58,15 +58,6 @@ std::string set_filter(std::string_view schema, std::string_view entity, std::st
       schema, entity, table);
 }
 
-// Ids joined as "1, 2, 3"; "" for none, so "IN ()" matches nothing.
-std::string id_list(const std::vector<std::int64_t>& ids) {
-  std::string out;
-  for (auto id : ids) {
-    if (!out.empty()) out += ", ";
-    out += std::to_string(id);
-  }
-  return out;
-}
 
 // ---- what the recycle bin still needs ----
 

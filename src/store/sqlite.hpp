@@ -321,4 +321,15 @@ class Savepoint {
 // itself, never for outside input.
 std::string quote_identifier(std::string_view name);
 
+// Decimal ids joined by "," for an IN list ("" for none, so "IN ()" matches nothing);
+// only 64-bit integers ever reach the SQL text this way.
+inline std::string id_list(std::span<const std::int64_t> ids) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out;
+}
+
 }  // namespace hw::store
