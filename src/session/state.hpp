@@ -20,6 +20,7 @@
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
 #include "session/session_error.hpp"
+#include "session/store_write.hpp"
 #include "session/transitions.hpp"
 
 namespace hw::session {
@@ -206,6 +207,8 @@ struct SessionState {
   std::uint32_t rejected_devices = 0;
   std::uint32_t followup_days = 0;
   bool allow_guests = false;
+  // The join mode is "named" and the session has a course list to pick from.
+  bool named_with_course = false;
   bool names_required = false;
   bool anonymous = false;
   bool verified = false;
@@ -245,6 +248,24 @@ struct SessionState {
   std::optional<StationView> station_view(std::int64_t complex_id) const;
 
   // ---- Admission, participant view, answers, moderation, result dispatch ----
+
+  // What a join leaves for the engine to send: the reply (the state message or
+  // the error record), records moved from older devices, and on admission the
+  // group information for the device and the store writer's record.
+  struct JoinOutcome {
+    struct Admitted {
+      std::string label;
+      StateMsg state;
+      std::optional<GroupInfoMsg> group_info;
+      StoreWrite::Joined joined;
+    };
+    std::vector<JoinMove> moves;
+    std::expected<Admitted, ServerErrorMsg> reply;
+  };
+  // Decides one join completely: the checks in their order, the first refusal
+  // answering it; what a step before a refusal moved or counted stays. Texts are
+  // in the interface language of the moment.
+  JoinOutcome join(const JoinRequest& request, std::uint64_t now_ms);
 
   // The record's label, or the id itself when there is none.
   std::string label_of(std::string_view client_id) const;
@@ -422,6 +443,9 @@ struct SessionState {
   // The unit this client works on now (its group's station, or the open unit
   // reduced to the questions it may answer); none when there is nothing to show.
   std::optional<UnitOpen> unit_view_for(std::string_view client_id, std::uint64_t now_ms) const;
+  // The closed first run whose second run waits right behind it, while the
+  // session has not ended: the phones show a discussion prompt.
+  std::optional<std::int64_t> discussion_question() const;
   // Everything one participant's device shows, built afresh. Reads only.
   StateMsg participant_state(std::string_view client_id, std::uint64_t now_ms) const;
   // The wall as this client sees it (its group's entries included).

@@ -49,6 +49,26 @@ struct ConfidenceShare {
   std::optional<double> p;
 };
 
+// A join as the connection layer hands it over: the course participant picked
+// in the app, the device, and what the device typed.
+struct JoinRequest {
+  std::optional<std::int64_t> participant_id;
+  std::string client_id;
+  std::optional<std::string> name;
+  std::optional<std::string> matrikel;
+  std::optional<std::string> rejoin_code;
+};
+
+// A participant record that a join moved from an older device: the old device
+// is told `replaced` when it was still connected, and the store writer points
+// the participant's row at the new client id. Moves stand even when the join is
+// refused afterwards.
+struct JoinMove {
+  std::string old_client_id;
+  std::string new_client_id;
+  bool send_replaced = false;
+};
+
 // Outcome of labelling one idea of one stored answer.
 enum class IdeaLabelOutcome : std::uint8_t { done, no_such_answer, index_out_of_range };
 

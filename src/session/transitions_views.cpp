@@ -512,6 +512,21 @@ std::optional<UnitOpen> SessionState::unit_view_for(std::string_view client_id, 
   return view;
 }
 
+std::optional<std::int64_t> SessionState::discussion_question() const {
+  // Ending the session closes the discussion too, though last_closed stays.
+  if (!last_closed || phase == Phase::ended) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < questions.size(); ++i) {
+    const auto& q = questions[i];
+    if (q.sq_id != *last_closed) continue;
+    const auto& next = questions[i + 1];
+    if (q.status == QuestionStatus::closed && q.round == 1 && !q.complex_id && next.round == 2 &&
+        next.status == QuestionStatus::queued)
+      return q.sq_id;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 StateMsg SessionState::participant_state(std::string_view client_id, std::uint64_t now_ms) const {
   StateMsg m;
   const auto rec = participants.find(client_id);
@@ -555,17 +570,7 @@ StateMsg SessionState::participant_state(std::string_view client_id, std::uint64
     }
   }
 
-  // The discussion between the two runs of a question: the question closed last
-  // is a first run outside any unit and its second run waits right behind it.
-  if (last_closed)
-    for (std::size_t i = 0; i + 1 < questions.size(); ++i) {
-      const auto& q = questions[i];
-      if (q.sq_id != *last_closed) continue;
-      const auto& next = questions[i + 1];
-      m.discussion = q.status == QuestionStatus::closed && q.round == 1 && !q.complex_id && next.round == 2 &&
-                     next.status == QuestionStatus::queued;
-      break;
-    }
+  m.discussion = discussion_question().has_value();
 
   if (!discussion_dismissed && !open_now) {
     const LiveQuestion* r = nullptr;
