@@ -2,6 +2,7 @@
 #include "options.hpp"
 #include "options_formel.hpp"
 #include "text/text.hpp"
+#include "upload.hpp"
 
 #include <fmt/format.h>
 
@@ -221,20 +222,12 @@ Result<void> check_matching(const MatchingOptions& o) {
   return {};
 }
 
-// The upload file types of the participant upload service.
-bool known_upload_type(std::string_view t) {
-  static constexpr std::array<std::string_view, 16> kTypes = {"jpg", "png",  "webp", "gif", "heic", "pdf",
-                                                              "docx", "xlsx", "pptx", "odt", "ods",  "odp",
-                                                              "txt", "csv",  "md",   "zip"};
-  return std::find(kTypes.begin(), kTypes.end(), t) != kTypes.end();
-}
-
 Result<void> check_open(const OpenOptions& o) {
   if (o.max_len < 1 || o.max_len > 10000)
     return bad("Maximale Länge muss zwischen 1 und 10000 liegen", "Maximum length must be between 1 and 10000");
   std::set<std::string_view> seen;
   for (const auto& t : o.upload_types)
-    if (!known_upload_type(t) || !seen.insert(t).second || !o.upload)
+    if (!upload::mime_for_extension(t) || !seen.insert(t).second || !o.upload)
       return bad("upload_types nennt eine unbekannte oder doppelte Dateiart, oder upload fehlt",
                  "upload_types names an unknown or duplicate file type, or upload is missing");
   if (o.upload_max_mb) {

@@ -3,6 +3,7 @@
 #include "json/json.hpp"
 #include "session/json_kinds.hpp"
 #include "text/text.hpp"
+#include "upload.hpp"
 
 #include <algorithm>
 
@@ -127,23 +128,18 @@ bool is_reference_form(std::string_view ref) {
 
 class ReferenceFormUploads final : public UploadRefs {
  public:
-  bool is_valid_file_ref(const json& f) const override {
-    if (!f.is_object() || f.size() != 4) return false;
-    auto ref = f.find("ref"), name = f.find("name"), mime = f.find("mime"), size = f.find("size");
-    if (ref == f.end() || name == f.end() || mime == f.end() || size == f.end()) return false;
-    if (!ref->is_string() || !is_reference_form(ref->get_ref<const std::string&>())) return false;
-    if (!name->is_string()) return false;
-    const auto& n = name->get_ref<const std::string&>();
-    if (n.empty() || text::char_count(n) > 120) return false;
-    if (!mime->is_string()) return false;
-    if (size->is_number_unsigned()) return size->get<std::uint64_t>() <= 52428800;
-    return size->is_number_integer() && size->get<std::int64_t>() >= 0 && size->get<std::int64_t>() <= 52428800;
-  }
+  bool is_valid_file_ref(const json& f) const override { return upload::is_valid_file_ref(f); }
   bool is_known_ref(const json& f) const override {
     if (!f.is_object()) return false;
     auto ref = f.find("ref");
     return ref != f.end() && ref->is_string() && is_reference_form(ref->get_ref<const std::string&>());
   }
+};
+
+class StoredUploads final : public UploadRefs {
+ public:
+  bool is_valid_file_ref(const json& f) const override { return upload::is_valid_file_ref(f); }
+  bool is_known_ref(const json& f) const override { return upload::is_known_ref(f); }
 };
 
 bool display_before(const QaItem* a, const QaItem* b) {
@@ -222,6 +218,11 @@ std::string_view to_text(QaError e) {
 
 const UploadRefs& reference_form_uploads() {
   static const ReferenceFormUploads instance;
+  return instance;
+}
+
+const UploadRefs& upload_store_refs() {
+  static const StoredUploads instance;
   return instance;
 }
 

@@ -74,8 +74,12 @@ class UploadRefs {
   virtual bool is_known_ref(const nlohmann::json& file) const = 0;
 };
 
-// A stand-in that knows no stored uploads: it accepts a record whose `ref` has
-// the exact reference form `<64 hex>.<ext>` and passes the record's limits.
+// The checks of the upload unit: the type table and the process-wide set of
+// references this installation holds. Thread-safe.
+const UploadRefs& upload_store_refs();
+
+// A stand-in that knows no stored uploads: it checks the record like the upload
+// unit but takes every reference of the form `<64 hex>.<ext>` as known.
 const UploadRefs& reference_form_uploads();
 
 struct QaItem {

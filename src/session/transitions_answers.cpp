@@ -10,6 +10,7 @@
 #include "sketch.hpp"
 #include "store/analysis.hpp"
 #include "text/text.hpp"
+#include "upload.hpp"
 
 namespace hw::session {
 namespace {
@@ -199,7 +200,7 @@ bool check_common(const LiveQuestion& q, const json& payload, const UploadRefs& 
   const json* file = member(payload, "file");
   if (file != nullptr && !check_answer_file(q, uploads_allowed, *file, uploads)) return false;
   if (const json* more = member(payload, "more_files")) {
-    if (!more->is_array() || more->empty() || file == nullptr || more->size() >= upload_max_files(o)) return false;
+    if (!more->is_array() || more->empty() || file == nullptr || more->size() >= upload::max_files(o)) return false;
     for (const auto& f : *more)
       if (!check_answer_file(q, uploads_allowed, f, uploads)) return false;
   }
@@ -259,23 +260,6 @@ bool is_numeric_text(std::string_view text) {
   return ec == std::errc() && end == s.data() + s.size() && std::isfinite(v);
 }
 
-std::vector<std::string> upload_allowed_types(const json& options) {
-  std::vector<std::string> types;
-  const json* t = member(options, "upload_types");
-  if (t != nullptr && t->is_array() && !t->empty())
-    for (const auto& e : *t)
-      if (e.is_string()) types.push_back(e.get<std::string>());
-  if (types.empty() && !(t != nullptr && t->is_array() && !t->empty()))
-    types = {"jpg", "png", "webp", "gif", "heic", "pdf"};
-  return types;
-}
-
-std::uint64_t upload_max_files(const json& options) {
-  const json* m = member(options, "upload_max_files");
-  auto v = m != nullptr ? json_non_negative(*m) : std::nullopt;
-  return v && *v >= 1 && *v <= 5 ? *v : 1;
-}
-
 bool check_answer_file(const LiveQuestion& question, bool uploads_allowed, const json& file,
                        const UploadRefs& uploads) {
   if (!uploads_allowed || !uploads.is_valid_file_ref(file) || !uploads.is_known_ref(file)) return false;
@@ -284,7 +268,7 @@ bool check_answer_file(const LiveQuestion& question, bool uploads_allowed, const
   if (ref == nullptr || size == nullptr) return false;
   auto dot = ref->rfind('.');
   std::string ext = dot == std::string::npos ? std::string() : ref->substr(dot + 1);
-  if (!contains(upload_allowed_types(question.options), ext)) return false;
+  if (!contains(upload::allowed_types(question.options), ext)) return false;
   std::uint64_t mb = option_limit(question.options, "upload_max_mb", 0);
   std::uint64_t limit = (mb == 5 || mb == 10 || mb == 20 || mb == 50 ? mb : 20) * kMiB;
   auto n = json_non_negative(*size);

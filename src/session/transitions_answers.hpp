@@ -48,8 +48,4 @@ IdeaLabelOutcome set_idea_label(SessionState& state, std::string_view answering_
 // Runs of white space become one blank, none at either end.
 std::string normalize_group_name(std::string_view name);
 
-// The allowed upload extensions and the number of files of an open question.
-std::vector<std::string> upload_allowed_types(const nlohmann::json& options);
-std::uint64_t upload_max_files(const nlohmann::json& options);
-
 }  // namespace hw::session

@@ -1,4 +1,5 @@
 #include "session/qa.hpp"
+#include "upload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,14 @@ TEST_F(Wall, AttachedFiles) {
   } none_known;
   EXPECT_EQ(w.ask("x", "X", "q", QaReach::all, std::nullopt, file_of("png"), T0, none_known),
             std::unexpected(QaError::qa_attach_invalid));
+
+  // The upload unit's checks know a reference only once it is registered.
+  json stored = file_of("png");
+  stored["ref"] = std::string(64, 'e') + ".png";
+  EXPECT_EQ(w.ask("y", "Y", "q", QaReach::all, std::nullopt, stored, T0, upload_store_refs()),
+            std::unexpected(QaError::qa_attach_invalid));
+  hw::upload::register_ref(stored["ref"].get<std::string>());
+  EXPECT_TRUE(w.ask("y", "Y", "q", QaReach::all, std::nullopt, stored, T0, upload_store_refs()));
 
   // The repeat check compares references: another file is another question.
   EXPECT_EQ(ask("dev0", "mit Datei", T0 + 10, QaReach::all, file_of("png")), 1u);

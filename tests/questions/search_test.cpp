@@ -32,7 +32,9 @@ TEST(MatchExpression, SplitsAtNonAlphanumericsAndLowersFully) {
   for (const Case& c : std::vector<Case>{
            {"Ohm's Gesetz!", R"("ohm"* "s"* "gesetz"*)"},
            {"Ölförderung 2024", R"("ölförderung"* "2024"*)"},
+           {"Zelle-Membran (2)", R"("zelle"* "membran"* "2"*)"},
            {"  ", ""},
+           {"?! -- (…) «»", ""},
            {"a\"b OR c*", R"("a"* "b"* "or"* "c"*)"},
            {"snake_case-wort", R"("snake"* "case"* "wort"*)"},
            {"ΣΟΦΊΑ", R"("σοφία"*)"},

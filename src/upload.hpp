@@ -1,0 +1,95 @@
+// Uploaded files: the table of accepted file types, the per-question upload
+// settings, the checks of a file object {ref, name, mime, size} carried by
+// answers and question-wall entries, and the process-wide set of references
+// this installation holds. Everything here is pure except the reference set,
+// which has its own mutex and may be used from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace hw::upload {
+
+// The largest file accepted (50 MiB).
+inline constexpr std::uint64_t kMaxBytes = 52'428'800;
+// The longest `name` of a file object, in Unicode characters.
+inline constexpr std::size_t kMaxNameChars = 120;
+
+struct FileType {
+  std::string_view extension;  // canonical, lower case: the ending of every stored file
+  std::string_view mime;
+};
+
+inline constexpr std::array<FileType, 16> TYPES = {{
+    {"jpg", "image/jpeg"},
+    {"png", "image/png"},
+    {"webp", "image/webp"},
+    {"gif", "image/gif"},
+    {"heic", "image/heic"},
+    {"pdf", "application/pdf"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"odt", "application/vnd.oasis.opendocument.text"},
+    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+    {"odp", "application/vnd.oasis.opendocument.presentation"},
+    {"txt", "text/plain"},
+    {"csv", "text/csv"},
+    {"md", "text/markdown"},
+    {"zip", "application/zip"},
+}};
+
+// The kinds a question allows when it names none of its own.
+inline constexpr std::array<std::string_view, 6> DEFAULT_TYPES = {"jpg", "png", "webp", "gif", "heic", "pdf"};
+
+// The MIME type of `extension` in TYPES, or none. Exact comparison: "JPG" is unknown.
+std::optional<std::string_view> mime_for_extension(std::string_view extension);
+
+// True when `bytes` look like a file of the kind `extension` (magic bytes; for the
+// text kinds: no zero byte). False for an extension not in TYPES.
+bool content_matches(std::string_view extension, std::string_view bytes);
+
+// The string elements of the options' `upload_types` when that is a non-empty
+// array (so an array without strings allows nothing); otherwise DEFAULT_TYPES.
+std::vector<std::string> allowed_types(const nlohmann::json& options);
+
+// The options' `upload_max_files` when it is a JSON integer from 1 to 5, else 1.
+std::uint64_t max_files(const nlohmann::json& options);
+
+// The file objects of an answer payload: `file` when it is an object, then the
+// objects in the array `more_files`. The pointers point into `payload` and live
+// as long as it does. Never fails.
+std::vector<const nlohmann::json*> payload_files(const nlohmann::json& payload);
+
+// True only for an object with exactly `ref` (<64 hex digits of either case>.<an
+// extension of TYPES>), `name` (1 to 120 characters), `mime` (a string) and `size`
+// (an integer from 0 to kMaxBytes). A deleted file's object (a fifth key) fails.
+bool is_valid_file_ref(const nlohmann::json& file);
+
+// Adds `ref` to the process-wide set of known references. Thread-safe.
+void register_ref(std::string ref);
+
+// True when the file's `ref` is a string in the process-wide set; false when it is
+// missing, not a string or unknown. Takes the set's lock briefly.
+bool is_known_ref(const nlohmann::json& file);
+
+// One file of a stored answer, for the uploads bookkeeping.
+struct FileEntry {
+  std::string ref;
+  std::int64_t answer_id = 0;
+  std::int64_t session_id = 0;
+  std::uint64_t size = 0;  // 0 when the object's size is no unsigned integer
+  nlohmann::json payload;  // the whole answer payload
+};
+
+// The entries of one stored answer's files, in payload order: deleted files and
+// objects without a string `ref` are skipped. Never fails.
+std::vector<FileEntry> file_entries(std::int64_t answer_id, std::int64_t session_id, const nlohmann::json& payload);
+
+}  // namespace hw::upload

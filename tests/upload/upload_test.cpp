@@ -1,0 +1,175 @@
+#include "upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hw::upload {
+namespace {
+
+using nlohmann::json;
+
+const std::string kHex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+json file(std::string ref = kHex + ".png", json size = 2048) {
+  return json{{"ref", std::move(ref)}, {"name", "bild.png"}, {"mime", "image/png"}, {"size", std::move(size)}};
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(UploadTest, ValidFileRef) {
+  json deleted = file();
+  deleted["deleted"] = true;
+  json long_name = file();
+  long_name["name"] = repeat("ü", 120);
+  json too_long_name = file();
+  too_long_name["name"] = repeat("ü", 121);
+  json empty_name = file();
+  empty_name["name"] = "";
+  json numeric_mime = file();
+  numeric_mime["mime"] = 1;
+  json no_size = file();
+  no_size.erase("size");
+  no_size["other"] = 1;
+  std::string upper = kHex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  struct Case {
+    const char* what;
+    json value;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"plain", file(), true},
+      {"upper-case hex", file(upper + ".pdf"), true},
+      {"largest size", file(kHex + ".zip", 52'428'800), true},
+      {"empty file", file(kHex + ".txt", 0), true},
+      {"name of 120 characters", long_name, true},
+      {"deleted key", deleted, false},
+      {"size with fraction", file(kHex + ".png", 12.0), false},
+      {"size too large", file(kHex + ".png", 52'428'801), false},
+      {"negative size", file(kHex + ".png", -1), false},
+      {"size as text", file(kHex + ".png", "12"), false},
+      {"extension in capitals", file(kHex + ".JPG"), false},
+      {"extension not in the table", file(kHex + ".jpeg"), false},
+      {"no extension", file(kHex + "."), false},
+      {"63 hex digits", file(kHex.substr(1) + ".png"), false},
+      {"65 hex digits", file(kHex + "a.png"), false},
+      {"not hex", file("g" + kHex.substr(1) + ".png"), false},
+      {"point inside the digest", file(kHex.substr(0, 10) + "." + kHex.substr(11) + ".png"), false},
+      {"name of 121 characters", too_long_name, false},
+      {"empty name", empty_name, false},
+      {"mime not text", numeric_mime, false},
+      {"size missing", no_size, false},
+      {"not an object", json(kHex + ".png"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_file_ref(c.value), c.ok) << c.what;
+}
+
+TEST(UploadTest, MaxFilesAndAllowedTypes) {
+  const std::vector<std::pair<json, std::uint64_t>> counts = {
+      {json::object(), 1},           {{{"upload_max_files", 0}}, 1},   {{{"upload_max_files", 6}}, 1},
+      {{{"upload_max_files", "3"}}, 1}, {{{"upload_max_files", -2}}, 1}, {{{"upload_max_files", 2.0}}, 1},
+      {{{"upload_max_files", 3}}, 3},   {{{"upload_max_files", 5}}, 5},  {json::parse(R"({"upload_max_files":4})"), 4},
+      {json(nullptr), 1},
+  };
+  for (const auto& [options, n] : counts) EXPECT_EQ(max_files(options), n) << options.dump();
+
+  const std::vector<std::string> defaults = {"jpg", "png", "webp", "gif", "heic", "pdf"};
+  const std::vector<std::pair<json, std::vector<std::string>>> types = {
+      {json::object(), defaults},
+      {{{"upload_types", json::array()}}, defaults},
+      {{{"upload_types", "pdf"}}, defaults},
+      {{{"upload_types", {1, 2}}}, {}},
+      {{{"upload_types", {"zip", 3, "PDF"}}}, {"zip", "PDF"}},
+  };
+  for (const auto& [options, list] : types) EXPECT_EQ(allowed_types(options), list) << options.dump();
+}
+
+TEST(UploadTest, TypeTableAndContent) {
+  EXPECT_EQ(mime_for_extension("pdf"), "application/pdf");
+  EXPECT_EQ(mime_for_extension("md"), "text/markdown");
+  EXPECT_FALSE(mime_for_extension("PDF"));
+  EXPECT_FALSE(mime_for_extension("jpeg"));
+  EXPECT_FALSE(mime_for_extension(""));
+
+  using namespace std::string_literals;
+  const std::string riff12 = "RIFF\x01\x02\x03\x04WEBP"s;
+  struct Case {
+    const char* ext;
+    std::string bytes;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"jpg", "\xFF\xD8\xFF"s, true},
+      {"jpg", "\xFF\xD8"s, false},
+      {"png", "\x89PNG\r\n"s, true},
+      {"png", "\xFF\xD8\xFF\xE0"s, false},
+      {"webp", riff12, false},  // 12 bytes are too short
+      {"webp", riff12 + "V"s, true},
+      {"gif", "GIF89a"s, true},
+      {"heic", "\0\0\0\x18" "ftypheic"s, false},
+      {"heic", "\0\0\0\x18" "ftypheic\0"s, true},
+      {"pdf", "%PDF-1.7"s, true},
+      {"pdf", "%PDF"s, false},
+      {"docx", "PK\x03\x04rest"s, true},
+      {"zip", "PK\x05\x06"s, false},
+      {"txt", "Notizen\n"s, true},
+      {"csv", "a;b\0c"s, false},
+      {"md", ""s, true},
+      {"exe", "MZ"s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_matches(c.ext, c.bytes), c.ok) << c.ext << " " << c.bytes.size();
+}
+
+TEST(UploadTest, KnownReferences) {
+  const std::string ref = kHex + ".gif";
+  EXPECT_FALSE(is_known_ref(file(ref)));
+  register_ref(ref);
+  register_ref(ref);
+  EXPECT_TRUE(is_known_ref(file(ref)));
+  EXPECT_TRUE(is_known_ref(json{{"ref", ref}}));  // the lookup reads only `ref`
+  EXPECT_FALSE(is_known_ref(file(kHex + ".png")));
+  EXPECT_FALSE(is_known_ref(json{{"ref", 1}}));
+  EXPECT_FALSE(is_known_ref(json::object()));
+  EXPECT_FALSE(is_known_ref(json(ref)));
+}
+
+TEST(UploadTest, PayloadFilesInOrder) {
+  const json payload = json::parse(R"({"file":{"ref":"a"},"more_files":[{"ref":"b"},"c",null,{"ref":"d"}]})");
+  std::vector<json> got;
+  for (const json* f : payload_files(payload)) got.push_back(*f);
+  EXPECT_EQ(got, (std::vector<json>{{{"ref", "a"}}, {{"ref", "b"}}, {{"ref", "d"}}}));
+
+  EXPECT_TRUE(payload_files(json::parse(R"({"file":"a","more_files":{"ref":"b"}})")).empty());
+  EXPECT_TRUE(payload_files(json::array()).empty());
+  EXPECT_EQ(payload_files(json::parse(R"({"file":null,"more_files":[{}]})")).size(), 1u);
+}
+
+TEST(UploadTest, FileEntriesOfAnAnswer) {
+  const json payload = json::parse(R"({"text":"siehe Anhang",
+    "file":{"ref":"r1","size":10,"deleted":true},
+    "more_files":[{"ref":"r2","size":2048},{"ref":"r3","size":12.5},{"size":5},{"ref":7},
+                  {"ref":"r4","size":-3},{"ref":"r5","deleted":false}]})");
+  const auto entries = file_entries(41, 9, payload);
+  ASSERT_EQ(entries.size(), 4u);
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"r2", 2048}, {"r3", 0}, {"r4", 0}, {"r5", 0}};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].ref, expected[i].first);
+    EXPECT_EQ(entries[i].size, expected[i].second) << entries[i].ref;
+    EXPECT_EQ(entries[i].answer_id, 41);
+    EXPECT_EQ(entries[i].session_id, 9);
+    EXPECT_EQ(entries[i].payload, payload);
+  }
+  // A size set from a signed C++ integer is a size all the same.
+  EXPECT_EQ(file_entries(1, 1, json{{"file", {{"ref", "x"}, {"size", 300}}}}).at(0).size, 300u);
+  EXPECT_TRUE(file_entries(1, 1, json::parse(R"({"text":"ohne Datei"})")).empty());
+}
+
+}  // namespace
+}  // namespace hw::upload
