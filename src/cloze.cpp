@@ -9,17 +9,9 @@
 
 #include "i18n.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::cloze {
-namespace {
-
-// Decimal text of an integer (to_chars: no locale).
-[[maybe_unused]] std::string dec(long long v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-}  // namespace
 
 std::vector<ClozeSegment> segments(std::string_view body) {
   std::vector<ClozeSegment> out;
@@ -164,9 +156,9 @@ std::string participant_body(std::string_view body) {
     }
     ClozeGap g = parse_gap(s.text);
     out += "⟦g";
-    out += dec(++number);
+    out += util::decimal(++number);
     out += ':';
-    out += dec(g.width);
+    out += util::decimal(g.width);
     if (!g.choices.empty()) {
       out += ":c:";
       for (std::size_t i = 0; i < g.choices.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "sketch.hpp"
+#include "util/decimal.hpp"
 
 #include <array>
 #include <charconv>
@@ -25,13 +26,6 @@ bool member_is(const nlohmann::json& obj, const char* key, std::int64_t want) {
   if (it == obj.end()) return false;
   auto v = integer(*it);
   return v && *v == want;
-}
-
-void append_int(std::string& out, int v) {
-  std::array<char, 16> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  (void)ec;
-  out.append(buf.data(), end);
 }
 
 }  // namespace
@@ -96,9 +90,9 @@ std::optional<std::string> to_svg(const nlohmann::json& value) {
     out += kPens[st.pen];
     out += "\" points=\"";
     auto point = [&](std::size_t i) {
-      append_int(out, st.points[i]);
+      util::append_decimal(out, st.points[i]);
       out += ',';
-      append_int(out, st.points[i + 1]);
+      util::append_decimal(out, st.points[i + 1]);
     };
     for (std::size_t i = 0; i < st.points.size(); i += 2) {
       if (i > 0) out += ' ';

@@ -11,6 +11,7 @@
 #include "text/text.hpp"
 
 #include "cloze.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::sprachfassungen {
 namespace {
@@ -51,13 +52,6 @@ const std::string* string_member(const json& v, std::string_view key) {
 }
 
 std::size_t trimmed_chars(std::string_view s) { return text::char_count(text::trim(s)); }
-
-std::string decimal(std::size_t n) {
-  std::array<char, 24> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n);
-  (void)ec;
-  return std::string(buf.data(), end);
-}
 
 std::unexpected<AppError> invalid(std::string message) { return fail(AppError::invalid(std::move(message))); }
 
@@ -197,7 +191,7 @@ Result<void> check_cloze_variant(const std::string& lang, const json& variant, s
     return invalid("i18n." + lang + ".body_md: " +
                    tr("Der Lückentext muss in jeder Sprache gleich viele Lücken haben",
                       "The cloze text must have the same number of gaps in every language") +
-                   " (" + decimal(here) + " ≠ " + decimal(primary) + ")");
+                   " (" + util::decimal(here) + " ≠ " + util::decimal(primary) + ")");
   }
   return {};
 }
@@ -341,7 +335,7 @@ std::vector<std::string> numbered_item_texts(std::span<const json> ids, const js
   std::size_t number = 0;
   for (const auto& id : ids) {
     if (!id.is_string()) continue;
-    out.push_back(decimal(++number) + ". " + item_text(options, id.get_ref<const std::string&>(), "items"));
+    out.push_back(util::decimal(++number) + ". " + item_text(options, id.get_ref<const std::string&>(), "items"));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "session/json_kinds.hpp"
+#include "util/decimal.hpp"
 
 #include <array>
 #include <charconv>
@@ -38,13 +39,6 @@ void put_string(std::string& o, std::string_view s) {
   o.push_back('"');
 }
 
-template <class Int>
-void put_int(std::string& o, Int v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  o.append(buf, r.ptr);
-}
-
 void put_bool(std::string& o, bool b) { o += b ? "true" : "false"; }
 
 // Writes `"key":`, preceded by a comma unless it is the object's first member.
@@ -64,7 +58,7 @@ struct Obj {
   }
   void str(std::string_view k, std::string_view v) { put_string(key(k), v); }
   template <class Int>
-  void num(std::string_view k, Int v) { put_int(key(k), v); }
+  void num(std::string_view k, Int v) { util::append_decimal(key(k), v); }
   void flag(std::string_view k, bool v) { put_bool(key(k), v); }
   void raw(std::string_view k, const RawJson& v) { key(k).append(v.text); }
   template <class Int>
@@ -184,7 +178,7 @@ void put(std::string& o, const StateMsg& s) {
   if (s.active) put(w.key("active"), *s.active);
   else w.key("active").append("null");
   if (s.active_unit) put(w.key("active_unit"), *s.active_unit);
-  put_list(w.key("answered"), s.answered, [](std::string& out, std::int64_t id) { put_int(out, id); });
+  put_list(w.key("answered"), s.answered, [](std::string& out, std::int64_t id) { util::append_decimal(out, id); });
   w.flag("discussion", s.discussion);
   w.num("server_now_ms", s.server_now_ms);
   if (s.reveal) put(w.key("reveal"), *s.reveal);
@@ -341,7 +335,7 @@ std::string_view ServerMsg::tag() const { return kServerTags[body.index()]; }
 
 void ServerMsg::write_json(std::string& out) const {
   out += "{\"v\":";
-  put_int(out, kProtocolVersion);
+  util::append_decimal(out, kProtocolVersion);
   out += ",\"t\":\"";
   out += tag();
   out.push_back('"');

@@ -10,6 +10,7 @@
 #include "session/state.hpp"
 #include "json/access.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::session {
 
@@ -252,7 +253,7 @@ std::string idea_key(std::string_view client_id, std::int64_t sq_id, std::size_t
     out.push_back(kHex[d[i] & 0xf]);
   }
   out.push_back('-');
-  out += std::to_string(position);
+  out += util::decimal(position);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "session/results.hpp"
 #include "json/access.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::session {
 
@@ -92,17 +93,6 @@ json seeded_order(const json& items, const json& correct_order, std::int64_t sq_
   return order;
 }
 
-std::string decimal(std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-std::string decimal(std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 std::uint64_t now_ms() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -134,7 +124,7 @@ bool LiveQuestion::has_solution() const {
 UnitTexts clone_question_texts(const UnitTexts& t) { return UnitTexts{t.title, t.preamble_md, t.i18n}; }
 
 std::string group_answer_key(std::string_view slot, std::int64_t sq_id) {
-  return decimal(sq_id) + ":" + std::string(slot);
+  return util::decimal(sq_id) + ":" + std::string(slot);
 }
 
 bool is_reserved_client_id(std::string_view client_id) {
@@ -310,7 +300,7 @@ QuestionOpen question_open(const LiveQuestion& q, std::uint64_t server_now_ms, b
 // ---- Shared functions ----
 
 std::string default_label(std::uint32_t n) {
-  return std::string(i18n::tr("Teilnehmer", "Participant")) + " " + decimal(std::uint64_t{n});
+  return std::string(i18n::tr("Teilnehmer", "Participant")) + " " + util::decimal(std::uint64_t{n});
 }
 
 std::optional<std::uint32_t> guest_number(std::string_view label) {
@@ -520,7 +510,7 @@ std::optional<std::string> points_item_label(const json& payload, const json& op
       break;
     }
   }
-  return name + ": " + decimal(*n);
+  return name + ": " + util::decimal(*n);
 }
 
 std::vector<std::string> points_answer_text(const std::vector<std::string>& item_ids, const json& payload,

@@ -5,18 +5,13 @@
 #include <limits>
 
 #include "json/json.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::session {
 
 using nlohmann::json;
 
 namespace {
-
-std::string decimal_text(std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 // Integers only: a fraction, a value beyond the signed range or any other type is none.
 std::optional<std::int64_t> as_i64(const json& v) {
@@ -232,7 +227,7 @@ json SessionState::suspend_state() const {
     json groups = json::array();
     for (const auto& g : group_phase->groups) groups.push_back(group_object(g));
     json tasks = json::object();
-    for (const auto& [sq, slots] : group_phase->task_of) tasks[decimal_text(sq)] = slots;
+    for (const auto& [sq, slots] : group_phase->task_of) tasks[util::decimal(sq)] = slots;
     o["group_phase"] = json{{"groups", std::move(groups)},
                             {"round", group_phase->round},
                             {"rounds_total", group_phase->rounds_total},
@@ -254,7 +249,7 @@ json SessionState::suspend_state() const {
     if (terms.empty()) continue;
     std::vector<std::string> sorted(terms.begin(), terms.end());
     std::sort(sorted.begin(), sorted.end());
-    hidden[decimal_text(sq)] = sorted;
+    hidden[util::decimal(sq)] = sorted;
   }
   o["hidden_terms"] = std::move(hidden);
 

@@ -3,6 +3,7 @@
 
 #include "session/transitions_groups.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::session {
 
@@ -14,13 +15,6 @@ const json* member_of(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
-}
-
-template <class T>
-std::string decimal_of(T v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 const json* answer_value(const json& answer, std::string_view key, std::string_view id) {
@@ -52,7 +46,7 @@ std::optional<std::string> budget_item_text(const json& options, const json& ans
   if (v->is_number_unsigned()) n = v->get<std::uint64_t>();
   else if (v->is_number_integer() && v->get<std::int64_t>() >= 0) n = static_cast<std::uint64_t>(v->get<std::int64_t>());
   if (!n) return std::nullopt;
-  return option_label(options, "items", item_id) + ": " + decimal_of(*n);
+  return option_label(options, "items", item_id) + ": " + util::decimal(*n);
 }
 
 std::optional<std::string> matching_item_text(const json& options, const json& answer, std::string_view item_id) {
@@ -66,7 +60,7 @@ std::optional<std::string> grid_item_text(const json& options, const json& answe
   if (!v || !v->is_array() || v->size() < 2 || !(*v)[0].is_number() || !(*v)[1].is_number()) return std::nullopt;
   auto percent = [](const json& n) {
     // nearbyint rounds ties to even under the default rounding mode.
-    return decimal_of(static_cast<std::int64_t>(std::nearbyint(n.get<double>() * 100.0)));
+    return util::decimal(static_cast<std::int64_t>(std::nearbyint(n.get<double>() * 100.0)));
   };
   std::string coords = percent((*v)[0]) + " % / " + percent((*v)[1]) + " %";
   if (item_id == "p") return coords;
@@ -84,7 +78,7 @@ std::optional<std::string> scale_statement_text(const json& options, const json&
     n = v->get<std::int64_t>();
   }
   if (!n) return std::nullopt;
-  return option_label(options, "statements", statement_id) + ": " + decimal_of(*n);
+  return option_label(options, "statements", statement_id) + ": " + util::decimal(*n);
 }
 
 std::optional<std::string> export_option_entry(const json& option) {

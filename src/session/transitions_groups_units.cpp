@@ -4,6 +4,7 @@
 #include "i18n.hpp"
 #include "session/transitions_groups.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::session {
 
@@ -28,9 +29,7 @@ std::string letter_name(std::size_t k) {
 std::vector<std::pair<std::string, std::string>> placeholder_members(std::vector<std::pair<std::string, std::string>> list,
                                                                      std::uint32_t first, std::uint32_t end) {
   for (std::uint32_t n = first; n < end; ++n) {
-    char buf[12];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    list.emplace_back("course-seat-" + std::string(buf, r.ptr), default_label(n));
+    list.emplace_back("course-seat-" + util::decimal(n), default_label(n));
   }
   return list;
 }

@@ -5,6 +5,7 @@
 #include "i18n.hpp"
 #include "session/state.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::session {
 namespace {
@@ -63,7 +64,7 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
       std::string message(i18n::tr("Zu viele Fehlversuche. Bitte in {s} Sekunden erneut versuchen.",
                                    "Too many failed attempts. Please try again in {s} seconds."));
       if (auto at = message.find("{s}"); at != std::string::npos)
-        message.replace(at, 3, std::to_string(locked->seconds));
+        message.replace(at, 3, util::decimal(locked->seconds));
       return refuse(refusal("verify_locked", std::move(message)));
     }
     if (std::holds_alternative<VerifyFailed>(v))

@@ -13,6 +13,7 @@
 #include "session/state.hpp"
 #include "store/analysis.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::session {
 namespace {
@@ -609,7 +610,7 @@ StateMsg SessionState::participant_state(std::string_view client_id, std::uint64
     ++graded;
     if (auto v = verdict(client_id, q)) {
       if (*v) ++right;
-      verdicts[std::to_string(q.sq_id)] = *v;
+      verdicts[util::decimal(q.sq_id)] = *v;
     }
   }
   if (graded > 0) m.score = RawJson::of(json{{"graded", graded}, {"right", right}, {"verdicts", verdicts}});

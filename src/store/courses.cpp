@@ -18,15 +18,10 @@
 #include "tabellen/tabellen.hpp"
 #include "text/text.hpp"
 #include "util/csv.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store::courses {
 namespace {
-
-std::string dec(std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
@@ -367,7 +362,7 @@ Result<void> snooze_purge(Connection& conn, std::int64_t course_id, std::int64_t
                                                        "The number of days must be between 0 and 36500"))));
   }
   auto r = conn.execute("UPDATE courses SET purge_after = date('now', ?2) WHERE id = ?1", course_id,
-                        "+" + dec(days) + " days");
+                        "+" + util::decimal(days) + " days");
   if (!r) return fail(AppError::db(std::move(r.error())));
   if (*r == 0) return fail(AppError::not_found());
   return {};

@@ -9,16 +9,11 @@
 
 #include "cloze.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store {
-namespace {
 
-// Decimal text of an integer (to_chars: no locale).
-[[maybe_unused]] std::string dec(long long v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+namespace {
 
 // The folded form of a lower-case letter with a diacritic, or nullptr to keep it.
 const char* fold_letter(char32_t c) {
@@ -83,7 +78,7 @@ bool text_argument(sqlite3_context* ctx, sqlite3_value* v, int i, std::optional<
       return true;
     }
   }
-  std::string msg = "hw_cloze_body: argument " + dec(i + 1) +
+  std::string msg = "hw_cloze_body: argument " + util::decimal(i + 1) +
                     (type == SQLITE_TEXT ? " is not valid UTF-8" : " must be text or NULL");
   sqlite3_result_error(ctx, msg.c_str(), -1);
   return false;

@@ -12,6 +12,7 @@
 #include "json/json.hpp"
 #include "store/store.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store::group_sets {
 namespace {
@@ -42,8 +43,6 @@ std::map<std::string, std::string> parse_used(std::string_view text) {
   return out;
 }
 
-std::string dec(std::uint64_t v) { return std::to_string(v); }
-
 }  // namespace
 
 std::string rounds_json(const Rounds& rounds) {
@@ -56,7 +55,7 @@ std::string rounds_json(const Rounds& rounds) {
       out += '[';
       for (std::size_t m = 0; m < rounds[r][g].size(); ++m) {
         if (m) out += ',';
-        out += std::to_string(rounds[r][g][m]);
+        out += util::decimal(rounds[r][g][m]);
       }
       out += ']';
     }
@@ -89,7 +88,7 @@ Result<void> mark_group_set_used(Connection& conn, std::int64_t id, std::uint32_
   if (!used_text) return fail(AppError::db(std::move(used_text.error())));
   if (!*used_text) return fail(missing_row());
   auto used = parse_used(**used_text);
-  auto key = dec(round);
+  auto key = util::decimal(round);
   if (used.contains(key)) return {};
   auto now = conn.query_value<std::string>("SELECT datetime('now')");
   if (!now) return fail(AppError::db(std::move(now.error())));
@@ -122,7 +121,7 @@ Result<std::vector<GroupSetRow>> list_group_sets(Connection& conn, std::int64_t 
     for (std::size_t p = 0; p < rounds->size(); ++p) {
       GroupSetRound gr;
       gr.round = static_cast<std::uint32_t>(p + 1);
-      if (auto it = used.find(dec(p + 1)); it != used.end()) gr.used_at = it->second;
+      if (auto it = used.find(util::decimal(p + 1)); it != used.end()) gr.used_at = it->second;
       for (const auto& group : (*rounds)[p]) {
         auto& shown = gr.groups.emplace_back();
         for (auto member : group) {

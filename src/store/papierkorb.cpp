@@ -16,15 +16,10 @@
 #include "store/settings.hpp"
 #include "store/sqlite.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store::papierkorb {
 namespace {
-
-std::string dec(std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 Result<void> db_fail(DbError e) { return fail(AppError::db(std::move(e))); }
 
@@ -58,7 +53,7 @@ void put_wert(std::string& out, const Wert& v) {
   static constexpr char hex[] = "0123456789abcdef";
   switch (v.art) {
     case Wert::Art::null: out += "null"; break;
-    case Wert::Art::integer: out += dec(v.i); break;
+    case Wert::Art::integer: out += util::decimal(v.i); break;
     case Wert::Art::real: out += std::isfinite(v.r) ? json::format_float(v.r) : "null"; break;
     case Wert::Art::text: put_string(out, v.s); break;
     case Wert::Art::blob:
@@ -203,7 +198,7 @@ std::string Inhalt::serialize() const {
     for (std::size_t k = 0; k < t.geloescht.size(); ++k) {
       if (k) out += ',';
       out += '[';
-      out += dec(t.geloescht[k].first);
+      out += util::decimal(t.geloescht[k].first);
       out += ",[";
       const auto& values = t.geloescht[k].second;
       for (std::size_t c = 0; c < values.size(); ++c) {
@@ -216,7 +211,7 @@ std::string Inhalt::serialize() const {
     for (std::size_t k = 0; k < t.geaendert.size(); ++k) {
       if (k) out += ',';
       out += '[';
-      out += dec(t.geaendert[k].first);
+      out += util::decimal(t.geaendert[k].first);
       out += ",{";
       bool first_col = true;
       for (const auto& [col, pair] : t.geaendert[k].second) {
@@ -241,7 +236,7 @@ std::string Inhalt::serialize() const {
       out += '[';
       put_string(out, tot[k].table);
       out += ',';
-      out += dec(tot[k].rowid);
+      out += util::decimal(tot[k].rowid);
       out += ']';
     }
     out += ']';
@@ -402,7 +397,7 @@ std::string write_eintraege(std::span<const Papierkorbeintrag> entries) {
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const auto& e = entries[k];
     if (k) out += ',';
-    out += "{\"id\":" + dec(e.id) + ",\"art\":";
+    out += "{\"id\":" + util::decimal(e.id) + ",\"art\":";
     put_string(out, text::make_valid(e.art));
     out += ",\"titel\":";
     put_string(out, text::make_valid(e.titel));
@@ -410,7 +405,7 @@ std::string write_eintraege(std::span<const Papierkorbeintrag> entries) {
     put_string(out, text::make_valid(e.geloescht_am));
     out += ",\"endet_am\":";
     put_string(out, text::make_valid(e.endet_am));
-    out += ",\"zeilen\":" + dec(e.zeilen) + "}";
+    out += ",\"zeilen\":" + util::decimal(e.zeilen) + "}";
   }
   out += ']';
   return out;
@@ -750,7 +745,7 @@ Result<std::int64_t> set_frist_tage(Connection& conn, std::int64_t tage) {
     return fail(AppError::invalid(std::string(i18n::tr("Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
                                                        "The retention period must be between 1 and 3650 days"))));
   }
-  if (auto r = write_setting(conn, kFristKey, dec(tage)); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = write_setting(conn, kFristKey, util::decimal(tage)); !r) return std::unexpected(std::move(r.error()));
   return tage;
 }
 

@@ -11,6 +11,7 @@
 
 #include "error.hpp"
 #include "store/sqlite.hpp"
+#include "util/decimal.hpp"
 
 // Early returns for Result (PL_TRY/PL_CHECK) and DbResult (PL_TRY_DB/PL_CHECK_DB).
 #define PL_CAT2(a, b) a##b
@@ -67,7 +68,7 @@ class Row {
   }
   bool ok() const { return !bad_; }
   AppError error() const {
-    return AppError::db(SQLITE_MISMATCH, "column " + std::to_string(bad_col_) + " has an unexpected type");
+    return AppError::db(SQLITE_MISMATCH, "column " + util::decimal(bad_col_) + " has an unexpected type");
   }
 
  private:

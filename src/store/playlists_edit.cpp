@@ -10,6 +10,7 @@
 #include "store/playlists.hpp"
 #include "store/playlists_detail.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store::playlists {
 
@@ -118,7 +119,7 @@ Result<void> set_i18n(Connection& conn, std::int64_t node, std::string_view i18n
   const std::string_view allowed[] = {field};
   PL_CHECK(sprachfassungen::check_i18n_json(i18n_json, allowed));
   PL_TRY_DB(stored_text, conn.query_value<std::string>("SELECT i18n_json FROM playlists WHERE id = ?1", node));
-  if (!stored_text) return fail(AppError::db(SQLITE_NOTFOUND, "no playlist row " + std::to_string(node)));
+  if (!stored_text) return fail(AppError::db(SQLITE_NOTFOUND, "no playlist row " + util::decimal(node)));
   auto stored = object_or_empty(*stored_text);
   auto given = object_or_empty(i18n_json);
   std::set<std::string> langs;
@@ -200,7 +201,7 @@ Result<void> set_next(Connection& conn, std::int64_t root, std::optional<std::in
                       std::optional<std::int64_t> item) {
   auto err_marker = [] { return invalid("Die Marke muss in derselben Playlist liegen", "The marker must be in the same playlist"); };
   auto missing = [](std::string_view what, std::int64_t id) {
-    return AppError::db(SQLITE_NOTFOUND, std::string(what) + " " + std::to_string(id) + " does not exist");
+    return AppError::db(SQLITE_NOTFOUND, std::string(what) + " " + util::decimal(id) + " does not exist");
   };
   if (node) {
     PL_TRY(r, root_of(conn, *node));
@@ -612,7 +613,7 @@ Result<void> append_item_once(Connection& conn, std::int64_t node, std::span<con
 Result<std::int64_t> child_section_by_name(Connection& conn, std::int64_t node, std::string_view preferred,
                                            std::span<const std::string> others) {
   PL_TRY(root, root_of(conn, node));
-  if (!root) return fail(AppError::db(SQLITE_NOTFOUND, "playlist node " + std::to_string(node) + " does not exist"));
+  if (!root) return fail(AppError::db(SQLITE_NOTFOUND, "playlist node " + util::decimal(node) + " does not exist"));
   auto find = [&](std::string_view name) {
     return conn.query_value<std::int64_t>("SELECT id FROM playlists WHERE parent_id = ?1 AND name = ?2 ORDER BY id LIMIT 1",
                                           *root, name);

@@ -12,6 +12,7 @@
 #include "options.hpp"
 #include "sprachfassungen.hpp"
 #include "store/questions_internal.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store::questions {
 
@@ -271,7 +272,7 @@ Result<QuestionUsage> question_usage(Connection& conn, std::int64_t id) {
                    "SELECT COUNT(DISTINCT playlist_id) FROM playlist_items WHERE question_id = ?1", id));
   u.sessions = s->value_or(0);
   u.playlists = p->value_or(0);
-  auto sessions = session_list(conn, std::to_string(id));
+  auto sessions = session_list(conn, util::decimal(id));
   if (!sessions) return fail(std::move(sessions.error()));
   u.session_list = std::move(*sessions);
   HW_TRY_DB(names, conn.query_column<std::string>(

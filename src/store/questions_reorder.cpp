@@ -11,6 +11,7 @@
 #include "store/questions.hpp"
 #include "store/questions_internal.hpp"
 #include "store/store.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store::questions {
 
@@ -24,7 +25,7 @@ constexpr std::string_view kBackupSuffix = ".db";
 std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 AppError choice_error(std::int64_t id, std::string_view what) {
-  return AppError::invalid("Frage " + std::to_string(id) + ": " + std::string(what));
+  return AppError::invalid("Frage " + util::decimal(id) + ": " + std::string(what));
 }
 
 // "<time stamp>" and the number of a further copy within the same second ("-2", ...).
@@ -145,7 +146,7 @@ Result<std::filesystem::path> write_reorder_backup(Connection& conn,
   // A second run within the same second gets "-2", "-3", ... instead of failing on the name.
   std::filesystem::path path;
   for (int n = 1; n < 1000; ++n) {
-    path = dir / (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + std::string(kBackupSuffix));
+    path = dir / (base + (n == 1 ? std::string() : "-" + util::decimal(n)) + std::string(kBackupSuffix));
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) break;
   }

@@ -6,17 +6,9 @@
 #include "i18n.hpp"
 #include "store/store.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store {
-namespace {
-
-// Decimal text of an integer (to_chars: no locale).
-[[maybe_unused]] std::string dec(long long v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-}  // namespace
 
 std::optional<std::int64_t> parse_setting_integer(std::string_view value) {
   std::string_view s = text::trim(value);
@@ -57,7 +49,7 @@ Result<std::int64_t> write_min_group_size(Connection& conn, std::int64_t n) {
     return fail(AppError::invalid(std::string(i18n::tr("Die Mindestgröße muss zwischen 1 und 100 Personen liegen",
                                                        "The minimum group size must be between 1 and 100 people"))));
   }
-  if (auto r = write_setting(conn, kMinGroupSizeKey, dec(n)); !r) return fail(std::move(r.error()));
+  if (auto r = write_setting(conn, kMinGroupSizeKey, util::decimal(n)); !r) return fail(std::move(r.error()));
   return n;
 }
 
@@ -79,7 +71,7 @@ Result<std::int64_t> relay_reserve_days(Store& store) {
 
 Result<std::int64_t> relay_reserve_days_set(Store& store, std::int64_t tage) {
   return store.with_lock([tage](Connection& c) -> Result<std::int64_t> {
-    if (auto r = write_setting(c, kRelayReserveKey, dec(tage)); !r) return fail(std::move(r.error()));
+    if (auto r = write_setting(c, kRelayReserveKey, util::decimal(tage)); !r) return fail(std::move(r.error()));
     return tage;
   });
 }

@@ -5,16 +5,9 @@
 
 #include <algorithm>
 
-namespace hw::store {
-namespace {
+#include "util/decimal.hpp"
 
-// Decimal text of an integer (to_chars: no locale).
-[[maybe_unused]] std::string dec(long long v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-}  // namespace
+namespace hw::store {
 
 DbError db_error(sqlite3* db, int rc) {
   if (db != nullptr) {
@@ -117,7 +110,7 @@ Statement& Statement::check_bind(int rc) {
 
 Statement& Statement::bind_too_large(int index) {
   if (!bind_error_) {
-    bind_error_ = DbError{SQLITE_RANGE, "integer parameter ?" + dec(index) + " is too large"};
+    bind_error_ = DbError{SQLITE_RANGE, "integer parameter ?" + util::decimal(index) + " is too large"};
   }
   return *this;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "util/decimal.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -327,7 +328,7 @@ inline std::string id_list(std::span<const std::int64_t> ids) {
   std::string out;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i) out += ',';
-    out += std::to_string(ids[i]);
+    out += util::decimal(ids[i]);
   }
   return out;
 }

@@ -13,17 +13,9 @@
 #include "store/lift.hpp"
 #include "store/migrate.hpp"
 #include "text/text.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::store {
-namespace {
-
-// Decimal text of an integer (to_chars: no locale).
-[[maybe_unused]] std::string dec(long long v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-}  // namespace
 
 // ---- deletion journal ----
 
@@ -200,7 +192,7 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
   if (!version) return err(version);
   const std::int64_t v = version->value_or(0);
   if (v < 0) {
-    return std::unexpected(DbError{SQLITE_MISMATCH, "invalid schema version " + dec(v)});
+    return std::unexpected(DbError{SQLITE_MISMATCH, "invalid schema version " + util::decimal(v)});
   }
   if (v > static_cast<std::int64_t>(kSchemaVersion)) {
     if (auto r = migrate(c->get()); !r) return err(r);
@@ -210,7 +202,7 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
   if (v >= 1 && v < static_cast<std::int64_t>(kSchemaVersion)) {
     // A copy of the file as it was, beside it; it never stops the open.
     std::filesystem::path copy = path;
-    copy.replace_extension("v" + dec(v) + ".backup.db");
+    copy.replace_extension("v" + util::decimal(v) + ".backup.db");
     std::error_code ec;
     std::filesystem::remove(copy, ec);
     if (auto st = c->prepare("VACUUM INTO ?1")) {
