@@ -11,6 +11,7 @@
 #include "cloze.hpp"
 #include "session/results.hpp"
 #include "session/state.hpp"
+#include "session/tempo.hpp"
 #include "store/analysis.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
@@ -600,6 +601,7 @@ StateMsg SessionState::participant_state(std::string_view client_id, std::uint64
   m.group_answers = group_answers_for(client_id);
   m.files = handouts_for(client_id);
   m.qa = RawJson::of(participant_qa(client_id));
+  m.tempo = RawJson::of(tempo::participant_view(tempo, client_id, now_ms));
   m.review = review;
 
   json verdicts = json::object();
