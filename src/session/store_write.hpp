@@ -1,5 +1,6 @@
-// What the engine hands the session's store writer. The engine never touches the
-// database; each record here becomes one write on the store writer's side.
+// What the engine hands the session's store writer, in the order it produced
+// them. The engine never touches the database; each record here becomes one
+// write on the store writer's side.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +8,17 @@
 #include <string>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
+#include "session/qa.hpp"
+
 namespace hw::session {
 
 struct StoreWrite {
-  // A device was admitted: its session participant row is inserted unless one
-  // exists for the client id. `participant_id` means something only when picked.
+  // A device was admitted: its session participant row is found or inserted
+  // and gets the short code. `participant_id` is the linked course participant.
   struct Joined {
-    bool picked = false;
-    std::int64_t participant_id = 0;
+    std::optional<std::int64_t> participant_id;
     std::string client_id;
     std::string label;
     std::optional<std::string> code;  // absent when the record has none
@@ -26,8 +30,48 @@ struct StoreWrite {
     std::string new_client_id;
     bool operator==(const Rebound&) const = default;
   };
+  struct Answer {
+    std::optional<double> time_taken_s;
+    std::string client_id;  // the device, or the group's slot when it answered for its group
+    std::optional<std::string> submitted_by;
+    nlohmann::json payload;
+    std::int64_t sq_id = 0;
+  };
+  struct AnswerExcluded {
+    std::string client_id;
+    std::int64_t sq_id = 0;
+    bool excluded = false;
+  };
+  struct AnswerGraded {
+    std::optional<std::uint32_t> grade;
+    std::string client_id;
+    std::string comment;
+    std::int64_t sq_id = 0;
+  };
+  struct AnswerCluster {
+    std::string client_id;
+    std::string cluster;
+    std::int64_t sq_id = 0;
+  };
+  struct QuestionExcluded {
+    std::int64_t sq_id = 0;
+    bool excluded = false;
+  };
+  struct QuestionStamp {
+    std::string stamp;  // "open", "closed" or "revealed"
+    std::int64_t sq_id = 0;
+  };
+  struct QaPosted {
+    QaItem item;
+  };
+  struct Suspended {
+    nlohmann::json state;
+  };
+  struct Ended {};
 
-  std::variant<Joined, Rebound> item;
+  std::variant<Joined, Rebound, Answer, AnswerExcluded, AnswerGraded, AnswerCluster, QuestionExcluded, QuestionStamp,
+               QaPosted, Suspended, Ended>
+      item;
 };
 
 }  // namespace hw::session

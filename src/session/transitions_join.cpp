@@ -112,7 +112,7 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
     admitted.group_info = GroupInfoMsg{info->round, info->rounds_total, info->group_name, info->members};
   admitted.state = participant_state(client, now_ms);
   const std::string& code = participants.at(client).short_code;
-  admitted.joined = StoreWrite::Joined{picked, pid, client, label,
+  admitted.joined = StoreWrite::Joined{picked ? std::optional<std::int64_t>(pid) : std::nullopt, client, label,
                                        code.empty() ? std::nullopt : std::optional<std::string>(code)};
   admitted.label = label;
   out.reply = std::move(admitted);

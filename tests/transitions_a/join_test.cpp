@@ -101,7 +101,7 @@ TEST(JoinOrderTest, AdmissionRecordsAndReply) {
   EXPECT_EQ(o.reply->label, "Pia");
   EXPECT_EQ(o.reply->state.label, "Pia");
   EXPECT_EQ(o.reply->state.my_code, "P100");
-  EXPECT_EQ(o.reply->joined, (StoreWrite::Joined{true, 9, "pia-new", "Pia", "P100"}));
+  EXPECT_EQ(o.reply->joined, (StoreWrite::Joined{9, "pia-new", "Pia", "P100"}));
   EXPECT_FALSE(s.participants.contains("pia-old"));
 
   // A known device reconnects with its label, whatever it sends now and even
@@ -146,7 +146,7 @@ TEST(JoinOrderTest, PersonalCodesMoveOrPick) {
   o = s.join(r, 0);
   ASSERT_TRUE(o.reply.has_value());
   EXPECT_EQ(o.reply->label, "Bert");
-  EXPECT_FALSE(o.reply->joined.picked);
+  EXPECT_FALSE(o.reply->joined.participant_id);
 
   auto t = SessionState::create("1", {});
   t.names_required = true;
@@ -155,7 +155,7 @@ TEST(JoinOrderTest, PersonalCodesMoveOrPick) {
   r.rejoin_code = "k123";
   o = t.join(r, 0);
   ASSERT_TRUE(o.reply.has_value());
-  EXPECT_EQ(o.reply->joined, (StoreWrite::Joined{true, 5, "k-dev", "Karl", "K123"}));
+  EXPECT_EQ(o.reply->joined, (StoreWrite::Joined{5, "k-dev", "Karl", "K123"}));
 
 }
 
@@ -170,7 +170,6 @@ TEST(JoinOrderTest, VerifiedJoins) {
   auto o = s.join(r, 0);
   ASSERT_TRUE(o.reply.has_value());
   EXPECT_EQ(o.reply->label, "Müller");
-  EXPECT_TRUE(o.reply->joined.picked);
   EXPECT_EQ(o.reply->joined.participant_id, 7);
 
   // The same person on a second device takes the record over; the first device
@@ -207,7 +206,7 @@ TEST(JoinOrderTest, GuestsAndGroupSlots) {
   ASSERT_TRUE(guest.reply.has_value());
   EXPECT_TRUE(s.participants.at("g").guest);
   EXPECT_FALSE(guest.reply->group_info);
-  EXPECT_FALSE(guest.reply->joined.picked);
+  EXPECT_FALSE(guest.reply->joined.participant_id);
 
   auto pia = s.join(req("pia", "Pia", 9), 0);
   ASSERT_TRUE(pia.reply.has_value());

@@ -1,0 +1,30 @@
+// A wake-up signal between threads: any thread rings, one waiting coroutine
+// wakes. Rings while nobody waits are kept as one (never counted), so a waiter
+// must re-check its condition after waking. Thread-safe.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace hw::rt {
+
+class Doorbell {
+ public:
+  explicit Doorbell(const boost::asio::any_io_executor& ex);
+  ~Doorbell();
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
+  // Never waits.
+  void ring();
+  // Completes at the next ring (or at once when a ring is pending).
+  boost::asio::awaitable<void> wait();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hw::rt

@@ -1,0 +1,219 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "i18n.hpp"
+#include "session/engine.hpp"
+
+namespace hw::session {
+namespace {
+
+namespace asio = boost::asio;
+
+struct Rig {
+  asio::io_context io;
+  EngineOutSender out = rt::Broadcast<EngineOut>::make(io.get_executor(), kEngineOutCapacity);
+  EngineOutReceiver seen = out.subscribe();
+  std::pair<StoreWriteSender, StoreWriteReceiver> writes = rt::Queue<StoreWrite>::make(io.get_executor(), 16);
+  Engine engine{SessionState::create("123456", {}), out, writes.first};
+
+  Rig() {
+    engine.state().names_required = true;
+    i18n::set_language("de");
+  }
+
+  // Everything published since the last call.
+  std::vector<EngineOut> drain() {
+    std::vector<EngineOut> items;
+    for (;;) {
+      auto r = seen.try_recv();
+      if (!r.item) return items;
+      items.push_back(std::move(*r.item));
+    }
+  }
+  std::vector<StoreWrite> stored() {
+    std::vector<StoreWrite> items;
+    while (auto w = writes.second.try_recv()) items.push_back(std::move(*w));
+    return items;
+  }
+  std::variant<StateMsg, ServerErrorMsg> join(std::string client, std::optional<std::string> name) {
+    auto [reply, wait] = JoinReply::make(io.get_executor());
+    JoinRequest r;
+    r.client_id = std::move(client);
+    r.name = std::move(name);
+    engine.handle(EngineMsg{EngineMsg::Join{std::move(r), std::move(reply)}});
+    return *wait.take();
+  }
+};
+
+// The kinds of the published items, as short names, in order.
+std::vector<std::string> kinds(const std::vector<EngineOut>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items)
+    out.push_back(std::visit(
+        [](const auto& x) -> std::string {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, EngineOut::ToClient>) return "to " + x.client_id + " " + std::string(x.msg.tag());
+          if constexpr (std::is_same_v<T, EngineOut::ToAll>) return "all " + std::string(x.msg.tag());
+          if constexpr (std::is_same_v<T, EngineOut::State>) return "state";
+          if constexpr (std::is_same_v<T, PresenceEvent>) return x.connected ? "joined " + x.client_id : "left " + x.client_id;
+          return "answer_in";
+        },
+        i.item));
+  return out;
+}
+
+TEST(EngineJoinTest, AdmissionPublishesAndRecordsInOrder) {
+  Rig rig;
+  auto reply = rig.join("dev-a", "Anna");
+  ASSERT_TRUE(std::holds_alternative<StateMsg>(reply));
+  EXPECT_EQ(std::get<StateMsg>(reply).label, "Anna");
+  EXPECT_EQ(kinds(rig.drain()), (std::vector<std::string>{"joined dev-a", "state"}));
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 1u);
+  const auto& joined = std::get<StoreWrite::Joined>(writes[0].item);
+  EXPECT_EQ(joined.client_id, "dev-a");
+  EXPECT_EQ(joined.label, "Anna");
+  EXPECT_FALSE(joined.participant_id);
+  EXPECT_EQ(joined.code, rig.engine.state().participants.at("dev-a").short_code);
+
+  // A refused join publishes nothing and records nothing.
+  reply = rig.join("dev-b", "anna");
+  ASSERT_TRUE(std::holds_alternative<ServerErrorMsg>(reply));
+  EXPECT_EQ(std::get<ServerErrorMsg>(reply).code, "name_taken");
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_TRUE(rig.stored().empty());
+}
+
+TEST(EngineJoinTest, PersonalCodeOnAnotherDeviceReplacesTheOldOne) {
+  Rig rig;
+  rig.join("old", "Anna");
+  rig.drain();
+  rig.stored();
+  auto [reply, wait] = JoinReply::make(rig.io.get_executor());
+  JoinRequest r;
+  r.client_id = "new";
+  r.rejoin_code = rig.engine.state().participants.at("old").short_code;
+  rig.engine.handle(EngineMsg{EngineMsg::Join{std::move(r), std::move(reply)}});
+  EXPECT_TRUE(std::holds_alternative<StateMsg>(*wait.take()));
+  EXPECT_EQ(kinds(rig.drain()), (std::vector<std::string>{"to old replaced", "joined new", "state"}));
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(std::get<StoreWrite::Rebound>(writes[0].item), (StoreWrite::Rebound{"old", "new"}));
+  EXPECT_EQ(std::get<StoreWrite::Joined>(writes[1].item).client_id, "new");
+}
+
+TEST(EngineTest, DeparturesTempoAndCounters) {
+  Rig rig;
+  rig.join("a", "Anna");
+  rig.join("b", "Bert");
+  rig.engine.state().participants["plenum"].label = "Plenum";
+  rig.engine.state().participants["plenum"].connected = true;
+  rig.drain();
+
+  rig.engine.handle(EngineMsg{EngineMsg::Disconnected{"b"}});
+  rig.engine.handle(EngineMsg{EngineMsg::Disconnected{"stranger"}});
+  auto items = rig.drain();
+  EXPECT_EQ(kinds(items), (std::vector<std::string>{"left b", "state", "left stranger", "state"}));
+  EXPECT_EQ(std::get<PresenceEvent>(items[2].item).label, "");
+  EXPECT_FALSE(rig.engine.state().participants.at("b").connected);
+  EXPECT_TRUE(rig.engine.state().participants.at("b").disconnected_at_ms);
+
+  // Votes count only while the feedback is on, and only from real participants.
+  rig.engine.handle(EngineMsg{EngineMsg::TempoVote{"a", "fast"}});
+  EXPECT_TRUE(rig.drain().empty());
+  auto [done, wait] = DoneReply::make(rig.io.get_executor());
+  rig.engine.handle(EngineMsg{EngineMsg::TempoSet{true, std::move(done)}});
+  EXPECT_TRUE(wait.ready());
+  EXPECT_EQ(kinds(rig.drain()), (std::vector<std::string>{"to a tempo", "state"})) << "connected persons only";
+  rig.engine.handle(EngineMsg{EngineMsg::TempoVote{"plenum", "fast"}});
+  rig.engine.handle(EngineMsg{EngineMsg::TempoVote{"a", "FAST"}});
+  EXPECT_TRUE(rig.drain().empty());
+  rig.engine.handle(EngineMsg{EngineMsg::TempoVote{"a", "fast"}});
+  EXPECT_EQ(kinds(rig.drain()), (std::vector<std::string>{"to a tempo", "state"}));
+
+  rig.engine.state().rejected_devices = UINT32_MAX;
+  rig.engine.handle(EngineMsg{EngineMsg::PeerRejected{}});
+  rig.engine.handle(EngineMsg{EngineMsg::MaxDevices{120}});
+  EXPECT_EQ(rig.engine.state().rejected_devices, UINT32_MAX);
+  EXPECT_EQ(rig.engine.state().max_devices, 120u);
+}
+
+TEST(EngineTest, AddressingServices) {
+  auto s = SessionState::create("1", {});
+  s.add_participant("on", std::string_view("On"), false, std::nullopt);
+  s.add_participant("off", std::string_view("Off"), false, std::nullopt);
+  s.participants.at("off").connected = false;
+  s.participants["plenum"].connected = true;
+  s.participants["group-1"].connected = true;
+  auto r = roster(s);
+  std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.client_id < b.client_id; });
+  EXPECT_EQ(r, (std::vector<RosterMember>{{"off", "Off", false}, {"on", "On", true}}));
+  auto ids = connected_client_ids(s);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"group-1", "on", "plenum"}));
+
+  EXPECT_TRUE(free_groups_for(s, "on").groups.empty());
+  s.free_grouping = true;
+  s.group_phase = GroupArrangement{};
+  s.group_phase->groups.push_back({"group-x", "Ohne", {"on"}, {"On"}, std::nullopt});
+  s.group_phase->groups.push_back({"group-free-A", "A", {"on", "off"}, {"On", "Off"}, "A"});
+  auto f = free_groups_for(s, "on");
+  EXPECT_TRUE(f.open);
+  ASSERT_EQ(f.groups.size(), 1u);
+  EXPECT_EQ(f.groups[0].letter, "A");
+  EXPECT_FALSE(f.mine) << "the first group that lists the client decides, and it has no letter";
+  EXPECT_EQ(free_groups_for(s, "off").mine, "A");
+
+  // Group info goes to every member of every group, connected or not.
+  asio::io_context io;
+  auto out = rt::Broadcast<EngineOut>::make(io.get_executor(), 64);
+  auto seen = out.subscribe();
+  Engine engine(std::move(s), out, std::nullopt);
+  engine.broadcast_group_info();
+  std::vector<EngineOut> items;
+  while (auto i = seen.try_recv().item) items.push_back(std::move(*i));
+  EXPECT_EQ(kinds(items), (std::vector<std::string>{"to on group_info", "to on group_info", "to off group_info"}));
+  engine.broadcast_free_groups();
+  items.clear();
+  while (auto i = seen.try_recv().item) items.push_back(std::move(*i));
+  EXPECT_EQ(kinds(items), (std::vector<std::string>{"to on free_groups"}));
+}
+
+TEST(EngineTaskTest, RunsRequestsInOrderAndEndsWhenSendersAreGone) {
+  asio::io_context io;
+  auto [requests, out] = start_engine(io.get_executor(), SessionState::create("1", {}), std::nullopt);
+  auto seen = out.subscribe();
+  std::vector<std::string> labels;
+  asio::co_spawn(
+      io,
+      [&, tx = requests]() mutable -> asio::awaitable<void> {
+        const std::vector<std::string> names{"Anna", "Bert"};
+        for (const auto& name : names) {
+          auto [reply, wait] = JoinReply::make(io.get_executor());
+          JoinRequest r;
+          r.client_id = "dev-" + name;
+          r.name = name;
+          EngineMsg msg{EngineMsg::Join{std::move(r), std::move(reply)}};
+          co_await tx.send(std::move(msg));
+          auto got = co_await wait.get();
+          labels.push_back(std::get<StateMsg>(*got).label);
+        }
+      },
+      asio::detached);
+  requests = {};
+  out = {};
+  io.run();  // returns once the engine ended: every sender is gone
+  EXPECT_EQ(labels, (std::vector<std::string>{"Anna", "Bert"}));
+  int presence = 0;
+  for (;;) {
+    auto r = seen.try_recv();
+    if (r.closed) break;
+    if (r.item && std::holds_alternative<PresenceEvent>(r.item->item)) ++presence;
+  }
+  EXPECT_EQ(presence, 2);
+}
+
+}  // namespace
+}  // namespace hw::session

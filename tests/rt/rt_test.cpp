@@ -1,0 +1,132 @@
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "rt/broadcast.hpp"
+#include "rt/oneshot.hpp"
+#include "rt/queue.hpp"
+
+namespace hw::rt {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(QueueTest, BoundedTryAndClose) {
+  asio::io_context io;
+  auto [tx, rx] = Queue<int>::make(io.get_executor(), 2);
+  EXPECT_EQ(tx.try_send(1), TrySend::sent);
+  EXPECT_EQ(tx.try_send(2), TrySend::sent);
+  EXPECT_EQ(tx.try_send(3), TrySend::full);
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(tx.try_send(3), TrySend::sent);
+  rx.close();
+  EXPECT_EQ(tx.try_send(4), TrySend::closed);
+}
+
+TEST(QueueTest, ManyThreadsWaitForRoomAndTheReceiverSeesTheEnd) {
+  asio::thread_pool pool(4);
+  constexpr int kSenders = 8;
+  constexpr int kEach = 500;
+  auto [tx, rx] = Queue<int>::make(pool.get_executor(), 16);
+  std::atomic<long> sum = 0;
+  std::atomic<int> got = 0;
+  std::atomic<bool> ended = false;
+  asio::co_spawn(
+      pool,
+      [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+        while (auto v = co_await rx.recv()) {
+          sum += *v;
+          ++got;
+        }
+        ended = true;
+      },
+      asio::detached);
+  for (int s = 0; s < kSenders; ++s)
+    asio::co_spawn(
+        pool,
+        [sender = tx, s]() mutable -> asio::awaitable<void> {
+          for (int i = 0; i < kEach; ++i) co_await sender.send(s * kEach + i);
+        },
+        asio::detached);
+  tx = {};  // the receiver ends once the spawned senders are done too
+  pool.join();
+  const long n = kSenders * kEach;
+  EXPECT_EQ(got, n);
+  EXPECT_EQ(sum, n * (n - 1) / 2);
+  EXPECT_TRUE(ended);
+}
+
+TEST(BroadcastTest, SubscribersLagAndSeeTheEnd) {
+  asio::io_context io;
+  auto tx = Broadcast<int>::make(io.get_executor(), 3);
+  EXPECT_EQ(tx.send(0), 0u) << "nobody subscribed: dropped";
+  auto fast = tx.subscribe();
+  auto slow = tx.subscribe();
+  for (int i = 1; i <= 5; ++i) tx.send(i);
+  EXPECT_EQ(fast.try_recv().missed, 2u);
+  for (int want : {3, 4, 5}) EXPECT_EQ(fast.try_recv().item, want);
+  auto r = fast.try_recv();
+  EXPECT_FALSE(r.item || r.missed || r.closed) << "nothing new, still open";
+  auto late = tx.subscribe();
+  tx.send(6);
+  EXPECT_EQ(late.try_recv().item, 6) << "a new subscriber sees only what comes after";
+  tx = {};
+  EXPECT_EQ(late.try_recv().closed, true);
+  EXPECT_EQ(slow.try_recv().missed, 3u);
+  for (int want : {4, 5, 6}) EXPECT_EQ(slow.try_recv().item, want);
+  EXPECT_TRUE(slow.try_recv().closed);
+}
+
+TEST(BroadcastTest, WaitingReceiverWakesAcrossThreads) {
+  asio::thread_pool pool(2);
+  auto tx = Broadcast<std::string>::make(pool.get_executor(), 8);
+  std::vector<std::string> seen;
+  auto rx = tx.subscribe();
+  asio::co_spawn(
+      pool,
+      [&, rx]() mutable -> asio::awaitable<void> {
+        for (;;) {
+          auto r = co_await rx.recv();
+          if (r.closed) break;
+          if (r.item) seen.push_back(*r.item);
+        }
+      },
+      asio::detached);
+  std::thread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 5; ++i) {
+      tx.send(std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  producer.join();
+  pool.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+TEST(OneshotTest, ReplyOnceOrNone) {
+  asio::io_context io;
+  auto [reply, wait] = Oneshot<int>::make(io.get_executor());
+  EXPECT_FALSE(wait.ready());
+  reply.send(7);
+  reply.send(8);
+  EXPECT_TRUE(wait.ready());
+  EXPECT_EQ(wait.take(), 7);
+
+  std::optional<int> got = 1;
+  auto [unanswered, waiting] = Oneshot<int>::make(io.get_executor());
+  asio::co_spawn(io, [&, w = waiting]() mutable -> asio::awaitable<void> { got = co_await w.get(); }, asio::detached);
+  io.poll();
+  { auto gone = std::move(unanswered); }
+  io.run();
+  EXPECT_EQ(got, std::nullopt);
+}
+
+}  // namespace
+}  // namespace hw::rt
