@@ -220,6 +220,9 @@ TEST(QaWords, WholeWordsPrefixesAndWordCharacters) {
       {"Arsenal spielt", false},
       {"", false},
       {"Wie rechnet man das?", false},
+      {"\xff" "idiot", true},             // an invalid byte separates words
+      {"idi\xff" "ot", false},
+      {"SCHEI\u1e9e", true},              // capital sharp s lower-cases to the entry, at the end of the text
   };
   for (const auto& c : cases) EXPECT_EQ(qa::contains_blocked_word(c.text), c.hit) << c.text;
 }
