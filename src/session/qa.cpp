@@ -247,23 +247,28 @@ std::string normalize(std::string_view s) {
 }
 
 bool contains_blocked_word(std::string_view s) {
-  const std::u32string lower = text::decode(text::to_lower(s));
-  std::string word;
-  auto hits = [&] {
+  // Words are byte ranges of the lower-cased copy: the check allocates nothing else.
+  const std::string lower = text::to_lower(s);
+  const std::string_view all(lower);
+  auto hits = [](std::string_view word) {
     for (const auto& b : kBlocked) {
       if (b.whole ? word == b.word : word.starts_with(b.word)) return true;
     }
     return false;
   };
-  for (char32_t c : lower) {
-    if (is_word_char(c)) {
-      text::append_utf8(word, c);
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < all.size();) {
+    const std::size_t at = i;
+    if (is_word_char(text::next_char(all, i))) {
+      if (!in_word) start = at;
+      in_word = true;
       continue;
     }
-    if (!word.empty() && hits()) return true;
-    word.clear();
+    if (in_word && hits(all.substr(start, at - start))) return true;
+    in_word = false;
   }
-  return !word.empty() && hits();
+  return in_word && hits(all.substr(start));
 }
 
 }  // namespace qa

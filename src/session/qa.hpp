@@ -134,13 +134,14 @@ struct QaWall {
   static constexpr std::uint32_t kMaxHideBelow = 50;
   static constexpr std::uint64_t kMaxFileSize = 10485760;
 
-  // Posts a question. `file` is the attached upload record, null for none.
-  // Returns the new entry's id, or the id of the identical pending or open entry
-  // of the same device (nothing changes then), or the refusal.
+  // Posts a question. `file` is the attached upload record, null for none; by
+  // default it must name an upload this installation holds. Returns the new
+  // entry's id, or the id of the identical pending or open entry of the same
+  // device (nothing changes then), or the refusal.
   std::expected<std::uint32_t, QaError> ask(std::string_view client_id, std::string_view label, std::string_view text,
                                             QaReach reach, const std::optional<QaGroup>& group,
                                             const nlohmann::json& file, std::uint64_t now_ms,
-                                            const UploadRefs& uploads = reference_form_uploads());
+                                            const UploadRefs& uploads = upload_store_refs());
 
   // Sets (up true) or withdraws the device's up-vote / down-vote. True when
   // something changed; voting on one's own entry or repeating a vote is no change.

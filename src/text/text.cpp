@@ -156,6 +156,8 @@ std::string make_valid(std::string_view s) {
   return out;
 }
 
+char32_t next_char(std::string_view s, std::size_t& pos) { return next(s, pos); }
+
 std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

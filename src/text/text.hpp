@@ -18,6 +18,10 @@ std::string make_valid(std::string_view s);
 // Decodes `s` to scalar values, invalid sequences as U+FFFD.
 std::u32string decode(std::string_view s);
 
+// The scalar value that starts at byte `pos` of `s` (pos < s.size()), moving `pos`
+// past it; an invalid sequence gives U+FFFD and is skipped as one unit.
+char32_t next_char(std::string_view s, std::size_t& pos);
+
 // Appends the UTF-8 form of `c` (U+FFFD for a surrogate or a value past U+10FFFF).
 void append_utf8(std::string& out, char32_t c);
 std::string encode(std::u32string_view s);

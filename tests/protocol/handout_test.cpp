@@ -39,6 +39,12 @@ TEST(Handout, ReadingTable) {
       {R"({"msg":{"id":3,"files":[]},"an":{"Alle":[]},"sent_ms":1,"empfaenger":0})", false},
       {R"({"msg":{"id":3,"files":[]},"an":{"Personen":[1]},"sent_ms":1,"empfaenger":0})", false},
       {R"({"msg":{"id":3,"files":[]},"an":"alle","sent_ms":1,"empfaenger":0})", false},
+      {R"({"msg":{"id":3,"files":[]},"an":"Alle","sent_ms":1e3,"empfaenger":0})", false},
+      {R"({"msg":{"id":3,"files":[]},"an":null,"sent_ms":1,"empfaenger":0})", false},
+      {R"({"msg":{"id":3,"files":[]},"an":"Alle","sent_ms":1,"empfaenger":null})", false},
+      {R"({"msg":{"id":3,"files":[{"path":null,"name":"n","mime":"m","size":1}]},"an":"Alle","sent_ms":1,"empfaenger":0})", false},
+      {R"({"msg":{"id":3,"files":[{"path":"p","name":"n","mime":"m","size":1,"ref":{"x":1}}]},"an":"Alle","sent_ms":1,"empfaenger":0})", true},
+      {R"({"msg":{"id":-3,"files":[]},"an":"Alle","sent_ms":1,"empfaenger":0})", false},
   };
   for (const auto& c : cases) {
     auto h = Handout::deserialize(json::parse(c.text));
@@ -60,4 +66,6 @@ TEST(Handout, FileItemFromUpload) {
   EXPECT_EQ(FileItem::from_upload(json{{"ref", ref}, {"name", "b.png"}, {"mime", "image/png"}, {"size", 2048}}),
             (FileItem{"datei/" + ref, "b.png", "image/png", 2048}));
   EXPECT_EQ(FileItem::from_upload(json{{"ref", 5}, {"size", 1.5}}), (FileItem{"datei/", "", "", 0}));
+  EXPECT_EQ(FileItem::from_upload(json{{"ref", ref}, {"name", nullptr}, {"size", -5}}), (FileItem{"datei/" + ref, "", "", 0}));
+  EXPECT_EQ(FileItem::from_upload(json("datei.png")), (FileItem{"datei/", "", "", 0}));
 }

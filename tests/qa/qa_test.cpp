@@ -24,7 +24,7 @@ struct Wall : ::testing::Test {
   std::expected<std::uint32_t, QaError> ask(std::string_view who, std::string_view text, std::uint64_t at = T0,
                                             QaReach reach = QaReach::all, const json& file = nullptr,
                                             std::optional<QaGroup> group = std::nullopt) {
-    return w.ask(who, std::string("L-").append(who), text, reach, group, file, at);
+    return w.ask(who, std::string("L-").append(who), text, reach, group, file, at, reference_form_uploads());
   }
   std::uint32_t post(std::string_view who, std::string_view text, QaReach reach = QaReach::all,
                      std::optional<QaGroup> group = std::nullopt) {
@@ -82,6 +82,8 @@ TEST_F(Wall, PacingAndRepeats) {
   ASSERT_TRUE(w.apply_action(1, QaAction::answer));
   EXPECT_EQ(ask("a", "eins", T0 + 9001), std::unexpected(QaError::qa_too_fast));
   EXPECT_EQ(ask("a", "eins", T0 + 12000), 6u);
+  ASSERT_TRUE(w.apply_action(6, QaAction::hide));
+  EXPECT_EQ(ask("a", "eins", T0 + 15000), 7u);
 }
 
 TEST_F(Wall, TenEntriesPerDeviceWhateverTheirStatus) {
@@ -159,13 +161,13 @@ TEST_F(Wall, AttachedFiles) {
   EXPECT_EQ(w.ask("x", "X", "q", QaReach::all, std::nullopt, file_of("png"), T0, none_known),
             std::unexpected(QaError::qa_attach_invalid));
 
-  // The upload unit's checks know a reference only once it is registered.
+  // By default the upload unit's checks apply: a reference counts only once it is registered.
   json stored = file_of("png");
   stored["ref"] = std::string(64, 'e') + ".png";
-  EXPECT_EQ(w.ask("y", "Y", "q", QaReach::all, std::nullopt, stored, T0, upload_store_refs()),
+  EXPECT_EQ(w.ask("y", "Y", "q", QaReach::all, std::nullopt, stored, T0),
             std::unexpected(QaError::qa_attach_invalid));
   hw::upload::register_ref(stored["ref"].get<std::string>());
-  EXPECT_TRUE(w.ask("y", "Y", "q", QaReach::all, std::nullopt, stored, T0, upload_store_refs()));
+  EXPECT_TRUE(w.ask("y", "Y", "q", QaReach::all, std::nullopt, stored, T0));
 
   // The repeat check compares references: another file is another question.
   EXPECT_EQ(ask("dev0", "mit Datei", T0 + 10, QaReach::all, file_of("png")), 1u);
@@ -192,6 +194,9 @@ TEST_F(Wall, ModerationAndUnwantedWords) {
   EXPECT_TRUE(w.find(*rude)->flagged);
   auto fine = ask("d", "Eine ganz normale Frage");
   EXPECT_EQ(w.find(*fine)->status, QaStatus::open);
+  auto only_teacher = ask("e", "Das ist SCHEISSE!", T0, QaReach::teacher);
+  EXPECT_EQ(w.find(*only_teacher)->status, QaStatus::open);
+  EXPECT_FALSE(w.find(*only_teacher)->flagged);
   // Switching moderation off leaves waiting entries waiting.
   EXPECT_EQ(w.find(*moderated)->status, QaStatus::pending);
 }
@@ -215,6 +220,9 @@ TEST(QaWords, WholeWordsPrefixesAndWordCharacters) {
       {"Arsenal spielt", false},
       {"", false},
       {"Wie rechnet man das?", false},
+      {"\xff" "idiot", true},             // an invalid byte separates words
+      {"idi\xff" "ot", false},
+      {"SCHEI\u1e9e", true},              // capital sharp s lower-cases to the entry, at the end of the text
   };
   for (const auto& c : cases) EXPECT_EQ(qa::contains_blocked_word(c.text), c.hit) << c.text;
 }
