@@ -93,13 +93,13 @@ json seeded_order(const json& items, const json& correct_order, std::int64_t sq_
   return order;
 }
 
+}  // namespace
+
 std::uint64_t now_ms() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
-
-}  // namespace
 
 std::string_view to_text(Phase p) {
   switch (p) {
