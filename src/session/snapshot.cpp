@@ -94,13 +94,10 @@ std::optional<std::size_t> group_position(const GroupArrangement& a, std::string
   return std::nullopt;
 }
 
-// Stable, by label in byte order.
+// Stable, by label in byte order (std::string compares its bytes unsigned).
 void sort_by_label(std::vector<json>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-    const std::string* la = hw::json::text_member(a, "label");
-    const std::string* lb = hw::json::text_member(b, "label");
-    if (la == nullptr || lb == nullptr) return la == nullptr && lb != nullptr;
-    return *la < *lb;
+    return a["label"].get_ref<const std::string&>() < b["label"].get_ref<const std::string&>();
   });
 }
 

@@ -51,6 +51,7 @@ TEST(CockpitSnapshotTest, PersonsSortedByteWiseReservedEntriesOnlyCounted) {
   join(s, "c1", "b").short_code = "B123";
   join(s, "c2", "A", false).guest = true;
   join(s, "c3", "a");
+  join(s, "c4", "Ärger", false);
   join(s, "plenum", "Plenum");
   join(s, "group-x", "Gruppe X");
   join(s, "group-y", "Gruppe Y", false);
@@ -60,7 +61,7 @@ TEST(CockpitSnapshotTest, PersonsSortedByteWiseReservedEntriesOnlyCounted) {
 
   json j = cockpit_snapshot(s);
   EXPECT_EQ(j["connected"], 4);  // c1, c3, plenum, group-x
-  ASSERT_EQ(j["participants"].size(), 3u);
+  ASSERT_EQ(j["participants"].size(), 4u);
   EXPECT_EQ(j["participants"][0].dump(),
             R"({"client_id":"c2","code":"","connected":false,"group":null,"group_slot":null,"guest":true,"label":"A"})");
   EXPECT_EQ(j["participants"][1]["label"], "a");
@@ -68,6 +69,7 @@ TEST(CockpitSnapshotTest, PersonsSortedByteWiseReservedEntriesOnlyCounted) {
   EXPECT_EQ(j["participants"][1]["group_slot"], "group-x");
   EXPECT_EQ(j["participants"][2]["label"], "b");
   EXPECT_EQ(j["participants"][2]["code"], "B123");
+  EXPECT_EQ(j["participants"][3]["label"], "Ärger");  // bytes, not a collation
 }
 
 // Which question the cockpit shows as open, standing, charted and revealed.
