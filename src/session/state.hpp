@@ -25,6 +25,9 @@
 
 namespace hw::session {
 
+// Milliseconds since 1970 by the system clock; a clock before 1970 gives 0.
+std::uint64_t now_ms();
+
 enum class QuestionStatus : std::uint8_t { queued = 0, open = 1, closed = 2, revealed = 3 };
 
 // Run state of a session: nothing opened yet, something opened, ended or suspended.

@@ -1,0 +1,366 @@
+#include "session/snapshot.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "json/access.hpp"
+#include "session/review.hpp"
+#include "session/state.hpp"
+#include "session/tempo.hpp"
+#include "util/decimal.hpp"
+
+namespace hw::session {
+
+using nlohmann::json;
+
+namespace {
+
+class NoMarks final : public DeviceMarks {
+ public:
+  std::vector<std::string> outdated_apps() const override { return {}; }
+  bool lacks_current_files(std::string_view) const override { return false; }
+};
+
+const char* status_text(QuestionStatus s) {
+  switch (s) {
+    case QuestionStatus::queued: return "queued";
+    case QuestionStatus::open: return "open";
+    case QuestionStatus::closed: return "closed";
+    case QuestionStatus::revealed: return "revealed";
+  }
+  return "queued";
+}
+
+bool finished(const LiveQuestion& q) {
+  return q.status == QuestionStatus::closed || q.status == QuestionStatus::revealed;
+}
+
+bool any_open(const SessionState& s) {
+  return std::any_of(s.questions.begin(), s.questions.end(),
+                     [](const LiveQuestion& q) { return q.status == QuestionStatus::open; });
+}
+
+template <class T>
+json optional_value(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+const LiveQuestion* active_question(const SessionState& s) {
+  const LiveQuestion* open = nullptr;
+  for (const auto& q : s.questions) {
+    if (q.status != QuestionStatus::open) continue;
+    if (open != nullptr) return nullptr;
+    open = &q;
+  }
+  return open != nullptr && !open->complex_id ? open : nullptr;
+}
+
+const LiveQuestion* standing_question(const SessionState& s) {
+  if (s.discussion_dismissed || any_open(s)) return nullptr;
+  const LiveQuestion* q = nullptr;
+  if (s.last_closed)
+    if (const LiveQuestion* x = s.question(*s.last_closed); x != nullptr && finished(*x)) q = x;
+  if (q == nullptr)
+    for (const auto& x : s.questions)
+      if (finished(x)) q = &x;
+  if (q == nullptr || q->status != QuestionStatus::closed || q->complex_id) return nullptr;
+  return q;
+}
+
+const LiveQuestion* revealed_question(const SessionState& s) {
+  if (s.discussion_dismissed) return nullptr;
+  if (s.shown_reveal)
+    if (const LiveQuestion* x = s.question(*s.shown_reveal); x != nullptr && x->status == QuestionStatus::revealed)
+      return x;
+  const LiveQuestion* q = nullptr;
+  for (const auto& x : s.questions)
+    if (x.status == QuestionStatus::revealed) q = &x;
+  return q;
+}
+
+const LiveGroup* group_of(const SessionState& s, std::string_view client_id) {
+  if (!s.group_phase) return nullptr;
+  for (const auto& g : s.group_phase->groups)
+    if (std::find(g.member_ids.begin(), g.member_ids.end(), client_id) != g.member_ids.end()) return &g;
+  return nullptr;
+}
+
+std::optional<std::size_t> group_position(const GroupArrangement& a, std::string_view slot) {
+  for (std::size_t i = 0; i < a.groups.size(); ++i)
+    if (a.groups[i].slot == slot) return i;
+  return std::nullopt;
+}
+
+// Stable, by label in byte order (std::string compares its bytes unsigned).
+void sort_by_label(std::vector<json>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+    return a["label"].get_ref<const std::string&>() < b["label"].get_ref<const std::string&>();
+  });
+}
+
+json station_value(const StationView& v) {
+  json questions = json::array();
+  for (const auto& q : v.questions) questions.push_back({{"sq_id", q.sq_id}, {"title", q.title}});
+  return json{{"answered", v.answered},   {"complex_id", v.complex_id},
+              {"deadline_ms", optional_value(v.deadline_ms)},
+              {"group_name", v.group_name}, {"group_names", v.group_names},
+              {"questions", std::move(questions)},
+              {"slot", v.slot},           {"slots", v.slots},
+              {"title", v.title}};
+}
+
+json participants_list(const SessionState& s) {
+  std::vector<json> rows;
+  for (const auto& [id, p] : s.participants) {
+    if (is_reserved_client_id(id)) continue;
+    const LiveGroup* g = group_of(s, id);
+    rows.push_back({{"client_id", id},
+                    {"code", p.short_code},
+                    {"connected", p.connected},
+                    {"group", g != nullptr ? json(g->name) : json(nullptr)},
+                    {"group_slot", g != nullptr ? json(g->slot) : json(nullptr)},
+                    {"guest", p.guest},
+                    {"label", p.label}});
+  }
+  sort_by_label(rows);
+  return json(std::move(rows));
+}
+
+json group_phase_value(const GroupArrangement& a) {
+  json groups = json::array();
+  for (const auto& g : a.groups)
+    groups.push_back({{"letter", optional_value(g.letter)},
+                      {"member_ids", g.member_ids},
+                      {"members", g.member_labels},
+                      {"name", g.name},
+                      {"slot", g.slot}});
+  json task_groups = json::object();
+  json task_of = json::object();
+  for (const auto& [sq, slots] : a.task_of) {
+    const std::string key = util::decimal(sq);
+    json positions = json::array();
+    for (const auto& slot : slots)
+      if (auto i = group_position(a, slot)) positions.push_back(*i);
+    task_groups[key] = std::move(positions);
+    if (!slots.empty())
+      if (auto i = group_position(a, slots.front())) task_of[key] = *i;
+  }
+  return json{{"groups", std::move(groups)},
+              {"round", a.round},
+              {"rounds_total", a.rounds_total},
+              {"task_groups", std::move(task_groups)},
+              {"task_of", std::move(task_of)}};
+}
+
+json group_answers_value(const SessionState& s, const GroupArrangement& a) {
+  json out = json::object();
+  for (const auto& q : s.questions) {
+    json entries = json::array();
+    bool ids_built = false;
+    json choice_ids = json::array();
+    for (const auto& g : a.groups) {
+      auto p = s.participants.find(g.slot);
+      if (p == s.participants.end()) continue;
+      auto answer = p->second.answers.find(q.sq_id);
+      if (answer == p->second.answers.end()) continue;
+      if (!ids_built) {
+        if (const json* choices = hw::json::member(q.options, "choices"); choices != nullptr && choices->is_array())
+          for (const auto& c : *choices)
+            if (const std::string* id = hw::json::text_member(c, "id")) choice_ids.push_back(*id);
+        ids_built = true;
+      }
+      entries.push_back({{"choice_ids", choice_ids}, {"name", g.name}, {"payload", answer->second}});
+    }
+    if (!entries.empty()) out[util::decimal(q.sq_id)] = std::move(entries);
+  }
+  return out;
+}
+
+json live_chart(const SessionState& s) {
+  const LiveQuestion* q = active_question(s);
+  if (q == nullptr) q = standing_question(s);
+  if (q == nullptr) return nullptr;
+  const json* flag = hw::json::member(q->options, "live_result");
+  const bool live = flag != nullptr && *flag == json(true);
+  const std::string& t = q->qtype;
+  const bool always = t == "scale" || t == "budget" || t == "hotspot" || t == "ranking" || t == "wordcloud" ||
+                      t == "ideas";
+  const bool when_live = t == "poll" || t == "poll_multi" || t == "grid";
+  if (!always && !(when_live && live)) return nullptr;
+  return json{{"chart", s.live_result(q->sq_id)}, {"sq_id", q->sq_id}, {"wall", live || t == "ideas"}};
+}
+
+json unit_matrix(const SessionState& s, const UnitOpen& unit) {
+  const bool has_groups = s.group_phase.has_value();
+  const bool group_rows = has_groups && !s.group_phase->groups.empty();
+  std::unordered_set<std::string_view> slots;
+  if (group_rows)
+    for (const auto& g : s.group_phase->groups) slots.insert(g.slot);
+  std::vector<json> rows;
+  for (const auto& [id, p] : s.participants) {
+    if (group_rows ? !slots.contains(id) : is_reserved_client_id(id)) continue;
+    json answered = json::array();
+    for (const auto& q : unit.questions)
+      if (p.answers.contains(q.sq_id)) answered.push_back(q.sq_id);
+    rows.push_back({{"answered", std::move(answered)}, {"connected", p.connected || has_groups}, {"label", p.label}});
+  }
+  sort_by_label(rows);
+  return json(std::move(rows));
+}
+
+json paused_remaining(const SessionState& s) {
+  for (const auto& q : s.questions) {
+    if (q.status != QuestionStatus::open) continue;
+    auto it = s.paused_remaining_ms.find(q.sq_id);
+    return it == s.paused_remaining_ms.end() ? json(nullptr) : json(it->second);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const DeviceMarks& no_device_marks() {
+  static const NoMarks marks;
+  return marks;
+}
+
+std::optional<QuestionOpen> open_question_view(const SessionState& state, std::uint64_t now, bool participant) {
+  const LiveQuestion* q = active_question(state);
+  if (q == nullptr) return std::nullopt;
+  return question_open(*q, now, participant, state.question_lang);
+}
+
+std::optional<QuestionOpen> standing_question_view(const SessionState& state, std::uint64_t now) {
+  const LiveQuestion* q = standing_question(state);
+  if (q == nullptr) return std::nullopt;
+  return question_open(*q, now, false, state.question_lang);
+}
+
+json question_list(const SessionState& state) {
+  json out = json::array();
+  for (const auto& q : state.questions) {
+    std::uint64_t answers = 0;
+    std::uint64_t gone = 0;
+    for (const auto& [id, p] : state.participants) {
+      if (!p.answers.contains(q.sq_id)) continue;
+      ++answers;
+      if (!p.connected && !is_reserved_client_id(id)) ++gone;
+    }
+    json titles = nullptr;
+    if (q.i18n.is_object()) {
+      titles = json::object();
+      for (const auto& [lang, variant] : q.i18n.items())
+        if (const json* t = hw::json::member(variant, "title")) titles[lang] = *t;
+    }
+    out.push_back({{"answers", answers},
+                   {"complex_id", optional_value(q.complex_id)},
+                   {"gone_answers", gone},
+                   {"has_solution", q.has_solution()},
+                   {"playlist_item_id", optional_value(q.playlist_item_id)},
+                   {"qtype", q.qtype},
+                   {"question_id", q.question_id},
+                   {"round", q.round},
+                   {"solution_sent", state.solution_sent.contains(q.sq_id)},
+                   {"sq_id", q.sq_id},
+                   {"status", status_text(q.status)},
+                   {"title", q.title},
+                   {"titles", std::move(titles)}});
+  }
+  return out;
+}
+
+json cockpit_snapshot(const SessionState& state) { return cockpit_snapshot(state, no_device_marks()); }
+
+json cockpit_snapshot(const SessionState& s, const DeviceMarks& devices) {
+  const std::uint64_t now = now_ms();
+  json o = json::object();
+
+  auto active = open_question_view(s, now, false);
+  o["active"] = active ? active->to_value() : json(nullptr);
+  const std::optional<UnitOpen> unit = s.open_unit_view(now, false);
+  o["active_unit"] = UnitOpen::to_value(unit);
+  o["unit_matrix"] = unit ? unit_matrix(s, *unit) : json(nullptr);
+  auto standing = standing_question_view(s, now);
+  o["closed_standing"] = standing ? standing->to_value() : json(nullptr);
+  o["live_chart"] = live_chart(s);
+  const LiveQuestion* revealed = revealed_question(s);
+  o["revealed"] = revealed != nullptr ? review_data(s, *revealed) : json(nullptr);
+  o["discussion_sq"] = optional_value(s.discussion_question());
+  o["paused_remaining_ms"] = paused_remaining(s);
+  o["playlist"] = question_list(s);
+
+  {
+    const std::vector<std::string> outdated = devices.outdated_apps();
+    const std::unordered_set<std::string_view> stale(outdated.begin(), outdated.end());
+    json app_stale = json::array();
+    for (const auto& [id, p] : s.participants)
+      if (stale.contains(id)) app_stale.push_back(id);
+    o["app_stale"] = std::move(app_stale);
+  }
+  json files_stale = json::array();
+  json clusters = json::array();
+  json excluded_answers = json::array();
+  json graded = json::array();
+  std::uint64_t connected = 0;
+  for (const auto& [id, p] : s.participants) {
+    if (p.connected) ++connected;
+    if (devices.lacks_current_files(id)) files_stale.push_back(id);
+    for (const auto& [sq, name] : p.clusters) clusters.push_back({{"client_id", id}, {"name", name}, {"sq_id", sq}});
+    for (const auto& [sq, payload] : p.excluded_answers) excluded_answers.push_back({{"client_id", id}, {"sq_id", sq}});
+    for (const auto& [sq, g] : p.grades)
+      graded.push_back({{"client_id", id}, {"comment", g.comment}, {"grade", optional_value(g.grade)}, {"sq_id", sq}});
+  }
+  o["files_stale"] = std::move(files_stale);
+  o["clusters"] = std::move(clusters);
+  o["excluded_answers"] = std::move(excluded_answers);
+  o["graded"] = std::move(graded);
+  o["connected"] = connected;
+  o["participants"] = participants_list(s);
+
+  json complexes = json::object();
+  for (const auto& [id, t] : s.complexes)
+    complexes[util::decimal(id)] = {{"i18n", t.i18n}, {"preamble_md", t.preamble_md}, {"title", t.title}};
+  o["complexes"] = std::move(complexes);
+
+  json excluded_questions = json::array();
+  for (std::int64_t sq : s.excluded_questions) excluded_questions.push_back(sq);
+  o["excluded_questions"] = std::move(excluded_questions);
+
+  json idea_groups = json::array();
+  for (const auto& [sq, names] : s.idea_groups)
+    for (const auto& name : names) idea_groups.push_back({{"name", name}, {"sq_id", sq}});
+  o["idea_groups"] = std::move(idea_groups);
+
+  o["group_phase"] = s.group_phase ? group_phase_value(*s.group_phase) : json(nullptr);
+  o["group_answers"] = s.group_phase ? group_answers_value(s, *s.group_phase) : json(nullptr);
+  json stations = json::array();
+  if (s.group_phase)
+    for (std::int64_t id : s.station_ids)
+      if (auto v = s.station_view(id)) stations.push_back(station_value(*v));
+  o["stations"] = std::move(stations);
+  json standing_stations = json::array();
+  for (const auto& v : s.standing_stations()) standing_stations.push_back(station_value(v));
+  o["standing_stations"] = std::move(standing_stations);
+
+  o["beamer_only"] = s.beamer_only;
+  o["free_grouping"] = s.free_grouping;
+  o["join_closed"] = s.join_closed;
+  o["join_code"] = s.join_code;
+  o["review"] = s.review;
+  o["max_devices"] = s.max_devices;
+  o["rejected_devices"] = s.rejected_devices;
+  o["phase"] = to_text(s.phase);
+  o["question_lang"] = s.question_lang;
+  o["handouts"] = s.handouts_json();
+  o["podium"] = s.podium ? json{{"names", s.podium->names}, {"view", s.podium->view}} : json(nullptr);
+  o["qa"] = s.qa.cockpit_view();
+  o["server_now_ms"] = now;
+  // The clock is read again, last of all, for the tempo window.
+  o["tempo"] = tempo::cockpit_view(s.tempo, now_ms());
+  return o;
+}
+
+}  // namespace hw::session
