@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "session/snapshot.hpp"
 #include "session/tempo.hpp"
 
 namespace hw::session {

@@ -167,7 +167,4 @@ struct RosterMember {
 // Every real participant, connected or not.
 std::vector<RosterMember> roster(const SessionState& state);
 
-// The cockpit's complete view of the session (the payload of session://state).
-nlohmann::json cockpit_snapshot(const SessionState& state);
-
 }  // namespace hw::session

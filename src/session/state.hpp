@@ -478,9 +478,6 @@ nlohmann::json participant_i18n(const LiveQuestion& q, bool keep_solutions);
 
 // ---- Shared functions ---------------------------------------------------------
 
-// Milliseconds since 1970 from the system clock; every session time stamp.
-std::uint64_t now_ms();
-
 // "Teilnehmer n" / "Participant n" in the interface language.
 std::string default_label(std::uint32_t n);
 // The number of a default label in either language ("Participant 7" -> 7); none

@@ -22,7 +22,7 @@ namespace hw::session {
 // state is unchanged.
 std::expected<bool, SessionError> validate_answer(SessionState& state, std::string_view answering_id,
                                                   std::int64_t sq_id, nlohmann::json payload,
-                                                  const UploadRefs& uploads = reference_form_uploads());
+                                                  const UploadRefs& uploads = upload_store_refs());
 
 // Digits with "," "-" "." only, at least one digit, and (with "," read as ".")
 // a finite decimal number.
@@ -31,7 +31,7 @@ bool is_numeric_text(std::string_view text);
 // One file object of an answer: uploads allowed, a valid and known reference of
 // an allowed type, within the question's size limit.
 bool check_answer_file(const LiveQuestion& question, bool uploads_allowed, const nlohmann::json& file,
-                       const UploadRefs& uploads = reference_form_uploads());
+                       const UploadRefs& uploads = upload_store_refs());
 
 // The string elements of the payload's `ideas` array, in order.
 std::vector<std::string> payload_ideas(const nlohmann::json* payload);
