@@ -41,7 +41,8 @@ Engine::Engine(SessionState state, EngineOutSender out, std::optional<StoreWrite
 
 bool Engine::handle(EngineMsg msg) {
   std::visit([this](auto& m) { on(m); }, msg.body);
-  return true;
+  // Suspending and ending are the last requests an engine carries out.
+  return !std::holds_alternative<EngineMsg::End>(msg.body) && !std::holds_alternative<EngineMsg::Suspend>(msg.body);
 }
 
 void Engine::publish(EngineOut::ToClient item) { out_.send(EngineOut{std::move(item)}); }
@@ -74,6 +75,20 @@ void Engine::broadcast_free_groups() {
 void Engine::broadcast_qa() {
   each_connected_person(state_, [&](const std::string& id) {
     publish(EngineOut::ToClient{id, ServerMsg::Qa{RawJson::of(state_.qa.participant_view(id, slot_of(state_, id)))}});
+  });
+}
+
+void Engine::broadcast_scores(std::int64_t sq_id) {
+  for (auto& [client, msg] : state_.score_messages(sq_id)) publish(EngineOut::ToClient{client, std::move(msg)});
+}
+
+void Engine::broadcast_podium() {
+  if (!state_.podium) return;
+  nlohmann::json view = state_.restore_podium(state_.podium->names);
+  publish(EngineOut::ToAll{ServerMsg::Podium{RawJson::of(view)}});
+  const Ranking ranking = state_.ranking();
+  each_connected_person(state_, [&](const std::string& id) {
+    publish(EngineOut::ToClient{id, ServerMsg::PodiumMine{RawJson::of(SessionState::participant_score(ranking, id))}});
   });
 }
 
