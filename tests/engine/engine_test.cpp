@@ -3,66 +3,12 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
-#include "session/engine.hpp"
+#include "rig.hpp"
 
 namespace hw::session {
 namespace {
 
 namespace asio = boost::asio;
-
-struct Rig {
-  asio::io_context io;
-  EngineOutSender out = rt::Broadcast<EngineOut>::make(io.get_executor(), kEngineOutCapacity);
-  EngineOutReceiver seen = out.subscribe();
-  std::pair<StoreWriteSender, StoreWriteReceiver> writes = rt::Queue<StoreWrite>::make(io.get_executor(), 16);
-  Engine engine{SessionState::create("123456", {}), out, writes.first};
-
-  Rig() {
-    engine.state().names_required = true;
-    i18n::set_language("de");
-  }
-
-  // Everything published since the last call.
-  std::vector<EngineOut> drain() {
-    std::vector<EngineOut> items;
-    for (;;) {
-      auto r = seen.try_recv();
-      if (!r.item) return items;
-      items.push_back(std::move(*r.item));
-    }
-  }
-  std::vector<StoreWrite> stored() {
-    std::vector<StoreWrite> items;
-    while (auto w = writes.second.try_recv()) items.push_back(std::move(*w));
-    return items;
-  }
-  std::variant<StateMsg, ServerErrorMsg> join(std::string client, std::optional<std::string> name) {
-    auto [reply, wait] = JoinReply::make(io.get_executor());
-    JoinRequest r;
-    r.client_id = std::move(client);
-    r.name = std::move(name);
-    engine.handle(EngineMsg{EngineMsg::Join{std::move(r), std::move(reply)}});
-    return *wait.take();
-  }
-};
-
-// The kinds of the published items, as short names, in order.
-std::vector<std::string> kinds(const std::vector<EngineOut>& items) {
-  std::vector<std::string> out;
-  for (const auto& i : items)
-    out.push_back(std::visit(
-        [](const auto& x) -> std::string {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, EngineOut::ToClient>) return "to " + x.client_id + " " + std::string(x.msg.tag());
-          if constexpr (std::is_same_v<T, EngineOut::ToAll>) return "all " + std::string(x.msg.tag());
-          if constexpr (std::is_same_v<T, EngineOut::State>) return "state";
-          if constexpr (std::is_same_v<T, PresenceEvent>) return x.connected ? "joined " + x.client_id : "left " + x.client_id;
-          return "answer_in";
-        },
-        i.item));
-  return out;
-}
 
 TEST(EngineJoinTest, AdmissionPublishesAndRecordsInOrder) {
   Rig rig;
@@ -123,9 +69,7 @@ TEST(EngineTest, DeparturesTempoAndCounters) {
   // Votes count only while the feedback is on, and only from real participants.
   rig.engine.handle(EngineMsg{EngineMsg::TempoVote{"a", "fast"}});
   EXPECT_TRUE(rig.drain().empty());
-  auto [done, wait] = DoneReply::make(rig.io.get_executor());
-  rig.engine.handle(EngineMsg{EngineMsg::TempoSet{true, std::move(done)}});
-  EXPECT_TRUE(wait.ready());
+  EXPECT_TRUE(rig.call<std::monostate>([](auto r) { return EngineMsg::TempoSet{true, std::move(r)}; }));
   EXPECT_EQ(kinds(rig.drain()), (std::vector<std::string>{"to a tempo", "state"})) << "connected persons only";
   rig.engine.handle(EngineMsg{EngineMsg::TempoVote{"plenum", "fast"}});
   rig.engine.handle(EngineMsg{EngineMsg::TempoVote{"a", "FAST"}});
