@@ -1,7 +1,8 @@
 #include <algorithm>
+#include <unordered_set>
 
-#include "session/crypto.hpp"
 #include "session/state.hpp"
+#include "store/courses.hpp"
 #include "text/text.hpp"
 
 namespace hw::session {
@@ -235,20 +236,16 @@ std::optional<std::string> SessionState::take_over_name(std::int64_t participant
   return std::nullopt;
 }
 
-// One letter and three digits, drawn until it is held by nobody in the session
-// and belongs to no course participant.
+// A personal code held by nobody in the session and belonging to no course
+// participant; none once every code is taken (the participant then has none).
 static std::string fresh_code(const SessionState& s) {
-  for (;;) {
-    std::uint8_t b[4];
-    crypto::random_bytes(b);
-    std::string code;
-    code.push_back(static_cast<char>('A' + b[0] % 26));
-    for (int i = 1; i < 4; ++i) code.push_back(static_cast<char>('0' + b[i] % 10));
-    if (s.course_codes.contains(code)) continue;
-    bool held = std::any_of(s.participants.begin(), s.participants.end(),
-                            [&](const auto& kv) { return kv.second.short_code == code; });
-    if (!held) return code;
-  }
+  std::unordered_set<std::string> used;
+  used.reserve(s.participants.size() + s.course_codes.size());
+  for (const auto& [id, p] : s.participants)
+    if (!p.short_code.empty()) used.insert(p.short_code);
+  for (const auto& [code, cc] : s.course_codes) used.insert(code);
+  auto code = store::courses::new_short_code(used);
+  return code ? std::move(*code) : std::string();
 }
 
 std::string SessionState::add_participant(std::string_view client_id, std::optional<std::string_view> name,

@@ -1,9 +1,11 @@
 #include <functional>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
 #include "i18n.hpp"
 #include "session/state.hpp"
+#include "store/courses.hpp"
 
 namespace hw::session {
 namespace {
@@ -243,6 +245,30 @@ TEST(DiscussionTest, EndsWithTheSession) {
   s.end();
   EXPECT_FALSE(s.discussion_question());
   EXPECT_FALSE(s.participant_state("x", 0).discussion);
+}
+
+}  // namespace
+}  // namespace hw::session
+
+namespace hw::session {
+namespace {
+
+TEST(PersonalCodeTest, NewCodesAvoidTakenOnesAndRunOutWithoutHanging) {
+  auto s = SessionState::create("1", {});
+  // Every code but one belongs to a course participant.
+  std::unordered_set<std::string> all;
+  while (all.size() < 24'000) {
+    auto c = store::courses::new_short_code(all);
+    ASSERT_TRUE(c.has_value());
+    all.insert(*c);
+  }
+  auto it = all.begin();
+  const std::string spare = *it++;
+  for (std::int64_t id = 1; it != all.end(); ++it, ++id) s.course_codes[*it] = {id, "P"};
+  s.add_participant("a", std::string_view("Anna"), false, std::nullopt);
+  EXPECT_EQ(s.participants.at("a").short_code, spare);
+  s.add_participant("b", std::string_view("Bert"), false, std::nullopt);
+  EXPECT_EQ(s.participants.at("b").short_code, "") << "no code left: admitted without one";
 }
 
 }  // namespace
