@@ -209,6 +209,7 @@ TEST(EngineFlowTest, RevealSendsTheChartThenScores) {
   f.s().participants.at("a").answers.emplace(1, json{{"choice", "a"}});
   ASSERT_TRUE(f.close(1));
   f.s().podium = PodiumShown{json::object(), false};
+  f.s().standing_station_ids = {7};
   f.drain();
   f.stored();
 
@@ -226,6 +227,7 @@ TEST(EngineFlowTest, RevealSendsTheChartThenScores) {
     EXPECT_EQ(sent_to<ScoreMsg>(items, "b")->correct, std::nullopt) << "no answer, no verdict";
     EXPECT_EQ(stamps(f.stored()), Strings{"revealed 1"});
   }
+  EXPECT_TRUE(f.s().standing_station_ids.empty()) << "closed stations stop standing";
   EXPECT_EQ(f.s().shown_reveal, 1);
   EXPECT_EQ(f.s().last_closed, 1);
   EXPECT_EQ(f.s().questions[0].status, QuestionStatus::revealed);
