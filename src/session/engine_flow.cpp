@@ -221,8 +221,6 @@ void Engine::on(EngineMsg::Pause& m) {
 
 namespace {
 
-}  // namespace
-
 // What opening a unit or stations tells everybody once the state has changed:
 // the podium goes and the end of free grouping is announced.
 void after_units_opened(Engine& e, bool was_free) {
@@ -243,6 +241,8 @@ void send_unit_views(Engine& e) {
   for (const auto& id : connected_people(e.state()))
     if (auto view = e.state().unit_view_for(id, now_ms())) e.publish(EngineOut::ToClient{id, std::move(*view)});
 }
+
+}  // namespace
 
 void Engine::on(EngineMsg::OpenUnit& m) {
   const bool was_free = state_.free_grouping;
