@@ -221,12 +221,11 @@ SessionState::close_stations() {
   for (std::int64_t unit : units) {
     std::vector<std::int64_t> ids;
     for (auto& q : questions) {
-      if (q.complex_id != unit) continue;
+      // Only what is still open is closed now; a unit closed earlier keeps its times.
+      if (q.complex_id != unit || q.status != QuestionStatus::open) continue;
       ids.push_back(q.sq_id);
-      if (q.status == QuestionStatus::open) {
-        q.status = QuestionStatus::closed;
-        q.deadline_ms.reset();
-      }
+      q.status = QuestionStatus::closed;
+      q.deadline_ms.reset();
     }
     if (!ids.empty()) out.emplace_back(unit, std::move(ids));
   }
