@@ -40,21 +40,6 @@ StoreWrite stamp(std::string_view kind, std::int64_t sq_id) {
   return StoreWrite{StoreWrite::QuestionStamp{std::string(kind), sq_id}};
 }
 
-// The discussion between the two runs of a repeated question: the closed first
-// run on screen, its queued second run right behind it.
-bool discussion_after_close(const SessionState& s) {
-  if (!s.current_question || !s.last_closed || *s.current_question != *s.last_closed) return false;
-  for (std::size_t i = 0; i < s.questions.size(); ++i) {
-    const auto& q = s.questions[i];
-    if (q.sq_id != *s.last_closed) continue;
-    if (q.status != QuestionStatus::closed || q.round != 1 || q.complex_id || i + 1 == s.questions.size())
-      return false;
-    const auto& next = s.questions[i + 1];
-    return next.round == 2 && next.status == QuestionStatus::queued;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---- Single questions -------------------------------------------------------
@@ -115,7 +100,7 @@ void Engine::on(EngineMsg::CloseQuestion& m) {
   state_.current_question = m.sq_id;
   state_.last_closed = m.sq_id;
   store(stamp("closed", m.sq_id));
-  publish(EngineOut::ToAll{ServerMsg::QuestionClose{m.sq_id, discussion_after_close(state_)}});
+  publish(EngineOut::ToAll{ServerMsg::QuestionClose{m.sq_id, state_.discussion_question().has_value()}});
   publish_snapshot();
   m.reply.send({});
 }

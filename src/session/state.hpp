@@ -176,8 +176,12 @@ bool is_reserved_client_id(std::string_view client_id);
 
 struct SessionState {
   std::optional<std::int64_t> session_id;
+  // The question revealed last, whose result is on show.
   std::optional<std::int64_t> shown_reveal;
+  // The question whose closing may open a discussion: set by closing a single
+  // question, cleared by opening, closing a unit or stations and by the end.
   std::optional<std::int64_t> current_question;
+  // The question closed or revealed last: it stays on screen once finished.
   std::optional<std::int64_t> last_closed;
   std::string join_code;
   std::vector<LiveQuestion> questions;

@@ -515,8 +515,9 @@ std::optional<UnitOpen> SessionState::unit_view_for(std::string_view client_id, 
 }
 
 std::optional<std::int64_t> SessionState::discussion_question() const {
-  // Ending the session closes the discussion too, though last_closed stays.
-  if (!last_closed || phase == Phase::ended) return std::nullopt;
+  // Closing a question makes it both; revealing, opening, closing a unit or
+  // stations and ending the session part them.
+  if (!current_question || !last_closed || *current_question != *last_closed) return std::nullopt;
   for (std::size_t i = 0; i + 1 < questions.size(); ++i) {
     const auto& q = questions[i];
     if (q.sq_id != *last_closed) continue;

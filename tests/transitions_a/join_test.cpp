@@ -239,6 +239,7 @@ TEST(DiscussionTest, EndsWithTheSession) {
   };
   auto s = SessionState::create("1", {q(1, 1, QuestionStatus::closed), q(2, 2, QuestionStatus::queued)});
   s.last_closed = 1;
+  s.current_question = 1;
   s.phase = Phase::active;
   EXPECT_EQ(s.discussion_question(), 1);
   EXPECT_TRUE(s.participant_state("x", 0).discussion);
