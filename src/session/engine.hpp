@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <variant>
@@ -483,9 +484,14 @@ class Engine {
   void on(EngineMsg::CloseStations& m);
   void on(EngineMsg::End& m);
 
+  // A generator seeded from the operating system's random source.
+  static std::mt19937_64 seeded_rng();
+
   SessionState state_;
   EngineOutSender out_;
   std::optional<StoreWriteSender> store_;
+  // The engine thread's own source for random picks; nothing else draws from it.
+  std::mt19937_64 rng_ = seeded_rng();
 };
 
 // Starts the engine task on `ex` with this state and store writer and returns

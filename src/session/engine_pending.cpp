@@ -34,21 +34,6 @@ void Engine::on(EngineMsg::GroupSelf&) {}
 
 // ==== wall (question wall, suspend and end, podium, pick, guests, hand-outs) ====
 
-void Engine::on(EngineMsg::QaTag& m) { m.reply.send(std::unexpected(SessionError::TransitionNotAllowed)); }
-void Engine::on(EngineMsg::QaAction& m) { m.reply.send(std::unexpected(SessionError::TransitionNotAllowed)); }
-void Engine::on(EngineMsg::QaHideBelow& m) { m.reply.send(std::monostate{}); }
-void Engine::on(EngineMsg::QaSet& m) { m.reply.send(std::monostate{}); }
-void Engine::on(EngineMsg::QaAttach& m) { m.reply.send(std::monostate{}); }
-void Engine::on(EngineMsg::GuestToCourse& m) { m.reply.send(std::monostate{}); }
-void Engine::on(EngineMsg::Pick& m) { m.reply.send(std::nullopt); }
-void Engine::on(EngineMsg::Podium& m) { m.reply.send(nullptr); }
-void Engine::on(EngineMsg::SendFiles& m) { m.reply.send(0); }
-void Engine::on(EngineMsg::QaAsk&) {}
-void Engine::on(EngineMsg::QaVote&) {}
-void Engine::on(EngineMsg::QaDown&) {}
-void Engine::on(EngineMsg::Suspend&) {}
-void Engine::on(EngineMsg::End&) {}
-
 // ==== end of wall ====
 
 }  // namespace hw::session
