@@ -170,6 +170,8 @@ TEST(ParticipantViewTest, DiscussionBetweenTwoRuns) {
   for (const auto& c : cases) {
     auto s = SessionState::create("1", {q(1, c.first, c.unit, 5, 1), q(2, c.second, c.unit, 5, c.second_round)});
     s.last_closed = 1;
+    EXPECT_FALSE(s.participant_state("p", 0).discussion) << c.name << ": not closed by itself";
+    s.current_question = 1;
     EXPECT_EQ(s.participant_state("p", 0).discussion, c.want) << c.name;
     s.discussion_dismissed = true;
     EXPECT_EQ(s.participant_state("p", 0).discussion, c.want) << c.name << " dismissed";
