@@ -1,0 +1,416 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "rig.hpp"
+#include "session/results.hpp"
+
+namespace hw::session {
+namespace {
+
+using json = nlohmann::json;
+using Strings = std::vector<std::string>;
+
+LiveQuestion question(std::int64_t sq_id, std::string qtype, QuestionStatus status, json options = json::object()) {
+  LiveQuestion q;
+  q.sq_id = sq_id;
+  q.qtype = std::move(qtype);
+  q.status = status;
+  q.options = std::move(options);
+  return q;
+}
+
+// Per-participant broadcasts follow the participant map, which has no order.
+Strings sorted(Strings v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void submit(Rig& rig, std::string client, std::int64_t sq_id, json payload, std::string submit_id = "s1",
+            std::optional<double> taken = std::nullopt) {
+  rig.engine.handle(EngineMsg{EngineMsg::AnswerSubmit{sq_id, std::move(submit_id), std::move(payload),
+                                                      std::move(client), taken}});
+}
+
+struct AnswerRig : Rig {
+  AnswerRig() {
+    join("a", "Anna");
+    join("b", "Bert");
+    join("c", "Cleo");
+    auto& s = engine.state();
+    s.questions.push_back(question(1, "numeric", QuestionStatus::open));
+    s.questions.push_back(question(2, "numeric", QuestionStatus::closed));
+    s.questions.push_back(question(3, "open", QuestionStatus::open, {{"accept", {"Berlin"}}}));
+    s.questions.push_back(question(4, "ideas", QuestionStatus::open));
+    s.questions.push_back(question(5, "wordcloud", QuestionStatus::open));
+    drain();
+    stored();
+  }
+  // Groups G (a, b) and H (c); question 1 is H's task only.
+  void groups() {
+    GroupArrangement plan;
+    plan.groups.push_back({"group-g", "Gruppe G", {"a", "b"}, {"Anna", "Bert"}, std::nullopt});
+    plan.groups.push_back({"group-h", "Gruppe H", {"c"}, {"Cleo"}, std::nullopt});
+    engine.state().set_group_plan(std::move(plan));
+  }
+};
+
+TEST(EngineAnswerTest, RefusalsReachOnlyTheDeviceAndChangeNothing) {
+  const std::string just_too_long(32'769 - 12, 'x');  // {"value":"…"} is 12 bytes around it
+  struct Case {
+    const char* what;
+    std::string client;
+    std::int64_t sq_id;
+    json payload;
+    std::string_view message;
+  } cases[] = {
+      {"closed question", "a", 2, {{"value", "1"}}, "Die Frage ist nicht (mehr) geöffnet"},
+      {"unknown question", "a", 99, {{"value", "1"}}, "Die Frage ist nicht (mehr) geöffnet"},
+      {"array payload", "a", 1, json::array({1}), "Die Antwort ist ungültig oder zu lang"},
+      {"string payload", "a", 1, "1", "Die Antwort ist ungültig oder zu lang"},
+      {"32,769 bytes", "a", 1, {{"value", just_too_long}}, "Die Antwort ist ungültig oder zu lang"},
+      {"no participant record", "ghost", 1, {{"value", "1"}}, "Unbekannte Frage"},
+  };
+  for (const auto& c : cases) {
+    AnswerRig rig;
+    submit(rig, c.client, c.sq_id, c.payload, "sub-7");
+    auto items = rig.drain();
+    ASSERT_EQ(kinds(items), (Strings{"to " + c.client + " error"})) << c.what;
+    const auto& err = std::get<ServerErrorMsg>(std::get<EngineOut::ToClient>(items[0].item).msg.body);
+    EXPECT_EQ(err.code, "answer_rejected") << c.what;
+    EXPECT_EQ(err.message, c.message) << c.what;
+    EXPECT_EQ(err.sq_id, c.sq_id) << c.what;
+    EXPECT_EQ(err.submit_id, "sub-7") << c.what;
+    EXPECT_TRUE(rig.stored().empty()) << c.what;
+    EXPECT_FALSE(rig.engine.state().participants.at("a").answers.contains(c.sq_id)) << c.what;
+  }
+
+  // A question assigned to group H refuses a member of G as not open to it.
+  AnswerRig rig;
+  rig.groups();
+  rig.engine.state().group_phase->task_of.insert_or_assign(1, Strings{"group-h"});
+  submit(rig, "a", 1, {{"value", "1"}});
+  auto items = rig.drain();
+  ASSERT_EQ(kinds(items), (Strings{"to a error"}));
+  EXPECT_EQ(std::get<ServerErrorMsg>(std::get<EngineOut::ToClient>(items[0].item).msg.body).message,
+            "Die Frage ist nicht (mehr) geöffnet");
+  EXPECT_FALSE(rig.engine.state().participants.at("group-g").answers.contains(1));
+}
+
+TEST(EngineAnswerTest, AcceptedAnswerIsRecordedAcknowledgedAndShown) {
+  AnswerRig rig;
+  // Past its deadline but still open: taken all the same.
+  rig.engine.state().questions[0].deadline_ms = 1;
+  const json at_limit = {{"value", std::string(32'768 - 12, '7')}};
+  submit(rig, "a", 1, at_limit, "s1", 4.5);
+  auto items = rig.drain();
+  ASSERT_EQ(kinds(items), (Strings{"to a answer_ack", "answer_in", "state"}));
+  EXPECT_EQ(std::get<ServerMsg::AnswerAck>(std::get<EngineOut::ToClient>(items[0].item).msg.body).submit_id, "s1");
+  const auto& in = std::get<AnswerInEvent>(items[1].item);
+  EXPECT_EQ(in.client_id, "a");
+  EXPECT_EQ(in.label, "Anna");
+  EXPECT_EQ(in.sq_id, 1);
+  EXPECT_EQ(in.time_taken_s, 4.5);
+  EXPECT_EQ(in.payload, at_limit);
+  EXPECT_FALSE(in.variant);
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 1u);
+  const auto& a = std::get<StoreWrite::Answer>(writes[0].item);
+  EXPECT_EQ(a.client_id, "a");
+  EXPECT_FALSE(a.submitted_by);
+  EXPECT_EQ(a.time_taken_s, 4.5);
+  EXPECT_EQ(a.payload, at_limit);
+  EXPECT_EQ(a.sq_id, 1);
+
+  // The same submission again replaces the answer and is acknowledged again.
+  submit(rig, "a", 1, {{"value", "8"}}, "s1");
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack", "answer_in", "state"}));
+  EXPECT_EQ(rig.stored().size(), 1u);
+  EXPECT_EQ(rig.engine.state().participants.at("a").answers.at(1), (json{{"value", "8"}}));
+}
+
+TEST(EngineAnswerTest, VariantOnlyForOpenAnswersMatchingAnAcceptedText) {
+  struct Case {
+    std::int64_t sq_id;
+    json payload;
+    bool variant;
+  } cases[] = {
+      {3, {{"text", " berlin "}}, true},
+      {3, {{"text", "Paris"}}, false},
+      {5, {{"words", {"Berlin"}}}, false},
+      {1, {{"value", "Berlin"}}, false},
+  };
+  for (const auto& c : cases) {
+    AnswerRig rig;
+    submit(rig, "a", c.sq_id, c.payload);
+    auto items = rig.drain();
+    ASSERT_EQ(items.size(), 3u) << c.payload;
+    EXPECT_EQ(std::get<AnswerInEvent>(items[1].item).variant, c.variant) << c.payload;
+  }
+}
+
+TEST(EngineAnswerTest, IdeaWallAnswerRecordsItsClusterAfterTheAnswer) {
+  AnswerRig rig;
+  submit(rig, "a", 4, {{"ideas", {"Mehr Pausen", "Kaffee"}}});
+  rig.ok([](auto r) { return EngineMsg::IdeaGroup{4, "a", 1, "Essen", std::move(r)}; });
+  rig.stored();
+  // The resubmitted idea keeps its group; the record carries the held text.
+  submit(rig, "a", 4, {{"ideas", {"Kaffee"}}});
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(std::get<StoreWrite::Answer>(writes[0].item).client_id, "a");
+  const auto& c = std::get<StoreWrite::AnswerCluster>(writes[1].item);
+  EXPECT_EQ(c.client_id, "a");
+  EXPECT_EQ(c.sq_id, 4);
+  EXPECT_EQ(json::parse(c.cluster), json::array({"Essen"}));
+
+  submit(rig, "b", 4, {{"ideas", {"Licht"}}});
+  writes = rig.stored();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(std::get<StoreWrite::AnswerCluster>(writes[1].item).cluster, "");
+}
+
+TEST(EngineAnswerTest, MemberAnswersForItsGroup) {
+  AnswerRig rig;
+  rig.groups();
+  rig.join("d", "Dora");  // in no group: answers as itself
+  rig.drain();
+  rig.stored();
+
+  submit(rig, "b", 1, {{"value", "3"}}, "s9");
+  auto items = rig.drain();
+  ASSERT_EQ(kinds(items), (Strings{"to b answer_ack", "to a group_answer", "answer_in", "state"}));
+  const auto& ga = std::get<GroupAnswerMsg>(std::get<EngineOut::ToClient>(items[1].item).msg.body);
+  EXPECT_EQ(ga.sq_id, 1);
+  EXPECT_EQ(ga.by, "Bert");
+  EXPECT_EQ(ga.payload, RawJson::of(json{{"value", "3"}}));
+  const auto& in = std::get<AnswerInEvent>(items[2].item);
+  EXPECT_EQ(in.client_id, "b");
+  EXPECT_EQ(in.label, "Gruppe G");
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 1u);
+  const auto& a = std::get<StoreWrite::Answer>(writes[0].item);
+  EXPECT_EQ(a.client_id, "group-g");
+  EXPECT_EQ(a.submitted_by, "b");
+  const auto& s = rig.engine.state();
+  EXPECT_TRUE(s.participants.at("group-g").answers.contains(1));
+  EXPECT_FALSE(s.participants.at("b").answers.contains(1));
+  EXPECT_EQ(s.group_answers.at(group_answer_key("group-g", 1)), (std::pair<std::int64_t, std::string>{1, "Bert"}));
+
+  submit(rig, "d", 1, {{"value", "4"}});
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to d answer_ack", "answer_in", "state"}));
+  EXPECT_EQ(std::get<StoreWrite::Answer>(rig.stored()[0].item).client_id, "d");
+}
+
+// ---- Moderation ----
+
+struct ModerationRig : AnswerRig {
+  ModerationRig() {
+    auto& s = engine.state();
+    s.questions.push_back(question(6, "wordcloud", QuestionStatus::revealed));
+    s.questions.push_back(question(7, "numeric", QuestionStatus::revealed));
+    for (auto& q : s.questions)
+      if (q.status == QuestionStatus::open) q.status = QuestionStatus::closed;
+    s.shown_reveal = 6;
+    for (const char* id : {"a", "b"}) s.participants.at(id).answers.insert_or_assign(6, json{{"words", {"Rot", "Blau"}}});
+    s.participants.at("a").answers.insert_or_assign(7, json{{"value", "1"}});
+    drain();
+  }
+  json chart_terms() {
+    auto items = drain();
+    for (const auto& i : items)
+      if (auto* all = std::get_if<EngineOut::ToAll>(&i.item))
+        if (auto* r = std::get_if<RevealMsg>(&all->msg.body)) return json::parse(r->chart.text);
+    return nullptr;
+  }
+};
+
+TEST(EngineModerationTest, WordcloudHideResendsTheRevealOnlyWhileItIsShown) {
+  ModerationRig rig;
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::WordcloudHide{6, "rot", true, std::move(r)}; }));
+  auto items = rig.drain();
+  ASSERT_EQ(kinds(items), (Strings{"all reveal", "state"}));
+  const auto& reveal = std::get<RevealMsg>(std::get<EngineOut::ToAll>(items[0].item).msg.body);
+  EXPECT_EQ(reveal.sq_id, 6);
+  EXPECT_EQ(reveal.chart, RawJson::of(rig.engine.state().chart(6)));
+  EXPECT_EQ(reveal.chart.text.find("Rot"), std::string::npos);
+  EXPECT_NE(reveal.chart.text.find("Blau"), std::string::npos);
+
+  // Hiding it again is still a success; another open question holds the re-send back.
+  rig.engine.state().questions[0].status = QuestionStatus::open;
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::WordcloudHide{6, "rot", true, std::move(r)}; }));
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"state"}));
+
+  EXPECT_EQ(rig.ok([](auto r) { return EngineMsg::WordcloudHide{99, "x", true, std::move(r)}; }),
+            std::unexpected(SessionError::UnknownQuestion));
+  EXPECT_EQ(rig.ok([](auto r) { return EngineMsg::WordcloudHide{7, "x", true, std::move(r)}; }),
+            std::unexpected(SessionError::TransitionNotAllowed));
+  EXPECT_TRUE(rig.drain().empty());
+}
+
+TEST(EngineModerationTest, RemovedDeviceIsToldAndLeavesItsGroup) {
+  ModerationRig rig;
+  rig.groups();
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::RemoveParticipant{"b", std::move(r)}; }));
+  auto items = rig.drain();
+  ASSERT_EQ(kinds(items), (Strings{"to b removed", "left b", "to a group_info", "to c group_info", "state"}));
+  EXPECT_EQ(std::get<PresenceEvent>(items[1].item), (PresenceEvent{"b", "Bert", false}));
+  EXPECT_EQ(std::get<GroupInfoMsg>(std::get<EngineOut::ToClient>(items[2].item).msg.body).members, Strings{"Anna"});
+  EXPECT_TRUE(rig.engine.state().removed_devices.contains("b"));
+
+  for (const char* id : {"b", "plenum", "group-g", "nobody"}) {
+    std::string client = id;
+    EXPECT_EQ(rig.ok([&](auto r) { return EngineMsg::RemoveParticipant{client, std::move(r)}; }),
+              std::unexpected(SessionError::TransitionNotAllowed))
+        << id;
+  }
+  EXPECT_TRUE(rig.drain().empty());
+}
+
+TEST(EngineModerationTest, ExcludingAnAnswerRecordsThenRefreshesResultScoresAndPodium) {
+  ModerationRig rig;
+  rig.engine.state().podium = PodiumShown{nullptr, true};
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::ExcludeAnswer{6, "a", true, std::move(r)}; }));
+  auto got = kinds(rig.drain());
+  // reveal, three scores, the podium to all and to each person, the snapshot
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[0], "all reveal");
+  EXPECT_EQ(sorted({got.begin() + 1, got.begin() + 4}), (Strings{"to a score", "to b score", "to c score"}));
+  EXPECT_EQ(got[4], "all podium");
+  EXPECT_EQ(sorted({got.begin() + 5, got.begin() + 8}),
+            (Strings{"to a podium_mine", "to b podium_mine", "to c podium_mine"}));
+  EXPECT_EQ(got[8], "state");
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 1u);
+  const auto& x = std::get<StoreWrite::AnswerExcluded>(writes[0].item);
+  EXPECT_EQ(x.client_id, "a");
+  EXPECT_EQ(x.sq_id, 6);
+  EXPECT_TRUE(x.excluded);
+
+  EXPECT_EQ(rig.ok([](auto r) { return EngineMsg::ExcludeAnswer{6, "a", true, std::move(r)}; }),
+            std::unexpected(SessionError::UnknownQuestion));
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_TRUE(rig.stored().empty());
+}
+
+TEST(EngineModerationTest, GradingStoresTheCommentAsGiven) {
+  ModerationRig rig;
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::GradeAnswer{7, "a", 80, " gut ", std::move(r)}; }));
+  auto got = kinds(rig.drain());
+  EXPECT_EQ(sorted(got), (Strings{"state", "to a score", "to b score", "to c score"}));
+  EXPECT_EQ(got.back(), "state");
+  EXPECT_EQ(rig.engine.state().participants.at("a").grades.at(7).comment, "gut");
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 1u);
+  const auto& g = std::get<StoreWrite::AnswerGraded>(writes[0].item);
+  EXPECT_EQ(g.grade, 80u);
+  EXPECT_EQ(g.client_id, "a");
+  EXPECT_EQ(g.comment, " gut ");
+  EXPECT_EQ(g.sq_id, 7);
+
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::GradeAnswer{7, "a", std::nullopt, "  ", std::move(r)}; }));
+  EXPECT_FALSE(rig.engine.state().participants.at("a").grades.contains(7));
+  writes = rig.stored();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_FALSE(std::get<StoreWrite::AnswerGraded>(writes[0].item).grade);
+  rig.drain();
+
+  EXPECT_EQ(rig.ok([](auto r) { return EngineMsg::GradeAnswer{7, "a", 101, "", std::move(r)}; }),
+            std::unexpected(SessionError::AnswerInvalid));
+  EXPECT_EQ(rig.ok([](auto r) { return EngineMsg::GradeAnswer{7, "b", 50, "", std::move(r)}; }),
+            std::unexpected(SessionError::UnknownQuestion));
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_TRUE(rig.stored().empty());
+}
+
+TEST(EngineModerationTest, ClustersAreStoredAsTheStateHoldsThem) {
+  ModerationRig rig;
+  const std::string sixty(60, 'n');
+  ASSERT_TRUE(rig.ok([&](auto r) { return EngineMsg::ClusterAnswer{7, "a", "  " + sixty + " ", std::move(r)}; }));
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"state"}));
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 1u);
+  const auto& c = std::get<StoreWrite::AnswerCluster>(writes[0].item);
+  EXPECT_EQ(c.client_id, "a");
+  EXPECT_EQ(c.cluster, sixty);
+  EXPECT_EQ(c.sq_id, 7);
+
+  EXPECT_EQ(rig.ok([&](auto r) { return EngineMsg::ClusterAnswer{7, "a", sixty + "n", std::move(r)}; }),
+            std::unexpected(SessionError::AnswerInvalid));
+  EXPECT_EQ(rig.ok([](auto r) { return EngineMsg::ClusterRename{7, "keiner", "neu", std::move(r)}; }),
+            std::unexpected(SessionError::UnknownQuestion));
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_TRUE(rig.stored().empty());
+
+  ASSERT_TRUE(rig.ok([&](auto r) { return EngineMsg::ClusterRename{7, sixty, " Neu  Name ", std::move(r)}; }));
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"state"}));
+  writes = rig.stored();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(std::get<StoreWrite::AnswerCluster>(writes[0].item).cluster, "Neu Name");
+}
+
+TEST(EngineModerationTest, IdeaGroups) {
+  AnswerRig rig;
+  submit(rig, "a", 4, {{"ideas", {"Pause", "Kaffee"}}});
+  submit(rig, "b", 4, {{"ideas", {"Licht"}}});
+  rig.drain();
+  rig.stored();
+  auto cluster_records = [&] {
+    std::vector<std::pair<std::string, json>> out;
+    for (auto& w : rig.stored()) {
+      const auto& c = std::get<StoreWrite::AnswerCluster>(w.item);
+      EXPECT_EQ(c.sq_id, 4);
+      out.emplace_back(c.client_id, c.cluster.empty() ? json() : json::parse(c.cluster));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Records = std::vector<std::pair<std::string, json>>;
+
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::IdeaGroup{4, "a", 0, "Zeit", std::move(r)}; }));
+  EXPECT_EQ(cluster_records(), (Records{{"a", {"Zeit", ""}}}));
+  Strings keys{idea_key("a", 4, 1), idea_key("b", 4, 0)};
+  ASSERT_TRUE(rig.ok([&](auto r) { return EngineMsg::IdeaGroupByKeys{4, keys, "Raum", std::move(r)}; }));
+  EXPECT_EQ(cluster_records(), (Records{{"a", {"Zeit", "Raum"}}, {"b", {"Raum"}}}));
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::IdeaGroupRename{4, "Raum", "Ort", std::move(r)}; }));
+  EXPECT_EQ(cluster_records(), (Records{{"a", {"Zeit", "Ort"}}, {"b", {"Ort"}}}));
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"state", "state", "state"}));
+
+  // The list of group names: adding twice keeps one; removing takes every copy.
+  for (const char* name : {"Zeit", "Zeit", "Ort"}) {
+    std::string n = name;
+    ASSERT_TRUE(rig.ok([&](auto r) { return EngineMsg::IdeaGroupAdd{4, n, std::move(r)}; }));
+  }
+  auto& list = rig.engine.state().idea_groups.at(4);
+  EXPECT_EQ(std::count(list.begin(), list.end(), "Zeit"), 1);
+  list.push_back("Ort");
+  ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::IdeaGroupRemove{4, "Ort", std::move(r)}; }));
+  EXPECT_EQ(rig.engine.state().idea_groups.at(4), Strings{"Zeit"});
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"state", "state", "state", "state"}));
+  EXPECT_TRUE(rig.stored().empty()) << "the answers keep the removed group";
+
+  struct Refusal {
+    const char* what;
+    std::expected<void, SessionError> got;
+    SessionError want;
+  } refusals[] = {
+      {"remove unknown name", rig.ok([](auto r) { return EngineMsg::IdeaGroupRemove{4, "Ort", std::move(r)}; }),
+       SessionError::UnknownQuestion},
+      {"remove without list", rig.ok([](auto r) { return EngineMsg::IdeaGroupRemove{5, "Zeit", std::move(r)}; }),
+       SessionError::UnknownQuestion},
+      {"add blank", rig.ok([](auto r) { return EngineMsg::IdeaGroupAdd{4, "   ", std::move(r)}; }),
+       SessionError::AnswerInvalid},
+      {"add to unknown question", rig.ok([](auto r) { return EngineMsg::IdeaGroupAdd{99, "X", std::move(r)}; }),
+       SessionError::UnknownQuestion},
+      {"rename unknown", rig.ok([](auto r) { return EngineMsg::IdeaGroupRename{4, "Nie", "X", std::move(r)}; }),
+       SessionError::UnknownQuestion},
+      {"idea of nobody", rig.ok([](auto r) { return EngineMsg::IdeaGroup{4, "c", 0, "X", std::move(r)}; }),
+       SessionError::UnknownQuestion},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(r.got, std::unexpected(r.want)) << r.what;
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_TRUE(rig.stored().empty());
+}
+
+}  // namespace
+}  // namespace hw::session
