@@ -128,7 +128,12 @@ bool SessionState::join_group(std::string_view client_id, std::string_view lette
       if (g.letter == wanted) return &g;
     return nullptr;
   };
-  if (!find()) return false;
+  const LiveGroup* target = find();
+  if (!target) return false;
+  // Joining the group one is in already changes nothing; leaving first would
+  // dissolve it when one is its only member.
+  if (std::find(target->member_ids.begin(), target->member_ids.end(), client_id) != target->member_ids.end())
+    return true;
   leave_groups(client_id);
   std::string label = label_of(client_id);
   LiveGroup* g = find();

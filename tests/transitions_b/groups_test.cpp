@@ -82,6 +82,9 @@ TEST(FreeGroupTest, LettersJoinLeave) {
   ASSERT_EQ(s.group_phase->groups.size(), 1u);
   EXPECT_EQ(s.group_phase->groups[0].member_labels, (std::vector<std::string>{"Ann", "Ben"}));
   EXPECT_EQ(s.create_free_group("b"), "B");
+  EXPECT_TRUE(s.join_group("b", "b", false)) << "its own group, alone in it";
+  ASSERT_EQ(s.group_phase->groups.size(), 2u);
+  EXPECT_EQ(s.group_phase->groups[1].member_ids, (std::vector<std::string>{"b"}));
   EXPECT_FALSE(s.join_group("a", "Q", false));
   EXPECT_TRUE(s.leave_groups("a"));
   EXPECT_FALSE(s.leave_groups("a"));
