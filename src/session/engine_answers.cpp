@@ -37,6 +37,20 @@ void store_clusters(Engine& e, const std::vector<std::string>& keys, std::int64_
     e.store(StoreWrite{StoreWrite::AnswerCluster{key, cluster_of(e.state(), key, sq_id), sq_id}});
 }
 
+// A cluster change: the record of every answer it touched, the cockpit, the
+// reply; a refusal only replies.
+template <class Keys>
+void finish_cluster_change(Engine& e, EngineMsg::Ok& reply, const std::expected<Keys, SessionError>& keys,
+                           std::int64_t sq_id) {
+  if (!keys) return reply.send(std::unexpected(keys.error()));
+  if constexpr (std::is_same_v<Keys, std::string>)
+    store_clusters(e, {*keys}, sq_id);
+  else
+    store_clusters(e, *keys, sq_id);
+  e.publish_snapshot();
+  reply.send({});
+}
+
 }  // namespace
 
 void Engine::on(EngineMsg::AnswerSubmit& m) {
@@ -129,36 +143,15 @@ void Engine::on(EngineMsg::GradeAnswer& m) {
 }
 
 void Engine::on(EngineMsg::ClusterAnswer& m) {
-  auto key = state_.cluster_answer(m.client_id, m.sq_id, m.name);
-  if (!key) {
-    m.reply.send(std::unexpected(key.error()));
-    return;
-  }
-  store_clusters(*this, {*key}, m.sq_id);
-  publish_snapshot();
-  m.reply.send({});
+  finish_cluster_change(*this, m.reply, state_.cluster_answer(m.client_id, m.sq_id, m.name), m.sq_id);
 }
 
 void Engine::on(EngineMsg::IdeaGroup& m) {
-  auto key = state_.set_idea_group(m.client_id, m.sq_id, m.idx, m.name);
-  if (!key) {
-    m.reply.send(std::unexpected(key.error()));
-    return;
-  }
-  store_clusters(*this, {*key}, m.sq_id);
-  publish_snapshot();
-  m.reply.send({});
+  finish_cluster_change(*this, m.reply, state_.set_idea_group(m.client_id, m.sq_id, m.idx, m.name), m.sq_id);
 }
 
 void Engine::on(EngineMsg::IdeaGroupByKeys& m) {
-  auto keys = state_.idea_group_by_keys(m.sq_id, m.keys, m.name);
-  if (!keys) {
-    m.reply.send(std::unexpected(keys.error()));
-    return;
-  }
-  store_clusters(*this, *keys, m.sq_id);
-  publish_snapshot();
-  m.reply.send({});
+  finish_cluster_change(*this, m.reply, state_.idea_group_by_keys(m.sq_id, m.keys, m.name), m.sq_id);
 }
 
 void Engine::on(EngineMsg::IdeaGroupAdd& m) {
@@ -184,25 +177,11 @@ void Engine::on(EngineMsg::IdeaGroupRemove& m) {
 }
 
 void Engine::on(EngineMsg::IdeaGroupRename& m) {
-  auto keys = state_.idea_group_rename(m.sq_id, m.old_name, m.new_name);
-  if (!keys) {
-    m.reply.send(std::unexpected(keys.error()));
-    return;
-  }
-  store_clusters(*this, *keys, m.sq_id);
-  publish_snapshot();
-  m.reply.send({});
+  finish_cluster_change(*this, m.reply, state_.idea_group_rename(m.sq_id, m.old_name, m.new_name), m.sq_id);
 }
 
 void Engine::on(EngineMsg::ClusterRename& m) {
-  auto keys = state_.cluster_rename(m.sq_id, m.old_name, m.new_name);
-  if (!keys) {
-    m.reply.send(std::unexpected(keys.error()));
-    return;
-  }
-  store_clusters(*this, *keys, m.sq_id);
-  publish_snapshot();
-  m.reply.send({});
+  finish_cluster_change(*this, m.reply, state_.cluster_rename(m.sq_id, m.old_name, m.new_name), m.sq_id);
 }
 
 }  // namespace hw::session
