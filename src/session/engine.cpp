@@ -1,5 +1,8 @@
 #include "session/engine.hpp"
 
+#include <cstdio>
+#include <exception>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -28,7 +31,15 @@ boost::asio::awaitable<void> run_engine(Engine engine, EngineReceiver requests) 
   for (;;) {
     auto msg = co_await requests.recv();
     if (!msg) break;  // every sender is gone
-    if (!engine.handle(std::move(*msg))) break;
+    bool go_on = true;
+    try {
+      go_on = engine.handle(std::move(*msg));
+    } catch (const std::exception& e) {
+      // A fault in one request must not end the session; its reply, if any,
+      // goes unanswered.
+      std::fprintf(stderr, "Session engine: request failed: %s\n", e.what());
+    }
+    if (!go_on) break;
   }
   // Requests still queued are dropped with their reply channels unanswered.
   requests.close();
