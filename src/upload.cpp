@@ -130,3 +130,48 @@ std::vector<FileEntry> file_entries(std::int64_t answer_id, std::int64_t session
 }
 
 }  // namespace hw::upload
+
+namespace hw::upload {
+
+void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + 2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+}
+
+void hex_encode(std::string_view bytes, std::string& out) {
+  hex_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), out);
+}
+
+std::optional<std::string_view> sniff_kind(std::string_view declared_type, std::string_view file_name) {
+  std::string ext;
+  if (auto dot = file_name.rfind('.'); dot != std::string_view::npos)
+    for (char c : file_name.substr(dot + 1)) ext.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  if (ext == "jpeg") ext = "jpg";
+  if (ext == "heif") ext = "heic";
+  for (const auto& t : TYPES)
+    if (t.extension == ext) return t.extension;
+  const std::string_view mime = text::trim(declared_type.substr(0, declared_type.find(';')));
+  if (mime == "image/heif") return std::string_view("heic");
+  for (const auto& t : TYPES)
+    if (t.mime == mime) return t.extension;
+  return std::nullopt;
+}
+
+std::string clean_name(std::string_view name_as_sent) {
+  if (auto slash = name_as_sent.find_last_of("/\\"); slash != std::string_view::npos)
+    name_as_sent.remove_prefix(slash + 1);
+  std::u32string kept;
+  for (char32_t c : text::decode(name_as_sent)) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    if (kept.size() == kMaxNameChars) break;
+    kept.push_back(c);
+  }
+  std::string name(text::trim(text::encode(kept)));
+  return name.empty() ? "datei" : name;
+}
+
+}  // namespace hw::upload

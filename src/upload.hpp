@@ -7,12 +7,21 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "error.hpp"
+
+namespace hw::store {
+class Connection;
+}
 
 namespace hw::upload {
 
@@ -91,5 +100,41 @@ struct FileEntry {
 // The entries of one stored answer's files, in payload order: deleted files and
 // objects without a string `ref` are skipped. Never fails.
 std::vector<FileEntry> file_entries(std::int64_t answer_id, std::int64_t session_id, const nlohmann::json& payload);
+
+// Appends two lower-case hex digits per byte to `out`.
+void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
+void hex_encode(std::string_view bytes, std::string& out);
+
+// The kind (a canonical extension of TYPES) of an incoming file: by the file
+// name's ending (any case; "jpeg" and "heif" count as jpg and heic), else by the
+// declared MIME type up to its first ";" (exact case). None when neither fits.
+std::optional<std::string_view> sniff_kind(std::string_view declared_type, std::string_view file_name);
+
+// The file name as shown: the part after the last "/" or "\", control
+// characters dropped, at most 120 characters, trimmed; "datei" when nothing is left.
+std::string clean_name(std::string_view name_as_sent);
+
+// Stores one file in `media_dir` under its content's SHA-256 (an equal file is
+// not written again), registers the reference and calls the saved hook; returns
+// the file object {mime, name, ref, size}. Too large, empty, unknown or
+// mismatching content, or a failed write: `invalid` with the message. The caller
+// must not hold the store's lock (the hook takes it).
+Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::string_view bytes,
+                                 std::string_view declared_type, std::string_view file_name);
+
+// Replaces the callback that save_file calls with each stored reference.
+void set_saved_hook(std::function<void(const std::string&)> hook);
+
+// Adds every reference of the table `uploads` to the known set; a row that
+// cannot be read fails the whole read. Run inside the store's lock.
+Result<void> load_known_refs(store::Connection& conn);
+
+// Records one reference in `uploads` (again: no change). Run inside the store's lock.
+Result<void> record_ref(store::Connection& conn, std::string_view ref);
+
+// Records in `uploads` each string `ref` of the payload's file objects, in
+// order; a payload that is not JSON records nothing. The first database error
+// ends it. Run inside the store's lock.
+Result<void> record_payload_refs(store::Connection& conn, std::string_view payload_text);
 
 }  // namespace hw::upload

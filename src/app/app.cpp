@@ -11,6 +11,7 @@
 #include "store/playlists.hpp"
 #include "store/samples.hpp"
 #include "store/store.hpp"
+#include "upload.hpp"
 
 namespace hw::app {
 namespace {
@@ -51,10 +52,17 @@ std::expected<AppState, std::string> setup_app() {
   // Start-up upkeep: no failure here stops the start.
   (void)store::close_open_playlist_time_logs(*state.store);
   store::samples_first_start(*state.store, *dir / "media", i18n::language(), database_was_new);
+  // Uploads: the references this installation holds, and each new one recorded.
+  if (auto r = state.store->with_lock([](store::Connection& c) { return upload::load_known_refs(c); }); !r)
+    std::fprintf(stderr, "Uploads nicht gelesen: %s\n", r.error().message().c_str());
+  upload::set_saved_hook([store = state.store](const std::string& ref) {
+    (void)store->with_lock([&](store::Connection& c) { return upload::record_ref(c, ref); });
+  });
   return state;
 }
 
 void exit_handler(AppState& state) {
+  upload::set_saved_hook(nullptr);  // it holds the store
   if (state.store) state.store->checkpoint_on_exit();
 }
 

@@ -1,4 +1,5 @@
 #include "session/crypto.hpp"
+#include "upload.hpp"
 
 #include "text/text.hpp"
 #include "util/base64.hpp"
@@ -129,14 +130,9 @@ Digest sha256(std::string_view data) {
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> data) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const Digest d = sha256(data);
   std::string out;
-  out.reserve(64);
-  for (std::uint8_t b : d) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
+  upload::hex_encode(d, out);
   return out;
 }
 

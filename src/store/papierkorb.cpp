@@ -16,6 +16,7 @@
 #include "store/settings.hpp"
 #include "store/sqlite.hpp"
 #include "text/text.hpp"
+#include "upload.hpp"
 #include "util/decimal.hpp"
 
 namespace hw::store::papierkorb {
@@ -50,7 +51,6 @@ void put_string(std::string& out, std::string_view s) {
 }
 
 void put_wert(std::string& out, const Wert& v) {
-  static constexpr char hex[] = "0123456789abcdef";
   switch (v.art) {
     case Wert::Art::null: out += "null"; break;
     case Wert::Art::integer: out += util::decimal(v.i); break;
@@ -58,10 +58,7 @@ void put_wert(std::string& out, const Wert& v) {
     case Wert::Art::text: put_string(out, v.s); break;
     case Wert::Art::blob:
       out += "{\"blob\":\"";
-      for (auto b : v.b) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-      }
+      upload::hex_encode(v.b, out);
       out += "\"}";
       break;
     case Wert::Art::json: out += v.s; break;
