@@ -10,6 +10,7 @@
 #include "i18n.hpp"
 #include "store/playlists.hpp"
 #include "store/samples.hpp"
+#include "store/sessions.hpp"
 #include "store/store.hpp"
 #include "upload.hpp"
 
@@ -49,7 +50,11 @@ std::expected<AppState, std::string> setup_app() {
   if (!store) return std::unexpected(store.error().message);
   AppState state{*dir, std::shared_ptr<store::Store>(std::move(*store))};
 
-  // Start-up upkeep: no failure here stops the start.
+  // Start-up upkeep, in this order: rehearsals a crash interrupted go before the
+  // sweep that ends left-open sessions, so that sweep sees real sessions only.
+  // No failure here stops the start.
+  (void)store::purge_probe_sessions(*state.store);
+  (void)store::close_dangling_sessions(*state.store);
   (void)store::close_open_playlist_time_logs(*state.store);
   store::samples_first_start(*state.store, *dir / "media", i18n::language(), database_was_new);
   // Uploads: the references this installation holds, and each new one recorded.

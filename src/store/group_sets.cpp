@@ -1,6 +1,6 @@
 #include "store/group_sets.hpp"
 
-#include "live.hpp"
+#include "live/live.hpp"
 
 #include <map>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "live.hpp"
+#include "live/live.hpp"
 
 #include <map>
 #include <vector>

@@ -1,0 +1,105 @@
+// The running session's store writer: the one place where what the engine reports
+// (StoreWrite records, naming questions by live number and devices by client id) becomes
+// rows of the database. One writer per running session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "rt/queue.hpp"
+#include "session/qa.hpp"
+#include "session/store_write.hpp"
+#include "store/archive.hpp"
+#include "store/sqlite.hpp"
+
+namespace hw::store {
+class Store;
+}
+
+namespace hw::live {
+
+// Live question number -> session_questions.id, shared by the writer (which only reads
+// it) and the running-session record (which adds rows). Lock order: the store's lock
+// first, this one inside it, never the other way round.
+struct SqRowMap {
+  std::optional<std::int64_t> find(std::int64_t sq_id) const {
+    std::lock_guard lock(mutex);
+    auto it = rows.find(sq_id);
+    if (it == rows.end()) return std::nullopt;
+    return it->second;
+  }
+  void insert(std::int64_t sq_id, std::int64_t row_id) {
+    std::lock_guard lock(mutex);
+    rows[sq_id] = row_id;
+  }
+
+  mutable std::mutex mutex;
+  std::unordered_map<std::int64_t, std::int64_t> rows;
+};
+
+// Client id -> session_participants.id; owned by the writer.
+using ParticipantRows = std::unordered_map<std::string, std::int64_t>;
+
+class StoreWriter {
+ public:
+  StoreWriter(std::shared_ptr<store::Store> store, std::shared_ptr<SqRowMap> sq_rows, ParticipantRows participant_rows,
+              std::int64_t session_id, rt::Queue<session::StoreWrite>::Receiver rx);
+
+  // Applies one record under one hold of the store's lock, inside one savepoint: it is
+  // written whole or not at all. A question or device missing from its map is skipped
+  // and counts as success. Returns the first failing step's error.
+  Result<void> apply(const session::StoreWrite& event);
+
+  // Applies the records in order until every sender is gone and the queue is empty; a
+  // failed record is reported on standard error and the loop goes on. apply() blocks on
+  // the store's lock, so spawn this on the blocking pool's executor, never on the
+  // io_context that runs the engine.
+  boost::asio::awaitable<void> run();
+
+  const ParticipantRows& participant_rows() const { return participant_rows_; }
+
+ private:
+  std::shared_ptr<store::Store> store_;
+  std::shared_ptr<SqRowMap> sq_rows_;
+  ParticipantRows participant_rows_;
+  std::int64_t session_id_;
+  rt::Queue<session::StoreWrite>::Receiver rx_;
+};
+
+// Statements of the writer, each on the locked connection.
+
+// The device's session_participants row, inserted (joined now) when it has none; an
+// existing row keeps its label and course participant.
+Result<std::int64_t> upsert_session_participant(store::Connection& conn, std::int64_t session_id,
+                                                std::string_view client_id, std::optional<std::int64_t> participant_id,
+                                                std::string_view display_label);
+
+// Records the payload's uploads, then inserts the answer; a second answer of the same
+// participant replaces payload, time and submitter, keeps submitted_at, and clears the
+// exclusion and the manual grade.
+Result<void> record_answer(store::Connection& conn, std::int64_t session_question_id,
+                           std::int64_t session_participant_id, std::string_view payload_text,
+                           std::optional<double> time_taken_s, std::optional<std::int64_t> submitted_by_sp_id);
+
+// Inserts the wall entry; a later write of the same number changes only votes, status,
+// downvotes and tag. A file reference it carries is recorded as an upload.
+Result<void> save_qa_item(store::Connection& conn, std::int64_t session_id, const session::QaItem& item);
+
+// Sets opened_at, closed_at or revealed_at (kind "open", "closed", "revealed") to now;
+// any other kind changes nothing.
+Result<void> stamp_question(store::Connection& conn, std::int64_t session_question_id, std::string_view kind);
+
+// The session's wall as the archive shows it (open first, then answered, then the rest;
+// by votes minus downvotes, then number).
+Result<std::vector<store::archive::ArchiveQaRow>> load_session_qa(store::Connection& conn, std::int64_t session_id);
+
+}  // namespace hw::live
