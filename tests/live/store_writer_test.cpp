@@ -1,0 +1,246 @@
+#include "live/store_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "fixture.hpp"
+#include "live/sessions.hpp"
+#include "session/engine.hpp"
+
+namespace hw::live {
+namespace {
+
+namespace asio = boost::asio;
+using session::StoreWrite;
+using W = StoreWrite;
+
+// A step of a case: a record for the writer, or SQL run between records.
+using Step = std::variant<StoreWrite, std::string>;
+
+StoreWrite joined(const std::string& client, const std::string& label, std::optional<std::string> code = {}) {
+  return {W::Joined{std::nullopt, client, label, std::move(code)}};
+}
+StoreWrite answer(std::int64_t sq, const std::string& client, nlohmann::json payload,
+                  std::optional<std::string> by = std::nullopt) {
+  return {W::Answer{2.5, client, std::move(by), std::move(payload), sq}};
+}
+session::QaItem qa(std::uint32_t id, const std::string& text, std::set<std::string> up, session::QaStatus status,
+                   std::set<std::string> down, const std::string& tag, std::optional<nlohmann::json> file = {}) {
+  session::QaItem it;
+  it.id = id;
+  it.label = "Anna";
+  it.text = text;
+  it.voters = std::move(up);
+  it.status = status;
+  it.downvoters = std::move(down);
+  it.tag = tag;
+  it.file = std::move(file);
+  return it;
+}
+
+class StoreWriterTest : public test::LiveStoreTest {
+ protected:
+  void SetUp() override {
+    LiveStoreTest::SetUp();
+    question(1);
+    session_ = plain_session();
+    sq_rows_ = std::make_shared<SqRowMap>();
+    sq_rows_->insert(1, session_question(session_, 1));
+    sq_rows_->insert(2, session_question(session_, 1));
+    sql("INSERT INTO playlists (id, kind, name) VALUES (1, 'root', 'P')");
+    sql("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, " + std::to_string(session_) +
+        ", datetime('now'))");
+    writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+  }
+  void run_steps(const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      if (const auto* q = std::get_if<std::string>(&s)) {
+        sql(*q);
+      } else {
+        auto r = writer_->apply(std::get<StoreWrite>(s));
+        ASSERT_TRUE(r) << r.error().message();
+      }
+    }
+  }
+  std::int64_t session_ = 0;
+  std::shared_ptr<SqRowMap> sq_rows_;
+  std::optional<StoreWriter> writer_;
+};
+
+TEST_F(StoreWriterTest, EachRecordLandsInItsRows) {
+  const std::string old = "'2020-01-01 00:00:00'";
+  const std::string sq1 = "(SELECT id FROM session_questions ORDER BY id LIMIT 1)";
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* query;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"joining again keeps the row and label, writes the code",
+       {joined("c1", "Anna"), joined("c1", "Bert", "K7Q2")},
+       "SELECT count(*) || '|' || max(display_label) || '|' || max(short_code) FROM session_participants",
+       "1|Anna|K7Q2"},
+      {"a rebound device answers into its old row",
+       {joined("c1", "Anna"), StoreWrite{W::Rebound{"c1", "c2"}}, answer(1, "c2", {{"v", 1}})},
+       "SELECT count(*) || '|' || max(sp.client_id) FROM answers a JOIN session_participants sp "
+       "ON sp.id = a.session_participant_id",
+       "1|c2"},
+      {"a rebound of an unknown device changes nothing",
+       {joined("c1", "Anna"), StoreWrite{W::Rebound{"zz", "c1b"}}, answer(1, "c1b", 1)},
+       "SELECT group_concat(client_id) || '|' || (SELECT count(*) FROM answers) FROM session_participants",
+       "c1|0"},
+      {"a resubmitted answer counts again and keeps its first time",
+       {joined("c1", "Anna"), answer(1, "c1", {{"v", 1}}), StoreWrite{W::AnswerExcluded{"c1", 1, true}},
+        StoreWrite{W::AnswerGraded{80, "c1", "gut", 1}}, "UPDATE answers SET submitted_at = " + old,
+        answer(1, "c1", {{"v", 2}})},
+       "SELECT payload_json || '|' || submitted_at || '|' || (updated_at > submitted_at) || '|' || "
+       "coalesce(excluded_at, '-') || coalesce(grade, '-') || coalesce(graded_at, '-') || '[' || grade_comment || "
+       "']' || time_taken_s FROM answers",
+       R"({"v":2}|2020-01-01 00:00:00|1|---[]2.5)"},
+      {"answers for an unknown question or device are skipped",
+       {joined("c1", "Anna"), answer(99, "c1", 1), answer(1, "ghost", 1)},
+       "SELECT count(*) FROM answers",
+       "0"},
+      {"a group answer names its member, an unknown member none",
+       {joined("g1", "Gruppe 1"), joined("m1", "Anna"), answer(1, "g1", 1, "m1"), answer(2, "g1", 1, "nobody")},
+       "SELECT group_concat(coalesce((SELECT client_id FROM session_participants WHERE id = submitted_by_sp_id), "
+       "'-')) FROM (SELECT submitted_by_sp_id FROM answers ORDER BY id)",
+       "m1,-"},
+      {"an answer's uploads are recorded",
+       {joined("c1", "Anna"),
+        answer(1, "c1", {{"file", {{"ref", std::string(64, 'a') + ".png"}, {"name", "x.png"}}}})},
+       "SELECT group_concat(file_ref) FROM uploads",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.png"},
+      {"an exclusion keeps its earlier time, a lift clears it",
+       {joined("c1", "Anna"), joined("c2", "Bert"), answer(1, "c1", 1), answer(1, "c2", 1),
+        "UPDATE answers SET excluded_at = " + old, StoreWrite{W::AnswerExcluded{"c1", 1, true}},
+        StoreWrite{W::AnswerExcluded{"c2", 1, false}}},
+       "SELECT group_concat(coalesce(excluded_at, '-')) FROM (SELECT excluded_at FROM answers ORDER BY id)",
+       "2020-01-01 00:00:00,-"},
+      {"a refused grade or group name writes nothing",
+       {joined("c1", "Anna"), answer(1, "c1", 1), StoreWrite{W::AnswerGraded{101, "c1", "zu viel", 1}},
+        StoreWrite{W::AnswerCluster{"c1", std::string(61, 'x'), 1}}},
+       "SELECT coalesce(grade, '-') || '[' || grade_comment || '][' || cluster || ']' FROM answers",
+       "-[][]"},
+      {"grade and group name are written",
+       {joined("c1", "Anna"), answer(1, "c1", 1), StoreWrite{W::AnswerGraded{50, "c1", "halb", 1}},
+        StoreWrite{W::AnswerCluster{"c1", "  Idee   A ", 1}}},
+       "SELECT grade || '[' || grade_comment || '][' || cluster || ']' || (graded_at IS NOT NULL) FROM answers",
+       "50[halb][Idee A]1"},
+      {"a question exclusion keeps its earlier time; unknown numbers are skipped",
+       {"UPDATE session_questions SET excluded_at = " + old + " WHERE id = " + sq1,
+        StoreWrite{W::QuestionExcluded{1, true}}, StoreWrite{W::QuestionExcluded{2, true}},
+        StoreWrite{W::QuestionExcluded{2, false}}, StoreWrite{W::QuestionExcluded{42, true}}},
+       "SELECT group_concat(coalesce(excluded_at, '-')) FROM (SELECT excluded_at FROM session_questions ORDER BY id)",
+       "2020-01-01 00:00:00,-"},
+      {"stamps set their column; reopening keeps close and reveal; other kinds do nothing",
+       {StoreWrite{W::QuestionStamp{"closed", 1}}, StoreWrite{W::QuestionStamp{"revealed", 1}},
+        "UPDATE session_questions SET closed_at = " + old + ", revealed_at = " + old + ", opened_at = " + old,
+        StoreWrite{W::QuestionStamp{"open", 1}}, StoreWrite{W::QuestionStamp{"shown", 2}},
+        StoreWrite{W::QuestionStamp{"open", 42}}},
+       "SELECT group_concat((opened_at > closed_at) || ',' || closed_at || ',' || revealed_at, ';') FROM "
+       "(SELECT * FROM session_questions ORDER BY id)",
+       "1,2020-01-01 00:00:00,2020-01-01 00:00:00;0,2020-01-01 00:00:00,2020-01-01 00:00:00"},
+      {"a wall entry keeps its first text; votes, status, downvotes and tag follow",
+       {StoreWrite{W::QaPosted{qa(3, "Warum?", {"a"}, session::QaStatus::pending, {}, "")}},
+        StoreWrite{W::QaPosted{qa(3, "Anders", {"a", "b"}, session::QaStatus::answered, {"c"}, "wichtig")}}},
+       "SELECT count(*) || '|' || qa_no || text || '|' || votes || status || downvotes || tag || '|' || reach || "
+       "coalesce(file_json, '-') FROM session_qa",
+       "1|3Warum?|2answered1wichtig|all-"},
+      {"a wall entry's file is stored and its upload recorded",
+       {StoreWrite{W::QaPosted{qa(1, "Bild", {}, session::QaStatus::open, {}, "",
+                                  nlohmann::json{{"ref", "b.png"}, {"size", 3}})}}},
+       "SELECT file_json || '|' || (SELECT group_concat(file_ref) FROM uploads) FROM session_qa",
+       R"({"ref":"b.png","size":3}|b.png)"},
+      {"suspending stores the state and closes the timing row",
+       {StoreWrite{W::Suspended{nlohmann::json{{"phase", "lobby"}, {"n", 1}}}}},
+       "SELECT suspend_json || (suspended_at IS NOT NULL) || coalesce(ended_at, 'open') || "
+       "(SELECT count(*) FROM playlist_time_log WHERE ended_at IS NULL) FROM sessions",
+       R"({"n":1,"phase":"lobby"}1open0)"},
+      {"ending closes the session and its timing row",
+       {joined("c1", "Anna"), StoreWrite{W::Ended{}}},
+       "SELECT (ended_at IS NOT NULL) || (SELECT count(*) FROM playlist_time_log WHERE ended_at IS NULL) || "
+       "(SELECT count(*) FROM session_participants) FROM sessions",
+       "101"},
+      {"ending a rehearsal removes it with what it created",
+       {"UPDATE sessions SET probe = 1, probe_basis = '{\"items\":0,\"nodes\":1,\"questions\":1}'",
+        "INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) "
+        "VALUES (2, 'open', 'Q', 'sofort', datetime('now'), datetime('now'))",
+        "UPDATE session_questions SET question_id = 2 WHERE id = " + sq1, joined("c1", "Anna"),
+        answer(1, "c1", 1), StoreWrite{W::Ended{}}},
+       "SELECT (SELECT count(*) FROM sessions) || (SELECT count(*) FROM answers) || "
+       "(SELECT count(*) FROM session_participants) || (SELECT group_concat(id) FROM questions) || "
+       "(SELECT count(*) FROM playlist_time_log)",
+       "00010"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    run_steps(c.steps);
+    EXPECT_EQ(text(c.query), c.expected);
+  }
+}
+
+TEST_F(StoreWriterTest, AFailingStepUndoesTheWholeRecord) {
+  // The short code cannot be written: the new row must not stay without the device's map entry.
+  sql("CREATE TEMP TRIGGER no_code BEFORE UPDATE OF short_code ON session_participants "
+      "BEGIN SELECT RAISE(ABORT, 'kein Code'); END");
+  auto r = writer_->apply(joined("c1", "Anna", "K7Q2"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "kein Code");
+  EXPECT_EQ(integer("SELECT count(*) FROM session_participants"), 0);
+  EXPECT_FALSE(writer_->participant_rows().contains("c1"));
+
+  // Later answers of that device are skipped; a join without a code goes through.
+  ASSERT_TRUE(writer_->apply(answer(1, "c1", 1)));
+  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 0);
+  ASSERT_TRUE(writer_->apply(joined("c1", "Anna")));
+  EXPECT_TRUE(writer_->participant_rows().contains("c1"));
+  EXPECT_TRUE(store_->with_lock([](store::Connection& c) -> store::DbResult<bool> { return c.autocommit(); }).value());
+}
+
+TEST_F(StoreWriterTest, RunAppliesEverythingInOrderAfterTheSendersAreGone) {
+  sql("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  asio::thread_pool pool(2);
+  auto [tx, rx] = rt::Queue<StoreWrite>::make(pool.get_executor(), session::kStoreWriteCapacity);
+  StoreWriter writer(store_, sq_rows_, ParticipantRows{}, session_, std::move(rx));
+
+  constexpr int kDevices = 20;
+  for (int d = 0; d < kDevices; ++d) ASSERT_EQ(tx.try_send(joined("c" + std::to_string(d), "P")), rt::TrySend::sent);
+  for (int n = 0; n < 100; ++n) {
+    for (int d = 0; d < kDevices; ++d) {
+      nlohmann::json payload = n == 50 && d == 3 ? nlohmann::json("boom") : nlohmann::json{{"n", n}};
+      ASSERT_EQ(tx.try_send(answer(1 + n % 2, "c" + std::to_string(d), std::move(payload))), rt::TrySend::sent);
+    }
+  }
+  ASSERT_EQ(tx.try_send(StoreWrite{W::Ended{}}), rt::TrySend::sent);
+
+  testing::internal::CaptureStderr();
+  auto done = asio::co_spawn(pool, writer.run(), asio::use_future);
+  { auto gone = std::move(tx); }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  done.get();
+  const std::string err = testing::internal::GetCapturedStderr();
+  pool.join();
+
+  EXPECT_EQ(err, "StoreWriter: boom\n");
+  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 2 * kDevices);
+  // The last record of each question is the one that stays.
+  EXPECT_EQ(integer("SELECT count(*) FROM answers WHERE json_extract(payload_json, '$.n') IN (98, 99)"), 2 * kDevices);
+  EXPECT_EQ(text("SELECT ended_at IS NOT NULL FROM sessions"), "1");
+  EXPECT_EQ(writer.participant_rows().size(), static_cast<std::size_t>(kDevices));
+}
+
+}  // namespace
+}  // namespace hw::live
