@@ -171,22 +171,7 @@ std::string participant_body(std::string_view body) {
   return out;
 }
 
-std::string normalize_answer(std::string_view s) {
-  std::u32string chars = text::decode(s);
-  std::u32string joined;
-  joined.reserve(chars.size());
-  bool pending_blank = false;
-  for (char32_t c : chars) {
-    if (text::is_white_space(c)) {
-      pending_blank = !joined.empty();
-      continue;
-    }
-    if (pending_blank) joined += U' ';
-    pending_blank = false;
-    joined += c;
-  }
-  return text::to_lower(text::encode(joined));
-}
+std::string normalize_answer(std::string_view s) { return text::to_lower(text::collapse_white_space(s)); }
 
 std::optional<double> parse_number(std::string_view s) {
   std::string t(s);

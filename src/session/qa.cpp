@@ -230,22 +230,6 @@ const UploadRefs& upload_store_refs() {
 
 namespace qa {
 
-std::string normalize(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool gap = false;
-  for (char32_t c : text::decode(s)) {
-    if (text::is_white_space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out.push_back(' ');
-    gap = false;
-    text::append_utf8(out, c);
-  }
-  return out;
-}
-
 bool contains_blocked_word(std::string_view s) {
   // Words are byte ranges of the lower-cased copy: the check allocates nothing else.
   const std::string lower = text::to_lower(s);
@@ -384,7 +368,7 @@ std::expected<std::uint32_t, QaError> QaWall::ask(std::string_view client_id, st
   if (reach == QaReach::all && !all_allowed) return std::unexpected(QaError::qa_all_disabled);
   if (reach == QaReach::group && !group) return std::unexpected(QaError::qa_no_group);
 
-  std::string text = qa::normalize(raw_text);
+  std::string text = text::collapse_white_space(raw_text);
   if (text.empty() && !has_file) return std::unexpected(QaError::qa_empty);
   if (text::char_count(text) > kMaxText) return std::unexpected(QaError::qa_too_long);
 
@@ -466,7 +450,7 @@ std::expected<bool, QaError> QaWall::downvote(std::string_view client_id, std::u
 }
 
 std::expected<void, QaError> QaWall::set_tag(std::uint32_t id, std::string_view raw) {
-  std::string tag = qa::normalize(raw);
+  std::string tag = text::collapse_white_space(raw);
   if (text::char_count(tag) > kMaxTag) return std::unexpected(QaError::qa_too_long);
   QaItem* it = find(id);
   if (!it) return std::unexpected(QaError::qa_unknown);

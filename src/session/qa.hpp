@@ -174,9 +174,6 @@ struct QaWall {
 
 namespace qa {
 
-// Splits at runs of Unicode white space and joins the pieces with one blank.
-std::string normalize(std::string_view text);
-
 // True when a word of the text (lower-cased; runs of letters and digits) hits
 // the built-in list of unwanted words.
 bool contains_blocked_word(std::string_view text);

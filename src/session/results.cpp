@@ -47,22 +47,6 @@ std::vector<Element> elements(const json& options, std::string_view list) {
   return out;
 }
 
-// Splits at Unicode white space and joins the pieces with one blank.
-std::string collapse_white_space(std::string_view s) {
-  std::u32string in = text::decode(s), out;
-  bool pending = false;
-  for (char32_t c : in) {
-    if (text::is_white_space(c)) {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out.push_back(U' ');
-    pending = false;
-    out.push_back(c);
-  }
-  return text::encode(out);
-}
-
 // ---- Scale distribution ----
 
 struct Distribution {
@@ -170,7 +154,7 @@ json scale_result(const json& options, const std::vector<json>& answers) {
 
 std::string normalize_term(std::string_view s) {
   static constexpr std::u32string_view kStrip = U".,;:!?\"'\u201E\u201C\u201D\u201A\u2018\u2019\u00AB\u00BB()";
-  std::u32string t = text::decode(collapse_white_space(s));
+  std::u32string t = text::decode(text::collapse_white_space(s));
   std::size_t b = 0, e = t.size();
   while (b < e && kStrip.find(t[b]) != std::u32string_view::npos) ++b;
   while (e > b && kStrip.find(t[e - 1]) != std::u32string_view::npos) --e;
@@ -188,7 +172,7 @@ std::vector<WordEntry> wordcloud_words(const json& payload) {
     std::string key = normalize_term(s);
     if (key.empty()) continue;
     if (std::any_of(out.begin(), out.end(), [&](const WordEntry& x) { return x.key == key; })) continue;
-    out.push_back({std::move(key), collapse_white_space(s)});
+    out.push_back({std::move(key), text::collapse_white_space(s)});
   }
   return out;
 }

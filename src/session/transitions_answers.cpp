@@ -236,7 +236,7 @@ void carry_idea_labels(LiveParticipant& p, std::int64_t sq_id, const json& paylo
 bool has_question(const SessionState& s, std::int64_t sq_id) { return s.question(sq_id) != nullptr; }
 
 std::expected<std::string, SessionError> normalized_name(std::string_view name, bool allow_empty) {
-  std::string n = normalize_group_name(name);
+  std::string n = text::collapse_white_space(name);
   if ((!allow_empty && n.empty()) || text::char_count(n) > kMaxGroupName) return std::unexpected(SessionError::AnswerInvalid);
   return n;
 }
@@ -343,21 +343,6 @@ IdeaLabelOutcome set_idea_label(SessionState& state, std::string_view answering_
   else
     p.clusters.insert_or_assign(sq_id, json(labels).dump());
   return IdeaLabelOutcome::done;
-}
-
-std::string normalize_group_name(std::string_view name) {
-  std::u32string out;
-  bool gap = false;
-  for (char32_t c : text::decode(name)) {
-    if (text::is_white_space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out.push_back(U' ');
-    gap = false;
-    out.push_back(c);
-  }
-  return text::encode(out);
 }
 
 // ---- Moderation on the record ----------------------------------------------------

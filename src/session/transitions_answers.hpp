@@ -45,7 +45,5 @@ std::vector<std::string> answer_owners(const SessionState& state, std::string_vi
 IdeaLabelOutcome set_idea_label(SessionState& state, std::string_view answering_id, std::int64_t sq_id,
                                 std::size_t idx, std::string_view name);
 
-// Runs of white space become one blank, none at either end.
-std::string normalize_group_name(std::string_view name);
 
 }  // namespace hw::session

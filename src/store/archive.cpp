@@ -286,7 +286,7 @@ Result<std::vector<ArchiveQaRow>> session_qa(Connection& conn, std::int64_t sess
 
 Result<void> set_answer_cluster(Connection& conn, std::int64_t session_question_id,
                                 std::int64_t session_participant_id, std::string_view name) {
-  auto collapsed = courses::collapse_white_space(name);
+  auto collapsed = text::collapse_white_space(name);
   if (text::char_count(collapsed) > kMaxClusterChars) {
     return fail(AppError::invalid(std::string(
         i18n::tr("Ein Gruppenname hat höchstens 60 Zeichen", "A group name has at most 60 characters"))));

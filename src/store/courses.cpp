@@ -556,22 +556,7 @@ Result<std::vector<ImportEntry>> csv_extract(std::string_view input, const Colum
   }
 }
 
-std::string collapse_white_space(std::string_view input) {
-  std::string out;
-  bool gap = false;
-  for (char32_t c : text::decode(input)) {
-    if (text::is_white_space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out.push_back(' ');
-    gap = false;
-    text::append_utf8(out, c);
-  }
-  return out;
-}
-
-std::string name_key(std::string_view input) { return text::to_lower(collapse_white_space(input)); }
+std::string name_key(std::string_view input) { return text::to_lower(text::collapse_white_space(input)); }
 
 Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_id,
                                           std::span<const ImportEntry> entries) {

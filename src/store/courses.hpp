@@ -184,8 +184,6 @@ Result<std::vector<ImportEntry>> csv_extract(std::string_view text, const Column
 // The comparison key of the import's duplicate check: white space runs collapsed to
 // one blank, trimmed, fully lower-cased.
 std::string name_key(std::string_view text);
-// White space runs collapsed to one blank, trimmed.
-std::string collapse_white_space(std::string_view text);
 // Inserts the entries whose name and reference are new to the course (and to the
 // entries before them); returns the count inserted. Rows inserted before a failure stay.
 Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_id,

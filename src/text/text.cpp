@@ -257,6 +257,23 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string collapse_white_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool gap = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = next(s, i);
+    if (is_white_space(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
 std::string truncate_chars(std::string_view s, std::size_t n) {
   std::string out;
   std::size_t i = 0;

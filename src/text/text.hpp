@@ -50,6 +50,9 @@ std::string_view trim(std::string_view s);
 // True when nothing but White_Space remains after trimming.
 bool is_blank(std::string_view s);
 
+// Runs of White_Space become one blank, none at either end.
+std::string collapse_white_space(std::string_view s);
+
 // Number of Unicode scalar values (each invalid byte sequence counts as one).
 std::size_t char_count(std::string_view s);
 

@@ -9,6 +9,7 @@
 
 #include "helpers.hpp"
 #include "store/courses.hpp"
+#include "text/text.hpp"
 
 namespace hw {
 namespace {
@@ -209,7 +210,7 @@ TEST(ListFiles, WorkbookWithoutFilledSheet) {
 
 TEST(ListImport, NameKey) {
   EXPECT_EQ(courses::name_key("  M\xC3\xBCller \t HANS  "), "m\xC3\xBCller hans");
-  EXPECT_EQ(courses::collapse_white_space("\xE2\x80\x83" "a \n b\xC2\xA0"), "a b");
+  EXPECT_EQ(text::collapse_white_space("\xE2\x80\x83" "a \n b\xC2\xA0"), "a b");
 }
 
 }  // namespace
