@@ -22,7 +22,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "store/migrate.hpp"
+#include "store/core/migrate.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

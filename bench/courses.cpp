@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "store/courses.hpp"
-#include "store/store.hpp"
+#include "store/core/store.hpp"
+#include "store/courses/courses.hpp"
 
 using namespace hw::store;
 using Clock = std::chrono::steady_clock;

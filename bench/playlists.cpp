@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "store/playlists.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
+#include "store/playlists/playlists.hpp"
 
 using namespace hw;
 using Clock = std::chrono::steady_clock;

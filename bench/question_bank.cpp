@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "store/questions.hpp"
-#include "store/store.hpp"
+#include "store/core/store.hpp"
+#include "store/questions/questions.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Microseconds per call for reading and validating typical option records of each
 // question type.
 #include "i18n.hpp"
-#include "options.hpp"
+#include "question/options.hpp"
 
 #include <fmt/format.h>
 

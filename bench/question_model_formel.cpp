@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "formel.hpp"
+#include "question/formel.hpp"
 
 namespace {
 

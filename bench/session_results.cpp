@@ -1,9 +1,9 @@
 // Figures for the live session's views: the time to build each live result over
 // 500 answers (the room the relay takes), and the time to build the participant
 // view of one question of each type.
+#include "question/analysis.hpp"
 #include "session/results.hpp"
-#include "session/state.hpp"
-#include "store/analysis.hpp"
+#include "session/state/state.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -114,7 +114,7 @@ int main() {
   auto mc = answers([](int, auto& rng) { return json{{"choices", {rng() % 2 ? "a" : "b", "c"}}}; });
   json mc_options = json::parse(R"({"correct":["a","c"]})");
   std::printf("  %-22s %10.1f\n", "grading, mc_multi", time_us([&] {
-                for (const auto& a : mc) hw::store::analysis::score_fraction("mc_multi", mc_options, "", a);
+                for (const auto& a : mc) hw::analysis::score_fraction("mc_multi", mc_options, "", a);
               }));
 
   std::printf("participant view of one question (microseconds per build)\n");

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session/state.hpp"
-#include "session/transitions_answers.hpp"
+#include "session/state/answers.hpp"
+#include "session/state/state.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "store/migrate.hpp"
+#include "store/core/migrate.hpp"
 
 namespace {
 

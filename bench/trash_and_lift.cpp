@@ -12,8 +12,8 @@
 
 #include <fmt/core.h>
 
-#include "store/papierkorb.hpp"
-#include "store/store.hpp"
+#include "store/core/store.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formel.hpp"
+#include "question/formel.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

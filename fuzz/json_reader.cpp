@@ -3,7 +3,7 @@
 // value read back from its own dump is the same value, and that every fault has a place
 // inside the text.
 #include "json/json.hpp"
-#include "options.hpp"
+#include "question/options.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,12 +7,13 @@
 
 #include <fmt/core.h>
 
+#include "app/resources.hpp"
 #include "i18n.hpp"
-#include "store/playlists.hpp"
-#include "store/samples.hpp"
-#include "store/sessions.hpp"
-#include "store/store.hpp"
-#include "upload.hpp"
+#include "live/session_rows.hpp"
+#include "store/core/store.hpp"
+#include "store/playlists/playlists.hpp"
+#include "store/samples/samples.hpp"
+#include "upload/upload.hpp"
 
 namespace hw::app {
 namespace {
@@ -53,10 +54,16 @@ std::expected<AppState, std::string> setup_app() {
   // Start-up upkeep, in this order: rehearsals a crash interrupted go before the
   // sweep that ends left-open sessions, so that sweep sees real sessions only.
   // No failure here stops the start.
-  (void)store::purge_probe_sessions(*state.store);
-  (void)store::close_dangling_sessions(*state.store);
+  (void)live::purge_probe_sessions(*state.store);
+  (void)live::close_dangling_sessions(*state.store);
   (void)store::close_open_playlist_time_logs(*state.store);
-  store::samples_first_start(*state.store, *dir / "media", i18n::language(), database_was_new);
+  if (auto res = resource_dir())
+    store::samples_first_start(*state.store, *dir / "media", *res, i18n::language(), database_was_new);
+  else
+    std::fprintf(stderr, "%s\n",
+                 fmt::format("{}: {}", i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"),
+                             res.error().message())
+                     .c_str());
   // Uploads: the references this installation holds, and each new one recorded.
   if (auto r = state.store->with_lock([](store::Connection& c) { return upload::load_known_refs(c); }); !r)
     std::fprintf(stderr, "Uploads nicht gelesen: %s\n", r.error().message().c_str());

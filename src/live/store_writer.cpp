@@ -8,9 +8,9 @@
 
 #include <fmt/core.h>
 
-#include "live/sessions.hpp"
-#include "store/store.hpp"
-#include "upload.hpp"
+#include "live/session_rows.hpp"
+#include "store/core/store.hpp"
+#include "upload/upload.hpp"
 
 namespace hw::live {
 namespace {

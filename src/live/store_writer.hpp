@@ -17,9 +17,9 @@
 #include "error.hpp"
 #include "rt/queue.hpp"
 #include "session/qa.hpp"
-#include "session/store_write.hpp"
-#include "store/archive.hpp"
-#include "store/sqlite.hpp"
+#include "session/state/store_write.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/courses/archive.hpp"
 
 namespace hw::store {
 class Store;

@@ -1,5 +1,5 @@
 #include "session/crypto.hpp"
-#include "upload.hpp"
+#include "upload/upload.hpp"
 
 #include "text/text.hpp"
 #include "util/base64.hpp"

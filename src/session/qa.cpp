@@ -3,7 +3,7 @@
 #include "json/json.hpp"
 #include "session/json_kinds.hpp"
 #include "text/text.hpp"
-#include "upload.hpp"
+#include "upload/upload.hpp"
 
 #include <algorithm>
 

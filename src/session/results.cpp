@@ -5,10 +5,10 @@
 #include <limits>
 #include <map>
 
-#include "formel.hpp"
-#include "session/crypto.hpp"
-#include "session/state.hpp"
 #include "json/access.hpp"
+#include "question/formel.hpp"
+#include "session/crypto.hpp"
+#include "session/state/state.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "options.hpp"
+#include "question/options.hpp"
 
 namespace hw::session {
 

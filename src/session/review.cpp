@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloze.hpp"
-#include "session/state.hpp"
+#include "question/cloze.hpp"
+#include "session/state/state.hpp"
 #include "util/decimal.hpp"
 
 namespace hw::session {

@@ -8,7 +8,7 @@
 
 #include "json/access.hpp"
 #include "session/review.hpp"
-#include "session/state.hpp"
+#include "session/state/state.hpp"
 #include "session/tempo.hpp"
 #include "util/decimal.hpp"
 

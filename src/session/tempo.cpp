@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session/state.hpp"
+#include "session/state/state.hpp"
 
 namespace hw::session::tempo {
 namespace {

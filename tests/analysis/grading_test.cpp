@@ -1,10 +1,10 @@
-#include "store/analysis.hpp"
+#include "question/analysis.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-namespace hw::store::analysis {
+namespace hw::analysis {
 namespace {
 
 using nlohmann::json;
@@ -151,4 +151,4 @@ TEST(GradingTest, UngradedTypesAndPayloads) {
 }
 
 }  // namespace
-}  // namespace hw::store::analysis
+}  // namespace hw::analysis

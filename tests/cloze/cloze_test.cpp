@@ -1,4 +1,4 @@
-#include "cloze.hpp"
+#include "question/cloze.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "store/archive.hpp"
+#include "store/courses/archive.hpp"
 
 namespace hw {
 namespace {

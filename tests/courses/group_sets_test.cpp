@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "store/courses.hpp"
-#include "store/group_sets.hpp"
+#include "store/courses/courses.hpp"
+#include "store/courses/group_sets.hpp"
 
 namespace hw {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "i18n.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
 
 namespace hw::testing {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "store/courses.hpp"
+#include "store/courses/courses.hpp"
 #include "text/text.hpp"
 
 namespace hw {

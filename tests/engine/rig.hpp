@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "i18n.hpp"
-#include "session/engine.hpp"
+#include "session/engine/engine.hpp"
 
 namespace hw::session {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "rig.hpp"
-#include "upload.hpp"
+#include "upload/upload.hpp"
 
 namespace hw::session {
 namespace {

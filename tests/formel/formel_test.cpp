@@ -1,5 +1,5 @@
-#include "formel.hpp"
 #include "i18n.hpp"
+#include "question/formel.hpp"
 
 #include <cmath>
 #include <string>

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
 
 namespace hw::test {
 

@@ -1,4 +1,4 @@
-#include "live/sessions.hpp"
+#include "live/session_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "store/sessions.hpp"
 
 namespace hw::live {
 namespace {
@@ -154,7 +153,7 @@ TEST_F(RehearsalCleanUpTest, PlainDeletionKeepsCreatedRowsAndGroupSets) {
 TEST_F(RehearsalCleanUpTest, StartUpPurgeRemovesEveryRehearsalOnly) {
   const std::int64_t second = rehearsal();
   const std::int64_t real = plain_session();
-  auto n = store::purge_probe_sessions(*store_);
+  auto n = live::purge_probe_sessions(*store_);
   ASSERT_TRUE(n) << n.error().message;
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(integer("SELECT count(*) FROM sessions WHERE probe = 1 OR id = " + std::to_string(second)), 0);
@@ -210,7 +209,7 @@ TEST_F(SessionRowsTest, LeftOpenSessionsEndAtTheirLastActivity) {
   const std::int64_t ended = plain_session();
   sql("UPDATE sessions SET ended_at = '2025-03-02 11:00:00' WHERE id = " + std::to_string(ended));
 
-  auto n = store::close_dangling_sessions(*store_);
+  auto n = live::close_dangling_sessions(*store_);
   ASSERT_TRUE(n) << n.error().message;
   EXPECT_EQ(*n, cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {

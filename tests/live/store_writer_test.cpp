@@ -12,8 +12,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fixture.hpp"
-#include "live/sessions.hpp"
-#include "session/engine.hpp"
+#include "live/session_rows.hpp"
+#include "session/engine/engine.hpp"
 
 namespace hw::live {
 namespace {

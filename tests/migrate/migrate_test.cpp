@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "i18n.hpp"
-#include "store/migrate.hpp"
+#include "store/core/migrate.hpp"
 #include "test_db.hpp"
 
 namespace {

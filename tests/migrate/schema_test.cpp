@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/migrate.hpp"
+#include "store/core/migrate.hpp"
 #include "test_db.hpp"
 
 namespace {

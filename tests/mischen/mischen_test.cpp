@@ -1,4 +1,4 @@
-#include "mischen.hpp"
+#include "question/mischen.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "i18n.hpp"
-#include "options.hpp"
-#include "options_formel.hpp"
+#include "question/options.hpp"
+#include "question/options_formel.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "i18n.hpp"
-#include "store/playlists.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
+#include "store/playlists/playlists.hpp"
 
 namespace hw::testing {
 

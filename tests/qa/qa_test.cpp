@@ -1,5 +1,5 @@
 #include "session/qa.hpp"
-#include "upload.hpp"
+#include "upload/upload.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bank_fixture.hpp"
-#include "mischen.hpp"
-#include "store/questions.hpp"
+#include "question/mischen.hpp"
+#include "store/questions/questions.hpp"
 
 namespace hw::test {
 namespace {

@@ -1,6 +1,6 @@
 // Deletions of the question bank leave exactly one trash entry with the rows removed.
 #include "bank_fixture.hpp"
-#include "store/papierkorb.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 
 namespace hw::test {
 namespace {

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/resources.hpp"
 #include "i18n.hpp"
-#include "options.hpp"
-#include "store/jahresversatz.hpp"
-#include "store/samples.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "question/options.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
+#include "store/samples/samples.hpp"
+#include "util/jahresversatz.hpp"
 
 namespace {
 
@@ -27,11 +28,13 @@ using namespace hw;
 using namespace hw::store;
 using samples::SampleCounts;
 
-fs::path builtin(const char* lang) {
-  auto p = builtin_samples_path(lang);
-  EXPECT_TRUE(p.has_value());
-  return p.value_or(fs::path());
+fs::path resources() {
+  auto dir = app::resource_dir();
+  EXPECT_TRUE(dir.has_value());
+  return dir.value_or(fs::path());
 }
+
+fs::path builtin(const char* lang) { return builtin_samples_path(resources(), lang); }
 
 struct Fixture : ::testing::Test {
   std::unique_ptr<Store> store;
@@ -61,7 +64,7 @@ struct Fixture : ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
   SampleCounts status(const char* set) { return samples_status(*store, std::string(set)).value(); }
-  void fill() { ASSERT_TRUE(samples_first_start(*store, media(), "de", false)); }
+  void fill() { ASSERT_TRUE(samples_first_start(*store, media(), resources(), "de", false)); }
 };
 
 TEST(SampleMaterial, EveryQuestionValidatesAndAllTypesOccur) {
@@ -88,7 +91,7 @@ TEST(SampleMaterial, BuiltinPathByLanguage) {
 }
 
 TEST(Jahresversatz, ShiftDate) {
-  using jahresversatz::shift_date;
+  using util::jahresversatz::shift_date;
   const struct {
     const char* in;
     int years;
@@ -108,11 +111,11 @@ TEST(Jahresversatz, ShiftDate) {
       {"2023-10-17", 0, "2023-10-17"},
   };
   for (const auto& c : cases) EXPECT_EQ(shift_date(c.in, c.years), c.out) << c.in;
-  EXPECT_EQ(jahresversatz::iso_week(2021, 1, 3), (jahresversatz::IsoWeek{2020, 53}));
+  EXPECT_EQ(util::jahresversatz::iso_week(2021, 1, 3), (util::jahresversatz::IsoWeek{2020, 53}));
 }
 
 TEST(Jahresversatz, ShiftYearNumbers) {
-  using jahresversatz::shift_year_numbers;
+  using util::jahresversatz::shift_year_numbers;
   EXPECT_EQ(shift_year_numbers("Wintersemester 2023/24", 2023, 2), "Wintersemester 2025/26");
   EXPECT_EQ(shift_year_numbers("2019 und 2026", 2023, 2), "2019 und 2028");
   EXPECT_EQ(shift_year_numbers("12023 und 2023/245", 2023, 2), "12023 und 2025/245");
@@ -156,7 +159,7 @@ TEST_F(Fixture, FirstStartFillsOnceAndReportsTheSets) {
   ASSERT_TRUE(samples_mark_first_fill(*store).has_value());
   EXPECT_EQ(count("SELECT count(*) FROM einstellungen WHERE schluessel = 'beispiele.erstbefuellung'"), 1);
   // Not due again, and the file is not new: nothing more is imported.
-  EXPECT_FALSE(samples_first_start(*store, media(), "de", false));
+  EXPECT_FALSE(samples_first_start(*store, media(), resources(), "de", false));
 
   EXPECT_EQ(status("einstieg"), (SampleCounts{2, 10, 2, 4, 19, 1, 11}));
   EXPECT_EQ(status("standard"), (SampleCounts{1, 4, 1, 1, 3, 0, 2}));
@@ -193,16 +196,16 @@ TEST_F(Fixture, FirstStartFillsOnceAndReportsTheSets) {
 TEST_F(Fixture, OutdatedCheckAndAcknowledge) {
   fill();
   const auto path = builtin("de");
-  EXPECT_TRUE(samples_outdated(*store, "de").value().empty());
+  EXPECT_TRUE(samples_outdated(*store, resources(), "de").value().empty());
   exec("UPDATE sample_stand SET stand = 'alt' WHERE set_name = 'einstieg';"
        "DELETE FROM sample_stand WHERE set_name = 'standard';"
        "UPDATE sample_stand SET stand = 'alt' WHERE set_name = 'fragetypen';");
   // "fragetypen" has no course, so it never counts as installed.
-  EXPECT_EQ(samples_outdated(*store, "de").value(),
+  EXPECT_EQ(samples_outdated(*store, resources(), "de").value(),
             (std::vector<samples::SampleState>{{"einstieg", "de"}, {"standard", std::nullopt}}));
   const std::vector<std::string> sets = {"standard", "unbekannt"};
-  ASSERT_TRUE(samples_acknowledge(*store, "en", sets).has_value());
-  EXPECT_EQ(samples_outdated(*store, "de").value(), (std::vector<samples::SampleState>{{"einstieg", "de"}}));
+  ASSERT_TRUE(samples_acknowledge(*store, resources(), "en", sets).has_value());
+  EXPECT_EQ(samples_outdated(*store, resources(), "de").value(), (std::vector<samples::SampleState>{{"einstieg", "de"}}));
   EXPECT_EQ(count("SELECT count(*) FROM sample_stand WHERE set_name = 'standard' AND lang = 'en'"), 1);
 }
 
@@ -253,7 +256,7 @@ TEST_F(Fixture, RemovingOneSetKeepsTheOthersAndWhatTheUserMade) {
 
   // Restore brings the set back next to what the removal kept; a second removal reuses
   // the take-over topic.
-  auto restored = samples_restore(*store, media(), "de", std::string("einstieg"));
+  auto restored = samples_restore(*store, media(), resources(), "de", std::string("einstieg"));
   ASSERT_TRUE(restored.has_value()) << restored.error().message();
   EXPECT_EQ(restored->courses, 2);
   EXPECT_EQ(restored->sessions, 2);
@@ -319,7 +322,7 @@ TEST_F(Fixture, RefusedImportLeavesTheInstalledSamples) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().message().starts_with("Gruppen-Zusammenstellung: ")) << failed.error().message();
   EXPECT_EQ(samples_status(*store, std::nullopt).value(), before);
-  EXPECT_TRUE(samples_import(*store, media(), "de", std::string("einstieg")).has_value());
+  EXPECT_TRUE(samples_import(*store, media(), resources(), "de", std::string("einstieg")).has_value());
   EXPECT_EQ(samples_status(*store, std::nullopt).value(), before);
 }
 
@@ -353,9 +356,9 @@ TEST_F(Fixture, RunningSessionGuard) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with("Gerade läuft eine Session mit diesen Beispielen."));
   EXPECT_EQ(status("einstieg").courses, 2);
-  EXPECT_FALSE(samples_restore(*store, media(), "de", std::nullopt, running).has_value());
+  EXPECT_FALSE(samples_restore(*store, media(), resources(), "de", std::nullopt, running).has_value());
   // Another set's session does not stand in the way, nor does no session at all.
-  EXPECT_TRUE(samples_restore(*store, media(), "de", std::string("standard"), running).has_value());
+  EXPECT_TRUE(samples_restore(*store, media(), resources(), "de", std::string("standard"), running).has_value());
   RunningSession none = [] { return std::optional<std::int64_t>(); };
   EXPECT_TRUE(samples_remove(*store, std::string("einstieg"), none).has_value());
 }
@@ -368,7 +371,7 @@ TEST_F(Fixture, FirstFillRule) {
   ASSERT_TRUE(samples_mark_first_fill(*store).has_value());
   EXPECT_FALSE(samples_first_fill_due(*store).value());
   // A new database file is filled even when the rule says no.
-  EXPECT_TRUE(samples_first_start(*store, media(), "EN", true));
+  EXPECT_TRUE(samples_first_start(*store, media(), resources(), "EN", true));
   EXPECT_EQ(count("SELECT count(*) FROM courses WHERE name = 'Practical Statistics'"), 1);
 }
 
@@ -404,10 +407,10 @@ TEST_F(Fixture, ImportRepairsSavedStatesAndGroupArrangements) {
 
 TEST(Resources, EnvironmentNamesTheFolder) {
   ::setenv("HALLWERK_RESOURCE_DIR", "/somewhere/else", 1);
-  auto p = builtin_samples_path("en");
+  auto dir = app::resource_dir();
   ::unsetenv("HALLWERK_RESOURCE_DIR");
-  ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(*p, fs::path("/somewhere/else/beispieldaten/hallwerk.en.db"));
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(builtin_samples_path(*dir, "en"), fs::path("/somewhere/else/beispieldaten/hallwerk.en.db"));
 }
 
 }  // namespace

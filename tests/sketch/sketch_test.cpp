@@ -1,4 +1,4 @@
-#include "sketch.hpp"
+#include "question/sketch.hpp"
 
 #include <string>
 

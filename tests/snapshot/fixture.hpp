@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session/state.hpp"
+#include "session/state/state.hpp"
 
 namespace hw::session::testing {
 

@@ -1,5 +1,5 @@
-#include "freigabe.hpp"
 #include "i18n.hpp"
+#include "question/freigabe.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

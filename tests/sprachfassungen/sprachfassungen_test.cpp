@@ -1,5 +1,5 @@
-#include "sprachfassungen.hpp"
 #include "i18n.hpp"
+#include "question/sprachfassungen.hpp"
 
 #include <string>
 #include <vector>

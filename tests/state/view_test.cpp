@@ -1,4 +1,4 @@
-#include "session/state.hpp"
+#include "session/state/state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace hw::store::stats {
+namespace hw::stats {
 namespace {
 
 QuestionTally tally(std::int64_t g, std::int64_t k) {
@@ -109,4 +109,4 @@ TEST(QuestionRowTest, LookupsAndCopies) {
 }
 
 }  // namespace
-}  // namespace hw::store::stats
+}  // namespace hw::stats

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "store/functions.hpp"
-#include "store/store.hpp"
+#include "store/core/functions.hpp"
+#include "store/core/store.hpp"
 
 using namespace hw;
 using namespace hw::store;

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/migrate.hpp"
-#include "store/sqlite.hpp"
-#include "store/store.hpp"
+#include "store/core/migrate.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
 
 namespace hw::testing {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "store/store.hpp"
+#include "store/core/store.hpp"
 
 using namespace hw;
 using namespace hw::store;

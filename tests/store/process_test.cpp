@@ -12,7 +12,7 @@
 
 #include "app/app.hpp"
 #include "helpers.hpp"
-#include "store/store.hpp"
+#include "store/core/store.hpp"
 
 using namespace hw;
 using namespace std::chrono_literals;

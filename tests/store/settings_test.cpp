@@ -3,8 +3,8 @@
 
 #include "helpers.hpp"
 #include "i18n.hpp"
-#include "store/settings.hpp"
-#include "store/store.hpp"
+#include "store/core/settings.hpp"
+#include "store/core/store.hpp"
 
 using namespace hw;
 using namespace hw::store;

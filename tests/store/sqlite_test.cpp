@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/sqlite.hpp"
+#include "store/core/sqlite.hpp"
 
 using namespace hw;
 using namespace hw::store;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "session/state.hpp"
+#include "session/state/state.hpp"
 #include "session/tempo.hpp"
 
 namespace hw::session {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
-#include "store/store.hpp"
-#include "upload.hpp"
+#include "store/core/store.hpp"
+#include "upload/upload.hpp"
 
 namespace hw::upload {
 namespace {

@@ -1,4 +1,4 @@
-#include "upload.hpp"
+#include "upload/upload.hpp"
 
 #include <gtest/gtest.h>
 

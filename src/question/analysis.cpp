@@ -1,0 +1,188 @@
+#include "question/analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/access.hpp"
+#include "question/cloze.hpp"
+#include "question/formel.hpp"
+#include "session/results.hpp"
+
+namespace hw::analysis {
+
+using nlohmann::json;
+
+namespace {
+
+using hw::json::member;
+using hw::json::text_member;
+
+const json* array_member(const json& v, std::string_view key) {
+  const json* m = member(v, key);
+  return m != nullptr && m->is_array() ? m : nullptr;
+}
+
+std::optional<double> number_member(const json& v, std::string_view key) {
+  const json* m = member(v, key);
+  if (m == nullptr || !m->is_number()) return std::nullopt;
+  return m->get<double>();
+}
+
+std::vector<std::string> strings(const json& array) {
+  std::vector<std::string> out;
+  for (const auto& e : array)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+std::set<std::string> distinct_strings(const json& array) {
+  auto s = strings(array);
+  return {s.begin(), s.end()};
+}
+
+// Gap answers: element i when it is a text, else the empty text.
+struct ClozeTally {
+  std::size_t gaps = 0;
+  std::size_t matched = 0;
+};
+std::optional<ClozeTally> cloze_tally(std::string_view body, const json& payload) {
+  const json* answers = array_member(payload, "gaps");
+  if (answers == nullptr) return std::nullopt;
+  ClozeTally t;
+  auto gaps = cloze::gaps(body);
+  t.gaps = gaps.size();
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    std::string answer;
+    if (i < answers->size() && (*answers)[i].is_string()) answer = (*answers)[i].get<std::string>();
+    if (cloze::answer_matches(answer, gaps[i].solutions)) ++t.matched;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::optional<bool> auto_correct(std::string_view qtype, const json& options, std::string_view cloze_body,
+                                 const json& payload) {
+  if (qtype == "mc_single") {
+    const std::string* choice = text_member(payload, "choice");
+    const json* correct = array_member(options, "correct");
+    if (choice == nullptr || correct == nullptr) return std::nullopt;
+    auto keys = strings(*correct);
+    return std::find(keys.begin(), keys.end(), *choice) != keys.end();
+  }
+  if (qtype == "mc_multi") {
+    const json* choices = array_member(payload, "choices");
+    const json* correct = array_member(options, "correct");
+    if (choices == nullptr || correct == nullptr) return std::nullopt;
+    return distinct_strings(*choices) == distinct_strings(*correct);
+  }
+  if (qtype == "numeric") {
+    auto value = number_member(payload, "value");
+    auto answer = number_member(options, "answer");
+    if (!value || !answer) return std::nullopt;
+    double tolerance = number_member(options, "tolerance").value_or(0.0);
+    return std::abs(*value - *answer) <= tolerance;
+  }
+  if (qtype == "order") {
+    const json* order = array_member(payload, "order");
+    const json* correct = array_member(options, "correct_order");
+    if (order == nullptr || correct == nullptr) return std::nullopt;
+    return strings(*order) == strings(*correct);
+  }
+  if (qtype == "matching") {
+    const json* assign = member(payload, "assign");
+    const json* items = array_member(options, "items");
+    if (assign == nullptr || !assign->is_object() || items == nullptr) return std::nullopt;
+    bool all = !items->empty();
+    for (const auto& item : *items) {
+      const std::string* id = text_member(item, "id");
+      const std::string* category = text_member(item, "category");
+      if (id == nullptr || category == nullptr) return std::nullopt;
+      const std::string* given = text_member(*assign, *id);
+      if (given == nullptr || *given != *category) all = false;
+    }
+    return all;
+  }
+  if (qtype == "cloze") {
+    auto t = cloze_tally(cloze_body, payload);
+    if (!t) return std::nullopt;
+    return t->gaps > 0 && t->matched == t->gaps;
+  }
+  if (qtype == "hotspot") {
+    auto regions = session::hotspot_regions(options);
+    if (regions.empty()) return std::nullopt;
+    auto click = session::hotspot_point(payload);
+    if (!click) return std::nullopt;
+    return std::any_of(regions.begin(), regions.end(),
+                       [&](const auto& r) { return session::region_contains(r, click->first, click->second); });
+  }
+  if (qtype == "formula") {
+    const std::string* text = text_member(payload, "text");
+    if (text == nullptr) return std::nullopt;
+    return formel::check_answer(options, *text) == true;
+  }
+  if (qtype == "info") {
+    const json* yes = member(payload, "yes");
+    if (yes == nullptr || !yes->is_boolean()) return std::nullopt;
+    return yes->get<bool>();
+  }
+  return std::nullopt;
+}
+
+std::optional<double> score_fraction(std::string_view qtype, const json& options, std::string_view cloze_body,
+                                     const json& payload) {
+  if (qtype == "order") {
+    const json* order = array_member(payload, "order");
+    const json* correct = array_member(options, "correct_order");
+    if (order == nullptr || correct == nullptr) return std::nullopt;
+    auto given = strings(*order), key = strings(*correct);
+    if (key.empty()) return std::nullopt;
+    std::size_t hits = 0;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (i < given.size() && given[i] == key[i]) ++hits;
+    return static_cast<double>(hits) / static_cast<double>(key.size());
+  }
+  if (qtype == "cloze") {
+    auto t = cloze_tally(cloze_body, payload);
+    if (!t || t->gaps == 0) return std::nullopt;
+    return static_cast<double>(t->matched) / static_cast<double>(t->gaps);
+  }
+  if (qtype == "mc_multi") {
+    const json* choices = array_member(payload, "choices");
+    const json* correct = array_member(options, "correct");
+    if (choices == nullptr || correct == nullptr) return std::nullopt;
+    auto key = distinct_strings(*correct);
+    if (key.empty()) return std::nullopt;
+    const json* aon = member(options, "all_or_nothing");
+    auto picks = distinct_strings(*choices);
+    if (aon != nullptr && aon->is_boolean() && aon->get<bool>()) return picks == key ? 1.0 : 0.0;
+    std::size_t right = 0, wrong = 0;
+    for (const auto& p : picks) (key.contains(p) ? right : wrong) += 1;
+    double net = right > wrong ? static_cast<double>(right - wrong) : 0.0;
+    return net / static_cast<double>(key.size());
+  }
+  if (qtype == "matching") {
+    const json* assign = member(payload, "assign");
+    const json* items = array_member(options, "items");
+    if (assign == nullptr || !assign->is_object() || items == nullptr || items->empty()) return std::nullopt;
+    std::size_t matched = 0;
+    for (const auto& item : *items) {
+      const std::string* id = text_member(item, "id");
+      const std::string* category = text_member(item, "category");
+      if (id == nullptr || category == nullptr) continue;
+      const std::string* given = text_member(*assign, *id);
+      if (given != nullptr && *given == *category) ++matched;
+    }
+    return static_cast<double>(matched) / static_cast<double>(items->size());
+  }
+  auto verdict = auto_correct(qtype, options, cloze_body, payload);
+  if (!verdict) return std::nullopt;
+  return *verdict ? 1.0 : 0.0;
+}
+
+}  // namespace hw::analysis

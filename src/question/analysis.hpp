@@ -1,0 +1,27 @@
+// Grading of a stored answer against its question: whether it is right, and its
+// share of credit. Both read only the question type, the options, the cloze body
+// (for cloze questions: the body with the variants' gap solutions merged in) and
+// the answer payload, so one answer gets the same verdict in the live session, the
+// statistics and the exports. A manual grade is the caller's business. Pure and
+// thread-safe.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace hw::analysis {
+
+// True when right, false when wrong, none when the type has no key or the
+// payload or options lack what the type's rule needs.
+std::optional<bool> auto_correct(std::string_view qtype, const nlohmann::json& options, std::string_view cloze_body,
+                                 const nlohmann::json& payload);
+
+// The share of credit, never below 0 and not rounded; partial for order, cloze,
+// multiple choice and matching, else 1.0 or 0.0 by auto_correct; none when not
+// gradable.
+std::optional<double> score_fraction(std::string_view qtype, const nlohmann::json& options,
+                                     std::string_view cloze_body, const nlohmann::json& payload);
+
+}  // namespace hw::analysis

@@ -1,0 +1,187 @@
+// Answers: a device's submission, and the lecturer's work on the answers given.
+#include <algorithm>
+
+#include "session/engine/engine.hpp"
+#include "session/results.hpp"
+#include "session/state/answers.hpp"
+
+namespace hw::session {
+namespace {
+
+// The first group of the arrangement that lists the device, or none.
+const LiveGroup* group_of(const SessionState& s, std::string_view client_id) {
+  if (!s.group_phase) return nullptr;
+  for (const auto& g : s.group_phase->groups)
+    if (std::find(g.member_ids.begin(), g.member_ids.end(), client_id) != g.member_ids.end()) return &g;
+  return nullptr;
+}
+
+// The cluster text the answer key holds for the question; empty without one.
+std::string cluster_of(const SessionState& s, std::string_view key, std::int64_t sq_id) {
+  auto p = s.participants.find(key);
+  if (p == s.participants.end()) return {};
+  auto c = p->second.clusters.find(sq_id);
+  return c == p->second.clusters.end() ? std::string() : c->second;
+}
+
+// The revealed question's result goes out again when it is the one on show.
+void resend_reveal(Engine& e, std::int64_t sq_id) {
+  const LiveQuestion* q = e.state().question(sq_id);
+  if (!q || q->status != QuestionStatus::revealed || !e.state().is_shown_reveal(sq_id)) return;
+  e.publish(EngineOut::ToAll{e.state().reveal_payload(*q)});
+}
+
+// One cluster record per changed answer key, with the text it holds now.
+void store_clusters(Engine& e, const std::vector<std::string>& keys, std::int64_t sq_id) {
+  for (const auto& key : keys)
+    e.store(StoreWrite{StoreWrite::AnswerCluster{key, cluster_of(e.state(), key, sq_id), sq_id}});
+}
+
+// A cluster change: the record of every answer it touched, the cockpit, the
+// reply; a refusal only replies.
+template <class Keys>
+void finish_cluster_change(Engine& e, EngineMsg::Ok& reply, const std::expected<Keys, SessionError>& keys,
+                           std::int64_t sq_id) {
+  if (!keys) return reply.send(std::unexpected(keys.error()));
+  if constexpr (std::is_same_v<Keys, std::string>)
+    store_clusters(e, {*keys}, sq_id);
+  else
+    store_clusters(e, *keys, sq_id);
+  e.publish_snapshot();
+  reply.send({});
+}
+
+}  // namespace
+
+void Engine::on(EngineMsg::AnswerSubmit& m) {
+  const LiveGroup* group = group_of(state_, m.client_id);
+  const std::string answerer = group ? group->slot : m.client_id;
+  nlohmann::json payload = m.payload;
+
+  std::expected<bool, SessionError> checked = std::unexpected(SessionError::QuestionNotOpen);
+  if (state_.may_answer(m.client_id, m.sq_id)) checked = validate_answer(state_, answerer, m.sq_id, std::move(payload));
+  if (!checked) {
+    publish(EngineOut::ToClient{
+        m.client_id, ServerErrorMsg{"answer_rejected", std::string(to_text(checked.error())), m.sq_id, m.submit_id}});
+    return;
+  }
+
+  const LiveQuestion* q = state_.question(m.sq_id);
+  store(StoreWrite{StoreWrite::Answer{m.time_taken_s, answerer,
+                                      group ? std::optional<std::string>(m.client_id) : std::nullopt, m.payload,
+                                      m.sq_id}});
+  if (q && q->qtype == "ideas")
+    store(StoreWrite{StoreWrite::AnswerCluster{answerer, cluster_of(state_, answerer, m.sq_id), m.sq_id}});
+  publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
+
+  if (group) {
+    auto me = state_.participants.find(m.client_id);
+    std::string by = me == state_.participants.end() ? std::string() : me->second.label;
+    state_.group_answers.insert_or_assign(group_answer_key(group->slot, m.sq_id), std::pair{m.sq_id, by});
+    for (const auto& id : group->member_ids)
+      if (id != m.client_id) publish(EngineOut::ToClient{id, GroupAnswerMsg{m.sq_id, RawJson::of(m.payload), by}});
+  }
+
+  const bool variant = q && q->qtype == "open" && text_matches_accept(q->options, m.payload);
+  publish(AnswerInEvent{m.client_id, state_.label_of(answerer), m.sq_id, m.time_taken_s, std::move(m.payload), variant});
+  publish_snapshot();
+}
+
+// ---- Moderation ----
+
+void Engine::on(EngineMsg::WordcloudHide& m) {
+  if (auto r = state_.wordcloud_hide(m.sq_id, m.key, m.hidden); !r) {
+    m.reply.send(std::unexpected(r.error()));
+    return;
+  }
+  resend_reveal(*this, m.sq_id);
+  publish_snapshot();
+  m.reply.send({});
+}
+
+void Engine::on(EngineMsg::RemoveParticipant& m) {
+  auto label = state_.remove_participant(m.client_id);
+  if (!label) {
+    m.reply.send(std::unexpected(label.error()));
+    return;
+  }
+  publish(EngineOut::ToClient{m.client_id, ServerMsg::Removed{}});
+  publish(PresenceEvent{m.client_id, std::move(*label), false});
+  broadcast_group_info();
+  publish_snapshot();
+  m.reply.send({});
+}
+
+void Engine::on(EngineMsg::ExcludeAnswer& m) {
+  auto key = state_.exclude_answer(m.client_id, m.sq_id, m.excluded);
+  if (!key) {
+    m.reply.send(std::unexpected(key.error()));
+    return;
+  }
+  store(StoreWrite{StoreWrite::AnswerExcluded{std::move(*key), m.sq_id, m.excluded}});
+  resend_reveal(*this, m.sq_id);
+  broadcast_scores(m.sq_id);
+  broadcast_podium();
+  publish_snapshot();
+  m.reply.send({});
+}
+
+void Engine::on(EngineMsg::GradeAnswer& m) {
+  auto key = state_.grade_answer(m.client_id, m.sq_id, m.grade, m.comment);
+  if (!key) {
+    m.reply.send(std::unexpected(key.error()));
+    return;
+  }
+  // The state refused grades above 100, so the narrowing is exact.
+  std::optional<std::uint32_t> grade;
+  if (m.grade) grade = static_cast<std::uint32_t>(*m.grade);
+  store(StoreWrite{StoreWrite::AnswerGraded{grade, std::move(*key), m.comment, m.sq_id}});
+  broadcast_scores(m.sq_id);
+  broadcast_podium();
+  publish_snapshot();
+  m.reply.send({});
+}
+
+void Engine::on(EngineMsg::ClusterAnswer& m) {
+  finish_cluster_change(*this, m.reply, state_.cluster_answer(m.client_id, m.sq_id, m.name), m.sq_id);
+}
+
+void Engine::on(EngineMsg::IdeaGroup& m) {
+  finish_cluster_change(*this, m.reply, state_.set_idea_group(m.client_id, m.sq_id, m.idx, m.name), m.sq_id);
+}
+
+void Engine::on(EngineMsg::IdeaGroupByKeys& m) {
+  finish_cluster_change(*this, m.reply, state_.idea_group_by_keys(m.sq_id, m.keys, m.name), m.sq_id);
+}
+
+void Engine::on(EngineMsg::IdeaGroupAdd& m) {
+  if (auto r = state_.idea_group_add(m.sq_id, m.name); !r) {
+    m.reply.send(std::unexpected(r.error()));
+    return;
+  }
+  publish_snapshot();
+  m.reply.send({});
+}
+
+// Answers filed under the removed name keep it; only the list forgets it.
+void Engine::on(EngineMsg::IdeaGroupRemove& m) {
+  std::size_t removed = 0;
+  if (auto list = state_.idea_groups.find(m.sq_id); list != state_.idea_groups.end())
+    removed = std::erase(list->second, m.name);
+  if (removed == 0) {
+    m.reply.send(std::unexpected(SessionError::UnknownQuestion));
+    return;
+  }
+  publish_snapshot();
+  m.reply.send({});
+}
+
+void Engine::on(EngineMsg::IdeaGroupRename& m) {
+  finish_cluster_change(*this, m.reply, state_.idea_group_rename(m.sq_id, m.old_name, m.new_name), m.sq_id);
+}
+
+void Engine::on(EngineMsg::ClusterRename& m) {
+  finish_cluster_change(*this, m.reply, state_.cluster_rename(m.sq_id, m.old_name, m.new_name), m.sq_id);
+}
+
+}  // namespace hw::session

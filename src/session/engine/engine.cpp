@@ -1,0 +1,209 @@
+#include "session/engine/engine.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "session/snapshot.hpp"
+#include "session/tempo.hpp"
+
+namespace hw::session {
+namespace {
+
+// The slot of the first group that lists the client, none without one.
+std::optional<std::string> slot_of(const SessionState& s, std::string_view client_id) {
+  if (!s.group_phase) return std::nullopt;
+  for (const auto& g : s.group_phase->groups)
+    for (const auto& id : g.member_ids)
+      if (id == client_id) return g.slot;
+  return std::nullopt;
+}
+
+template <class F>
+void each_connected_person(const SessionState& s, F&& f) {
+  for (const auto& [id, p] : s.participants)
+    if (p.connected && !is_reserved_client_id(id)) f(id);
+}
+
+boost::asio::awaitable<void> run_engine(Engine engine, EngineReceiver requests) {
+  for (;;) {
+    auto msg = co_await requests.recv();
+    if (!msg) break;  // every sender is gone
+    bool go_on = true;
+    try {
+      go_on = engine.handle(std::move(*msg));
+    } catch (const std::exception& e) {
+      // A fault in one request must not end the session; its reply, if any,
+      // goes unanswered.
+      std::fprintf(stderr, "Session engine: request failed: %s\n", e.what());
+    }
+    if (!go_on) break;
+  }
+  // Requests still queued are dropped with their reply channels unanswered.
+  requests.close();
+}
+
+}  // namespace
+
+Engine::Engine(SessionState state, EngineOutSender out, std::optional<StoreWriteSender> store)
+    : state_(std::move(state)), out_(std::move(out)), store_(std::move(store)) {}
+
+bool Engine::handle(EngineMsg msg) {
+  std::visit([this](auto& m) { on(m); }, msg.body);
+  // Suspending and ending are the last requests an engine carries out.
+  return !std::holds_alternative<EngineMsg::End>(msg.body) && !std::holds_alternative<EngineMsg::Suspend>(msg.body);
+}
+
+void Engine::publish(EngineOut::ToClient item) { out_.send(EngineOut{std::move(item)}); }
+void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item)}); }
+void Engine::publish(PresenceEvent event) { out_.send(EngineOut{std::move(event)}); }
+void Engine::publish(AnswerInEvent event) { out_.send(EngineOut{std::move(event)}); }
+
+// A full queue or a writer that has ended loses the record; the live state
+// stands either way.
+void Engine::store(StoreWrite record) {
+  if (store_) store_->try_send(std::move(record));
+}
+
+void Engine::publish_snapshot() {
+  out_.send(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(cockpit_snapshot(state_))}});
+}
+
+void Engine::broadcast_group_info() {
+  if (!state_.group_phase) return;
+  const auto& phase = *state_.group_phase;
+  for (const auto& g : phase.groups)
+    for (const auto& id : g.member_ids)
+      publish(EngineOut::ToClient{id, GroupInfoMsg{phase.round, phase.rounds_total, g.name, g.member_labels}});
+}
+
+void Engine::broadcast_free_groups() {
+  each_connected_person(state_, [&](const std::string& id) { publish(EngineOut::ToClient{id, free_groups_for(state_, id)}); });
+}
+
+void Engine::broadcast_qa() {
+  each_connected_person(state_, [&](const std::string& id) {
+    publish(EngineOut::ToClient{id, ServerMsg::Qa{RawJson::of(state_.qa.participant_view(id, slot_of(state_, id)))}});
+  });
+}
+
+void Engine::broadcast_scores(std::int64_t sq_id) {
+  for (auto& [client, msg] : state_.score_messages(sq_id)) publish(EngineOut::ToClient{client, std::move(msg)});
+}
+
+void Engine::broadcast_podium() {
+  if (!state_.podium) return;
+  nlohmann::json view = state_.restore_podium(state_.podium->names);
+  publish(EngineOut::ToAll{ServerMsg::Podium{RawJson::of(view)}});
+  const Ranking ranking = state_.ranking();
+  each_connected_person(state_, [&](const std::string& id) {
+    publish(EngineOut::ToClient{id, ServerMsg::PodiumMine{RawJson::of(SessionState::participant_score(ranking, id))}});
+  });
+}
+
+void Engine::on(EngineMsg::Join& m) {
+  auto outcome = state_.join(m.request, now_ms());
+  // Moves stand even when a later check refuses the join.
+  for (const auto& move : outcome.moves) {
+    if (move.send_replaced) publish(EngineOut::ToClient{move.old_client_id, ServerMsg::Replaced{}});
+    store(StoreWrite{StoreWrite::Rebound{move.old_client_id, move.new_client_id}});
+  }
+  if (!outcome.reply) {
+    m.reply.send(std::move(outcome.reply.error()));
+    return;
+  }
+  auto& admitted = *outcome.reply;
+  const std::string& client = m.request.client_id;
+  m.reply.send(std::move(admitted.state));
+  if (admitted.group_info) publish(EngineOut::ToClient{client, std::move(*admitted.group_info)});
+  store(StoreWrite{std::move(admitted.joined)});
+  publish(PresenceEvent{client, admitted.label, true});
+  publish_snapshot();
+}
+
+void Engine::on(EngineMsg::Disconnected& m) {
+  std::string label;
+  if (auto it = state_.participants.find(m.client_id); it != state_.participants.end()) {
+    it->second.connected = false;
+    it->second.disconnected_at_ms = now_ms();
+    label = it->second.label;
+  }
+  publish(PresenceEvent{m.client_id, std::move(label), false});
+  publish_snapshot();
+}
+
+void Engine::on(EngineMsg::TempoVote& m) {
+  if (!state_.is_real_participant(m.client_id)) return;
+  const std::uint64_t now = now_ms();
+  if (!tempo::record_vote(state_.tempo, m.client_id, m.value, now)) return;
+  publish(EngineOut::ToClient{m.client_id, ServerMsg::Tempo{RawJson::of(tempo::participant_view(state_.tempo, m.client_id, now))}});
+  publish_snapshot();
+}
+
+void Engine::on(EngineMsg::PeerRejected&) {
+  if (state_.rejected_devices < UINT32_MAX) ++state_.rejected_devices;
+  publish_snapshot();
+}
+
+void Engine::on(EngineMsg::MaxDevices& m) {
+  state_.max_devices = m.count;
+  publish_snapshot();
+}
+
+void Engine::on(EngineMsg::TempoSet& m) {
+  state_.tempo.enabled = m.enabled;
+  if (!m.enabled) state_.tempo.votes.clear();
+  const std::uint64_t now = now_ms();
+  each_connected_person(state_, [&](const std::string& id) {
+    publish(EngineOut::ToClient{id, ServerMsg::Tempo{RawJson::of(tempo::participant_view(state_.tempo, id, now))}});
+  });
+  publish_snapshot();
+  m.reply.send(std::monostate{});
+}
+
+void Engine::on(EngineMsg::RequestState&) { publish_snapshot(); }
+
+std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_executor& ex, SessionState state,
+                                                      std::optional<StoreWriteSender> store) {
+  auto [requests, receiver] = rt::Queue<EngineMsg>::make(ex, kEngineRequestCapacity);
+  EngineOutSender out = rt::Broadcast<EngineOut>::make(ex, kEngineOutCapacity);
+  boost::asio::co_spawn(ex, run_engine(Engine(std::move(state), out, std::move(store)), std::move(receiver)),
+                        boost::asio::detached);
+  return {std::move(requests), std::move(out)};
+}
+
+FreeGroupsMsg free_groups_for(const SessionState& state, std::string_view client_id) {
+  FreeGroupsMsg m;
+  m.open = state.free_grouping;
+  if (!state.group_phase) return m;
+  bool found = false;
+  for (const auto& g : state.group_phase->groups) {
+    if (g.letter) m.groups.push_back({*g.letter, g.member_labels});
+    if (found) continue;
+    for (const auto& id : g.member_ids)
+      if (id == client_id) {
+        found = true;
+        m.mine = g.letter;
+        break;
+      }
+  }
+  return m;
+}
+
+std::vector<std::string> connected_client_ids(const SessionState& state) {
+  std::vector<std::string> out;
+  for (const auto& [id, p] : state.participants)
+    if (p.connected) out.push_back(id);
+  return out;
+}
+
+std::vector<RosterMember> roster(const SessionState& state) {
+  std::vector<RosterMember> out;
+  for (const auto& [id, p] : state.participants)
+    if (!is_reserved_client_id(id)) out.push_back({id, p.label, p.connected});
+  return out;
+}
+
+}  // namespace hw::session

@@ -1,0 +1,512 @@
+// The session engine: the one task that owns a running session's state. Every
+// change reaches it as an EngineMsg on its bounded request channel and is carried
+// out completely before the next; replies travel on each request's own reply
+// channel, everything else on the EngineOut broadcast and as StoreWrite records
+// for the session's store writer. The engine never waits except for the next
+// request, and never touches the database or a socket.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include "rt/broadcast.hpp"
+#include "rt/oneshot.hpp"
+#include "rt/queue.hpp"
+#include "session/protocol.hpp"
+#include "session/state/session_error.hpp"
+#include "session/state/state.hpp"
+#include "session/state/store_write.hpp"
+#include "session/state/transitions.hpp"
+
+namespace hw::session {
+
+inline constexpr std::size_t kEngineRequestCapacity = 256;
+inline constexpr std::size_t kEngineOutCapacity = 8192;
+inline constexpr std::size_t kStoreWriteCapacity = 4096;
+
+// One accepted answer, for the windows.
+struct AnswerInEvent {
+  std::string client_id;
+  std::string label;
+  std::int64_t sq_id = 0;
+  std::optional<double> time_taken_s;
+  nlohmann::json payload;
+  bool variant = false;
+};
+
+// A device joined or left.
+struct PresenceEvent {
+  std::string client_id;
+  std::string label;  // empty when the device is not a participant
+  bool connected = false;
+  bool operator==(const PresenceEvent&) const = default;
+};
+
+// One item of the engine's broadcast. A message for one device carries its
+// client id; each connection delivers only its own and those for all. The
+// snapshot is shared by every receiver, never copied.
+struct EngineOut {
+  struct ToClient {
+    std::string client_id;
+    ServerMsg msg;
+  };
+  struct ToAll {
+    ServerMsg msg;
+  };
+  struct State {
+    std::shared_ptr<const nlohmann::json> snapshot;
+  };
+  std::variant<ToClient, ToAll, State, AnswerInEvent, PresenceEvent> item;
+};
+
+using EngineOutSender = rt::Broadcast<EngineOut>::Sender;
+using EngineOutReceiver = rt::Broadcast<EngineOut>::Receiver;
+using StoreWriteSender = rt::Queue<StoreWrite>::Sender;
+using StoreWriteReceiver = rt::Queue<StoreWrite>::Receiver;
+
+// One line of the roster: a real participant, connected or not.
+struct RosterMember {
+  std::string client_id;
+  std::string label;
+  bool connected = false;
+  bool operator==(const RosterMember&) const = default;
+};
+
+// Reply kinds: nothing (the request was carried out), success or a refusal.
+using DoneReply = rt::Oneshot<std::monostate>;
+using OutcomeReply = rt::Oneshot<std::expected<void, SessionError>>;
+// A join is answered with the participant's state or the error record.
+using JoinReply = rt::Oneshot<std::variant<StateMsg, ServerErrorMsg>>;
+
+// One request to the engine. Requests from participants carry no reply
+// channel; a lecturer's request carries its own, answered exactly once.
+struct EngineMsg {
+  using Ok = OutcomeReply::Reply;
+  using Done = DoneReply::Reply;
+
+  // -- participants, relay and lifecycle
+  struct Join {
+    JoinRequest request;
+    JoinReply::Reply reply;
+  };
+  struct Disconnected {
+    std::string client_id;
+  };
+  struct AnswerSubmit {
+    std::int64_t sq_id = 0;
+    std::string submit_id;
+    nlohmann::json payload;
+    std::string client_id;
+    std::optional<double> time_taken_s;
+  };
+  // -- question flow
+  struct OpenQuestion {
+    std::int64_t sq_id = 0;
+    std::optional<std::uint64_t> deadline_ms;
+    Ok reply;
+  };
+  struct CloseQuestion {
+    std::int64_t sq_id = 0;
+    Ok reply;
+  };
+  struct Reveal {
+    std::int64_t sq_id = 0;
+    Ok reply;
+  };
+  struct SetDeadline {
+    std::optional<std::uint64_t> deadline_ms;
+    Done reply;
+  };
+  struct SetDeadlineLock {
+    bool lock = false;
+    Done reply;
+  };
+  struct SetJoinClosed {
+    bool closed = false;
+    Done reply;
+  };
+  struct Pause {
+    bool paused = false;
+    Done reply;
+  };
+  // -- question wall and tempo
+  struct QaAsk {
+    std::string client_id;
+    std::string text;
+    nlohmann::json file;  // null for none
+    std::optional<QaReach> reach;
+  };
+  struct QaVote {
+    std::string client_id;
+    std::uint32_t id = 0;
+    bool up = false;
+  };
+  struct QaDown {
+    std::string client_id;
+    std::uint32_t id = 0;
+    bool down = false;
+  };
+  struct QaTag {
+    std::uint32_t id = 0;
+    std::optional<std::string> tag;
+    Ok reply;
+  };
+  struct QaHideBelow {
+    std::uint32_t n = 0;
+    Done reply;
+  };
+  struct TempoVote {
+    std::string client_id;
+    std::string value;
+  };
+  struct PeerRejected {};
+  struct MaxDevices {
+    std::uint64_t count = 0;
+  };
+  struct TempoSet {
+    bool enabled = false;
+    Done reply;
+  };
+  struct QaSet {
+    bool enabled = false;
+    bool moderated = false;
+    bool all_allowed = false;
+    Done reply;
+  };
+  struct QaAttach {
+    bool allowed = false;
+    Done reply;
+  };
+  struct QaAction {
+    std::uint32_t id = 0;
+    ::hw::session::QaAction action = ::hw::session::QaAction::approve;
+    Ok reply;
+  };
+  // -- answer moderation
+  struct WordcloudHide {
+    std::int64_t sq_id = 0;
+    std::string key;
+    bool hidden = false;
+    Ok reply;
+  };
+  struct RemoveParticipant {
+    std::string client_id;
+    Ok reply;
+  };
+  struct ExcludeAnswer {
+    std::int64_t sq_id = 0;
+    std::string client_id;
+    bool excluded = false;
+    Ok reply;
+  };
+  struct GradeAnswer {
+    std::int64_t sq_id = 0;
+    std::string client_id;
+    std::optional<std::uint64_t> grade;
+    std::string comment;
+    Ok reply;
+  };
+  struct ClusterAnswer {
+    std::int64_t sq_id = 0;
+    std::string client_id;
+    std::string name;
+    Ok reply;
+  };
+  struct IdeaGroup {
+    std::int64_t sq_id = 0;
+    std::string client_id;
+    std::size_t idx = 0;
+    std::string name;
+    Ok reply;
+  };
+  struct IdeaGroupByKeys {
+    std::int64_t sq_id = 0;
+    std::vector<std::string> keys;
+    std::string name;
+    Ok reply;
+  };
+  struct IdeaGroupAdd {
+    std::int64_t sq_id = 0;
+    std::string name;
+    Ok reply;
+  };
+  struct IdeaGroupRemove {
+    std::int64_t sq_id = 0;
+    std::string name;
+    Ok reply;
+  };
+  struct IdeaGroupRename {
+    std::int64_t sq_id = 0;
+    std::string old_name;
+    std::string new_name;
+    Ok reply;
+  };
+  struct ClusterRename {
+    std::int64_t sq_id = 0;
+    std::string old_name;
+    std::string new_name;
+    Ok reply;
+  };
+  // -- session-wide
+  struct ExcludeQuestion {
+    std::int64_t sq_id = 0;
+    bool excluded = false;
+    Ok reply;
+  };
+  struct SendSolution {
+    std::int64_t sq_id = 0;
+    Ok reply;
+  };
+  struct Pick {
+    bool only_answered_active = false;
+    rt::Oneshot<std::optional<std::string>>::Reply reply;  // the picked label
+  };
+  struct ReviewData {
+    std::int64_t sq_id = 0;
+    rt::Oneshot<std::optional<nlohmann::json>>::Reply reply;
+  };
+  struct AppendQuestions {
+    std::vector<LiveQuestion> questions;
+    std::vector<std::pair<std::int64_t, UnitTexts>> units;
+    bool next = false;
+    Ok reply;
+  };
+  struct DismissDiscussion {
+    Done reply;
+  };
+  struct RequestState {};
+  // -- groups
+  struct GroupsRound {
+    std::optional<GroupArrangement> arrangement;  // none ends the group phase
+    Done reply;
+  };
+  struct Roster {
+    rt::Oneshot<std::vector<RosterMember>>::Reply reply;
+  };
+  struct NextGuestNumber {
+    rt::Oneshot<std::uint32_t>::Reply reply;
+  };
+  struct Confidence {
+    std::int64_t sq_id = 0;
+    rt::Oneshot<std::vector<ConfidenceShare>>::Reply reply;
+  };
+  struct SetBeamerOnly {
+    bool on = false;
+    Done reply;
+  };
+  struct SetReview {
+    bool on = false;
+    Done reply;
+  };
+  struct Podium {
+    bool show = false;
+    bool names = true;
+    rt::Oneshot<nlohmann::json>::Reply reply;
+  };
+  struct SetJoinCode {
+    std::string code;
+    Done reply;
+  };
+  struct Suspend {
+    nlohmann::json additions;  // merged into the stored suspend state
+  };
+  struct SetQuestionLang {
+    std::string lang;
+    Done reply;
+  };
+  struct GuestToCourse {
+    std::string client_id;
+    bool guest = false;
+    Done reply;
+  };
+  struct SendFiles {
+    HandoutAn an;
+    std::string text;
+    std::vector<FileItem> files;
+    rt::Oneshot<std::uint64_t>::Reply reply;  // the number of recipients
+  };
+  struct FreeGrouping {
+    bool on = false;
+    Done reply;
+  };
+  struct GroupSelf {
+    enum class Action { create, join, leave };
+    std::string client_id;
+    Action action = Action::create;
+    std::string letter;  // for join
+  };
+  struct MoveToGroup {
+    std::string client_id;
+    std::optional<std::string> letter;
+    Done reply;
+  };
+  struct MoveMember {
+    std::string label;
+    std::optional<std::string> client_id;
+    std::optional<std::string> slot;
+    rt::Oneshot<std::optional<SessionState::MoveResult>>::Reply reply;
+  };
+  // -- units and stations
+  struct OpenUnit {
+    std::int64_t complex_id = 0;
+    std::optional<std::uint64_t> deadline_ms;
+    Ok reply;
+  };
+  struct CloseUnit {
+    std::int64_t complex_id = 0;
+    Ok reply;
+  };
+  struct OpenStations {
+    std::vector<std::pair<std::int64_t, std::size_t>> assignments;  // (unit id, group position)
+    std::optional<std::uint64_t> deadline_ms;
+    Ok reply;
+  };
+  struct CloseStations {
+    Ok reply;
+  };
+  struct End {};
+
+  std::variant<Join, Disconnected, AnswerSubmit, OpenQuestion, CloseQuestion, Reveal, SetDeadline, SetDeadlineLock,
+               SetJoinClosed, Pause, QaAsk, QaVote, QaDown, QaTag, QaHideBelow, TempoVote, PeerRejected, MaxDevices,
+               TempoSet, QaSet, QaAttach, QaAction, WordcloudHide, RemoveParticipant, ExcludeAnswer,
+               GradeAnswer, ClusterAnswer, IdeaGroup, IdeaGroupByKeys, IdeaGroupAdd, IdeaGroupRemove, IdeaGroupRename,
+               ClusterRename, ExcludeQuestion, SendSolution, Pick, ReviewData, AppendQuestions, DismissDiscussion,
+               RequestState, GroupsRound, Roster, NextGuestNumber, Confidence, SetBeamerOnly, SetReview, Podium,
+               SetJoinCode, Suspend, SetQuestionLang, GuestToCourse, SendFiles, FreeGrouping, GroupSelf, MoveToGroup,
+               MoveMember, OpenUnit, CloseUnit, OpenStations, CloseStations, End>
+      body;
+};
+
+using EngineSender = rt::Queue<EngineMsg>::Sender;
+using EngineReceiver = rt::Queue<EngineMsg>::Receiver;
+
+// The engine's own items, and its handlers. Tests drive it synchronously with
+// handle(); start_engine runs it as a task.
+class Engine {
+ public:
+  Engine(SessionState state, EngineOutSender out, std::optional<StoreWriteSender> store);
+
+  // Carries the request out to the end; false when the engine must stop after it.
+  bool handle(EngineMsg msg);
+
+  SessionState& state() { return state_; }
+  const SessionState& state() const { return state_; }
+
+  // The per-participant broadcasts the handlers share.
+  void broadcast_group_info();
+  void broadcast_free_groups();
+  void broadcast_qa();
+  // `score` to each participant the state scores on this question.
+  void broadcast_scores(std::int64_t sq_id);
+  // While a podium is shown: recomputed, `podium` to all and `podium_mine` to
+  // each connected real participant. Nothing otherwise.
+  void broadcast_podium();
+  void publish_snapshot();
+
+  void publish(EngineOut::ToClient item);
+  void publish(EngineOut::ToAll item);
+  void publish(PresenceEvent event);
+  void publish(AnswerInEvent event);
+  void store(StoreWrite record);
+
+ private:
+
+  // One handler per request, in the files engine_<area>.cpp.
+  void on(EngineMsg::Join& m);
+  void on(EngineMsg::Disconnected& m);
+  void on(EngineMsg::AnswerSubmit& m);
+  void on(EngineMsg::OpenQuestion& m);
+  void on(EngineMsg::CloseQuestion& m);
+  void on(EngineMsg::Reveal& m);
+  void on(EngineMsg::SetDeadline& m);
+  void on(EngineMsg::SetDeadlineLock& m);
+  void on(EngineMsg::SetJoinClosed& m);
+  void on(EngineMsg::Pause& m);
+  void on(EngineMsg::QaAsk& m);
+  void on(EngineMsg::QaVote& m);
+  void on(EngineMsg::QaDown& m);
+  void on(EngineMsg::QaTag& m);
+  void on(EngineMsg::QaHideBelow& m);
+  void on(EngineMsg::TempoVote& m);
+  void on(EngineMsg::PeerRejected& m);
+  void on(EngineMsg::MaxDevices& m);
+  void on(EngineMsg::TempoSet& m);
+  void on(EngineMsg::QaSet& m);
+  void on(EngineMsg::QaAttach& m);
+  void on(EngineMsg::QaAction& m);
+  void on(EngineMsg::WordcloudHide& m);
+  void on(EngineMsg::RemoveParticipant& m);
+  void on(EngineMsg::ExcludeAnswer& m);
+  void on(EngineMsg::GradeAnswer& m);
+  void on(EngineMsg::ClusterAnswer& m);
+  void on(EngineMsg::IdeaGroup& m);
+  void on(EngineMsg::IdeaGroupByKeys& m);
+  void on(EngineMsg::IdeaGroupAdd& m);
+  void on(EngineMsg::IdeaGroupRemove& m);
+  void on(EngineMsg::IdeaGroupRename& m);
+  void on(EngineMsg::ClusterRename& m);
+  void on(EngineMsg::ExcludeQuestion& m);
+  void on(EngineMsg::SendSolution& m);
+  void on(EngineMsg::Pick& m);
+  void on(EngineMsg::ReviewData& m);
+  void on(EngineMsg::AppendQuestions& m);
+  void on(EngineMsg::DismissDiscussion& m);
+  void on(EngineMsg::RequestState& m);
+  void on(EngineMsg::GroupsRound& m);
+  void on(EngineMsg::Roster& m);
+  void on(EngineMsg::NextGuestNumber& m);
+  void on(EngineMsg::Confidence& m);
+  void on(EngineMsg::SetBeamerOnly& m);
+  void on(EngineMsg::SetReview& m);
+  void on(EngineMsg::Podium& m);
+  void on(EngineMsg::SetJoinCode& m);
+  void on(EngineMsg::Suspend& m);
+  void on(EngineMsg::SetQuestionLang& m);
+  void on(EngineMsg::GuestToCourse& m);
+  void on(EngineMsg::SendFiles& m);
+  void on(EngineMsg::FreeGrouping& m);
+  void on(EngineMsg::GroupSelf& m);
+  void on(EngineMsg::MoveToGroup& m);
+  void on(EngineMsg::MoveMember& m);
+  void on(EngineMsg::OpenUnit& m);
+  void on(EngineMsg::CloseUnit& m);
+  void on(EngineMsg::OpenStations& m);
+  void on(EngineMsg::CloseStations& m);
+  void on(EngineMsg::End& m);
+
+  // A generator seeded from the operating system's random source.
+  static std::mt19937_64 seeded_rng();
+
+  SessionState state_;
+  EngineOutSender out_;
+  std::optional<StoreWriteSender> store_;
+  // The engine thread's own source for random picks; nothing else draws from it.
+  std::mt19937_64 rng_ = seeded_rng();
+};
+
+// Starts the engine task on `ex` with this state and store writer and returns
+// the request sender and a sender of the broadcast to subscribe receivers from.
+// Never fails.
+std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_executor& ex, SessionState state,
+                                                      std::optional<StoreWriteSender> store);
+
+// ---- Services on the state for addressing participants ---------------------
+
+// The free-grouping view of one participant.
+FreeGroupsMsg free_groups_for(const SessionState& state, std::string_view client_id);
+// Every connected entry's client id, pseudo participants included.
+std::vector<std::string> connected_client_ids(const SessionState& state);
+// Every real participant, connected or not.
+std::vector<RosterMember> roster(const SessionState& state);
+
+}  // namespace hw::session

@@ -1,0 +1,314 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "session/state/state.hpp"
+#include "store/courses/courses.hpp"
+#include "text/text.hpp"
+
+namespace hw::session {
+namespace {
+
+std::string without_blanks_upper(std::string_view s) {
+  std::u32string kept;
+  for (char32_t c : text::decode(s))
+    if (!text::is_white_space(c)) kept.push_back(c);
+  return text::to_upper(text::encode(kept));
+}
+
+std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+std::uint32_t seconds_left(std::uint64_t until, std::uint64_t now) {
+  return static_cast<std::uint32_t>(since(until, now) / 1000 + 1);
+}
+
+// The lock of one failure entry: seconds left, none when it is not locked (an
+// expired lock is dropped).
+std::optional<std::uint32_t> entry_lock(KeyedMap<std::string, VerifyFailure>& m, std::string_view key,
+                                        std::uint64_t now) {
+  auto it = m.find(key);
+  if (it == m.end() || it->second.failures < kDeviceFailureLimit) return std::nullopt;
+  if (now < it->second.locked_until_ms) return seconds_left(it->second.locked_until_ms, now);
+  m.erase(it);
+  return std::nullopt;
+}
+
+void count_entry(KeyedMap<std::string, VerifyFailure>& m, std::string_view key, std::uint64_t now) {
+  auto it = m.find(key);
+  if (it == m.end()) it = m.emplace(std::string(key), VerifyFailure{}).first;
+  if (++it->second.failures >= kDeviceFailureLimit) it->second.locked_until_ms = now + kVerifyWindowMs;
+}
+
+std::string name_key(std::string_view family_name) {
+  std::string key;
+  for (const auto& w : name_words(family_name)) key += w;
+  return key;
+}
+
+}  // namespace
+
+// Shared by failed verifications and failed personal-code look-ups, so that
+// neither can be used to probe the course list faster than the other.
+static std::optional<std::uint32_t> window_lock(SessionState& s, std::uint64_t now) {
+  if (s.verify_window_failures == 0) return std::nullopt;
+  if (since(now, s.verify_window_start_ms) >= kVerifyWindowMs) {
+    s.verify_window_failures = 0;
+    s.verify_window_start_ms = 0;
+    return std::nullopt;
+  }
+  if (s.verify_window_failures >= kWindowFailureLimit) return seconds_left(s.verify_window_start_ms + kVerifyWindowMs, now);
+  return std::nullopt;
+}
+
+static void count_failure(SessionState& s, std::string_view client_id, std::uint64_t now) {
+  if (s.verify_window_failures == 0) s.verify_window_start_ms = now;
+  ++s.verify_window_failures;
+  count_entry(s.verify_failures, client_id, now);
+}
+
+std::string SessionState::label_of(std::string_view client_id) const {
+  auto it = participants.find(client_id);
+  return it == participants.end() ? std::string(client_id) : it->second.label;
+}
+
+bool SessionState::may_answer(std::string_view client_id, std::int64_t sq_id) const {
+  if (!group_phase || group_phase->task_of.empty()) return true;
+  auto task = group_phase->task_of.find(sq_id);
+  if (task == group_phase->task_of.end()) return true;
+  for (const auto& g : group_phase->groups) {
+    if (std::find(g.member_ids.begin(), g.member_ids.end(), client_id) == g.member_ids.end()) continue;
+    return std::find(task->second.begin(), task->second.end(), g.slot) != task->second.end();
+  }
+  return false;
+}
+
+void SessionState::rename_client(std::string_view old_id, std::string_view new_id) {
+  auto swap_in = [&](std::vector<std::string>& ids) {
+    for (auto& id : ids)
+      if (id == old_id) id = std::string(new_id);
+  };
+  if (group_phase)
+    for (auto& g : group_phase->groups) swap_in(g.member_ids);
+  for (auto& [slot, ids] : former_groups) swap_in(ids);
+}
+
+// Moves the record under `old_id` to `new_id`, connected; returns whether it was
+// connected before.
+static bool move_record(SessionState& s, const std::string& old_id, std::string_view new_id) {
+  auto node = s.participants.extract(old_id);
+  LiveParticipant p = std::move(node.mapped());
+  bool was = p.connected;
+  p.client_id = std::string(new_id);
+  p.connected = true;
+  p.disconnected_at_ms.reset();
+  s.participants.erase(std::string(new_id));
+  s.participants.emplace(std::string(new_id), std::move(p));
+  s.rename_client(old_id, new_id);
+  rename_device(s.qa, old_id, new_id);
+  return was;
+}
+
+RejoinResult SessionState::resolve_rejoin(std::string_view code, std::string_view new_client_id, std::uint64_t now_ms) {
+  // A removed or reserved device never moves another participant's record.
+  if (is_reserved_client_id(new_client_id) || removed_devices.contains(new_client_id)) return CodeUnknown{};
+  // While locked, the answer is "unknown" whether the code exists or not.
+  if (window_lock(*this, now_ms) || entry_lock(verify_failures, new_client_id, now_ms)) return CodeUnknown{};
+  const std::string norm = without_blanks_upper(code);
+  if (!norm.empty()) {
+    for (const auto& [id, p] : participants) {
+      if (p.short_code.empty() || p.short_code != norm || is_reserved_client_id(id) || id == new_client_id) continue;
+      std::string old = id;
+      bool was = move_record(*this, old, new_client_id);
+      return Rebound{std::move(old), was};
+    }
+    if (auto it = course_codes.find(norm); it != course_codes.end())
+      return CodeOfCourse{it->second.participant_id, it->second.name};
+  }
+  count_failure(*this, new_client_id, now_ms);
+  return CodeUnknown{};
+}
+
+VerifyResult SessionState::verify_join(std::string_view client_id, std::string_view family_name,
+                                       std::string_view matrikel, std::uint64_t now_ms) {
+  if (auto s = window_lock(*this, now_ms)) return VerifyLocked{*s};
+  if (auto s = entry_lock(verify_failures, client_id, now_ms)) return VerifyLocked{*s};
+  const std::string nkey = name_key(family_name);
+  if (!nkey.empty())
+    if (auto s = entry_lock(verify_name_failures, nkey, now_ms)) return VerifyLocked{*s};
+
+  const std::string id = without_blanks_upper(matrikel);
+  if (!id.empty()) {
+    struct Token {
+      std::string text;
+      std::size_t chars;
+    };
+    std::vector<Token> tokens;
+    std::u32string piece;
+    auto flush = [&] {
+      if (piece.empty()) return;
+      std::string t;
+      for (const auto& w : name_words(text::encode(piece))) t += w;
+      if (!t.empty()) tokens.push_back({t, piece.size()});
+      piece.clear();
+    };
+    for (char32_t c : text::decode(family_name)) {
+      if (text::is_alphabetic(c) || text::is_numeric(c))
+        piece.push_back(c);
+      else
+        flush();
+    }
+    flush();
+    std::stable_sort(tokens.begin(), tokens.end(),
+                     [](const Token& a, const Token& b) { return a.text.size() > b.text.size(); });
+    for (const auto& entry : verify_roster) {
+      if (tokens.empty() || without_blanks_upper(entry.matrikel) != id) continue;
+      auto words = name_words(entry.display_name);
+      std::vector<bool> used(words.size(), false);
+      bool all = true;
+      for (const auto& t : tokens) {
+        bool found = false;
+        for (std::size_t i = 0; i < words.size() && !found; ++i) {
+          if (used[i]) continue;
+          bool fits = t.chars < 3 ? words[i] == t.text : words[i].starts_with(t.text);
+          if (fits) used[i] = found = true;
+        }
+        if (!found) {
+          all = false;
+          break;
+        }
+      }
+      if (all) {
+        verify_failures.erase(std::string(client_id));
+        return Verified{entry.display_name, entry.id};
+      }
+    }
+  }
+  count_failure(*this, client_id, now_ms);
+  if (!nkey.empty()) count_entry(verify_name_failures, nkey, now_ms);
+  return VerifyFailed{};
+}
+
+std::optional<Rebound> SessionState::verified_join_ok(std::int64_t participant_id, std::string_view new_client_id) {
+  for (const auto& [id, p] : participants) {
+    if (p.course_participant_id != participant_id || id == new_client_id || is_reserved_client_id(id)) continue;
+    std::string old = id;
+    bool was = move_record(*this, old, new_client_id);
+    return Rebound{std::move(old), was};
+  }
+  return std::nullopt;
+}
+
+bool SessionState::join_refused_closed(std::string_view client_id, bool picked,
+                                       std::optional<std::int64_t> participant_id) const {
+  if (!join_closed) return false;
+  if (participants.empty()) return true;
+  if (participants.contains(client_id)) return false;
+  if (!picked) return true;
+  for (const auto& [id, p] : participants)
+    if (!is_reserved_client_id(id) && p.course_participant_id && p.course_participant_id == participant_id)
+      return false;
+  return true;
+}
+
+bool SessionState::name_taken(std::string_view client_id, std::string_view name) const {
+  const std::string want = text::to_lower(text::trim(name));
+  if (want.empty()) return false;
+  for (const auto& [id, p] : participants)
+    if (p.connected && id != client_id && !is_reserved_client_id(id) && text::to_lower(p.label) == want) return true;
+  return false;
+}
+
+bool SessionState::takeover_blocked(std::int64_t participant_id, std::uint64_t now_ms) const {
+  for (const auto& [id, p] : participants) {
+    if (p.connected || p.course_participant_id != participant_id || is_reserved_client_id(id)) continue;
+    return p.disconnected_at_ms && since(now_ms, *p.disconnected_at_ms) < kTakeoverWaitMs;
+  }
+  return false;
+}
+
+std::optional<std::string> SessionState::take_over_name(std::int64_t participant_id, std::string_view new_client_id) {
+  if (participants.contains(new_client_id)) return std::nullopt;
+  for (const auto& [id, p] : participants) {
+    if (p.connected || p.course_participant_id != participant_id || is_reserved_client_id(id)) continue;
+    std::string old = id;
+    move_record(*this, old, new_client_id);
+    return old;
+  }
+  return std::nullopt;
+}
+
+// A personal code held by nobody in the session and belonging to no course
+// participant; none once every code is taken (the participant then has none).
+static std::string fresh_code(const SessionState& s) {
+  std::unordered_set<std::string> used;
+  used.reserve(s.participants.size() + s.course_codes.size());
+  for (const auto& [id, p] : s.participants)
+    if (!p.short_code.empty()) used.insert(p.short_code);
+  for (const auto& [code, cc] : s.course_codes) used.insert(code);
+  auto code = store::courses::new_short_code(used);
+  return code ? std::move(*code) : std::string();
+}
+
+std::string SessionState::add_participant(std::string_view client_id, std::optional<std::string_view> name,
+                                          bool picked, std::optional<std::int64_t> participant_id) {
+  if (auto it = participants.find(client_id); it != participants.end()) {
+    it->second.connected = true;
+    return it->second.label;
+  }
+  std::string label;
+  if (name && !text::trim(*name).empty()) {
+    label = std::string(text::trim(*name));
+  } else {
+    label = default_label(next_guest_number);
+    ++next_guest_number;
+  }
+  std::string code;
+  if (picked && participant_id)
+    for (const auto& [c, cc] : course_codes)
+      if (cc.participant_id == *participant_id) {
+        code = c;
+        break;
+      }
+  if (code.empty()) code = fresh_code(*this);
+  LiveParticipant p;
+  p.course_participant_id = picked ? participant_id : std::nullopt;
+  p.client_id = std::string(client_id);
+  p.label = label;
+  p.short_code = std::move(code);
+  p.connected = true;
+  participants.emplace(std::string(client_id), std::move(p));
+  return label;
+}
+
+void SessionState::set_participant_flag(std::string_view client_id, bool guest) {
+  if (auto it = participants.find(client_id); it != participants.end()) it->second.guest = guest;
+}
+
+std::expected<std::string, SessionError> SessionState::remove_participant(std::string_view client_id) {
+  if (is_reserved_client_id(client_id)) return std::unexpected(SessionError::TransitionNotAllowed);
+  auto it = participants.find(client_id);
+  if (it == participants.end()) return std::unexpected(SessionError::TransitionNotAllowed);
+  std::string label = std::move(it->second.label);
+  participants.erase(it);
+  removed_devices.emplace(client_id);
+  tempo.votes.erase(std::string(client_id));
+  if (group_phase)
+    for (auto& g : group_phase->groups)
+      for (std::size_t i = g.member_ids.size(); i-- > 0;)
+        if (g.member_ids[i] == client_id) {
+          g.member_ids.erase(g.member_ids.begin() + static_cast<std::ptrdiff_t>(i));
+          if (i < g.member_labels.size())
+            g.member_labels.erase(g.member_labels.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+  for (auto& [slot, ids] : former_groups) std::erase(ids, client_id);
+  return label;
+}
+
+void SessionState::restore_guest_number() {
+  std::uint32_t best = 0;
+  for (const auto& [id, p] : participants)
+    if (auto n = guest_number(p.label)) best = std::max(best, *n);
+  // The highest number would wrap to 0 and repeat labels; stay at the top instead.
+  next_guest_number = best == UINT32_MAX ? best : best + 1;
+}
+
+}  // namespace hw::session

@@ -1,0 +1,674 @@
+// Live results of the session's questions, built afresh on every call.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "question/analysis.hpp"
+#include "question/cloze.hpp"
+#include "session/results.hpp"
+#include "session/state/state.hpp"
+#include "session/tempo.hpp"
+#include "text/text.hpp"
+#include "util/decimal.hpp"
+
+namespace hw::session {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kPlenum = "plenum";
+
+const json* member(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+json member_or(const json& obj, const char* key, json fallback) {
+  const json* m = member(obj, key);
+  return m != nullptr ? *m : fallback;
+}
+
+std::vector<std::string> text_elements(const json* arr) {
+  std::vector<std::string> out;
+  if (arr == nullptr || !arr->is_array()) return out;
+  for (const auto& e : *arr)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+json counts_json(const std::vector<std::uint32_t>& counts) {
+  json a = json::array();
+  for (auto c : counts) a.push_back(c);
+  return a;
+}
+
+// The first round of a second-round question, by the rule that the first match in
+// session order wins.
+const LiveQuestion* previous_round(const SessionState& s, const LiveQuestion& q) {
+  if (q.round != 2) return nullptr;
+  for (const auto& other : s.questions)
+    if (other.question_id == q.question_id && other.round == 1) return &other;
+  return nullptr;
+}
+
+bool is_group_id(std::string_view id) { return id.size() >= 6 && id.starts_with("group-"); }
+
+json choices_result(const SessionState& s, const LiveQuestion& q) {
+  std::vector<std::string> ids;
+  if (const json* ch = member(q.options, "choices"); ch != nullptr && ch->is_array())
+    for (const auto& c : *ch)
+      if (const json* id = member(c, "id"); id != nullptr && id->is_string()) ids.push_back(id->get<std::string>());
+
+  std::size_t respondents = 0;
+  bool grouped = false;
+  for (const auto& [cid, p] : s.participants) {
+    if (!p.answers.contains(q.sq_id)) continue;
+    ++respondents;
+    if (is_group_id(cid)) grouped = true;
+  }
+
+  const json* correct = member(q.options, "correct");
+  const std::vector<std::string> keys = text_elements(correct);
+  const bool all_or_nothing = q.qtype == "mc_multi" && member_or(q.options, "all_or_nothing", json()) == json(true);
+
+  json score;  // null
+  if (!keys.empty() && !s.participants.empty()) {
+    double sum = 0;
+    std::size_t graded = 0;
+    for (const auto& [cid, p] : s.participants) {
+      if (cid == kPlenum) continue;
+      auto it = p.answers.find(q.sq_id);
+      if (it == p.answers.end()) continue;
+      std::vector<std::string> chosen;
+      if (const json* c = member(it->second, "choice"); c != nullptr && c->is_string())
+        chosen.push_back(c->get<std::string>());
+      for (auto& c : text_elements(member(it->second, "choices"))) chosen.push_back(std::move(c));
+      if (chosen.empty()) continue;
+      ++graded;
+      if (all_or_nothing) {
+        if (analysis::auto_correct(q.qtype, q.options, q.body_md, it->second) == std::optional<bool>(true))
+          sum += 1;
+      } else {
+        std::size_t right = 0;
+        for (const auto& c : chosen)
+          if (std::find(keys.begin(), keys.end(), c) != keys.end()) ++right;
+        const std::size_t wrong = chosen.size() - right;
+        if (right > wrong) sum += static_cast<double>(right - wrong) / static_cast<double>(keys.size());
+      }
+    }
+    if (graded > 0) {
+      double pct = std::round(100.0 * sum / static_cast<double>(graded));  // half away from zero
+      pct = std::clamp(pct, 0.0, 4294967295.0);
+      score = static_cast<std::uint64_t>(pct);
+    }
+  }
+
+  json r = json::object();
+  r["kind"] = "choices";
+  r["choices"] = ids;
+  r["counts"] = counts_json(s.choice_counts(ids, q.sq_id));
+  r["respondents"] = respondents;
+  r["grouped"] = grouped;
+  r["correct"] = correct != nullptr ? *correct : json::array();
+  r["score"] = score;
+  r["round"] = q.round;
+  if (const LiveQuestion* prev = previous_round(s, q)) r["prev_counts"] = counts_json(s.choice_counts(ids, prev->sq_id));
+  return r;
+}
+
+json numeric_result(const SessionState& s, const LiveQuestion& q) {
+  json values = json::array();
+  double sum = 0;
+  std::size_t n = 0;
+  for (const auto& a : s.answers_to(q.sq_id)) {
+    const json* v = member(a, "value");
+    if (v == nullptr || !v->is_number()) continue;
+    const double d = v->get<double>();
+    values.push_back(d);
+    sum += d;
+    ++n;
+  }
+  json r = json::object();
+  r["kind"] = q.qtype;
+  r["values"] = std::move(values);
+  r["count"] = n;
+  r["mean"] = n == 0 ? json() : json(sum / static_cast<double>(n));
+  r["answer"] = member_or(q.options, "answer", json());
+  r["tolerance"] = member_or(q.options, "tolerance", json());
+  r["reference"] = member_or(q.options, "reference", json());
+  r["unit"] = member_or(q.options, "unit", json(""));
+  return r;
+}
+
+json order_kind_result(const SessionState& s, const LiveQuestion& q) {
+  const std::vector<std::string> key = text_elements(member(q.options, "correct_order"));
+  std::size_t count = 0;
+  std::size_t right = 0;
+  for (const auto& a : s.answers_to(q.sq_id)) {
+    const json* o = member(a, "order");
+    if (o == nullptr) continue;
+    ++count;
+    if (text_elements(o) == key) ++right;
+  }
+  json r = json::object();
+  r["kind"] = "order";
+  r["correct_order"] = key;
+  r["count"] = count;
+  r["correct_count"] = right;
+  r["items"] = member_or(q.options, "items", json::array());
+  return r;
+}
+
+json matching_result(const SessionState& s, const LiveQuestion& q) {
+  std::vector<std::pair<std::string, std::string>> items;
+  if (const json* it = member(q.options, "items"); it != nullptr && it->is_array())
+    for (const auto& e : *it) {
+      const json* id = member(e, "id");
+      const json* cat = member(e, "category");
+      if (id != nullptr && id->is_string() && cat != nullptr && cat->is_string())
+        items.emplace_back(id->get<std::string>(), cat->get<std::string>());
+    }
+  json matrix = json::object();
+  std::size_t count = 0;
+  std::size_t right = 0;
+  for (const auto& a : s.answers_to(q.sq_id)) {
+    const json* assign = member(a, "assign");
+    if (assign == nullptr || !assign->is_object()) continue;
+    ++count;
+    bool all = !items.empty();
+    for (const auto& [id, cat] : items) {
+      const json* v = member(*assign, id.c_str());
+      if (v == nullptr || !v->is_string()) {
+        all = false;
+        continue;
+      }
+      const auto chosen = v->get<std::string>();
+      json& cell = matrix[id][chosen];
+      cell = cell.is_null() ? 1 : cell.get<std::uint64_t>() + 1;
+      if (chosen != cat) all = false;
+    }
+    if (all) ++right;
+  }
+  json r = json::object();
+  r["kind"] = "matching";
+  r["alt"] = member_or(q.options, "alt", json(""));
+  r["categories"] = member_or(q.options, "categories", json::array());
+  r["image"] = member_or(q.options, "image", json(""));
+  r["items"] = member_or(q.options, "items", json::array());
+  r["count"] = count;
+  r["correct_count"] = right;
+  r["matrix"] = std::move(matrix);
+  return r;
+}
+
+json cloze_result(const SessionState& s, const LiveQuestion& q) {
+  const std::string grading_body = cloze::cloze_body(q.body_md, q.i18n);
+  const auto grading = cloze::gaps(grading_body);
+  const auto display = cloze::gaps(q.body_md);
+  std::vector<std::uint64_t> counters(grading.size(), 0);
+  std::size_t count = 0;
+  std::size_t right = 0;
+  for (const auto& a : s.answers_to(q.sq_id)) {
+    const json* g = member(a, "gaps");
+    if (g == nullptr || !g->is_array()) continue;
+    ++count;
+    bool all = !grading.empty();
+    for (std::size_t i = 0; i < grading.size(); ++i) {
+      std::string text;
+      if (i < g->size() && (*g)[i].is_string()) text = (*g)[i].get<std::string>();
+      if (cloze::answer_matches(text, grading[i].solutions))
+        ++counters[i];
+      else
+        all = false;
+    }
+    if (all) ++right;
+  }
+  json gaps = json::array();
+  for (std::size_t i = 0; i < grading.size(); ++i) {
+    const auto& sol = i < display.size() ? display[i].solutions : grading[i].solutions;
+    gaps.push_back(json{{"correct_count", counters[i]}, {"solutions", sol}});
+  }
+  json gaps_i18n = json::object();
+  if (q.i18n.is_object())
+    for (const auto& [lang, variant] : q.i18n.items())
+      if (auto v = cloze_variant_gaps(display.size(), lang, variant)) gaps_i18n[v->first] = v->second;
+  json r = json::object();
+  r["kind"] = "cloze";
+  r["count"] = count;
+  r["correct_count"] = right;
+  r["gaps"] = std::move(gaps);
+  r["gaps_i18n"] = std::move(gaps_i18n);
+  return r;
+}
+
+json info_result(const SessionState& s, const LiveQuestion& q) {
+  std::size_t acks = 0;
+  std::size_t yes = 0;
+  for (const auto& a : s.answers_to(q.sq_id)) {
+    if (member_or(a, "ack", json()) != json(true)) continue;
+    ++acks;
+    if (member_or(a, "yes", json()) == json(true)) ++yes;
+  }
+  const json* mode_opt = member(q.options, "ack");
+  const std::string mode = mode_opt != nullptr && mode_opt->is_string() ? mode_opt->get<std::string>() : "ok";
+  json r = json::object();
+  r["kind"] = "info";
+  r["count"] = acks;
+  r["mode"] = mode;
+  r["total"] = s.participants.size();
+  for (auto [opt, key] : {std::pair{"ack_yes", "yes_label"}, std::pair{"ack_no", "no_label"}}) {
+    const json* v = member(q.options, opt);
+    if (v == nullptr || !v->is_string()) continue;
+    const std::string t(text::trim(v->get<std::string>()));
+    if (!t.empty()) r[key] = t;
+  }
+  if (mode == "yesno") {
+    r["yes"] = yes;
+    r["no"] = acks - yes;
+  }
+  return r;
+}
+
+json scale_kind_result(const SessionState& s, const LiveQuestion& q) {
+  json r = scale_result(q.options, s.answers_to(q.sq_id));
+  r["round"] = q.round;
+  if (const LiveQuestion* prev = previous_round(s, q)) {
+    json pr = scale_result(q.options, s.answers_to(prev->sq_id));
+    r["prev_counts"] = member_or(pr, "counts", json());
+  }
+  return r;
+}
+
+json wordcloud_kind_result(const SessionState& s, const LiveQuestion& q) {
+  json r = wordcloud_result(s.answers_to(q.sq_id));
+  const auto hidden = s.hidden_terms.find(q.sq_id);
+  if (auto it = r.find("terms"); it != r.end() && it->is_array())
+    for (auto& term : *it) {
+      if (!term.is_object()) continue;
+      const json* k = member(term, "key");
+      const std::string key = k != nullptr && k->is_string() ? k->get<std::string>() : std::string();
+      term["hidden"] = hidden != s.hidden_terms.end() && hidden->second.contains(key);
+    }
+  if (const json* m = member(q.options, "max_terms"); m != nullptr)
+    if (auto n = json_non_negative(*m)) r["max_terms"] = *n;
+  return r;
+}
+
+json ideas_kind_result(const SessionState& s, const LiveQuestion& q) {
+  std::vector<IdeaInput> inputs;
+  for (const auto& [cid, p] : s.participants) {
+    if (cid == kPlenum) continue;
+    auto it = p.answers.find(q.sq_id);
+    if (it == p.answers.end()) continue;
+    IdeaInput in{cid, it->second, std::nullopt};
+    if (auto c = p.clusters.find(q.sq_id); c != p.clusters.end()) in.clusters = c->second;
+    inputs.push_back(std::move(in));
+  }
+  std::vector<std::string> names;
+  if (auto g = s.idea_groups.find(q.sq_id); g != s.idea_groups.end()) names = g->second;
+  return ideas_result(q.sq_id, inputs, names);
+}
+
+}  // namespace
+
+std::vector<json> SessionState::answers_to(std::int64_t sq_id) const {
+  std::vector<json> out;
+  for (const auto& [cid, p] : participants)
+    if (auto it = p.answers.find(sq_id); it != p.answers.end()) out.push_back(it->second);
+  return out;
+}
+
+std::size_t SessionState::answer_count(std::int64_t sq_id) const {
+  std::size_t n = 0;
+  for (const auto& [cid, p] : participants)
+    if (p.answers.contains(sq_id)) ++n;
+  return n;
+}
+
+std::vector<std::uint32_t> SessionState::choice_counts(const std::vector<std::string>& choice_ids,
+                                                      std::int64_t sq_id) const {
+  KeyedMap<std::string, std::uint32_t> counter;
+  for (const auto& id : choice_ids) counter.emplace(id, 0);
+  auto bump = [&](const json& v) {
+    if (!v.is_string()) return;
+    const auto& t = v.get_ref<const std::string&>();
+    if (auto it = counter.find(t); it != counter.end()) ++it->second;  // ids outside the list are not returned
+  };
+  for (const auto& [cid, p] : participants) {
+    auto it = p.answers.find(sq_id);
+    if (it == p.answers.end()) continue;
+    if (const json* c = member(it->second, "choice")) bump(*c);
+    if (const json* cs = member(it->second, "choices"); cs != nullptr && cs->is_array())
+      for (const auto& e : *cs) bump(e);
+  }
+  std::vector<std::uint32_t> out;
+  out.reserve(choice_ids.size());
+  for (const auto& id : choice_ids) out.push_back(counter.find(id)->second);
+  return out;
+}
+
+json SessionState::live_result(std::int64_t sq_id) const {
+  const LiveQuestion* q = question(sq_id);
+  if (q == nullptr) return json{{"kind", "none"}};
+  const std::string& t = q->qtype;
+  if (t == "mc_single" || t == "mc_multi" || t == "poll" || t == "poll_multi") return choices_result(*this, *q);
+  if (t == "numeric" || t == "estimate") return numeric_result(*this, *q);
+  if (t == "order") return order_kind_result(*this, *q);
+  if (t == "matching") return matching_result(*this, *q);
+  if (t == "cloze") return cloze_result(*this, *q);
+  if (t == "info") return info_result(*this, *q);
+  if (t == "open") return json{{"count", answer_count(sq_id)}, {"kind", "open"}};
+  if (t == "scale") return scale_kind_result(*this, *q);
+  if (t == "wordcloud") return wordcloud_kind_result(*this, *q);
+  if (t == "ideas") return ideas_kind_result(*this, *q);
+  if (t == "ranking") return order_result(q->options, answers_to(sq_id));
+  if (t == "budget") return budget_result(q->options, answers_to(sq_id));
+  if (t == "grid") return grid_result(q->options, answers_to(sq_id));
+  if (t == "formula") return formula_result(q->options, answers_to(sq_id));
+  if (t == "hotspot") return hotspot_result(q->options, answers_to(sq_id));
+  return json{{"kind", t}};
+}
+
+namespace {
+
+bool any_open(const SessionState& s) {
+  return std::any_of(s.questions.begin(), s.questions.end(),
+                     [](const LiveQuestion& q) { return q.status == QuestionStatus::open; });
+}
+
+bool finished(const LiveQuestion& q) {
+  return q.status == QuestionStatus::closed || q.status == QuestionStatus::revealed;
+}
+
+// The question closed or revealed last: the one named by `last_closed`, else the
+// last finished one in list order.
+const LiveQuestion* finished_question(const SessionState& s) {
+  if (s.last_closed)
+    if (const LiveQuestion* q = s.question(*s.last_closed); q != nullptr && finished(*q)) return q;
+  const LiveQuestion* out = nullptr;
+  for (const auto& q : s.questions)
+    if (finished(q)) out = &q;
+  return out;
+}
+
+const LiveGroup* group_of(const SessionState& s, std::string_view client_id) {
+  if (!s.group_phase) return nullptr;
+  for (const auto& g : s.group_phase->groups)
+    if (std::find(g.member_ids.begin(), g.member_ids.end(), client_id) != g.member_ids.end()) return &g;
+  return nullptr;
+}
+
+UnitOpen unit_shell(const SessionState& s, std::int64_t complex_id, std::uint64_t now_ms) {
+  UnitOpen u;
+  u.complex_id = complex_id;
+  if (auto it = s.complexes.find(complex_id); it != s.complexes.end()) {
+    u.title = it->second.title;
+    u.preamble_md = it->second.preamble_md;
+    u.i18n = RawJson::of(it->second.i18n);
+  }
+  u.server_now_ms = now_ms;
+  return u;
+}
+
+// The open questions of one unit as a view, deadline taken from the first.
+UnitOpen open_questions_view(const SessionState& s, std::int64_t complex_id, std::uint64_t now_ms, bool participant) {
+  UnitOpen u = unit_shell(s, complex_id, now_ms);
+  bool first = true;
+  for (const auto& q : s.questions) {
+    if (q.status != QuestionStatus::open || q.complex_id != complex_id) continue;
+    if (first) {
+      u.deadline_ms = q.deadline_ms;
+      u.deadline_lock = q.deadline_lock;
+      first = false;
+    }
+    u.questions.push_back(question_open(q, now_ms, participant, s.question_lang));
+  }
+  return u;
+}
+
+}  // namespace
+
+json SessionState::chart(std::int64_t sq_id) const {
+  json r = live_result(sq_id);
+  if (r.value("kind", "") != "wordcloud") return r;
+  if (auto it = r.find("terms"); it != r.end() && it->is_array()) {
+    json kept = json::array();
+    for (auto& t : *it)
+      if (!(t.is_object() && member_or(t, "hidden", json()) == json(true))) kept.push_back(std::move(t));
+    if (const json* m = member(r, "max_terms"))
+      if (auto n = json_non_negative(*m); n && kept.size() >= *n) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*n), kept.end());
+    *it = std::move(kept);
+  }
+  return r;
+}
+
+RevealMsg SessionState::reveal_payload(const LiveQuestion& q) const {
+  RevealMsg m;
+  m.sq_id = q.sq_id;
+  m.chart = RawJson::of(chart(q.sq_id));
+  if (solution_sent.contains(q.sq_id)) {
+    m.solution_md = q.solution_md;
+    m.i18n = RawJson::of(solution_payload(q.sq_id));
+    m.explain = RawJson::of(solution_choices(q.sq_id));
+  }
+  return m;
+}
+
+std::vector<FollowupItem> SessionState::followup_items(std::uint64_t now_ms) const {
+  std::vector<FollowupItem> out;
+  for (const auto& q : questions) {
+    if (q.status != QuestionStatus::revealed || q.qtype == "info") continue;
+    FollowupItem item{question_open(q, now_ms, false, question_lang), {}};
+    item.r.sq_id = q.sq_id;
+    item.r.solution_md = q.solution_md;
+    item.r.chart = RawJson::of(chart(q.sq_id));
+    item.r.i18n = RawJson::of(solution_payload(q.sq_id));
+    item.r.explain = RawJson::of(solution_choices(q.sq_id));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::optional<UnitOpen> SessionState::open_unit_view(std::uint64_t now_ms, bool participant) const {
+  if (!station_ids.empty()) return std::nullopt;
+  std::optional<std::int64_t> unit;
+  bool seen = false;
+  for (const auto& q : questions) {
+    if (q.status != QuestionStatus::open) continue;
+    if (!q.complex_id) return std::nullopt;
+    if (seen && q.complex_id != unit) return std::nullopt;
+    unit = q.complex_id;
+    seen = true;
+  }
+  if (!unit) return std::nullopt;
+  return open_questions_view(*this, *unit, now_ms, participant);
+}
+
+std::optional<UnitOpen> SessionState::unit_view_for(std::string_view client_id, std::uint64_t now_ms) const {
+  if (!station_ids.empty()) {
+    const LiveGroup* g = group_of(*this, client_id);
+    if (g == nullptr || questions.empty() || group_phase->task_of.empty()) return std::nullopt;
+    for (auto unit : station_ids)
+      for (const auto& q : questions) {
+        if (q.complex_id != unit || q.status != QuestionStatus::open) continue;
+        auto t = group_phase->task_of.find(q.sq_id);
+        if (t == group_phase->task_of.end()) continue;
+        if (std::find(t->second.begin(), t->second.end(), g->slot) != t->second.end())
+          return open_questions_view(*this, unit, now_ms, true);
+      }
+    return std::nullopt;
+  }
+  auto view = open_unit_view(now_ms, true);
+  if (!view) return std::nullopt;
+  std::vector<QuestionOpen> kept;
+  for (auto& q : view->questions)
+    if (may_answer(client_id, q.sq_id)) kept.push_back(std::move(q));
+  if (kept.empty()) return std::nullopt;
+  view->questions = std::move(kept);
+  return view;
+}
+
+std::optional<std::int64_t> SessionState::discussion_question() const {
+  // Closing a question makes it both; revealing, opening, closing a unit or
+  // stations and ending the session part them.
+  if (!current_question || !last_closed || *current_question != *last_closed) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < questions.size(); ++i) {
+    const auto& q = questions[i];
+    if (q.sq_id != *last_closed) continue;
+    const auto& next = questions[i + 1];
+    if (q.status == QuestionStatus::closed && q.round == 1 && !q.complex_id && next.round == 2 &&
+        next.status == QuestionStatus::queued)
+      return q.sq_id;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+StateMsg SessionState::participant_state(std::string_view client_id, std::uint64_t now_ms) const {
+  StateMsg m;
+  const auto rec = participants.find(client_id);
+  const LiveParticipant* me = rec == participants.end() ? nullptr : &rec->second;
+  const LiveGroup* group = group_of(*this, client_id);
+  const bool open_now = any_open(*this);
+  const LiveQuestion* done = finished_question(*this);
+
+  if (me != nullptr) m.label = me->label;
+
+  const std::string_view answering = group != nullptr ? std::string_view(group->slot) : client_id;
+  if (auto a = participants.find(answering); a != participants.end())
+    for (const auto& [sq, payload] : a->second.answers) m.answered.push_back(sq);
+
+  m.active_unit = unit_view_for(client_id, now_ms);
+  if (!m.active_unit && !open_now && !discussion_dismissed && done != nullptr && done->complex_id) {
+    UnitOpen u = unit_shell(*this, *done->complex_id, now_ms);
+    u.closed = true;
+    std::vector<const LiveQuestion*> shown;
+    for (const auto& q : questions)
+      if (q.complex_id == done->complex_id && finished(q) && may_answer(client_id, q.sq_id)) shown.push_back(&q);
+    if (!shown.empty()) {
+      for (const LiveQuestion* q : shown) u.questions.push_back(question_open(*q, now_ms, true, question_lang));
+      for (const LiveQuestion* q : shown)
+        if (q->status == QuestionStatus::revealed) m.reveals.push_back(reveal_payload(*q));
+      m.active_unit = std::move(u);
+    }
+  }
+
+  m.phase = std::string(to_text(phase));
+
+  if (!m.active_unit) {
+    if (open_now) {
+      for (const auto& q : questions)
+        if (q.status == QuestionStatus::open) {
+          if (may_answer(client_id, q.sq_id)) m.active = question_open(q, now_ms, true, question_lang);
+          break;
+        }
+    } else if (!discussion_dismissed && done != nullptr && may_answer(client_id, done->sq_id)) {
+      m.active = question_open(*done, now_ms, true, question_lang);
+    }
+  }
+
+  m.discussion = discussion_question().has_value();
+
+  if (!discussion_dismissed && !open_now) {
+    const LiveQuestion* r = nullptr;
+    if (shown_reveal)
+      if (const LiveQuestion* x = question(*shown_reveal); x != nullptr && x->status == QuestionStatus::revealed) r = x;
+    if (r == nullptr)
+      for (const auto& q : questions)
+        if (q.status == QuestionStatus::revealed) r = &q;
+    if (r != nullptr) m.reveal = reveal_payload(*r);
+  }
+
+  if (free_grouping) {
+    FreeGroupsMsg f;
+    f.open = true;
+    if (group_phase)
+      for (const auto& g : group_phase->groups)
+        if (g.letter) f.groups.push_back({*g.letter, g.member_labels});
+    if (group != nullptr) f.mine = group->letter;
+    m.free_groups = std::move(f);
+  }
+
+  m.lang = question_lang;
+  if (me != nullptr) m.my_code = me->short_code;
+  if (group != nullptr)
+    m.group = GroupInfoMsg{group_phase->round, group_phase->rounds_total, group->name, group->member_labels};
+  m.group_answers = group_answers_for(client_id);
+  m.files = handouts_for(client_id);
+  m.qa = RawJson::of(participant_qa(client_id));
+  m.tempo = RawJson::of(tempo::participant_view(tempo, client_id, now_ms));
+  m.review = review;
+
+  json verdicts = json::object();
+  std::uint64_t graded = 0;
+  std::uint64_t right = 0;
+  for (const auto& q : questions) {
+    if (!question_counts(q)) continue;
+    ++graded;
+    if (auto v = verdict(client_id, q)) {
+      if (*v) ++right;
+      verdicts[util::decimal(q.sq_id)] = *v;
+    }
+  }
+  if (graded > 0) m.score = RawJson::of(json{{"graded", graded}, {"right", right}, {"verdicts", verdicts}});
+
+  if (podium) {
+    m.podium = RawJson::of(podium->view);
+    m.podium_mine = RawJson::of(participant_score(ranking(), client_id));
+  }
+  m.run = session_id;
+  m.server_now_ms = now_ms;
+  return m;
+}
+
+json SessionState::qa_view_for(std::string_view client_id) const {
+  const LiveGroup* g = group_of(*this, client_id);
+  return qa.participant_view(client_id, g != nullptr ? std::optional<std::string>(g->slot) : std::nullopt);
+}
+
+json SessionState::participant_qa(std::string_view client_id) const {
+  if (!qa.enabled && qa.items.empty()) return nullptr;
+  json v = qa_view_for(client_id);
+  if (!v.is_object()) return v;
+  const json mine = qa.mine_view(client_id);
+  v["own"] = member_or(mine, "own", json());
+  v["voted"] = member_or(mine, "voted", json());
+  return v;
+}
+
+json SessionState::handouts_json() const {
+  json out = json::array();
+  for (const auto& h : handouts) {
+    json files = json::array();
+    for (const auto& f : h.msg.files) files.push_back({{"name", f.name}, {"size", f.size}});
+    json names = json::array();
+    const char* to = "alle";
+    if (h.an.kind == HandoutAn::Kind::Gruppen) {
+      to = "gruppen";
+      for (const auto& slot : h.an.list) {
+        std::string name = slot;
+        if (group_phase)
+          for (const auto& g : group_phase->groups)
+            if (g.slot == slot) {
+              name = g.name;
+              break;
+            }
+        names.push_back(name);
+      }
+    } else if (h.an.kind == HandoutAn::Kind::Personen) {
+      to = "personen";
+      for (const auto& id : h.an.list) names.push_back(label_of(id));
+    }
+    out.push_back({{"files", files}, {"id", h.msg.id}, {"names", names}, {"recipients", h.empfaenger},
+                   {"sent_ms", h.sent_ms}, {"text", h.msg.text}, {"to", to}});
+  }
+  return out;
+}
+
+}  // namespace hw::session

@@ -1,0 +1,194 @@
+#include "store/core/lift.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/json.hpp"
+#include "question/sprachfassungen.hpp"
+#include "store/core/sqlite.hpp"
+#include "text/text.hpp"
+
+namespace hw::store::lift {
+namespace {
+
+using Lifted = std::expected<std::int64_t, DbError>;
+
+// One table of the lift: its selection (id, i18n_json, then the compared fields), the
+// names of the compared fields, and its update.
+struct LiftedTable {
+  std::string_view select;
+  std::vector<std::string_view> fields;
+  std::string_view update;
+  bool question = false;  // also carries options_json as the last selected column
+  bool topic = false;     // "name" is kept even when blank
+};
+
+// A row without a usable "de" variant. json_valid guards json_extract: SQLite fails the
+// whole statement on a text it cannot read, and one damaged row must not stop the open.
+#define HW_LACKS_DE "CASE WHEN json_valid(i18n_json) THEN json_extract(i18n_json, '$.de') IS NULL ELSE 1 END"
+
+const std::array<LiftedTable, 4>& lifted_tables() {
+  static const std::array<LiftedTable, 4> s{{
+      {"SELECT id, i18n_json, title, body_md, solution_md, options_json FROM questions WHERE " HW_LACKS_DE,
+       {"title", "body_md", "solution_md"},
+       "UPDATE questions SET i18n_json = ?2 WHERE id = ?1",
+       true,
+       false},
+      {"SELECT id, i18n_json, title, body_md FROM scenarios WHERE " HW_LACKS_DE,
+       {"title", "body_md"},
+       "UPDATE scenarios SET i18n_json = ?2 WHERE id = ?1",
+       false,
+       false},
+      {"SELECT id, i18n_json, name FROM topics WHERE " HW_LACKS_DE,
+       {"name"},
+       "UPDATE topics SET i18n_json = ?2 WHERE id = ?1",
+       false,
+       true},
+      {"SELECT id, i18n_json, name, coalesce(preamble_md, '') FROM playlists "
+       "WHERE kind IN ('section', 'complex') AND " HW_LACKS_DE,
+       {"name", "preamble_md"},
+       "UPDATE playlists SET i18n_json = ?2 WHERE id = ?1",
+       false,
+       false},
+  }};
+  return s;
+}
+#undef HW_LACKS_DE
+
+struct Row {
+  std::int64_t id = 0;
+  std::string i18n;
+  std::vector<std::string> texts;  // the compared fields
+  std::string options;             // questions only
+};
+
+std::unexpected<DbError> error_of(sqlite3* db, int rc) { return std::unexpected(db_error(db, rc)); }
+
+struct Stmt {
+  sqlite3_stmt* p = nullptr;
+  ~Stmt() { sqlite3_finalize(p); }
+};
+
+std::string column_text(sqlite3_stmt* st, int c) {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : std::string();
+}
+
+std::expected<std::vector<Row>, DbError> select_rows(sqlite3* db, const LiftedTable& table) {
+  Stmt st;
+  int rc = sqlite3_prepare_v2(db, table.select.data(), static_cast<int>(table.select.size()), &st.p, nullptr);
+  if (rc != SQLITE_OK) return error_of(db, rc);
+  std::vector<Row> rows;
+  while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
+    Row r;
+    r.id = sqlite3_column_int64(st.p, 0);
+    r.i18n = column_text(st.p, 1);
+    for (std::size_t f = 0; f < table.fields.size(); ++f) r.texts.push_back(column_text(st.p, static_cast<int>(f) + 2));
+    if (table.question) r.options = column_text(st.p, static_cast<int>(table.fields.size()) + 2);
+    rows.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) return error_of(db, rc);
+  return rows;
+}
+
+// The field's text in a variant: a string field, else the empty text.
+std::string_view variant_text(const nlohmann::json& variant, std::string_view field) {
+  if (!variant.is_object()) return {};
+  auto it = variant.find(field);
+  if (it == variant.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+bool carried_by_some_variant(const nlohmann::json& variants, const LiftedTable& table, const Row& row) {
+  for (const auto& [lang, variant] : variants.items()) {
+    bool same = true;
+    for (std::size_t f = 0; f < table.fields.size() && same; ++f)
+      same = variant_text(variant, table.fields[f]) == row.texts[f];
+    if (same) return true;
+  }
+  return false;
+}
+
+nlohmann::json german_variant(const LiftedTable& table, const Row& row) {
+  nlohmann::json de = nlohmann::json::object();
+  for (std::size_t f = 0; f < table.fields.size(); ++f) {
+    // The first field (title or name) is always copied, the others when not blank.
+    if (f == 0 || !text::is_blank(row.texts[f])) de[std::string(table.fields[f])] = row.texts[f];
+  }
+  if (table.question) {
+    auto parsed = json::parse(row.options);
+    nlohmann::json texts = sprachfassungen::translatable_options(parsed ? *parsed : nlohmann::json());
+    if (texts.is_object() && !texts.empty()) de["options_json"] = std::move(texts);
+  }
+  return de;
+}
+
+Lifted lift_table(sqlite3* db, const LiftedTable& table) {
+  auto rows = select_rows(db, table);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  Stmt up;
+  int rc = sqlite3_prepare_v2(db, table.update.data(), static_cast<int>(table.update.size()), &up.p, nullptr);
+  if (rc != SQLITE_OK) return error_of(db, rc);
+  std::int64_t lifted = 0;
+  for (const Row& row : *rows) {
+    auto parsed = json::parse(row.i18n);
+    nlohmann::json variants = parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
+    if (carried_by_some_variant(variants, table, row)) continue;
+    variants["de"] = german_variant(table, row);
+    const std::string text = json::dump(variants);
+    sqlite3_reset(up.p);
+    sqlite3_bind_int64(up.p, 1, row.id);
+    sqlite3_bind_text(up.p, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_step(up.p);
+    if (rc != SQLITE_DONE) return error_of(db, rc);
+    ++lifted;
+  }
+  return lifted;
+}
+
+Lifted lift_all(sqlite3* db) {
+  std::int64_t total = 0;
+  for (const LiftedTable& table : lifted_tables()) {
+    auto n = lift_table(db, table);
+    if (!n) return n;
+    total += *n;
+  }
+  return total;
+}
+
+}  // namespace
+
+Lifted add_german_variants(sqlite3* db) {
+  // One commit instead of one per row: at open every update would otherwise be its own
+  // transaction, with a sync each.
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if (own) {
+    if (int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK) return error_of(db, rc);
+  }
+  Lifted result;
+  try {
+    result = lift_all(db);
+  } catch (const std::exception& e) {
+    result = std::unexpected(DbError{SQLITE_INTERNAL, std::string("internal error: ") + e.what()});
+  }
+  if (own && !sqlite3_get_autocommit(db)) {
+    // Kept also after a failure: what was lifted stays lifted.
+    if (int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+      auto e = db_error(db, rc);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (result) return std::unexpected(std::move(e));
+    }
+  }
+  return result;
+}
+
+Lifted add_german_variants(Connection& conn) { return add_german_variants(conn.get()); }
+
+}  // namespace hw::store::lift

@@ -1,0 +1,343 @@
+#include "store/core/store.hpp"
+
+#include <charconv>
+#include <sqlite3.h>
+
+#include <array>
+#include <map>
+
+#include <fmt/core.h>
+
+#include "i18n.hpp"
+#include "store/core/functions.hpp"
+#include "store/core/lift.hpp"
+#include "store/core/migrate.hpp"
+#include "text/text.hpp"
+#include "util/decimal.hpp"
+
+namespace hw::store {
+
+// ---- deletion journal ----
+
+bool journaled_table(std::string_view db, std::string_view table) {
+  return db == "main" && table != "papierkorb" && !table.starts_with("questions_fts");
+}
+
+void Loeschliste::record(int op, std::string_view db, std::string_view table, std::int64_t rowid) noexcept {
+  if (!journaled_table(db, table)) return;
+  std::lock_guard lock(mutex_);
+  if (broken_) return;
+  try {
+    if (op == SQLITE_DELETE) {
+      pending_[rowid].push_back(entries_.size());
+      entries_.push_back({DeletedRow{std::string(table), rowid}, false});
+      return;
+    }
+    // An insert or update of a row id deleted before: the row there now is another one.
+    if (pending_.empty()) return;
+    auto it = pending_.find(rowid);
+    if (it == pending_.end()) return;
+    auto& idx = it->second;
+    std::erase_if(idx, [&](std::size_t i) {
+      if (entries_[i].row.table != table) return false;
+      entries_[i].reused = true;
+      return true;
+    });
+    if (idx.empty()) pending_.erase(it);
+  } catch (...) {
+    // A row that cannot be recorded leaves the journal incomplete for good.
+    broken_ = true;
+  }
+}
+
+void Loeschliste::committed() noexcept {
+  std::lock_guard lock(mutex_);
+  committed_ = entries_.size();
+}
+
+void Loeschliste::rolled_back() noexcept {
+  std::lock_guard lock(mutex_);
+  if (broken_ || committed_ >= entries_.size()) return;
+  try {
+    entries_.resize(committed_);
+    reindex();
+  } catch (...) {
+    broken_ = true;
+  }
+}
+
+void Loeschliste::reindex() {
+  pending_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].reused) pending_[entries_[i].row.rowid].push_back(i);
+  }
+}
+
+std::vector<Loeschliste::Entry> Loeschliste::take() {
+  std::lock_guard lock(mutex_);
+  if (broken_) throw LockBroken(std::string(kJournalBroken));
+  std::vector<Entry> out = std::move(entries_);
+  entries_.clear();
+  pending_.clear();
+  committed_ = 0;
+  return out;
+}
+
+bool Loeschliste::broken() const {
+  std::lock_guard lock(mutex_);
+  return broken_;
+}
+
+void record_deleted_row(Loeschliste& journal, int op, std::string_view db, std::string_view table,
+                        std::int64_t rowid) noexcept {
+  journal.record(op, db, table, rowid);
+}
+
+namespace {
+
+void on_update(void* journal, int op, const char* db, const char* table, sqlite3_int64 rowid) {
+  record_deleted_row(*static_cast<Loeschliste*>(journal), op, db != nullptr ? db : "",
+                     table != nullptr ? table : "", rowid);
+}
+
+int on_commit(void* journal) {
+  static_cast<Loeschliste*>(journal)->committed();
+  return 0;
+}
+
+void on_rollback(void* journal) { static_cast<Loeschliste*>(journal)->rolled_back(); }
+
+// SQLITE_IGNORE on SQLITE_DELETE turns off the truncate shortcut: the DELETE still runs,
+// row by row, so the update hook reports every row.
+int authorize(void*, int action, const char* table, const char*, const char* db, const char*) {
+  if (action == SQLITE_DELETE && table != nullptr && db != nullptr) {
+    std::string_view t(table);
+    if (!t.starts_with("sqlite_") && journaled_table(db, t)) return SQLITE_IGNORE;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+std::shared_ptr<Loeschliste> attach_loeschliste(Connection& conn) {
+  auto journal = std::make_shared<Loeschliste>();
+  conn.keep_alive(journal);
+  sqlite3* db = conn.get();
+  sqlite3_update_hook(db, on_update, journal.get());
+  sqlite3_commit_hook(db, on_commit, journal.get());
+  sqlite3_rollback_hook(db, on_rollback, journal.get());
+  sqlite3_set_authorizer(db, authorize, nullptr);
+  return journal;
+}
+
+AppError FaultError<AppError>::make(std::string_view what) {
+  std::string m(i18n::tr("Interner Fehler", "Internal error"));
+  m += ": ";
+  m += what.empty() ? i18n::tr("unbekannte Ausnahme", "unknown exception") : what;
+  return AppError::invalid(std::move(m));
+}
+
+DbError FaultError<DbError>::make(std::string_view what) {
+  return DbError{SQLITE_INTERNAL, "internal error: " + std::string(what.empty() ? "unknown exception" : what)};
+}
+
+// ---- Store ----
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+static_assert(kReadOnlyFlags == 0x8001);
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::size_t kStatementCache = 16;
+
+template <class T>
+std::unexpected<DbError> err(DbResult<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+DbResult<void> setup(Connection& c, bool wal) {
+  if (int rc = sqlite3_busy_timeout(c.get(), kBusyTimeoutMs); rc != SQLITE_OK) {
+    return std::unexpected(db_error(c.get(), rc));
+  }
+  if (wal) {
+    auto mode = c.query_value<std::string>("PRAGMA journal_mode=WAL");
+    if (!mode) return err(mode);
+    if (!*mode || text::to_lower(**mode) != "wal") {
+      return std::unexpected(DbError{SQLITE_ERROR, "journal_mode WAL refused (" + mode->value_or("") + ")"});
+    }
+  }
+  if (auto r = c.exec("PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON"); !r) return r;
+  return register_functions(c.get());
+}
+
+std::string sql_path(const std::filesystem::path& p) { return text::make_valid(p.native()); }
+
+}  // namespace
+
+Store::Store(Connection conn, std::shared_ptr<Loeschliste> journal, bool migrated)
+    : loeschliste_(std::move(journal)), conn_(std::move(conn)), migrated_(migrated) {}
+
+Store::~Store() = default;
+
+DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) {
+  auto c = Connection::open(path, kOpenFlags);
+  if (!c) return err(c);
+  sqlite3_busy_timeout(c->get(), kBusyTimeoutMs);
+
+  // The version is read before anything is written: a file of a newer schema is refused
+  // as it is (switching it to WAL would already change its header).
+  auto version = c->query_value<std::int64_t>("PRAGMA user_version");
+  if (!version) return err(version);
+  const std::int64_t v = version->value_or(0);
+  if (v < 0) {
+    return std::unexpected(DbError{SQLITE_MISMATCH, "invalid schema version " + util::decimal(v)});
+  }
+  if (v > static_cast<std::int64_t>(kSchemaVersion)) {
+    if (auto r = migrate(c->get()); !r) return err(r);
+  }
+  if (auto r = setup(*c, true); !r) return err(r);
+
+  if (v >= 1 && v < static_cast<std::int64_t>(kSchemaVersion)) {
+    // A copy of the file as it was, beside it; it never stops the open.
+    std::filesystem::path copy = path;
+    copy.replace_extension("v" + util::decimal(v) + ".backup.db");
+    std::error_code ec;
+    std::filesystem::remove(copy, ec);
+    if (auto st = c->prepare("VACUUM INTO ?1")) {
+      st->bind(1, sql_path(copy));
+      (void)st->run();
+    }
+  }
+
+  if (auto r = migrate(c->get()); !r) return err(r);
+  if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
+  auto journal = attach_loeschliste(*c);
+  c->enable_statement_cache(kStatementCache);
+  const bool migrated = v < static_cast<std::int64_t>(kSchemaVersion);
+  return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), migrated));
+}
+
+DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
+  auto c = Connection::open(":memory:", kOpenFlags);
+  if (!c) return err(c);
+  if (auto r = setup(*c, false); !r) return err(r);
+  if (auto r = migrate(c->get()); !r) return err(r);
+  if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
+  auto journal = attach_loeschliste(*c);
+  c->enable_statement_cache(kStatementCache);
+  return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), false));
+}
+
+void Store::throw_broken() { throw LockBroken(std::string(kStoreLockBroken)); }
+
+bool Store::recover_after_fault() noexcept {
+  try {
+    if (conn_.autocommit()) return true;
+    (void)conn_.exec("ROLLBACK");
+    return conn_.autocommit();
+  } catch (...) {
+    return false;
+  }
+}
+
+void Store::finish_operation(bool failed) {
+  std::vector<Loeschliste::Entry> taken = loeschliste_->take();
+  if (taken.empty()) return;
+
+  // Keep what is really gone: a row that exists again was put back by a rollback,
+  // unless its row id went to a new row after the deletion.
+  std::vector<DeletedRow> rows;
+  rows.reserve(taken.size());
+  std::map<std::string, Statement, std::less<>> probes;
+  for (auto& e : taken) {
+    bool gone = true;
+    if (!e.reused) {
+      auto it = probes.find(e.row.table);
+      if (it == probes.end()) {
+        auto st = conn_.prepare("SELECT 1 FROM main." + quote_identifier(e.row.table) + " WHERE rowid = ?1");
+        it = probes.emplace(e.row.table, st ? std::move(*st) : Statement()).first;
+      }
+      Statement& probe = it->second;
+      if (probe) {
+        probe.reset();
+        probe.bind(1, e.row.rowid);
+        auto found = probe.step();
+        gone = !found || !*found;
+      }
+    }
+    if (gone) rows.push_back(std::move(e.row));
+  }
+  probes.clear();
+  if (rows.empty()) return;
+
+  if (observer_) observer_(rows, failed);
+  try {
+    (void)papierkorb::note_deletions(conn_, rows, failed);
+  } catch (...) {
+    // The bookkeeping's failures never reach the caller; a transaction it left open
+    // must not outlive it.
+    if (!recover_after_fault()) broken_ = true;
+  }
+}
+
+void Store::checkpoint_on_exit() {
+  try {
+    auto r = with_lock([](Connection& c) -> DbResult<std::array<std::int64_t, 3>> {
+      auto st = c.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+      if (!st) return err(st);
+      auto has = st->step();
+      if (!has) return err(has);
+      if (!*has) return std::unexpected(DbError{SQLITE_ERROR, "wal_checkpoint returned no row"});
+      return std::array<std::int64_t, 3>{st->int64(0), st->int64(1), st->int64(2)};
+    });
+    if (!r) {
+      fmt::print(stderr, "WAL-Checkpoint beim Beenden fehlgeschlagen: {}\n", r.error().message);
+    } else if ((*r)[0] != 0) {
+      fmt::print(stderr, "WAL-Checkpoint beim Beenden unvollständig (busy={}, Seiten im WAL={}, zurückgeschrieben={})\n",
+                 (*r)[0], (*r)[1], (*r)[2]);
+    }
+  } catch (const std::exception& e) {
+    // Even a broken lock must not stop the exit.
+    fmt::print(stderr, "WAL-Checkpoint beim Beenden fehlgeschlagen: {}\n", e.what());
+  }
+  std::fflush(stderr);
+}
+
+DbResult<void> Store::backup_to(const std::filesystem::path& path) {
+  return with_lock([&](Connection& c) -> DbResult<void> {
+    auto st = c.prepare("VACUUM INTO ?1");
+    if (!st) return err(st);
+    st->bind(1, sql_path(path));
+    return st->run();
+  });
+}
+
+std::uint64_t Store::total_changes() {
+  auto r = with_lock([](Connection& c) -> DbResult<std::uint64_t> {
+    return static_cast<std::uint64_t>(c.total_changes());
+  });
+  return r.value_or(0);
+}
+
+DbResult<std::string> Store::local_timestamp() {
+  return with_lock([](Connection& c) -> DbResult<std::string> {
+    auto v = c.query_value<std::string>("SELECT strftime('%Y%m%d-%H%M%S', 'now', 'localtime')");
+    if (!v) return err(v);
+    return v->value_or("");
+  });
+}
+
+DbResult<Connection> open_read_only(const std::filesystem::path& path) {
+  auto c = Connection::open(path, kReadOnlyFlags);
+  if (!c) return err(c);
+  if (auto r = c->exec("PRAGMA query_only=ON"); !r) return err(r);
+  if (int rc = sqlite3_busy_timeout(c->get(), kBusyTimeoutMs); rc != SQLITE_OK) {
+    return std::unexpected(db_error(c->get(), rc));
+  }
+  if (auto r = register_functions(c->get()); !r) return err(r);
+  return std::move(*c);
+}
+
+}  // namespace hw::store

@@ -1,0 +1,407 @@
+#include "store/courses/archive.hpp"
+
+#include "i18n.hpp"
+#include "json/json.hpp"
+#include "store/core/store.hpp"
+#include "store/courses/courses.hpp"
+#include "store/questions/loc.hpp"
+#include "text/text.hpp"
+
+namespace hw::store::archive {
+namespace {
+
+// Every node of a playlist tree with the main playlist above it.
+constexpr std::string_view kRoots =
+    "WITH RECURSIVE roots(id, root) AS ("
+    "SELECT id, id FROM playlists WHERE parent_id IS NULL "
+    "UNION ALL SELECT p.id, r.root FROM playlists p JOIN roots r ON p.parent_id = r.id) ";
+
+constexpr std::string_view kJoinMode = "CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END";
+
+constexpr std::string_view kPersons =
+    "(SELECT count(*) FROM session_participants sp WHERE sp.session_id = s.id "
+    "AND sp.client_id <> 'plenum' AND sp.client_id NOT LIKE 'group-%')";
+
+constexpr std::string_view kAsked =
+    "(sq.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM answers ax WHERE ax.session_question_id = sq.id))";
+
+AppError db(DbError e) { return AppError::db(std::move(e)); }
+
+// A column the record needs as text: NULL or another type fails the operation.
+Result<std::string> need_text(const Statement& st, int col) {
+  if (st.type(col) != ColumnType::text) {
+    return fail(AppError::db(DbError{20, "column " + std::string(st.column_name(col)) + " is not text"}));
+  }
+  return st.text(col);
+}
+
+// Steps through all rows of `st`, handing each to `row`; the first failure ends it.
+template <class F>
+Result<void> each_row(Statement& st, F&& row) {
+  for (;;) {
+    auto has = st.step();
+    if (!has) return fail(db(std::move(has.error())));
+    if (!*has) return {};
+    if (auto r = row(); !r) return r;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
+  auto st = conn.prepare_cached(
+      std::string(kRoots) + "SELECT s.id, s.started_at, s.suspended_at, c.name, s.course_id, c.i18n_json, " +
+      "s.playlist_id, rt.root, COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json), " +
+      std::string(kJoinMode) + ", " + std::string(kPersons) +
+      ", (SELECT count(*) FROM session_questions q WHERE q.session_id = s.id)"
+      ", (SELECT count(*) FROM session_questions q WHERE q.session_id = s.id "
+      "AND (q.closed_at IS NOT NULL OR q.revealed_at IS NOT NULL))"
+      ", (COALESCE(c.is_sample, 0) = 1 OR COALESCE(rp.is_sample, 0) = 1) AND NOT EXISTS ("
+      "SELECT 1 FROM session_participants sp WHERE sp.session_id = s.id AND sp.client_id <> 'plenum' "
+      "AND sp.client_id NOT LIKE 'group-%' AND sp.client_id NOT GLOB 'demo-[0-9]*-[0-9]*' "
+      "AND sp.client_id NOT GLOB 'pl-[0-9]*-[0-9]*') "
+      "FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id "
+      "LEFT JOIN roots rt ON rt.id = s.playlist_id LEFT JOIN playlists rp ON rp.id = rt.root "
+      "WHERE s.ended_at IS NULL AND s.suspended_at IS NOT NULL ORDER BY s.suspended_at DESC, s.id DESC");
+  if (!st) return fail(db(std::move(st.error())));
+  std::vector<SuspendedSessionRow> out;
+  auto rows = each_row(*st, [&]() -> Result<void> {
+    SuspendedSessionRow r;
+    r.id = st->int64(0);
+    auto started = need_text(*st, 1);
+    if (!started) return fail(std::move(started.error()));
+    auto suspended = need_text(*st, 2);
+    if (!suspended) return fail(std::move(suspended.error()));
+    r.started_at = std::move(*started);
+    r.suspended_at = std::move(*suspended);
+    r.course_name = st->opt_text(3);
+    r.course_id = st->opt_int64(4);
+    r.course_i18n_json = st->opt_text(5);
+    r.playlist_id = st->opt_int64(6);
+    r.playlist_root_id = st->opt_int64(7);
+    r.playlist_name = st->opt_text(8);
+    r.playlist_i18n_json = st->opt_text(9);
+    r.join_mode = st->text(10);
+    r.participant_count = st->int64(11);
+    r.question_count = st->int64(12);
+    r.done_count = st->int64(13);
+    r.is_sample = st->int64(14) != 0;
+    out.push_back(std::move(r));
+    return {};
+  });
+  if (!rows) return fail(std::move(rows.error()));
+
+  // One statement for the items, run once per paused session.
+  auto items = conn.prepare(
+      "SELECT sq.playlist_item_id, MAX(sq.closed_at IS NULL AND sq.revealed_at IS NULL), "
+      "(SELECT l.revealed_at IS NULL FROM session_questions l WHERE l.session_id = ?1 "
+      "AND l.playlist_item_id = sq.playlist_item_id AND l.opened_at IS NOT NULL ORDER BY l.id DESC LIMIT 1) "
+      "FROM session_questions sq JOIN questions q ON q.id = sq.question_id "
+      "WHERE sq.session_id = ?1 AND sq.playlist_item_id IS NOT NULL AND sq.opened_at IS NOT NULL "
+      "AND q.qtype <> 'info' GROUP BY sq.playlist_item_id ORDER BY MIN(sq.sort_order)");
+  if (!items) return fail(db(std::move(items.error())));
+  for (auto& session : out) {
+    items->reset();
+    items->bind(1, session.id);
+    auto r = each_row(*items, [&]() -> Result<void> {
+      if (items->int64(1) != 0) {
+        session.pending.push_back({items->int64(0), "open"});
+      } else if (items->int64(2) != 0) {
+        session.pending.push_back({items->int64(0), "closed"});
+      }
+      return {};
+    });
+    if (!r) return fail(std::move(r.error()));
+  }
+  return out;
+}
+
+Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::optional<std::int64_t> course_id) {
+  auto st = conn.prepare_cached(
+      std::string(kRoots) + "SELECT s.id, s.course_id, c.name, COALESCE(pl.name, s.playlist_name), " +
+      "COALESCE(pl.i18n_json, s.playlist_i18n_json), rt.root, " + std::string(kJoinMode) +
+      ", s.join_code, s.started_at, s.ended_at, s.suspended_at"
+      ", (SELECT count(*) FROM session_questions sq WHERE sq.session_id = s.id AND sq.excluded_at IS NULL AND " +
+      std::string(kAsked) + "), " + std::string(kPersons) +
+      ", (SELECT count(*) FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
+      "WHERE sq.session_id = s.id AND sq.excluded_at IS NULL AND a.excluded_at IS NULL) "
+      "FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id "
+      "LEFT JOIN roots rt ON rt.id = s.playlist_id "
+      "WHERE s.probe = 0 AND (?1 IS NULL OR s.course_id = ?1) ORDER BY s.started_at DESC, s.id DESC");
+  if (!st) return fail(db(std::move(st.error())));
+  st->bind(1, course_id);
+  std::vector<ArchiveSessionRow> out;
+  auto rows = each_row(*st, [&]() -> Result<void> {
+    ArchiveSessionRow r;
+    r.id = st->int64(0);
+    r.course_id = st->opt_int64(1);
+    r.course_name = st->opt_text(2);
+    r.playlist_name = st->opt_text(3);
+    r.playlist_i18n_json = st->opt_text(4);
+    r.playlist_root_id = st->opt_int64(5);
+    r.join_mode = st->text(6);
+    auto code = need_text(*st, 7);
+    if (!code) return fail(std::move(code.error()));
+    auto started = need_text(*st, 8);
+    if (!started) return fail(std::move(started.error()));
+    r.join_code = std::move(*code);
+    r.started_at = std::move(*started);
+    r.ended_at = st->opt_text(9);
+    r.suspended_at = st->opt_text(10);
+    r.question_count = st->int64(11);
+    r.participant_count = st->int64(12);
+    r.answer_count = st->int64(13);
+    out.push_back(std::move(r));
+    return {};
+  });
+  if (!rows) return fail(std::move(rows.error()));
+  return out;
+}
+
+Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t session_id) {
+  auto st = conn.prepare_cached("SELECT s.id, s.course_id, c.name, " + std::string(kJoinMode) +
+                                ", s.join_code, s.started_at, s.ended_at, " + std::string(kPersons) +
+                                " FROM sessions s LEFT JOIN courses c ON c.id = s.course_id WHERE s.id = ?1");
+  if (!st) return fail(db(std::move(st.error())));
+  st->bind(1, session_id);
+  auto has = st->step();
+  if (!has) return fail(db(std::move(has.error())));
+  if (!*has) return fail(AppError::not_found());
+  ArchiveSessionDetail d;
+  d.id = st->int64(0);
+  d.course_id = st->opt_int64(1);
+  d.course_name = st->opt_text(2);
+  d.join_mode = st->text(3);
+  auto code = need_text(*st, 4);
+  if (!code) return fail(std::move(code.error()));
+  auto started = need_text(*st, 5);
+  if (!started) return fail(std::move(started.error()));
+  d.join_code = std::move(*code);
+  d.started_at = std::move(*started);
+  d.ended_at = st->opt_text(6);
+  d.participant_count = st->int64(7);
+
+  auto qs = conn.prepare_cached(
+      "SELECT sq.id, sq.question_id, q.title, q.body_md, q.qtype, sq.sort_order, sq.round, sq.opened_at, "
+      "sq.closed_at, sq.revealed_at, "
+      "(SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NULL), "
+      "sq.excluded_at IS NOT NULL, "
+      "(SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NOT NULL) "
+      "FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.session_id = ?1 AND " +
+      std::string(kAsked) + " ORDER BY sq.sort_order, sq.id");
+  if (!qs) return fail(db(std::move(qs.error())));
+  qs->bind(1, session_id);
+  auto rows = each_row(*qs, [&]() -> Result<void> {
+    ArchiveQuestionRow q;
+    q.session_question_id = qs->int64(0);
+    q.question_id = qs->int64(1);
+    for (auto [col, field] : {std::pair{2, &q.title}, std::pair{3, &q.body_md}, std::pair{4, &q.qtype}}) {
+      auto t = need_text(*qs, col);
+      if (!t) return fail(std::move(t.error()));
+      *field = std::move(*t);
+    }
+    q.sort_order = qs->int64(5);
+    q.round = qs->int64(6);
+    q.opened_at = qs->opt_text(7);
+    q.closed_at = qs->opt_text(8);
+    q.revealed_at = qs->opt_text(9);
+    q.answer_count = qs->int64(10);
+    q.excluded = qs->int64(11) != 0;
+    q.excluded_answers = qs->int64(12);
+    d.questions.push_back(std::move(q));
+    return {};
+  });
+  if (!rows) return fail(std::move(rows.error()));
+
+  auto ids = conn.query_column<std::int64_t>(
+      "SELECT id FROM session_participants WHERE session_id = ?1 ORDER BY joined_at, id", session_id);
+  if (!ids) return fail(db(std::move(ids.error())));
+  d.participant_ids = std::move(*ids);
+  return d;
+}
+
+Result<std::optional<ArchiveReviewSource>> review_answers(Connection& conn, std::int64_t session_question_id) {
+  auto st = conn.prepare_cached(
+      "SELECT q.qtype, q.title, q.body_md, q.options_json, q.solution_md FROM session_questions sq "
+      "JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1");
+  if (!st) return fail(db(std::move(st.error())));
+  st->bind(1, session_question_id);
+  auto has = st->step();
+  if (!has) return fail(db(std::move(has.error())));
+  if (!*has) return std::optional<ArchiveReviewSource>();
+  ArchiveReviewSource src;
+  std::string* fields[] = {&src.qtype, &src.title, &src.body_md, &src.options_json, &src.solution_md};
+  for (int i = 0; i < 5; ++i) {
+    auto t = need_text(*st, i);
+    if (!t) return fail(std::move(t.error()));
+    *fields[i] = std::move(*t);
+  }
+  st->reset();
+
+  auto pay = conn.prepare_cached(
+      "SELECT a.payload_json FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id "
+      "WHERE a.session_question_id = ?1 AND sp.client_id <> 'plenum' AND a.excluded_at IS NULL");
+  if (!pay) return fail(db(std::move(pay.error())));
+  pay->bind(1, session_question_id);
+  // A payload that is no text or no JSON is left out; a failing database is reported,
+  // so that a shortened list never passes for the whole one.
+  auto rows = each_row(*pay, [&]() -> Result<void> {
+    if (pay->type(0) != ColumnType::text) return {};
+    if (auto v = json::parse(pay->text_view(0))) src.answers.push_back(std::move(*v));
+    return {};
+  });
+  if (!rows) return fail(std::move(rows.error()));
+  return std::optional<ArchiveReviewSource>(std::move(src));
+}
+
+Result<std::vector<ArchiveQaRow>> session_qa(Connection& conn, std::int64_t session_id) {
+  auto st = conn.prepare_cached(
+      "SELECT qa_no, author_label, text, votes, status, created_at, reach, group_name, file_json, downvotes, tag "
+      "FROM session_qa WHERE session_id = ?1 "
+      "ORDER BY CASE status WHEN 'open' THEN 0 WHEN 'answered' THEN 1 ELSE 2 END, votes - downvotes DESC, qa_no");
+  if (!st) return fail(db(std::move(st.error())));
+  st->bind(1, session_id);
+  std::vector<ArchiveQaRow> out;
+  auto rows = each_row(*st, [&]() -> Result<void> {
+    ArchiveQaRow r;
+    r.qa_no = st->int64(0);
+    r.author_label = st->text(1);
+    r.text = st->text(2);
+    r.votes = st->int64(3);
+    r.status = st->text(4);
+    r.created_at = st->text(5);
+    r.reach = st->text(6);
+    r.group_name = st->opt_text(7);
+    if (st->type(8) == ColumnType::text) {
+      if (auto v = json::parse(st->text_view(8))) r.file = std::move(*v);
+    }
+    r.downvotes = st->int64(9);
+    r.tag = st->text(10);
+    out.push_back(std::move(r));
+    return {};
+  });
+  if (!rows) return fail(std::move(rows.error()));
+  return out;
+}
+
+Result<void> set_answer_cluster(Connection& conn, std::int64_t session_question_id,
+                                std::int64_t session_participant_id, std::string_view name) {
+  auto collapsed = text::collapse_white_space(name);
+  if (text::char_count(collapsed) > kMaxClusterChars) {
+    return fail(AppError::invalid(std::string(
+        i18n::tr("Ein Gruppenname hat höchstens 60 Zeichen", "A group name has at most 60 characters"))));
+  }
+  auto r = conn.execute(
+      "UPDATE answers SET cluster = ?3 WHERE session_question_id = ?1 AND session_participant_id = ?2",
+      session_question_id, session_participant_id, collapsed);
+  if (!r) return fail(db(std::move(r.error())));
+  if (*r == 0) return fail(AppError::not_found());
+  return {};
+}
+
+Result<void> grade_answer(Connection& conn, std::int64_t session_question_id, std::int64_t session_participant_id,
+                          std::optional<std::int64_t> grade, std::string_view comment) {
+  if (grade && (*grade < 0 || *grade > 100)) {
+    return fail(AppError::invalid(
+        std::string(i18n::tr("Die Wertung liegt zwischen 0 und 100 %", "The grade is between 0 and 100%"))));
+  }
+  auto r = conn.execute(
+      "UPDATE answers SET grade = ?3, grade_comment = ?4, "
+      "graded_at = CASE WHEN ?3 IS NULL AND ?4 = '' THEN NULL ELSE datetime('now') END "
+      "WHERE session_question_id = ?1 AND session_participant_id = ?2",
+      session_question_id, session_participant_id, grade, text::trim(comment));
+  if (!r) return fail(db(std::move(r.error())));
+  if (*r == 0) return fail(AppError::not_found());
+  return {};
+}
+
+Result<void> exclude_answer(Connection& conn, std::int64_t session_question_id, std::int64_t session_participant_id,
+                            bool excluded) {
+  auto r = conn.execute(
+      "UPDATE answers SET excluded_at = CASE WHEN ?3 THEN COALESCE(excluded_at, datetime('now')) END "
+      "WHERE session_question_id = ?1 AND session_participant_id = ?2",
+      session_question_id, session_participant_id, excluded);
+  if (!r) return fail(db(std::move(r.error())));
+  if (*r == 0) return fail(AppError::not_found());
+  return {};
+}
+
+Result<void> exclude_question(Connection& conn, std::int64_t session_question_id, bool excluded) {
+  auto r = conn.execute(
+      "UPDATE session_questions SET excluded_at = CASE WHEN ?2 THEN COALESCE(excluded_at, datetime('now')) END "
+      "WHERE id = ?1",
+      session_question_id, excluded);
+  if (!r) return fail(db(std::move(r.error())));
+  if (*r == 0) return fail(AppError::not_found());
+  return {};
+}
+
+namespace {
+
+// Titles and bodies in `lang` where the question's variant has a non-blank text.
+void localize_questions(Connection& conn, const std::optional<std::string>& lang,
+                        std::vector<ArchiveQuestionRow>& questions) {
+  loc::Loc l(conn, lang ? std::optional<std::string_view>(*lang) : std::nullopt);
+  for (auto& q : questions) {
+    l.question_title(q.question_id, q.title);
+    l.question_body(q.question_id, q.qtype, q.body_md);
+  }
+}
+
+}  // namespace
+}  // namespace hw::store::archive
+
+namespace hw::store {
+
+using namespace archive;
+
+Result<std::vector<SuspendedSessionRow>> session_suspended_list(Store& store) {
+  return store.with_lock([](Connection& c) { return suspended_sessions(c); });
+}
+
+Result<std::vector<ArchiveSessionRow>> archive_sessions(Store& store, std::optional<std::int64_t> course_id) {
+  return store.with_lock([&](Connection& c) { return list_sessions(c, course_id); });
+}
+
+Result<ArchiveSessionDetail> archive_session_detail(Store& store, std::int64_t id,
+                                                    const std::optional<std::string>& lang) {
+  return store.with_lock([&](Connection& c) -> Result<ArchiveSessionDetail> {
+    auto d = session_detail(c, id);
+    if (!d) return d;
+    localize_questions(c, lang, d->questions);
+    return d;
+  });
+}
+
+Result<std::optional<ArchiveReviewSource>> archive_review_data(Store& store, std::int64_t session_question_id) {
+  return store.with_lock([&](Connection& c) { return review_answers(c, session_question_id); });
+}
+
+Result<std::vector<ArchiveQaRow>> archive_session_qa(Store& store, std::int64_t session_id) {
+  return store.with_lock([&](Connection& c) { return session_qa(c, session_id); });
+}
+
+Result<void> archive_grade_answer(Store& store, std::int64_t session_question_id, std::int64_t session_participant_id,
+                                  std::optional<std::int64_t> grade, const std::optional<std::string>& comment) {
+  return store.with_lock([&](Connection& c) {
+    return grade_answer(c, session_question_id, session_participant_id, grade, comment.value_or(""));
+  });
+}
+
+Result<void> archive_cluster_answer(Store& store, std::int64_t session_question_id,
+                                    std::int64_t session_participant_id, const std::string& name) {
+  return store.with_lock(
+      [&](Connection& c) { return set_answer_cluster(c, session_question_id, session_participant_id, name); });
+}
+
+Result<void> archive_exclude_answer(Store& store, std::int64_t session_question_id,
+                                    std::int64_t session_participant_id, bool excluded) {
+  return store.with_lock(
+      [&](Connection& c) { return exclude_answer(c, session_question_id, session_participant_id, excluded); });
+}
+
+Result<void> archive_exclude_question(Store& store, std::int64_t session_question_id, bool excluded) {
+  return store.with_lock([&](Connection& c) { return exclude_question(c, session_question_id, excluded); });
+}
+
+}  // namespace hw::store

@@ -1,0 +1,765 @@
+#include "store/courses/courses.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "i18n.hpp"
+#include "json/json.hpp"
+#include "store/core/store.hpp"
+#include "store/courses/group_sets.hpp"
+#include "store/papierkorb/papierkorb.hpp"
+#include "tabellen/tabellen.hpp"
+#include "text/text.hpp"
+#include "util/csv.hpp"
+#include "util/decimal.hpp"
+
+namespace hw::store::courses {
+namespace {
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  auto t = text::trim(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+AppError duplicate_name(std::string_view name) {
+  return AppError::invalid(std::string(name) + ": " +
+                           std::string(i18n::tr("steht schon auf der Teilnehmerliste",
+                                                "is already on the participant list")));
+}
+
+Result<std::vector<CourseRow>> read_course_rows(Connection& conn, std::string_view sql) {
+  auto st = conn.prepare_cached(sql);
+  if (!st) return fail(AppError::db(std::move(st.error())));
+  std::vector<CourseRow> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return fail(AppError::db(std::move(has.error())));
+    if (!*has) return out;
+    CourseRow r;
+    r.id = st->int64(0);
+    r.name = st->text(1);
+    r.semester = st->text(2);
+    r.description = st->text(3);
+    r.created_at = st->text(4);
+    r.updated_at = st->opt_text(5);
+    r.purge_after = st->opt_text(6);
+    r.is_sample = st->int64(7) != 0;
+    r.participant_count = st->int64(8);
+    r.archived = st->int64(9) != 0;
+    r.i18n_json = st->text(10);
+    out.push_back(std::move(r));
+  }
+}
+
+constexpr std::string_view kCourseColumns =
+    "SELECT c.id, c.name, c.semester, c.description, c.created_at, c.updated_at, c.purge_after, c.is_sample, "
+    "(SELECT count(*) FROM participants p WHERE p.course_id = c.id), c.archived, c.i18n_json FROM courses c ";
+
+// The rows the course's sessions (and sessions its participants took part in) write
+// to: a session that is running, or with `paused`, one that is suspended.
+Result<bool> has_session_in_state(Connection& conn, std::int64_t course_id, bool paused) {
+  auto r = conn.query_value<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sessions s WHERE s.ended_at IS NULL "
+      "AND (CASE WHEN ?2 THEN s.suspended_at IS NOT NULL ELSE s.suspended_at IS NULL END) "
+      "AND (s.course_id = ?1 OR EXISTS (SELECT 1 FROM session_participants sp "
+      "JOIN participants p ON p.id = sp.participant_id WHERE sp.session_id = s.id AND p.course_id = ?1)))",
+      course_id, paused);
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  return r->value_or(false);
+}
+
+Result<void> refuse_while_running(Connection& conn, std::int64_t course_id) {
+  auto running = has_session_in_state(conn, course_id, false);
+  if (!running) return fail(std::move(running.error()));
+  if (*running) {
+    return fail(AppError::invalid(std::string(
+        i18n::tr("Eine Session dieses Kurses läuft gerade — bitte sie zuerst beenden",
+                 "A session of this course is running — please end it first"))));
+  }
+  return {};
+}
+
+// An unbiased draw below `bound` (at most 2^32) from the operating system's source.
+Result<std::uint32_t> random_below(std::uint32_t bound) {
+  const std::uint64_t range = std::uint64_t{1} << 32;
+  const std::uint64_t limit = range - range % bound;
+  for (;;) {
+    unsigned char b[4];
+    if (RAND_bytes(b, sizeof b) != 1) {
+      return fail(AppError::io(std::string(i18n::tr("Zufallsquelle des Betriebssystems nicht verfügbar",
+                                                    "The operating system's random source is not available"))));
+    }
+    std::uint64_t v = (std::uint64_t{b[0]} << 24) | (std::uint64_t{b[1]} << 16) | (std::uint64_t{b[2]} << 8) | b[3];
+    if (v < limit) return static_cast<std::uint32_t>(v % bound);
+  }
+}
+
+std::string code_at(std::size_t index) {
+  std::string code(1, kShortCodeLetters[index / 1000]);
+  unsigned n = static_cast<unsigned>(index % 1000);
+  code.push_back(static_cast<char>('0' + n / 100));
+  code.push_back(static_cast<char>('0' + n / 10 % 10));
+  code.push_back(static_cast<char>('0' + n % 10));
+  return code;
+}
+
+void strip_bom(std::string_view& text) {
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  while (text.starts_with(bom)) text.remove_prefix(bom.size());
+}
+
+std::optional<std::string> cell_value(const util::csv::Record& rec, std::optional<std::uint64_t> col) {
+  if (!col || *col >= rec.size()) return std::nullopt;
+  auto t = text::trim(rec[*col]);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Trash entries that still hold the course, its sessions or its participants go too,
+// so no deleted copy of the personal data survives.
+Result<void> forget_in_trash(Connection& conn, std::int64_t course_id) {
+  if (auto r = papierkorb::forget_course(conn, course_id); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace
+
+// --- Course register -------------------------------------------------------------------
+
+Result<std::vector<CourseRow>> list_courses(Connection& conn) {
+  return read_course_rows(conn, std::string(kCourseColumns) + "ORDER BY c.sort_order, c.created_at DESC");
+}
+
+Result<bool> check_purge_date(Connection& conn, std::string_view text) {
+  auto r = conn.query_value<bool>("SELECT date(?1, '+0 days') IS ?1", text);
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  return r->value_or(false);
+}
+
+Result<std::optional<std::string>> validate_course(Connection& conn, const std::optional<std::string>& purge_after) {
+  auto t = trimmed_or_none(purge_after);
+  if (!t) return std::optional<std::string>();
+  auto ok = check_purge_date(conn, *t);
+  if (!ok) return fail(std::move(ok.error()));
+  if (!*ok) {
+    return fail(AppError::invalid(
+        *t + ": " +
+        std::string(i18n::tr("keine gültige Löschfrist — bitte ein Datum im Format JJJJ-MM-TT angeben",
+                             "not a valid retention deadline — please enter a date in the format YYYY-MM-DD"))));
+  }
+  return t;
+}
+
+namespace {
+Result<std::string> require_course_name(std::string_view name) {
+  auto t = text::trim(name);
+  if (t.empty()) {
+    return fail(AppError::invalid(
+        std::string(i18n::tr("Der Kursname darf nicht leer sein", "The course name must not be empty"))));
+  }
+  return std::string(t);
+}
+}  // namespace
+
+Result<std::int64_t> insert_course(Connection& conn, std::string_view name, std::string_view semester,
+                                   std::string_view description, const std::optional<std::string>& purge_after,
+                                   const std::optional<std::string>& i18n_json) {
+  auto n = require_course_name(name);
+  if (!n) return fail(std::move(n.error()));
+  auto deadline = validate_course(conn, purge_after);
+  if (!deadline) return fail(std::move(deadline.error()));
+  auto r = conn.execute(
+      "INSERT INTO courses (name, semester, description, created_at, updated_at, purge_after, sort_order, i18n_json) "
+      "VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, "
+      "(SELECT coalesce(min(sort_order), 0) - 1 FROM courses), coalesce(?5, '{}'))",
+      *n, text::trim(semester), text::trim(description), *deadline, i18n_json);
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  return conn.last_insert_rowid();
+}
+
+Result<void> update_course(Connection& conn, std::int64_t id, std::string_view name, std::string_view semester,
+                           std::string_view description, const std::optional<std::string>& purge_after,
+                           const std::optional<std::string>& i18n_json) {
+  auto n = require_course_name(name);
+  if (!n) return fail(std::move(n.error()));
+  auto deadline = validate_course(conn, purge_after);
+  if (!deadline) return fail(std::move(deadline.error()));
+  auto r = conn.execute(
+      "UPDATE courses SET name = ?2, semester = ?3, description = ?4, purge_after = ?5, "
+      "i18n_json = coalesce(?6, i18n_json), updated_at = datetime('now') WHERE id = ?1",
+      id, *n, text::trim(semester), text::trim(description), *deadline, i18n_json);
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  if (*r == 0) return fail(AppError::not_found());
+  return {};
+}
+
+Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t position) {
+  auto others =
+      conn.query_column<std::int64_t>("SELECT id FROM courses WHERE id != ?1 ORDER BY sort_order, created_at DESC", id);
+  if (!others) return fail(AppError::db(std::move(others.error())));
+  auto& ids = *others;
+  auto at = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
+  ids.insert(ids.begin() + at, id);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto r = conn.execute("UPDATE courses SET sort_order = ?2 WHERE id = ?1", ids[i], static_cast<std::int64_t>(i));
+    if (!r) return fail(AppError::db(std::move(r.error())));
+  }
+  return {};
+}
+
+Result<std::int64_t> duplicate_course(Connection& conn, std::int64_t id, const std::optional<std::string>& new_name) {
+  auto name = trimmed_or_none(new_name);
+  auto ins = conn.execute(
+      "INSERT INTO courses (name, semester, description, created_at, updated_at, purge_after, sort_order) "
+      "SELECT coalesce(?2, name || ?3), semester, description, datetime('now'), datetime('now'), NULL, "
+      "(SELECT coalesce(min(sort_order), 0) - 1 FROM courses) FROM courses WHERE id = ?1",
+      id, name, i18n::tr(" (Kopie)", " (Copy)"));
+  if (!ins) return fail(AppError::db(std::move(ins.error())));
+  if (*ins == 0) return fail(AppError::not_found());
+  const std::int64_t copy = conn.last_insert_rowid();
+
+  auto src = conn.query<std::string, std::string>("SELECT i18n_json, name FROM courses WHERE id = ?1", id);
+  if (!src) return fail(AppError::db(std::move(src.error())));
+  if (src->empty()) return fail(AppError::not_found());
+  const auto& [variants_text, source_name] = src->front();
+  nlohmann::json variants = nlohmann::json::object();
+  if (auto parsed = json::parse(variants_text)) variants = std::move(*parsed);
+  if (variants.is_object()) {
+    for (auto& [lang, entry] : variants.items()) {
+      if (!entry.is_object()) continue;
+      auto it = entry.find("name");
+      if (it == entry.end() || !it->is_string()) continue;
+      if (name && it->get_ref<const std::string&>() == source_name) {
+        *it = *name;
+      } else {
+        *it = it->get<std::string>() + (lang == "de" ? " (Kopie)" : " (Copy)");
+      }
+    }
+  }
+  auto up = conn.execute("UPDATE courses SET i18n_json = ?2 WHERE id = ?1", copy,
+                         variants.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!up) return fail(AppError::db(std::move(up.error())));
+
+  auto people = conn.execute(
+      "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, created_at, "
+      "updated_at) SELECT ?2, display_name, import_ref, email, note, active, source, datetime('now'), "
+      "datetime('now') FROM participants WHERE course_id = ?1 ORDER BY id",
+      id, copy);
+  if (!people) return fail(AppError::db(std::move(people.error())));
+  return copy;
+}
+
+Result<void> set_course_archived(Connection& conn, std::int64_t id, bool archived) {
+  auto r = conn.execute("UPDATE courses SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+                        archived ? 1 : 0);
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  if (*r == 0) return fail(AppError::not_found());
+  return {};
+}
+
+Result<void> delete_course(Connection& conn, std::int64_t id) {
+  if (auto r = refuse_while_running(conn, id); !r) return r;
+  auto sp = Savepoint::begin(conn, "kurs_loeschen");
+  if (!sp) return fail(AppError::db(std::move(sp.error())));
+  static constexpr std::string_view steps[] = {
+      "UPDATE sessions SET course_id = NULL WHERE course_id = ?1",
+      "UPDATE session_participants SET participant_id = NULL "
+      "WHERE participant_id IN (SELECT id FROM participants WHERE course_id = ?1)",
+      "UPDATE playlists SET course_id = NULL WHERE course_id = ?1",
+  };
+  for (auto sql : steps) {
+    if (auto r = conn.execute(sql, id); !r) return fail(AppError::db(std::move(r.error())));
+  }
+  auto del = conn.execute("DELETE FROM courses WHERE id = ?1", id);
+  if (!del) return fail(AppError::db(std::move(del.error())));
+  if (*del == 0) return fail(AppError::not_found());
+  if (auto r = sp->release(); !r) return fail(AppError::db(std::move(r.error())));
+  return {};
+}
+
+Result<void> require_course(Connection& conn, std::int64_t course_id) {
+  auto r = conn.query_value<std::int64_t>("SELECT id FROM courses WHERE id = ?1", course_id);
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  if (!*r) return fail(AppError::not_found());
+  return {};
+}
+
+// --- Purge -----------------------------------------------------------------------------
+
+Result<std::vector<CourseRow>> courses_due_for_purge(Connection& conn) {
+  return read_course_rows(conn, std::string(kCourseColumns) +
+                                    "WHERE c.purge_after IS NOT NULL AND c.purge_after <= date('now') "
+                                    "ORDER BY c.purge_after");
+}
+
+Result<PurgePreview> purge_preview(Connection& conn, std::int64_t course_id) {
+  if (auto r = require_course(conn, course_id); !r) return fail(std::move(r.error()));
+  static constexpr std::string_view counts[] = {
+      "SELECT count(*) FROM participants WHERE course_id = ?1",
+      "SELECT count(*) FROM sessions WHERE course_id = ?1",
+      "SELECT count(*) FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
+      "JOIN sessions s ON s.id = sq.session_id WHERE s.course_id = ?1",
+  };
+  std::int64_t n[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    auto r = conn.query_value<std::int64_t>(counts[i], course_id);
+    if (!r) return fail(AppError::db(std::move(r.error())));
+    n[i] = r->value_or(0);
+  }
+  return PurgePreview{n[0], n[1], n[2]};
+}
+
+Result<void> purge_course(Connection& conn, std::int64_t course_id) {
+  if (auto r = require_course(conn, course_id); !r) return r;
+  if (auto r = refuse_while_running(conn, course_id); !r) return r;
+  auto paused = has_session_in_state(conn, course_id, true);
+  if (!paused) return fail(std::move(paused.error()));
+  if (*paused) {
+    // Its saved state carries the participants' names and labels; resuming it after
+    // the purge would bring them back.
+    return fail(AppError::invalid(std::string(
+        i18n::tr("Eine unterbrochene Session dieses Kurses enthält noch Namen — bitte sie zuerst fortsetzen und beenden",
+                 "A paused session of this course still holds names — please resume and end it first"))));
+  }
+  auto sp = Savepoint::begin(conn, "kurs_bereinigen");
+  if (!sp) return fail(AppError::db(std::move(sp.error())));
+  auto relabel = conn.execute(
+      "UPDATE session_participants SET display_label = ?2 || id, participant_id = NULL "
+      "WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1) "
+      "OR participant_id IN (SELECT id FROM participants WHERE course_id = ?1)",
+      course_id, i18n::tr("Teilnehmer ", "Participant "));
+  if (!relabel) return fail(AppError::db(std::move(relabel.error())));
+  static constexpr std::string_view steps[] = {
+      "UPDATE session_qa SET author_label = '' WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1)",
+      "DELETE FROM participants WHERE course_id = ?1",
+  };
+  for (auto sql : steps) {
+    if (auto r = conn.execute(sql, course_id); !r) return fail(AppError::db(std::move(r.error())));
+  }
+  if (auto r = group_sets::prune_group_sets(conn, course_id); !r) return fail(std::move(r.error()));
+  if (auto r = forget_in_trash(conn, course_id); !r) return r;
+  if (auto r = conn.execute("UPDATE courses SET purge_after = NULL WHERE id = ?1", course_id); !r) {
+    return fail(AppError::db(std::move(r.error())));
+  }
+  if (auto r = sp->release(); !r) return fail(AppError::db(std::move(r.error())));
+  return {};
+}
+
+Result<void> snooze_purge(Connection& conn, std::int64_t course_id, std::int64_t days) {
+  // A negative count would make an unreadable modifier, and date() would clear the
+  // deadline instead of moving it.
+  if (days < 0 || days > kMaxSnoozeDays) {
+    return fail(AppError::invalid(std::string(i18n::tr("Die Anzahl der Tage muss zwischen 0 und 36500 liegen",
+                                                       "The number of days must be between 0 and 36500"))));
+  }
+  auto r = conn.execute("UPDATE courses SET purge_after = date('now', ?2) WHERE id = ?1", course_id,
+                        "+" + util::decimal(days) + " days");
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  if (*r == 0) return fail(AppError::not_found());
+  return {};
+}
+
+// --- Participants ----------------------------------------------------------------------
+
+Result<std::string> new_short_code(const std::unordered_set<std::string>& used) {
+  // Random draws first; once they keep hitting used codes the course is nearly full,
+  // and a draw among the free codes ends the search (or shows there is none).
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    auto i = random_below(static_cast<std::uint32_t>(kShortCodeCount));
+    if (!i) return fail(std::move(i.error()));
+    auto code = code_at(*i);
+    if (!used.contains(code)) return code;
+  }
+  std::vector<std::string> free;
+  for (std::size_t i = 0; i < kShortCodeCount; ++i) {
+    auto code = code_at(i);
+    if (!used.contains(code)) free.push_back(std::move(code));
+  }
+  if (free.empty()) {
+    return fail(AppError::invalid(std::string(
+        i18n::tr("Alle 24.000 Kurzcodes sind vergeben", "All 24,000 short codes are in use"))));
+  }
+  auto i = random_below(static_cast<std::uint32_t>(free.size()));
+  if (!i) return fail(std::move(i.error()));
+  return std::move(free[*i]);
+}
+
+Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64_t course_id) {
+  auto codes = conn.query_column<std::string>(
+      "SELECT short_code FROM participants WHERE course_id = ?1 AND short_code IS NOT NULL", course_id);
+  if (!codes) return fail(AppError::db(std::move(codes.error())));
+  std::unordered_set<std::string> used(codes->begin(), codes->end());
+  auto missing =
+      conn.query_column<std::int64_t>("SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL", course_id);
+  if (!missing) return fail(AppError::db(std::move(missing.error())));
+  for (auto pid : *missing) {
+    auto code = new_short_code(used);
+    if (!code) return fail(std::move(code.error()));
+    if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, *code); !r) {
+      return fail(AppError::db(std::move(r.error())));
+    }
+    used.insert(std::move(*code));
+  }
+  auto rows = conn.query<std::int64_t, std::string, std::string>(
+      "SELECT id, display_name, short_code FROM participants WHERE course_id = ?1 AND active = 1 "
+      "ORDER BY display_name COLLATE HW_NAME",
+      course_id);
+  if (!rows) return fail(AppError::db(std::move(rows.error())));
+  std::vector<RosterEntry> out;
+  out.reserve(rows->size());
+  for (auto& [id, name, code] : *rows) out.push_back({id, std::move(name), std::move(code)});
+  return out;
+}
+
+Result<std::vector<ParticipantRow>> list_participants(Connection& conn, std::int64_t course_id) {
+  if (auto r = ensure_short_codes(conn, course_id); !r) return fail(std::move(r.error()));
+  auto st = conn.prepare_cached(
+      "SELECT id, display_name, import_ref, email, note, active, created_at, updated_at, source, short_code "
+      "FROM participants WHERE course_id = ?1 ORDER BY display_name COLLATE HW_NAME");
+  if (!st) return fail(AppError::db(std::move(st.error())));
+  st->bind(1, course_id);
+  std::vector<ParticipantRow> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return fail(AppError::db(std::move(has.error())));
+    if (!*has) return out;
+    ParticipantRow p;
+    p.id = st->int64(0);
+    p.display_name = st->text(1);
+    p.import_ref = st->opt_text(2);
+    p.email = st->opt_text(3);
+    p.note = st->opt_text(4);
+    p.active = st->int64(5) != 0;
+    p.created_at = st->opt_text(6);
+    p.updated_at = st->opt_text(7);
+    p.source = st->opt_text(8);
+    p.short_code = st->opt_text(9);
+    out.push_back(std::move(p));
+  }
+}
+
+Result<std::string> require_name(std::string_view name) {
+  auto t = text::trim(name);
+  if (t.empty()) {
+    return fail(AppError::invalid(std::string(i18n::tr("Der Name darf nicht leer sein", "The name must not be empty"))));
+  }
+  return std::string(t);
+}
+
+Result<std::int64_t> add_participant(Connection& conn, std::int64_t course_id, std::string_view name,
+                                     const std::optional<std::string>& import_ref,
+                                     const std::optional<std::string>& email, const std::optional<std::string>& note) {
+  if (auto r = require_course(conn, course_id); !r) return fail(std::move(r.error()));
+  auto n = require_name(name);
+  if (!n) return fail(std::move(n.error()));
+  auto r = conn.execute(
+      "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, created_at, updated_at) "
+      "SELECT ?1, ?2, ?3, ?4, ?5, 1, datetime('now'), datetime('now') "
+      "WHERE NOT EXISTS (SELECT 1 FROM participants WHERE course_id = ?1 AND display_name = ?2)",
+      course_id, *n, trimmed_or_none(import_ref), trimmed_or_none(email), trimmed_or_none(note));
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  if (*r == 0) return fail(duplicate_name(*n));
+  return conn.last_insert_rowid();
+}
+
+Result<void> update_participant(Connection& conn, std::int64_t id, std::string_view name,
+                                const std::optional<std::string>& import_ref, const std::optional<std::string>& email,
+                                const std::optional<std::string>& note) {
+  auto n = require_name(name);
+  if (!n) return fail(std::move(n.error()));
+  auto taken = conn.query_value<bool>(
+      "SELECT EXISTS(SELECT 1 FROM participants o WHERE o.display_name = ?2 AND o.id != ?1 "
+      "AND o.course_id = (SELECT course_id FROM participants WHERE id = ?1))",
+      id, *n);
+  if (!taken) return fail(AppError::db(std::move(taken.error())));
+  if (taken->value_or(false)) return fail(duplicate_name(*n));
+  auto r = conn.execute(
+      "UPDATE participants SET display_name = ?2, import_ref = ?3, email = ?4, note = ?5, "
+      "updated_at = datetime('now') WHERE id = ?1",
+      id, *n, trimmed_or_none(import_ref), trimmed_or_none(email), trimmed_or_none(note));
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  if (*r == 0) return fail(AppError::not_found());
+  return {};
+}
+
+std::string normalize_short_code(std::string_view input) {
+  std::string kept;
+  for (char32_t c : text::decode(input)) {
+    if (!text::is_white_space(c)) text::append_utf8(kept, c);
+  }
+  return text::to_upper(kept);
+}
+
+// --- Participant list import -----------------------------------------------------------
+
+Result<std::string> read_table_file(const std::string& path) { return tabellen::read_table_file(path); }
+
+char sniff_delimiter(std::string_view text) { return util::csv::sniff_delimiter(text); }
+
+AppError csv_error(std::string_view cause) {
+  return AppError::invalid(std::string(i18n::tr("CSV konnte nicht gelesen werden", "Could not read CSV")) + ": " +
+                           std::string(cause));
+}
+
+Result<CsvPreview> csv_preview(std::string_view input) {
+  strip_bom(input);
+  util::csv::Reader reader(input, sniff_delimiter(input));
+  CsvPreview out;
+  util::csv::Record rec;
+  bool header = true;
+  for (;;) {
+    auto has = reader.next(rec);
+    if (!has) return fail(csv_error(has.error().message()));
+    if (!*has) return out;
+    if (header) {
+      out.headers = std::move(rec);
+      rec = {};
+      header = false;
+      continue;
+    }
+    if (out.rows.size() < kPreviewRows) out.rows.push_back(rec);
+    ++out.total;
+  }
+}
+
+Result<std::vector<ImportEntry>> csv_extract(std::string_view input, const ColumnMap& map) {
+  strip_bom(input);
+  util::csv::Reader reader(input, sniff_delimiter(input));
+  std::vector<ImportEntry> out;
+  util::csv::Record rec;
+  bool header = true;
+  for (;;) {
+    auto has = reader.next(rec);
+    if (!has) return fail(csv_error(has.error().message()));
+    if (!*has) return out;
+    if (header) {
+      header = false;
+      continue;
+    }
+    if (map.name_col >= rec.size()) continue;
+    std::string name(text::trim(rec[map.name_col]));
+    if (auto second = cell_value(rec, map.name2_col)) {
+      name = name.empty() ? std::move(*second) : name + " " + *second;
+    }
+    if (name.empty()) continue;
+    out.push_back({std::move(name), cell_value(rec, map.ref_col), cell_value(rec, map.email_col),
+                   cell_value(rec, map.note_col), std::nullopt});
+  }
+}
+
+std::string name_key(std::string_view input) { return text::to_lower(text::collapse_white_space(input)); }
+
+Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_id,
+                                          std::span<const ImportEntry> entries) {
+  if (auto r = require_course(conn, course_id); !r) return fail(std::move(r.error()));
+  auto existing = conn.query<std::string, std::optional<std::string>>(
+      "SELECT display_name, import_ref FROM participants WHERE course_id = ?1", course_id);
+  if (!existing) return fail(AppError::db(std::move(existing.error())));
+  std::unordered_set<std::string> names, refs;
+  for (const auto& [name, ref] : *existing) {
+    names.insert(name_key(name));
+    if (ref && !text::is_blank(*ref)) refs.insert(name_key(*ref));
+  }
+  std::uint64_t inserted = 0;
+  for (const auto& e : entries) {
+    auto name = text::trim(e.name);
+    if (name.empty()) continue;
+    auto ref = trimmed_or_none(e.import_ref);
+    auto nkey = name_key(name);
+    std::optional<std::string> rkey;
+    if (ref) rkey = name_key(*ref);
+    if (names.contains(nkey) || (rkey && refs.contains(*rkey))) continue;
+    auto r = conn.execute(
+        "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, created_at, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, datetime('now'), datetime('now'))",
+        course_id, name, ref, trimmed_or_none(e.email), trimmed_or_none(e.note), e.source);
+    if (!r) return fail(AppError::db(std::move(r.error())));
+    names.insert(std::move(nkey));
+    if (rkey) refs.insert(std::move(*rkey));
+    ++inserted;
+  }
+  return inserted;
+}
+
+}  // namespace hw::store::courses
+
+namespace hw::store {
+
+using namespace courses;
+
+Result<std::vector<CourseRow>> course_list(Store& store) {
+  return store.with_lock([](Connection& c) { return list_courses(c); });
+}
+
+Result<std::int64_t> course_create(Store& store, const std::string& name, const std::string& semester,
+                                   const std::string& description, const std::optional<std::string>& purge_after,
+                                   const std::optional<std::string>& i18n_json) {
+  return store.with_lock(
+      [&](Connection& c) { return insert_course(c, name, semester, description, purge_after, i18n_json); });
+}
+
+Result<void> course_update(Store& store, std::int64_t id, const std::string& name, const std::string& semester,
+                           const std::string& description, const std::optional<std::string>& purge_after,
+                           const std::optional<std::string>& i18n_json) {
+  return store.with_lock(
+      [&](Connection& c) { return update_course(c, id, name, semester, description, purge_after, i18n_json); });
+}
+
+Result<void> course_move(Store& store, std::int64_t id, std::int64_t position) {
+  return store.with_lock([&](Connection& c) { return move_course(c, id, position); });
+}
+
+Result<std::int64_t> course_duplicate(Store& store, std::int64_t id, const std::optional<std::string>& new_name) {
+  return store.with_lock([&](Connection& c) { return duplicate_course(c, id, new_name); });
+}
+
+Result<void> course_set_archived(Store& store, std::int64_t id, bool archived) {
+  return store.with_lock([&](Connection& c) { return set_course_archived(c, id, archived); });
+}
+
+Result<void> course_delete(Store& store, std::int64_t id) {
+  return store.with_lock([&](Connection& c) -> Result<void> {
+    std::string title = papierkorb::fetch_title(c, "SELECT name FROM courses WHERE id = ?1", id);
+    // The trash entry belongs to the deletion: without it the deletion is undone.
+    auto sp = Savepoint::begin(c, "kurs_in_papierkorb");
+    if (!sp) return fail(AppError::db(std::move(sp.error())));
+    auto r = papierkorb::delete_with_snapshot(c, "course", title,
+                                              [id](Connection& conn) { return delete_course(conn, id); });
+    if (!r) return r;
+    if (auto rel = sp->release(); !rel) return fail(AppError::db(std::move(rel.error())));
+    return {};
+  });
+}
+
+Result<std::vector<CourseRow>> courses_due_for_purge(Store& store) {
+  return store.with_lock([](Connection& c) { return courses::courses_due_for_purge(c); });
+}
+
+Result<PurgePreview> course_purge_preview(Store& store, std::int64_t course_id) {
+  return store.with_lock([&](Connection& c) { return purge_preview(c, course_id); });
+}
+
+Result<void> course_purge(Store& store, std::int64_t course_id) {
+  return store.with_lock([&](Connection& c) { return purge_course(c, course_id); });
+}
+
+Result<void> course_snooze_purge(Store& store, std::int64_t course_id, std::int64_t days) {
+  return store.with_lock([&](Connection& c) { return snooze_purge(c, course_id, days); });
+}
+
+Result<std::vector<RosterEntry>> course_short_codes(Store& store, std::int64_t course_id) {
+  return store.with_lock([&](Connection& c) { return ensure_short_codes(c, course_id); });
+}
+
+Result<std::vector<ParticipantRow>> participant_list(Store& store, std::int64_t course_id) {
+  return store.with_lock([&](Connection& c) { return list_participants(c, course_id); });
+}
+
+Result<std::int64_t> participant_add(Store& store, std::int64_t course_id, const std::string& name,
+                                     const std::optional<std::string>& import_ref,
+                                     const std::optional<std::string>& email, const std::optional<std::string>& note) {
+  return store.with_lock([&](Connection& c) { return add_participant(c, course_id, name, import_ref, email, note); });
+}
+
+Result<void> participant_update(Store& store, std::int64_t id, const std::string& name,
+                                const std::optional<std::string>& import_ref, const std::optional<std::string>& email,
+                                const std::optional<std::string>& note) {
+  return store.with_lock([&](Connection& c) { return update_participant(c, id, name, import_ref, email, note); });
+}
+
+Result<void> participant_delete(Store& store, std::int64_t id) {
+  return store.with_lock([&](Connection& c) -> Result<void> {
+    if (auto r = c.execute("UPDATE session_participants SET participant_id = NULL WHERE participant_id = ?1", id); !r) {
+      return fail(AppError::db(std::move(r.error())));
+    }
+    auto r = c.execute("DELETE FROM participants WHERE id = ?1", id);
+    if (!r) return fail(AppError::db(std::move(r.error())));
+    if (*r == 0) return fail(AppError::not_found());
+    return {};
+  });
+}
+
+Result<std::uint64_t> participants_import_list(Store& store, std::int64_t course_id,
+                                               const std::vector<ImportEntry>& entries) {
+  return store.with_lock([&](Connection& c) { return import_participants(c, course_id, entries); });
+}
+
+Result<std::int64_t> session_guest_to_course(Store& store, std::int64_t course_id, const std::string& name) {
+  return store.with_lock(
+      [&](Connection& c) { return add_participant(c, course_id, name, std::nullopt, std::nullopt, std::nullopt); });
+}
+
+Result<std::vector<CourseParticipant>> session_course_participants(Store& store, std::int64_t course_id) {
+  auto list = participant_list(store, course_id);
+  if (!list) return fail(std::move(list.error()));
+  std::vector<CourseParticipant> out;
+  out.reserve(list->size());
+  for (auto& p : *list) out.push_back({p.id, std::move(p.display_name)});
+  return out;
+}
+
+Result<std::vector<VerifiedRosterEntry>> verified_join_roster(Store& store, std::optional<std::int64_t> course_id) {
+  auto refused = [] {
+    return AppError::invalid(std::string(i18n::tr(
+        "„Name + Matrikelnummer“ braucht einen Kurs, in dem alle Teilnehmenden eine Matrikelnummer haben.",
+        "“Name + student ID” needs a course in which every participant has a student ID.")));
+  };
+  if (!course_id) return fail(refused());
+  auto list = participant_list(store, *course_id);
+  if (!list) return fail(std::move(list.error()));
+  std::vector<VerifiedRosterEntry> out;
+  for (auto& p : *list) {
+    if (!p.active) continue;
+    if (!p.import_ref || text::is_blank(*p.import_ref)) return fail(refused());
+    out.push_back({std::move(p.display_name), p.id, std::move(*p.import_ref)});
+  }
+  if (out.empty()) return fail(refused());
+  return out;
+}
+
+namespace {
+// "course-p<n>": the participant id written in the key, when it is one.
+std::optional<std::int64_t> course_key_id(std::string_view key) {
+  constexpr std::string_view prefix = "course-p";
+  if (!key.starts_with(prefix)) return std::nullopt;
+  std::string_view s = key.substr(prefix.size());
+  bool plus = !s.empty() && s.front() == '+';
+  if (plus) s.remove_prefix(1);
+  std::string_view digits = !plus && !s.empty() && s.front() == '-' ? s.substr(1) : s;
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+}  // namespace
+
+DbResult<std::vector<std::optional<std::int64_t>>> resolve_member_participants(
+    Store& store, std::int64_t session_id, const std::vector<std::string>& keys) {
+  return store.with_lock([&](Connection& c) -> DbResult<std::vector<std::optional<std::int64_t>>> {
+    std::vector<std::optional<std::int64_t>> out;
+    out.reserve(keys.size());
+    for (const auto& key : keys) {
+      if (auto id = course_key_id(key)) {
+        out.push_back(id);
+        continue;
+      }
+      auto r = c.query_value<std::optional<std::int64_t>>(
+          "SELECT participant_id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", session_id, key);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.push_back(r->value_or(std::nullopt));
+    }
+    return out;
+  });
+}
+
+}  // namespace hw::store

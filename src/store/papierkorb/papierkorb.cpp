@@ -1,0 +1,916 @@
+#include "store/papierkorb/papierkorb.hpp"
+
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "i18n.hpp"
+#include "json/json.hpp"
+#include "store/core/settings.hpp"
+#include "store/core/sqlite.hpp"
+#include "text/text.hpp"
+#include "upload/upload.hpp"
+#include "util/decimal.hpp"
+
+namespace hw::store::papierkorb {
+namespace {
+
+Result<void> db_fail(DbError e) { return fail(AppError::db(std::move(e))); }
+
+// JSON string per the record rules: ", \ and control characters escaped, the rest as is.
+void put_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void put_wert(std::string& out, const Wert& v) {
+  switch (v.art) {
+    case Wert::Art::null: out += "null"; break;
+    case Wert::Art::integer: out += util::decimal(v.i); break;
+    case Wert::Art::real: out += std::isfinite(v.r) ? json::format_float(v.r) : "null"; break;
+    case Wert::Art::text: put_string(out, v.s); break;
+    case Wert::Art::blob:
+      out += "{\"blob\":\"";
+      upload::hex_encode(v.b, out);
+      out += "\"}";
+      break;
+    case Wert::Art::json: out += v.s; break;
+  }
+}
+
+// A cell of a result row or of the pre-update hook, as the snapshot takes it.
+Wert from_sqlite(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return Wert::integer(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: return Wert::real(sqlite3_value_double(v));
+    case SQLITE_TEXT: {
+      auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return Wert::text(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))));
+    }
+    case SQLITE_BLOB: {
+      auto p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+      auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+      return Wert::blob(p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>{});
+    }
+    default: return Wert::null();
+  }
+}
+
+Wert from_json(const nlohmann::json& j) {
+  if (j.is_null()) return Wert::null();
+  if (j.is_number_integer()) {
+    if (j.is_number_unsigned()) {
+      auto u = j.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Wert::integer(static_cast<std::int64_t>(u));
+    } else {
+      return Wert::integer(j.get<std::int64_t>());
+    }
+  } else if (j.is_number_float()) {
+    return Wert::real(j.get<double>());
+  } else if (j.is_string()) {
+    return Wert::text(j.get<std::string>());
+  }
+  Wert w;
+  w.art = Wert::Art::json;
+  w.s = json::dump(j);
+  return w;
+}
+
+}  // namespace
+
+std::size_t RowKeyHash::operator()(const RowKey& k) const noexcept {
+  return std::hash<std::string>{}(k.table) ^ (std::hash<std::int64_t>{}(k.rowid) * 0x9e3779b97f4a7c15ULL);
+}
+
+// ---- values -----------------------------------------------------------------------------
+
+Wert Wert::real(double v) {
+  if (!std::isfinite(v)) return null();
+  return {Art::real, 0, v, {}, {}};
+}
+
+Wert Wert::text(std::string v) {
+  if (!text::valid_utf8(v)) v = text::make_valid(v);
+  return {Art::text, 0, 0, std::move(v), {}};
+}
+
+bool Wert::operator==(const Wert& o) const {
+  if (art != o.art) return false;
+  switch (art) {
+    case Art::null: return true;
+    case Art::integer: return i == o.i;
+    case Art::real: return r == o.r;
+    case Art::text:
+    case Art::json: return s == o.s;
+    case Art::blob: return b == o.b;
+  }
+  return false;
+}
+
+std::string Wert::to_json() const {
+  std::string out;
+  put_wert(out, *this);
+  return out;
+}
+
+Wert json_to_value(const Wert& v) {
+  if (v.art != Wert::Art::json) return v;
+  auto j = json::parse(v.s);
+  if (!j) return Wert::text(v.s);
+  if (j->is_boolean()) return Wert::integer(j->get<bool>() ? 1 : 0);
+  if (j->is_number_unsigned()) return Wert::real(static_cast<double>(j->get<std::uint64_t>()));
+  if (j->is_number()) return from_json(*j);
+  if (j->is_array()) return Wert::text(v.s);
+  if (j->is_object()) {
+    std::vector<std::uint8_t> bytes;
+    auto it = j->find("blob");
+    if (it != j->end() && it->is_string()) {
+      const auto& s = it->get_ref<const std::string&>();
+      for (std::size_t k = 0; k + 1 < s.size(); k += 2) {
+        unsigned value = 0;
+        std::string_view pair(s.data() + k, 2);
+        if (pair[0] == '+') pair.remove_prefix(1);
+        auto [p, ec] = std::from_chars(pair.data(), pair.data() + pair.size(), value, 16);
+        if (ec == std::errc() && p == pair.data() + pair.size()) bytes.push_back(static_cast<std::uint8_t>(value));
+      }
+    }
+    return Wert::blob(std::move(bytes));
+  }
+  return from_json(*j);
+}
+
+void bind_value(Statement& st, int index, const Wert& v) {
+  const Wert w = json_to_value(v);
+  switch (w.art) {
+    case Wert::Art::integer: st.bind(index, w.i); break;
+    case Wert::Art::real: st.bind(index, w.r); break;
+    case Wert::Art::text: st.bind(index, std::string_view(w.s)); break;
+    case Wert::Art::blob: st.bind(index, Blob(std::span<const std::uint8_t>(w.b))); break;
+    default: st.bind(index, nullptr); break;
+  }
+}
+
+// ---- the stored form ------------------------------------------------------------------
+
+std::string Inhalt::serialize() const {
+  std::string out = "{\"tabellen\":{";
+  bool first_table = true;
+  for (const auto& [name, t] : tabellen) {
+    if (!first_table) out += ',';
+    first_table = false;
+    put_string(out, name);
+    out += ":{\"spalten\":[";
+    for (std::size_t k = 0; k < t.spalten.size(); ++k) {
+      if (k) out += ',';
+      put_string(out, t.spalten[k]);
+    }
+    out += "],\"geloescht\":[";
+    for (std::size_t k = 0; k < t.geloescht.size(); ++k) {
+      if (k) out += ',';
+      out += '[';
+      out += util::decimal(t.geloescht[k].first);
+      out += ",[";
+      const auto& values = t.geloescht[k].second;
+      for (std::size_t c = 0; c < values.size(); ++c) {
+        if (c) out += ',';
+        put_wert(out, values[c]);
+      }
+      out += "]]";
+    }
+    out += "],\"geaendert\":[";
+    for (std::size_t k = 0; k < t.geaendert.size(); ++k) {
+      if (k) out += ',';
+      out += '[';
+      out += util::decimal(t.geaendert[k].first);
+      out += ",{";
+      bool first_col = true;
+      for (const auto& [col, pair] : t.geaendert[k].second) {
+        if (!first_col) out += ',';
+        first_col = false;
+        put_string(out, col);
+        out += ":[";
+        put_wert(out, pair.first);
+        out += ',';
+        put_wert(out, pair.second);
+        out += ']';
+      }
+      out += "}]";
+    }
+    out += "]}";
+  }
+  out += '}';
+  if (!tot.empty()) {
+    out += ",\"tot\":[";
+    for (std::size_t k = 0; k < tot.size(); ++k) {
+      if (k) out += ',';
+      out += '[';
+      put_string(out, tot[k].table);
+      out += ',';
+      out += util::decimal(tot[k].rowid);
+      out += ']';
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+void Inhalt::held_rows(RowKeySet& set) const {
+  for (const auto& [name, t] : tabellen) {
+    for (const auto& row : t.geloescht) set.insert(RowKey{name, row.first});
+  }
+}
+
+std::int64_t count_rows(const Inhalt& inhalt) {
+  std::int64_t n = 0;
+  for (const auto& [name, t] : inhalt.tabellen) n += static_cast<std::int64_t>(t.geloescht.size());
+  return n;
+}
+
+namespace {
+
+bool read_wert(json::Reader& r, Wert& out) {
+  nlohmann::json j;
+  if (!r.read_any(j)) return false;
+  out = from_json(j);
+  return true;
+}
+
+// A JSON array of exactly two elements, read by `first` and `second`.
+bool read_pair(json::Reader& r, const std::function<bool(json::Reader&)>& first,
+               const std::function<bool(json::Reader&)>& second) {
+  if (!r.begin_array("a tuple of size 2")) return false;
+  bool is_first = true, has = false;
+  bool ok = r.next_element(is_first, has);
+  if (ok && !has) ok = r.fail_data("invalid length 0, expected a tuple of size 2");
+  if (ok) ok = first(r);
+  if (ok) ok = r.next_element(is_first, has);
+  if (ok && !has) ok = r.fail_data("invalid length 1, expected a tuple of size 2");
+  if (ok) ok = second(r);
+  if (ok) {
+    auto c = r.peek();
+    if (c && *c != ']') ok = r.fail_peek(json::Code::trailing_characters);
+  }
+  r.leave();
+  if (ok) ok = r.end_array();
+  if (!ok) r.fix();
+  return ok;
+}
+
+template <class Elem>
+bool read_list(json::Reader& r, std::vector<Elem>& out, const std::function<bool(json::Reader&, Elem&)>& elem) {
+  if (!r.begin_array("a sequence")) return false;
+  out.clear();
+  bool first = true, has = false, ok = true;
+  while ((ok = r.next_element(first, has)) && has) {
+    out.emplace_back();
+    if (!(ok = elem(r, out.back()))) break;
+  }
+  r.leave();
+  if (ok) ok = r.end_array();
+  if (!ok) r.fix();
+  return ok;
+}
+
+// An object read as a map, the later of two equal keys kept.
+template <class V>
+bool read_map(json::Reader& r, std::map<std::string, V>& out, const std::function<bool(json::Reader&, V&)>& value) {
+  if (!r.begin_object("a map")) return false;
+  out.clear();
+  bool first = true, has = false, ok = true;
+  std::string key;
+  while ((ok = r.next_key(first, key, has)) && has) {
+    V v{};
+    if (!(ok = r.colon())) break;
+    if (!(ok = value(r, v))) break;
+    out.insert_or_assign(key, std::move(v));
+  }
+  r.leave();
+  if (ok) ok = r.end_object();
+  if (!ok) r.fix();
+  return ok;
+}
+
+bool read_i64(json::Reader& r, std::int64_t& v) { return json::read_value(r, v); }
+
+const json::Record<Tabelle>& tabelle_record() {
+  using Row = std::pair<std::int64_t, std::vector<Wert>>;
+  using Change = std::pair<std::int64_t, std::map<std::string, std::pair<Wert, Wert>>>;
+  static const json::Record<Tabelle> rec{
+      "Tabelle",
+      {json::Field<Tabelle>{"spalten", json::required,
+                            [](json::Reader& r, Tabelle& t) { return json::read_value(r, t.spalten); }},
+       json::Field<Tabelle>{"geloescht", json::Need::optional,
+                            [](json::Reader& r, Tabelle& t) {
+                              return read_list<Row>(r, t.geloescht, [](json::Reader& rr, Row& row) {
+                                return read_pair(
+                                    rr, [&](json::Reader& x) { return read_i64(x, row.first); },
+                                    [&](json::Reader& x) {
+                                      return read_list<Wert>(x, row.second, read_wert);
+                                    });
+                              });
+                            }},
+       json::Field<Tabelle>{
+           "geaendert", json::Need::optional,
+           [](json::Reader& r, Tabelle& t) {
+             return read_list<Change>(r, t.geaendert, [](json::Reader& rr, Change& ch) {
+               return read_pair(
+                   rr, [&](json::Reader& x) { return read_i64(x, ch.first); },
+                   [&](json::Reader& x) {
+                     return read_map<std::pair<Wert, Wert>>(
+                         x, ch.second, [](json::Reader& y, std::pair<Wert, Wert>& p) {
+                           return read_pair(
+                               y, [&](json::Reader& z) { return read_wert(z, p.first); },
+                               [&](json::Reader& z) { return read_wert(z, p.second); });
+                         });
+                   });
+             });
+           }}},
+      json::Unknown::skip,
+      json::Form::object_only};
+  return rec;
+}
+
+const json::Record<Inhalt>& inhalt_record() {
+  static const json::Record<Inhalt> rec{
+      "Inhalt",
+      {json::Field<Inhalt>{"tabellen", json::required,
+                           [](json::Reader& r, Inhalt& in) {
+                             return read_map<Tabelle>(r, in.tabellen, [](json::Reader& rr, Tabelle& t) {
+                               return tabelle_record().read(rr, t);
+                             });
+                           }},
+       json::Field<Inhalt>{"tot", json::Need::optional,
+                           [](json::Reader& r, Inhalt& in) {
+                             return read_list<RowKey>(r, in.tot, [](json::Reader& rr, RowKey& k) {
+                               return read_pair(
+                                   rr, [&](json::Reader& x) { return json::read_value(x, k.table); },
+                                   [&](json::Reader& x) { return read_i64(x, k.rowid); });
+                             });
+                           }}},
+      json::Unknown::skip,
+      json::Form::object_only};
+  return rec;
+}
+
+}  // namespace
+
+std::expected<Inhalt, std::string> read_inhalt(std::string_view text) {
+  json::Reader r(text);
+  Inhalt in;
+  if (!inhalt_record().read(r, in) || !r.end()) return std::unexpected(r.take_error().text());
+  return in;
+}
+
+std::string write_eintraege(std::span<const Papierkorbeintrag> entries) {
+  std::string out = "[";
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const auto& e = entries[k];
+    if (k) out += ',';
+    out += "{\"id\":" + util::decimal(e.id) + ",\"art\":";
+    put_string(out, text::make_valid(e.art));
+    out += ",\"titel\":";
+    put_string(out, text::make_valid(e.titel));
+    out += ",\"geloescht_am\":";
+    put_string(out, text::make_valid(e.geloescht_am));
+    out += ",\"endet_am\":";
+    put_string(out, text::make_valid(e.endet_am));
+    out += ",\"zeilen\":" + util::decimal(e.zeilen) + "}";
+  }
+  out += ']';
+  return out;
+}
+
+// ---- the full-copy reference ------------------------------------------------------------
+
+Result<std::vector<std::string>> snapshot_tables(Connection& conn) {
+  return as_result(conn.query_column<std::string>(
+      "SELECT name FROM sqlite_master\n"
+      "          WHERE type = 'table' AND name NOT LIKE 'sqlite_%'\n"
+      "            AND name NOT LIKE 'questions_fts%' AND name <> 'papierkorb'\n"
+      "          ORDER BY name"));
+}
+
+Result<TabellenStand> snapshot_table(Connection& conn, std::string_view table) {
+  auto st = conn.prepare("SELECT rowid, * FROM " + quote_identifier(table));
+  if (!st) return fail(AppError::db(std::move(st.error())));
+  TabellenStand out;
+  for (int c = 1; c < st->column_count(); ++c) out.spalten.emplace_back(st->column_name(c));
+  for (;;) {
+    auto has = st->step();
+    if (!has) return fail(AppError::db(std::move(has.error())));
+    if (!*has) break;
+    std::vector<Wert> values;
+    values.reserve(out.spalten.size());
+    for (int c = 1; c < st->column_count(); ++c) values.push_back(from_sqlite(sqlite3_column_value(st->get(), c)));
+    out.zeilen.emplace(st->int64(0), std::move(values));
+  }
+  return out;
+}
+
+Result<Datenbankstand> snapshot_all(Connection& conn) {
+  auto names = snapshot_tables(conn);
+  if (!names) return std::unexpected(std::move(names.error()));
+  Datenbankstand out;
+  for (const auto& n : *names) {
+    auto t = snapshot_table(conn, n);
+    if (!t) return std::unexpected(std::move(t.error()));
+    out.emplace(n, std::move(*t));
+  }
+  return out;
+}
+
+namespace {
+
+// Adds the difference of one row to `t`: removed when `after` is null, else the columns
+// whose values differ (walking the shortest of the three lists).
+void diff_row(Tabelle& t, std::int64_t rowid, const std::vector<Wert>& before, const std::vector<Wert>* after) {
+  if (after == nullptr) {
+    t.geloescht.emplace_back(rowid, before);
+    return;
+  }
+  if (before == *after) return;
+  std::map<std::string, std::pair<Wert, Wert>> changed;
+  const std::size_t n = std::min({t.spalten.size(), before.size(), after->size()});
+  for (std::size_t c = 0; c < n; ++c) {
+    if (!(before[c] == (*after)[c])) changed.emplace(t.spalten[c], std::make_pair(before[c], (*after)[c]));
+  }
+  t.geaendert.emplace_back(rowid, std::move(changed));
+}
+
+}  // namespace
+
+Inhalt diff_snapshots(const Datenbankstand& before, const Datenbankstand& after) {
+  Inhalt out;
+  for (const auto& [name, b] : before) {
+    auto a = after.find(name);
+    Tabelle t;
+    t.spalten = b.spalten;
+    for (const auto& [rowid, values] : b.zeilen) {
+      const std::vector<Wert>* now = nullptr;
+      if (a != after.end()) {
+        auto row = a->second.zeilen.find(rowid);
+        if (row != a->second.zeilen.end()) now = &row->second;
+      }
+      diff_row(t, rowid, values, now);
+    }
+    if (!t.geloescht.empty() || !t.geaendert.empty()) out.tabellen.emplace(name, std::move(t));
+  }
+  return out;
+}
+
+// ---- the recording ------------------------------------------------------------------------
+
+namespace {
+
+using HookFn = void (*)(void*, sqlite3*, int, const char*, const char*, sqlite3_int64, sqlite3_int64);
+
+struct Alt {
+  bool existed = false;            // false: inserted by the deletion
+  std::vector<Wert> values;        // the first old state
+  std::vector<std::uint8_t> gaps;  // fields missing from a short record
+};
+
+struct TabelleAuf {
+  std::unordered_map<std::int64_t, Alt> rows;
+};
+
+}  // namespace
+
+// The recordings running on this thread, innermost last: SQLite hands back only the
+// previous hook's argument, so an inner recording knows the outer one by this list.
+static thread_local std::vector<Mitschnitt::Impl*> active_recordings;
+
+struct Mitschnitt::Impl {
+  sqlite3* db = nullptr;
+  Connection* conn = nullptr;
+  bool installed = false;
+  HookFn prev_fn = nullptr;
+  void* prev_arg = nullptr;
+  bool broken = false;  // out of memory inside the hook
+  const sqlite3_value* static_null = nullptr;
+  std::map<std::string, TabelleAuf, std::less<>> tables;  // the tables taken into account
+  std::string last_name;
+  TabelleAuf* last = nullptr;
+
+  TabelleAuf* table(const char* name) {
+    if (last != nullptr && last_name == name) return last;
+    auto it = tables.find(std::string_view(name));
+    if (it == tables.end()) return nullptr;
+    last_name = name;
+    last = &it->second;
+    return last;
+  }
+
+  void keep_old(TabelleAuf& t, sqlite3_int64 rowid) {
+    auto [it, fresh] = t.rows.try_emplace(rowid);
+    if (!fresh) return;
+    Alt& alt = it->second;
+    alt.existed = true;
+    const int n = sqlite3_preupdate_count(db);
+    alt.values.reserve(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c) {
+      sqlite3_value* v = nullptr;
+      if (sqlite3_preupdate_old(db, c, &v) != SQLITE_OK || v == nullptr) {
+        broken = true;
+        alt.values.push_back(Wert::null());
+        continue;
+      }
+      if (v == static_null) {
+        if (alt.gaps.empty()) alt.gaps.assign(static_cast<std::size_t>(n), 0);
+        alt.gaps[static_cast<std::size_t>(c)] = 1;
+      }
+      alt.values.push_back(from_sqlite(v));
+    }
+  }
+
+  void on_change(int op, const char* zdb, const char* name, sqlite3_int64 k1, sqlite3_int64 k2) {
+    if (zdb == nullptr || name == nullptr || std::string_view(zdb) != "main") return;
+    TabelleAuf* t = table(name);
+    if (t == nullptr) return;
+    if (op == SQLITE_DELETE || op == SQLITE_UPDATE) keep_old(*t, k1);
+    if (op == SQLITE_INSERT || (op == SQLITE_UPDATE && k2 != k1)) t->rows.try_emplace(k2);  // new row
+  }
+
+  static void hook(void* arg, sqlite3* db, int op, const char* zdb, const char* name, sqlite3_int64 k1,
+                   sqlite3_int64 k2) {
+    auto* self = static_cast<Impl*>(arg);
+    try {
+      self->on_change(op, zdb, name, k1, k2);
+    } catch (...) {
+      self->broken = true;
+    }
+    if (self->prev_fn != nullptr) self->prev_fn(self->prev_arg, db, op, zdb, name, k1, k2);
+  }
+
+  void uninstall() {
+    if (!installed) return;
+    sqlite3_preupdate_hook(db, prev_fn, prev_arg);
+    installed = false;
+    std::erase(active_recordings, this);
+  }
+};
+
+Mitschnitt::Mitschnitt(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Mitschnitt::Mitschnitt(Mitschnitt&&) noexcept = default;
+Mitschnitt::~Mitschnitt() {
+  if (impl_) impl_->uninstall();
+}
+
+Result<Mitschnitt> Mitschnitt::start(Connection& conn) {
+  auto names = snapshot_tables(conn);
+  if (!names) return std::unexpected(std::move(names.error()));
+  auto impl = std::make_unique<Impl>();
+  impl->db = conn.get();
+  impl->conn = &conn;
+  // The value the hook hands out for a field that a short record lacks: SQLite's shared
+  // NULL, the same object a statement without a row answers for any column.
+  impl->static_null = sqlite3_column_value(nullptr, 0);
+  for (auto& n : *names) impl->tables.try_emplace(std::move(n));
+  void* prev = sqlite3_preupdate_hook(impl->db, &Impl::hook, impl.get());
+  impl->prev_arg = prev;
+  impl->installed = true;
+  if (prev != nullptr) {
+    if (std::find(active_recordings.begin(), active_recordings.end(), prev) == active_recordings.end()) {
+      // Nothing else in the process installs a pre-update hook, and one we do not know
+      // could not be chained (SQLite does not hand back its function): refuse.
+      sqlite3_preupdate_hook(impl->db, nullptr, prev);
+      impl->installed = false;
+      return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: fremder Pre-Update-Hook aktiv",
+                                                         "Trash: a foreign pre-update hook is active"))));
+    }
+    impl->prev_fn = &Impl::hook;
+  }
+  active_recordings.push_back(impl.get());
+  return Mitschnitt(std::move(impl));
+}
+
+namespace {
+
+// The column's affinity from its declared type (SQLite's rules).
+char affinity(std::string_view decl) {
+  std::string t = text::to_lower(decl);
+  if (t.find("int") != std::string::npos) return 'i';
+  if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
+      t.find("text") != std::string::npos)
+    return 't';
+  if (t.empty() || t.find("blob") != std::string::npos) return 'b';
+  if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos ||
+      t.find("doub") != std::string::npos)
+    return 'r';
+  return 'n';
+}
+
+// The value a row written before an ALTER TABLE ADD COLUMN reads for that column: its
+// default with the column's affinity applied.
+Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view table) {
+  auto cols = conn.query<std::string, std::optional<std::string>>(
+      "SELECT type, dflt_value FROM pragma_table_info(?1, 'main') ORDER BY cid", table);
+  if (!cols) return fail(AppError::db(std::move(cols.error())));
+  std::vector<Wert> out;
+  for (const auto& [decl, dflt] : *cols) {
+    if (!dflt) {
+      out.push_back(Wert::null());
+      continue;
+    }
+    const char aff = affinity(decl);
+    std::string expr = "SELECT " + *dflt;
+    if (aff == 't') expr = "SELECT CASE WHEN typeof(x) IN ('integer','real') THEN CAST(x AS TEXT) ELSE x END FROM (" + expr + " AS x)";
+    if (aff == 'r') expr = "SELECT CASE WHEN typeof(x) = 'integer' THEN CAST(x AS REAL) ELSE x END FROM (" + expr + " AS x)";
+    if (aff == 'i' || aff == 'n')
+      expr = "SELECT CASE WHEN typeof(x) = 'text' AND CAST(x AS NUMERIC) || '' = trim(x) THEN CAST(x AS NUMERIC) "
+             "WHEN typeof(x) = 'real' AND x = CAST(x AS INTEGER) THEN CAST(x AS INTEGER) ELSE x END FROM (" +
+             expr + " AS x)";
+    auto st = conn.prepare(expr);
+    if (!st) return fail(AppError::db(std::move(st.error())));
+    auto has = st->step();
+    if (!has) return fail(AppError::db(std::move(has.error())));
+    out.push_back(*has ? from_sqlite(sqlite3_column_value(st->get(), 0)) : Wert::null());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Inhalt> Mitschnitt::stop() {
+  Impl& m = *impl_;
+  m.uninstall();
+  if (m.broken) return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: Aufzeichnung unvollständig",
+                                                                  "Trash: recording incomplete"))));
+  Connection& conn = *m.conn;
+  Inhalt out;
+  for (auto& [name, t] : m.tables) {
+    std::vector<std::int64_t> keys;
+    for (const auto& [rowid, alt] : t.rows)
+      if (alt.existed) keys.push_back(rowid);
+    if (keys.empty()) continue;
+    std::sort(keys.begin(), keys.end());
+
+    auto st = conn.prepare("SELECT * FROM main." + quote_identifier(name) + " WHERE rowid = ?1");
+    if (!st) return fail(AppError::db(std::move(st.error())));
+    Tabelle tab;
+    for (int c = 0; c < st->column_count(); ++c) tab.spalten.emplace_back(st->column_name(c));
+    std::optional<std::vector<Wert>> defaults;
+    for (auto rowid : keys) {
+      Alt& alt = t.rows[rowid];
+      if (alt.values.size() != tab.spalten.size()) {
+        return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: Spalten passen nicht: ",
+                                                           "Trash: columns do not match: ")) +
+                                      name));
+      }
+      if (!alt.gaps.empty()) {
+        if (!defaults) {
+          auto d = column_defaults(conn, name);
+          if (!d) return std::unexpected(std::move(d.error()));
+          defaults = std::move(*d);
+        }
+        for (std::size_t c = 0; c < alt.gaps.size() && c < defaults->size(); ++c)
+          if (alt.gaps[c]) alt.values[c] = (*defaults)[c];
+      }
+      st->reset();
+      st->bind(1, rowid);
+      auto has = st->step();
+      if (!has) return fail(AppError::db(std::move(has.error())));
+      if (!*has) {
+        diff_row(tab, rowid, alt.values, nullptr);
+        continue;
+      }
+      std::vector<Wert> now;
+      now.reserve(tab.spalten.size());
+      for (int c = 0; c < st->column_count(); ++c) now.push_back(from_sqlite(sqlite3_column_value(st->get(), c)));
+      diff_row(tab, rowid, alt.values, &now);
+    }
+    if (!tab.geloescht.empty() || !tab.geaendert.empty()) out.tabellen.emplace(name, std::move(tab));
+  }
+  return out;
+}
+
+Result<void> Mitschnitt::store(std::string_view art, std::string_view title) {
+  auto inhalt = stop();
+  if (!inhalt) return std::unexpected(std::move(inhalt.error()));
+  if (inhalt->tabellen.empty()) return {};
+  std::string text;
+  try {
+    text = inhalt->serialize();
+  } catch (const std::exception& e) {
+    return fail(AppError::invalid(e.what()));
+  }
+  auto r = impl_->conn->execute("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)", art, title, text);
+  if (!r) return db_fail(std::move(r.error()));
+  return {};
+}
+
+// ---- entries ------------------------------------------------------------------------------
+
+std::string fetch_title(Connection& conn, std::string_view sql, std::int64_t id) {
+  auto v = conn.query_value<std::optional<std::string>>(sql, id);
+  if (!v || !*v || !**v) return {};
+  return ***v;
+}
+
+std::int64_t get_frist_tage(Connection& conn) { return read_number_setting(conn, kFristKey, 30, 1, 3650); }
+
+Result<std::int64_t> set_frist_tage(Connection& conn, std::int64_t tage) {
+  if (tage < 1 || tage > 3650) {
+    return fail(AppError::invalid(std::string(i18n::tr("Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
+                                                       "The retention period must be between 1 and 3650 days"))));
+  }
+  if (auto r = write_setting(conn, kFristKey, util::decimal(tage)); !r) return std::unexpected(std::move(r.error()));
+  return tage;
+}
+
+Result<std::vector<Eintrag>> load_entries(Connection& conn, std::optional<std::int64_t> except) {
+  auto rows = conn.query<std::int64_t, std::string, std::string>(
+      "SELECT id, titel, inhalt FROM papierkorb WHERE ?1 IS NULL OR id <> ?1 ORDER BY id", except);
+  if (!rows) return fail(AppError::db(std::move(rows.error())));
+  std::vector<Eintrag> out;
+  for (auto& [id, titel, text] : *rows) {
+    auto in = read_inhalt(text);
+    if (!in) continue;
+    out.push_back(Eintrag{id, std::move(titel), std::move(*in)});
+  }
+  return out;
+}
+
+Result<void> update_entry(Connection& conn, std::int64_t id, const Inhalt& inhalt) {
+  std::string text;
+  try {
+    text = inhalt.serialize();
+  } catch (const std::exception& e) {
+    return fail(AppError::invalid(e.what()));
+  }
+  if (auto r = conn.execute("UPDATE papierkorb SET inhalt = ?2 WHERE id = ?1", id, text); !r)
+    return db_fail(std::move(r.error()));
+  return {};
+}
+
+Result<std::map<std::string, Verweis>> foreign_keys(Connection& conn, std::string_view table) {
+  auto st = conn.prepare("PRAGMA foreign_key_list(" + quote_identifier(table) + ")");
+  if (!st) return fail(AppError::db(std::move(st.error())));
+  std::map<std::string, Verweis> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return fail(AppError::db(std::move(has.error())));
+    if (!*has) break;
+    const std::string action = text::to_lower(st->text(6));
+    out.insert_or_assign(st->text(3), Verweis{st->text(2), action == "set null", action == "cascade"});
+  }
+  return out;
+}
+
+Result<bool> row_exists(Connection& conn, std::string_view table, std::int64_t rowid) {
+  auto v = conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM " + quote_identifier(table) + " WHERE rowid = ?1)",
+                                  rowid);
+  if (!v) return fail(AppError::db(std::move(v.error())));
+  return v->value_or(false);
+}
+
+RowKeySet own_rows(const Inhalt& inhalt) {
+  RowKeySet out;
+  inhalt.held_rows(out);
+  return out;
+}
+
+Result<RowKeySet> outside_rows(Connection& conn, const Inhalt& inhalt) {
+  RowKeySet out;
+  for (const auto& [name, t] : inhalt.tabellen) {
+    auto fks = foreign_keys(conn, name);
+    if (!fks) return std::unexpected(std::move(fks.error()));
+    std::vector<std::pair<std::size_t, const Verweis*>> keyed;
+    for (std::size_t c = 0; c < t.spalten.size(); ++c) {
+      auto it = fks->find(t.spalten[c]);
+      if (it != fks->end()) keyed.emplace_back(c, &it->second);
+    }
+    for (const auto& [rowid, values] : t.geloescht) {
+      for (const auto& [c, v] : keyed) {
+        if (c < values.size() && values[c].art == Wert::Art::integer) out.insert(RowKey{v->tabelle, values[c].i});
+      }
+    }
+    for (const auto& [rowid, changed] : t.geaendert) {
+      out.insert(RowKey{name, rowid});
+      for (const auto& [col, pair] : changed) {
+        auto it = fks->find(col);
+        if (it != fks->end() && pair.first.art == Wert::Art::integer) out.insert(RowKey{it->second.tabelle, pair.first.i});
+      }
+    }
+  }
+  for (const auto& k : own_rows(inhalt)) out.erase(k);
+  return out;
+}
+
+Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_view table) {
+  auto entries = load_entries(conn, std::nullopt);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<std::int64_t> ids;
+  for (const auto& e : *entries) {
+    auto needed = outside_rows(conn, e.inhalt);
+    if (!needed) return std::unexpected(std::move(needed.error()));
+    RowKeySet dead(e.inhalt.tot.begin(), e.inhalt.tot.end());
+    for (const auto& k : *needed)
+      if (k.table == table && !dead.contains(k)) ids.push_back(k.rowid);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, bool failed) {
+  if (rows.empty()) return {};
+  auto any = conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM papierkorb)");
+  if (!any) return db_fail(std::move(any.error()));
+  if (!any->value_or(false)) return {};
+
+  const RowKeySet journal(rows.begin(), rows.end());
+  auto entries = load_entries(conn, std::nullopt);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (auto& e : *entries) {
+    RowKeySet dead(e.inhalt.tot.begin(), e.inhalt.tot.end());
+    auto needed = outside_rows(conn, e.inhalt);
+    if (!needed) return std::unexpected(std::move(needed.error()));
+    std::vector<RowKey> add;
+    for (const auto& k : *needed) {
+      if (!journal.contains(k) || dead.contains(k)) continue;
+      if (failed) {
+        auto exists = row_exists(conn, k.table, k.rowid);
+        if (!exists) return std::unexpected(std::move(exists.error()));
+        if (*exists) continue;
+      }
+      add.push_back(k);
+    }
+    if (add.empty()) continue;
+    std::sort(add.begin(), add.end(), [](const RowKey& a, const RowKey& b) {
+      return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
+    });
+    e.inhalt.tot.insert(e.inhalt.tot.end(), add.begin(), add.end());
+    if (auto r = update_entry(conn, e.id, e.inhalt); !r) return r;
+  }
+  return {};
+}
+
+namespace {
+
+// A removed row of `table` whose `course_id` column holds exactly this integer.
+bool holds_course_row(const Inhalt& inhalt, const std::string& table, std::int64_t course_id) {
+  auto t = inhalt.tabellen.find(table);
+  if (t == inhalt.tabellen.end()) return false;
+  const auto& spalten = t->second.spalten;
+  auto col = std::find(spalten.begin(), spalten.end(), "course_id");
+  if (col == spalten.end()) return false;
+  const auto at = static_cast<std::size_t>(col - spalten.begin());
+  for (const auto& [rowid, werte] : t->second.geloescht) {
+    if (at < werte.size() && werte[at].art == Wert::Art::integer && werte[at].i == course_id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::int64_t> forget_course(Connection& conn, std::int64_t course_id) {
+  auto entries = load_entries(conn, std::nullopt);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::int64_t removed = 0;
+  for (const auto& e : *entries) {
+    bool match = false;
+    if (auto t = e.inhalt.tabellen.find("courses"); t != e.inhalt.tabellen.end()) {
+      for (const auto& row : t->second.geloescht) match = match || row.first == course_id;
+    }
+    match = match || holds_course_row(e.inhalt, "sessions", course_id) ||
+            holds_course_row(e.inhalt, "participants", course_id);
+    if (!match) continue;
+    auto st = conn.prepare_cached("DELETE FROM papierkorb WHERE id = ?1");
+    if (!st) return fail(AppError::db(std::move(st.error())));
+    st->bind(1, e.id);
+    if (auto r = st->run(); !r) return fail(AppError::db(std::move(r.error())));
+    removed += conn.changes();
+  }
+  return removed;
+}
+
+}  // namespace hw::store::papierkorb

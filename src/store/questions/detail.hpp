@@ -1,0 +1,59 @@
+// Small helpers shared by the question-bank sources; not part of the interface.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "error.hpp"
+#include "i18n.hpp"
+#include "store/core/sqlite.hpp"
+#include "text/text.hpp"
+
+namespace hw::store::questions::detail {
+
+inline AppError invalid(std::string_view de, std::string_view en) {
+  return AppError::invalid(std::string(i18n::tr(de, en)));
+}
+
+// Unwraps a DbResult into the value or returns AppError::db from the caller.
+#define HW_TRY_DB(var, ...)                                     \
+  auto var = (__VA_ARGS__);                                     \
+  if (!var) return ::hw::fail(::hw::AppError::db(std::move(var.error())))
+
+#define HW_TRY(...)                                             \
+  do {                                                          \
+    auto hw_try_r_ = (__VA_ARGS__);                             \
+    if (!hw_try_r_) return ::hw::fail(std::move(hw_try_r_.error())); \
+  } while (0)
+
+inline std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+// The titles object of a language-variants column, as JSON text; a text that is not a
+// JSON object (or NULL) gives "{}" and a variant that is not an object gives null,
+// so one unreadable row never fails a whole listing.
+inline std::string titles_sql(std::string_view col) {
+  std::string c(col);
+  return "COALESCE(CASE WHEN json_valid(" + c + ") THEN CASE WHEN json_type(" + c +
+         ") = 'object' THEN (SELECT json_group_object(j.key, CASE WHEN j.type = 'object' THEN "
+         "json_extract(j.value, '$.title') END) FROM json_each(" + c + ") j) END END, '{}')";
+}
+
+// Runs `body()` (returning Result<T>) inside a savepoint: released on success, rolled
+// back on failure.
+template <class F>
+auto in_savepoint(const Connection& conn, std::string_view name, F&& body) -> decltype(body()) {
+  auto sp = Savepoint::begin(conn, name);
+  if (!sp) return fail(AppError::db(std::move(sp.error())));
+  auto r = body();
+  if (!r) {
+    (void)sp->rollback();
+    return r;
+  }
+  if (auto rel = sp->release(); !rel) return fail(AppError::db(std::move(rel.error())));
+  return r;
+}
+
+}  // namespace hw::store::questions::detail

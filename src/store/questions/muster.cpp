@@ -1,0 +1,168 @@
+#include "store/questions/muster.hpp"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "store/core/sqlite.hpp"
+
+namespace hw::store::muster {
+namespace {
+
+template <class T>
+std::unexpected<AppError> db_fail(DbResult<T>& r) {
+  return std::unexpected(AppError::db(std::move(r.error())));
+}
+
+constexpr std::string_view kPerQuestion =
+    "SELECT q.title, coalesce(t.name, ''), q.qtype, q.body_md, q.options_json, q.solution_md,\n"
+    "coalesce(q.i18n_json, '{}'), q.time_budget_s,\n"
+    "coalesce(t.i18n_json, '{}'), q.hinweise_ok\n"
+    "FROM questions q LEFT JOIN topics t ON t.id = q.topic_id\n"
+    "WHERE q.id = ?1 AND q.archived = 0";
+
+constexpr std::string_view kTopicTree =
+    "WITH RECURSIVE sub(id, pfad) AS (\n"
+    "SELECT id, printf('%08d', sort_order) FROM topics WHERE id = ?1\n"
+    "UNION ALL\n"
+    "SELECT t.id, sub.pfad || '/' || printf('%08d', t.sort_order) || printf('%08d', t.id)\n"
+    "FROM topics t JOIN sub ON t.parent_id = sub.id)\n"
+    "SELECT q.id FROM questions q JOIN sub ON sub.id = q.topic_id\n"
+    "ORDER BY sub.pfad, q.sort_order, q.id";
+
+Result<std::vector<std::int64_t>> playlist_ids(Connection& conn, std::int64_t node) {
+  auto archived = conn.query_value<std::int64_t>("SELECT archived FROM playlists WHERE id = ?1", node);
+  if (!archived) return db_fail(archived);
+  if (!*archived || **archived != 0) return std::vector<std::int64_t>{};
+
+  auto nodes = conn.query<std::int64_t, std::int64_t, std::int64_t>(
+      "SELECT id, parent_id, sort_order FROM playlists WHERE archived = 0 AND parent_id IS NOT NULL");
+  if (!nodes) return db_fail(nodes);
+  auto items = conn.query<std::int64_t, std::int64_t, std::int64_t>(
+      "SELECT playlist_id, question_id, sort_order FROM playlist_items ORDER BY sort_order, id");
+  if (!items) return db_fail(items);
+
+  // Per node its entries: (sort_order, 0 = item / 1 = node, question or node id).
+  using Entry = std::tuple<std::int64_t, int, std::int64_t>;
+  std::unordered_map<std::int64_t, std::vector<Entry>> children;
+  for (const auto& [id, parent, sort] : *nodes) children[parent].emplace_back(sort, 1, id);
+  for (const auto& [pl, question, sort] : *items) children[pl].emplace_back(sort, 0, question);
+  for (auto& [id, list] : children) std::sort(list.begin(), list.end());
+
+  std::vector<std::int64_t> out;
+  std::unordered_set<std::int64_t> seen;
+  std::unordered_set<std::int64_t> visited;  // a damaged tree with a cycle ends here
+  std::vector<std::pair<std::int64_t, std::size_t>> stack{{node, 0}};
+  visited.insert(node);
+  while (!stack.empty()) {
+    auto& [current, pos] = stack.back();
+    auto it = children.find(current);
+    if (it == children.end() || pos >= it->second.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto [sort, kind, id] = it->second[pos++];
+    if (kind == 0) {
+      if (seen.insert(id).second) out.push_back(id);
+    } else if (visited.insert(id).second) {
+      stack.emplace_back(id, 0);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<PatternQuestion>> pattern_questions(Connection& conn, std::optional<std::int64_t> topic_id,
+                                                       std::optional<std::int64_t> playlist_id) {
+  auto per_question = conn.prepare(kPerQuestion);
+  if (!per_question) return db_fail(per_question);
+
+  std::vector<std::int64_t> ids;
+  if (playlist_id) {
+    auto r = playlist_ids(conn, *playlist_id);
+    if (!r) return std::unexpected(std::move(r.error()));
+    ids = std::move(*r);
+  } else {
+    auto r = topic_id ? conn.query_column<std::int64_t>(kTopicTree, *topic_id)
+                      : conn.query_column<std::int64_t>(
+                            "SELECT id FROM questions WHERE ?1 IS NULL ORDER BY topic_id, sort_order, id", nullptr);
+    if (!r) return db_fail(r);
+    ids = std::move(*r);
+  }
+
+  std::vector<PatternQuestion> out;
+  for (auto id : ids) {
+    per_question->reset();
+    per_question->bind(1, id);
+    auto has = per_question->step();
+    if (!has || !*has) continue;
+    const Statement& s = *per_question;
+    PatternQuestion q;
+    q.id = id;
+    q.title = s.text(0);
+    q.topic = s.text(1);
+    q.qtype = s.text(2);
+    q.body_md = s.text(3);
+    q.options_json = s.text(4);
+    q.solution_md = s.text(5);
+    q.i18n_json = s.text(6);
+    q.time_budget_s = s.opt_int64(7);
+    q.topic_i18n_json = s.text(8);
+    q.hinweise_ok = s.text(9);
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+std::string to_json(const PatternQuestion& q) {
+  nlohmann::ordered_json j;
+  j["id"] = q.id;
+  j["title"] = q.title;
+  j["topic"] = q.topic;
+  j["topic_i18n_json"] = q.topic_i18n_json;
+  j["qtype"] = q.qtype;
+  j["body_md"] = q.body_md;
+  j["options_json"] = q.options_json;
+  j["solution_md"] = q.solution_md;
+  j["i18n_json"] = q.i18n_json;
+  j["time_budget_s"] = q.time_budget_s ? nlohmann::ordered_json(*q.time_budget_s) : nlohmann::ordered_json();
+  j["hinweise_ok"] = q.hinweise_ok;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string to_json(std::span<const PatternQuestion> list) {
+  std::string out = "[";
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (k) out += ',';
+    out += to_json(list[k]);
+  }
+  return out + "]";
+}
+
+bool reorder_by_ids(nlohmann::json& value, std::span<const std::string> ids) {
+  if (!value.is_array()) return false;
+  std::map<std::string, nlohmann::json, std::less<>> by_id;
+  for (const auto& element : value) {
+    if (!element.is_object()) continue;
+    auto id = element.find("id");
+    if (id == element.end() || !id->is_string()) continue;
+    by_id.insert_or_assign(id->get<std::string>(), element);
+  }
+  if (value.size() != by_id.size() || by_id.size() != ids.size()) return false;
+  nlohmann::json reordered = nlohmann::json::array();
+  for (const auto& id : ids) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return false;
+    reordered.push_back(std::move(it->second));
+    by_id.erase(it);
+  }
+  value = std::move(reordered);
+  return true;
+}
+
+}  // namespace hw::store::muster

@@ -1,0 +1,94 @@
+// The question pool's search and the print rows.
+#include <nlohmann/json.hpp>
+
+#include "question/sprachfassungen.hpp"
+#include "store/questions/detail.hpp"
+#include "store/questions/questions.hpp"
+
+namespace hw::store::questions {
+
+using namespace detail;
+
+std::string match_expression(std::string_view query) {
+  std::u32string chars = text::decode(text::trim(query));
+  std::string out;
+  std::u32string piece;
+  auto flush = [&] {
+    if (piece.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += '"';
+    out += text::to_lower(text::encode(piece));  // alphanumeric only: no quote to escape
+    out += "\"*";
+    piece.clear();
+  };
+  for (char32_t c : chars) {
+    if (text::is_alphabetic(c) || text::is_numeric(c)) piece += c;
+    else flush();
+  }
+  flush();
+  return out;
+}
+
+Result<std::vector<QuestionRow>> search_questions(Connection& conn, const QuestionFilter& f) {
+  const bool text_search = !text::is_blank(f.query);
+  const std::string match = text_search ? match_expression(f.query) : std::string();
+  std::string sql =
+      "WITH RECURSIVE sel(id) AS (SELECT ?1 WHERE ?1 IS NOT NULL UNION ALL "
+      "SELECT t.id FROM topics t JOIN sel ON t.parent_id = sel.id WHERE ?2) SELECT " +
+      question_columns_sql("q", "scn") + " FROM questions q LEFT JOIN scenarios scn ON scn.id = q.scenario_id";
+  // A text of separators only has no piece to look for: it finds nothing rather than
+  // handing FTS5 an empty expression.
+  if (text_search) sql += " JOIN questions_fts fts ON fts.rowid = q.id AND questions_fts MATCH ?3";
+  sql += " WHERE (?1 IS NULL OR q.topic_id IN (SELECT id FROM sel)) AND (q.archived = 0 OR ?4)"
+         " AND (?5 IS NULL OR q.qtype = ?5)";
+  if (text_search) sql += " ORDER BY rank";
+  else if (f.topic_id && !f.topic_recursive) sql += " ORDER BY q.sort_order, q.id";
+  else sql += " ORDER BY q.updated_at DESC";
+  if (text_search && match.empty()) return std::vector<QuestionRow>{};
+
+  HW_TRY_DB(st, conn.prepare_cached(sql));
+  st->bind(1, f.topic_id).bind(2, f.topic_recursive ? 1 : 0).bind(3, match).bind(4, f.include_archived ? 1 : 0);
+  st->bind(5, f.qtype);
+  std::vector<QuestionRow> out;
+  for (;;) {
+    HW_TRY_DB(has, st->step());
+    if (!*has) break;
+    out.push_back(map_question_row(*st));
+  }
+  return out;
+}
+
+Result<std::vector<QuestionPrintRow>> print_rows(Connection& conn, const std::vector<std::int64_t>& ids,
+                                                 std::optional<std::string_view> lang) {
+  HW_TRY_DB(st, conn.prepare("SELECT q.id, q.qtype, q.title, q.body_md, q.options_json, q.solution_md, "
+                             "s.title, s.body_md, q.i18n_json, s.i18n_json FROM questions q "
+                             "LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1"));
+  std::vector<QuestionPrintRow> out;
+  for (auto id : ids) {
+    st->reset();
+    st->bind(1, id);
+    HW_TRY_DB(has, st->step());
+    if (!*has) continue;
+    auto texts = sprachfassungen::localize_content_json(lang, st->text_view(2), st->text_view(3), st->text_view(5),
+                                                        st->text_view(4), st->text_view(8));
+    QuestionPrintRow r;
+    r.id = st->int64(0);
+    r.qtype = st->text(1);
+    r.title = std::move(texts.title);
+    r.body_md = std::move(texts.body_md);
+    r.options_json = std::move(texts.options_json);
+    r.solution_md = std::move(texts.solution_md);
+    r.scenario_title = st->opt_text(6);
+    r.scenario_body_md = st->opt_text(7);
+    if (lang && r.scenario_title) {
+      auto variants = nlohmann::json::parse(st->text_view(9), nullptr, false);
+      if (variants.is_discarded()) variants = nullptr;
+      r.scenario_title = sprachfassungen::pick_text(*lang, *r.scenario_title, variants, "title");
+      r.scenario_body_md = sprachfassungen::pick_text(*lang, r.scenario_body_md.value_or(""), variants, "body_md");
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace hw::store::questions

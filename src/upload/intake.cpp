@@ -1,0 +1,96 @@
+// Storing an uploaded file and the uploads table: the side of the upload unit
+// that writes files and rows.
+#include <memory>
+#include <mutex>
+
+#include "i18n.hpp"
+#include "session/crypto.hpp"
+#include "store/core/sqlite.hpp"
+#include "upload/upload.hpp"
+#include "util/files.hpp"
+
+namespace hw::upload {
+namespace {
+
+using Hook = std::function<void(const std::string&)>;
+
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+Hook& hook_slot() {
+  static Hook h;
+  return h;
+}
+
+AppError refused(std::string_view de, std::string_view en) { return AppError::invalid(std::string(i18n::tr(de, en))); }
+
+}  // namespace
+
+void set_saved_hook(Hook hook) {
+  Hook old;
+  {
+    std::lock_guard lock(hook_mutex());
+    old = std::exchange(hook_slot(), std::move(hook));
+  }
+  // The earlier hook is released outside the lock.
+}
+
+Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::string_view bytes,
+                                 std::string_view declared_type, std::string_view file_name) {
+  if (bytes.size() > kMaxBytes) return fail(refused("Datei größer als 50 MB", "File larger than 50 MB"));
+  if (bytes.empty()) return fail(refused("Die Datei ist leer", "The file is empty"));
+  const auto kind = sniff_kind(declared_type, file_name);
+  if (!kind || !content_matches(*kind, bytes))
+    return fail(refused("Diese Dateiart ist nicht möglich, oder der Inhalt passt nicht zur Endung",
+                        "This file type is not possible, or the content does not match the extension"));
+  std::string ref = session::crypto::sha256_hex(bytes);
+  ref += '.';
+  ref += *kind;
+
+  const std::filesystem::path target = media_dir / ref;
+  std::error_code ec;
+  // Equal content gives an equal name: a file already there is the same file.
+  if (!std::filesystem::exists(target, ec)) {
+    std::filesystem::create_directories(media_dir, ec);
+    if (!ec) ec = util::write_file_atomic(target, bytes);
+    if (ec)
+      return fail(AppError::invalid(std::string(i18n::tr("Datei nicht gespeichert", "File not saved")) + ": " +
+                                    ec.message()));
+  }
+  register_ref(ref);
+  {
+    std::lock_guard lock(hook_mutex());
+    if (hook_slot()) hook_slot()(ref);
+  }
+  return nlohmann::json{{"ref", ref},
+                        {"name", clean_name(file_name)},
+                        {"mime", *mime_for_extension(*kind)},
+                        {"size", static_cast<std::uint64_t>(bytes.size())}};
+}
+
+Result<void> load_known_refs(store::Connection& conn) {
+  auto refs = conn.query_column<std::string>("SELECT file_ref FROM uploads");
+  if (!refs) return fail(AppError::db(std::move(refs.error())));
+  for (auto& r : *refs) register_ref(std::move(r));
+  return {};
+}
+
+Result<void> record_ref(store::Connection& conn, std::string_view ref) {
+  auto done = conn.execute("INSERT OR IGNORE INTO uploads (file_ref, created_at) VALUES (?1, datetime('now'))", ref);
+  if (!done) return fail(AppError::db(std::move(done.error())));
+  return {};
+}
+
+Result<void> record_payload_refs(store::Connection& conn, std::string_view payload_text) {
+  const nlohmann::json payload = nlohmann::json::parse(payload_text, nullptr, false);
+  if (payload.is_discarded()) return {};
+  for (const nlohmann::json* file : payload_files(payload)) {
+    auto ref = file->find("ref");
+    if (ref == file->end() || !ref->is_string()) continue;
+    if (auto done = record_ref(conn, ref->get_ref<const std::string&>()); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace hw::upload

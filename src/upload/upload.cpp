@@ -1,0 +1,177 @@
+#include "upload/upload.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "json/access.hpp"
+#include "text/text.hpp"
+
+namespace hw::upload {
+
+using nlohmann::json;
+using hw::json::member;
+using hw::json::text_member;
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool starts_with_bytes(std::string_view bytes, std::size_t at, std::string_view magic) {
+  return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+}
+
+struct KnownRefs {
+  std::mutex mutex;
+  std::unordered_set<std::string> refs;
+};
+
+// Created on first use and kept for the whole run; nothing removes an entry.
+KnownRefs& known_refs() {
+  static KnownRefs instance;
+  return instance;
+}
+
+}  // namespace
+
+std::optional<std::string_view> mime_for_extension(std::string_view extension) {
+  for (const auto& t : TYPES)
+    if (t.extension == extension) return t.mime;
+  return std::nullopt;
+}
+
+bool content_matches(std::string_view ext, std::string_view bytes) {
+  using namespace std::string_view_literals;
+  const std::size_t n = bytes.size();
+  if (ext == "jpg") return starts_with_bytes(bytes, 0, "\xFF\xD8\xFF"sv);
+  if (ext == "png") return starts_with_bytes(bytes, 0, "\x89PNG"sv);
+  if (ext == "webp") return n > 12 && starts_with_bytes(bytes, 0, "RIFF"sv) && starts_with_bytes(bytes, 8, "WEBP"sv);
+  if (ext == "gif") return starts_with_bytes(bytes, 0, "GIF8"sv);
+  if (ext == "heic") return n > 12 && starts_with_bytes(bytes, 4, "ftyp"sv);
+  if (ext == "pdf") return starts_with_bytes(bytes, 0, "%PDF-"sv);
+  if (ext == "txt" || ext == "csv" || ext == "md") return bytes.find('\0') == std::string_view::npos;
+  if (ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "odt" || ext == "ods" || ext == "odp" || ext == "zip")
+    return starts_with_bytes(bytes, 0, "PK\x03\x04"sv);
+  return false;
+}
+
+std::vector<std::string> allowed_types(const json& options) {
+  const json* t = member(options, "upload_types");
+  if (t == nullptr || !t->is_array() || t->empty()) return {DEFAULT_TYPES.begin(), DEFAULT_TYPES.end()};
+  std::vector<std::string> out;
+  for (const auto& e : *t)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+std::uint64_t max_files(const json& options) {
+  const json* m = member(options, "upload_max_files");
+  if (m == nullptr || !m->is_number_integer()) return 1;
+  if (m->is_number_unsigned()) {
+    auto v = m->get<std::uint64_t>();
+    return v >= 1 && v <= 5 ? v : 1;
+  }
+  auto v = m->get<std::int64_t>();
+  return v >= 1 && v <= 5 ? static_cast<std::uint64_t>(v) : 1;
+}
+
+std::vector<const json*> payload_files(const json& payload) {
+  std::vector<const json*> out;
+  if (const json* f = member(payload, "file"); f != nullptr && f->is_object()) out.push_back(f);
+  if (const json* more = member(payload, "more_files"); more != nullptr && more->is_array())
+    for (const auto& e : *more)
+      if (e.is_object()) out.push_back(&e);
+  return out;
+}
+
+bool is_valid_file_ref(const json& file) {
+  if (!file.is_object() || file.size() != 4) return false;
+  const std::string* ref = text_member(file, "ref");
+  const std::string* name = text_member(file, "name");
+  const json* size = member(file, "size");
+  if (ref == nullptr || name == nullptr || text_member(file, "mime") == nullptr || size == nullptr) return false;
+  if (ref->find('.') != 64 || !std::all_of(ref->begin(), ref->begin() + 64, is_hex)) return false;
+  if (!mime_for_extension(std::string_view(*ref).substr(65))) return false;
+  if (name->empty() || text::char_count(*name) > kMaxNameChars) return false;
+  if (size->is_number_unsigned()) return size->get<std::uint64_t>() <= kMaxBytes;
+  return size->is_number_integer() && size->get<std::int64_t>() >= 0 &&
+         static_cast<std::uint64_t>(size->get<std::int64_t>()) <= kMaxBytes;
+}
+
+void register_ref(std::string ref) {
+  auto& k = known_refs();
+  std::lock_guard lock(k.mutex);
+  k.refs.insert(std::move(ref));
+}
+
+bool is_known_ref(const json& file) {
+  const std::string* ref = text_member(file, "ref");
+  if (ref == nullptr) return false;
+  auto& k = known_refs();
+  std::lock_guard lock(k.mutex);
+  return k.refs.contains(*ref);
+}
+
+std::vector<FileEntry> file_entries(std::int64_t answer_id, std::int64_t session_id, const json& payload) {
+  std::vector<FileEntry> out;
+  for (const json* f : payload_files(payload)) {
+    const json* deleted = member(*f, "deleted");
+    if (deleted != nullptr && deleted->is_boolean() && deleted->get<bool>()) continue;
+    const std::string* ref = text_member(*f, "ref");
+    if (ref == nullptr) continue;
+    const json* size = member(*f, "size");
+    std::uint64_t bytes = 0;
+    if (size != nullptr && size->is_number_unsigned()) bytes = size->get<std::uint64_t>();
+    else if (size != nullptr && size->is_number_integer() && size->get<std::int64_t>() >= 0)
+      bytes = static_cast<std::uint64_t>(size->get<std::int64_t>());
+    out.push_back({*ref, answer_id, session_id, bytes, payload});
+  }
+  return out;
+}
+
+}  // namespace hw::upload
+
+namespace hw::upload {
+
+void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + 2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+}
+
+void hex_encode(std::string_view bytes, std::string& out) {
+  hex_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), out);
+}
+
+std::optional<std::string_view> sniff_kind(std::string_view declared_type, std::string_view file_name) {
+  std::string ext;
+  if (auto dot = file_name.rfind('.'); dot != std::string_view::npos)
+    for (char c : file_name.substr(dot + 1)) ext.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  if (ext == "jpeg") ext = "jpg";
+  if (ext == "heif") ext = "heic";
+  for (const auto& t : TYPES)
+    if (t.extension == ext) return t.extension;
+  const std::string_view mime = text::trim(declared_type.substr(0, declared_type.find(';')));
+  if (mime == "image/heif") return std::string_view("heic");
+  for (const auto& t : TYPES)
+    if (t.mime == mime) return t.extension;
+  return std::nullopt;
+}
+
+std::string clean_name(std::string_view name_as_sent) {
+  if (auto slash = name_as_sent.find_last_of("/\\"); slash != std::string_view::npos)
+    name_as_sent.remove_prefix(slash + 1);
+  std::u32string kept;
+  for (char32_t c : text::decode(name_as_sent)) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    if (kept.size() == kMaxNameChars) break;
+    kept.push_back(c);
+  }
+  std::string name(text::trim(text::encode(kept)));
+  return name.empty() ? "datei" : name;
+}
+
+}  // namespace hw::upload

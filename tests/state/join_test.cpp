@@ -1,0 +1,276 @@
+#include <functional>
+#include <unordered_set>
+
+#include <gtest/gtest.h>
+
+#include "i18n.hpp"
+#include "session/state/state.hpp"
+#include "store/courses/courses.hpp"
+
+namespace hw::session {
+namespace {
+
+JoinRequest req(std::string client, std::optional<std::string> name = std::nullopt,
+                std::optional<std::int64_t> pid = std::nullopt) {
+  JoinRequest r;
+  r.client_id = std::move(client);
+  r.name = std::move(name);
+  r.participant_id = pid;
+  return r;
+}
+
+std::string refused_code(const SessionState::JoinOutcome& o) { return o.reply ? "" : o.reply.error().code; }
+
+// A pseudonym session with a connected "Anna", a removed device and a course
+// participant Pia (id 9, code P100) whose earlier device dropped at t = 1000.
+SessionState base() {
+  auto s = SessionState::create("123456", {});
+  s.names_required = true;
+  s.course_codes["P100"] = {9, "Pia"};
+  s.join(req("anna", "Anna"), 0);
+  s.join(req("gone", "Gone"), 0);
+  (void)s.remove_participant("gone");
+  s.join(req("pia-old", "Pia", 9), 0);
+  s.participants.at("pia-old").connected = false;
+  s.participants.at("pia-old").disconnected_at_ms = 1000;
+  return s;
+}
+
+TEST(JoinOrderTest, RefusalsWithCodesAndTexts) {
+  i18n::set_language("de");
+  struct Case {
+    const char* what;
+    std::function<void(SessionState&)> setup;
+    JoinRequest request;
+    std::uint64_t now;
+    const char* code;
+    const char* message;
+  };
+  auto with_code = [](JoinRequest r, std::string code) {
+    r.rejoin_code = std::move(code);
+    return r;
+  };
+  auto noop = [](SessionState&) {};
+  const Case cases[] = {
+      {"reserved plenum", noop, req("plenum", "X"), 0, "client_id_reserved", "Diese Gerätekennung ist nicht zulässig"},
+      {"reserved group-", noop, req("group-", "X"), 0, "client_id_reserved", "Diese Gerätekennung ist nicht zulässig"},
+      {"unknown code, no name", noop, with_code(req("new"), "Q999"), 0, "code_unknown",
+       "Diese Kennung gibt es in dieser Session nicht."},
+      {"removed device, even with a valid code", noop, with_code(req("gone"), "P100"), 0, "removed",
+       "Dieses Gerät wurde aus der Session entfernt."},
+      {"closed", [](SessionState& s) { s.join_closed = true; }, req("new", "Neu"), 0, "join_closed",
+       "Der Beitritt zu dieser Session ist geschlossen."},
+      {"no name", noop, req("new", "  "), 0, "name_required", "Bitte einen Namen eingeben oder aus der Liste wählen."},
+      {"name taken, any case", noop, req("new", " anna "), 0, "name_taken",
+       "anna ist schon verbunden — bitte einen anderen Namen wählen."},
+      {"take-over too early", noop, req("pia-new", std::nullopt, 9), 30'999, "takeover_wait",
+       "Dieser Name war eben noch mit einem anderen Gerät verbunden. Bitte in einer halben Minute erneut versuchen."},
+      {"named session without guests", [](SessionState& s) { s.named_with_course = true; }, req("new", "Neu"), 0,
+       "guest_not_allowed",
+       "Gäste sind in dieser Session nicht zugelassen — bitte den eigenen Namen aus der Liste wählen."},
+  };
+  for (const auto& c : cases) {
+    auto s = base();
+    c.setup(s);
+    const auto before = s.participants.size();
+    auto o = s.join(c.request, c.now);
+    ASSERT_FALSE(o.reply.has_value()) << c.what;
+    EXPECT_EQ(o.reply.error().code, c.code) << c.what;
+    EXPECT_EQ(o.reply.error().message, c.message) << c.what;
+    EXPECT_FALSE(o.reply.error().sq_id || o.reply.error().submit_id) << c.what;
+    EXPECT_EQ(s.participants.size(), before) << c.what;
+    EXPECT_TRUE(o.moves.empty()) << c.what;
+  }
+
+  i18n::set_language("en");
+  auto s = base();
+  EXPECT_EQ(s.join(req("new", "ANNA"), 0).reply.error().message,
+            "ANNA is already connected — please choose another name.");
+  EXPECT_EQ(s.join(req("gone"), 0).reply.error().message, "This device was removed from the session.");
+  i18n::set_language("de");
+}
+
+TEST(JoinOrderTest, AdmissionRecordsAndReply) {
+  i18n::set_language("de");
+  auto s = base();
+  // A picked course participant after the wait: the old record is taken over.
+  auto o = s.join(req("pia-new", std::nullopt, 9), 31'000);
+  ASSERT_TRUE(o.reply.has_value());
+  ASSERT_EQ(o.moves.size(), 1u);
+  EXPECT_EQ(o.moves[0].old_client_id, "pia-old");
+  EXPECT_EQ(o.moves[0].new_client_id, "pia-new");
+  EXPECT_FALSE(o.moves[0].send_replaced);
+  EXPECT_EQ(o.reply->label, "Pia");
+  EXPECT_EQ(o.reply->state.label, "Pia");
+  EXPECT_EQ(o.reply->state.my_code, "P100");
+  EXPECT_EQ(o.reply->joined, (StoreWrite::Joined{9, "pia-new", "Pia", "P100"}));
+  EXPECT_FALSE(s.participants.contains("pia-old"));
+
+  // A known device reconnects with its label, whatever it sends now and even
+  // while joining is closed.
+  s.join_closed = true;
+  s.participants.at("anna").connected = false;
+  o = s.join(req("anna", "Someone Else"), 40'000);
+  ASSERT_TRUE(o.reply.has_value());
+  EXPECT_EQ(o.reply->label, "Anna");
+  EXPECT_TRUE(s.participants.at("anna").connected);
+  s.join_closed = false;
+
+  // Anonymous: the typed name is dropped, default labels count up.
+  auto a = SessionState::create("1", {});
+  a.anonymous = true;
+  EXPECT_EQ(a.join(req("d1", "Max"), 0).reply->label, "Teilnehmer 1");
+  EXPECT_EQ(a.join(req("d2"), 0).reply->label, "Teilnehmer 2");
+  EXPECT_FALSE(a.participants.at("d1").guest);
+}
+
+TEST(JoinOrderTest, PersonalCodesMoveOrPick) {
+  i18n::set_language("de");
+  auto s = base();
+  const std::string anna_code = s.participants.at("anna").short_code;
+  s.participants.at("anna").answers[3] = "x";
+
+  // The code of a connected participant moves the record; the old device is told.
+  JoinRequest r = req("anna-phone");
+  r.rejoin_code = " " + anna_code.substr(0, 1) + " " + anna_code.substr(1);
+  auto o = s.join(r, 0);
+  ASSERT_TRUE(o.reply.has_value());
+  ASSERT_EQ(o.moves.size(), 1u);
+  EXPECT_EQ(o.moves[0].old_client_id, "anna");
+  EXPECT_TRUE(o.moves[0].send_replaced);
+  EXPECT_EQ(o.reply->label, "Anna");
+  EXPECT_EQ(s.participants.at("anna-phone").answers.at(3), "x");
+
+  // An unknown code with a typed name is ignored; a course participant's code
+  // picks that participant and gives its name.
+  r = req("new-1", "Bert");
+  r.rejoin_code = "Z000";
+  o = s.join(r, 0);
+  ASSERT_TRUE(o.reply.has_value());
+  EXPECT_EQ(o.reply->label, "Bert");
+  EXPECT_FALSE(o.reply->joined.participant_id);
+
+  auto t = SessionState::create("1", {});
+  t.names_required = true;
+  t.course_codes["K123"] = {5, "Karl"};
+  r = req("k-dev");
+  r.rejoin_code = "k123";
+  o = t.join(r, 0);
+  ASSERT_TRUE(o.reply.has_value());
+  EXPECT_EQ(o.reply->joined, (StoreWrite::Joined{5, "k-dev", "Karl", "K123"}));
+
+}
+
+TEST(JoinOrderTest, VerifiedJoins) {
+  i18n::set_language("de");
+  auto s = SessionState::create("1", {});
+  s.names_required = true;
+  s.verified = true;
+  s.verify_roster = {{"Müller", 7, "AB12"}};
+  JoinRequest r = req("d1", "Mueller");
+  r.matrikel = "ab 12";
+  auto o = s.join(r, 0);
+  ASSERT_TRUE(o.reply.has_value());
+  EXPECT_EQ(o.reply->label, "Müller");
+  EXPECT_EQ(o.reply->joined.participant_id, 7);
+
+  // The same person on a second device takes the record over; the first device
+  // is told it was replaced.
+  r.client_id = "d2";
+  o = s.join(r, 1000);
+  ASSERT_TRUE(o.reply.has_value());
+  ASSERT_EQ(o.moves.size(), 1u);
+  EXPECT_EQ(o.moves[0].old_client_id, "d1");
+  EXPECT_TRUE(o.moves[0].send_replaced);
+  EXPECT_EQ(s.participants.size(), 1u);
+
+  // In verified mode a typed name is not checked against connected labels.
+  EXPECT_FALSE(s.join(req("d3", "Müller"), 1000).reply.has_value());
+  EXPECT_EQ(refused_code(s.join(req("d3", "Müller"), 1000)), "verify_failed");
+  for (int i = 0; i < 3; ++i) s.join(req("d3", "X"), 2000);
+  auto locked = s.join(req("d3", "X"), 12'000);
+  EXPECT_EQ(refused_code(locked), "verify_locked");
+  EXPECT_EQ(locked.reply.error().message, "Zu viele Fehlversuche. Bitte in 51 Sekunden erneut versuchen.");
+}
+
+TEST(JoinOrderTest, GuestsAndGroupSlots) {
+  i18n::set_language("de");
+  auto s = SessionState::create("1", {});
+  s.names_required = true;
+  s.named_with_course = true;
+  s.allow_guests = true;
+  s.course_codes["P100"] = {9, "Pia"};
+  s.group_phase = GroupArrangement{};
+  s.group_phase->groups.push_back({"group-1", "Gruppe 1", {"course-9", "x"}, {"Pia", "Xaver"}, std::nullopt});
+  s.participants["group-1"].label = "Gruppe 1";
+
+  auto guest = s.join(req("g", "Gast"), 0);
+  ASSERT_TRUE(guest.reply.has_value());
+  EXPECT_TRUE(s.participants.at("g").guest);
+  EXPECT_FALSE(guest.reply->group_info);
+  EXPECT_FALSE(guest.reply->joined.participant_id);
+
+  auto pia = s.join(req("pia", "Pia", 9), 0);
+  ASSERT_TRUE(pia.reply.has_value());
+  EXPECT_FALSE(s.participants.at("pia").guest);
+  ASSERT_TRUE(pia.reply->group_info);
+  EXPECT_EQ(pia.reply->group_info->group_name, "Gruppe 1");
+  EXPECT_EQ(pia.reply->group_info->members, (std::vector<std::string>{"Pia", "Xaver"}));
+  EXPECT_EQ(s.group_phase->groups[0].member_ids[0], "pia");
+  // The reply is built after the seat was taken.
+  ASSERT_TRUE(pia.reply->state.group);
+  EXPECT_EQ(pia.reply->state.group->group_name, "Gruppe 1");
+
+  // Without guests only picked joins get in; a known guest device still returns.
+  s.allow_guests = false;
+  EXPECT_EQ(refused_code(s.join(req("h", "Hans"), 0)), "guest_not_allowed");
+  EXPECT_TRUE(s.join(req("g", "Gast"), 0).reply.has_value());
+}
+
+TEST(DiscussionTest, EndsWithTheSession) {
+  auto q = [](std::int64_t id, std::int64_t round, QuestionStatus st) {
+    LiveQuestion l;
+    l.sq_id = id;
+    l.question_id = 1;
+    l.round = round;
+    l.qtype = "mc_single";
+    l.status = st;
+    return l;
+  };
+  auto s = SessionState::create("1", {q(1, 1, QuestionStatus::closed), q(2, 2, QuestionStatus::queued)});
+  s.last_closed = 1;
+  s.current_question = 1;
+  s.phase = Phase::active;
+  EXPECT_EQ(s.discussion_question(), 1);
+  EXPECT_TRUE(s.participant_state("x", 0).discussion);
+  s.end();
+  EXPECT_FALSE(s.discussion_question());
+  EXPECT_FALSE(s.participant_state("x", 0).discussion);
+}
+
+}  // namespace
+}  // namespace hw::session
+
+namespace hw::session {
+namespace {
+
+TEST(PersonalCodeTest, NewCodesAvoidTakenOnesAndRunOutWithoutHanging) {
+  auto s = SessionState::create("1", {});
+  // Every code but one belongs to a course participant.
+  std::unordered_set<std::string> all;
+  while (all.size() < 24'000) {
+    auto c = store::courses::new_short_code(all);
+    ASSERT_TRUE(c.has_value());
+    all.insert(*c);
+  }
+  auto it = all.begin();
+  const std::string spare = *it++;
+  for (std::int64_t id = 1; it != all.end(); ++it, ++id) s.course_codes[*it] = {id, "P"};
+  s.add_participant("a", std::string_view("Anna"), false, std::nullopt);
+  EXPECT_EQ(s.participants.at("a").short_code, spare);
+  s.add_participant("b", std::string_view("Bert"), false, std::nullopt);
+  EXPECT_EQ(s.participants.at("b").short_code, "") << "no code left: admitted without one";
+}
+
+}  // namespace
+}  // namespace hw::session
