@@ -4,6 +4,7 @@
 
 namespace hw {
 
+AppError::AppError(DbError e) : AppError(ErrorCode::db, std::move(e.message), e.code) {}
 AppError AppError::db(DbError e) { return AppError(ErrorCode::db, std::move(e.message), e.code); }
 AppError AppError::db(int code, std::string message) { return AppError(ErrorCode::db, std::move(message), code); }
 AppError AppError::invalid(std::string message) { return AppError(ErrorCode::invalid, std::move(message)); }
@@ -33,6 +34,10 @@ std::string AppError::message() const {
     case ErrorCode::io: return text_;
   }
   return text_;
+}
+
+AppError invalid_tr(std::string_view de, std::string_view en) {
+  return AppError::invalid(std::string(i18n::tr(de, en)));
 }
 
 }  // namespace hw

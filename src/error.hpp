@@ -21,6 +21,9 @@ enum class ErrorCode { db, invalid, not_found, io };
 // `not_found` has no payload. message() is built in the current interface language.
 class AppError {
  public:
+  // A database error is an AppError of kind `db`: implicit, so that HW_TRY and HW_CHECK
+  // pass a DbError on from a function that returns Result<T>.
+  AppError(DbError e);  // NOLINT(google-explicit-constructor)
   static AppError db(DbError e);
   static AppError db(int code, std::string message);
   static AppError invalid(std::string message);
@@ -53,4 +56,23 @@ using Result = std::expected<T, AppError>;
 // Shorthand for returning an error from a function that returns Result<T>.
 inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::move(e)); }
 
+// AppError::invalid with the German/English pair chosen by the interface language.
+AppError invalid_tr(std::string_view de, std::string_view en);
+
 }  // namespace hw
+
+// The one way to pass errors on. Both work in any function returning std::expected and
+// on any std::expected argument; a DbError becomes AppError::db where the caller returns
+// Result<T>. Neither may stand as the sole statement of an unbraced `if`.
+//   HW_TRY(row, conn.query_value<std::int64_t>(...));   // binds the value, or returns the error
+//   HW_CHECK(conn.execute(...));                        // returns the error, drops the value
+#define HW_CAT_(a, b) a##b
+#define HW_CAT(a, b) HW_CAT_(a, b)
+#define HW_TRY(var, ...)                                                              \
+  auto HW_CAT(hw_try_, __LINE__) = (__VA_ARGS__);                                     \
+  if (!HW_CAT(hw_try_, __LINE__)) return std::unexpected(std::move(HW_CAT(hw_try_, __LINE__).error())); \
+  auto var = std::move(*HW_CAT(hw_try_, __LINE__))
+#define HW_CHECK(...)                                                                 \
+  do {                                                                                \
+    if (auto hw_check_ = (__VA_ARGS__); !hw_check_) return std::unexpected(std::move(hw_check_.error())); \
+  } while (0)

@@ -15,10 +15,6 @@ namespace {
 using store::Connection;
 using store::DbResult;
 
-#define LIVE_TRY(expr)                                               \
-  do {                                                               \
-    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error())); \
-  } while (false)
 
 struct ProbeBasis {
   std::int64_t items = 0;
@@ -51,17 +47,15 @@ std::optional<ProbeBasis> parse_basis(const std::optional<std::string>& text) {
 // Walks up from a created item's node, deleting created nodes it leaves empty.
 DbResult<void> prune_created_nodes(Connection& conn, std::int64_t node, std::int64_t nodes_basis) {
   while (node > nodes_basis) {
-    auto parent = conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", node);
-    if (!parent) return std::unexpected(std::move(parent.error()));
-    const bool has_parent = *parent && **parent;
-    const std::int64_t up = has_parent ? ***parent : 0;
-    auto deleted = conn.execute(
+    HW_TRY(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", node));
+    const bool has_parent = parent && *parent;
+    const std::int64_t up = has_parent ? **parent : 0;
+    HW_TRY(deleted, conn.execute(
         "DELETE FROM playlists WHERE id = ?1 AND kind <> 'root' AND parent_id IS NOT NULL "
         "AND NOT EXISTS (SELECT 1 FROM playlist_items WHERE playlist_id = ?1) "
         "AND NOT EXISTS (SELECT 1 FROM playlists WHERE parent_id = ?1)",
-        node);
-    if (!deleted) return std::unexpected(std::move(deleted.error()));
-    if (*deleted == 0 || !has_parent) break;
+        node));
+    if (deleted == 0 || !has_parent) break;
     node = up;
   }
   return {};
@@ -72,7 +66,7 @@ DbResult<void> prune_created_nodes(Connection& conn, std::int64_t node, std::int
 DbResult<std::int64_t> insert_session(Connection& conn, std::optional<std::int64_t> course_id,
                                       std::string_view join_mode, std::string_view join_code) {
   const bool verified = join_mode == "verified";
-  LIVE_TRY(conn.execute(
+  HW_CHECK(conn.execute(
       "INSERT INTO sessions (course_id, join_mode, join_code, started_at, join_verified) "
       "VALUES (?1, ?2, ?3, datetime('now'), ?4)",
       course_id, verified ? std::string_view("named") : join_mode, join_code, std::int64_t{verified ? 1 : 0}));
@@ -86,20 +80,16 @@ DbResult<std::int64_t> max_row_id(Connection& conn, RowTable table) {
     case RowTable::playlists: sql = "SELECT COALESCE(MAX(id), 0) FROM playlists"; break;
     case RowTable::questions: sql = "SELECT COALESCE(MAX(id), 0) FROM questions"; break;
   }
-  auto v = conn.query_value<std::int64_t>(sql);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return v->value_or(0);
+  HW_TRY(v, conn.query_value<std::int64_t>(sql));
+  return v.value_or(0);
 }
 
 DbResult<void> mark_probe(Connection& conn, std::int64_t session_id) {
-  auto items = max_row_id(conn, RowTable::playlist_items);
-  if (!items) return std::unexpected(std::move(items.error()));
-  auto nodes = max_row_id(conn, RowTable::playlists);
-  if (!nodes) return std::unexpected(std::move(nodes.error()));
-  auto questions = max_row_id(conn, RowTable::questions);
-  if (!questions) return std::unexpected(std::move(questions.error()));
-  nlohmann::json basis = {{"items", *items}, {"nodes", *nodes}, {"questions", *questions}};
-  LIVE_TRY(conn.execute("UPDATE sessions SET probe = 1, probe_basis = ?2 WHERE id = ?1", session_id, basis.dump()));
+  HW_TRY(items, max_row_id(conn, RowTable::playlist_items));
+  HW_TRY(nodes, max_row_id(conn, RowTable::playlists));
+  HW_TRY(questions, max_row_id(conn, RowTable::questions));
+  nlohmann::json basis = {{"items", items}, {"nodes", nodes}, {"questions", questions}};
+  HW_CHECK(conn.execute("UPDATE sessions SET probe = 1, probe_basis = ?2 WHERE id = ?1", session_id, basis.dump()));
   return {};
 }
 
@@ -109,42 +99,39 @@ bool read_probe_flag(Connection& conn, std::int64_t session_id) {
 }
 
 DbResult<void> delete_probe_session(Connection& conn, std::int64_t session_id, bool full) {
-  LIVE_TRY(conn.execute("DELETE FROM playlist_time_log WHERE session_id = ?1", session_id));
+  HW_CHECK(conn.execute("DELETE FROM playlist_time_log WHERE session_id = ?1", session_id));
 
   std::vector<std::tuple<std::int64_t, std::int64_t>> created_items;
   std::vector<std::int64_t> created_questions;
   std::optional<ProbeBasis> basis;
   if (full) {
-    LIVE_TRY(conn.execute("DELETE FROM course_group_sets WHERE session_id = ?1", session_id));
-    auto text = conn.query_value<std::optional<std::string>>("SELECT probe_basis FROM sessions WHERE id = ?1",
-                                                             session_id);
-    if (!text) return std::unexpected(std::move(text.error()));
-    basis = parse_basis(*text ? **text : std::nullopt);
+    HW_CHECK(conn.execute("DELETE FROM course_group_sets WHERE session_id = ?1", session_id));
+    HW_TRY(text, conn.query_value<std::optional<std::string>>("SELECT probe_basis FROM sessions WHERE id = ?1",
+                                                             session_id));
+    basis = parse_basis(text ? *text : std::nullopt);
     if (basis) {
-      auto items = conn.query<std::int64_t, std::int64_t>(
+      HW_TRY(items, conn.query<std::int64_t, std::int64_t>(
           "SELECT DISTINCT pi.id, pi.playlist_id FROM session_questions sq "
           "JOIN playlist_items pi ON pi.id = sq.playlist_item_id "
           "WHERE sq.session_id = ?1 AND pi.id > ?2 ORDER BY pi.id",
-          session_id, basis->items);
-      if (!items) return std::unexpected(std::move(items.error()));
-      created_items = std::move(*items);
-      auto questions = conn.query_column<std::int64_t>(
+          session_id, basis->items));
+      created_items = std::move(items);
+      HW_TRY(questions, conn.query_column<std::int64_t>(
           "SELECT DISTINCT q.id FROM session_questions sq JOIN questions q ON q.id = sq.question_id "
           "WHERE sq.session_id = ?1 AND q.id > ?2 AND q.topic_id IS NULL AND q.tags = 'sofort' ORDER BY q.id",
-          session_id, basis->questions);
-      if (!questions) return std::unexpected(std::move(questions.error()));
-      created_questions = std::move(*questions);
+          session_id, basis->questions));
+      created_questions = std::move(questions);
     }
   }
 
-  LIVE_TRY(conn.execute("DELETE FROM sessions WHERE id = ?1", session_id));
+  HW_CHECK(conn.execute("DELETE FROM sessions WHERE id = ?1", session_id));
 
   for (const auto& [item, node] : created_items) {
-    LIVE_TRY(conn.execute("DELETE FROM playlist_items WHERE id = ?1", item));
-    LIVE_TRY(prune_created_nodes(conn, node, basis->nodes));
+    HW_CHECK(conn.execute("DELETE FROM playlist_items WHERE id = ?1", item));
+    HW_CHECK(prune_created_nodes(conn, node, basis->nodes));
   }
   for (std::int64_t q : created_questions) {
-    LIVE_TRY(conn.execute(
+    HW_CHECK(conn.execute(
         "DELETE FROM questions WHERE id = ?1 "
         "AND NOT EXISTS (SELECT 1 FROM playlist_items WHERE question_id = ?1) "
         "AND NOT EXISTS (SELECT 1 FROM session_questions WHERE question_id = ?1)",
@@ -154,14 +141,13 @@ DbResult<void> delete_probe_session(Connection& conn, std::int64_t session_id, b
 }
 
 DbResult<std::size_t> probe_session_ids(Connection& conn) {
-  auto ids = conn.query_column<std::int64_t>("SELECT id FROM sessions WHERE probe = 1");
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  for (std::int64_t id : *ids) LIVE_TRY(delete_probe_session(conn, id, true));
-  return ids->size();
+  HW_TRY(ids, conn.query_column<std::int64_t>("SELECT id FROM sessions WHERE probe = 1"));
+  for (std::int64_t id : ids) HW_CHECK(delete_probe_session(conn, id, true));
+  return ids.size();
 }
 
 DbResult<std::size_t> end_dangling_sessions(Connection& conn) {
-  auto n = conn.execute(
+  HW_TRY(n, conn.execute(
       "UPDATE sessions\n"
       "   SET ended_at = COALESCE((SELECT MAX(x.t) FROM (\n"
       "         SELECT MAX(COALESCE(a.updated_at, a.submitted_at)) AS t\n"
@@ -171,9 +157,8 @@ DbResult<std::size_t> end_dangling_sessions(Connection& conn) {
       "         SELECT MAX(COALESCE(sq.revealed_at, sq.closed_at, sq.opened_at))\n"
       "           FROM session_questions sq WHERE sq.session_id = sessions.id) x),\n"
       "       started_at)\n"
-      " WHERE ended_at IS NULL AND suspended_at IS NULL");
-  if (!n) return std::unexpected(std::move(n.error()));
-  return static_cast<std::size_t>(*n);
+      " WHERE ended_at IS NULL AND suspended_at IS NULL"));
+  return static_cast<std::size_t>(n);
 }
 
 store::DbResult<std::size_t> purge_probe_sessions(store::Store& store) {

@@ -14,21 +14,6 @@
 
 namespace hw::store::questions::detail {
 
-inline AppError invalid(std::string_view de, std::string_view en) {
-  return AppError::invalid(std::string(i18n::tr(de, en)));
-}
-
-// Unwraps a DbResult into the value or returns AppError::db from the caller.
-#define HW_TRY_DB(var, ...)                                     \
-  auto var = (__VA_ARGS__);                                     \
-  if (!var) return ::hw::fail(::hw::AppError::db(std::move(var.error())))
-
-#define HW_TRY(...)                                             \
-  do {                                                          \
-    auto hw_try_r_ = (__VA_ARGS__);                             \
-    if (!hw_try_r_) return ::hw::fail(std::move(hw_try_r_.error())); \
-  } while (0)
-
 inline std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 // The titles object of a language-variants column, as JSON text; a text that is not a

@@ -129,8 +129,8 @@ Result<std::vector<SessionLabel>> session_list(Connection& conn, std::string_vie
     return fail(AppError::db(SQLITE_MISUSE, "session list: the question set must not hold parameters"));
   std::vector<SessionLabel> out;
   for (;;) {
-    HW_TRY_DB(has, st->step());
-    if (!*has) break;
+    HW_TRY(has, st->step());
+    if (!has) break;
     out.push_back({st->int64(0), st->text(1)});
   }
   return out;
@@ -139,104 +139,104 @@ Result<std::vector<SessionLabel>> session_list(Connection& conn, std::string_vie
 // ---- validation and writing ---------------------------------------------------------
 
 Result<void> validate_question(Connection& conn, const QuestionInput& in) {
-  if (text::is_blank(in.title)) return fail(invalid("Der Titel darf nicht leer sein", "The title must not be empty"));
+  if (text::is_blank(in.title)) return fail(invalid_tr("Der Titel darf nicht leer sein", "The title must not be empty"));
   if (in.difficulty && (*in.difficulty < 1 || *in.difficulty > 5))
-    return fail(invalid("Schwierigkeit muss 1–5 sein", "Difficulty must be 1–5"));
+    return fail(invalid_tr("Schwierigkeit muss 1–5 sein", "Difficulty must be 1–5"));
   if (in.time_budget_s && *in.time_budget_s <= 0)
-    return fail(invalid("Die Bearbeitungszeit muss größer als 0 Sekunden sein",
+    return fail(invalid_tr("Die Bearbeitungszeit muss größer als 0 Sekunden sein",
                         "The time budget must be greater than 0 seconds"));
-  if (in.topic_id) HW_TRY(topic_exists(conn, *in.topic_id));
+  if (in.topic_id) HW_CHECK(topic_exists(conn, *in.topic_id));
   if (in.scenario_id) {
-    HW_TRY_DB(n, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *in.scenario_id));
-    if (n->value_or(0) <= 0) return fail(AppError::not_found());
+    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *in.scenario_id));
+    if (n.value_or(0) <= 0) return fail(AppError::not_found());
   }
-  HW_TRY(options::validate(in.qtype, in.options_json));
-  if (in.qtype == "cloze") HW_TRY(cloze::validate(in.body_md));
-  HW_TRY(sprachfassungen::validate_variants(in.qtype, in.body_md, in.options_json, in.i18n_json));
+  HW_CHECK(options::validate(in.qtype, in.options_json));
+  if (in.qtype == "cloze") HW_CHECK(cloze::validate(in.body_md));
+  HW_CHECK(sprachfassungen::validate_variants(in.qtype, in.body_md, in.options_json, in.i18n_json));
   return {};
 }
 
 Result<std::int64_t> next_question_sort_order(Connection& conn, std::optional<std::int64_t> topic_id) {
-  HW_TRY_DB(pos, conn.query_value<std::int64_t>(
+  HW_TRY(pos, conn.query_value<std::int64_t>(
                      "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM questions WHERE topic_id IS ?1", topic_id));
-  return pos->value_or(0);
+  return pos.value_or(0);
 }
 
 Result<std::int64_t> insert_question(Connection& conn, const QuestionInput& in) {
-  HW_TRY(validate_question(conn, in));
+  HW_CHECK(validate_question(conn, in));
   auto pos = next_question_sort_order(conn, in.topic_id);
   if (!pos) return pos;
-  HW_TRY_DB(st, conn.prepare_cached(
+  HW_TRY(st, conn.prepare_cached(
                     "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, "
                     "tags, sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, datetime('now'), datetime('now'))"));
-  st->bind_all(in.topic_id, in.qtype, trimmed(in.title), in.body_md, in.options_json, in.solution_md, in.difficulty,
+  st.bind_all(in.topic_id, in.qtype, trimmed(in.title), in.body_md, in.options_json, in.solution_md, in.difficulty,
                in.tags, *pos, in.source, in.time_budget_s, in.scenario_id, in.i18n_json);
-  HW_TRY_DB(run, st->run());
+  HW_CHECK(st.run());
   return conn.last_insert_rowid();
 }
 
 Result<void> update_question(Connection& conn, std::int64_t id, const QuestionInput& in) {
-  HW_TRY(validate_question(conn, in));
-  HW_TRY_DB(stored, conn.query<std::optional<std::int64_t>>("SELECT topic_id FROM questions WHERE id = ?1", id));
-  if (stored->empty()) return fail(AppError::not_found());
-  const std::optional<std::int64_t> old_topic = std::get<0>(stored->front());
+  HW_CHECK(validate_question(conn, in));
+  HW_TRY(stored, conn.query<std::optional<std::int64_t>>("SELECT topic_id FROM questions WHERE id = ?1", id));
+  if (stored.empty()) return fail(AppError::not_found());
+  const std::optional<std::int64_t> old_topic = std::get<0>(stored.front());
   return in_savepoint(conn, "hw_frage_aendern", [&]() -> Result<void> {
     if (old_topic != in.topic_id) {
       auto pos = next_question_sort_order(conn, in.topic_id);
       if (!pos) return fail(std::move(pos.error()));
-      HW_TRY_DB(mv, conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", id, *pos));
+      HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", id, *pos));
     }
-    HW_TRY_DB(st, conn.prepare_cached(
+    HW_TRY(st, conn.prepare_cached(
                       "UPDATE questions SET topic_id = ?2, qtype = ?3, title = ?4, body_md = ?5, options_json = ?6, "
                       "solution_md = ?7, difficulty = ?8, tags = ?9, time_budget_s = ?10, scenario_id = ?11, "
                       "i18n_json = ?12, updated_at = datetime('now') WHERE id = ?1"));
-    st->bind_all(id, in.topic_id, in.qtype, trimmed(in.title), in.body_md, in.options_json, in.solution_md,
+    st.bind_all(id, in.topic_id, in.qtype, trimmed(in.title), in.body_md, in.options_json, in.solution_md,
                  in.difficulty, in.tags, in.time_budget_s, in.scenario_id, in.i18n_json);
-    HW_TRY_DB(run, st->run());
+    HW_CHECK(st.run());
     if (conn.changes() == 0) return fail(AppError::not_found());
     return {};
   });
 }
 
 Result<QuestionRow> get_question(Connection& conn, std::int64_t id) {
-  HW_TRY_DB(st, conn.prepare_cached("SELECT " + question_columns_sql("q", "s") +
+  HW_TRY(st, conn.prepare_cached("SELECT " + question_columns_sql("q", "s") +
                                     ", q.body_md, q.options_json, q.solution_md, q.i18n_json, "
                                     "q.hinweise_ok AS hinweise_ok FROM questions q "
                                     "LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1"));
-  st->bind(1, id);
-  HW_TRY_DB(has, st->step());
-  if (!*has) return fail(AppError::not_found());
-  QuestionRow r = map_row(*st);
+  st.bind(1, id);
+  HW_TRY(has, st.step());
+  if (!has) return fail(AppError::not_found());
+  QuestionRow r = map_row(st);
   QuestionTexts t;
-  t.body_md = st->text(17);
-  t.options_json = st->text(18);
-  t.solution_md = st->text(19);
-  t.i18n_json = st->text(20);
-  t.hinweise_ok = st->text(21);
+  t.body_md = st.text(17);
+  t.options_json = st.text(18);
+  t.solution_md = st.text(19);
+  t.i18n_json = st.text(20);
+  t.hinweise_ok = st.text(21);
   r.texts = std::move(t);
   return r;
 }
 
 Result<void> set_question_archived(Connection& conn, std::int64_t id, bool archived) {
-  HW_TRY_DB(ch, conn.execute("UPDATE questions SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+  HW_TRY(ch, conn.execute("UPDATE questions SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
                              archived ? 1 : 0));
-  if (*ch == 0) return fail(AppError::not_found());
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<std::int64_t> set_scenario(Connection& conn, const std::vector<std::int64_t>& ids,
                                   std::optional<std::int64_t> scenario_id) {
   if (scenario_id) {
-    HW_TRY_DB(n, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *scenario_id));
-    if (n->value_or(0) <= 0) return fail(AppError::not_found());
+    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *scenario_id));
+    if (n.value_or(0) <= 0) return fail(AppError::not_found());
   }
   return in_savepoint(conn, "hw_frage_szenario", [&]() -> Result<std::int64_t> {
     std::int64_t changed = 0;
     for (auto id : ids) {
-      HW_TRY_DB(ch, conn.execute("UPDATE questions SET scenario_id = ?1, updated_at = datetime('now') WHERE id = ?2",
+      HW_TRY(ch, conn.execute("UPDATE questions SET scenario_id = ?1, updated_at = datetime('now') WHERE id = ?2",
                                  scenario_id, id));
-      changed += *ch;
+      changed += ch;
     }
     return changed;
   });
@@ -256,26 +256,26 @@ Result<void> swap_order(Connection& conn, std::int64_t a, std::int64_t b) {
   auto pb = read(b);
   if (!pb) return fail(std::move(pb.error()));
   if (std::get<0>(*pa) != std::get<0>(*pb))
-    return fail(invalid("Die Fragen liegen nicht im selben Thema", "The questions are not in the same topic"));
+    return fail(invalid_tr("Die Fragen liegen nicht im selben Thema", "The questions are not in the same topic"));
   return in_savepoint(conn, "hw_frage_tauschen", [&]() -> Result<void> {
-    HW_TRY_DB(x, conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", a, std::get<1>(*pb)));
-    HW_TRY_DB(y, conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", b, std::get<1>(*pa)));
+    HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", a, std::get<1>(*pb)));
+    HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", b, std::get<1>(*pa)));
     return {};
   });
 }
 
 Result<QuestionUsage> question_usage(Connection& conn, std::int64_t id) {
   QuestionUsage u;
-  HW_TRY_DB(s, conn.query_value<std::int64_t>(
+  HW_TRY(s, conn.query_value<std::int64_t>(
                    "SELECT COUNT(DISTINCT session_id) FROM session_questions WHERE question_id = ?1", id));
-  HW_TRY_DB(p, conn.query_value<std::int64_t>(
+  HW_TRY(p, conn.query_value<std::int64_t>(
                    "SELECT COUNT(DISTINCT playlist_id) FROM playlist_items WHERE question_id = ?1", id));
-  u.sessions = s->value_or(0);
-  u.playlists = p->value_or(0);
+  u.sessions = s.value_or(0);
+  u.playlists = p.value_or(0);
   auto sessions = session_list(conn, util::decimal(id));
   if (!sessions) return fail(std::move(sessions.error()));
   u.session_list = std::move(*sessions);
-  HW_TRY_DB(names, conn.query_column<std::string>(
+  HW_TRY(names, conn.query_column<std::string>(
                        "WITH RECURSIVE hoch(id, parent_id) AS ("
                        "SELECT p.id, p.parent_id FROM playlists p "
                        "WHERE p.id IN (SELECT playlist_id FROM playlist_items WHERE question_id = ?1) "
@@ -284,7 +284,7 @@ Result<QuestionUsage> question_usage(Connection& conn, std::int64_t id) {
                        "FROM hoch h JOIN playlists p ON p.id = h.id WHERE h.parent_id IS NULL "
                        "GROUP BY p.name ORDER BY p.name COLLATE HW_NAME",
                        id));
-  u.playlist_names = std::move(*names);
+  u.playlist_names = std::move(names);
   return u;
 }
 
@@ -292,10 +292,10 @@ Result<void> delete_question(Connection& conn, std::int64_t id) {
   auto u = question_usage(conn, id);
   if (!u) return fail(std::move(u.error()));
   if (u->sessions + u->playlists > 0)
-    return fail(invalid("Die Frage wird in Sessions oder Playlists verwendet und kann nur archiviert werden",
+    return fail(invalid_tr("Die Frage wird in Sessions oder Playlists verwendet und kann nur archiviert werden",
                         "The question is used in sessions or playlists and can only be archived"));
-  HW_TRY_DB(ch, conn.execute("DELETE FROM questions WHERE id = ?1", id));
-  if (*ch == 0) return fail(AppError::not_found());
+  HW_TRY(ch, conn.execute("DELETE FROM questions WHERE id = ?1", id));
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 
@@ -304,30 +304,30 @@ Result<void> delete_question(Connection& conn, std::int64_t id) {
 Result<QuestionMerk> question_merk(Connection& conn, std::int64_t id, std::optional<std::int64_t> playlist_item_id) {
   QuestionMerk m;
   {
-    HW_TRY_DB(st, conn.prepare_cached("SELECT q.time_budget_s, q.note, t.id, t.name, t.i18n_json, t.note "
+    HW_TRY(st, conn.prepare_cached("SELECT q.time_budget_s, q.note, t.id, t.name, t.i18n_json, t.note "
                                       "FROM questions q LEFT JOIN topics t ON t.id = q.topic_id WHERE q.id = ?1"));
-    st->bind(1, id);
-    HW_TRY_DB(has, st->step());
-    if (!*has) return fail(AppError::not_found());
-    m.time_budget_s = st->opt_int64(0);
-    m.note = st->text(1);
-    m.topic_id = st->opt_int64(2);
-    m.topic_name = st->opt_text(3);
-    m.topic_i18n_json = st->opt_text(4);
-    m.topic_note = st->opt_text(5);
+    st.bind(1, id);
+    HW_TRY(has, st.step());
+    if (!has) return fail(AppError::not_found());
+    m.time_budget_s = st.opt_int64(0);
+    m.note = st.text(1);
+    m.topic_id = st.opt_int64(2);
+    m.topic_name = st.opt_text(3);
+    m.topic_i18n_json = st.opt_text(4);
+    m.topic_note = st.opt_text(5);
   }
   if (m.topic_id) {
-    HW_TRY_DB(path, conn.query<std::string, std::string>(
+    HW_TRY(path, conn.query<std::string, std::string>(
                         "WITH RECURSIVE kette(id, parent_id, name, i18n_json, tiefe) AS ("
                         "SELECT id, parent_id, name, i18n_json, 0 FROM topics WHERE id = ?1 UNION ALL "
                         "SELECT t.id, t.parent_id, t.name, t.i18n_json, k.tiefe + 1 "
                         "FROM topics t JOIN kette k ON t.id = k.parent_id) "
                         "SELECT name, i18n_json FROM kette ORDER BY tiefe DESC",
                         *m.topic_id));
-    for (auto& [name, i18n] : *path) m.topic_path.emplace_back(std::move(name), std::move(i18n));
+    for (auto& [name, i18n] : path) m.topic_path.emplace_back(std::move(name), std::move(i18n));
   }
   if (playlist_item_id) {
-    HW_TRY_DB(nodes, conn.query<std::int64_t, std::string, std::string, std::string, std::string>(
+    HW_TRY(nodes, conn.query<std::int64_t, std::string, std::string, std::string, std::string>(
                          "WITH RECURSIVE kette(id, parent_id, kind, name, i18n_json, note, tiefe) AS ("
                          "SELECT p.id, p.parent_id, p.kind, p.name, p.i18n_json, p.note, 0 "
                          "FROM playlist_items i JOIN playlists p ON p.id = i.playlist_id "
@@ -336,18 +336,18 @@ Result<QuestionMerk> question_merk(Connection& conn, std::int64_t id, std::optio
                          "FROM playlists p JOIN kette k ON p.id = k.parent_id) "
                          "SELECT id, kind, name, i18n_json, note FROM kette ORDER BY tiefe",
                          *playlist_item_id, id));
-    for (auto& [nid, kind, name, i18n, note] : *nodes)
+    for (auto& [nid, kind, name, i18n, note] : nodes)
       m.targets.push_back({"node", nid, std::move(kind), std::move(name), std::move(i18n), std::move(note), 0});
   }
   if (m.topic_id) {
-    HW_TRY_DB(topics, conn.query<std::int64_t, std::string, std::string, std::string>(
+    HW_TRY(topics, conn.query<std::int64_t, std::string, std::string, std::string>(
                           "WITH RECURSIVE kette(id, parent_id, name, i18n_json, note, tiefe) AS ("
                           "SELECT id, parent_id, name, i18n_json, note, 0 FROM topics WHERE id = ?1 UNION ALL "
                           "SELECT t.id, t.parent_id, t.name, t.i18n_json, t.note, k.tiefe + 1 "
                           "FROM topics t JOIN kette k ON t.id = k.parent_id) "
                           "SELECT id, name, i18n_json, note FROM kette ORDER BY tiefe",
                           *m.topic_id));
-    for (auto& [tid, name, i18n, note] : *topics)
+    for (auto& [tid, name, i18n, note] : topics)
       m.targets.push_back({"topic", tid, "topic", std::move(name), std::move(i18n), std::move(note), 0});
   }
   return m;
@@ -364,11 +364,11 @@ Result<void> set_note(Connection& conn, bool topic, std::int64_t id, std::string
 
 Result<void> set_time_budget(Connection& conn, std::int64_t id, std::optional<std::int64_t> seconds) {
   if (seconds && (*seconds < 1 || *seconds > 86400))
-    return fail(invalid("Die Planzeit muss zwischen 1 Sekunde und 24 Stunden liegen",
+    return fail(invalid_tr("Die Planzeit muss zwischen 1 Sekunde und 24 Stunden liegen",
                         "The planned time must be between 1 second and 24 hours"));
-  HW_TRY_DB(ch, conn.execute("UPDATE questions SET time_budget_s = ?2, updated_at = datetime('now') WHERE id = ?1",
+  HW_TRY(ch, conn.execute("UPDATE questions SET time_budget_s = ?2, updated_at = datetime('now') WHERE id = ?1",
                              id, seconds));
-  if (*ch == 0) return fail(AppError::not_found());
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 
@@ -388,8 +388,8 @@ Result<void> set_hinweise_ok(Connection& conn, std::int64_t id, const std::vecto
     arr += '"' + sorted[i] + '"';  // only a-z and "_": nothing to escape
   }
   arr += ']';
-  HW_TRY_DB(ch, conn.execute("UPDATE questions SET hinweise_ok = ?2 WHERE id = ?1", id, arr));
-  if (*ch == 0) return fail(AppError::not_found());
+  HW_TRY(ch, conn.execute("UPDATE questions SET hinweise_ok = ?2 WHERE id = ?1", id, arr));
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 

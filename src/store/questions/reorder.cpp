@@ -52,13 +52,13 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
   return in_savepoint(conn, "hw_umreihen", [&]() -> Result<std::int64_t> {
     std::int64_t count = 0;
     for (const auto& ch : changes) {
-      HW_TRY_DB(st, conn.prepare_cached(
+      HW_TRY(st, conn.prepare_cached(
                         "SELECT qtype, options_json, coalesce(i18n_json, '{}') FROM questions WHERE id = ?1"));
-      st->bind(1, ch.id);
-      HW_TRY_DB(has, st->step());
-      if (!*has) return fail(AppError::db(SQLITE_NOTFOUND, "Query returned no rows"));
-      std::string qtype = st->text(0), options_text = st->text(1), i18n_text = st->text(2);
-      st->reset();
+      st.bind(1, ch.id);
+      HW_TRY(has, st.step());
+      if (!has) return fail(AppError::db(SQLITE_NOTFOUND, "Query returned no rows"));
+      std::string qtype = st.text(0), options_text = st.text(1), i18n_text = st.text(2);
+      st.reset();
       if (qtype != "mc_single" && qtype != "mc_multi") return fail(choice_error(ch.id, "keine Auswahlfrage"));
       nlohmann::json options;
       try {
@@ -84,7 +84,7 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
           (void)muster::reorder_by_ids(*choices, ch.reihenfolge);  // a variant that does not fit keeps its order
         }
       }
-      HW_TRY_DB(up, conn.execute("UPDATE questions SET options_json = ?2, i18n_json = ?3, "
+      HW_CHECK(conn.execute("UPDATE questions SET options_json = ?2, i18n_json = ?3, "
                                  "updated_at = datetime('now') WHERE id = ?1",
                                  ch.id, compact(options), compact(variants)));
       ++count;
@@ -137,12 +137,12 @@ Result<std::filesystem::path> write_reorder_backup(Connection& conn,
   } else {
     const char* file = sqlite3_db_filename(conn.get(), "main");
     if (file == nullptr || *file == '\0')
-      return fail(invalid("Die Datenbank hat keine Datei, neben die eine Sicherung käme",
+      return fail(invalid_tr("Die Datenbank hat keine Datei, neben die eine Sicherung käme",
                           "The database has no file to put a backup beside"));
     dir = std::filesystem::path(file).parent_path();
   }
-  HW_TRY_DB(ts, conn.query_value<std::string>("SELECT strftime('%Y%m%d-%H%M%S', 'now', 'localtime')"));
-  const std::string base = std::string(kBackupPrefix) + ts->value_or("");
+  HW_TRY(ts, conn.query_value<std::string>("SELECT strftime('%Y%m%d-%H%M%S', 'now', 'localtime')"));
+  const std::string base = std::string(kBackupPrefix) + ts.value_or("");
   // A second run within the same second gets "-2", "-3", ... instead of failing on the name.
   std::filesystem::path path;
   for (int n = 1; n < 1000; ++n) {
@@ -150,9 +150,9 @@ Result<std::filesystem::path> write_reorder_backup(Connection& conn,
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) break;
   }
-  HW_TRY_DB(st, conn.prepare("VACUUM INTO ?1"));
-  st->bind(1, path.string());
-  if (auto r = st->run(); !r) return fail(AppError::invalid(r.error().message));
+  HW_TRY(st, conn.prepare("VACUUM INTO ?1"));
+  st.bind(1, path.string());
+  if (auto r = st.run(); !r) return fail(AppError::invalid(r.error().message));
   return path;
 }
 

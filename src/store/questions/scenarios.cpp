@@ -48,22 +48,22 @@ ScenarioRow map_scenario(const Statement& st) {
 // Title trimmed and not empty, variants acceptable, in this order.
 Result<std::string> check_scenario(std::string_view title, std::string_view i18n_json) {
   std::string t = trimmed(title);
-  if (t.empty()) return fail(invalid("Der Titel darf nicht leer sein", "The title must not be empty"));
+  if (t.empty()) return fail(invalid_tr("Der Titel darf nicht leer sein", "The title must not be empty"));
   static constexpr std::array<std::string_view, 2> kFields = {"title", "body_md"};
-  HW_TRY(sprachfassungen::check_i18n_json(i18n_json, kFields));
+  HW_CHECK(sprachfassungen::check_i18n_json(i18n_json, kFields));
   return t;
 }
 
 Result<std::int64_t> next_scenario_position(Connection& conn, std::int64_t topic_id) {
-  HW_TRY_DB(pos, conn.query_value<std::int64_t>(
+  HW_TRY(pos, conn.query_value<std::int64_t>(
                      "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM scenarios WHERE topic_id = ?1", topic_id));
-  return pos->value_or(0);
+  return pos.value_or(0);
 }
 
 }  // namespace
 
 Result<std::vector<ScenarioRow>> scenario_list(Connection& conn, std::int64_t topic_id, bool include_archived) {
-  HW_TRY_DB(st, conn.prepare_cached(
+  HW_TRY(st, conn.prepare_cached(
                     "WITH RECURSIVE unter(id, rang) AS (SELECT ?1, 0 UNION ALL "
                     "SELECT t.id, u.rang + 1 FROM topics t JOIN unter u ON t.parent_id = u.id), "
                     "vorfahren(id, rang) AS (SELECT parent_id, 1000 FROM topics WHERE id = ?1 AND parent_id IS NOT NULL "
@@ -73,32 +73,32 @@ Result<std::vector<ScenarioRow>> scenario_list(Connection& conn, std::int64_t to
                     "SELECT " + std::string(kColumns) +
                     " FROM scenarios s JOIN verwandt w ON s.topic_id = w.id WHERE (s.archived = 0 OR ?2) "
                     "ORDER BY w.rang, s.sort_order, s.id"));
-  st->bind(1, topic_id).bind(2, include_archived ? 1 : 0);
+  st.bind(1, topic_id).bind(2, include_archived ? 1 : 0);
   std::vector<ScenarioRow> out;
   for (;;) {
-    HW_TRY_DB(has, st->step());
-    if (!*has) break;
-    out.push_back(map_scenario(*st));
+    HW_TRY(has, st.step());
+    if (!has) break;
+    out.push_back(map_scenario(st));
   }
   return out;
 }
 
 Result<ScenarioRow> get_scenario(Connection& conn, std::int64_t id) {
-  HW_TRY_DB(st, conn.prepare_cached("SELECT " + std::string(kColumns) + " FROM scenarios s WHERE s.id = ?1"));
-  st->bind(1, id);
-  HW_TRY_DB(has, st->step());
-  if (!*has) return fail(AppError::not_found());
-  return map_scenario(*st);
+  HW_TRY(st, conn.prepare_cached("SELECT " + std::string(kColumns) + " FROM scenarios s WHERE s.id = ?1"));
+  st.bind(1, id);
+  HW_TRY(has, st.step());
+  if (!has) return fail(AppError::not_found());
+  return map_scenario(st);
 }
 
 Result<std::int64_t> insert_scenario(Connection& conn, std::int64_t topic_id, std::string_view title,
                                      std::string_view body_md, std::string_view i18n_json) {
   auto t = check_scenario(title, i18n_json);
   if (!t) return fail(std::move(t.error()));
-  HW_TRY(topic_exists(conn, topic_id));
+  HW_CHECK(topic_exists(conn, topic_id));
   auto pos = next_scenario_position(conn, topic_id);
   if (!pos) return pos;
-  HW_TRY_DB(ins, conn.execute("INSERT INTO scenarios (topic_id, title, body_md, sort_order, i18n_json, created_at, "
+  HW_CHECK(conn.execute("INSERT INTO scenarios (topic_id, title, body_md, sort_order, i18n_json, created_at, "
                               "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'), datetime('now'))",
                               topic_id, *t, body_md, *pos, i18n_json));
   return conn.last_insert_rowid();
@@ -108,26 +108,26 @@ Result<void> update_scenario(Connection& conn, std::int64_t id, std::string_view
                              std::string_view i18n_json) {
   auto t = check_scenario(title, i18n_json);
   if (!t) return fail(std::move(t.error()));
-  HW_TRY_DB(ch, conn.execute("UPDATE scenarios SET title = ?2, body_md = ?3, i18n_json = ?4, "
+  HW_TRY(ch, conn.execute("UPDATE scenarios SET title = ?2, body_md = ?3, i18n_json = ?4, "
                              "updated_at = datetime('now') WHERE id = ?1",
                              id, *t, body_md, i18n_json));
-  if (*ch == 0) return fail(AppError::not_found());
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<std::int64_t> new_scenario_version(Connection& conn, std::int64_t old_id, std::string_view title,
                                           std::string_view body_md, std::string_view i18n_json, bool move_refs) {
-  HW_TRY_DB(topic, conn.query_value<std::int64_t>("SELECT topic_id FROM scenarios WHERE id = ?1", old_id));
-  if (!*topic) return fail(AppError::not_found());
+  HW_TRY(topic, conn.query_value<std::int64_t>("SELECT topic_id FROM scenarios WHERE id = ?1", old_id));
+  if (!topic) return fail(AppError::not_found());
   return in_savepoint(conn, "hw_szenario_version", [&]() -> Result<std::int64_t> {
-    auto new_id = insert_scenario(conn, **topic, title, body_md, i18n_json);
+    auto new_id = insert_scenario(conn, *topic, title, body_md, i18n_json);
     if (!new_id) return new_id;
-    HW_TRY(set_scenario_archived(conn, old_id, true));
+    HW_CHECK(set_scenario_archived(conn, old_id, true));
     if (move_refs) {
-      HW_TRY_DB(q, conn.execute("UPDATE questions SET scenario_id = ?2, updated_at = datetime('now') "
+      HW_CHECK(conn.execute("UPDATE questions SET scenario_id = ?2, updated_at = datetime('now') "
                                 "WHERE scenario_id = ?1",
                                 old_id, *new_id));
-      HW_TRY_DB(p, conn.execute("UPDATE playlists SET scenario_id = ?2, updated_at = datetime('now') "
+      HW_CHECK(conn.execute("UPDATE playlists SET scenario_id = ?2, updated_at = datetime('now') "
                                 "WHERE scenario_id = ?1",
                                 old_id, *new_id));
     }
@@ -136,37 +136,37 @@ Result<std::int64_t> new_scenario_version(Connection& conn, std::int64_t old_id,
 }
 
 Result<void> move_scenario(Connection& conn, std::int64_t id, std::int64_t topic_id) {
-  HW_TRY(topic_exists(conn, topic_id));
+  HW_CHECK(topic_exists(conn, topic_id));
   auto pos = next_scenario_position(conn, topic_id);
   if (!pos) return fail(std::move(pos.error()));
-  HW_TRY_DB(ch, conn.execute("UPDATE scenarios SET topic_id = ?2, sort_order = ?3, updated_at = datetime('now') "
+  HW_TRY(ch, conn.execute("UPDATE scenarios SET topic_id = ?2, sort_order = ?3, updated_at = datetime('now') "
                              "WHERE id = ?1",
                              id, topic_id, *pos));
-  if (*ch == 0) return fail(AppError::not_found());
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<void> set_scenario_archived(Connection& conn, std::int64_t id, bool archived) {
-  HW_TRY_DB(ch, conn.execute("UPDATE scenarios SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+  HW_TRY(ch, conn.execute("UPDATE scenarios SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
                              archived ? 1 : 0));
-  if (*ch == 0) return fail(AppError::not_found());
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<ScenarioUsage> scenario_usage(Connection& conn, std::int64_t id) {
-  HW_TRY_DB(q, conn.query_value<std::int64_t>("SELECT count(*) FROM questions WHERE scenario_id = ?1", id));
-  HW_TRY_DB(p, conn.query_value<std::int64_t>("SELECT count(*) FROM playlists WHERE scenario_id = ?1", id));
-  return ScenarioUsage{q->value_or(0), p->value_or(0)};
+  HW_TRY(q, conn.query_value<std::int64_t>("SELECT count(*) FROM questions WHERE scenario_id = ?1", id));
+  HW_TRY(p, conn.query_value<std::int64_t>("SELECT count(*) FROM playlists WHERE scenario_id = ?1", id));
+  return ScenarioUsage{q.value_or(0), p.value_or(0)};
 }
 
 Result<void> delete_scenario(Connection& conn, std::int64_t id) {
   auto u = scenario_usage(conn, id);
   if (!u) return fail(std::move(u.error()));
   if (u->questions >= 1 || u->playlists >= 1)
-    return fail(invalid("Das Szenario wird von Fragen oder Playlists verwendet und kann nur archiviert werden",
+    return fail(invalid_tr("Das Szenario wird von Fragen oder Playlists verwendet und kann nur archiviert werden",
                         "The scenario is used by questions or playlists and can only be archived"));
-  HW_TRY_DB(ch, conn.execute("DELETE FROM scenarios WHERE id = ?1", id));
-  if (*ch == 0) return fail(AppError::not_found());
+  HW_TRY(ch, conn.execute("DELETE FROM scenarios WHERE id = ?1", id));
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 

@@ -46,42 +46,42 @@ Result<std::vector<QuestionRow>> search_questions(Connection& conn, const Questi
   else sql += " ORDER BY q.updated_at DESC";
   if (text_search && match.empty()) return std::vector<QuestionRow>{};
 
-  HW_TRY_DB(st, conn.prepare_cached(sql));
-  st->bind(1, f.topic_id).bind(2, f.topic_recursive ? 1 : 0).bind(3, match).bind(4, f.include_archived ? 1 : 0);
-  st->bind(5, f.qtype);
+  HW_TRY(st, conn.prepare_cached(sql));
+  st.bind(1, f.topic_id).bind(2, f.topic_recursive ? 1 : 0).bind(3, match).bind(4, f.include_archived ? 1 : 0);
+  st.bind(5, f.qtype);
   std::vector<QuestionRow> out;
   for (;;) {
-    HW_TRY_DB(has, st->step());
-    if (!*has) break;
-    out.push_back(map_question_row(*st));
+    HW_TRY(has, st.step());
+    if (!has) break;
+    out.push_back(map_question_row(st));
   }
   return out;
 }
 
 Result<std::vector<QuestionPrintRow>> print_rows(Connection& conn, const std::vector<std::int64_t>& ids,
                                                  std::optional<std::string_view> lang) {
-  HW_TRY_DB(st, conn.prepare("SELECT q.id, q.qtype, q.title, q.body_md, q.options_json, q.solution_md, "
+  HW_TRY(st, conn.prepare("SELECT q.id, q.qtype, q.title, q.body_md, q.options_json, q.solution_md, "
                              "s.title, s.body_md, q.i18n_json, s.i18n_json FROM questions q "
                              "LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1"));
   std::vector<QuestionPrintRow> out;
   for (auto id : ids) {
-    st->reset();
-    st->bind(1, id);
-    HW_TRY_DB(has, st->step());
-    if (!*has) continue;
-    auto texts = sprachfassungen::localize_content_json(lang, st->text_view(2), st->text_view(3), st->text_view(5),
-                                                        st->text_view(4), st->text_view(8));
+    st.reset();
+    st.bind(1, id);
+    HW_TRY(has, st.step());
+    if (!has) continue;
+    auto texts = sprachfassungen::localize_content_json(lang, st.text_view(2), st.text_view(3), st.text_view(5),
+                                                        st.text_view(4), st.text_view(8));
     QuestionPrintRow r;
-    r.id = st->int64(0);
-    r.qtype = st->text(1);
+    r.id = st.int64(0);
+    r.qtype = st.text(1);
     r.title = std::move(texts.title);
     r.body_md = std::move(texts.body_md);
     r.options_json = std::move(texts.options_json);
     r.solution_md = std::move(texts.solution_md);
-    r.scenario_title = st->opt_text(6);
-    r.scenario_body_md = st->opt_text(7);
+    r.scenario_title = st.opt_text(6);
+    r.scenario_body_md = st.opt_text(7);
     if (lang && r.scenario_title) {
-      auto variants = nlohmann::json::parse(st->text_view(9), nullptr, false);
+      auto variants = nlohmann::json::parse(st.text_view(9), nullptr, false);
       if (variants.is_discarded()) variants = nullptr;
       r.scenario_title = sprachfassungen::pick_text(*lang, *r.scenario_title, variants, "title");
       r.scenario_body_md = sprachfassungen::pick_text(*lang, r.scenario_body_md.value_or(""), variants, "body_md");

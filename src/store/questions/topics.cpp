@@ -15,30 +15,30 @@ using namespace detail;
 
 namespace {
 
-AppError empty_name() { return invalid("Der Themenname darf nicht leer sein", "The topic name must not be empty"); }
+AppError empty_name() { return invalid_tr("Der Themenname darf nicht leer sein", "The topic name must not be empty"); }
 
 }  // namespace
 
 Result<void> topic_exists(Connection& conn, std::int64_t id) {
-  HW_TRY_DB(found, conn.query_value<std::int64_t>("SELECT 1 FROM topics WHERE id = ?1", id));
-  if (!*found) return fail(AppError::not_found());
+  HW_TRY(found, conn.query_value<std::int64_t>("SELECT 1 FROM topics WHERE id = ?1", id));
+  if (!found) return fail(AppError::not_found());
   return {};
 }
 
 Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
   std::unordered_map<std::int64_t, std::vector<ScenarioTitle>> by_topic;
   {
-    HW_TRY_DB(st, conn.prepare_cached(
+    HW_TRY(st, conn.prepare_cached(
                       "SELECT s.topic_id, s.title, EXISTS(SELECT 1 FROM questions q "
                       "WHERE q.scenario_id = s.id AND q.archived = 0), s.i18n_json "
                       "FROM scenarios s WHERE s.archived = 0 ORDER BY s.topic_id, s.sort_order, s.id"));
     for (;;) {
-      HW_TRY_DB(has, st->step());
-      if (!*has) break;
-      by_topic[st->int64(0)].push_back({st->text(1), st->text(3), st->int64(2) != 0});
+      HW_TRY(has, st.step());
+      if (!has) break;
+      by_topic[st.int64(0)].push_back({st.text(1), st.text(3), st.int64(2) != 0});
     }
   }
-  HW_TRY_DB(st, conn.prepare_cached(
+  HW_TRY(st, conn.prepare_cached(
                     "SELECT t.id, t.parent_id, t.name, t.sort_order, "
                     "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
                     "(SELECT sum(q.time_budget_s) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
@@ -48,22 +48,22 @@ Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
                     "FROM topics t ORDER BY t.sort_order"));
   std::vector<TopicNode> out;
   for (;;) {
-    HW_TRY_DB(has, st->step());
-    if (!*has) break;
+    HW_TRY(has, st.step());
+    if (!has) break;
     TopicNode n;
-    n.id = st->int64(0);
-    n.parent_id = st->opt_int64(1);
-    n.name = st->text(2);
-    n.sort_order = st->int64(3);
-    n.question_count = st->int64(4);
-    n.time_sum_s = st->opt_int64(5);
-    n.untimed_count = st->int64(6);
-    n.archived = st->int64(7) != 0;
-    n.is_sample = st->int64(8) != 0;
-    n.created_at = st->opt_text(9);
-    n.updated_at = st->opt_text(10);
-    n.i18n_json = st->text(11);
-    n.note = st->text(12);
+    n.id = st.int64(0);
+    n.parent_id = st.opt_int64(1);
+    n.name = st.text(2);
+    n.sort_order = st.int64(3);
+    n.question_count = st.int64(4);
+    n.time_sum_s = st.opt_int64(5);
+    n.untimed_count = st.int64(6);
+    n.archived = st.int64(7) != 0;
+    n.is_sample = st.int64(8) != 0;
+    n.created_at = st.opt_text(9);
+    n.updated_at = st.opt_text(10);
+    n.i18n_json = st.text(11);
+    n.note = st.text(12);
     if (auto it = by_topic.find(n.id); it != by_topic.end()) n.scenarios = std::move(it->second);
     out.push_back(std::move(n));
   }
@@ -73,10 +73,10 @@ Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
 Result<std::int64_t> insert_topic(Connection& conn, std::optional<std::int64_t> parent_id, std::string_view name) {
   std::string n = trimmed(name);
   if (n.empty()) return fail(empty_name());
-  if (parent_id) HW_TRY(topic_exists(conn, *parent_id));
+  if (parent_id) HW_CHECK(topic_exists(conn, *parent_id));
   return in_savepoint(conn, "hw_thema_neu", [&]() -> Result<std::int64_t> {
-    HW_TRY_DB(shift, conn.execute("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent_id));
-    HW_TRY_DB(ins, conn.execute("INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
+    HW_CHECK(conn.execute("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent_id));
+    HW_CHECK(conn.execute("INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
                                 "VALUES (?1, ?2, 0, datetime('now'), datetime('now'))",
                                 parent_id, n));
     return conn.last_insert_rowid();
@@ -86,49 +86,49 @@ Result<std::int64_t> insert_topic(Connection& conn, std::optional<std::int64_t> 
 Result<void> rename_topic(Connection& conn, std::int64_t id, std::string_view name) {
   std::string n = trimmed(name);
   if (n.empty()) return fail(empty_name());
-  HW_TRY_DB(ch, conn.execute("UPDATE topics SET name = ?2, updated_at = datetime('now') WHERE id = ?1", id, n));
-  if (*ch == 0) return fail(AppError::not_found());
+  HW_TRY(ch, conn.execute("UPDATE topics SET name = ?2, updated_at = datetime('now') WHERE id = ?1", id, n));
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<void> set_topic_variants(Connection& conn, std::int64_t id, std::string_view i18n_json) {
   static constexpr std::array<std::string_view, 1> kFields = {"name"};
-  HW_TRY(sprachfassungen::check_i18n_json(i18n_json, kFields));
-  HW_TRY_DB(ch, conn.execute("UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, i18n_json));
+  HW_CHECK(sprachfassungen::check_i18n_json(i18n_json, kFields));
+  HW_CHECK(conn.execute("UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, i18n_json));
   return {};
 }
 
 Result<void> set_topic_archived(Connection& conn, std::int64_t id, bool archived) {
-  HW_TRY_DB(ch, conn.execute("UPDATE topics SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+  HW_TRY(ch, conn.execute("UPDATE topics SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
                              archived ? 1 : 0));
-  if (*ch == 0) return fail(AppError::not_found());
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<void> move_topic(Connection& conn, std::int64_t id, std::optional<std::int64_t> parent_id,
                         std::int64_t position) {
-  HW_TRY(topic_exists(conn, id));
+  HW_CHECK(topic_exists(conn, id));
   if (parent_id) {
-    HW_TRY(topic_exists(conn, *parent_id));
+    HW_CHECK(topic_exists(conn, *parent_id));
     std::optional<std::int64_t> cur = parent_id;
     while (cur) {
       if (*cur == id)
-        return fail(invalid("Ein Thema kann nicht in sein eigenes Unterthema verschoben werden",
+        return fail(invalid_tr("Ein Thema kann nicht in sein eigenes Unterthema verschoben werden",
                             "A topic cannot be moved into its own subtopic"));
-      HW_TRY_DB(up, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM topics WHERE id = ?1", *cur));
-      cur = up->value_or(std::nullopt);
+      HW_TRY(up, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM topics WHERE id = ?1", *cur));
+      cur = up.value_or(std::nullopt);
     }
   }
-  HW_TRY_DB(children, conn.query_column<std::int64_t>(
+  HW_TRY(children, conn.query_column<std::int64_t>(
                           "SELECT id FROM topics WHERE parent_id IS ?1 AND id != ?2 ORDER BY sort_order", parent_id, id));
-  auto count = static_cast<std::int64_t>(children->size());
+  auto count = static_cast<std::int64_t>(children.size());
   std::int64_t at = std::clamp<std::int64_t>(position, 0, count);
-  children->insert(children->begin() + at, id);
+  children.insert(children.begin() + at, id);
   return in_savepoint(conn, "hw_thema_verschieben", [&]() -> Result<void> {
-    HW_TRY_DB(mv, conn.execute("UPDATE topics SET parent_id = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+    HW_CHECK(conn.execute("UPDATE topics SET parent_id = ?2, updated_at = datetime('now') WHERE id = ?1", id,
                                parent_id));
-    for (std::size_t i = 0; i < children->size(); ++i) {
-      HW_TRY_DB(ch, conn.execute("UPDATE topics SET sort_order = ?2 WHERE id = ?1", (*children)[i],
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      HW_CHECK(conn.execute("UPDATE topics SET sort_order = ?2 WHERE id = ?1", (children)[i],
                                  static_cast<std::int64_t>(i)));
     }
     return {};
@@ -137,14 +137,14 @@ Result<void> move_topic(Connection& conn, std::int64_t id, std::optional<std::in
 
 Result<std::int64_t> copy_topic_tree(Connection& conn, std::int64_t source_id, std::optional<std::int64_t> parent_id,
                                      std::string_view name, bool archived) {
-  HW_TRY_DB(pos, conn.query_value<std::int64_t>(
+  HW_TRY(pos, conn.query_value<std::int64_t>(
                      "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM topics WHERE parent_id IS ?1", parent_id));
-  HW_TRY_DB(ins, conn.execute("INSERT INTO topics (parent_id, name, sort_order, archived, created_at, updated_at, "
+  HW_CHECK(conn.execute("INSERT INTO topics (parent_id, name, sort_order, archived, created_at, updated_at, "
                               "note, i18n_json) VALUES (?1, ?2, ?3, ?4, datetime('now'), datetime('now'), "
                               "(SELECT note FROM topics WHERE id = ?5), (SELECT i18n_json FROM topics WHERE id = ?5))",
-                              parent_id, name, pos->value_or(0), archived ? 1 : 0, source_id));
+                              parent_id, name, pos.value_or(0), archived ? 1 : 0, source_id));
   std::int64_t new_id = conn.last_insert_rowid();
-  HW_TRY_DB(qs, conn.execute(
+  HW_CHECK(conn.execute(
                     "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, "
                     "tags, sort_order, source, scenario_id, i18n_json, archived, time_budget_s, note, hinweise_ok, "
                     "created_at, updated_at) "
@@ -152,9 +152,9 @@ Result<std::int64_t> copy_topic_tree(Connection& conn, std::int64_t source_id, s
                     "source, scenario_id, i18n_json, archived, time_budget_s, note, hinweise_ok, "
                     "datetime('now'), datetime('now') FROM questions WHERE topic_id = ?1",
                     source_id, new_id));
-  HW_TRY_DB(children, conn.query<std::int64_t, std::string, std::int64_t>(
+  HW_TRY(children, conn.query<std::int64_t, std::string, std::int64_t>(
                           "SELECT id, name, archived FROM topics WHERE parent_id = ?1 ORDER BY sort_order", source_id));
-  for (const auto& [cid, cname, carch] : *children) {
+  for (const auto& [cid, cname, carch] : children) {
     auto r = copy_topic_tree(conn, cid, new_id, cname, carch != 0);
     if (!r) return r;
   }
@@ -162,13 +162,13 @@ Result<std::int64_t> copy_topic_tree(Connection& conn, std::int64_t source_id, s
 }
 
 Result<std::int64_t> duplicate_topic(Connection& conn, std::int64_t id, std::optional<std::string_view> new_name) {
-  HW_TRY(topic_exists(conn, id));
-  HW_TRY_DB(src, conn.query<std::optional<std::int64_t>, std::string, std::int64_t>(
+  HW_CHECK(topic_exists(conn, id));
+  HW_TRY(src, conn.query<std::optional<std::int64_t>, std::string, std::int64_t>(
                      "SELECT parent_id, name, archived FROM topics WHERE id = ?1", id));
-  if (src->empty()) return fail(AppError::not_found());
-  const std::optional<std::int64_t> parent = std::get<0>(src->front());
-  const std::string name = std::get<1>(src->front());
-  const std::int64_t archived = std::get<2>(src->front());
+  if (src.empty()) return fail(AppError::not_found());
+  const std::optional<std::int64_t> parent = std::get<0>(src.front());
+  const std::string name = std::get<1>(src.front());
+  const std::int64_t archived = std::get<2>(src.front());
   std::string suffix(i18n::tr("(Kopie)", "(copy)"));
   std::string copy_name = new_name ? trimmed(*new_name) : std::string();
   bool generated = copy_name.empty();
@@ -176,14 +176,14 @@ Result<std::int64_t> duplicate_topic(Connection& conn, std::int64_t id, std::opt
 
   // A copy cut off half-way would be a stray partial tree: the whole copy is one step.
   return in_savepoint(conn, "hw_thema_kopie", [&]() -> Result<std::int64_t> {
-    HW_TRY_DB(shift, conn.execute("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent));
+    HW_CHECK(conn.execute("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent));
     auto copied = copy_topic_tree(conn, id, parent, copy_name, archived != 0);
     if (!copied) return copied;
     std::int64_t new_id = *copied;
-    HW_TRY_DB(first, conn.execute("UPDATE topics SET sort_order = 0 WHERE id = ?1", new_id));
+    HW_CHECK(conn.execute("UPDATE topics SET sort_order = 0 WHERE id = ?1", new_id));
     if (generated) {
-      HW_TRY_DB(raw, conn.query_value<std::string>("SELECT i18n_json FROM topics WHERE id = ?1", new_id));
-      auto v = nlohmann::json::parse(raw->value_or(""), nullptr, false);
+      HW_TRY(raw, conn.query_value<std::string>("SELECT i18n_json FROM topics WHERE id = ?1", new_id));
+      auto v = nlohmann::json::parse(raw.value_or(""), nullptr, false);
       if (!v.is_discarded() && v.is_object()) {
         for (auto& [lang, variant] : v.items()) {
           if (!variant.is_object()) continue;
@@ -191,7 +191,7 @@ Result<std::int64_t> duplicate_topic(Connection& conn, std::int64_t id, std::opt
           if (it == variant.end() || !it->is_string()) continue;
           *it = it->get<std::string>() + (lang == "de" ? " (Kopie)" : " (copy)");
         }
-        HW_TRY_DB(up, conn.execute("UPDATE topics SET i18n_json = ?1 WHERE id = ?2",
+        HW_CHECK(conn.execute("UPDATE topics SET i18n_json = ?1 WHERE id = ?2",
                                    v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), new_id));
       }
     }
@@ -200,12 +200,12 @@ Result<std::int64_t> duplicate_topic(Connection& conn, std::int64_t id, std::opt
 }
 
 Result<std::vector<std::int64_t>> subtree_ids(Connection& conn, std::int64_t id) {
-  HW_TRY(topic_exists(conn, id));
-  HW_TRY_DB(ids, conn.query_column<std::int64_t>(
+  HW_CHECK(topic_exists(conn, id));
+  HW_TRY(ids, conn.query_column<std::int64_t>(
                      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
                      "SELECT t.id FROM topics t JOIN sub s ON t.parent_id = s.id) SELECT id FROM sub",
                      id));
-  return std::move(*ids);
+  return std::move(ids);
 }
 
 Result<TopicUsage> topic_usage(Connection& conn, std::int64_t id) {
@@ -230,13 +230,13 @@ Result<TopicUsage> topic_usage(Connection& conn, std::int64_t id) {
     into = *r;
     return {};
   };
-  HW_TRY(get(u.questions, "SELECT count(*) FROM questions WHERE topic_id IN (" + l + ")"));
-  HW_TRY(get(u.scenarios, "SELECT count(*) FROM scenarios WHERE topic_id IN (" + l + ")"));
-  HW_TRY(get(u.playlist_refs, "SELECT (SELECT count(*) FROM playlist_items WHERE question_id IN " + qids +
+  HW_CHECK(get(u.questions, "SELECT count(*) FROM questions WHERE topic_id IN (" + l + ")"));
+  HW_CHECK(get(u.scenarios, "SELECT count(*) FROM scenarios WHERE topic_id IN (" + l + ")"));
+  HW_CHECK(get(u.playlist_refs, "SELECT (SELECT count(*) FROM playlist_items WHERE question_id IN " + qids +
                                   ") + (SELECT count(*) FROM playlists WHERE topic_id IN (" + l +
                                   ") OR scenario_id IN " + sids + ")"));
-  HW_TRY(get(u.session_refs, "SELECT count(*) FROM session_questions WHERE question_id IN " + qids));
-  HW_TRY(get(u.external_refs, "SELECT count(*) FROM questions WHERE scenario_id IN " + sids +
+  HW_CHECK(get(u.session_refs, "SELECT count(*) FROM session_questions WHERE question_id IN " + qids));
+  HW_CHECK(get(u.external_refs, "SELECT count(*) FROM questions WHERE scenario_id IN " + sids +
                                   " AND (topic_id IS NULL OR topic_id NOT IN (" + l + "))"));
   {
     auto st = conn.prepare(
@@ -264,17 +264,17 @@ Result<TopicUsage> delete_topic(Connection& conn, std::int64_t id) {
   auto usage = topic_usage(conn, id);
   if (!usage) return usage;
   if (usage->playlist_refs + usage->session_refs + usage->external_refs > 0)
-    return fail(invalid("Das Thema wird noch verwendet (Playlists oder Auswertungen) — stattdessen archivieren",
+    return fail(invalid_tr("Das Thema wird noch verwendet (Playlists oder Auswertungen) — stattdessen archivieren",
                         "The topic is still in use (playlists or results) — archive it instead"));
   auto ids = subtree_ids(conn, id);
   if (!ids) return fail(std::move(ids.error()));
   const std::string l = id_list(*ids);
   auto done = in_savepoint(conn, "hw_thema_loeschen", [&]() -> Result<void> {
-    HW_TRY_DB(q, conn.exec("DELETE FROM questions WHERE topic_id IN (" + l + ")"));
-    HW_TRY_DB(s, conn.exec("DELETE FROM scenarios WHERE topic_id IN (" + l + ")"));
+    HW_CHECK(conn.exec("DELETE FROM questions WHERE topic_id IN (" + l + ")"));
+    HW_CHECK(conn.exec("DELETE FROM scenarios WHERE topic_id IN (" + l + ")"));
     for (auto it = ids->rbegin(); it != ids->rend(); ++it) {
-      HW_TRY_DB(t, conn.execute("DELETE FROM topics WHERE id = ?1", *it));
-      HW_TRY_DB(m, conn.execute("DELETE FROM sample_sets WHERE entity = 'topic' AND entity_id = ?1", *it));
+      HW_CHECK(conn.execute("DELETE FROM topics WHERE id = ?1", *it));
+      HW_CHECK(conn.execute("DELETE FROM sample_sets WHERE entity = 'topic' AND entity_id = ?1", *it));
     }
     return {};
   });
