@@ -70,15 +70,13 @@ Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::st
 }
 
 Result<void> load_known_refs(store::Connection& conn) {
-  auto refs = conn.query_column<std::string>("SELECT file_ref FROM uploads");
-  if (!refs) return fail(AppError::db(std::move(refs.error())));
-  for (auto& r : *refs) register_ref(std::move(r));
+  HW_TRY(refs, conn.query_column<std::string>("SELECT file_ref FROM uploads"));
+  for (auto& r : refs) register_ref(std::move(r));
   return {};
 }
 
 Result<void> record_ref(store::Connection& conn, std::string_view ref) {
-  auto done = conn.execute("INSERT OR IGNORE INTO uploads (file_ref, created_at) VALUES (?1, datetime('now'))", ref);
-  if (!done) return fail(AppError::db(std::move(done.error())));
+  HW_CHECK(conn.execute("INSERT OR IGNORE INTO uploads (file_ref, created_at) VALUES (?1, datetime('now'))", ref));
   return {};
 }
 

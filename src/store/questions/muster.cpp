@@ -84,9 +84,8 @@ Result<std::vector<PatternQuestion>> pattern_questions(Connection& conn, std::op
 
   std::vector<std::int64_t> ids;
   if (playlist_id) {
-    auto r = playlist_ids(conn, *playlist_id);
-    if (!r) return std::unexpected(std::move(r.error()));
-    ids = std::move(*r);
+    HW_TRY(r, playlist_ids(conn, *playlist_id));
+    ids = std::move(r);
   } else {
     auto r = topic_id ? conn.query_column<std::int64_t>(kTopicTree, *topic_id)
                       : conn.query_column<std::int64_t>(

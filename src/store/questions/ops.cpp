@@ -46,7 +46,7 @@ Result<std::int64_t> topic_create(Store& store, std::optional<std::int64_t> pare
     return in_savepoint(c, "hw_thema_anlegen", [&]() -> Result<std::int64_t> {
       auto id = q::insert_topic(c, parent_id, name);
       if (!id || !i18n_json) return id;
-      if (auto r = q::set_topic_variants(c, *id, *i18n_json); !r) return fail(std::move(r.error()));
+      HW_CHECK(q::set_topic_variants(c, *id, *i18n_json));
       return id;
     });
   });
@@ -151,11 +151,10 @@ Result<q::QuestionRow> question_get_live(Store& store, std::int64_t id,
   if (!row || !row->texts || !running_session_id) return row;
   const std::optional<std::int64_t> session = running_session_id();
   if (!session) return row;
-  auto seed = store.with_lock([&](Connection& c) { return mischen::session_seed(c.get(), *session); });
-  if (!seed) return fail(AppError::db(std::move(seed.error())));
+  HW_TRY(seed, store.with_lock([&](Connection& c) { return mischen::session_seed(c.get(), *session); }));
   auto options = nlohmann::json::parse(row->texts->options_json, nullptr, false);
   if (options.is_discarded()) return row;
-  mischen::shuffle_choices(options, row->qtype, *seed, row->id);
+  mischen::shuffle_choices(options, row->qtype, seed, row->id);
   row->texts->options_json = options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return row;
 }
@@ -167,7 +166,7 @@ Result<std::int64_t> question_create(Store& store, const q::QuestionInput& input
     return in_savepoint(c, "hw_frage_anlegen", [&]() -> Result<std::int64_t> {
       auto id = q::insert_question(c, input);
       if (!id || !note || text::is_blank(*note)) return id;
-      if (auto r = q::set_note(c, false, *id, *note); !r) return fail(std::move(r.error()));
+      HW_CHECK(q::set_note(c, false, *id, *note));
       return id;
     });
   });
@@ -228,9 +227,8 @@ Result<q::QuestionMerk> question_merk(Store& store, std::int64_t id, std::option
 
 Result<bool> question_wertung_gleich(Store& store, std::int64_t id, const q::QuestionInput& input) {
   return store.with_lock([&](Connection& c) -> Result<bool> {
-    auto row = q::get_question(c, id);
-    if (!row) return fail(std::move(row.error()));
-    wertung::Fragetexte stored{row->qtype, row->texts->options_json, row->texts->body_md, row->texts->i18n_json};
+    HW_TRY(row, q::get_question(c, id));
+    wertung::Fragetexte stored{row.qtype, row.texts->options_json, row.texts->body_md, row.texts->i18n_json};
     wertung::Fragetexte edited{input.qtype, input.options_json, input.body_md, input.i18n_json};
     return wertung::match_fingerabdruck(stored, edited);
   });
@@ -255,10 +253,9 @@ Result<q::UmreihenErgebnis> questions_reorder_choices_body(Store& store,
   if (changes.empty()) return q::UmreihenErgebnis{};
   // The copy is taken on the locked connection with VACUUM INTO, never as a file copy
   // of a live WAL database.
-  auto backup = store.with_lock([&](Connection& c) { return q::write_reorder_backup(c, folder); });
-  if (!backup) return fail(std::move(backup.error()));
+  HW_TRY(backup, store.with_lock([&](Connection& c) { return q::write_reorder_backup(c, folder); }));
 
-  auto kept = q::list_reorder_backups(backup->parent_path());
+  auto kept = q::list_reorder_backups(backup.parent_path());
   q::sort_reorder_backups(kept);
   if (kept.size() > 3) {
     for (std::size_t i = 0; i + 3 < kept.size(); ++i) {
@@ -267,9 +264,8 @@ Result<q::UmreihenErgebnis> questions_reorder_choices_body(Store& store,
     }
   }
 
-  auto n = questions_reorder_choices(store, changes);
-  if (!n) return fail(std::move(n.error()));
-  return q::UmreihenErgebnis{*n, backup->string()};
+  HW_TRY(n, questions_reorder_choices(store, changes));
+  return q::UmreihenErgebnis{n, backup.string()};
 }
 
 }  // namespace hw::store

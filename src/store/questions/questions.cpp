@@ -118,20 +118,19 @@ std::string question_columns_sql(std::string_view q, std::string_view s) {
 QuestionRow map_question_row(const Statement& st) { return map_row(st); }
 
 Result<std::vector<SessionLabel>> session_list(Connection& conn, std::string_view question_set) {
-  auto st = conn.prepare(
+  HW_TRY(st, conn.prepare(
       "SELECT s.id, COALESCE((SELECT name FROM playlists WHERE id = s.playlist_id), s.playlist_name, "
       "(SELECT name FROM courses WHERE id = s.course_id), 'Session') || ' · ' || "
       "substr(datetime(s.started_at, 'localtime'), 1, 16) FROM sessions s "
       "WHERE s.id IN (SELECT session_id FROM session_questions WHERE question_id IN (" +
-      std::string(question_set) + ")) ORDER BY s.started_at DESC, s.id DESC");
-  if (!st) return fail(AppError::db(std::move(st.error())));
-  if (sqlite3_bind_parameter_count(st->get()) > 0)
+      std::string(question_set) + ")) ORDER BY s.started_at DESC, s.id DESC"));
+  if (sqlite3_bind_parameter_count(st.get()) > 0)
     return fail(AppError::db(SQLITE_MISUSE, "session list: the question set must not hold parameters"));
   std::vector<SessionLabel> out;
   for (;;) {
-    HW_TRY(has, st->step());
+    HW_TRY(has, st.step());
     if (!has) break;
-    out.push_back({st->int64(0), st->text(1)});
+    out.push_back({st.int64(0), st.text(1)});
   }
   return out;
 }
@@ -183,9 +182,8 @@ Result<void> update_question(Connection& conn, std::int64_t id, const QuestionIn
   const std::optional<std::int64_t> old_topic = std::get<0>(stored.front());
   return in_savepoint(conn, "hw_frage_aendern", [&]() -> Result<void> {
     if (old_topic != in.topic_id) {
-      auto pos = next_question_sort_order(conn, in.topic_id);
-      if (!pos) return fail(std::move(pos.error()));
-      HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", id, *pos));
+      HW_TRY(pos, next_question_sort_order(conn, in.topic_id));
+      HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", id, pos));
     }
     HW_TRY(st, conn.prepare_cached(
                       "UPDATE questions SET topic_id = ?2, qtype = ?3, title = ?4, body_md = ?5, options_json = ?6, "
@@ -245,21 +243,18 @@ Result<std::int64_t> set_scenario(Connection& conn, const std::vector<std::int64
 Result<void> swap_order(Connection& conn, std::int64_t a, std::int64_t b) {
   using Pos = std::tuple<std::optional<std::int64_t>, std::int64_t>;
   auto read = [&](std::int64_t id) -> Result<Pos> {
-    auto rows = conn.query<std::optional<std::int64_t>, std::int64_t>(
-        "SELECT topic_id, sort_order FROM questions WHERE id = ?1", id);
-    if (!rows) return fail(AppError::db(std::move(rows.error())));
-    if (rows->empty()) return fail(AppError::not_found());
-    return rows->front();
+    HW_TRY(rows, conn.query<std::optional<std::int64_t>, std::int64_t>(
+        "SELECT topic_id, sort_order FROM questions WHERE id = ?1", id));
+    if (rows.empty()) return fail(AppError::not_found());
+    return rows.front();
   };
-  auto pa = read(a);
-  if (!pa) return fail(std::move(pa.error()));
-  auto pb = read(b);
-  if (!pb) return fail(std::move(pb.error()));
-  if (std::get<0>(*pa) != std::get<0>(*pb))
+  HW_TRY(pa, read(a));
+  HW_TRY(pb, read(b));
+  if (std::get<0>(pa) != std::get<0>(pb))
     return fail(invalid_tr("Die Fragen liegen nicht im selben Thema", "The questions are not in the same topic"));
   return in_savepoint(conn, "hw_frage_tauschen", [&]() -> Result<void> {
-    HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", a, std::get<1>(*pb)));
-    HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", b, std::get<1>(*pa)));
+    HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", a, std::get<1>(pb)));
+    HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", b, std::get<1>(pa)));
     return {};
   });
 }
@@ -272,9 +267,8 @@ Result<QuestionUsage> question_usage(Connection& conn, std::int64_t id) {
                    "SELECT COUNT(DISTINCT playlist_id) FROM playlist_items WHERE question_id = ?1", id));
   u.sessions = s.value_or(0);
   u.playlists = p.value_or(0);
-  auto sessions = session_list(conn, util::decimal(id));
-  if (!sessions) return fail(std::move(sessions.error()));
-  u.session_list = std::move(*sessions);
+  HW_TRY(sessions, session_list(conn, util::decimal(id)));
+  u.session_list = std::move(sessions);
   HW_TRY(names, conn.query_column<std::string>(
                        "WITH RECURSIVE hoch(id, parent_id) AS ("
                        "SELECT p.id, p.parent_id FROM playlists p "
@@ -289,9 +283,8 @@ Result<QuestionUsage> question_usage(Connection& conn, std::int64_t id) {
 }
 
 Result<void> delete_question(Connection& conn, std::int64_t id) {
-  auto u = question_usage(conn, id);
-  if (!u) return fail(std::move(u.error()));
-  if (u->sessions + u->playlists > 0)
+  HW_TRY(u, question_usage(conn, id));
+  if (u.sessions + u.playlists > 0)
     return fail(invalid_tr("Die Frage wird in Sessions oder Playlists verwendet und kann nur archiviert werden",
                         "The question is used in sessions or playlists and can only be archived"));
   HW_TRY(ch, conn.execute("DELETE FROM questions WHERE id = ?1", id));
@@ -355,10 +348,9 @@ Result<QuestionMerk> question_merk(Connection& conn, std::int64_t id, std::optio
 
 Result<void> set_note(Connection& conn, bool topic, std::int64_t id, std::string_view note) {
   std::string n = trimmed(note);
-  auto ch = topic ? conn.execute("UPDATE topics SET note = ?2 WHERE id = ?1", id, n)
-                  : conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, n);
-  if (!ch) return fail(AppError::db(std::move(ch.error())));
-  if (*ch == 0) return fail(AppError::not_found());
+  HW_TRY(ch, topic ? conn.execute("UPDATE topics SET note = ?2 WHERE id = ?1", id, n)
+                  : conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, n));
+  if (ch == 0) return fail(AppError::not_found());
   return {};
 }
 

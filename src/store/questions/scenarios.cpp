@@ -93,24 +93,22 @@ Result<ScenarioRow> get_scenario(Connection& conn, std::int64_t id) {
 
 Result<std::int64_t> insert_scenario(Connection& conn, std::int64_t topic_id, std::string_view title,
                                      std::string_view body_md, std::string_view i18n_json) {
-  auto t = check_scenario(title, i18n_json);
-  if (!t) return fail(std::move(t.error()));
+  HW_TRY(t, check_scenario(title, i18n_json));
   HW_CHECK(topic_exists(conn, topic_id));
   auto pos = next_scenario_position(conn, topic_id);
   if (!pos) return pos;
   HW_CHECK(conn.execute("INSERT INTO scenarios (topic_id, title, body_md, sort_order, i18n_json, created_at, "
                               "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'), datetime('now'))",
-                              topic_id, *t, body_md, *pos, i18n_json));
+                              topic_id, t, body_md, *pos, i18n_json));
   return conn.last_insert_rowid();
 }
 
 Result<void> update_scenario(Connection& conn, std::int64_t id, std::string_view title, std::string_view body_md,
                              std::string_view i18n_json) {
-  auto t = check_scenario(title, i18n_json);
-  if (!t) return fail(std::move(t.error()));
+  HW_TRY(t, check_scenario(title, i18n_json));
   HW_TRY(ch, conn.execute("UPDATE scenarios SET title = ?2, body_md = ?3, i18n_json = ?4, "
                              "updated_at = datetime('now') WHERE id = ?1",
-                             id, *t, body_md, i18n_json));
+                             id, t, body_md, i18n_json));
   if (ch == 0) return fail(AppError::not_found());
   return {};
 }
@@ -137,11 +135,10 @@ Result<std::int64_t> new_scenario_version(Connection& conn, std::int64_t old_id,
 
 Result<void> move_scenario(Connection& conn, std::int64_t id, std::int64_t topic_id) {
   HW_CHECK(topic_exists(conn, topic_id));
-  auto pos = next_scenario_position(conn, topic_id);
-  if (!pos) return fail(std::move(pos.error()));
+  HW_TRY(pos, next_scenario_position(conn, topic_id));
   HW_TRY(ch, conn.execute("UPDATE scenarios SET topic_id = ?2, sort_order = ?3, updated_at = datetime('now') "
                              "WHERE id = ?1",
-                             id, topic_id, *pos));
+                             id, topic_id, pos));
   if (ch == 0) return fail(AppError::not_found());
   return {};
 }
@@ -160,9 +157,8 @@ Result<ScenarioUsage> scenario_usage(Connection& conn, std::int64_t id) {
 }
 
 Result<void> delete_scenario(Connection& conn, std::int64_t id) {
-  auto u = scenario_usage(conn, id);
-  if (!u) return fail(std::move(u.error()));
-  if (u->questions >= 1 || u->playlists >= 1)
+  HW_TRY(u, scenario_usage(conn, id));
+  if (u.questions >= 1 || u.playlists >= 1)
     return fail(invalid_tr("Das Szenario wird von Fragen oder Playlists verwendet und kann nur archiviert werden",
                         "The scenario is used by questions or playlists and can only be archived"));
   HW_TRY(ch, conn.execute("DELETE FROM scenarios WHERE id = ?1", id));

@@ -209,25 +209,21 @@ Result<std::vector<std::int64_t>> subtree_ids(Connection& conn, std::int64_t id)
 }
 
 Result<TopicUsage> topic_usage(Connection& conn, std::int64_t id) {
-  auto ids = subtree_ids(conn, id);
-  if (!ids) return fail(std::move(ids.error()));
-  const std::string l = id_list(*ids);
+  HW_TRY(ids, subtree_ids(conn, id));
+  const std::string l = id_list(ids);
   const std::string qids = "(SELECT id FROM questions WHERE topic_id IN (" + l + "))";
   const std::string sids = "(SELECT id FROM scenarios WHERE topic_id IN (" + l + "))";
   TopicUsage u;
-  u.subtopics = static_cast<std::int64_t>(ids->size()) - 1;
+  u.subtopics = static_cast<std::int64_t>(ids.size()) - 1;
 
   auto count = [&](const std::string& sql) -> Result<std::int64_t> {
-    auto st = conn.prepare(sql);
-    if (!st) return fail(AppError::db(std::move(st.error())));
-    auto has = st->step();
-    if (!has) return fail(AppError::db(std::move(has.error())));
-    return *has ? st->int64(0) : 0;
+    HW_TRY(st, conn.prepare(sql));
+    HW_TRY(has, st.step());
+    return has ? st.int64(0) : 0;
   };
   auto get = [&](std::int64_t& into, const std::string& sql) -> Result<void> {
-    auto r = count(sql);
-    if (!r) return fail(std::move(r.error()));
-    into = *r;
+    HW_TRY(r, count(sql));
+    into = r;
     return {};
   };
   HW_CHECK(get(u.questions, "SELECT count(*) FROM questions WHERE topic_id IN (" + l + ")"));
@@ -239,24 +235,21 @@ Result<TopicUsage> topic_usage(Connection& conn, std::int64_t id) {
   HW_CHECK(get(u.external_refs, "SELECT count(*) FROM questions WHERE scenario_id IN " + sids +
                                   " AND (topic_id IS NULL OR topic_id NOT IN (" + l + "))"));
   {
-    auto st = conn.prepare(
+    HW_TRY(st, conn.prepare(
         "WITH RECURSIVE nutzer(id) AS (SELECT playlist_id FROM playlist_items WHERE question_id IN " + qids +
         " UNION SELECT id FROM playlists WHERE topic_id IN (" + l + ") OR scenario_id IN " + sids +
         "), hoch(id, parent_id) AS (SELECT p.id, p.parent_id FROM playlists p JOIN nutzer n ON p.id = n.id "
         "UNION SELECT p.id, p.parent_id FROM playlists p JOIN hoch h ON p.id = h.parent_id) "
         "SELECT DISTINCT p.name FROM hoch h JOIN playlists p ON p.id = h.id WHERE h.parent_id IS NULL "
-        "ORDER BY p.name COLLATE HW_NAME");
-    if (!st) return fail(AppError::db(std::move(st.error())));
+        "ORDER BY p.name COLLATE HW_NAME"));
     for (;;) {
-      auto has = st->step();
-      if (!has) return fail(AppError::db(std::move(has.error())));
-      if (!*has) break;
-      u.playlist_names.push_back(st->text(0));
+      HW_TRY(has, st.step());
+      if (!has) break;
+      u.playlist_names.push_back(st.text(0));
     }
   }
-  auto sessions = session_list(conn, qids);
-  if (!sessions) return fail(std::move(sessions.error()));
-  u.session_list = std::move(*sessions);
+  HW_TRY(sessions, session_list(conn, qids));
+  u.session_list = std::move(sessions);
   return u;
 }
 
@@ -266,19 +259,17 @@ Result<TopicUsage> delete_topic(Connection& conn, std::int64_t id) {
   if (usage->playlist_refs + usage->session_refs + usage->external_refs > 0)
     return fail(invalid_tr("Das Thema wird noch verwendet (Playlists oder Auswertungen) — stattdessen archivieren",
                         "The topic is still in use (playlists or results) — archive it instead"));
-  auto ids = subtree_ids(conn, id);
-  if (!ids) return fail(std::move(ids.error()));
-  const std::string l = id_list(*ids);
-  auto done = in_savepoint(conn, "hw_thema_loeschen", [&]() -> Result<void> {
+  HW_TRY(ids, subtree_ids(conn, id));
+  const std::string l = id_list(ids);
+  HW_CHECK(in_savepoint(conn, "hw_thema_loeschen", [&]() -> Result<void> {
     HW_CHECK(conn.exec("DELETE FROM questions WHERE topic_id IN (" + l + ")"));
     HW_CHECK(conn.exec("DELETE FROM scenarios WHERE topic_id IN (" + l + ")"));
-    for (auto it = ids->rbegin(); it != ids->rend(); ++it) {
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
       HW_CHECK(conn.execute("DELETE FROM topics WHERE id = ?1", *it));
       HW_CHECK(conn.execute("DELETE FROM sample_sets WHERE entity = 'topic' AND entity_id = ?1", *it));
     }
     return {};
-  });
-  if (!done) return fail(std::move(done.error()));
+  }));
   return usage;
 }
 

@@ -86,7 +86,7 @@ Result<std::int64_t> settle_topic(Connection& conn, bool english) {
   const nlohmann::json variants = {{"de", {{"name", "Vorlagen"}}}, {"en", {{"name", "Templates"}}}};
   const std::string text = json::dump(variants);
   constexpr std::array<std::string_view, 1> allowed = {"name"};
-  if (auto ok = sprachfassungen::check_i18n_json(text, allowed); !ok) return std::unexpected(std::move(ok.error()));
+  HW_CHECK(sprachfassungen::check_i18n_json(text, allowed));
   if (auto r = conn.execute("UPDATE topics SET i18n_json = ?2 WHERE id = ?1", *id, text); !r)
     return std::unexpected(AppError::db(std::move(r.error())));
   return *id;
@@ -107,9 +107,8 @@ Result<std::vector<std::int64_t>> exit_ticket(Connection& conn, std::string_view
       continue;
     }
     if (!topic) {
-      auto t = settle_topic(conn, english);
-      if (!t) return std::unexpected(std::move(t.error()));
-      topic = *t;
+      HW_TRY(t, settle_topic(conn, english));
+      topic = t;
     }
 
     nlohmann::json options = k == 0 ? scale_options_de() : nlohmann::json{{"max_len", 500}};
@@ -131,9 +130,8 @@ Result<std::vector<std::int64_t>> exit_ticket(Connection& conn, std::string_view
     input.body_md = std::string(english ? v.body_en : v.body_de);
     input.options_json = json::dump(options);
     input.i18n_json = json::dump(nlohmann::json{{"de", de}, {"en", en}});
-    auto id = questions::insert_question(conn, input);
-    if (!id) return std::unexpected(std::move(id.error()));
-    ids.push_back(*id);
+    HW_TRY(id, questions::insert_question(conn, input));
+    ids.push_back(id);
   }
   return ids;
 }
