@@ -1,4 +1,5 @@
 #include "session/state/state.hpp"
+#include "question/types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,9 +45,11 @@ void strip_solution(json& options, std::string_view qtype) {
     for (auto& c : *it)
       if (c.is_object()) c.erase("explain");
   }
-  if (qtype == "hotspot") options.erase("regions");
-  if (qtype == "formula") options.erase("answers");
-  if (qtype == "matching") {
+  using enum question::QuestionType;
+  const auto type = question::parse_type(qtype);
+  if (type == hotspot) options.erase("regions");
+  if (type == formula) options.erase("answers");
+  if (type == matching) {
     if (auto it = options.find("items"); it != options.end() && it->is_array()) {
       for (auto& item : *it)
         if (item.is_object()) item.erase("category");
@@ -249,14 +252,14 @@ json participant_options(const LiveQuestion& q, bool participant) {
   strip_solution(out, q.qtype);
   auto items = out.find("items");
   if (items == out.end() || !items->is_array()) return out;
-  bool shuffles = q.qtype == "matching" || q.qtype == "ranking" || q.qtype == "order";
-  if (!shuffles) return out;
+  const question::TypeInfo* type = question::info(q.qtype);
+  if (type == nullptr || !type->shuffles_items) return out;
   if (participant) {
     std::vector<std::size_t> perm(items->size());
     for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;
     std::shuffle(perm.begin(), perm.end(), process_rng());
     *items = permuted(*items, perm);
-  } else if (q.qtype == "order") {
+  } else if (type->type == question::QuestionType::order) {
     const json* correct = member(q.options, "correct_order");
     *items = seeded_order(*items, correct != nullptr ? *correct : json(), q.sq_id);
   }
@@ -268,7 +271,7 @@ json participant_i18n(const LiveQuestion& q, bool keep_solutions) {
   json out = q.i18n;
   for (auto& [lang, variant] : out.items()) {
     if (!variant.is_object()) continue;
-    if (q.qtype == "cloze") {
+    if (question::is(q.qtype, question::QuestionType::cloze)) {
       if (auto b = variant.find("body_md"); b != variant.end() && b->is_string())
         *b = cloze::participant_body(b->get_ref<const std::string&>());
     }
@@ -288,7 +291,7 @@ QuestionOpen question_open(const LiveQuestion& q, std::uint64_t server_now_ms, b
   o.round = q.round;
   o.deadline_ms = q.deadline_ms;
   o.deadline_lock = q.deadline_lock;
-  o.body_md = q.qtype == "cloze" ? cloze::participant_body(q.body_md) : q.body_md;
+  o.body_md = question::is(q.qtype, question::QuestionType::cloze) ? cloze::participant_body(q.body_md) : q.body_md;
   o.options = RawJson::of(participant_options(q, participant));
   o.server_now_ms = server_now_ms;
   o.closed = q.status != QuestionStatus::open;

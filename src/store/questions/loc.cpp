@@ -1,4 +1,5 @@
 #include "store/questions/loc.hpp"
+#include "question/types.hpp"
 
 #include "json/json.hpp"
 #include "question/sprachfassungen.hpp"
@@ -53,7 +54,7 @@ void Loc::question_title(std::int64_t question_id, std::string& title) {
 }
 
 void Loc::question_body(std::int64_t question_id, std::string_view qtype, std::string& body) {
-  if (qtype == "cloze") return;
+  if (question::info(qtype) != nullptr && question::info(qtype)->cloze_body) return;
   replace(question_variant(question_id), "body_md", body);
 }
 

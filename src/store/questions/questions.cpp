@@ -1,6 +1,7 @@
 // Questions: the input records, validation, insert/update/read, usage and deletion,
 // and the question's context (notes, planned time, acknowledged hints).
 #include "store/questions/questions.hpp"
+#include "question/types.hpp"
 
 #include <sqlite3.h>
 
@@ -151,7 +152,7 @@ Result<void> validate_question(Connection& conn, const QuestionInput& in) {
     if (n->value_or(0) <= 0) return fail(AppError::not_found());
   }
   HW_TRY(options::validate(in.qtype, in.options_json));
-  if (in.qtype == "cloze") HW_TRY(cloze::validate(in.body_md));
+  if (question::is(in.qtype, question::QuestionType::cloze)) HW_TRY(cloze::validate(in.body_md));
   HW_TRY(sprachfassungen::validate_variants(in.qtype, in.body_md, in.options_json, in.i18n_json));
   return {};
 }
