@@ -1,10 +1,10 @@
 #include "question/freigabe.hpp"
-#include "question/types.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "question/types.hpp"
 #include "text/text.hpp"
 
 namespace hw::freigabe {

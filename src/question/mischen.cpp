@@ -1,11 +1,12 @@
 #include "question/mischen.hpp"
-#include "question/types.hpp"
 
 #include <bit>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+
+#include "question/types.hpp"
 
 namespace hw::mischen {
 namespace {

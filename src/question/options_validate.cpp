@@ -1,9 +1,9 @@
 #include "i18n.hpp"
-#include "question/types.hpp"
 #include "question/options.hpp"
 #include "question/options_formel.hpp"
-#include "text/text.hpp"
+#include "question/types.hpp"
 #include "question/upload_types.hpp"
+#include "text/text.hpp"
 
 #include <fmt/format.h>
 

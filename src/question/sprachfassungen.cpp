@@ -1,5 +1,4 @@
 #include "question/sprachfassungen.hpp"
-#include "question/types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include "i18n.hpp"
 #include "json/access.hpp"
 #include "json/json.hpp"
+#include "question/types.hpp"
 #include "text/text.hpp"
 
 #include "question/cloze.hpp"

@@ -1,5 +1,4 @@
 #include "question/wertung.hpp"
-#include "question/types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "question/types.hpp"
 #include "text/text.hpp"
 
 namespace hw::wertung {

@@ -1,11 +1,11 @@
 #include "session/review.hpp"
-#include "question/types.hpp"
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "question/cloze.hpp"
+#include "question/types.hpp"
 #include "session/state/state.hpp"
 #include "util/decimal.hpp"
 

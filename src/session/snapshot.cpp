@@ -1,5 +1,4 @@
 #include "session/snapshot.hpp"
-#include "question/types.hpp"
 
 #include <algorithm>
 #include <string>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/access.hpp"
+#include "question/types.hpp"
 #include "session/review.hpp"
 #include "session/state/state.hpp"
 #include "session/tempo.hpp"

@@ -1,8 +1,8 @@
 // Answers: a device's submission, and the lecturer's work on the answers given.
 #include <algorithm>
 
-#include "session/engine/engine.hpp"
 #include "question/types.hpp"
+#include "session/engine/engine.hpp"
 #include "session/results.hpp"
 #include "session/state/answers.hpp"
 

@@ -1,5 +1,4 @@
 #include "session/state/answers.hpp"
-#include "question/types.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +8,7 @@
 #include "json/access.hpp"
 #include "question/analysis.hpp"
 #include "question/sketch.hpp"
+#include "question/types.hpp"
 #include "session/results.hpp"
 #include "text/text.hpp"
 #include "upload/upload.hpp"

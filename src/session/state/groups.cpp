@@ -1,9 +1,9 @@
 #include "session/state/groups.hpp"
-#include "question/types.hpp"
 
 #include <algorithm>
 
 #include "question/analysis.hpp"
+#include "question/types.hpp"
 
 namespace hw::session {
 

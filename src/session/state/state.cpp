@@ -1,5 +1,4 @@
 #include "session/state/state.hpp"
-#include "question/types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,8 @@
 #include "json/access.hpp"
 #include "question/cloze.hpp"
 #include "question/mischen.hpp"
+#include "question/solution.hpp"
+#include "question/types.hpp"
 #include "session/crypto.hpp"
 #include "session/results.hpp"
 #include "text/text.hpp"
@@ -34,27 +35,6 @@ bool has_explained_choice(const json& options) {
     const std::string* ex = text_member(c, "explain");
     return text_member(c, "id") != nullptr && ex != nullptr && !text::is_blank(*ex);
   });
-}
-
-// Removes every member that gives a solution away. Applied to the base options
-// and, the same way, to each language variant's options.
-void strip_solution(json& options, std::string_view qtype) {
-  if (!options.is_object()) return;
-  for (const char* key : {"correct", "answer", "tolerance", "correct_order", "reference", "accept"}) options.erase(key);
-  if (auto it = options.find("choices"); it != options.end() && it->is_array()) {
-    for (auto& c : *it)
-      if (c.is_object()) c.erase("explain");
-  }
-  using enum question::QuestionType;
-  const auto type = question::parse_type(qtype);
-  if (type == hotspot) options.erase("regions");
-  if (type == formula) options.erase("answers");
-  if (type == matching) {
-    if (auto it = options.find("items"); it != options.end() && it->is_array()) {
-      for (auto& item : *it)
-        if (item.is_object()) item.erase("category");
-    }
-  }
 }
 
 std::mt19937_64& process_rng() {
@@ -249,7 +229,7 @@ std::optional<StationView> SessionState::station_view(std::int64_t complex_id) c
 json participant_options(const LiveQuestion& q, bool participant) {
   json out = q.options;
   if (!out.is_object()) return out;
-  strip_solution(out, q.qtype);
+  question::strip_solution(out, q.qtype);
   auto items = out.find("items");
   if (items == out.end() || !items->is_array()) return out;
   const question::TypeInfo* type = question::info(q.qtype);
@@ -277,7 +257,7 @@ json participant_i18n(const LiveQuestion& q, bool keep_solutions) {
     }
     if (keep_solutions) continue;
     variant.erase("solution_md");
-    if (auto o = variant.find("options_json"); o != variant.end()) strip_solution(*o, q.qtype);
+    if (auto o = variant.find("options_json"); o != variant.end()) question::strip_solution(*o, q.qtype);
   }
   return out;
 }

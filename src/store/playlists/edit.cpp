@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
-#include "question/types.hpp"
 #include "question/sprachfassungen.hpp"
+#include "question/types.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"
 #include "text/text.hpp"

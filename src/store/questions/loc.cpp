@@ -1,8 +1,8 @@
 #include "store/questions/loc.hpp"
-#include "question/types.hpp"
 
 #include "json/json.hpp"
 #include "question/sprachfassungen.hpp"
+#include "question/types.hpp"
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
 

@@ -1,7 +1,6 @@
 // Questions: the input records, validation, insert/update/read, usage and deletion,
 // and the question's context (notes, planned time, acknowledged hints).
 #include "store/questions/questions.hpp"
-#include "question/types.hpp"
 
 #include <sqlite3.h>
 
@@ -12,6 +11,7 @@
 #include "question/cloze.hpp"
 #include "question/options.hpp"
 #include "question/sprachfassungen.hpp"
+#include "question/types.hpp"
 #include "store/questions/detail.hpp"
 #include "util/decimal.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/core/store.hpp"
 #include "question/types.hpp"
+#include "store/core/store.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/muster.hpp"
 #include "store/questions/questions.hpp"
