@@ -11,7 +11,8 @@
 #include "json/access.hpp"
 #include "question/cloze.hpp"
 #include "question/formel.hpp"
-#include "session/results.hpp"
+#include "question/answer.hpp"
+#include "question/types.hpp"
 
 namespace hw::analysis {
 
@@ -45,6 +46,8 @@ std::set<std::string> distinct_strings(const json& array) {
   return {s.begin(), s.end()};
 }
 
+std::set<std::string> as_set(const std::vector<std::string>& ids) { return {ids.begin(), ids.end()}; }
+
 // Gap answers: element i when it is a text, else the empty text.
 struct ClozeTally {
   std::size_t gaps = 0;
@@ -68,105 +71,112 @@ std::optional<ClozeTally> cloze_tally(std::string_view body, const json& payload
 
 std::optional<bool> auto_correct(std::string_view qtype, const json& options, std::string_view cloze_body,
                                  const json& payload) {
-  if (qtype == "mc_single") {
-    const std::string* choice = text_member(payload, "choice");
-    const json* correct = array_member(options, "correct");
-    if (choice == nullptr || correct == nullptr) return std::nullopt;
-    auto keys = strings(*correct);
-    return std::find(keys.begin(), keys.end(), *choice) != keys.end();
-  }
-  if (qtype == "mc_multi") {
-    const json* choices = array_member(payload, "choices");
-    const json* correct = array_member(options, "correct");
-    if (choices == nullptr || correct == nullptr) return std::nullopt;
-    return distinct_strings(*choices) == distinct_strings(*correct);
-  }
-  if (qtype == "numeric") {
-    auto value = number_member(payload, "value");
-    auto answer = number_member(options, "answer");
-    if (!value || !answer) return std::nullopt;
-    double tolerance = number_member(options, "tolerance").value_or(0.0);
-    return std::abs(*value - *answer) <= tolerance;
-  }
-  if (qtype == "order") {
-    const json* order = array_member(payload, "order");
-    const json* correct = array_member(options, "correct_order");
-    if (order == nullptr || correct == nullptr) return std::nullopt;
-    return strings(*order) == strings(*correct);
-  }
-  if (qtype == "matching") {
-    const json* assign = member(payload, "assign");
-    const json* items = array_member(options, "items");
-    if (assign == nullptr || !assign->is_object() || items == nullptr) return std::nullopt;
-    bool all = !items->empty();
-    for (const auto& item : *items) {
-      const std::string* id = text_member(item, "id");
-      const std::string* category = text_member(item, "category");
-      if (id == nullptr || category == nullptr) return std::nullopt;
-      const std::string* given = text_member(*assign, *id);
-      if (given == nullptr || *given != *category) all = false;
+  using enum question::QuestionType;
+  auto type = question::parse_type(qtype);
+  if (!type) return std::nullopt;
+  switch (*type) {
+    case mc_single: {
+      auto picked = question::answer_ids(*type, payload);
+      const json* correct = array_member(options, "correct");
+      if (!picked || correct == nullptr) return std::nullopt;
+      auto keys = strings(*correct);
+      return std::find(keys.begin(), keys.end(), picked->front()) != keys.end();
     }
-    return all;
+    case mc_multi: {
+      auto picked = question::answer_ids(*type, payload);
+      const json* correct = array_member(options, "correct");
+      if (!picked || correct == nullptr) return std::nullopt;
+      return as_set(*picked) == distinct_strings(*correct);
+    }
+    case numeric: {
+      auto value = number_member(payload, "value");
+      auto answer = number_member(options, "answer");
+      if (!value || !answer) return std::nullopt;
+      double tolerance = number_member(options, "tolerance").value_or(0.0);
+      return std::abs(*value - *answer) <= tolerance;
+    }
+    case order: {
+      auto given = question::answer_ids(*type, payload);
+      const json* correct = array_member(options, "correct_order");
+      if (!given || correct == nullptr) return std::nullopt;
+      return *given == strings(*correct);
+    }
+    case matching: {
+      const json* assign = member(payload, "assign");
+      const json* items = array_member(options, "items");
+      if (assign == nullptr || !assign->is_object() || items == nullptr) return std::nullopt;
+      bool all = !items->empty();
+      for (const auto& item : *items) {
+        const std::string* id = text_member(item, "id");
+        const std::string* category = text_member(item, "category");
+        if (id == nullptr || category == nullptr) return std::nullopt;
+        const std::string* given = text_member(*assign, *id);
+        if (given == nullptr || *given != *category) all = false;
+      }
+      return all;
+    }
+    case cloze: {
+      auto t = cloze_tally(cloze_body, payload);
+      if (!t) return std::nullopt;
+      return t->gaps > 0 && t->matched == t->gaps;
+    }
+    case hotspot: {
+      auto regions = question::hotspot_regions(options);
+      if (regions.empty()) return std::nullopt;
+      auto click = question::hotspot_point(payload);
+      if (!click) return std::nullopt;
+      return std::any_of(regions.begin(), regions.end(),
+                         [&](const auto& r) { return question::region_contains(r, click->first, click->second); });
+    }
+    case formula: {
+      const std::string* text = text_member(payload, "text");
+      if (text == nullptr) return std::nullopt;
+      return formel::check_answer(options, *text) == true;
+    }
+    case info: {
+      const json* yes = member(payload, "yes");
+      if (yes == nullptr || !yes->is_boolean()) return std::nullopt;
+      return yes->get<bool>();
+    }
+    default: return std::nullopt;
   }
-  if (qtype == "cloze") {
-    auto t = cloze_tally(cloze_body, payload);
-    if (!t) return std::nullopt;
-    return t->gaps > 0 && t->matched == t->gaps;
-  }
-  if (qtype == "hotspot") {
-    auto regions = session::hotspot_regions(options);
-    if (regions.empty()) return std::nullopt;
-    auto click = session::hotspot_point(payload);
-    if (!click) return std::nullopt;
-    return std::any_of(regions.begin(), regions.end(),
-                       [&](const auto& r) { return session::region_contains(r, click->first, click->second); });
-  }
-  if (qtype == "formula") {
-    const std::string* text = text_member(payload, "text");
-    if (text == nullptr) return std::nullopt;
-    return formel::check_answer(options, *text) == true;
-  }
-  if (qtype == "info") {
-    const json* yes = member(payload, "yes");
-    if (yes == nullptr || !yes->is_boolean()) return std::nullopt;
-    return yes->get<bool>();
-  }
-  return std::nullopt;
 }
 
 std::optional<double> score_fraction(std::string_view qtype, const json& options, std::string_view cloze_body,
                                      const json& payload) {
-  if (qtype == "order") {
-    const json* order = array_member(payload, "order");
+  using enum question::QuestionType;
+  auto type = question::parse_type(qtype);
+  if (type == order) {
+    auto given = question::answer_ids(*type, payload);
     const json* correct = array_member(options, "correct_order");
-    if (order == nullptr || correct == nullptr) return std::nullopt;
-    auto given = strings(*order), key = strings(*correct);
+    if (!given || correct == nullptr) return std::nullopt;
+    auto key = strings(*correct);
     if (key.empty()) return std::nullopt;
     std::size_t hits = 0;
     for (std::size_t i = 0; i < key.size(); ++i)
-      if (i < given.size() && given[i] == key[i]) ++hits;
+      if (i < given->size() && (*given)[i] == key[i]) ++hits;
     return static_cast<double>(hits) / static_cast<double>(key.size());
   }
-  if (qtype == "cloze") {
+  if (type == cloze) {
     auto t = cloze_tally(cloze_body, payload);
     if (!t || t->gaps == 0) return std::nullopt;
     return static_cast<double>(t->matched) / static_cast<double>(t->gaps);
   }
-  if (qtype == "mc_multi") {
-    const json* choices = array_member(payload, "choices");
+  if (type == mc_multi) {
+    auto picked = question::answer_ids(*type, payload);
     const json* correct = array_member(options, "correct");
-    if (choices == nullptr || correct == nullptr) return std::nullopt;
+    if (!picked || correct == nullptr) return std::nullopt;
     auto key = distinct_strings(*correct);
     if (key.empty()) return std::nullopt;
     const json* aon = member(options, "all_or_nothing");
-    auto picks = distinct_strings(*choices);
+    auto picks = as_set(*picked);
     if (aon != nullptr && aon->is_boolean() && aon->get<bool>()) return picks == key ? 1.0 : 0.0;
     std::size_t right = 0, wrong = 0;
     for (const auto& p : picks) (key.contains(p) ? right : wrong) += 1;
     double net = right > wrong ? static_cast<double>(right - wrong) : 0.0;
     return net / static_cast<double>(key.size());
   }
-  if (qtype == "matching") {
+  if (type == matching) {
     const json* assign = member(payload, "assign");
     const json* items = array_member(options, "items");
     if (assign == nullptr || !assign->is_object() || items == nullptr || items->empty()) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "question/types.hpp"
 #include "text/text.hpp"
 
 namespace hw::freigabe {
@@ -34,7 +35,8 @@ bool read_neue_funktionen() {
 std::optional<std::string> check_question(bool neue_funktionen, std::string_view qtype,
                                           const nlohmann::json& options) {
   if (neue_funktionen) return std::nullopt;
-  if (qtype == "scale" || qtype == "wordcloud" || qtype == "hotspot") {
+  if (question::is(qtype, question::QuestionType::scale) || question::is(qtype, question::QuestionType::wordcloud) ||
+      question::is(qtype, question::QuestionType::hotspot)) {
     return std::string(i18n::tr("Dieser Fragetyp ist in dieser Version noch nicht freigegeben",
                                 "This question type is not yet available in this version")) +
            ": „" + std::string(qtype) + "“";

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "question/types.hpp"
+
 namespace hw::mischen {
 namespace {
 
@@ -71,7 +73,7 @@ std::vector<std::size_t> permutation(std::size_t n, std::uint64_t a, std::uint64
 
 void shuffle_choices(nlohmann::json& options, std::string_view qtype, std::uint64_t seed,
                      std::int64_t question_id) {
-  if (qtype != "mc_single" && qtype != "mc_multi" && qtype != "poll" && qtype != "poll_multi") return;
+  if (!question::is_choice(qtype)) return;
   if (!options.is_object()) return;
   auto shuffle = options.find("shuffle");
   if (shuffle == options.end() || !shuffle->is_boolean() || !shuffle->get<bool>()) return;

@@ -1,8 +1,9 @@
 #include "i18n.hpp"
 #include "question/options.hpp"
 #include "question/options_formel.hpp"
+#include "question/types.hpp"
+#include "question/upload_types.hpp"
 #include "text/text.hpp"
-#include "upload/upload.hpp"
 
 #include <fmt/format.h>
 
@@ -66,12 +67,13 @@ std::unexpected<AppError> no_images() {
              "Images are only available for choice and poll options");
 }
 
-Result<void> check_mc(std::string_view qtype, const McOptions& o) {
-  const bool mc = qtype == "mc_single" || qtype == "mc_multi";
-  const bool poll = !mc;
+Result<void> check_mc(question::QuestionType qtype, const McOptions& o) {
+  using enum question::QuestionType;
+  const bool mc = question::info(qtype).keyed;
+  const bool is_poll = !mc;
   const auto& cs = o.choices;
   if (o.confidence && !mc) return no_confidence();
-  if (o.segment && qtype != "poll")
+  if (o.segment && qtype != poll)
     return bad("Als Merkmal (Segmentierung) eignet sich nur eine Abstimmung mit einer Wahl",
                "Only a single-choice poll can serve as a segment");
   if (o.live_result && mc)
@@ -87,9 +89,9 @@ Result<void> check_mc(std::string_view qtype, const McOptions& o) {
     return bad("Mit Bildern sind höchstens acht Antwortoptionen möglich",
                "With images, at most eight choices are possible");
   if (any_of(cs, [](const Choice& c) { return trimmed_chars(c.alt) > 300; })) return alt_too_long();
-  if (poll && any_of(cs, [](const Choice& c) { return !blank(c.explain); })) return no_explanations();
+  if (is_poll && any_of(cs, [](const Choice& c) { return !blank(c.explain); })) return no_explanations();
   auto free_texts = std::count_if(cs.begin(), cs.end(), [](const Choice& c) { return c.free_text; });
-  if (free_texts >= 1 && !poll)
+  if (free_texts >= 1 && !is_poll)
     return bad("Ein Freitextfeld zur Option gibt es nur bei Abstimmungen",
                "A free-text field for a choice is only available for polls");
   if (free_texts >= 2) return bad("Höchstens eine Option mit Freitextfeld", "At most one choice with a free-text field");
@@ -100,12 +102,12 @@ Result<void> check_mc(std::string_view qtype, const McOptions& o) {
     if (!any_of(cs, [&](const Choice& c) { return c.id == id; }))
       return bad("Korrekt-Markierung verweist auf unbekannte Option", "Correct marker refers to an unknown choice");
   const auto n = o.correct.size();
-  if (qtype == "mc_single" && n != 1)
+  if (qtype == mc_single && n != 1)
     return bad("Genau eine korrekte Option markieren", "Mark exactly one correct choice");
-  if (qtype == "mc_multi" && n == 0)
+  if (qtype == mc_multi && n == 0)
     return bad("Mindestens eine korrekte Option markieren", "Mark at least one correct choice");
-  if (poll && n != 0) return bad("Abstimmungen haben keine korrekte Option", "Polls have no correct choice");
-  if (o.all_or_nothing && qtype != "mc_multi")
+  if (is_poll && n != 0) return bad("Abstimmungen haben keine korrekte Option", "Polls have no correct choice");
+  if (o.all_or_nothing && qtype != mc_multi)
     return bad("all_or_nothing gibt es nur bei Mehrfachauswahl (mc_multi)",
                "all_or_nothing is only available for multiple choice (mc_multi)");
   return {};
@@ -227,7 +229,7 @@ Result<void> check_open(const OpenOptions& o) {
     return bad("Maximale Länge muss zwischen 1 und 10000 liegen", "Maximum length must be between 1 and 10000");
   std::set<std::string_view> seen;
   for (const auto& t : o.upload_types)
-    if (!upload::mime_for_extension(t) || !seen.insert(t).second || !o.upload)
+    if (!question::mime_for_extension(t) || !seen.insert(t).second || !o.upload)
       return bad("upload_types nennt eine unbekannte oder doppelte Dateiart, oder upload fehlt",
                  "upload_types names an unknown or duplicate file type, or upload is missing");
   if (o.upload_max_mb) {
@@ -385,25 +387,31 @@ Result<void> check_elements(const std::vector<Choice>& elements) {
 }
 
 Result<void> validate(std::string_view qtype, std::string_view options_json) {
-  const auto& t = qtype;
-  if (t == "mc_single" || t == "mc_multi" || t == "poll" || t == "poll_multi")
-    return run<McOptions>(options_json, [&](const McOptions& o) { return check_mc(t, o); });
-  if (t == "order") return run<OrderOptions>(options_json, check_order);
-  if (t == "ranking")
-    return run<RankingOptions>(options_json, [](const RankingOptions& o) { return check_elements(o.items); });
-  if (t == "budget") return run<BudgetOptions>(options_json, check_budget);
-  if (t == "grid") return run<GridOptions>(options_json, check_grid);
-  if (t == "scale") return run<ScaleOptions>(options_json, check_scale);
-  if (t == "matching") return run<MatchingOptions>(options_json, check_matching);
-  if (t == "hotspot") return run<HotspotOptions>(options_json, check_hotspot);
-  if (t == "open") return run<OpenOptions>(options_json, check_open);
-  if (t == "numeric") return run<NumericOptions>(options_json, check_numeric);
-  if (t == "estimate") return run<EstimateOptions>(options_json, check_estimate);
-  if (t == "wordcloud") return run<WordcloudOptions>(options_json, check_wordcloud);
-  if (t == "ideas") return run<IdeasOptions>(options_json, check_ideas);
-  if (t == "formula") return run<FormulaOptions>(options_json, check_formula);
-  if (t == "cloze") return run<ClozeOptions>(options_json, [](const ClozeOptions&) -> Result<void> { return {}; });
-  if (t == "info") return run<InfoOptions>(options_json, check_info);
+  auto t = question::parse_type(qtype);
+  if (!t) return bad("Unbekannter Fragetyp", "Unknown question type");
+  using enum question::QuestionType;
+  switch (*t) {
+    case mc_single:
+    case mc_multi:
+    case poll:
+    case poll_multi: return run<McOptions>(options_json, [&](const McOptions& o) { return check_mc(*t, o); });
+    case order: return run<OrderOptions>(options_json, check_order);
+    case ranking:
+      return run<RankingOptions>(options_json, [](const RankingOptions& o) { return check_elements(o.items); });
+    case budget: return run<BudgetOptions>(options_json, check_budget);
+    case grid: return run<GridOptions>(options_json, check_grid);
+    case scale: return run<ScaleOptions>(options_json, check_scale);
+    case matching: return run<MatchingOptions>(options_json, check_matching);
+    case hotspot: return run<HotspotOptions>(options_json, check_hotspot);
+    case open: return run<OpenOptions>(options_json, check_open);
+    case numeric: return run<NumericOptions>(options_json, check_numeric);
+    case estimate: return run<EstimateOptions>(options_json, check_estimate);
+    case wordcloud: return run<WordcloudOptions>(options_json, check_wordcloud);
+    case ideas: return run<IdeasOptions>(options_json, check_ideas);
+    case formula: return run<FormulaOptions>(options_json, check_formula);
+    case cloze: return run<ClozeOptions>(options_json, [](const ClozeOptions&) -> Result<void> { return {}; });
+    case info: return run<InfoOptions>(options_json, check_info);
+  }
   return bad("Unbekannter Fragetyp", "Unknown question type");
 }
 

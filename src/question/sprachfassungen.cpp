@@ -8,6 +8,7 @@
 #include "i18n.hpp"
 #include "json/access.hpp"
 #include "json/json.hpp"
+#include "question/types.hpp"
 #include "text/text.hpp"
 
 #include "question/cloze.hpp"
@@ -102,7 +103,7 @@ Result<void> check_element_list(std::string_view qtype, const std::string& lang,
       if (const std::string* id = string_member(e, "id")) ids.push_back(*id);
     }
   }
-  const bool explains = list == "choices" && (qtype == "mc_single" || qtype == "mc_multi");
+  const bool explains = list == "choices" && question::is_keyed_choice(qtype);
   for (const auto& e : elements) {
     const std::string* id_member = string_member(e, "id");
     const std::string id = id_member != nullptr ? *id_member : std::string();
@@ -394,7 +395,7 @@ Result<void> validate_variants(std::string_view qtype, std::string_view body_md,
         return unknown_field(lang, key);
       }
     }
-    if (qtype == "cloze") {
+    if (question::is(qtype, question::QuestionType::cloze)) {
       if (auto r = check_cloze_variant(lang, variant, body_md); !r) return r;
     }
   }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "question/types.hpp"
 #include "text/text.hpp"
 
 namespace hw::wertung {
@@ -93,7 +94,7 @@ std::string fingerabdruck(std::string_view qtype, std::string_view options_json,
     if (auto c = o.find("correct"); c != o.end() && c->is_array()) sort_by(*c, entry_text);
   }
   nlohmann::json luecken = nlohmann::json::array();
-  if (qtype == "cloze") {
+  if (question::is(qtype, question::QuestionType::cloze)) {
     luecken.push_back(gaps(body_md));
     auto variants = json::parse(i18n_json);
     if (variants && variants->is_object()) {

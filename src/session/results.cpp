@@ -300,32 +300,6 @@ json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs, cons
 
 // ---- Hotspot ----
 
-std::optional<std::pair<double, double>> hotspot_point(const json& payload) {
-  const json* x = member(payload, "x");
-  const json* y = member(payload, "y");
-  if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) return std::nullopt;
-  double px = x->get<double>(), py = y->get<double>();
-  auto ok = [](double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; };
-  if (!ok(px) || !ok(py)) return std::nullopt;
-  return std::pair{px, py};
-}
-
-std::vector<HotspotRegion> hotspot_regions(const json& options) {
-  std::vector<HotspotRegion> out;
-  const json* list = member(options, "regions");
-  if (list == nullptr || !list->is_array()) return out;
-  for (const auto& e : *list) {
-    const json *x = member(e, "x"), *y = member(e, "y"), *w = member(e, "w"), *h = member(e, "h");
-    if (!x || !y || !w || !h || !x->is_number() || !y->is_number() || !w->is_number() || !h->is_number()) return {};
-    out.push_back({x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()});
-  }
-  return out;
-}
-
-bool region_contains(const HotspotRegion& r, double x, double y) {
-  return r.x <= x && x <= r.x + r.w && r.y <= y && y <= r.y + r.h;
-}
-
 json hotspot_result(const json& options, const std::vector<json>& answers) {
   auto regions = hotspot_regions(options);
   json points = json::array();
@@ -432,13 +406,12 @@ json order_result(const json& options, const std::vector<json>& answers) {
   };
   std::uint32_t count = 0;
   for (const auto& a : answers) {
-    const json* order = member(a, "order");
-    if (order == nullptr || !order->is_array()) continue;
+    auto order = question::answer_ids(question::QuestionType::ranking, a);
+    if (!order) continue;
     std::size_t p = 0;
     bool counted = false;
     for (const auto& e : *order) {
-      if (!e.is_string()) continue;
-      if (auto i = position_of(e.get_ref<const std::string&>()); i && p < n) {
+      if (auto i = position_of(e); i && p < n) {
         ++table[*i][p];
         counted = true;
       }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "question/answer.hpp"
 #include "question/options.hpp"
 
 namespace hw::session {
@@ -56,12 +57,9 @@ nlohmann::json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& in
 // ---- Hotspot and grid -------------------------------------------------------------
 
 using options::HotspotRegion;
-// The click when `x` and `y` are finite numbers within 0..1.
-std::optional<std::pair<double, double>> hotspot_point(const nlohmann::json& payload);
-// The options' regions; empty when missing or when any entry is not a region.
-std::vector<HotspotRegion> hotspot_regions(const nlohmann::json& options);
-// Edges belong to the region.
-bool region_contains(const HotspotRegion& r, double x, double y);
+using question::hotspot_point;
+using question::hotspot_regions;
+using question::region_contains;
 nlohmann::json hotspot_result(const nlohmann::json& options, const std::vector<nlohmann::json>& answers);
 
 // The text ids of the options' items, or the single id "p".

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/cloze.hpp"
+#include "question/types.hpp"
 #include "session/state/state.hpp"
 #include "util/decimal.hpp"
 
@@ -15,7 +16,7 @@ using nlohmann::json;
 namespace {
 
 std::string shown_body(std::string_view qtype, std::string_view body_md) {
-  return qtype == "cloze" ? cloze::participant_body(body_md) : std::string(body_md);
+  return question::is(qtype, question::QuestionType::cloze) ? cloze::participant_body(body_md) : std::string(body_md);
 }
 
 LiveQuestion lone_question(std::string_view qtype, std::string_view title, std::string_view body_md,

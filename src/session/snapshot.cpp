@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/access.hpp"
+#include "question/types.hpp"
 #include "session/review.hpp"
 #include "session/state/state.hpp"
 #include "session/tempo.hpp"
@@ -185,12 +186,13 @@ json live_chart(const SessionState& s) {
   if (q == nullptr) return nullptr;
   const json* flag = hw::json::member(q->options, "live_result");
   const bool live = flag != nullptr && *flag == json(true);
-  const std::string& t = q->qtype;
-  const bool always = t == "scale" || t == "budget" || t == "hotspot" || t == "ranking" || t == "wordcloud" ||
-                      t == "ideas";
-  const bool when_live = t == "poll" || t == "poll_multi" || t == "grid";
+  const question::TypeInfo* type = question::info(q->qtype);
+  const auto chart = type != nullptr ? type->live_chart : question::LiveChart::never;
+  const bool always = chart == question::LiveChart::always;
+  const bool when_live = chart == question::LiveChart::on_request;
   if (!always && !(when_live && live)) return nullptr;
-  return json{{"chart", s.live_result(q->sq_id)}, {"sq_id", q->sq_id}, {"wall", live || t == "ideas"}};
+  const bool ideas = type != nullptr && type->type == question::QuestionType::ideas;
+  return json{{"chart", s.live_result(q->sq_id)}, {"sq_id", q->sq_id}, {"wall", live || ideas}};
 }
 
 json unit_matrix(const SessionState& s, const UnitOpen& unit) {

@@ -34,12 +34,6 @@ KnownRefs& known_refs() {
 
 }  // namespace
 
-std::optional<std::string_view> mime_for_extension(std::string_view extension) {
-  for (const auto& t : TYPES)
-    if (t.extension == extension) return t.mime;
-  return std::nullopt;
-}
-
 bool content_matches(std::string_view ext, std::string_view bytes) {
   using namespace std::string_view_literals;
   const std::size_t n = bytes.size();

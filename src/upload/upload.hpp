@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "question/upload_types.hpp"
 
 namespace hw::store {
 class Connection;
@@ -30,35 +31,11 @@ inline constexpr std::uint64_t kMaxBytes = 52'428'800;
 // The longest `name` of a file object, in Unicode characters.
 inline constexpr std::size_t kMaxNameChars = 120;
 
-struct FileType {
-  std::string_view extension;  // canonical, lower case: the ending of every stored file
-  std::string_view mime;
-};
-
-inline constexpr std::array<FileType, 16> TYPES = {{
-    {"jpg", "image/jpeg"},
-    {"png", "image/png"},
-    {"webp", "image/webp"},
-    {"gif", "image/gif"},
-    {"heic", "image/heic"},
-    {"pdf", "application/pdf"},
-    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-    {"odt", "application/vnd.oasis.opendocument.text"},
-    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
-    {"odp", "application/vnd.oasis.opendocument.presentation"},
-    {"txt", "text/plain"},
-    {"csv", "text/csv"},
-    {"md", "text/markdown"},
-    {"zip", "application/zip"},
-}};
-
-// The kinds a question allows when it names none of its own.
-inline constexpr std::array<std::string_view, 6> DEFAULT_TYPES = {"jpg", "png", "webp", "gif", "heic", "pdf"};
-
-// The MIME type of `extension` in TYPES, or none. Exact comparison: "JPG" is unknown.
-std::optional<std::string_view> mime_for_extension(std::string_view extension);
+// The table of accepted kinds is the question model's (question/upload_types.hpp).
+using question::FileType;
+inline constexpr const auto& TYPES = question::UPLOAD_TYPES;
+inline constexpr const auto& DEFAULT_TYPES = question::DEFAULT_UPLOAD_TYPES;
+using question::mime_for_extension;
 
 // True when `bytes` look like a file of the kind `extension` (magic bytes; for the
 // text kinds: no zero byte). False for an extension not in TYPES.

@@ -56,6 +56,9 @@ TEST(GradingTest, SingleChoice) {
       {"mc_single", R"({"correct":[]})", R"({"choice":"a"})", false, 0.0},
       {"mc_single", R"({"correct":["1"]})", R"({"choice":1})", kNone, kNoScore},
       {"mc_single", R"({"correct":"a"})", R"({"choice":"a"})", kNone, kNoScore},
+      // read through `choice` only: another type's member changes nothing
+      {"mc_single", R"({"correct":["a"]})", R"({"choice":"b","choices":["a"]})", false, 0.0},
+      {"mc_single", R"({"correct":["a"]})", R"({"choices":["a"]})", kNone, kNoScore},
   });
 }
 
@@ -74,6 +77,7 @@ TEST(GradingTest, MultipleChoice) {
       {"mc_multi", R"({"correct":[]})", R"({"choices":[]})", true, kNoScore},
       {"mc_multi", R"({"correct":[],"all_or_nothing":true})", R"({"choices":[]})", true, kNoScore},
       {"mc_multi", R"({"correct":["a"]})", R"({"choices":"a"})", kNone, kNoScore},
+      {"mc_multi", R"({"correct":["a"]})", R"({"choice":"a"})", kNone, kNoScore},
   });
 }
 
@@ -87,6 +91,8 @@ TEST(GradingTest, Order) {
       {"order", R"({"correct_order":[]})", R"({"order":[]})", true, kNoScore},
       {"order", R"({"correct_order":[]})", R"({"order":["a"]})", false, kNoScore},
       {"order", R"({})", R"({"order":["a"]})", kNone, kNoScore},
+      // an order naming an id twice is no order
+      {"order", R"({"correct_order":["a","b","c"]})", R"({"order":["a","a","b","c"]})", kNone, kNoScore},
   });
 }
 

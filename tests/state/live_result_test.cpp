@@ -117,10 +117,40 @@ TEST(LiveResultTest, SecondRoundCarriesFirstRoundCounts) {
 }
 
 TEST(LiveResultTest, ChoiceCountsShareDuplicateIds) {
-  auto s = SessionState::create("1", {make_q(1, "poll", json::object())});
-  answer(s, "a", 1, {{"choice", "A"}, {"choices", {"A", "B", 3}}});
-  EXPECT_EQ(s.choice_counts({"A", "B", "A", "X"}, 1), (std::vector<std::uint32_t>{2, 1, 2, 0}));
+  auto s = SessionState::create("1", {make_q(1, "poll_multi", json::object())});
+  answer(s, "a", 1, {{"choices", {"A", "B", 3}}});
+  EXPECT_EQ(s.choice_counts({"A", "B", "A", "X"}, 1), (std::vector<std::uint32_t>{1, 1, 1, 0}));
   EXPECT_EQ(s.answer_count(1), 1u);
+}
+
+// An answer counts once per distinct id and only through its type's own member,
+// so a single phone can neither outvote the hall nor push a score past 100.
+TEST(LiveResultTest, OneAnswerCannotSwampTheChart) {
+  const json opts = json::parse(R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a"]})");
+  {
+    auto s = SessionState::create("1", {make_q(1, "mc_single", opts)});
+    for (int i = 0; i < 100; ++i) answer(s, "p" + std::to_string(i), 1, {{"choice", "a"}});
+    answer(s, "x", 1, {{"choice", "b"}, {"choices", std::vector<std::string>(8184, "b")}});
+    auto r = s.live_result(1);
+    EXPECT_EQ(r["counts"], json({100, 1}));
+    EXPECT_EQ(r["score"], 99);
+  }
+  {
+    json multi = json::parse(R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a","b"]})");
+    auto s = SessionState::create("1", {make_q(1, "mc_multi", multi)});
+    answer(s, "x", 1, {{"choices", {"a", "a", "a", "a"}}, {"choice", "b"}});
+    auto r = s.live_result(1);
+    EXPECT_EQ(r["counts"], json({1, 0}));
+    EXPECT_EQ(r["score"], 50);
+  }
+  {  // the wrong member alone: a respondent, but nothing counted or graded
+    auto s = SessionState::create("1", {make_q(1, "mc_single", opts)});
+    answer(s, "x", 1, {{"choices", {"a"}}});
+    auto r = s.live_result(1);
+    EXPECT_EQ(r["counts"], json({0, 0}));
+    EXPECT_EQ(r["respondents"], 1);
+    EXPECT_TRUE(r["score"].is_null());
+  }
 }
 
 TEST(LiveResultTest, NumericValuesAndDefaults) {

@@ -1,6 +1,7 @@
 // Answers: a device's submission, and the lecturer's work on the answers given.
 #include <algorithm>
 
+#include "question/types.hpp"
 #include "session/engine/engine.hpp"
 #include "session/results.hpp"
 #include "session/state/answers.hpp"
@@ -70,7 +71,7 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   store(StoreWrite{StoreWrite::Answer{m.time_taken_s, answerer,
                                       group ? std::optional<std::string>(m.client_id) : std::nullopt, m.payload,
                                       m.sq_id}});
-  if (q && q->qtype == "ideas")
+  if (q && question::is(q->qtype, question::QuestionType::ideas))
     store(StoreWrite{StoreWrite::AnswerCluster{answerer, cluster_of(state_, answerer, m.sq_id), m.sq_id}});
   publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
 
@@ -82,7 +83,7 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
       if (id != m.client_id) publish(EngineOut::ToClient{id, GroupAnswerMsg{m.sq_id, RawJson::of(m.payload), by}});
   }
 
-  const bool variant = q && q->qtype == "open" && text_matches_accept(q->options, m.payload);
+  const bool variant = q && question::is(q->qtype, question::QuestionType::open) && text_matches_accept(q->options, m.payload);
   publish(AnswerInEvent{m.client_id, state_.label_of(answerer), m.sq_id, m.time_taken_s, std::move(m.payload), variant});
   publish_snapshot();
 }

@@ -8,6 +8,7 @@
 #include "json/access.hpp"
 #include "question/analysis.hpp"
 #include "question/sketch.hpp"
+#include "question/types.hpp"
 #include "session/results.hpp"
 #include "text/text.hpp"
 #include "upload/upload.hpp"
@@ -163,23 +164,29 @@ bool check_formula(const json& payload) {
 
 bool check_type(const LiveQuestion& q, const json& payload) {
   const json& o = q.options;
-  const std::string& t = q.qtype;
-  if (t == "mc_single" || t == "poll") return check_choices(o, payload, false);
-  if (t == "mc_multi" || t == "poll_multi") return check_choices(o, payload, true);
-  if (t == "scale") return check_scale(o, payload);
-  if (t == "budget") return check_budget(o, payload);
-  if (t == "grid") return check_grid(o, payload);
-  if (t == "ranking") return check_ranking(o, payload);
-  if (t == "hotspot") return hotspot_point(payload).has_value();
-  if (t == "wordcloud") return check_words(o, payload);
-  if (t == "ideas") return check_ideas(o, payload);
-  if (t == "formula") return check_formula(payload);
-  return true;
+  using enum question::QuestionType;
+  auto t = question::parse_type(q.qtype);
+  if (!t) return true;
+  switch (*t) {
+    case mc_single:
+    case poll: return check_choices(o, payload, false);
+    case mc_multi:
+    case poll_multi: return check_choices(o, payload, true);
+    case scale: return check_scale(o, payload);
+    case budget: return check_budget(o, payload);
+    case grid: return check_grid(o, payload);
+    case ranking: return check_ranking(o, payload);
+    case hotspot: return hotspot_point(payload).has_value();
+    case wordcloud: return check_words(o, payload);
+    case ideas: return check_ideas(o, payload);
+    case formula: return check_formula(payload);
+    default: return true;
+  }
 }
 
 bool check_common(const LiveQuestion& q, const json& payload, const UploadRefs& uploads) {
   const json& o = q.options;
-  const bool open = q.qtype == "open";
+  const bool open = question::is(q.qtype, question::QuestionType::open);
   if (const json* c = member(payload, "confidence")) {
     if (!option_true(o, "confidence") || !c->is_string()) return false;
     const auto& level = c->get_ref<const std::string&>();
@@ -302,7 +309,7 @@ std::expected<bool, SessionError> validate_answer(SessionState& state, std::stri
   LiveParticipant& p = rec->second;
   p.excluded_answers.erase(sq_id);
   p.grades.erase(sq_id);
-  if (q->qtype == "ideas") carry_idea_labels(p, sq_id, payload);
+  if (question::is(q->qtype, question::QuestionType::ideas)) carry_idea_labels(p, sq_id, payload);
   auto [it, first] = p.answers.insert_or_assign(sq_id, std::move(payload));
   (void)it;
   return first;
@@ -514,7 +521,7 @@ std::expected<void, SessionError> SessionState::wordcloud_hide(std::int64_t sq_i
                                                                bool hidden) {
   const LiveQuestion* q = question(sq_id);
   if (q == nullptr) return std::unexpected(SessionError::UnknownQuestion);
-  if (q->qtype != "wordcloud") return std::unexpected(SessionError::TransitionNotAllowed);
+  if (!question::is(q->qtype, question::QuestionType::wordcloud)) return std::unexpected(SessionError::TransitionNotAllowed);
   auto& set = hidden_terms[sq_id];
   std::string term = normalize_term(key);
   if (hidden)

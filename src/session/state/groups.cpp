@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "question/analysis.hpp"
+#include "question/types.hpp"
 
 namespace hw::session {
 
@@ -62,10 +63,10 @@ void SessionState::set_free_grouping(bool on) {
 namespace {
 
 bool gradable_type(const LiveQuestion& q) {
-  static constexpr std::string_view keyed[] = {"order", "cloze", "numeric", "formula", "mc_multi", "matching",
-                                               "mc_single"};
-  if (std::find(std::begin(keyed), std::end(keyed), q.qtype) != std::end(keyed)) return true;
-  if (q.qtype != "hotspot" || !q.options.is_object()) return false;
+  const question::TypeInfo* type = question::info(q.qtype);
+  if (type == nullptr || !type->keyed) return false;
+  if (type->type != question::QuestionType::hotspot) return true;
+  if (!q.options.is_object()) return false;
   auto it = q.options.find("regions");
   return it != q.options.end() && it->is_array() && !it->empty();
 }

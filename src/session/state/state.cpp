@@ -11,6 +11,8 @@
 #include "json/access.hpp"
 #include "question/cloze.hpp"
 #include "question/mischen.hpp"
+#include "question/solution.hpp"
+#include "question/types.hpp"
 #include "session/crypto.hpp"
 #include "session/results.hpp"
 #include "text/text.hpp"
@@ -33,25 +35,6 @@ bool has_explained_choice(const json& options) {
     const std::string* ex = text_member(c, "explain");
     return text_member(c, "id") != nullptr && ex != nullptr && !text::is_blank(*ex);
   });
-}
-
-// Removes every member that gives a solution away. Applied to the base options
-// and, the same way, to each language variant's options.
-void strip_solution(json& options, std::string_view qtype) {
-  if (!options.is_object()) return;
-  for (const char* key : {"correct", "answer", "tolerance", "correct_order", "reference", "accept"}) options.erase(key);
-  if (auto it = options.find("choices"); it != options.end() && it->is_array()) {
-    for (auto& c : *it)
-      if (c.is_object()) c.erase("explain");
-  }
-  if (qtype == "hotspot") options.erase("regions");
-  if (qtype == "formula") options.erase("answers");
-  if (qtype == "matching") {
-    if (auto it = options.find("items"); it != options.end() && it->is_array()) {
-      for (auto& item : *it)
-        if (item.is_object()) item.erase("category");
-    }
-  }
 }
 
 std::mt19937_64& process_rng() {
@@ -246,17 +229,17 @@ std::optional<StationView> SessionState::station_view(std::int64_t complex_id) c
 json participant_options(const LiveQuestion& q, bool participant) {
   json out = q.options;
   if (!out.is_object()) return out;
-  strip_solution(out, q.qtype);
+  question::strip_solution(out, q.qtype);
   auto items = out.find("items");
   if (items == out.end() || !items->is_array()) return out;
-  bool shuffles = q.qtype == "matching" || q.qtype == "ranking" || q.qtype == "order";
-  if (!shuffles) return out;
+  const question::TypeInfo* type = question::info(q.qtype);
+  if (type == nullptr || !type->shuffles_items) return out;
   if (participant) {
     std::vector<std::size_t> perm(items->size());
     for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;
     std::shuffle(perm.begin(), perm.end(), process_rng());
     *items = permuted(*items, perm);
-  } else if (q.qtype == "order") {
+  } else if (type->type == question::QuestionType::order) {
     const json* correct = member(q.options, "correct_order");
     *items = seeded_order(*items, correct != nullptr ? *correct : json(), q.sq_id);
   }
@@ -268,13 +251,13 @@ json participant_i18n(const LiveQuestion& q, bool keep_solutions) {
   json out = q.i18n;
   for (auto& [lang, variant] : out.items()) {
     if (!variant.is_object()) continue;
-    if (q.qtype == "cloze") {
+    if (question::is(q.qtype, question::QuestionType::cloze)) {
       if (auto b = variant.find("body_md"); b != variant.end() && b->is_string())
         *b = cloze::participant_body(b->get_ref<const std::string&>());
     }
     if (keep_solutions) continue;
     variant.erase("solution_md");
-    if (auto o = variant.find("options_json"); o != variant.end()) strip_solution(*o, q.qtype);
+    if (auto o = variant.find("options_json"); o != variant.end()) question::strip_solution(*o, q.qtype);
   }
   return out;
 }
@@ -288,7 +271,7 @@ QuestionOpen question_open(const LiveQuestion& q, std::uint64_t server_now_ms, b
   o.round = q.round;
   o.deadline_ms = q.deadline_ms;
   o.deadline_lock = q.deadline_lock;
-  o.body_md = q.qtype == "cloze" ? cloze::participant_body(q.body_md) : q.body_md;
+  o.body_md = question::is(q.qtype, question::QuestionType::cloze) ? cloze::participant_body(q.body_md) : q.body_md;
   o.options = RawJson::of(participant_options(q, participant));
   o.server_now_ms = server_now_ms;
   o.closed = q.status != QuestionStatus::open;

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "question/analysis.hpp"
+#include "question/answer.hpp"
 #include "question/cloze.hpp"
+#include "question/types.hpp"
 #include "session/results.hpp"
 #include "session/state/state.hpp"
 #include "session/tempo.hpp"
@@ -75,7 +77,9 @@ json choices_result(const SessionState& s, const LiveQuestion& q) {
 
   const json* correct = member(q.options, "correct");
   const std::vector<std::string> keys = text_elements(correct);
-  const bool all_or_nothing = q.qtype == "mc_multi" && member_or(q.options, "all_or_nothing", json()) == json(true);
+  const auto type = question::parse_type(q.qtype);
+  const bool all_or_nothing =
+      type == question::QuestionType::mc_multi && member_or(q.options, "all_or_nothing", json()) == json(true);
 
   json score;  // null
   if (!keys.empty() && !s.participants.empty()) {
@@ -85,11 +89,9 @@ json choices_result(const SessionState& s, const LiveQuestion& q) {
       if (cid == kPlenum) continue;
       auto it = p.answers.find(q.sq_id);
       if (it == p.answers.end()) continue;
-      std::vector<std::string> chosen;
-      if (const json* c = member(it->second, "choice"); c != nullptr && c->is_string())
-        chosen.push_back(c->get<std::string>());
-      for (auto& c : text_elements(member(it->second, "choices"))) chosen.push_back(std::move(c));
-      if (chosen.empty()) continue;
+      auto picked = type ? question::answer_ids(*type, it->second) : std::nullopt;
+      if (!picked || picked->empty()) continue;
+      const std::vector<std::string>& chosen = *picked;
       ++graded;
       if (all_or_nothing) {
         if (analysis::auto_correct(q.qtype, q.options, q.body_md, it->second) == std::optional<bool>(true))
@@ -102,11 +104,7 @@ json choices_result(const SessionState& s, const LiveQuestion& q) {
         if (right > wrong) sum += static_cast<double>(right - wrong) / static_cast<double>(keys.size());
       }
     }
-    if (graded > 0) {
-      double pct = std::round(100.0 * sum / static_cast<double>(graded));  // half away from zero
-      pct = std::clamp(pct, 0.0, 4294967295.0);
-      score = static_cast<std::uint64_t>(pct);
-    }
+    if (graded > 0) score = question::percent(sum / static_cast<double>(graded));
   }
 
   json r = json::object();
@@ -335,17 +333,14 @@ std::vector<std::uint32_t> SessionState::choice_counts(const std::vector<std::st
                                                       std::int64_t sq_id) const {
   KeyedMap<std::string, std::uint32_t> counter;
   for (const auto& id : choice_ids) counter.emplace(id, 0);
-  auto bump = [&](const json& v) {
-    if (!v.is_string()) return;
-    const auto& t = v.get_ref<const std::string&>();
-    if (auto it = counter.find(t); it != counter.end()) ++it->second;  // ids outside the list are not returned
-  };
+  const LiveQuestion* q = question(sq_id);
+  const auto type = q != nullptr ? question::parse_type(q->qtype) : std::nullopt;
   for (const auto& [cid, p] : participants) {
     auto it = p.answers.find(sq_id);
-    if (it == p.answers.end()) continue;
-    if (const json* c = member(it->second, "choice")) bump(*c);
-    if (const json* cs = member(it->second, "choices"); cs != nullptr && cs->is_array())
-      for (const auto& e : *cs) bump(e);
+    if (it == p.answers.end() || !type) continue;
+    if (auto picked = question::answer_ids(*type, it->second))
+      for (const auto& id : *picked)
+        if (auto c = counter.find(id); c != counter.end()) ++c->second;  // ids outside the list are not returned
   }
   std::vector<std::uint32_t> out;
   out.reserve(choice_ids.size());
@@ -356,23 +351,31 @@ std::vector<std::uint32_t> SessionState::choice_counts(const std::vector<std::st
 json SessionState::live_result(std::int64_t sq_id) const {
   const LiveQuestion* q = question(sq_id);
   if (q == nullptr) return json{{"kind", "none"}};
-  const std::string& t = q->qtype;
-  if (t == "mc_single" || t == "mc_multi" || t == "poll" || t == "poll_multi") return choices_result(*this, *q);
-  if (t == "numeric" || t == "estimate") return numeric_result(*this, *q);
-  if (t == "order") return order_kind_result(*this, *q);
-  if (t == "matching") return matching_result(*this, *q);
-  if (t == "cloze") return cloze_result(*this, *q);
-  if (t == "info") return info_result(*this, *q);
-  if (t == "open") return json{{"count", answer_count(sq_id)}, {"kind", "open"}};
-  if (t == "scale") return scale_kind_result(*this, *q);
-  if (t == "wordcloud") return wordcloud_kind_result(*this, *q);
-  if (t == "ideas") return ideas_kind_result(*this, *q);
-  if (t == "ranking") return order_result(q->options, answers_to(sq_id));
-  if (t == "budget") return budget_result(q->options, answers_to(sq_id));
-  if (t == "grid") return grid_result(q->options, answers_to(sq_id));
-  if (t == "formula") return formula_result(q->options, answers_to(sq_id));
-  if (t == "hotspot") return hotspot_result(q->options, answers_to(sq_id));
-  return json{{"kind", t}};
+  using enum question::QuestionType;
+  const auto t = question::parse_type(q->qtype);
+  if (!t) return json{{"kind", q->qtype}};
+  switch (*t) {
+    case mc_single:
+    case mc_multi:
+    case poll:
+    case poll_multi: return choices_result(*this, *q);
+    case numeric:
+    case estimate: return numeric_result(*this, *q);
+    case order: return order_kind_result(*this, *q);
+    case matching: return matching_result(*this, *q);
+    case cloze: return cloze_result(*this, *q);
+    case info: return info_result(*this, *q);
+    case open: return json{{"count", answer_count(sq_id)}, {"kind", "open"}};
+    case scale: return scale_kind_result(*this, *q);
+    case wordcloud: return wordcloud_kind_result(*this, *q);
+    case ideas: return ideas_kind_result(*this, *q);
+    case ranking: return order_result(q->options, answers_to(sq_id));
+    case budget: return budget_result(q->options, answers_to(sq_id));
+    case grid: return grid_result(q->options, answers_to(sq_id));
+    case formula: return formula_result(q->options, answers_to(sq_id));
+    case hotspot: return hotspot_result(q->options, answers_to(sq_id));
+  }
+  return json{{"kind", q->qtype}};
 }
 
 namespace {
@@ -463,7 +466,7 @@ RevealMsg SessionState::reveal_payload(const LiveQuestion& q) const {
 std::vector<FollowupItem> SessionState::followup_items(std::uint64_t now_ms) const {
   std::vector<FollowupItem> out;
   for (const auto& q : questions) {
-    if (q.status != QuestionStatus::revealed || q.qtype == "info") continue;
+    if (q.status != QuestionStatus::revealed || question::is(q.qtype, question::QuestionType::info)) continue;
     FollowupItem item{question_open(q, now_ms, false, question_lang), {}};
     item.r.sq_id = q.sq_id;
     item.r.solution_md = q.solution_md;

@@ -7,6 +7,7 @@
 
 #include "i18n.hpp"
 #include "question/sprachfassungen.hpp"
+#include "question/types.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"
 #include "text/text.hpp"
@@ -645,7 +646,7 @@ Result<void> set_peer_instruction(Connection& conn, std::int64_t item, bool on) 
                        item));
     if (row.empty()) return fail(AppError::not_found());
     auto& [qtype, kind] = row.front();
-    if (qtype != "mc_single" && qtype != "mc_multi") {
+    if (!question::is_keyed_choice(qtype)) {
       return fail(invalid("Peer Instruction gibt es nur für Multiple-Choice-Fragen",
                           "Peer instruction is only available for multiple-choice questions"));
     }

@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "question/sprachfassungen.hpp"
+#include "question/types.hpp"
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
 
@@ -53,7 +54,7 @@ void Loc::question_title(std::int64_t question_id, std::string& title) {
 }
 
 void Loc::question_body(std::int64_t question_id, std::string_view qtype, std::string& body) {
-  if (qtype == "cloze") return;
+  if (question::info(qtype) != nullptr && question::info(qtype)->cloze_body) return;
   replace(question_variant(question_id), "body_md", body);
 }
 

@@ -11,6 +11,7 @@
 #include "question/cloze.hpp"
 #include "question/options.hpp"
 #include "question/sprachfassungen.hpp"
+#include "question/types.hpp"
 #include "store/questions/detail.hpp"
 #include "util/decimal.hpp"
 
@@ -150,7 +151,7 @@ Result<void> validate_question(Connection& conn, const QuestionInput& in) {
     if (n.value_or(0) <= 0) return fail(AppError::not_found());
   }
   HW_CHECK(options::validate(in.qtype, in.options_json));
-  if (in.qtype == "cloze") HW_CHECK(cloze::validate(in.body_md));
+  if (question::is(in.qtype, question::QuestionType::cloze)) HW_CHECK(cloze::validate(in.body_md));
   HW_CHECK(sprachfassungen::validate_variants(in.qtype, in.body_md, in.options_json, in.i18n_json));
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "question/types.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/muster.hpp"
@@ -59,7 +60,7 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
       if (!has) return fail(AppError::db(SQLITE_NOTFOUND, "Query returned no rows"));
       std::string qtype = st.text(0), options_text = st.text(1), i18n_text = st.text(2);
       st.reset();
-      if (qtype != "mc_single" && qtype != "mc_multi") return fail(choice_error(ch.id, "keine Auswahlfrage"));
+      if (!question::is_keyed_choice(qtype)) return fail(choice_error(ch.id, "keine Auswahlfrage"));
       nlohmann::json options;
       try {
         options = nlohmann::json::parse(options_text);
