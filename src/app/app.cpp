@@ -14,6 +14,7 @@
 #include "store/playlists/playlists.hpp"
 #include "store/samples/samples.hpp"
 #include "upload/upload.hpp"
+#include "util/files.hpp"
 
 namespace hw::app {
 namespace {
@@ -45,6 +46,10 @@ std::expected<AppState, std::string> setup_app() {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   // A directory that cannot be made shows up as the store's own error just below.
+
+  // What a crash left mid-write (media, the copy before a migration) is never complete.
+  util::remove_stale_temp_files(*dir);
+  util::remove_stale_temp_files(*dir / "media");
 
   const bool database_was_new = !std::filesystem::exists(*dir / kDatabaseFile, ec);
   auto store = store::Store::open(*dir / kDatabaseFile);

@@ -1,10 +1,12 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 #include "util/decimal.hpp"
@@ -14,31 +16,126 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-}  // namespace
-
-std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = target;
-  temp += ".tmp-" + decimal(static_cast<long>(::getpid())) + "-" + decimal(counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  std::error_code ec;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0 && !ec) {
+std::error_code write_all(int fd, const char* p, std::size_t left) {
+  while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
-      if (errno != EINTR) ec = last_error();
-      continue;
+      if (errno == EINTR) continue;
+      return last_error();
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
-  if (ec) ::unlink(temp.c_str());
+  return {};
+}
+
+// The folder entry of a rename is only durable once the folder itself is flushed.
+std::error_code sync_dir(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::fsync(fd) != 0) ec = last_error();
+  ::close(fd);
   return ec;
+}
+
+// The process id in a name ending in ".tmp-<pid>-<n>", or 0.
+long temp_owner(std::string_view name) {
+  const auto at = name.rfind(".tmp-");
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = name.substr(at + 5);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
+  if (rest.find_first_not_of("0123456789-") != std::string_view::npos || rest.find('-', dash + 1) != rest.npos) {
+    return 0;
+  }
+  long pid = 0;
+  auto [p, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  return ec == std::errc() && p == rest.data() + dash ? pid : 0;
+}
+
+}  // namespace
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp = target;
+  temp += ".tmp-" + decimal(static_cast<long>(::getpid())) + "-" + decimal(counter.fetch_add(1));
+  return temp;
+}
+
+std::error_code commit_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  std::error_code ec;
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ec = last_error();
+  } else {
+    if (::fsync(fd) != 0) ec = last_error();
+    ::close(fd);
+  }
+  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
+  if (ec) {
+    ::unlink(temp.c_str());
+    return ec;
+  }
+  return sync_dir(target.parent_path());
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  const auto temp = temp_path_for(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  std::error_code ec = write_all(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
+    ::unlink(temp.c_str());
+    return ec;
+  }
+  return commit_temp_file(temp, target);
+}
+
+std::error_code copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return last_error();
+  const auto temp = temp_path_for(target);
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    auto ec = last_error();
+    ::close(in);
+    return ec;
+  }
+  std::error_code ec;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      break;
+    }
+    if (n == 0) break;
+    if ((ec = write_all(out, buf, static_cast<std::size_t>(n)))) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !ec) ec = last_error();
+  if (ec) {
+    ::unlink(temp.c_str());
+    return ec;
+  }
+  return commit_temp_file(temp, target);
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const long pid = temp_owner(it->path().filename().native());
+    if (pid <= 0) continue;
+    // A writer still running (another instance) is left alone; kill with signal 0 only probes.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code e;
+    if (std::filesystem::remove(it->path(), e)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace hw::util

@@ -353,10 +353,44 @@ TEST(Migrate, ForeignKeyViolationsLeftBehindFailTheMigration) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, SQLITE_CONSTRAINT);
   EXPECT_EQ(r.error().message, "Migration hinterließ 2 Fremdschlüssel-Verletzungen");
-  EXPECT_EQ(db.version(), 56u);
+  // The check ran before the last step committed: the file stays before it, and the
+  // next open meets the same refusal instead of accepting the file.
+  EXPECT_EQ(db.version(), 55u);
+  EXPECT_TRUE(sqlite3_get_autocommit(db.get()));
   EXPECT_EQ(db.integer("PRAGMA foreign_keys"), 0);
   db.reopen();
-  migrate_ok(db);  // at the current version: no steps, no check
+  auto again = migrate(db.get());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, SQLITE_CONSTRAINT);
+  db.exec("DELETE FROM answers WHERE session_question_id = 99;");
+  migrate_ok(db);
+}
+
+TEST(Migrate, AFileWithContentReportsEachStepOnStandardError) {
+  TestDb fresh;
+  ::testing::internal::CaptureStderr();
+  migrate_ok(fresh);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // a new file is quick and quiet
+
+  TestDb db;
+  migrate_ok(db, 53);
+  hw::i18n::set_language("de");
+  ::testing::internal::CaptureStderr();
+  migrate_ok(db);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Datenbank wird aktualisiert: Schritt 54 von 56\n"
+            "Datenbank wird aktualisiert: Schritt 55 von 56\n"
+            "Datenbank wird aktualisiert: Schritt 56 von 56\n");
+}
+
+TEST(Migrate, AVersionZeroFileWithTablesIsNotOurs) {
+  TestDb db;
+  db.exec("CREATE TABLE fremd (x); INSERT INTO fremd VALUES (1);");
+  auto r = migrate(db.get());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, SQLITE_MISMATCH);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master"), 1);
+  EXPECT_EQ(db.version(), 0u);
 }
 
 }  // namespace

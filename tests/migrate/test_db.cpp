@@ -38,6 +38,7 @@ void TestDb::open() {
                            nullptr);
   ASSERT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(db_);
   sqlite3_extended_result_codes(db_, 1);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_busy_timeout(db_, 5000);
   exec("PRAGMA foreign_keys = ON; PRAGMA recursive_triggers = ON;");
 }

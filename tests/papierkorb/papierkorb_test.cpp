@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "i18n.hpp"
@@ -150,6 +151,42 @@ TEST_F(TrashFixture, ExactJsonFormOfCellsAndShortRecords) {
   delete_and_compare("UPDATE Zellen SET r = 2 WHERE id = 2");
   EXPECT_EQ(stored_, "{\"tabellen\":{\"Zellen\":{\"spalten\":[\"id\",\"r\",\"n\",\"t\",\"b\",\"d\",\"k\"],"
                      "\"geloescht\":[],\"geaendert\":[[2,{\"r\":[2.5,2.0]}]]}}}");
+}
+
+TEST_F(TrashFixture, EveryLiteralDefaultReadsAsSqliteReadsIt) {
+  // Each added column's default, with each affinity, against what SQLite itself returns
+  // for the old row (the full-copy reference).
+  sql("CREATE TABLE Alt (id INTEGER PRIMARY KEY); INSERT INTO Alt VALUES (1)");
+  const char* defaults[] = {"-3", "+4", "0x1F", "-0x10", "1.5e1", "'2.0'", "' 7 '", "'it''s'", "X'00aB'",
+                            "NULL", "TRUE", "false", "(5)", "((-2.5))", "9223372036854775807", "1e400"};
+  const char* types[] = {"INTEGER", "TEXT", "REAL", "", "NUMERIC"};
+  int n = 0;
+  for (const char* d : defaults)
+    for (const char* t : types) sql(fmt::format("ALTER TABLE Alt ADD COLUMN c{} {} DEFAULT {}", n++, t, d));
+  delete_and_compare("DELETE FROM Alt");
+  EXPECT_EQ(stored_, expected_);
+  EXPECT_NE(stored_.find("\"it's\""), std::string::npos) << stored_;
+}
+
+TEST_F(TrashFixture, AColumnDefaultFromTheFileIsNeverRunAsSql) {
+  // A file can hold a schema that no ALTER TABLE would write: here a default that is an
+  // expression with calls. SQLite reads the old row's column as NULL; running the
+  // default's text would put something else (and whatever it computes) in the trash.
+  sql("CREATE TABLE Fremd (id INTEGER PRIMARY KEY, a TEXT); INSERT INTO Fremd VALUES (1, 'x')");
+  auto crafted = store_->with_lock([](Connection& c) -> store::DbResult<void> {
+    sqlite3_db_config(c.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    auto r = c.exec(
+        "PRAGMA writable_schema = ON;"
+        "UPDATE sqlite_schema SET sql = 'CREATE TABLE Fremd (id INTEGER PRIMARY KEY, a TEXT, "
+        "v TEXT DEFAULT (upper(''geheim'') || hex(randomblob(4))))' WHERE name = 'Fremd';"
+        "PRAGMA writable_schema = RESET");
+    sqlite3_db_config(c.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    return r;
+  });
+  ASSERT_TRUE(crafted) << crafted.error().message;
+  delete_and_compare("DELETE FROM Fremd");
+  EXPECT_EQ(stored_, expected_);
+  EXPECT_EQ(stored_.find("GEHEIM"), std::string::npos) << stored_;
 }
 
 TEST_F(TrashFixture, FailedOrEmptyDeletionsStoreNothing) {

@@ -211,6 +211,29 @@ TEST_F(LockWrapper, ABodyThatThrowsBecomesAnErrorAndTheLockStaysUsable) {
   EXPECT_EQ(*after, std::pair(true, std::int64_t{2}));
 }
 
+TEST_F(LockWrapper, ABodyThatReturnsInsideATransactionIsRolledBackAndFails) {
+  // Successful and failed bodies alike: the half-done work must not linger unseen.
+  for (bool body_fails : {false, true}) {
+    auto r = store_->with_lock([&](Connection& c) -> Result<int> {
+      (void)c.exec("BEGIN; DELETE FROM t_plain WHERE id = 1; INSERT INTO t_plain (id) VALUES (99)");
+      if (body_fails) return fail(AppError::invalid("eigener Fehler"));
+      return 1;
+    });
+    ASSERT_FALSE(r) << body_fails;
+    EXPECT_EQ(r.error().code(), ErrorCode::invalid);
+    EXPECT_EQ(r.error().message(),
+              "Interner Fehler: Transaktion blieb nach der Operation offen und wurde zurückgerollt");
+    EXPECT_TRUE(calls_.empty());  // the deletion was undone
+    auto after = store_->with_lock([](Connection& c) -> Result<std::pair<bool, std::int64_t>> {
+      auto n = c.query_value<std::int64_t>("SELECT count(*) FROM t_plain WHERE id IN (1, 99)");
+      if (!n) return fail(AppError::db(n.error()));
+      return std::pair(c.autocommit(), n->value_or(0));
+    });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, std::pair(true, std::int64_t{1}));
+  }
+}
+
 TEST_F(LockWrapper, AConnectionLeftInATransactionItCannotLeaveBreaksTheLock) {
   auto r = store_->with_lock([](Connection& c) -> Result<void> {
     (void)c.exec("BEGIN; DELETE FROM t_plain WHERE id = 1");

@@ -1,14 +1,19 @@
 // Opening the store, the copy before migrating, and the small operations on the handle.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
 #include "store/core/store.hpp"
+#include "store/questions/questions.hpp"
 
 using namespace hw;
 using namespace hw::store;
@@ -31,6 +36,24 @@ void make_file(const std::filesystem::path& p, std::int64_t v) {
   auto c = raw_open(p);
   exec_or_throw(c, "CREATE TABLE marker (x TEXT); INSERT INTO marker VALUES ('da')");
   exec_or_throw(c, "PRAGMA user_version = " + std::to_string(v));
+}
+
+// The file names in `dir` that contain `part`.
+std::vector<std::string> names_with(const TempDir& dir, std::string_view part) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.find(part) != std::string::npos) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file at schema version `v` built by our own first steps.
+void make_real_file(const std::filesystem::path& p, std::uint32_t v) {
+  auto c = raw_open(p);
+  auto r = migrate_to(c.get(), v);
+  if (!r) throw std::runtime_error(r.error().message);
 }
 
 std::int64_t pragma(Store& s, const std::string& name) {
@@ -67,6 +90,7 @@ TEST(StoreOpen, AnOlderFileIsCopiedBesideItFirst) {
   auto copy = raw_open(dir / "hallwerk.v12.backup.db");
   EXPECT_EQ(int_value(copy, "PRAGMA user_version"), 12);
   EXPECT_EQ(int_value(copy, "SELECT count(*) FROM marker WHERE x = 'da'"), 1);
+  EXPECT_EQ(names_with(dir, ".tmp-"), std::vector<std::string>{});
 
   // Without an extension the new one is appended.
   make_file(dir / "daten", 3);
@@ -87,6 +111,7 @@ TEST(StoreOpen, ACopyThatCannotBeWrittenChangesNothingAboutTheOpen) {
     EXPECT_EQ(a.error().message, b.error().message);
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "b.v12.backup.db" / "inhalt"));
+  EXPECT_EQ(names_with(dir, ".tmp-"), std::vector<std::string>{});  // no half copy under another name
 }
 
 TEST(StoreOpen, AFileAtTheCurrentVersionIsNeitherCopiedNorMigrated) {
@@ -122,6 +147,91 @@ TEST(StoreOpen, ANewerFileIsRefusedAndKeptAsItWas) {
   EXPECT_EQ(int_value(c, "SELECT count(*) FROM sqlite_schema"), 1);
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(e.path().string().find(".backup.db"), std::string::npos) << e.path();
+  }
+}
+
+TEST(StoreOpen, AForeignFileAtVersionZeroIsRefusedUnchanged) {
+  TempDir dir;
+  const char* contents[] = {
+      "CREATE TABLE kunden (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO kunden VALUES (1, 'A')",
+      "CREATE TABLE topics (id INTEGER PRIMARY KEY)",  // even one of our own names
+      "CREATE VIEW v AS SELECT 1",
+  };
+  int i = 0;
+  for (const char* sql : contents) {
+    const auto path = dir / ("hallwerk" + std::to_string(i++) + ".db");
+    exec_or_throw(raw_open(path), sql);
+    const std::string before = read_file(path);
+    auto s = Store::open(path);
+    ASSERT_FALSE(s) << sql;
+    EXPECT_EQ(s.error().code, SQLITE_MISMATCH);
+    EXPECT_NE(s.error().message.find("keine HallWerk-Datenbank"), std::string::npos) << s.error().message;
+    EXPECT_EQ(read_file(path), before) << sql;  // not even switched to WAL
+  }
+  EXPECT_EQ(names_with(dir, "backup"), std::vector<std::string>{});
+}
+
+TEST(StoreOpen, AForeignKeyViolationKeepsTheLastStepUndoneAtEveryOpen) {
+  if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
+  TempDir dir;
+  const auto path = dir / "hallwerk.db";
+  make_real_file(path, 12);
+  exec_or_throw(raw_open(path), "INSERT INTO participants (id, course_id, display_name) VALUES (1, 999, 'Waise')");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto s = Store::open(path);
+    ASSERT_FALSE(s) << attempt;
+    EXPECT_EQ(s.error().code, SQLITE_CONSTRAINT);
+    EXPECT_EQ(s.error().message, "Migration hinterließ 1 Fremdschlüssel-Verletzungen");
+    EXPECT_EQ(int_value(raw_open(path), "PRAGMA user_version"), kSchemaVersion - 1);
+    // The retry resumes the interrupted migration: no second full copy of the half-way file.
+    EXPECT_EQ(names_with(dir, ".backup.db"), std::vector<std::string>{"hallwerk.v12.backup.db"});
+  }
+  exec_or_throw(raw_open(path), "DELETE FROM participants WHERE id = 1");
+  auto s = Store::open(path);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(pragma(**s, "user_version"), kSchemaVersion);
+  s->reset();
+  EXPECT_EQ(names_with(dir, "-migration"), std::vector<std::string>{});
+  auto copy = raw_open(dir / "hallwerk.v12.backup.db");
+  EXPECT_EQ(int_value(copy, "PRAGMA user_version"), 12);
+  EXPECT_EQ(int_value(copy, "SELECT count(*) FROM participants"), 1);
+
+  // A later migration from another version is a new starting point and gets its copy.
+  make_real_file(dir / "b.db", 30);
+  ASSERT_TRUE(Store::open(dir / "b.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.v30.backup.db"));
+}
+
+TEST(StoreOpen, TwoProcessesOpeningOneNewFileAtOnceLeaveItWhole) {
+  if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
+  for (int run = 0; run < 12; ++run) {
+    TempDir dir;
+    const auto path = dir / "hallwerk.db";
+    pid_t kids[2];
+    for (pid_t& k : kids) {
+      k = fork();
+      ASSERT_GE(k, 0);
+      if (k == 0) {
+        auto s = Store::open(path);
+        if (!s) fmt::print(stderr, "{} {}\n", s.error().code, s.error().message);
+        // Waiting out the other's lock and then failing with busy is clean too.
+        _exit(s ? 0 : (s.error().code & 0xFF) == SQLITE_BUSY ? 3 : 1);
+      }
+    }
+    int ok = 0;
+    for (pid_t k : kids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(k, &status, 0), k);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_NE(WEXITSTATUS(status), 1) << "run " << run;
+      ok += WEXITSTATUS(status) == 0;
+    }
+    EXPECT_GE(ok, 1) << "run " << run;
+    auto s = Store::open(path);
+    ASSERT_TRUE(s) << "run " << run << ": " << s.error().message;
+    EXPECT_EQ(pragma(**s, "user_version"), kSchemaVersion);
+    auto check = (*s)->with_lock([](Connection& c) { return c.query_value<std::string>("PRAGMA integrity_check"); });
+    EXPECT_EQ(check.value().value_or(""), "ok");
   }
 }
 
@@ -239,4 +349,30 @@ TEST(ReadOnly, ReadsBesideTheWriterAndNeverWrites) {
 
   EXPECT_FALSE(open_read_only(dir / "fehlt.db"));
   EXPECT_FALSE(std::filesystem::exists(dir / "fehlt.db"));
+}
+
+TEST(SearchIndex, TheStoresReindexRestoresVariantTextsThatFts5sRebuildLoses) {
+  if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
+  auto s = Store::open_in_memory();
+  ASSERT_TRUE(s);
+  auto found = [&](const char* word) {
+    auto r = (*s)->with_lock([&](Connection& c) {
+      return c.query_value<std::int64_t>(
+          std::string("SELECT count(*) FROM questions_fts WHERE questions_fts MATCH '") + word + "'");
+    });
+    return r.value().value_or(-1);
+  };
+  ASSERT_TRUE((*s)->with_lock([](Connection& c) {
+    return c.exec("INSERT INTO questions (id, qtype, title, created_at, updated_at, i18n_json) VALUES "
+                  "(1, 'open', 'Hebel', 'x', 'x', '{\"en\":{\"title\":\"lever\"}}'), "
+                  "(2, 'open', 'Rolle', 'x', 'x', '{}');"
+                  "INSERT INTO questions_fts (questions_fts) VALUES ('rebuild')");
+  }));
+  EXPECT_EQ(found("lever"), 0);  // the built-in rebuild indexes the raw columns only
+  auto n = (*s)->with_lock([](Connection& c) { return store::questions::reindex_search(c); });
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(found("lever"), 1);
+  EXPECT_EQ(found("hebel"), 1);
+  EXPECT_EQ(found("rolle"), 1);
 }

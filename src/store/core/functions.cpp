@@ -149,7 +149,7 @@ std::expected<void, DbError> register_name_collation(sqlite3* db) {
 }
 
 std::expected<void, DbError> register_cloze_function(sqlite3* db) {
-  int rc = sqlite3_create_function_v2(db, "hw_cloze_body", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+  int rc = sqlite3_create_function_v2(db, "hw_cloze_body", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                       cloze_body_fn, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(DbError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
   return {};

@@ -167,10 +167,11 @@ Lifted lift_all(sqlite3* db) {
 
 Lifted add_german_variants(sqlite3* db) {
   // One commit instead of one per row: at open every update would otherwise be its own
-  // transaction, with a sync each.
+  // transaction, with a sync each. IMMEDIATE: a read transaction that later writes fails
+  // at once, without waiting, when another process wrote in between.
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own) {
-    if (int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK) return error_of(db, rc);
+    if (int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) return error_of(db, rc);
   }
   Lifted result;
   try {

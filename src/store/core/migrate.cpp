@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -53,9 +54,7 @@ std::expected<std::uint32_t, DbError> read_version(sqlite3* db) {
 
 }  // namespace
 
-std::expected<void, DbError> migrate(sqlite3* db) { return migrate_to(db, kSchemaVersion); }
-
-std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
+std::expected<std::uint32_t, DbError> check_version(sqlite3* db) {
   auto version = read_version(db);
   if (!version) return std::unexpected(version.error());
   const std::uint32_t u = *version;
@@ -69,30 +68,75 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
                     i18n::tr("). Bitte installieren Sie die aktuelle Version.",
                              "). Please install the current version."))});
   }
-  if (target > kSchemaVersion) target = kSchemaVersion;
-  if (u >= target) return {};
-
-  // Rebuilding `questions` drops a table that others refer to; the references are
-  // checked once, after the last step.
-  if (auto r = exec(db, "PRAGMA foreign_keys = OFF"); !r) return r;
-
-  for (std::uint32_t n = u + 1; n <= target; ++n) {
-    std::string batch = "BEGIN;\n";
-    batch += migration_script(n);
-    batch += fmt::format("\nPRAGMA user_version = {};\nCOMMIT;", n);
-    if (auto r = exec(db, batch); !r) {
-      // The failed step's half is discarded now rather than when the connection
-      // closes, so a caller that goes on using the connection is not left inside it.
-      if (!sqlite3_get_autocommit(db)) (void)exec(db, "ROLLBACK");
-      return r;
+  if (u == 0) {
+    // Version 0 is a new file; one that already holds tables belongs to some other
+    // program, and our steps would write their tables into it. Version and tables are
+    // read in one statement: between two, another process could commit its first step.
+    auto tables = query_int(db,
+                            "SELECT CASE WHEN user_version = 0 THEN (SELECT count(*) FROM sqlite_schema "
+                            "WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\') ELSE 0 END FROM pragma_user_version");
+    if (!tables) return std::unexpected(tables.error());
+    if (*tables > 0) {
+      return std::unexpected(DbError{
+          SQLITE_MISMATCH,
+          std::string(i18n::tr("Diese Datei ist keine HallWerk-Datenbank (Schemaversion 0, enthält aber schon "
+                               "Tabellen). Sie wurde nicht verändert.",
+                               "This file is not a HallWerk database (schema version 0, but it already holds "
+                               "tables). It was left unchanged."))});
     }
   }
+  return u;
+}
 
-  auto k = query_int(db, "SELECT count(*) FROM pragma_foreign_key_check");
-  if (!k) return std::unexpected(k.error());
-  if (*k > 0) {
-    return std::unexpected(
-        DbError{SQLITE_CONSTRAINT, fmt::format("Migration hinterließ {} Fremdschlüssel-Verletzungen", *k)});
+std::expected<void, DbError> migrate(sqlite3* db) { return migrate_to(db, kSchemaVersion); }
+
+std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
+  auto version = check_version(db);
+  if (!version) return std::unexpected(version.error());
+  if (target > kSchemaVersion) target = kSchemaVersion;
+  if (*version >= target) return {};
+  // A file with content shows where it stands: a large one takes a while per step.
+  const bool report = *version >= 1;
+
+  // Rebuilding `questions` drops a table that others refer to; the references are
+  // checked once, inside the last step, so a violation keeps that step from committing.
+  if (auto r = exec(db, "PRAGMA foreign_keys = OFF"); !r) return r;
+
+  auto abandon = [db](DbError e) {
+    // The failed step's half is discarded now rather than when the connection
+    // closes, so a caller that goes on using the connection is not left inside it.
+    if (!sqlite3_get_autocommit(db)) (void)exec(db, "ROLLBACK");
+    return std::unexpected(std::move(e));
+  };
+  for (;;) {
+    // Each step takes the write lock first and reads the version again inside it:
+    // another connection (another process) may have migrated the file meanwhile, and a
+    // step must never run on a version other than its own.
+    if (auto r = exec(db, "BEGIN IMMEDIATE"); !r) return abandon(std::move(r.error()));
+    auto now = check_version(db);
+    if (!now) return abandon(std::move(now.error()));
+    if (*now >= target) {
+      if (auto r = exec(db, "COMMIT"); !r) return abandon(std::move(r.error()));
+      break;
+    }
+    const std::uint32_t n = *now + 1;
+    if (report) {
+      fmt::print(stderr, "{} {} {} {}\n", i18n::tr("Datenbank wird aktualisiert: Schritt", "Updating the database: step"),
+                 n, i18n::tr("von", "of"), kSchemaVersion);
+      std::fflush(stderr);
+    }
+    if (auto r = exec(db, std::string(migration_script(n))); !r) return abandon(std::move(r.error()));
+    if (n == target) {
+      auto k = query_int(db, "SELECT count(*) FROM pragma_foreign_key_check");
+      if (!k) return abandon(std::move(k.error()));
+      if (*k > 0) {
+        return abandon(
+            DbError{SQLITE_CONSTRAINT, fmt::format("Migration hinterließ {} Fremdschlüssel-Verletzungen", *k)});
+      }
+    }
+    if (auto r = exec(db, fmt::format("PRAGMA user_version = {};\nCOMMIT;", n)); !r) {
+      return abandon(std::move(r.error()));
+    }
   }
   return exec(db, "PRAGMA foreign_keys = ON");
 }

@@ -13,11 +13,23 @@ namespace hw::store {
 // The schema version this build writes.
 inline constexpr std::uint32_t kSchemaVersion = 56;
 
-// Migrates the database on `db` to kSchemaVersion, one committed transaction per step,
-// then checks the foreign keys (foreign_keys is ON again afterwards). Returns SQLite's
-// error of the failing step, whose earlier steps stay committed; a newer file fails with
-// SQLITE_MISMATCH and is left unchanged; remaining foreign-key violations fail with
-// SQLITE_CONSTRAINT. Not thread-safe: runs before the connection is shared.
+// Reads the schema version and refuses, without changing anything, what must not be
+// migrated: a file of a newer schema (SQLITE_MISMATCH, the newer-version message) and a
+// version-0 file that already holds tables, a foreign file (SQLITE_MISMATCH). Returns
+// the version otherwise; an unreadable or out-of-range version is SQLite's error.
+std::expected<std::uint32_t, DbError> check_version(sqlite3* db);
+
+// Migrates the database on `db` to kSchemaVersion, one committed transaction per step.
+// Each step begins with BEGIN IMMEDIATE and reads the version again under the write
+// lock, so connections of other processes migrating the same file at once never run a
+// step twice: a second opener waits (busy timeout) and finds the steps done, or fails
+// with SQLite's busy error. The foreign keys are checked inside the last step, before
+// it commits: remaining violations fail with SQLITE_CONSTRAINT and leave that step
+// undone, so the next open fails the same way. Returns SQLite's error of the failing
+// step, which is rolled back while earlier steps stay committed; refusals as
+// check_version. A file that had content (version 1 or more) reports each step on
+// standard error. foreign_keys is ON again after success. Runs before the connection
+// is shared.
 std::expected<void, DbError> migrate(sqlite3* db);
 
 // The same as migrate, but stops after step `target` (at most kSchemaVersion). For tests

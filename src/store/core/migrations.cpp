@@ -15,7 +15,10 @@
 //
 // The full-text table indexes computed values (base text plus variant texts), so
 // re-indexing always empties it and inserts the computed values again; FTS5's
-// 'rebuild' would index the raw columns of `questions` instead.
+// 'rebuild' would index the raw columns of `questions` instead. For the same reason
+// FTS5's own 'integrity-check' calls the index of every migrated file "malformed": it
+// compares against the raw columns. That is expected; the repair is
+// store::questions::reindex_search, never the built-in 'rebuild'.
 
 namespace hw::store {
 namespace {
@@ -127,13 +130,22 @@ ALTER TABLE topics ADD COLUMN archived INTEGER NOT NULL DEFAULT 0;
 )sql",
 
 // 4: questions get an order within their topic, 0, 1, 2 ... by id; questions
-// without topic form one group of their own.
+// without topic form one group of their own. The order is no indexed text: the
+// update trigger of the index is set aside meanwhile (with every row it would delete
+// and insert each question's index entry again) and then created as it was.
 R"sql(
 ALTER TABLE questions ADD COLUMN sort_order INTEGER NOT NULL DEFAULT 0;
+DROP TRIGGER questions_fts_au;
 UPDATE questions SET sort_order = n.pos
 FROM (SELECT id, row_number() OVER (PARTITION BY topic_id ORDER BY id) - 1 AS pos
       FROM questions) AS n
 WHERE n.id = questions.id;
+CREATE TRIGGER questions_fts_au AFTER UPDATE ON questions BEGIN
+  INSERT INTO questions_fts (questions_fts, rowid, title, body_md, tags)
+  VALUES ('delete', old.id, old.title, old.body_md, old.tags);
+  INSERT INTO questions_fts (rowid, title, body_md, tags)
+  VALUES (new.id, new.title, new.body_md, new.tags);
+END;
 )sql",
 
 // 5
@@ -590,6 +602,7 @@ ALTER TABLE topics ADD COLUMN i18n_json TEXT NOT NULL DEFAULT '{}';
 
 // 24: the index holds the title and body followed by those of every language
 // variant, in the object's order; a variant without the member counts as empty.
+// (Hence FTS5's 'integrity-check' reports it "malformed"; see the note at the top.)
 R"sql(
 DROP TRIGGER questions_fts_ai;
 DROP TRIGGER questions_fts_ad;

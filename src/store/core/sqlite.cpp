@@ -246,6 +246,16 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path, int fla
     return std::unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
+  // A file may come from anywhere: no SQL may corrupt it on purpose (writable_schema,
+  // shadow tables of the index). trusted_schema stays on: our own triggers write the
+  // FTS5 index, which SQLite counts as unsafe in a schema it does not trust, and every
+  // function we register is free of side effects.
+  rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError e{rc, sqlite3_errstr(rc)};
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(e));
+  }
   return Connection(db);
 }
 

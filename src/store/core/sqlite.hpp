@@ -197,7 +197,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Opens `path` with the raw SQLite open flags; reports extended result codes. On
+  // Opens `path` with the raw SQLite open flags; reports extended result codes and is
+  // defensive (SQLITE_DBCONFIG_DEFENSIVE: no SQL can corrupt the file on purpose). On
   // failure the handle is closed and SQLite's error returned. A path with a NUL byte
   // fails with SQLITE_MISUSE.
   static DbResult<Connection> open(const std::filesystem::path& path, int flags);

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <fstream>
 #include <map>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -14,6 +16,7 @@
 #include "store/core/migrate.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
+#include "util/files.hpp"
 
 namespace hw::store {
 
@@ -181,42 +184,99 @@ Store::Store(Connection conn, std::shared_ptr<Loeschliste> journal, bool migrate
 
 Store::~Store() = default;
 
+namespace {
+
+std::filesystem::path backup_path(const std::filesystem::path& path, std::uint32_t v) {
+  std::filesystem::path copy = path;
+  copy.replace_extension("v" + util::decimal(v) + ".backup.db");
+  return copy;
+}
+
+// Beside the file while a migration is unfinished: the version it started from.
+std::filesystem::path migration_marker(const std::filesystem::path& path) {
+  std::filesystem::path m = path;
+  m += "-migration";
+  return m;
+}
+
+std::optional<std::uint32_t> read_marker(const std::filesystem::path& marker) {
+  std::ifstream in(marker, std::ios::binary);
+  std::string text;
+  if (!in || !std::getline(in, text)) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The schema version in a database file's header (bytes 60 to 63, big-endian).
+std::optional<std::uint32_t> header_version(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::array<unsigned char, 64> head{};
+  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+  return (std::uint32_t{head[60]} << 24) | (std::uint32_t{head[61]} << 16) | (std::uint32_t{head[62]} << 8) |
+         std::uint32_t{head[63]};
+}
+
+// A copy of the file as it was, beside it; it never stops the open. Written under a
+// temporary name and renamed when complete, so a failed or interrupted copy never
+// looks like a backup. A migration interrupted earlier has its copy of the version it
+// started from already: no second full copy is made of the half-migrated file.
+void backup_before_migration(Connection& c, const std::filesystem::path& path, std::uint32_t v) {
+  const auto marker = migration_marker(path);
+  if (auto from = read_marker(marker); from && *from >= 1 && *from <= v) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(backup_path(path, *from), ec)) return;
+  }
+  const auto temp = util::temp_path_for(backup_path(path, v));
+  auto st = c.prepare("VACUUM INTO ?1");
+  if (!st) return;
+  st->bind(1, sql_path(temp));
+  std::error_code ec;
+  if (!st->run()) {
+    std::filesystem::remove(temp, ec);
+    return;
+  }
+  // Another process may have migrated meanwhile: the copy is named by what it holds.
+  const auto w = header_version(temp);
+  if (!w || *w < 1 || *w >= kSchemaVersion) {
+    std::filesystem::remove(temp, ec);
+    return;
+  }
+  if (util::commit_temp_file(temp, backup_path(path, *w))) return;
+  (void)util::write_file_atomic(marker, util::decimal(*w) + "\n");
+}
+
+}  // namespace
+
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) {
   auto c = Connection::open(path, kOpenFlags);
   if (!c) return err(c);
   sqlite3_busy_timeout(c->get(), kBusyTimeoutMs);
 
-  // The version is read before anything is written: a file of a newer schema is refused
-  // as it is (switching it to WAL would already change its header).
+  // The version is read before anything is written: a file of a newer schema, and a
+  // foreign file, are refused as they are (switching to WAL would change the header).
   auto version = c->query_value<std::int64_t>("PRAGMA user_version");
   if (!version) return err(version);
   const std::int64_t v = version->value_or(0);
   if (v < 0) {
     return std::unexpected(DbError{SQLITE_MISMATCH, "invalid schema version " + util::decimal(v)});
   }
-  if (v > static_cast<std::int64_t>(kSchemaVersion)) {
-    if (auto r = migrate(c->get()); !r) return err(r);
-  }
+  if (auto r = check_version(c->get()); !r) return err(r);
   if (auto r = setup(*c, true); !r) return err(r);
 
-  if (v >= 1 && v < static_cast<std::int64_t>(kSchemaVersion)) {
-    // A copy of the file as it was, beside it; it never stops the open.
-    std::filesystem::path copy = path;
-    copy.replace_extension("v" + util::decimal(v) + ".backup.db");
-    std::error_code ec;
-    std::filesystem::remove(copy, ec);
-    if (auto st = c->prepare("VACUUM INTO ?1")) {
-      st->bind(1, sql_path(copy));
-      (void)st->run();
-    }
-  }
+  const bool older = v < static_cast<std::int64_t>(kSchemaVersion);
+  if (v >= 1 && older) backup_before_migration(*c, path, static_cast<std::uint32_t>(v));
 
   if (auto r = migrate(c->get()); !r) return err(r);
+  if (older) {
+    std::error_code ec;
+    std::filesystem::remove(migration_marker(path), ec);
+  }
   if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
   auto journal = attach_loeschliste(*c);
   c->enable_statement_cache(kStatementCache);
-  const bool migrated = v < static_cast<std::int64_t>(kSchemaVersion);
-  return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), migrated));
+  return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), older));
 }
 
 DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
@@ -231,6 +291,11 @@ DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
 }
 
 void Store::throw_broken() { throw LockBroken(std::string(kStoreLockBroken)); }
+
+std::string Store::transaction_left_open() {
+  return std::string(i18n::tr("Transaktion blieb nach der Operation offen und wurde zurückgerollt",
+                              "a transaction was left open by the operation and was rolled back"));
+}
 
 bool Store::recover_after_fault() noexcept {
   try {

@@ -148,7 +148,9 @@ class Store {
   // transaction. Blocks while another thread holds the lock; not re-entrant.
   //
   // A body that throws is caught: the result is the error FaultError<E> makes of the
-  // exception's text, and a transaction the body left open is rolled back. What counts
+  // exception's text, and a transaction the body left open is rolled back. A body that
+  // returns with a transaction still open is a fault too: it is rolled back and the
+  // result is FaultError<E>'s error naming the open transaction. What counts
   // as a genuine fault, and marks the store lock broken: the connection cannot be
   // brought back to a clean state after such a throw (the rollback fails), or the
   // wrapper's own steps fail (out of memory, a broken journal). A broken lock makes this
@@ -196,6 +198,7 @@ class Store {
   };
 
   [[noreturn]] static void throw_broken();
+  static std::string transaction_left_open();
   // Rolls back a transaction left open; false when the connection stays in one.
   bool recover_after_fault() noexcept;
   // Steps after the body: take the journal, keep the rows still gone, bookkeeping.
@@ -227,6 +230,10 @@ auto Store::with_lock(F&& body) -> std::invoke_result_t<F&, Connection&> {
     fault.emplace(e.what());
   } catch (...) {
     fault.emplace();  // FaultError names it
+  }
+  if (!fault && !conn_.autocommit()) {
+    // Whatever the body left uncommitted would stay invisible and vanish at close.
+    fault.emplace(transaction_left_open());
   }
   if (fault) {
     result.emplace(std::unexpected(FaultError<E>::make(*fault)));

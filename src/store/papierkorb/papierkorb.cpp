@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -628,6 +631,83 @@ char affinity(std::string_view decl) {
   return 'n';
 }
 
+// A column default as the schema stores it, read as a literal: NULL, TRUE, FALSE, a
+// signed decimal or hexadecimal number, 'text' or X'blob', in any number of parentheses.
+// ALTER TABLE ADD COLUMN takes only constant defaults, and ours are all literals; the
+// text comes from the file, so it is parsed here and never run as SQL.
+struct Literal {
+  Wert value;
+  bool boolean = false;     // TRUE or FALSE: a TEXT column reads them as integers
+  std::string decimal_text;  // a decimal number as written (sign '-' kept): what a TEXT column reads
+};
+
+std::optional<Literal> parse_default(std::string_view t) {
+  auto trim = [](std::string_view& v) {
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  };
+  trim(t);
+  while (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+    t = t.substr(1, t.size() - 2);
+    trim(t);
+  }
+  const std::string word = text::to_lower(t);
+  if (word == "null") return Literal{Wert::null()};
+  if (word == "true" || word == "false") return Literal{Wert::integer(word == "true" ? 1 : 0), true};
+  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+      if (t[i] == '\'') {
+        if (i + 2 >= t.size() || t[i + 1] != '\'') return std::nullopt;
+        ++i;
+      }
+      out += t[i];
+    }
+    return Literal{Wert::text(std::move(out))};
+  }
+  if (t.size() >= 3 && (t[0] == 'x' || t[0] == 'X') && t[1] == '\'' && t.back() == '\'') {
+    std::string_view hex = t.substr(2, t.size() - 3);
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      auto [p, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, bytes[i], 16);
+      if (ec != std::errc() || p != hex.data() + 2 * i + 2) return std::nullopt;
+    }
+    return Literal{Wert::blob(std::move(bytes))};
+  }
+  bool negative = false;
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+    trim(t);
+  }
+  if (t.empty()) return std::nullopt;
+  const char* b = t.data();
+  const char* e = t.data() + t.size();
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    std::uint64_t u = 0;
+    auto [p, ec] = std::from_chars(b + 2, e, u, 16);
+    if (ec != std::errc() || p != e) return std::nullopt;
+    const auto v = static_cast<std::int64_t>(u);  // SQLite reads hexadecimal as two's complement
+    return Literal{Wert::integer(negative ? static_cast<std::int64_t>(0 - u) : v)};
+  }
+  const std::string written = (negative ? "-" : "") + std::string(t);
+  if (t.find_first_not_of("0123456789") == std::string_view::npos) {
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(b, e, v);
+    if (ec == std::errc() && p == e) return Literal{Wert::integer(negative ? -v : v), false, written};
+    if (negative && t == "9223372036854775808") {
+      return Literal{Wert::integer(std::numeric_limits<std::int64_t>::min()), false, written};
+    }
+  }
+  double d = 0;
+  auto [p, ec] = std::from_chars(b, e, d);
+  if ((ec != std::errc() && ec != std::errc::result_out_of_range) || p != e) return std::nullopt;
+  if (ec == std::errc::result_out_of_range && d == 0) d = HUGE_VAL;  // SQLite reads it as infinite
+  if (ec == std::errc::result_out_of_range && d != HUGE_VAL) d = 0;   // too small: zero
+  return Literal{Wert::real(negative ? -d : d), false, written};
+}
+
 // The value a row written before an ALTER TABLE ADD COLUMN reads for that column: its
 // default with the column's affinity applied.
 Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view table) {
@@ -635,20 +715,57 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
       "SELECT type, dflt_value FROM pragma_table_info(?1, 'main') ORDER BY cid", table);
   if (!cols) return fail(AppError::db(std::move(cols.error())));
   std::vector<Wert> out;
+  std::optional<Connection> probe;
   for (const auto& [decl, dflt] : *cols) {
     if (!dflt) {
       out.push_back(Wert::null());
       continue;
     }
-    const char aff = affinity(decl);
-    std::string expr = "SELECT " + *dflt;
-    if (aff == 't') expr = "SELECT CASE WHEN typeof(x) IN ('integer','real') THEN CAST(x AS TEXT) ELSE x END FROM (" + expr + " AS x)";
-    if (aff == 'r') expr = "SELECT CASE WHEN typeof(x) = 'integer' THEN CAST(x AS REAL) ELSE x END FROM (" + expr + " AS x)";
-    if (aff == 'i' || aff == 'n')
-      expr = "SELECT CASE WHEN typeof(x) = 'text' AND CAST(x AS NUMERIC) || '' = trim(x) THEN CAST(x AS NUMERIC) "
-             "WHEN typeof(x) = 'real' AND x = CAST(x AS INTEGER) THEN CAST(x AS INTEGER) ELSE x END FROM (" +
-             expr + " AS x)";
-    auto st = conn.prepare(expr);
+    // Anything but a literal reads as NULL in an old row, as SQLite itself reads it.
+    auto lit = parse_default(*dflt);
+    if (!lit) {
+      out.push_back(Wert::null());
+      continue;
+    }
+    // A number written without quotes gets NUMERIC where the column has no affinity.
+    const char declared = affinity(decl);
+    if (lit->boolean && declared == 't') {  // TRUE and FALSE stay integers there
+      out.push_back(lit->value);
+      continue;
+    }
+    const char aff = declared == 'b' && !lit->decimal_text.empty() ? 'n' : declared;
+    const bool as_written = aff == 't' && !lit->decimal_text.empty();
+    if (lit->value.art == Wert::Art::null && !as_written) {  // NULL, or a number too large
+      out.push_back(Wert::null());
+      continue;
+    }
+    if (!probe) {
+      // SQLite's own conversion rules, applied by storing the value in a column of the
+      // same affinity on a private scratch database.
+      auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+      if (!c) return fail(AppError::db(std::move(c.error())));
+      if (auto r = c->exec("CREATE TABLE a (t TEXT, i INTEGER, r REAL, n NUMERIC, b BLOB)"); !r) {
+        return fail(AppError::db(std::move(r.error())));
+      }
+      probe = std::move(*c);
+    }
+    const std::string col(1, aff);
+    if (auto r = probe->exec("DELETE FROM a"); !r) return fail(AppError::db(std::move(r.error())));
+    auto ins = probe->prepare("INSERT INTO a (" + col + ") VALUES (?1)");
+    if (!ins) return fail(AppError::db(std::move(ins.error())));
+    const Wert& w = lit->value;
+    if (as_written) {
+      ins->bind(1, std::string_view(lit->decimal_text));
+    } else {
+      switch (w.art) {
+        case Wert::Art::integer: ins->bind(1, w.i); break;
+        case Wert::Art::real: ins->bind(1, w.r); break;
+        case Wert::Art::blob: ins->bind(1, Blob(std::span<const std::uint8_t>(w.b))); break;
+        default: ins->bind(1, std::string_view(w.s)); break;
+      }
+    }
+    if (auto r = ins->run(); !r) return fail(AppError::db(std::move(r.error())));
+    auto st = probe->prepare("SELECT " + col + " FROM a");
     if (!st) return fail(AppError::db(std::move(st.error())));
     auto has = st->step();
     if (!has) return fail(AppError::db(std::move(has.error())));

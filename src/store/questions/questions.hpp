@@ -325,6 +325,11 @@ Result<std::vector<SessionLabel>> session_list(Connection& conn, std::string_vie
 // as a quoted prefix phrase, joined by blanks; "" when there is no piece.
 std::string match_expression(std::string_view query);
 Result<std::vector<QuestionRow>> search_questions(Connection& conn, const QuestionFilter& filter);
+// Rebuilds the search index (questions_fts) from every question's base and variant
+// texts; returns the number of questions indexed. The index holds those computed
+// texts, so FTS5's own integrity-check calls it "malformed" and its 'rebuild' would
+// index the raw columns only: this is the repair to use. One savepoint.
+Result<std::int64_t> reindex_search(Connection& conn);
 // One row per id found, in list order, texts in `lang` (none: as stored).
 Result<std::vector<QuestionPrintRow>> print_rows(Connection& conn, const std::vector<std::int64_t>& ids,
                                                  std::optional<std::string_view> lang);

@@ -29,6 +29,27 @@ std::string match_expression(std::string_view query) {
   return out;
 }
 
+Result<std::int64_t> reindex_search(Connection& conn) {
+  auto sp = Savepoint::begin(conn, "reindex_search");
+  if (!sp) return fail(AppError::db(std::move(sp.error())));
+  // The same computed texts as the index triggers write.
+  auto r = conn.exec(R"sql(
+INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');
+INSERT INTO questions_fts (rowid, title, body_md, tags)
+SELECT q.id,
+  q.title || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN v.type = 'object'
+    THEN json_extract(v.value, '$.title') END, ''), ' ') FROM json_each(q.i18n_json) AS v), ''),
+  q.body_md || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN v.type = 'object'
+    THEN json_extract(v.value, '$.body_md') END, ''), ' ') FROM json_each(q.i18n_json) AS v), ''),
+  q.tags
+FROM questions AS q;
+)sql");
+  if (!r) return fail(AppError::db(std::move(r.error())));
+  const std::int64_t n = conn.changes();
+  if (auto done = sp->release(); !done) return fail(AppError::db(std::move(done.error())));
+  return n;
+}
+
 Result<std::vector<QuestionRow>> search_questions(Connection& conn, const QuestionFilter& f) {
   const bool text_search = !text::is_blank(f.query);
   const std::string match = text_search ? match_expression(f.query) : std::string();

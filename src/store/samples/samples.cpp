@@ -19,6 +19,7 @@
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
 #include "text/text.hpp"
+#include "util/files.hpp"
 #include "util/jahresversatz.hpp"
 
 namespace hw::store {
@@ -878,8 +879,13 @@ void copy_missing_media(const std::filesystem::path& builtin, const std::filesys
   for (const auto& entry : it) {
     std::error_code e;
     const auto target = media_dir / entry.path().filename();
-    if (std::filesystem::exists(target, e) || e) continue;
-    std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::skip_existing, e);
+    // Names are content hashes, so a file of the right size is the right file; one of
+    // another size is what an interrupted copy left, and is copied again.
+    const auto want = entry.file_size(e);
+    if (e) continue;
+    const auto have = std::filesystem::file_size(target, e);
+    if (!e && have == want) continue;
+    (void)util::copy_file_atomic(entry.path(), target);
   }
 }
 

@@ -1,0 +1,71 @@
+// Files written beside their target and renamed into place, and the clean-up of what a
+// crash left under temporary names.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "util/files.hpp"
+
+namespace {
+
+using hw::testing::TempDir;
+
+std::string bytes_of(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(Files, WritesAndCopiesReplaceTheTargetWhole) {
+  TempDir dir;
+  const std::string big(300000, 'q');
+  ASSERT_FALSE(hw::util::write_file_atomic(dir / "a", "alt"));
+  ASSERT_FALSE(hw::util::write_file_atomic(dir / "a", big));
+  EXPECT_EQ(bytes_of(dir / "a"), big);
+  ASSERT_FALSE(hw::util::copy_file_atomic(dir / "a", dir / "b"));
+  EXPECT_EQ(bytes_of(dir / "b"), big);
+  EXPECT_TRUE(hw::util::copy_file_atomic(dir / "fehlt", dir / "c"));
+  EXPECT_TRUE(hw::util::write_file_atomic(dir / "kein" / "d", "x"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // a and b; nothing temporary, nothing for the failures
+}
+
+TEST(Files, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"bild.png.tmp-" + dead + "-0", true},
+      {"hallwerk.v12.backup.db.tmp-" + dead + "-17", true},
+      {"bild.png.tmp-" + alive + "-3", false},  // still being written
+      {"bild.png", false},
+      {"notiz.tmp-" + dead, false},
+      {"x.tmp-" + dead + "-1a", false},
+      {"x.tmp--1", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir / c.name) << "x";
+  EXPECT_EQ(hw::util::remove_stale_temp_files(dir.path()), 2u);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(hw::util::remove_stale_temp_files(dir / "fehlt"), 0u);
+}
+
+}  // namespace
