@@ -1,4 +1,5 @@
 #include "store/core/store.hpp"
+#include "store/core/indexes.hpp"
 
 #include <charconv>
 #include <sqlite3.h>
@@ -213,6 +214,7 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
 
   if (auto r = migrate(c->get()); !r) return err(r);
   if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
+  if (auto r = ensure_indexes(*c); !r) return err(r);
   auto journal = attach_loeschliste(*c);
   c->enable_statement_cache(kStatementCache);
   const bool migrated = v < static_cast<std::int64_t>(kSchemaVersion);
@@ -225,6 +227,7 @@ DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
   if (auto r = setup(*c, false); !r) return err(r);
   if (auto r = migrate(c->get()); !r) return err(r);
   if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
+  if (auto r = ensure_indexes(*c); !r) return err(r);
   auto journal = attach_loeschliste(*c);
   c->enable_statement_cache(kStatementCache);
   return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), false));
