@@ -2,6 +2,7 @@
 // results and times of 200,000 answers, and the next entries of a fresh session.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -64,10 +65,47 @@ store::DbResult<std::int64_t> build(store::Connection& c) {
   return c.last_insert_rowid();
 }
 
+// The rows next entries need, read bare: the plan's nodes and items, the items used in
+// any session and those of this session. Returns the rows stepped through.
+store::DbResult<std::size_t> raw_next_queries(store::Connection& c, std::int64_t session) {
+  const char* sqls[] = {
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
+      "SELECT p.id, p.parent_id, p.name, p.skipped, p.pool_n, p.sort_order FROM playlists p JOIN sub ON sub.id = p.id\n"
+      " ORDER BY p.parent_id, p.sort_order, p.id",
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
+      "SELECT i.id, i.playlist_id, i.question_id, i.sort_order, i.peer_instruction, q.archived FROM playlist_items i\n"
+      "  JOIN sub ON sub.id = i.playlist_id JOIN questions q ON q.id = i.question_id\n"
+      " ORDER BY i.playlist_id, i.sort_order, i.id",
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
+      "SELECT DISTINCT i.id FROM playlist_items i JOIN sub ON sub.id = i.playlist_id\n"
+      "  JOIN session_questions sq ON sq.playlist_item_id = i.id WHERE sq.opened_at IS NOT NULL",
+  };
+  std::size_t rows = 0;
+  for (const char* sql : sqls) {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, std::int64_t{1});
+    for (;;) {
+      auto has = st->step();
+      if (!has) return std::unexpected(has.error());
+      if (!*has) break;
+      ++rows;
+    }
+  }
+  auto mine = c.query_column<std::int64_t>(
+      "SELECT DISTINCT playlist_item_id FROM session_questions WHERE session_id = ?1 AND playlist_item_id IS NOT NULL",
+      session);
+  if (!mine) return std::unexpected(mine.error());
+  return rows + mine->size();
+}
+
 }  // namespace
 
 int main() {
-  auto opened = store::Store::open_in_memory();
+  const auto dir = std::filesystem::temp_directory_path() / "hw-bench-playlists";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto opened = store::Store::open(dir / "bench.db");
   if (!opened) {
     fmt::print(stderr, "open: {}\n", opened.error().message);
     return 1;
@@ -116,6 +154,20 @@ int main() {
     offered = *next ? (*next)->item_ids.size() : 0;
     best = std::min(best, ms);
   }
-  fmt::print("next entries: {:.1f} ms (best of {}, {} items offered)\n", best, kReps, offered);
+  double raw = 1e300;
+  for (int i = 0; i < kReps; ++i) {
+    auto t = Clock::now();
+    auto rows = st.with_lock([&](store::Connection& c) { return raw_next_queries(c, *session); });
+    double ms = ms_since(t);
+    if (!rows) {
+      fmt::print(stderr, "raw: {}\n", rows.error().message);
+      return 1;
+    }
+    raw = std::min(raw, ms);
+  }
+  fmt::print("next entries: {:.1f} ms (best of {}, {} items offered); its raw queries: {:.1f} ms, {:.2f}x that\n", best,
+             kReps, offered, raw, best / raw);
+  opened->reset();
+  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -4,6 +4,10 @@
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
 
+#include "util/base64.hpp"
+
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +20,23 @@ namespace {
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The primitives alone: one AES-256-GCM pass straight through OpenSSL into a buffer, then
+// one base64url encoding of it; what sealing cannot undercut.
+std::string raw_seal(const crypto::Key& key, const std::string& plain) {
+  std::vector<unsigned char> out(12 + plain.size() + 16);
+  crypto::random_bytes({out.data(), 12});
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data());
+  EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>("device-1"), 8);
+  EVP_EncryptUpdate(ctx, out.data() + 12, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                    static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + 12 + plain.size(), &len);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + plain.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return hw::util::base64url_encode(std::span<const std::uint8_t>(out.data(), out.size()));
 }
 
 // A state as a participant sees it mid-session: an open multiple-choice question,
@@ -104,6 +125,9 @@ int main() {
     const std::string plain(size, 'x');
     const int n = size < 4096 ? 10000 : 20;
     std::string sealed;
+    // Both loops run once untimed first, so that neither pays for the first touch of memory.
+    sealed = crypto::seal_text(key, plain, "device-1");
+    (void)raw_seal(key, plain);
     t0 = Clock::now();
     for (int i = 0; i < n; ++i) sealed = crypto::seal_text(key, plain, "device-1");
     const double seal = ms_since(t0) / n;
@@ -111,7 +135,13 @@ int main() {
     t0 = Clock::now();
     for (int i = 0; i < n; ++i) opened += crypto::open_text(key, sealed, "device-1").has_value();
     const double open = ms_since(t0) / n;
-    std::printf("seal %zu bytes: %.4f ms, open: %.4f ms (%zu of %d opened)\n", size, seal, open, opened, n);
+    std::size_t raw_len = 0;
+    t0 = Clock::now();
+    for (int i = 0; i < n; ++i) raw_len += raw_seal(key, plain).size();
+    const double raw = ms_since(t0) / n;
+    std::printf("seal %zu bytes: %.4f ms, open: %.4f ms (%zu of %d opened); raw AES-GCM + base64: %.4f ms, "
+                "sealing %.2fx that (%zu)\n",
+                size, seal, open, opened, n, raw, seal / raw, raw_len / n);
   }
   return ok == frames.size() ? 0 : 1;
 }

@@ -51,7 +51,18 @@ void seal_into(const Key& key, std::span<const std::uint8_t> plaintext, std::str
   if (!ok) broken("AES-GCM-Verschlüsselung schlägt nicht fehl");
 }
 
-std::string_view trim_white(std::string_view s) { return text::trim(s); }
+// Sealed text is ASCII, so only its ends are looked at: ASCII white space is cut there
+// directly, and text::trim (which walks the whole text) runs only when a non-ASCII byte
+// is left at an end, where Unicode white space may sit.
+std::string_view trim_white(std::string_view s) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+    return text::trim(s);
+  }
+  return s;
+}
 
 }  // namespace
 

@@ -18,53 +18,63 @@ constexpr std::array<std::int8_t, 256> reverse(std::string_view alphabet) {
 constexpr auto kStdRev = reverse(kStd);
 constexpr auto kUrlRev = reverse(kUrl);
 
+// Written into a buffer of the final size, four characters per three bytes: appending
+// one character at a time costs several times the work itself on large payloads.
 std::string encode(std::span<const std::uint8_t> data, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    std::uint32_t n = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    out.push_back(alphabet[n & 63]);
+  const std::size_t whole = data.size() / 3;
+  const std::size_t rest = data.size() - whole * 3;
+  std::string out(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '=');
+  const char* abc = alphabet.data();
+  const std::uint8_t* in = data.data();
+  char* o = out.data();
+  for (std::size_t g = 0; g < whole; ++g, in += 3, o += 4) {
+    const std::uint32_t n = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    o[0] = abc[(n >> 18) & 63];
+    o[1] = abc[(n >> 12) & 63];
+    o[2] = abc[(n >> 6) & 63];
+    o[3] = abc[n & 63];
   }
-  const std::size_t rest = data.size() - i;
-  if (rest == 1) {
-    std::uint32_t n = std::uint32_t{data[i]} << 16;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    std::uint32_t n = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    if (pad) out.push_back('=');
+  if (rest > 0) {
+    const std::uint32_t n = (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0u);
+    o[0] = abc[(n >> 18) & 63];
+    o[1] = abc[(n >> 12) & 63];
+    if (rest == 2) o[2] = abc[(n >> 6) & 63];
   }
   return out;
 }
 
-// Decodes unpadded text; `rev` maps characters to values (-1 = foreign).
+// Decodes unpadded text; `rev` maps characters to values (-1 = foreign). Whole groups of
+// four go straight into a buffer of the final size.
 std::optional<Bytes> decode(std::string_view text, const std::array<std::int8_t, 256>& rev) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : text) {
-    const int v = rev[static_cast<unsigned char>(ch)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
+  const std::size_t tail = text.size() % 4;
+  if (tail == 1) return std::nullopt;
+  const std::size_t whole = text.size() / 4;
+  Bytes out(whole * 3 + (tail == 0 ? 0 : tail - 1));
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out.data();
+  for (std::size_t g = 0; g < whole; ++g, in += 4, o += 3) {
+    const int a = rev[in[0]], b = rev[in[1]], c = rev[in[2]], d = rev[in[3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const std::uint32_t n = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    o[1] = static_cast<std::uint8_t>(n >> 8);
+    o[2] = static_cast<std::uint8_t>(n);
   }
-  // 2 or 4 bits are left over after a partial group; they must be zero so that
-  // every byte sequence has exactly one text.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  if (tail > 0) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < tail; ++k) {
+      const int v = rev[in[k]];
+      if (v < 0) return std::nullopt;
+      n |= static_cast<std::uint32_t>(v) << (18 - 6 * k);
+    }
+    // The bits past the last whole byte must be zero, so that every byte sequence has
+    // exactly one text.
+    if (tail == 2 && (n & 0xFFFF) != 0) return std::nullopt;
+    if (tail == 3 && (n & 0xFF) != 0) return std::nullopt;
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    if (tail == 3) o[1] = static_cast<std::uint8_t>(n >> 8);
+  }
   return out;
 }
 

@@ -50,9 +50,10 @@ TEST_F(CopyOrder, MoveSwapAndTheirFailures) {
   auto c = item(r, q);
   item(t, q, 4);
   const std::int64_t ids[] = {a, 9999, b};
+  // One missing item moves none of them.
   EXPECT_EQ(store::playlist_items_move(*store_, ids, t).error().code(), ErrorCode::not_found);
-  EXPECT_EQ(value("SELECT playlist_id FROM playlist_items WHERE id = ?1", a), t);
-  EXPECT_EQ(value("SELECT sort_order FROM playlist_items WHERE id = ?1", a), 5);
+  EXPECT_EQ(value("SELECT playlist_id FROM playlist_items WHERE id = ?1", a), r);
+  EXPECT_EQ(value("SELECT sort_order FROM playlist_items WHERE id = ?1", a), 1);
   EXPECT_EQ(value("SELECT playlist_id FROM playlist_items WHERE id = ?1", b), r);
 
   auto other = item(t, q);

@@ -137,6 +137,9 @@ TEST(Crypto, TamperedOrMalformedSealsDoNotOpen) {
 
   EXPECT_TRUE(open_text(k, good + "\n", ""));
   EXPECT_TRUE(open_text(k, "  " + good + "\r\n", ""));
+  // Unicode white space at the ends, also behind ASCII white space, is cut too.
+  EXPECT_TRUE(open_text(k, "\u3000 " + good + " \u00a0\n", ""));
+  EXPECT_FALSE(open_text(k, "\u00e4" + good, ""));
   EXPECT_FALSE(open_text(k, good + "==", ""));
   EXPECT_FALSE(open_text(k, good + "=", ""));
   EXPECT_FALSE(open_text(k, good.substr(0, 20) + " " + good.substr(20), ""));

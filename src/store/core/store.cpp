@@ -1,4 +1,5 @@
 #include "store/core/store.hpp"
+#include "store/core/indexes.hpp"
 
 #include <charconv>
 #include <sqlite3.h>
@@ -274,6 +275,7 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
     std::filesystem::remove(migration_marker(path), ec);
   }
   if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
+  if (auto r = ensure_indexes(*c); !r) return err(r);
   auto journal = attach_loeschliste(*c);
   c->enable_statement_cache(kStatementCache);
   return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), older));
@@ -285,6 +287,7 @@ DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
   if (auto r = setup(*c, false); !r) return err(r);
   if (auto r = migrate(c->get()); !r) return err(r);
   if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
+  if (auto r = ensure_indexes(*c); !r) return err(r);
   auto journal = attach_loeschliste(*c);
   c->enable_statement_cache(kStatementCache);
   return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), false));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "error.hpp"
@@ -83,10 +84,26 @@ class Row {
   int bad_col_ = 0;
 };
 
-// The subtree of ?1: the node, then every node whose parent is already in it.
+// Runs `steps()` (returning Result<T>) inside one savepoint: released on success, rolled
+// back on an error, so that an operation writing several rows leaves all or none.
+template <class F>
+auto in_savepoint(Connection& conn, F&& steps) -> std::invoke_result_t<F&> {
+  auto sp = Savepoint::begin(conn, "hw_playlist");
+  if (!sp) return ::hw::fail(AppError::db(std::move(sp.error())));
+  auto r = steps();
+  if (!r) return r;  // the savepoint's destructor rolls back
+  if (auto rel = sp->release(); !rel) return ::hw::fail(AppError::db(std::move(rel.error())));
+  return r;
+}
+
+// The deepest nesting the editing operations create, the root counted as level 1.
+inline constexpr std::int64_t kMaxLevels = 64;
+
+// The subtree of ?1: the node, then every node whose parent is already in it. UNION keeps
+// each node once, so a damaged parent loop ends instead of running forever.
 inline constexpr std::string_view kSubCte =
     "WITH RECURSIVE sub(id) AS (\n"
-    "    SELECT ?1 UNION ALL\n"
+    "    SELECT ?1 UNION\n"
     "    SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n";
 
 }  // namespace hw::store::playlists::detail

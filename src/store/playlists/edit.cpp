@@ -2,6 +2,7 @@
 // item operations.
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -46,16 +47,61 @@ Result<std::string> kind_of(Connection& conn, std::int64_t id) {
   return *k;
 }
 
-// Walks from `from` upwards; true when `id` is met (from itself included).
+// Walks from `from` upwards; true when `id` is met (from itself included). A damaged
+// parent loop ends the walk when it comes round again.
 Result<bool> walks_through(Connection& conn, std::int64_t from, std::int64_t id) {
+  std::unordered_set<std::int64_t> seen;
   std::optional<std::int64_t> at = from;
-  while (at) {
+  while (at && seen.insert(*at).second) {
     if (*at == id) return true;
     PL_TRY_DB(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", *at));
     if (!parent) return false;
     at = *parent;
   }
   return false;
+}
+
+AppError err_too_deep() {
+  return invalid("Playlists lassen sich höchstens " + util::decimal(detail::kMaxLevels) + " Ebenen tief verschachteln",
+                 "Playlists can be nested at most " + util::decimal(detail::kMaxLevels) + " levels deep");
+}
+
+// The level of `node` (a root is 1), counted no further than one past the limit; a node
+// whose parents loop without reaching a root counts as past it.
+Result<std::int64_t> level_of(Connection& conn, std::int64_t node) {
+  std::optional<std::int64_t> at = node;
+  std::int64_t level = 0;
+  while (at && level <= detail::kMaxLevels) {
+    PL_TRY_DB(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", *at));
+    if (!parent) return fail(AppError::not_found());
+    ++level;
+    at = *parent;
+  }
+  return at ? detail::kMaxLevels + 1 : level;
+}
+
+// The levels of the subtree of `node` (1 for a node without children), counted no
+// further than one past the limit, so that a loop below it ends as well.
+Result<std::int64_t> height_of(Connection& conn, std::int64_t node) {
+  PL_TRY_DB(h, conn.query_value<std::int64_t>(
+                   "WITH RECURSIVE sub(id, d) AS (\n"
+                   "    SELECT ?1, 1 UNION\n"
+                   "    SELECT p.id, sub.d + 1 FROM playlists p JOIN sub ON p.parent_id = sub.id WHERE sub.d <= ?2)\n"
+                   "SELECT max(d) FROM sub",
+                   node, detail::kMaxLevels));
+  return h.value_or(1);
+}
+
+// Refuses a subtree of `height` levels below `parent` (none: at the top) that would
+// reach past the nesting limit.
+Result<void> check_fits(Connection& conn, std::optional<std::int64_t> parent, std::int64_t height) {
+  std::int64_t above = 0;
+  if (parent) {
+    PL_TRY(l, level_of(conn, *parent));
+    above = l;
+  }
+  if (above + height > detail::kMaxLevels) return fail(err_too_deep());
+  return {};
 }
 
 // The copy suffix for a variant's language: German for "de" and its regional forms.
@@ -74,7 +120,7 @@ Result<std::optional<std::int64_t>> root_of(Connection& conn, std::int64_t node)
   PL_TRY_DB(v, conn.query_value<std::int64_t>(
                    "WITH RECURSIVE up(id, parent_id) AS (\n"
                    "    SELECT id, parent_id FROM playlists WHERE id = ?1\n"
-                   "    UNION ALL\n"
+                   "    UNION\n"
                    "    SELECT p.id, p.parent_id FROM playlists p JOIN up ON p.id = up.parent_id)\n"
                    "SELECT id FROM up WHERE parent_id IS NULL",
                    node));
@@ -82,8 +128,9 @@ Result<std::optional<std::int64_t>> root_of(Connection& conn, std::int64_t node)
 }
 
 Result<bool> in_block(Connection& conn, std::optional<std::int64_t> node) {
-  // Bounded so that a damaged parent chain cannot loop forever.
-  for (int depth = 0; node && depth < 100000; ++depth) {
+  // A damaged parent loop ends the walk when it comes round again.
+  std::unordered_set<std::int64_t> seen;
+  while (node && seen.insert(*node).second) {
     PL_TRY_DB(rows, conn.query<std::string, std::optional<std::int64_t>>(
                         "SELECT kind, parent_id FROM playlists WHERE id = ?1", *node));
     if (rows.empty()) return false;
@@ -96,7 +143,7 @@ Result<bool> in_block(Connection& conn, std::optional<std::int64_t> node) {
 Result<bool> subtree_has_complex(Connection& conn, std::int64_t node) {
   PL_TRY_DB(v, conn.query_value<bool>(
                    "WITH RECURSIVE sub(id) AS (\n"
-                   "    SELECT ?1 UNION ALL\n"
+                   "    SELECT ?1 UNION\n"
                    "    SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
                    "SELECT EXISTS(SELECT 1 FROM playlists\n"
                    "               WHERE id IN (SELECT id FROM sub) AND kind = 'complex')",
@@ -107,7 +154,7 @@ Result<bool> subtree_has_complex(Connection& conn, std::int64_t node) {
 Result<std::int64_t> create_node(Connection& conn, std::optional<std::int64_t> parent, std::string_view name) {
   auto trimmed = text::trim(name);
   if (trimmed.empty()) return fail(err_blank_name());
-  if (parent) PL_CHECK(require_node(conn, *parent));
+  if (parent) PL_CHECK(check_fits(conn, parent, 1));
   PL_TRY(pos, new_node_sort_order(conn, parent));
   PL_CHECK_DB(conn.execute(
       "INSERT INTO playlists (parent_id, kind, name, sort_order, created_at, updated_at)\n"
@@ -179,7 +226,7 @@ Result<void> set_complex(Connection& conn, std::int64_t id, bool complex, std::o
     if (!parent) return fail(AppError::not_found());
     PL_TRY_DB(below, conn.query_value<bool>(
                          "WITH RECURSIVE sub(id) AS (\n"
-                         "    SELECT ?1 UNION ALL\n"
+                         "    SELECT ?1 UNION\n"
                          "    SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
                          "SELECT EXISTS(SELECT 1 FROM playlists\n"
                          "               WHERE id IN (SELECT id FROM sub) AND id != ?1\n"
@@ -247,6 +294,8 @@ Result<void> move_node(Connection& conn, std::int64_t id, std::optional<std::int
       PL_CHECK(require_node(conn, *parent));
       PL_TRY(own, walks_through(conn, *parent, id));
       if (own) return fail(err_own_subtree());
+      PL_TRY(height, height_of(conn, id));
+      PL_CHECK(check_fits(conn, parent, height));
       PL_TRY(has_block, subtree_has_complex(conn, id));
       if (has_block) {
         PL_TRY(blocked, in_block(conn, *parent));
@@ -279,6 +328,8 @@ Result<void> check_move_into(Connection& conn, std::int64_t id, std::int64_t tar
   if (target_kind == "complex") return fail(err_block_target());
   PL_TRY(own, walks_through(conn, target, id));
   if (own) return fail(err_own_subtree());
+  PL_TRY(height, height_of(conn, id));
+  PL_CHECK(check_fits(conn, target, height));
   PL_TRY(has_block, subtree_has_complex(conn, id));
   if (has_block) {
     PL_TRY(blocked, in_block(conn, target));
@@ -305,7 +356,9 @@ Result<void> ungroup(Connection& conn, std::int64_t id) {
   });
 }
 
-Result<void> delete_subtree(Connection& conn, std::int64_t id) {
+namespace {
+Result<void> delete_subtree_steps(Connection& conn, std::int64_t id) {
+  PL_CHECK(require_node(conn, id));
   PL_CHECK_DB(conn.execute(
       "UPDATE sessions\n"
       "   SET playlist_name = (SELECT name FROM playlists p WHERE p.id = sessions.playlist_id),\n"
@@ -313,21 +366,44 @@ Result<void> delete_subtree(Connection& conn, std::int64_t id) {
       "       playlist_id = NULL\n"
       " WHERE playlist_id IN (\n"
       "   WITH RECURSIVE sub(id) AS (\n"
-      "       SELECT ?1 UNION ALL\n"
+      "       SELECT ?1 UNION\n"
       "       SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
       "   SELECT id FROM sub)",
       id));
   PL_CHECK_DB(conn.execute(
       "UPDATE session_questions SET playlist_item_id = NULL WHERE playlist_item_id IN (\n"
       "   WITH RECURSIVE sub(id) AS (\n"
-      "       SELECT ?1 UNION ALL\n"
+      "       SELECT ?1 UNION\n"
       "       SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
       "   SELECT i.id FROM playlist_items i JOIN sub ON sub.id = i.playlist_id)",
       id));
-  PL_TRY_DB(n, conn.execute("DELETE FROM playlists WHERE id = ?1", id));
-  if (n == 0) return fail(AppError::not_found());
+  // A loop through the node is cut at the node, so that below it lies a plain tree.
+  static const std::string cut_sql = std::string(detail::kSubCte) +
+                                     "UPDATE playlists SET parent_id = NULL WHERE id = ?1 AND parent_id IN (SELECT id FROM sub)";
+  PL_CHECK_DB(conn.execute(cut_sql, id));
+  // Deepest first, so that no deletion cascades more than one level down: one statement
+  // on a deep chain would pass SQLite's limit of nested trigger steps.
+  static const std::string nodes_sql =
+      std::string(detail::kSubCte) + "SELECT p.id, p.parent_id FROM playlists p JOIN sub ON sub.id = p.id";
+  PL_TRY_DB(rows, conn.query<std::int64_t, std::optional<std::int64_t>>(nodes_sql, id));
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> children;
+  for (auto& [node, parent] : rows) {
+    if (parent && node != id) children[*parent].push_back(node);
+  }
+  std::vector<std::int64_t> order{id};  // breadth first: parents before their children
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (auto c = children.find(order[k]); c != children.end()) order.insert(order.end(), c->second.begin(), c->second.end());
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    PL_CHECK_DB(conn.execute("DELETE FROM playlists WHERE id = ?1", *it));
+  }
   PL_CHECK_DB(conn.execute("DELETE FROM sample_sets WHERE entity = 'playlist' AND entity_id = ?1", id));
   return {};
+}
+}  // namespace
+
+Result<void> delete_subtree(Connection& conn, std::int64_t id) {
+  return in_order_savepoint(conn, [&] { return delete_subtree_steps(conn, id); });
 }
 
 // ---- Including topics and scenarios ------------------------------------------------
@@ -336,6 +412,7 @@ Result<std::int64_t> include_scenario(Connection& conn, std::int64_t target, std
                                       std::optional<std::int64_t> topic_filter) {
   PL_TRY_DB(row, conn.query<std::string, std::int64_t>("SELECT title, topic_id FROM scenarios WHERE id = ?1", scenario));
   if (row.empty()) return fail(AppError::not_found());
+  PL_CHECK(check_fits(conn, target, 1));
   auto& [title, topic] = row.front();
   PL_TRY(p, next_position(conn, target));
   PL_CHECK_DB(conn.execute(
@@ -354,9 +431,15 @@ Result<std::int64_t> include_scenario(Connection& conn, std::int64_t target, std
   return block;
 }
 
-Result<std::int64_t> include_topic(Connection& conn, std::int64_t target, std::int64_t topic, bool bundle) {
+namespace {
+
+// `level` is the target's: each topic becomes a section one level below it, so that the
+// nesting limit also ends a damaged topic loop.
+Result<std::int64_t> include_topic_at(Connection& conn, std::int64_t target, std::int64_t level, std::int64_t topic,
+                                      bool bundle) {
   PL_TRY_DB(name, conn.query_value<std::string>("SELECT name FROM topics WHERE id = ?1", topic));
   if (!name) return fail(AppError::not_found());
+  if (level + 1 > detail::kMaxLevels) return fail(err_too_deep());
   PL_TRY(p, next_position(conn, target));
   PL_CHECK_DB(conn.execute(
       "INSERT INTO playlists (parent_id, kind, name, topic_id, sort_order, created_at, updated_at)\n"
@@ -382,8 +465,15 @@ Result<std::int64_t> include_topic(Connection& conn, std::int64_t target, std::i
   }
   PL_TRY_DB(subtopics, conn.query_column<std::int64_t>(
                            "SELECT id FROM topics WHERE parent_id = ?1 AND archived = 0 ORDER BY sort_order", topic));
-  for (std::int64_t t : subtopics) PL_CHECK(include_topic(conn, section, t, bundle));
+  for (std::int64_t t : subtopics) PL_CHECK(include_topic_at(conn, section, level + 1, t, bundle));
   return section;
+}
+
+}  // namespace
+
+Result<std::int64_t> include_topic(Connection& conn, std::int64_t target, std::int64_t topic, bool bundle) {
+  PL_TRY(level, level_of(conn, target));
+  return include_topic_at(conn, target, level, topic, bundle);
 }
 
 // ---- Copying -----------------------------------------------------------------------------
@@ -424,8 +514,27 @@ Result<void> name_copy_variants(Connection& conn, std::int64_t source, std::int6
   return {};
 }
 
+namespace {
+
+Result<std::int64_t> copy_nodes(Connection& conn, std::int64_t source, std::optional<std::int64_t> parent,
+                                std::optional<std::string_view> name, std::optional<std::int64_t> position);
+
+}  // namespace
+
+// The height is checked before anything is written, so the copy recurses no deeper than
+// the nesting limit, and a damaged loop below the source is refused, never followed.
 Result<std::int64_t> copy_subtree(Connection& conn, std::int64_t source, std::optional<std::int64_t> parent,
                                   std::optional<std::string_view> name, std::optional<std::int64_t> position) {
+  PL_CHECK(require_node(conn, source));
+  PL_TRY(height, height_of(conn, source));
+  PL_CHECK(check_fits(conn, parent, height));
+  return copy_nodes(conn, source, parent, name, position);
+}
+
+namespace {
+
+Result<std::int64_t> copy_nodes(Connection& conn, std::int64_t source, std::optional<std::int64_t> parent,
+                                std::optional<std::string_view> name, std::optional<std::int64_t> position) {
   std::int64_t pos = 0;
   if (position) {
     pos = *position;
@@ -453,10 +562,12 @@ Result<std::int64_t> copy_subtree(Connection& conn, std::int64_t source, std::op
   PL_TRY_DB(children, conn.query<std::int64_t, std::int64_t>(
                           "SELECT id, sort_order FROM playlists WHERE parent_id = ?1 ORDER BY sort_order", source));
   for (auto& [child, order] : children) {
-    PL_CHECK(copy_subtree(conn, child, copy, std::nullopt, order));
+    PL_CHECK(copy_nodes(conn, child, copy, std::nullopt, order));
   }
   return copy;
 }
+
+}  // namespace
 
 namespace {
 // The trimmed new name when not blank, else the copy-suffixed source name.
@@ -537,7 +648,7 @@ Result<std::int64_t> copy_root_into(Connection& conn, std::int64_t id, std::int6
   PL_TRY_DB(row, conn.query<std::string, std::int64_t>(
                      "WITH RECURSIVE up(id, parent_id) AS (\n"
                      "    SELECT id, parent_id FROM playlists WHERE id = ?1\n"
-                     "    UNION ALL\n"
+                     "    UNION\n"
                      "    SELECT p.id, p.parent_id FROM playlists p JOIN up ON p.id = up.parent_id)\n"
                      "SELECT (SELECT kind FROM playlists WHERE id = ?1), id FROM up WHERE parent_id IS NULL",
                      target));

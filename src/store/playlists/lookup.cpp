@@ -1,4 +1,7 @@
 // Playlist lookups for live sessions and printing, and the repair of open time logs.
+#include <algorithm>
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "question/sprachfassungen.hpp"
@@ -42,10 +45,11 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
     row.complex_id = block_id;
     row.title = pick(lang, name, i18n, "name");
 
-    std::vector<std::string> pieces;  // root first
+    std::vector<std::string> pieces;
     std::optional<std::int64_t> scenario;
     std::optional<std::int64_t> at = block_id;
-    while (at) {
+    std::unordered_set<std::int64_t> seen;  // a damaged parent loop ends where it comes round
+    while (at && seen.insert(*at).second) {
       PL_TRY_DB(st, conn.prepare_cached("SELECT preamble_md, scenario_id, parent_id, i18n_json FROM playlists WHERE id = ?1"));
       st.bind(1, *at);
       PL_TRY_DB(has, st.step());
@@ -57,7 +61,7 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
       auto vars = r.t(3);
       if (!r.ok()) return fail(r.error());
       std::string text = pick(lang, preamble.value_or(""), vars, "preamble_md");
-      if (!text::is_blank(text)) pieces.insert(pieces.begin(), std::move(text));
+      if (!text::is_blank(text)) pieces.push_back(std::move(text));
       if (!scenario && scn) scenario = scn;
       at = parent;
     }
@@ -66,9 +70,10 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
                          "SELECT body_md, i18n_json FROM scenarios WHERE id = ?1", *scenario));
       if (!scn.empty() && std::get<0>(scn.front())) {
         std::string text = pick(lang, *std::get<0>(scn.front()), std::get<1>(scn.front()), "body_md");
-        if (!text::is_blank(text)) pieces.insert(pieces.begin(), std::move(text));
+        if (!text::is_blank(text)) pieces.push_back(std::move(text));
       }
     }
+    std::reverse(pieces.begin(), pieces.end());  // collected upwards, joined root first
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       if (k > 0) row.preamble_md += "\n\n";
       row.preamble_md += pieces[k];
@@ -104,7 +109,8 @@ Result<PlaylistNodeInfo> node_info(Connection& conn, std::int64_t id, std::optio
   std::vector<std::string> names;
   PlaylistNodeInfo info;
   std::optional<std::int64_t> at = id;
-  while (at) {
+  std::unordered_set<std::int64_t> seen;  // a damaged parent loop ends where it comes round
+  while (at && seen.insert(*at).second) {
     PL_TRY_DB(st, conn.prepare_cached("SELECT name, parent_id, i18n_json FROM playlists WHERE id = ?1"));
     st.bind(1, *at);
     PL_TRY_DB(has, st.step());
@@ -114,13 +120,14 @@ Result<PlaylistNodeInfo> node_info(Connection& conn, std::int64_t id, std::optio
     auto parent = r.oi(1);
     auto vars = r.t(2);
     if (!r.ok()) return fail(r.error());
-    names.insert(names.begin(), pick(lang, name, vars, "name"));
+    names.push_back(pick(lang, name, vars, "name"));
     info.root_id = *at;
     at = parent;
   }
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (k > 0) info.path += " \u203A ";
-    info.path += names[k];
+  // Collected from the node upwards, shown from the root down.
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (it != names.rbegin()) info.path += " \u203A ";
+    info.path += *it;
   }
   PL_TRY_DB(secs, conn.query_value<double>(
                       "SELECT COALESCE(SUM((julianday(COALESCE(ended_at, datetime('now'))) - julianday(started_at))"

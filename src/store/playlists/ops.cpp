@@ -10,6 +10,15 @@ namespace hw::store {
 
 namespace pl = playlists;
 
+namespace {
+// The store lock and one savepoint around it: for every operation that writes more than
+// one row (or one row in several statements), so that a failure leaves nothing half done.
+template <class F>
+auto written(Store& store, F&& body) {
+  return store.with_lock([&](Connection& c) { return pl::detail::in_savepoint(c, [&] { return body(c); }); });
+}
+}  // namespace
+
 Result<std::vector<pl::PlaylistRoot>> playlist_roots(Store& store) {
   return store.with_lock([](Connection& c) { return pl::list_roots(c); });
 }
@@ -22,7 +31,7 @@ Result<std::int64_t> playlist_create(Store& store, std::optional<std::int64_t> p
 
 Result<void> playlist_rename(Store& store, std::int64_t id, std::string_view name,
                              std::optional<std::string_view> i18n_json) {
-  return store.with_lock([&](Connection& c) -> Result<void> {
+  return written(store, [&](Connection& c) -> Result<void> {
     if (i18n_json) return pl::rename_node(c, id, name, *i18n_json);
     auto stored = c.query_value<std::string>("SELECT i18n_json FROM playlists WHERE id = ?1", id);
     if (!stored || !*stored) return fail(AppError::not_found());
@@ -64,7 +73,7 @@ Result<void> playlist_set_archived(Store& store, std::int64_t id, bool archived)
 }
 Result<void> playlist_set_complex(Store& store, std::int64_t id, bool complex, std::optional<std::string_view> preamble_md,
                                   std::optional<std::int64_t> scenario_id, std::string_view i18n_json) {
-  return store.with_lock(
+  return written(store, 
       [&](Connection& c) { return pl::set_complex(c, id, complex, preamble_md, scenario_id, i18n_json); });
 }
 Result<void> playlist_set_pool(Store& store, std::int64_t id, std::int64_t n) {
@@ -86,7 +95,7 @@ Result<void> playlist_ungroup(Store& store, std::int64_t id) {
 }
 
 Result<void> playlist_delete(Store& store, std::int64_t id) {
-  return store.with_lock([&](Connection& c) -> Result<void> {
+  return written(store, [&](Connection& c) -> Result<void> {
     auto title = c.query_value<std::string>("SELECT name FROM playlists WHERE id = ?1", id);
     std::string titel = title && *title ? **title : std::string();
     std::string art = "playlist";
@@ -98,13 +107,13 @@ Result<void> playlist_delete(Store& store, std::int64_t id) {
 
 Result<std::int64_t> playlist_include_topic(Store& store, std::int64_t target, std::int64_t topic_id,
                                             std::optional<bool> bundle_scenarios) {
-  return store.with_lock([&](Connection& c) -> Result<std::int64_t> {
+  return written(store, [&](Connection& c) -> Result<std::int64_t> {
     PL_CHECK(pl::require_node(c, target));
     return pl::include_topic(c, target, topic_id, bundle_scenarios.value_or(true));
   });
 }
 Result<std::int64_t> playlist_include_scenario(Store& store, std::int64_t target, std::int64_t scenario_id) {
-  return store.with_lock([&](Connection& c) -> Result<std::int64_t> {
+  return written(store, [&](Connection& c) -> Result<std::int64_t> {
     PL_CHECK(pl::require_node(c, target));
     return pl::include_scenario(c, target, scenario_id, std::nullopt);
   });
@@ -113,22 +122,22 @@ Result<std::int64_t> playlist_node_copy(Store& store, std::int64_t id, std::opti
   return store.with_lock([&](Connection& c) { return pl::copy_node(c, id, new_name); });
 }
 Result<void> playlist_node_move_to(Store& store, std::int64_t id, std::int64_t target) {
-  return store.with_lock([&](Connection& c) -> Result<void> {
+  return written(store, [&](Connection& c) -> Result<void> {
     PL_CHECK(pl::check_move_into(c, id, target));
     return pl::move_node(c, id, target, pl::kAppend);
   });
 }
 Result<std::int64_t> playlist_node_copy_to(Store& store, std::int64_t id, std::int64_t target,
                                            std::optional<std::string_view> new_name) {
-  return store.with_lock([&](Connection& c) { return pl::copy_node_to(c, id, target, new_name); });
+  return written(store, [&](Connection& c) { return pl::copy_node_to(c, id, target, new_name); });
 }
 Result<std::int64_t> playlist_root_copy_into(Store& store, std::int64_t id, std::int64_t target) {
-  return store.with_lock([&](Connection& c) { return pl::copy_root_into(c, id, target); });
+  return written(store, [&](Connection& c) { return pl::copy_root_into(c, id, target); });
 }
 Result<std::int64_t> playlist_duplicate(Store& store, std::int64_t id, std::optional<std::string_view> new_name,
                                         std::optional<std::int64_t> new_course_id,
                                         std::optional<std::string_view> new_semester) {
-  return store.with_lock(
+  return written(store, 
       [&](Connection& c) { return pl::duplicate_root(c, id, new_name, new_course_id, new_semester); });
 }
 Result<std::vector<pl::PlaylistNodeRef>> playlist_nodes_all(Store& store) {
@@ -146,7 +155,7 @@ Result<std::vector<pl::PlaylistUnitText>> playlist_unit_texts(Store& store, std:
 
 Result<void> playlist_add_questions(Store& store, std::int64_t playlist_id, std::span<const std::int64_t> question_ids,
                                     std::optional<bool> erneut) {
-  return store.with_lock([&](Connection& c) -> Result<void> {
+  return written(store, [&](Connection& c) -> Result<void> {
     if (erneut.value_or(false)) {
       for (std::int64_t q : question_ids) PL_CHECK(pl::append_item(c, playlist_id, q));
       return {};
@@ -155,23 +164,23 @@ Result<void> playlist_add_questions(Store& store, std::int64_t playlist_id, std:
   });
 }
 Result<void> playlist_item_swap(Store& store, std::int64_t a, std::int64_t b) {
-  return store.with_lock([&](Connection& c) { return pl::swap_items(c, a, b); });
+  return written(store, [&](Connection& c) { return pl::swap_items(c, a, b); });
 }
 Result<void> playlist_item_place(Store& store, std::int64_t id, std::int64_t parent_id, std::int64_t position) {
   return store.with_lock([&](Connection& c) { return pl::item_place(c, id, parent_id, position); });
 }
 Result<std::int64_t> playlist_item_copy(Store& store, std::int64_t id) {
-  return store.with_lock([&](Connection& c) { return pl::copy_item(c, id); });
+  return written(store, [&](Connection& c) { return pl::copy_item(c, id); });
 }
 Result<void> playlist_items_move(Store& store, std::span<const std::int64_t> item_ids, std::int64_t target) {
-  return store.with_lock([&](Connection& c) { return pl::move_item_to(c, item_ids, target); });
+  return written(store, [&](Connection& c) { return pl::move_item_to(c, item_ids, target); });
 }
 Result<std::vector<std::int64_t>> playlist_items_copy_to(Store& store, std::span<const std::int64_t> item_ids,
                                                          std::int64_t target) {
-  return store.with_lock([&](Connection& c) { return pl::copy_items_to(c, item_ids, target); });
+  return written(store, [&](Connection& c) { return pl::copy_items_to(c, item_ids, target); });
 }
 Result<void> playlist_item_remove(Store& store, std::int64_t id) {
-  return store.with_lock([&](Connection& c) -> Result<void> {
+  return written(store, [&](Connection& c) -> Result<void> {
     PL_CHECK_DB(c.execute("UPDATE session_questions SET playlist_item_id = NULL WHERE playlist_item_id = ?1", id));
     PL_TRY_DB(n, c.execute("DELETE FROM playlist_items WHERE id = ?1", id));
     if (n == 0) return fail(AppError::not_found());
@@ -180,7 +189,7 @@ Result<void> playlist_item_remove(Store& store, std::int64_t id) {
 }
 Result<std::int64_t> playlist_item_replace_with_new(Store& store, std::int64_t item_id,
                                                     const questions::QuestionInput& input) {
-  return store.with_lock([&](Connection& c) {
+  return written(store, [&](Connection& c) {
     return pl::replace_with_new(c, item_id, [&](Connection& cc) { return questions::insert_question(cc, input); });
   });
 }
@@ -188,7 +197,7 @@ Result<void> playlist_item_set_pi(Store& store, std::int64_t id, bool pi) {
   return store.with_lock([&](Connection& c) { return pl::set_peer_instruction(c, id, pi); });
 }
 Result<void> playlist_items_set_priority(Store& store, std::span<const std::int64_t> ids, std::int64_t priority) {
-  return store.with_lock([&](Connection& c) { return pl::set_priority(c, ids, priority); });
+  return written(store, [&](Connection& c) { return pl::set_priority(c, ids, priority); });
 }
 Result<std::vector<std::int64_t>> playlist_used_items(Store& store, std::int64_t root_id) {
   return store.with_lock([&](Connection& c) { return pl::used_items(c, root_id); });
@@ -203,7 +212,7 @@ Result<void> playlist_clear_next_marker(Store& store, std::int64_t node_id) {
         "UPDATE playlists SET next_node_id = NULL, next_item_id = NULL\n"
         " WHERE id = (WITH RECURSIVE up(id, parent_id) AS (\n"
         "                 SELECT id, parent_id FROM playlists WHERE id = ?1\n"
-        "                 UNION ALL\n"
+        "                 UNION\n"
         "                 SELECT p.id, p.parent_id FROM playlists p JOIN up ON p.id = up.parent_id)\n"
         "             SELECT id FROM up WHERE parent_id IS NULL)",
         node_id));
@@ -236,7 +245,7 @@ Result<std::optional<pl::NextPlaylistEntry>> session_next_playlist_entries(Store
 Result<std::int64_t> instant_question_playlist_item(Store& store, std::int64_t node_id,
                                                     std::span<const std::string> names, std::string_view create_name,
                                                     std::int64_t question_id) {
-  return store.with_lock([&](Connection& c) -> Result<std::int64_t> {
+  return written(store, [&](Connection& c) -> Result<std::int64_t> {
     PL_TRY(section, pl::child_section_by_name(c, node_id, create_name, names));
     return pl::append_item(c, section, question_id);
   });

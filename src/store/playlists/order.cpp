@@ -79,14 +79,7 @@ Result<std::pair<std::int64_t, std::int64_t>> item_position(Connection& conn, st
 }
 
 Result<void> in_order_savepoint(Connection& conn, const std::function<Result<void>()>& steps) {
-  PL_CHECK_DB(conn.exec("SAVEPOINT hw_reihenfolge"));
-  auto r = steps();
-  if (!r) {
-    (void)conn.exec("ROLLBACK TO hw_reihenfolge; RELEASE hw_reihenfolge");
-    return r;
-  }
-  PL_CHECK_DB(conn.exec("RELEASE hw_reihenfolge"));
-  return {};
+  return detail::in_savepoint(conn, steps);
 }
 
 Result<void> item_place(Connection& conn, std::int64_t item, std::int64_t parent, std::int64_t position) {

@@ -88,7 +88,7 @@ Result<std::vector<PlaylistRoot>> list_roots(Connection& conn) {
   static const std::string sql = std::string(
       "WITH RECURSIVE sub(id, root) AS (\n"
       "    SELECT id, id FROM playlists WHERE parent_id IS NULL\n"
-      "    UNION ALL\n"
+      "    UNION\n"
       "    SELECT p.id, sub.root FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
       "SELECT p.id, p.name, p.semester, p.course_id, c.name, p.topic_id, t.name, p.created_at, p.updated_at,\n"
       "  (SELECT count(*) FROM playlist_items i JOIN sub s ON s.id = i.playlist_id WHERE s.root = p.id),\n"
@@ -350,7 +350,7 @@ Result<std::vector<PlaylistNodeRef>> all_nodes(Connection& conn) {
   PL_TRY_DB(st, conn.prepare_cached(
                     "WITH RECURSIVE sub(id, root) AS (\n"
                     "    SELECT id, id FROM playlists WHERE parent_id IS NULL\n"
-                    "    UNION ALL\n"
+                    "    UNION\n"
                     "    SELECT p.id, sub.root FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
                     "SELECT p.id, p.parent_id, s.root, p.kind, p.name, p.sort_order, p.i18n_json\n"
                     "  FROM playlists p JOIN sub s ON s.id = p.id\n"
@@ -381,20 +381,36 @@ struct Walk {
   std::unordered_map<std::int64_t, std::vector<const PlaylistItem*>> items;
   std::vector<const PlaylistItem*> order;
 
-  void walk_node(std::int64_t id) {
+  // With its own stack rather than recursion: a damaged file may nest far deeper than
+  // the call stack allows; a node met twice (a damaged loop) is not walked again.
+  void walk_node(std::int64_t root) {
     static const std::vector<const PlaylistNode*> no_nodes;
     static const std::vector<const PlaylistItem*> no_items;
-    auto cn = children.find(id);
-    auto ci = items.find(id);
-    const auto& ns = cn == children.end() ? no_nodes : cn->second;
-    const auto& is = ci == items.end() ? no_items : ci->second;
-    std::size_t a = 0, b = 0;
-    while (a < is.size() || b < ns.size()) {
-      if (a < is.size() && (b >= ns.size() || is[a]->sort_order <= ns[b]->sort_order)) {
-        order.push_back(is[a++]);
+    struct Frame {
+      const std::vector<const PlaylistItem*>* is;
+      const std::vector<const PlaylistNode*>* ns;
+      std::size_t a = 0, b = 0;
+    };
+    std::unordered_set<std::int64_t> seen;
+    std::vector<Frame> stack;
+    auto enter = [&](std::int64_t id) {
+      if (!seen.insert(id).second) return;
+      auto cn = children.find(id);
+      auto ci = items.find(id);
+      stack.push_back(Frame{ci == items.end() ? &no_items : &ci->second, cn == children.end() ? &no_nodes : &cn->second});
+    };
+    enter(root);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const auto& is = *f.is;
+      const auto& ns = *f.ns;
+      if (f.a >= is.size() && f.b >= ns.size()) {
+        stack.pop_back();
+      } else if (f.a < is.size() && (f.b >= ns.size() || is[f.a]->sort_order <= ns[f.b]->sort_order)) {
+        order.push_back(is[f.a++]);
       } else {
-        const PlaylistNode* child = ns[b++];
-        if (!child->skipped) walk_node(child->id);
+        const PlaylistNode* child = ns[f.b++];
+        if (!child->skipped) enter(child->id);  // may move the stack: `f` is not used after
       }
     }
   }
@@ -412,13 +428,55 @@ std::vector<const PlaylistItem*> group_children(const PlaylistTreeData& tree, st
 
 }  // namespace
 
+// Only what the plan order needs: no texts, results or times.
+Result<PlaylistTreeData> load_structure(Connection& conn, std::int64_t node_id) {
+  PlaylistTreeData data;
+  static const std::string nodes_sql = with_sub(
+      "SELECT p.id, p.parent_id, p.name, p.skipped, p.pool_n, p.sort_order FROM playlists p\n"
+      "  JOIN sub ON sub.id = p.id\n"
+      " ORDER BY p.parent_id, p.sort_order, p.id");
+  {
+    PL_TRY_DB(st, conn.prepare_cached(nodes_sql));
+    st.bind(1, node_id);
+    PL_CHECK(each_row(st, [&](Row& r) {
+      PlaylistNode n;
+      n.id = r.i(0);
+      n.parent_id = r.oi(1);
+      n.name = r.t(2);
+      n.skipped = r.b(3);
+      n.pool_n = r.i(4);
+      n.sort_order = r.i(5);
+      data.nodes.push_back(std::move(n));
+    }));
+  }
+  static const std::string items_sql = with_sub(
+      "SELECT i.id, i.playlist_id, i.question_id, i.sort_order, i.peer_instruction, q.archived\n"
+      "  FROM playlist_items i\n"
+      "  JOIN sub ON sub.id = i.playlist_id\n"
+      "  JOIN questions q ON q.id = i.question_id\n"
+      " ORDER BY i.playlist_id, i.sort_order, i.id");
+  PL_TRY_DB(st, conn.prepare_cached(items_sql));
+  st.bind(1, node_id);
+  PL_CHECK(each_row(st, [&](Row& r) {
+    PlaylistItem it;
+    it.id = r.i(0);
+    it.playlist_id = r.i(1);
+    it.question_id = r.i(2);
+    it.sort_order = r.i(3);
+    it.peer_instruction = r.b(4);
+    it.archived = r.b(5);
+    data.items.push_back(std::move(it));
+  }));
+  return data;
+}
+
 Result<std::optional<NextPlaylistEntry>> next_entries(Connection& conn, std::int64_t session_id) {
   PL_TRY_DB(row, conn.query_value<std::optional<std::int64_t>>("SELECT playlist_id FROM sessions WHERE id = ?1",
                                                                session_id));
   if (!row || !*row) return std::optional<NextPlaylistEntry>();
   PL_TRY(root, root_of(conn, **row));
   if (!root) return std::optional<NextPlaylistEntry>();
-  PL_TRY(tree, load_tree(conn, *root));
+  PL_TRY(tree, load_structure(conn, *root));
   PL_TRY(used_list, used_items(conn, *root));
   std::unordered_set<std::int64_t> used(used_list.begin(), used_list.end());
   PL_TRY_DB(in_session_list,
@@ -429,14 +487,14 @@ Result<std::optional<NextPlaylistEntry>> next_entries(Connection& conn, std::int
 
   auto walk = group_children(tree, *root);
 
+  std::unordered_map<std::int64_t, std::int64_t> taken;
+  for (const auto* it : walk) {
+    if (in_session.contains(it->id)) ++taken[it->playlist_id];
+  }
   std::unordered_map<std::int64_t, std::int64_t> room;
   for (const auto& n : tree.nodes) {
     if (n.pool_n <= 0) continue;
-    std::int64_t taken = 0;
-    for (const auto* it : walk) {
-      if (it->playlist_id == n.id && in_session.contains(it->id)) ++taken;
-    }
-    room[n.id] = std::max<std::int64_t>(n.pool_n - taken, 0);
+    room[n.id] = std::max<std::int64_t>(n.pool_n - taken[n.id], 0);
   }
   auto eligible = [&](const PlaylistItem* it) {
     if (it->archived || used.contains(it->id) || in_session.contains(it->id)) return false;
@@ -471,17 +529,22 @@ Result<std::optional<NextPlaylistEntry>> next_entries(Connection& conn, std::int
 Result<std::vector<NoteTarget>> note_targets(Connection& conn, std::int64_t node_id) {
   PL_CHECK(require_node(conn, node_id));
   std::vector<NoteTarget> out;
+  // Both walks are bounded by the nesting limit; a damaged parent loop would list a
+  // node again, so each is taken once.
+  std::unordered_set<std::int64_t> listed;
   {
     PL_TRY_DB(st, conn.prepare_cached(
                       "WITH RECURSIVE kette(id, parent_id, kind, name, i18n_json, note, hoch) AS (\n"
                       "    SELECT id, parent_id, kind, name, i18n_json, note, 0 FROM playlists WHERE id = ?1\n"
                       "    UNION ALL\n"
                       "    SELECT p.id, p.parent_id, p.kind, p.name, p.i18n_json, p.note, k.hoch + 1\n"
-                      "      FROM playlists p JOIN kette k ON p.id = k.parent_id)\n"
+                      "      FROM playlists p JOIN kette k ON p.id = k.parent_id WHERE k.hoch < ?2)\n"
                       "SELECT id, kind, name, i18n_json, note FROM kette ORDER BY hoch"));
     st.bind(1, node_id);
+    st.bind(2, detail::kMaxLevels);
     PL_CHECK(each_row(st, [&](Row& r) {
-      out.push_back(NoteTarget{"node", r.i(0), r.t(1), r.t(2), r.t(3), r.t(4), 0});
+      std::int64_t id = r.i(0);
+      if (listed.insert(id).second) out.push_back(NoteTarget{"node", id, r.t(1), r.t(2), r.t(3), r.t(4), 0});
     }));
   }
   {
@@ -492,11 +555,13 @@ Result<std::vector<NoteTarget>> note_targets(Connection& conn, std::int64_t node
                       "    UNION ALL\n"
                       "    SELECT p.id, p.kind, p.name, p.i18n_json, p.note, s.tiefe + 1,\n"
                       "           s.pfad || '/' || printf('%08d', p.sort_order)\n"
-                      "      FROM playlists p JOIN sub s ON p.parent_id = s.id)\n"
+                      "      FROM playlists p JOIN sub s ON p.parent_id = s.id WHERE s.tiefe < ?2)\n"
                       "SELECT id, kind, name, i18n_json, note, tiefe FROM sub ORDER BY pfad"));
     st.bind(1, node_id);
+    st.bind(2, detail::kMaxLevels);
     PL_CHECK(each_row(st, [&](Row& r) {
-      out.push_back(NoteTarget{"node", r.i(0), r.t(1), r.t(2), r.t(3), r.t(4), r.i(5)});
+      std::int64_t id = r.i(0);
+      if (listed.insert(id).second) out.push_back(NoteTarget{"node", id, r.t(1), r.t(2), r.t(3), r.t(4), r.i(5)});
     }));
   }
   static const std::string topics_sql = with_sub(

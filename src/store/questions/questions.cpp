@@ -327,7 +327,7 @@ Result<QuestionMerk> question_merk(Connection& conn, std::int64_t id, std::optio
                          "FROM playlist_items i JOIN playlists p ON p.id = i.playlist_id "
                          "WHERE i.id = ?1 AND i.question_id = ?2 UNION ALL "
                          "SELECT p.id, p.parent_id, p.kind, p.name, p.i18n_json, p.note, k.tiefe + 1 "
-                         "FROM playlists p JOIN kette k ON p.id = k.parent_id) "
+                         "FROM playlists p JOIN kette k ON p.id = k.parent_id WHERE k.tiefe < 64) "
                          "SELECT id, kind, name, i18n_json, note FROM kette ORDER BY tiefe",
                          *playlist_item_id, id));
     for (auto& [nid, kind, name, i18n, note] : nodes)
