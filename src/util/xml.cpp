@@ -287,11 +287,13 @@ std::expected<Event, XmlError> Reader::step() {
       return Event::text;
     }
     if (head.starts_with("<!")) return fail(0, "document type declarations are not supported");
+    // Reading on may move the buffer under `head`.
+    const bool closing = head.starts_with("</");
     auto end = tag_end();
     if (!end) return std::unexpected(end.error());
     if (*end == std::string_view::npos) return fail(0, "a tag is not closed");
     if (*end == std::string_view::npos - 1) return fail(0, "'<' inside a tag");
-    if (head.starts_with("</")) return end_tag(*end);
+    if (closing) return end_tag(*end);
     return start_tag(*end);
   }
 }

@@ -109,10 +109,22 @@ TEST(XmlReader, BoundsWhatItHoldsAndReportsTheSource) {
   std::string many = "<a>";
   for (int i = 0; i < 20000; ++i) many += "<c r='" + std::to_string(i) + "'>v</c>";
   many += "</a>";
-  xml::Reader r(pieces(many, 4096), 1024);
-  std::size_t starts = 0;
-  for (auto ev = r.next(); ev && *ev != xml::Event::done; ev = r.next()) starts += *ev == xml::Event::start;
-  EXPECT_EQ(starts, 20001u);
+  for (std::size_t step : {4096u, 4093u, 65536u}) {
+    xml::Reader r(pieces(many, step), 1024);
+    std::size_t starts = 0, ends = 0;
+    for (;;) {
+      auto ev = r.next();
+      ASSERT_TRUE(ev.has_value()) << step << ": " << ev.error().message();
+      if (*ev == xml::Event::done) break;
+      starts += *ev == xml::Event::start;
+      ends += *ev == xml::Event::end;
+      if (*ev == xml::Event::start && r.name() == "c") {
+        ASSERT_EQ(r.attribute("r"), std::to_string(starts - 2));
+      }
+    }
+    EXPECT_EQ(starts, 20001u) << step;
+    EXPECT_EQ(ends, 20001u) << step;
+  }
 
   xml::Reader failing([](char*, std::size_t) -> std::expected<std::size_t, std::string> {
     return std::unexpected(std::string("zip: CRC error"));
