@@ -109,7 +109,8 @@ TEST(XmlReader, BoundsWhatItHoldsAndReportsTheSource) {
   std::string many = "<a>";
   for (int i = 0; i < 20000; ++i) many += "<c r='" + std::to_string(i) + "'>v</c>";
   many += "</a>";
-  for (std::size_t step : {4096u, 4093u, 65536u}) {
+  // Tags cut at every place by the refills: steps that are not multiples of anything.
+  for (std::size_t step : {97u, 101u, 103u, 107u, 109u, 113u, 4093u, 65536u}) {
     xml::Reader r(pieces(many, step), 1024);
     std::size_t starts = 0, ends = 0;
     for (;;) {
