@@ -1,5 +1,8 @@
 // Times of the participant list import: a 20,000-row list from CSV and from an xlsx
-// workbook (read, extract, import into a fresh course), and the preview of a 50 MB CSV.
+// workbook (read, extract, import into a fresh course on a file database, beside the
+// raw SQL of the same inserts in one transaction on a file of its own), the refusal
+// of a workbook of 8,000 x 1,000 numbers, and the preview of a 50 MB CSV.
+#include <sqlite3.h>
 #include <xlsxwriter.h>
 
 #include <chrono>
@@ -7,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "store/core/store.hpp"
 #include "store/courses/courses.hpp"
@@ -26,8 +31,47 @@ std::string row(int i) {
          "@example.org\n";
 }
 
-void import_file(const std::string& label, const std::string& path) {
-  auto store = Store::open_in_memory();
+// The same INSERT as the import, bound and stepped on a bare connection in one
+// transaction; returns milliseconds.
+double raw_inserts(const std::filesystem::path& file, const std::vector<courses::ImportEntry>& entries) {
+  {
+    auto store = Store::open(file);  // the same schema, migrated by the real code
+    if (!store) return -1;
+    if (!course_create(**store, "Roh", "", "", std::nullopt, std::nullopt)) return -1;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return -1;
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+  const auto t = Clock::now();
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, "
+                     "created_at, updated_at) VALUES (1, ?1, ?2, ?3, NULL, 1, NULL, datetime('now'), datetime('now'))",
+                     -1, &st, nullptr);
+  for (const auto& e : entries) {
+    sqlite3_bind_text(st, 1, e.name.data(), static_cast<int>(e.name.size()), SQLITE_STATIC);
+    const auto opt = [&](int i, const std::optional<std::string>& v) {
+      if (v) sqlite3_bind_text(st, i, v->data(), static_cast<int>(v->size()), SQLITE_STATIC);
+      else sqlite3_bind_null(st, i);
+    };
+    opt(2, e.import_ref);
+    opt(3, e.email);
+    if (sqlite3_step(st) != SQLITE_DONE) std::printf("raw insert: %s\n", sqlite3_errmsg(db));
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  const double ms = ms_since(t);
+  sqlite3_close(db);
+  return ms;
+}
+
+void import_file(const std::filesystem::path& dir, const std::string& label, const std::string& path) {
+  for (const char* name : {"bench.db", "bench.db-wal", "bench.db-shm", "raw.db", "raw.db-wal", "raw.db-shm"}) {
+    std::filesystem::remove(dir / name);
+  }
+  auto store = Store::open(dir / "bench.db");
   if (!store) return;
   auto course = course_create(**store, "Bench", "", "", std::nullopt, std::nullopt);
   auto t = Clock::now();
@@ -43,8 +87,10 @@ void import_file(const std::string& label, const std::string& path) {
   t = Clock::now();
   auto n = participants_import_list(**store, *course, *entries);
   double import = ms_since(t);
-  std::printf("%-28s read %8.1f ms  extract %8.1f ms  import %8.1f ms  (%llu rows)\n", label.c_str(), read, extract,
-              import, n ? static_cast<unsigned long long>(*n) : 0ULL);
+  const double raw = raw_inserts(dir / "raw.db", *entries);
+  std::printf("%-28s read %8.1f ms  extract %8.1f ms  import %8.1f ms  (%llu rows, file database)\n", label.c_str(),
+              read, extract, import, n ? static_cast<unsigned long long>(*n) : 0ULL);
+  std::printf("%-28s raw SQL, one transaction %8.1f ms  import / raw %5.2f\n", "", raw, import / raw);
 }
 
 }  // namespace
@@ -58,7 +104,7 @@ int main() {
   for (int i = 0; i < rows; ++i) csv += row(i);
   auto csv_path = (dir / "liste.csv").string();
   std::ofstream(csv_path, std::ios::binary) << csv;
-  import_file("20,000 rows from CSV", csv_path);
+  import_file(dir, "20,000 rows from CSV", csv_path);
 
   auto xlsx_path = (dir / "liste.xlsx").string();
   lxw_workbook* wb = workbook_new(xlsx_path.c_str());
@@ -73,7 +119,27 @@ int main() {
     worksheet_write_string(ws, r, 3, ("p" + std::to_string(i) + "@example.org").c_str(), nullptr);
   }
   workbook_close(wb);
-  import_file("20,000 rows from xlsx", xlsx_path);
+  import_file(dir, "20,000 rows from xlsx", xlsx_path);
+
+  // Sheets far beyond any list: refused at a limit, after reading only that much.
+  for (int height : {4000, 8000}) {
+    auto huge_path = (dir / "gross.xlsx").string();
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* hb = workbook_new_opt(huge_path.c_str(), &options);
+    lxw_worksheet* hs = workbook_add_worksheet(hb, nullptr);
+    for (int r = 0; r < height; ++r) {
+      for (int c = 0; c < 1000; ++c) {
+        worksheet_write_number(hs, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), r + c, nullptr);
+      }
+    }
+    workbook_close(hb);
+    auto t0 = Clock::now();
+    auto huge = courses::read_table_file(huge_path);
+    const std::string label = std::to_string(height) + " x 1,000 number sheet";
+    std::printf("%-28s %8.1f ms  (%.0f KB file: %s)\n", label.c_str(), ms_since(t0),
+                std::filesystem::file_size(huge_path) / 1024.0, huge ? "read" : huge.error().message().c_str());
+  }
 
   std::string big = "Nachname;Vorname;Matrikel;Mail\n";
   for (int i = 0; big.size() < 50u * 1000 * 1000; ++i) big += row(i);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tabellen/tabellen.hpp"
+#include "util/xml.hpp"
 
 namespace pugi {
 class xml_node;
@@ -48,6 +49,9 @@ class CellBudget {
 
 std::string too_many_cells(const Limits& limits);
 
+// The A1 name of a 0-based cell position ("B7").
+std::string cell_name(std::uint32_t row, std::uint32_t col);
+
 // A zip package read from memory (the bytes must outlive it). Entries are found
 // regardless of ASCII case, as OOXML part names are; every read is checked
 // against the size limits before and while unpacking.
@@ -61,6 +65,10 @@ class ZipPackage {
   bool has(std::string_view name) const;
   // The unpacked entry; a missing entry is a plain failure, a limit a fatal one.
   Read<std::string> read(std::string_view name);
+  // The entry unpacked piece by piece, for entries too large to hold at once; the
+  // same checks as read() (its size is counted against the package at once). The
+  // package must outlive the source.
+  Read<util::xml::Source> stream(std::string_view name);
 
  private:
   struct Impl;

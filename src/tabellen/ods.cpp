@@ -187,7 +187,7 @@ Read<Workbook> read_ods(ZipPackage& package, const Limits& limits) {
     Walker walker{sheet, budget, limits};
     if (auto r = walker.rows(t); !r) {
       if (r.error().fatal) return std::unexpected(r.error());
-      book.sheets.push_back(Sheet{sheet.name, {}, false});
+      book.sheets.push_back(Sheet{sheet.name, {}, false, r.error().cause});
       continue;
     }
     book.sheets.push_back(std::move(sheet));

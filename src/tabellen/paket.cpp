@@ -12,7 +12,15 @@
 namespace hw::tabellen::detail {
 
 std::string too_many_cells(const Limits& limits) {
-  return fmt::format("more than {} cells", limits.max_cells);
+  return fmt::format("more than {} cells with a value (the limit for a list)", limits.max_cells);
+}
+
+std::string cell_name(std::uint32_t row, std::uint32_t col) {
+  std::string letters;
+  for (std::uint64_t c = std::uint64_t{col} + 1; c > 0; c = (c - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  }
+  return letters + std::to_string(std::uint64_t{row} + 1);
 }
 
 struct ZipPackage::Impl {
@@ -56,7 +64,7 @@ bool ZipPackage::has(std::string_view name) const {
   return zip_name_locate(impl_->archive, std::string(name).c_str(), ZIP_FL_NOCASE) >= 0;
 }
 
-Read<std::string> ZipPackage::read(std::string_view name) {
+Read<util::xml::Source> ZipPackage::stream(std::string_view name) {
   const std::string key(name);
   const zip_int64_t index = zip_name_locate(impl_->archive, key.c_str(), ZIP_FL_NOCASE);
   if (index < 0) return broken(fmt::format("{} is missing", key));
@@ -76,28 +84,39 @@ Read<std::string> ZipPackage::read(std::string_view name) {
     return broken(fmt::format("the package unpacks to more than {} bytes", limits.max_unpacked_bytes),
                   true);
   }
-  zip_file_t* file = zip_fopen_index(impl_->archive, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return broken(fmt::format("{}: {}", key, zip_strerror(impl_->archive)), true);
-  std::string out(static_cast<std::size_t>(st.size), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const zip_int64_t n = zip_fread(file, out.data() + got, out.size() - got);
-    if (n < 0) {
-      std::string cause = zip_file_strerror(file);
-      zip_fclose(file);
-      return broken(fmt::format("{}: {}", key, cause), true);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  zip_file_t* raw = zip_fopen_index(impl_->archive, static_cast<zip_uint64_t>(index), 0);
+  if (raw == nullptr) return broken(fmt::format("{}: {}", key, zip_strerror(impl_->archive)), true);
+  // The declared size is taken from the package's budget at once; the stream gives
+  // exactly that many bytes or fails.
+  impl_->unpacked += static_cast<std::size_t>(st.size);
+  std::shared_ptr<zip_file_t> file(raw, [](zip_file_t* f) { zip_fclose(f); });
+  const std::size_t declared = static_cast<std::size_t>(st.size);
+  auto got = std::make_shared<std::size_t>(0);
+  return util::xml::Source([file, declared, got, key](char* buffer, std::size_t size)
+                               -> std::expected<std::size_t, std::string> {
+    const auto mismatch = [&] { return std::unexpected(fmt::format("{}: size does not match its header", key)); };
+    // One byte past the declared size shows a header that lies.
+    const std::size_t ask = std::min(size, declared - *got + 1);
+    const zip_int64_t n = zip_fread(file.get(), buffer, ask);
+    if (n < 0) return std::unexpected(fmt::format("{}: {}", key, zip_file_strerror(file.get())));
+    *got += static_cast<std::size_t>(n);
+    if (*got > declared || (n == 0 && *got != declared)) return mismatch();
+    return static_cast<std::size_t>(n);
+  });
+}
+
+Read<std::string> ZipPackage::read(std::string_view name) {
+  auto source = stream(name);
+  if (!source) return std::unexpected(source.error());
+  std::string out;
+  for (;;) {
+    const std::size_t had = out.size();
+    out.resize(had + 64 * 1024);
+    auto n = (*source)(out.data() + had, 64 * 1024);
+    if (!n) return broken(n.error(), true);
+    out.resize(had + *n);
+    if (*n == 0) return out;
   }
-  char extra;
-  const zip_int64_t more = zip_fread(file, &extra, 1);
-  zip_fclose(file);
-  if (got != out.size() || more != 0) {
-    return broken(fmt::format("{}: size does not match its header", key), true);
-  }
-  impl_->unpacked += got;
-  return out;
 }
 
 std::string_view local_name(const char* name) {

@@ -85,6 +85,55 @@ std::string_view strip_boms(std::string_view s) {
   return s;
 }
 
+AppError not_text() {
+  return file_error(i18n::tr("weder eine Textdatei noch eine Excel-Datei", "neither a text file nor a workbook"));
+}
+
+// Text has no control characters but tab, line and page breaks (and the end-of-file
+// mark of old DOS exports); random bytes have them within a few bytes. Checked on
+// UTF-8, where no byte of a longer sequence is below 0x80.
+bool looks_like_text(std::string_view utf8) {
+  return std::none_of(utf8.begin(), utf8.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1A;
+  });
+}
+
+// UTF-16 text after its byte order mark, as UTF-8; nullopt when it is not UTF-16
+// (an odd length or an unpaired surrogate).
+std::optional<std::string> utf16_text(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size());
+  const auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (char32_t{a} << 8 | b) : (char32_t{b} << 8 | a);
+  };
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 2 >= bytes.size()) return std::nullopt;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    text::append_utf8(out, c);
+  }
+  return out;
+}
+
+// The first unreadable sheet's cause, for a workbook with no filled sheet.
+std::optional<AppError> sheet_problem(const Workbook& book) {
+  for (const auto& sheet : book.sheets) {
+    if (!sheet.readable && !sheet.problem.empty()) {
+      return workbook_error(fmt::format("{} {}: {}", i18n::tr("Blatt", "sheet"), sheet.name, sheet.problem));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FileKind detect_kind(std::span<const unsigned char> bytes) {
@@ -185,8 +234,17 @@ Result<std::string> sheet_to_csv(const Sheet& sheet, const Limits& limits) {
   return out;
 }
 
-std::string decode_text(std::string_view bytes) {
-  if (text::valid_utf8(bytes)) return std::string(strip_boms(bytes));
+Result<std::string> decode_text(std::string_view bytes) {
+  const bool le = bytes.starts_with("\xFF\xFE"), be = bytes.starts_with("\xFE\xFF");
+  if (le || be) {
+    auto out = utf16_text(bytes.substr(2), be);
+    if (!out || !looks_like_text(*out)) return fail(not_text());
+    return std::string(strip_boms(*out));
+  }
+  if (text::valid_utf8(bytes)) {
+    if (!looks_like_text(bytes)) return fail(not_text());
+    return std::string(strip_boms(bytes));
+  }
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
   for (const char ch : bytes) {
@@ -199,6 +257,7 @@ std::string decode_text(std::string_view bytes) {
       text::append_utf8(out, b);
     }
   }
+  if (!looks_like_text(out)) return fail(not_text());
   return std::string(strip_boms(out));
 }
 
@@ -245,6 +304,7 @@ Result<std::string> read_table_file(const std::string& path, const Limits& limit
   const std::span<const unsigned char> raw(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   if (detect_kind(raw) == FileKind::text) {
     if (!text::valid_utf8(bytes)) return decode_text(bytes);
+    if (!looks_like_text(bytes)) return fail(not_text());
     const std::size_t boms = bytes.size() - strip_boms(bytes).size();
     bytes.erase(0, boms);
     return bytes;  // no copy of a file that may be 50 MB
@@ -253,6 +313,7 @@ Result<std::string> read_table_file(const std::string& path, const Limits& limit
   if (!book) return fail(book.error());
   const Sheet* sheet = first_filled_sheet(*book);
   if (sheet == nullptr) {
+    if (auto problem = sheet_problem(*book)) return fail(std::move(*problem));
     return fail(AppError::invalid(std::string(
         i18n::tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet"))));
   }

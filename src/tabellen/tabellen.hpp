@@ -45,25 +45,29 @@ struct SheetCell {
 };
 
 // One sheet in workbook order: its name, its cells that hold a value (empty cells
-// and empty texts are left out), and whether it could be read at all.
+// and empty texts are left out), and whether it could be read at all; for a sheet
+// that could not, why (naming the cell where one is to blame).
 struct Sheet {
   std::string name;
   std::vector<SheetCell> cells;
   bool readable = true;
+  std::string problem;
 };
 
 struct Workbook {
   std::vector<Sheet> sheets;
 };
 
-// Upper bounds that keep hostile files from exhausting memory. The defaults fit
-// every genuine participant list and question table by a wide margin.
+// Upper bounds that keep hostile files from exhausting memory and time. The
+// defaults fit every genuine participant list (at most 24,000 people) by a wide
+// margin; sheets are read as they unpack, so memory follows these cell counts and
+// not the size of the file.
 struct Limits {
   std::size_t max_file_bytes = 50u * 1024 * 1024;   // the file as read from disk
   std::size_t max_entry_bytes = 128u * 1024 * 1024; // one unpacked zip entry
   std::size_t max_unpacked_bytes = 256u * 1024 * 1024;  // all unpacked entries together
-  std::size_t max_cells = 16u * 1024 * 1024;        // cells with a value, whole workbook
-  std::uint64_t max_range_cells = 32u * 1024 * 1024;  // rows x columns of a sheet written as CSV
+  std::size_t max_cells = 200'000;                 // cells with a value, whole workbook
+  std::uint64_t max_range_cells = 2'000'000;       // rows x columns of a sheet written as CSV
 };
 
 // The kind of content, from its first bytes alone.
@@ -71,7 +75,7 @@ enum class FileKind { zip, compound, text };
 FileKind detect_kind(std::span<const unsigned char> bytes);
 
 // Opens a workbook from its bytes (a zip package or a compound file). Sheets that
-// fail to read are kept with `readable` false. Failure (format not recognised,
+// fail to read are kept with `readable` false and their `problem`. Failure (format not recognised,
 // broken package, a limit exceeded): `invalid` with "Excel-Datei konnte nicht
 // gelesen werden" / "Could not read Excel file", ": " and the cause.
 Result<Workbook> read_workbook(std::span<const unsigned char> bytes, const Limits& limits = {});
@@ -95,16 +99,23 @@ std::string number_text(double v);
 // "Excel→CSV fehlgeschlagen" / "Excel→CSV failed", ": " and the cause.
 Result<std::string> sheet_to_csv(const Sheet& sheet, const Limits& limits = {});
 
-// The text of a text file: the bytes when they are valid UTF-8, else read as
+// The text of a text file: UTF-16 (little or big endian) when it starts with that
+// byte order mark, else the bytes when they are valid UTF-8, else read as
 // Windows-1252 (the Western code page of Windows exports, a superset of
-// ISO 8859-1); every U+FEFF at the start removed. Never fails.
-std::string decode_text(std::string_view bytes);
+// ISO 8859-1); every U+FEFF at the start removed. Failure: `invalid` "Datei nicht
+// lesbar: weder eine Textdatei noch eine Excel-Datei" / "Cannot read file: neither
+// a text file nor a workbook" for broken UTF-16 and for text holding control
+// characters other than tab, line and page breaks and U+001A (binary data).
+Result<std::string> decode_text(std::string_view bytes);
 
 // The CSV text of the file at `path`: a workbook's first filled sheet converted
 // by sheet_to_csv, any other file as decode_text gives it. Failures, all
 // `invalid`: "Datei nicht lesbar" / "Cannot read file" with the cause (also for a
 // file larger than `max_file_bytes`); the errors of read_workbook and
-// sheet_to_csv; "Die Excel-Datei enthält kein befülltes Blatt" / "The Excel file
+// sheet_to_csv; the errors of decode_text; for a workbook without a filled sheet,
+// the cause of its first unreadable sheet ("Excel-Datei konnte nicht gelesen
+// werden: Blatt <name>: cell B7: ..." / "Could not read Excel file: sheet <name>:
+// ..."), else "Die Excel-Datei enthält kein befülltes Blatt" / "The Excel file
 // contains no filled sheet".
 Result<std::string> read_table_file(const std::string& path, const Limits& limits = {});
 

@@ -63,7 +63,35 @@ std::optional<double> time_fraction(std::string_view s) {
   return static_cast<double>(h * 3600 + m * 60 + sec) / 86400.0;
 }
 
-std::string freexl_cause(int rc) { return fmt::format("FreeXL error {}", rc); }
+// FreeXL reports numbers only; these are its own meanings of them.
+std::string freexl_cause(int rc) {
+  std::string_view what;
+  switch (rc) {
+    case FREEXL_FILE_NOT_FOUND: what = "the file cannot be opened"; break;
+    case FREEXL_INSUFFICIENT_MEMORY: what = "not enough memory"; break;
+    case FREEXL_INVALID_CFBF_HEADER: what = "not a valid compound file header"; break;
+    case FREEXL_CFBF_READ_ERROR: what = "the compound file is truncated"; break;
+    case FREEXL_CFBF_SEEK_ERROR: what = "the compound file is truncated"; break;
+    case FREEXL_CFBF_INVALID_SIGNATURE: what = "not a compound file"; break;
+    case FREEXL_CFBF_INVALID_SECTOR_SIZE: what = "invalid sector size"; break;
+    case FREEXL_CFBF_EMPTY_FAT_CHAIN: what = "empty sector chain"; break;
+    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY: what = "invalid sector table entry"; break;
+    case FREEXL_BIFF_INVALID_BOF: what = "invalid start of a workbook stream"; break;
+    case FREEXL_BIFF_INVALID_SST: what = "invalid table of strings"; break;
+    case FREEXL_BIFF_ILLEGAL_SST_INDEX: what = "a string index out of range"; break;
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: what = "no workbook stream in the file"; break;
+    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX: what = "a sheet index out of range"; break;
+    case FREEXL_INVALID_CHARACTER: what = "invalid characters in a text"; break;
+    case FREEXL_UNSUPPORTED_CHARSET: what = "an unsupported character set"; break;
+    case FREEXL_ILLEGAL_CELL_ROW_COL: what = "a cell outside the sheet"; break;
+    case FREEXL_ILLEGAL_RK_VALUE: what = "an invalid number"; break;
+    case FREEXL_INVALID_MINI_STREAM: what = "invalid small-block stream"; break;
+    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY: what = "invalid small-block table entry"; break;
+    case FREEXL_CRAFTED_FILE: what = "a severely damaged file"; break;
+    default: return fmt::format("FreeXL error {}", rc);
+  }
+  return fmt::format("{} (FreeXL error {})", what, rc);
+}
 
 // An unnamed file holding the bytes, with a path that FreeXL can open.
 class ByteFile {
@@ -147,8 +175,10 @@ Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limi
     }
     unsigned int rows = 0;
     unsigned short cols = 0;
-    if (freexl_select_active_worksheet(handle.h, static_cast<unsigned short>(i)) != FREEXL_OK ||
-        freexl_worksheet_dimensions(handle.h, &rows, &cols) != FREEXL_OK) {
+    int sheet_rc = freexl_select_active_worksheet(handle.h, static_cast<unsigned short>(i));
+    if (sheet_rc == FREEXL_OK) sheet_rc = freexl_worksheet_dimensions(handle.h, &rows, &cols);
+    if (sheet_rc != FREEXL_OK) {
+      sheet.problem = freexl_cause(sheet_rc);
       sheet.readable = false;
       book.sheets.push_back(std::move(sheet));
       continue;
@@ -160,7 +190,8 @@ Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limi
     for (unsigned int r = 0; r < rows && ok; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
-        if (freexl_get_cell_value(handle.h, r, c, &v) != FREEXL_OK) {
+        if (const int cell_rc = freexl_get_cell_value(handle.h, r, c, &v); cell_rc != FREEXL_OK) {
+          sheet.problem = fmt::format("cell {}: {}", cell_name(r, c), freexl_cause(cell_rc));
           ok = false;
           break;
         }

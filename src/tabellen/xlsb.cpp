@@ -214,7 +214,7 @@ Read<Sheet> read_sheet(std::string_view bytes, std::string name, const std::vect
       default:
         continue;
     }
-    if (!ok) return broken("bad cell record");
+    if (!ok) return broken(fmt::format("cell {}: bad cell record", cell_name(row, col)));
     if (cell.kind == CellKind::text && cell.text.empty()) continue;
     if (!budget.take(1)) return broken(too_many_cells(limits), true);
     sheet.cells.push_back({row, col, std::move(cell)});
@@ -268,7 +268,7 @@ Read<Workbook> read_xlsb(ZipPackage& package, const std::string& workbook_part, 
     for (const auto& rel : rels) {
       if (rel.id == e.rid) target = rel.target;
     }
-    Sheet unreadable{e.name, {}, false};
+    Sheet unreadable{e.name, {}, false, {}};
     if (target.empty()) {
       book.sheets.push_back(std::move(unreadable));
       continue;
@@ -276,12 +276,14 @@ Read<Workbook> read_xlsb(ZipPackage& package, const std::string& workbook_part, 
     auto sheet_bytes = package.read(target);
     if (!sheet_bytes) {
       if (sheet_bytes.error().fatal) return std::unexpected(sheet_bytes.error());
+      unreadable.problem = sheet_bytes.error().cause;
       book.sheets.push_back(std::move(unreadable));
       continue;
     }
     auto sheet = read_sheet(*sheet_bytes, e.name, *sst, budget, limits);
     if (!sheet) {
       if (sheet.error().fatal) return std::unexpected(sheet.error());
+      unreadable.problem = sheet.error().cause;
       book.sheets.push_back(std::move(unreadable));
       continue;
     }

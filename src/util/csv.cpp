@@ -114,6 +114,8 @@ DelimiterCounts count_delimiters(std::string_view text) {
 
 char sniff_delimiter(std::string_view text) {
   const DelimiterCounts counts = count_delimiters(text);
+  // Ties go to ',' and then ';': a tab wins only where it is plainly the separator.
+  if (counts.tabs > counts.semicolons && counts.tabs > counts.commas) return '\t';
   return counts.semicolons > counts.commas ? ';' : ',';
 }
 

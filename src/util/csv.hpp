@@ -63,8 +63,9 @@ struct DelimiterCounts {
 // The record ends at the first LF or CR outside quotes, or at the end of the text.
 DelimiterCounts count_delimiters(std::string_view text);
 
-// The delimiter of a list file: ';' when the first record holds more semicolons
-// than commas (outside quotes), otherwise ','.
+// The delimiter of a list file, from the counts in its first record (outside
+// quotes): tab when it holds more tabs than semicolons and more than commas, else
+// ';' when it holds more semicolons than commas, otherwise ','.
 char sniff_delimiter(std::string_view text);
 
 // Writer settings: the delimiter, the end of every record ("\n" or "\r\n"), and

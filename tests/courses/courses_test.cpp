@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -16,6 +17,7 @@ namespace {
 
 using namespace store;
 using testing::StoreTest;
+using courses::ImportEntry;
 
 class CourseRegister : public StoreTest {};
 
@@ -330,6 +332,77 @@ TEST(ShortCodes, FullCourseGivesAnErrorAndTheLastFreeCodeIsFound) {
   EXPECT_EQ(none.error().message(), "Alle 24.000 Kurzcodes sind vergeben");
 }
 
+TEST_F(Participants, FullCourseRefusesOneMoreAndWritesNothing) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 23998) "
+       "INSERT INTO participants (course_id, display_name, short_code) SELECT " + std::to_string(course) +
+       ", 'P' || i, substr('ABCDEFGHJKLMNPQRSTUVWXYZ', i / 1000 + 1, 1) || printf('%03d', i % 1000) FROM n");
+  const auto all = [&] { return count("SELECT count(*) FROM participants"); };
+  const std::vector<ImportEntry> two = {{"Neu 1", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                        {"Neu 2", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  auto over = participants_import_list(store(), course, two);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "Alle 24.000 Kurzcodes sind vergeben");
+  EXPECT_EQ(all(), 23999);
+  // The last code is still free; names already there do not count against it.
+  const std::vector<ImportEntry> one_new = {{"P7", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                            {"Neu 1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  EXPECT_EQ(*participants_import_list(store(), course, one_new), 1u);
+  ASSERT_EQ(all(), 24000);
+
+  auto add = participant_add(store(), course, "Eins zu viel", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(add);
+  EXPECT_EQ(add.error().code(), ErrorCode::invalid);
+  EXPECT_EQ(add.error().message(), "Alle 24.000 Kurzcodes sind vergeben");
+  EXPECT_FALSE(session_guest_to_course(store(), course, "Gast"));
+  EXPECT_EQ(all(), 24000);
+  auto list = participant_list(store(), course);
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(list->size(), 24000u);
+  // Another course is not affected.
+  EXPECT_TRUE(participant_add(store(), add_course("L"), "Eins zu viel", std::nullopt, std::nullopt, std::nullopt));
+}
+
+// Every write of several rows fails as a whole: a trigger stops the last row.
+TEST_F(Participants, MultiRowWritesLeaveNothingBehindOnFailure) {
+  for (auto n : {"Anna", "Ben"}) add_person(course, n);
+  auto other = add_course("L");
+  auto s = add_session(course);
+  auto ben = *value<std::int64_t>("SELECT id FROM participants WHERE display_name = 'Ben'");
+  add_session_person(s, "dev-1", ben);
+  const std::string before = "SELECT group_concat(x, '|') FROM (SELECT id || ':' || name || ':' || sort_order AS x "
+                             "FROM courses UNION ALL SELECT id || ':' || display_name || ':' || "
+                             "coalesce(short_code, '-') FROM participants UNION ALL SELECT id || ':' || "
+                             "coalesce(participant_id, '-') FROM session_participants)";
+  const auto snapshot = value<std::string>(before);
+  struct Case {
+    const char* name;
+    std::string trigger;
+    std::function<bool()> run;
+  } cases[] = {
+      {"import", "BEFORE INSERT ON participants WHEN NEW.display_name = 'Zoe'",
+       [&] {
+         std::vector<ImportEntry> e = {{"Cem", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                       {"Zoe", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+         return participants_import_list(store(), course, e).has_value();
+       }},
+      {"duplicate", "BEFORE INSERT ON participants WHEN NEW.display_name = 'Ben'",
+       [&] { return course_duplicate(store(), course, std::nullopt).has_value(); }},
+      {"move", "BEFORE UPDATE OF sort_order ON courses WHEN NEW.id = " + std::to_string(course),
+       [&] { return course_move(store(), other, 0).has_value(); }},
+      {"delete", "BEFORE DELETE ON participants",
+       [&] { return participant_delete(store(), ben).has_value(); }},
+      {"short codes", "BEFORE UPDATE OF short_code ON participants WHEN NEW.display_name = 'Ben'",
+       [&] { return participant_list(store(), course).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(std::string("CREATE TRIGGER halt ") + c.trigger + " BEGIN SELECT RAISE(ABORT, 'halt'); END");
+    EXPECT_FALSE(c.run());
+    exec("DROP TRIGGER halt");
+    EXPECT_EQ(value<std::string>(before), snapshot);
+  }
+}
+
 TEST(ShortCodes, Normalize) {
   EXPECT_EQ(courses::normalize_short_code(" k 04\t2 "), "K042");
   EXPECT_EQ(courses::normalize_short_code("ä\u00A0b"), "ÄB");
@@ -454,6 +527,36 @@ TEST_F(Purge, AnonymisesHistoryAndKeepsAnswers) {
   EXPECT_EQ(course_list(store())->front().participant_count, 0);
   EXPECT_TRUE(courses_due_for_purge(store())->empty());
   EXPECT_EQ(course_purge(store(), c + 1).error().code(), ErrorCode::not_found);
+}
+
+TEST_F(Purge, ClearsTheNameOnWallsOfOtherCoursesSessions) {
+  auto c = add_course("K");
+  auto other = add_course("L");
+  auto anna = add_person(c, "Anna");
+  auto cem = add_person(other, "Cem");
+  auto foreign = add_session(other);
+  auto sp_anna = add_session_person(foreign, "dev-1", anna);
+  auto sp_cem = add_session_person(foreign, "dev-2", cem);
+  exec("UPDATE session_participants SET display_label = 'Anna M.' WHERE id = " + std::to_string(sp_anna));
+  exec("UPDATE session_participants SET display_label = 'Cem' WHERE id = " + std::to_string(sp_cem));
+  auto loose = add_session(std::nullopt);
+  add_session_person(loose, "dev-3", anna);  // labelled 'label'
+  const auto qa = [&](std::int64_t session, int no, const std::string& label) {
+    exec("INSERT INTO session_qa (session_id, qa_no, author_label, text, status, created_at) VALUES (" +
+         std::to_string(session) + ", " + std::to_string(no) + ", '" + label + "', 'Frage?', 'open', datetime('now'))");
+  };
+  qa(foreign, 1, "Anna M.");
+  qa(foreign, 2, "Cem");
+  qa(foreign, 3, "Anna");  // her course name, written before a rename of the label
+  qa(loose, 1, "label");
+  qa(loose, 2, "Ben");  // someone who never was on the course's list
+
+  ASSERT_TRUE(course_purge(store(), c));
+  EXPECT_EQ(count("SELECT count(*) FROM session_qa WHERE author_label = ''"), 3);
+  EXPECT_EQ(value<std::string>("SELECT group_concat(author_label, ',') FROM session_qa WHERE author_label != ''"),
+            "Cem,Ben");
+  EXPECT_EQ(value<std::string>("SELECT display_label FROM session_participants WHERE id = " + std::to_string(sp_cem)),
+            "Cem");
 }
 
 TEST_F(Purge, PausedSessionBlocksThePurge) {

@@ -59,6 +59,16 @@ TEST(ListImport, DelimiterFromTheFirstLineOutsideQuotes) {
   }
 }
 
+TEST(ListImport, TabSeparatedListsKeepTheirColumns) {
+  const std::string text = "Nachname\tVorname\tMail\nM\xC3\xBCller, Dr.\tHans\th@x\n";
+  auto p = courses::csv_preview(text);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->headers, (std::vector<std::string>{"Nachname", "Vorname", "Mail"}));
+  auto e = courses::csv_extract(text, ColumnMap{0, 1, std::nullopt, 2, std::nullopt});
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(*e, (std::vector<ImportEntry>{{"M\xC3\xBCller, Dr. Hans", std::nullopt, "h@x", std::nullopt, std::nullopt}}));
+}
+
 TEST(ListImport, PreviewKeepsEightRowsAndCountsAll) {
   std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF" "Name; Mail \n";
   for (int i = 1; i <= 10; ++i) text += " P" + std::to_string(i) + (i == 3 ? "" : ";x") + "\r\n";

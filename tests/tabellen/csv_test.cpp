@@ -79,7 +79,11 @@ TEST(CsvSniffing, IgnoresSeparatorsInsideQuotedCells) {
       {"doubled quotes stay inside the cell", "\"say \"\"a,b\"\"\";c", ';'},
       {"a quote after a comma opens a cell too", "a,\"b;c;d\"", ','},
       {"empty text", "", ','},
-      {"tabs alone give a comma", "a\tb\tc", ','},
+      {"tabs alone give a tab", "a\tb\tc", '\t'},
+      {"tabs beside fewer commas", "Name, Vorname\tMatrikel\tMail\nx", '\t'},
+      {"a tie of tabs and semicolons gives ';'", "a\tb;c", ';'},
+      {"a tie of tabs and commas gives ','", "a\tb,c", ','},
+      {"quoted tabs do not count", "\"a\tb\tc\",d", ','},
       {"CR ends the first line", "a;b\rc,d,e", ';'},
       {"empty lines before the header are no record", "\r\n\na;b\nc,d,e", ';'},
   };

@@ -201,15 +201,56 @@ TEST(TableFile, ReadsTextFilesAsUtf8OrWindows1252WithoutByteOrderMarks) {
       {"windows-1252", "M\xFCller;\x80 5;\x84zitiert\x93;\x96", "Müller;€ 5;„zitiert“;–"},
       {"unassigned bytes keep their code points", "a\x81\x9D", "a\u0081\u009D"},
       {"empty file", "", ""},
+      {"utf-16 little endian", std::string("\xFF\xFE" "N\0;\0\xFC\0\xAC\x20\r\0\n\0\x3D\xD8\x00\xDE", 18),
+       "N;ü€\r\n\U0001F600"},
+      {"utf-16 big endian", std::string("\xFE\xFF\0N\0\t\x20\xAC", 8), "N\t€"},
+      {"utf-16 with a second mark", std::string("\xFF\xFE\xFF\xFE" "a\0", 6), "a"},
+      {"tab, page break and the DOS end mark are text", "a\tb\f\x1A", "a\tb\f\x1A"},
   };
   TempDir dir;
   for (const auto& c : cases) {
-    EXPECT_EQ(tabellen::decode_text(c.bytes), c.text) << c.name;
+    auto decoded = tabellen::decode_text(c.bytes);
+    ASSERT_TRUE(decoded.has_value()) << c.name;
+    EXPECT_EQ(*decoded, c.text) << c.name;
     fixtures::write_file(dir.file("liste.xlsx"), c.bytes);
     auto read = tabellen::read_table_file(dir.file("liste.xlsx").string());
     ASSERT_TRUE(read.has_value()) << c.name;
     EXPECT_EQ(*read, c.text) << c.name;
   }
+}
+
+TEST(TableFile, RefusesBytesThatAreNeitherTextNorAWorkbook) {
+  std::string random(4096, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& ch : random) {  // xorshift: the same bytes on every run
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    ch = static_cast<char>(x);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"random bytes", random},
+      {"utf-16 without its mark", std::string("N\0a\0m\0e\0", 8)},
+      {"utf-16 of odd length", std::string("\xFF\xFE" "a\0b", 5)},
+      {"utf-16 with an unpaired surrogate", std::string("\xFF\xFE\x00\xDC" "a\0", 6)},
+      {"utf-16 holding a NUL", std::string("\xFE\xFF\0a\0\0", 6)},
+      {"windows-1252 with control bytes", "M\xFCller\x01\x02"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    fixtures::write_file(dir.file("liste.csv"), c.bytes);
+    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.csv").string())),
+              "Datei nicht lesbar: weder eine Textdatei noch eine Excel-Datei")
+        << c.name;
+    EXPECT_FALSE(tabellen::decode_text(c.bytes).has_value()) << c.name;
+  }
+  Language en("en");
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.csv").string())),
+            "Cannot read file: neither a text file nor a workbook");
 }
 
 TEST(TableFile, RefusesFilesItCannotReadWithTheirMessages) {
@@ -235,8 +276,8 @@ TEST(TableFile, RefusesFilesItCannotReadWithTheirMessages) {
             "Excel-Datei konnte nicht gelesen werden: a zip package without a workbook");
   EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("leer.ods").string())),
             "Die Excel-Datei enthält kein befülltes Blatt");
-  EXPECT_TRUE(error_of(tabellen::read_table_file(dir.file("kaputt.xls").string()))
-                  .starts_with("Excel-Datei konnte nicht gelesen werden: FreeXL error "));
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("kaputt.xls").string())),
+            "Excel-Datei konnte nicht gelesen werden: the compound file is truncated (FreeXL error -8)");
   EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("latin1.ods").string())),
             "Excel→CSV fehlgeschlagen: the sheet's text is not valid UTF-8");
   auto text = tabellen::read_workbook(bytes_of("Name;x\n"));
@@ -314,7 +355,8 @@ TEST(TableFile, StopsSheetsThatWouldFillMemoryWithCells) {
       "</table:table-row></table:table>");
   auto book = tabellen::read_workbook(bytes_of(repeated));
   ASSERT_FALSE(book.has_value());
-  EXPECT_EQ(book.error().message(), "Excel-Datei konnte nicht gelesen werden: more than 16777216 cells");
+  EXPECT_EQ(book.error().message(),
+            "Excel-Datei konnte nicht gelesen werden: more than 200000 cells with a value (the limit for a list)");
 
   // Two cells at opposite corners: few cells, but a range of 17 billion.
   TempDir dir;
@@ -325,28 +367,125 @@ TEST(TableFile, StopsSheetsThatWouldFillMemoryWithCells) {
   worksheet_write_string(ws, 1048575, 16383, "unten", nullptr);
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
   EXPECT_EQ(error_of(tabellen::read_table_file(path.string())),
-            "Excel→CSV fehlgeschlagen: the used range spans more than 33554432 cells");
+            "Excel→CSV fehlgeschlagen: the used range spans more than 2000000 cells");
+}
+
+// A package of one worksheet part with the given XML.
+std::string one_sheet_xlsx(const std::string& sheet_xml, const std::string& name = "Liste") {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  return fixtures::zip({
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"" + name + "\" r:id=\"a\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"a\" Type=\"" + rel + "worksheet\" Target=\"s1.xml\"/></Relationships>"},
+      {"xl/s1.xml", sheet_xml},
+  });
+}
+
+TEST(TableFile, ABadCellIsReportedWithItsSheetAndPlace) {
+  struct Case {
+    const char* name;
+    std::string sheet;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a number with a comma",
+       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c></row>"
+       "<row r=\"7\"><c r=\"B7\"><v>1,5</v></c></row></sheetData></worksheet>",
+       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: cell B7: bad number 1,5"},
+      {"a shared string that is not there",
+       "<worksheet><sheetData><row><c/><c/><c t=\"s\"><v>3</v></c></row></sheetData></worksheet>",
+       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: cell C1: shared string index out of range"},
+      {"broken XML",
+       "<worksheet><sheetData><row><c><v>1</v></row></sheetData></worksheet>",
+       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: xl/s1.xml: XML error at offset 38: </row> where </c> "
+       "was expected"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    fixtures::write_file(dir.file("liste.xlsx"), one_sheet_xlsx(c.sheet));
+    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())), c.error) << c.name;
+  }
+  Language en("en");
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())),
+            "Could not read Excel file: sheet Liste: xl/s1.xml: XML error at offset 38: </row> where </c> was "
+            "expected");
+}
+
+TEST(TableFile, ReadsWorksheetsAsTheyUnpackAndStopsAtTheCellLimit) {
+  // More cells than a list may hold, followed by markup that is broken: the reader
+  // stops at the limit before it reaches the damage, so it never held the whole part.
+  std::string sheet = "<worksheet><sheetData>";
+  for (int r = 1; r <= 2001; ++r) {
+    sheet += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 100; ++c) sheet += "<c><v>" + std::to_string(c) + "</v></c>";
+    sheet += "</row>";
+  }
+  sheet += "<<< damaged";
+  auto book = tabellen::read_workbook(bytes_of(one_sheet_xlsx(sheet)));
+  ASSERT_FALSE(book.has_value());
+  EXPECT_EQ(book.error().message(),
+            "Excel-Datei konnte nicht gelesen werden: more than 200000 cells with a value (the limit for a list)");
+
+  // The limit itself is allowed; the same cells in a smaller budget are not.
+  sheet.resize(sheet.size() - std::string("<<< damaged").size());
+  sheet.resize(sheet.rfind("<row r=\"2001\">"));
+  sheet += "</sheetData></worksheet>";
+  auto full = tabellen::read_workbook(bytes_of(one_sheet_xlsx(sheet)));
+  ASSERT_TRUE(full.has_value()) << full.error().message();
+  EXPECT_EQ(full->sheets.at(0).cells.size(), 200000u);
+  EXPECT_EQ(full->sheets[0].cells.back().row, 1999u);
+  EXPECT_EQ(full->sheets[0].cells.back().cell, tabellen::Cell::of_number(99));
+  tabellen::Limits small;
+  small.max_cells = 199999;
+  EXPECT_FALSE(tabellen::read_workbook(bytes_of(one_sheet_xlsx(sheet)), small).has_value());
 }
 
 TEST(TableFile, SurvivesDamagedWorkbooks) {
   // Every cut of the binary sheet, and damaged bytes all over the legacy stream:
-  // each read ends in a workbook or an error, never in a crash (run under ASan).
+  // each read ends in a workbook or a refusal with its cause, never in a crash (run
+  // under ASan), and what is read of a cut sheet is never more than was there.
+  const std::string prefix = "Excel-Datei konnte nicht gelesen werden: ";
   auto entries = fixtures::xlsb_entries();
   const std::string sheet = entries.back().second;
+  auto whole_book = tabellen::read_workbook(bytes_of(fixtures::zip(entries, false)));
+  ASSERT_TRUE(whole_book.has_value());
+  const auto& all_cells = whole_book->sheets.at(1).cells;
+  std::size_t refused = 0;
   for (std::size_t cut = 0; cut < sheet.size(); ++cut) {
     entries.back().second = sheet.substr(0, cut);
     auto book = tabellen::read_workbook(bytes_of(fixtures::zip(entries, false)));
     ASSERT_TRUE(book.has_value()) << cut;
     ASSERT_EQ(book->sheets.size(), 2u);
+    const auto& s = book->sheets[1];
+    if (!s.readable) {
+      ++refused;
+      EXPECT_TRUE(s.cells.empty()) << cut;
+      EXPECT_FALSE(s.problem.empty()) << cut;
+      continue;
+    }
+    ASSERT_LE(s.cells.size(), all_cells.size()) << cut;
+    for (std::size_t i = 0; i < s.cells.size(); ++i) {
+      EXPECT_EQ(s.cells[i].cell, all_cells[i].cell) << cut;
+    }
   }
+  EXPECT_GT(refused, sheet.size() / 2);  // most cuts end inside a record
+
   const std::string stream = fixtures::xls_stream();
   for (std::size_t at = 0; at < stream.size(); at += 5) {
     std::string damaged = stream;
     damaged[at] = static_cast<char>(~damaged[at]);
-    (void)tabellen::read_workbook(bytes_of(fixtures::compound_file(damaged)));
+    auto book = tabellen::read_workbook(bytes_of(fixtures::compound_file(damaged)));
+    if (!book) {
+      EXPECT_TRUE(book.error().message().starts_with(prefix)) << at;
+    } else {
+      for (const auto& s : book->sheets) EXPECT_TRUE(s.readable || !s.problem.empty()) << at;
+    }
   }
+  // A cut compound file is never taken for a workbook.
   const std::string whole = fixtures::xls_bytes();
   for (std::size_t cut = 0; cut < whole.size(); cut += 97) {
-    (void)tabellen::read_workbook(bytes_of(whole.substr(0, cut)));
+    auto book = tabellen::read_workbook(bytes_of(whole.substr(0, cut)));
+    ASSERT_FALSE(book.has_value()) << cut;
+    EXPECT_TRUE(book.error().message().starts_with(prefix)) << cut;
   }
 }

@@ -15,6 +15,7 @@
 #include "store/core/store.hpp"
 #include "store/courses/group_sets.hpp"
 #include "store/papierkorb/papierkorb.hpp"
+#include "store/questions/detail.hpp"
 #include "tabellen/tabellen.hpp"
 #include "text/text.hpp"
 #include "util/csv.hpp"
@@ -124,6 +125,23 @@ std::optional<std::string> cell_value(const util::csv::Record& rec, std::optiona
   return std::string(t);
 }
 
+using questions::detail::in_savepoint;
+
+AppError all_codes_taken() {
+  return AppError::invalid(
+      std::string(i18n::tr("Alle 24.000 Kurzcodes sind vergeben", "All 24,000 short codes are in use")));
+}
+
+// Every participant gets a short code when the course is listed, so a course never
+// holds more participants than there are codes: one more would make every later
+// listing fail.
+Result<void> require_room(Connection& conn, std::int64_t course_id, std::uint64_t more) {
+  auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1", course_id);
+  if (!n) return fail(AppError::db(std::move(n.error())));
+  if (static_cast<std::uint64_t>(n->value_or(0)) + more > kShortCodeCount) return fail(all_codes_taken());
+  return {};
+}
+
 // Trash entries that still hold the course, its sessions or its participants go too,
 // so no deleted copy of the personal data survives.
 Result<void> forget_in_trash(Connection& conn, std::int64_t course_id) {
@@ -209,14 +227,17 @@ Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t positio
   auto& ids = *others;
   auto at = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
   ids.insert(ids.begin() + at, id);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto r = conn.execute("UPDATE courses SET sort_order = ?2 WHERE id = ?1", ids[i], static_cast<std::int64_t>(i));
-    if (!r) return fail(AppError::db(std::move(r.error())));
-  }
-  return {};
+  return in_savepoint(conn, "kurs_verschieben", [&]() -> Result<void> {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto r = conn.execute("UPDATE courses SET sort_order = ?2 WHERE id = ?1", ids[i], static_cast<std::int64_t>(i));
+      if (!r) return fail(AppError::db(std::move(r.error())));
+    }
+    return {};
+  });
 }
 
-Result<std::int64_t> duplicate_course(Connection& conn, std::int64_t id, const std::optional<std::string>& new_name) {
+namespace {
+Result<std::int64_t> copy_course(Connection& conn, std::int64_t id, const std::optional<std::string>& new_name) {
   auto name = trimmed_or_none(new_name);
   auto ins = conn.execute(
       "INSERT INTO courses (name, semester, description, created_at, updated_at, purge_after, sort_order) "
@@ -256,6 +277,11 @@ Result<std::int64_t> duplicate_course(Connection& conn, std::int64_t id, const s
       id, copy);
   if (!people) return fail(AppError::db(std::move(people.error())));
   return copy;
+}
+}  // namespace
+
+Result<std::int64_t> duplicate_course(Connection& conn, std::int64_t id, const std::optional<std::string>& new_name) {
+  return in_savepoint(conn, "kurs_kopieren", [&] { return copy_course(conn, id, new_name); });
 }
 
 Result<void> set_course_archived(Connection& conn, std::int64_t id, bool archived) {
@@ -332,6 +358,15 @@ Result<void> purge_course(Connection& conn, std::int64_t course_id) {
   }
   auto sp = Savepoint::begin(conn, "kurs_bereinigen");
   if (!sp) return fail(AppError::db(std::move(sp.error())));
+  // The wall keeps the author's label, not a link: in sessions outside the course the
+  // entries written under a participant's label lose it (before the labels change).
+  auto walls = conn.execute(
+      "UPDATE session_qa SET author_label = '' WHERE author_label != '' AND EXISTS (SELECT 1 FROM "
+      "session_participants sp JOIN participants p ON p.id = sp.participant_id WHERE p.course_id = ?1 "
+      "AND sp.session_id = session_qa.session_id "
+      "AND (session_qa.author_label = sp.display_label OR session_qa.author_label = p.display_name))",
+      course_id);
+  if (!walls) return fail(AppError::db(std::move(walls.error())));
   auto relabel = conn.execute(
       "UPDATE session_participants SET display_label = ?2 || id, participant_id = NULL "
       "WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1) "
@@ -384,10 +419,7 @@ Result<std::string> new_short_code(const std::unordered_set<std::string>& used) 
     auto code = code_at(i);
     if (!used.contains(code)) free.push_back(std::move(code));
   }
-  if (free.empty()) {
-    return fail(AppError::invalid(std::string(
-        i18n::tr("Alle 24.000 Kurzcodes sind vergeben", "All 24,000 short codes are in use"))));
-  }
+  if (free.empty()) return fail(all_codes_taken());
   auto i = random_below(static_cast<std::uint32_t>(free.size()));
   if (!i) return fail(std::move(i.error()));
   return std::move(free[*i]);
@@ -401,13 +433,19 @@ Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64
   auto missing =
       conn.query_column<std::int64_t>("SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL", course_id);
   if (!missing) return fail(AppError::db(std::move(missing.error())));
-  for (auto pid : *missing) {
-    auto code = new_short_code(used);
-    if (!code) return fail(std::move(code.error()));
-    if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, *code); !r) {
-      return fail(AppError::db(std::move(r.error())));
-    }
-    used.insert(std::move(*code));
+  if (!missing->empty()) {
+    auto given = in_savepoint(conn, "kurzcodes", [&]() -> Result<void> {
+      for (auto pid : *missing) {
+        auto code = new_short_code(used);
+        if (!code) return fail(std::move(code.error()));
+        if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, *code); !r) {
+          return fail(AppError::db(std::move(r.error())));
+        }
+        used.insert(std::move(*code));
+      }
+      return {};
+    });
+    if (!given) return fail(std::move(given.error()));
   }
   auto rows = conn.query<std::int64_t, std::string, std::string>(
       "SELECT id, display_name, short_code FROM participants WHERE course_id = ?1 AND active = 1 "
@@ -461,6 +499,7 @@ Result<std::int64_t> add_participant(Connection& conn, std::int64_t course_id, s
   if (auto r = require_course(conn, course_id); !r) return fail(std::move(r.error()));
   auto n = require_name(name);
   if (!n) return fail(std::move(n.error()));
+  if (auto room = require_room(conn, course_id, 1); !room) return fail(std::move(room.error()));
   auto r = conn.execute(
       "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, created_at, updated_at) "
       "SELECT ?1, ?2, ?3, ?4, ?5, 1, datetime('now'), datetime('now') "
@@ -569,25 +608,34 @@ Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_
     names.insert(name_key(name));
     if (ref && !text::is_blank(*ref)) refs.insert(name_key(*ref));
   }
-  std::uint64_t inserted = 0;
+  // The new entries are picked first, so a list that would overfill the course is
+  // refused before anything is written.
+  std::vector<const ImportEntry*> fresh;
   for (const auto& e : entries) {
     auto name = text::trim(e.name);
     if (name.empty()) continue;
-    auto ref = trimmed_or_none(e.import_ref);
     auto nkey = name_key(name);
     std::optional<std::string> rkey;
-    if (ref) rkey = name_key(*ref);
+    if (auto ref = trimmed_or_none(e.import_ref)) rkey = name_key(*ref);
     if (names.contains(nkey) || (rkey && refs.contains(*rkey))) continue;
-    auto r = conn.execute(
-        "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, created_at, "
-        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, datetime('now'), datetime('now'))",
-        course_id, name, ref, trimmed_or_none(e.email), trimmed_or_none(e.note), e.source);
-    if (!r) return fail(AppError::db(std::move(r.error())));
     names.insert(std::move(nkey));
     if (rkey) refs.insert(std::move(*rkey));
-    ++inserted;
+    fresh.push_back(&e);
   }
-  return inserted;
+  if (auto room = require_room(conn, course_id, fresh.size()); !room) return fail(std::move(room.error()));
+  // One transaction for the whole list: a commit per row costs milliseconds on a
+  // file database, and a failing row leaves no half list behind.
+  return in_savepoint(conn, "liste_importieren", [&]() -> Result<std::uint64_t> {
+    for (const ImportEntry* e : fresh) {
+      auto r = conn.execute(
+          "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, created_at, "
+          "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, datetime('now'), datetime('now'))",
+          course_id, text::trim(e->name), trimmed_or_none(e->import_ref), trimmed_or_none(e->email),
+          trimmed_or_none(e->note), e->source);
+      if (!r) return fail(AppError::db(std::move(r.error())));
+    }
+    return std::uint64_t{fresh.size()};
+  });
 }
 
 }  // namespace hw::store::courses
@@ -677,14 +725,17 @@ Result<void> participant_update(Store& store, std::int64_t id, const std::string
 }
 
 Result<void> participant_delete(Store& store, std::int64_t id) {
-  return store.with_lock([&](Connection& c) -> Result<void> {
-    if (auto r = c.execute("UPDATE session_participants SET participant_id = NULL WHERE participant_id = ?1", id); !r) {
-      return fail(AppError::db(std::move(r.error())));
-    }
-    auto r = c.execute("DELETE FROM participants WHERE id = ?1", id);
-    if (!r) return fail(AppError::db(std::move(r.error())));
-    if (*r == 0) return fail(AppError::not_found());
-    return {};
+  return store.with_lock([&](Connection& c) {
+    return in_savepoint(c, "teilnehmer_loeschen", [&]() -> Result<void> {
+      if (auto r = c.execute("UPDATE session_participants SET participant_id = NULL WHERE participant_id = ?1", id);
+          !r) {
+        return fail(AppError::db(std::move(r.error())));
+      }
+      auto r = c.execute("DELETE FROM participants WHERE id = ?1", id);
+      if (!r) return fail(AppError::db(std::move(r.error())));
+      if (*r == 0) return fail(AppError::not_found());
+      return {};
+    });
   });
 }
 

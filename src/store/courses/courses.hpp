@@ -121,11 +121,11 @@ Result<std::int64_t> insert_course(Connection& conn, std::string_view name, std:
 Result<void> update_course(Connection& conn, std::int64_t id, std::string_view name, std::string_view semester,
                            std::string_view description, const std::optional<std::string>& purge_after,
                            const std::optional<std::string>& i18n_json);
-// Renumbers all courses 0, 1, ... with `id` at `position` (clamped). Reports no
-// missing course.
+// Renumbers all courses 0, 1, ... with `id` at `position` (clamped), all or nothing.
+// Reports no missing course.
 Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t position);
-// A copy placed first, with its participants (without short codes); `not_found` when
-// the source does not exist. Returns the copy's id.
+// A copy placed first, with its participants (without short codes), all or nothing;
+// `not_found` when the source does not exist. Returns the copy's id.
 Result<std::int64_t> duplicate_course(Connection& conn, std::int64_t id, const std::optional<std::string>& new_name);
 Result<void> set_course_archived(Connection& conn, std::int64_t id, bool archived);
 // Unlinks sessions, playlists and session participants, then deletes the course (its
@@ -139,7 +139,9 @@ Result<void> require_course(Connection& conn, std::int64_t course_id);
 // Courses whose deadline is today (UTC) or earlier, earliest first.
 Result<std::vector<CourseRow>> courses_due_for_purge(Connection& conn);
 Result<PurgePreview> purge_preview(Connection& conn, std::int64_t course_id);
-// Anonymises the course's history and deletes its participants, all or nothing.
+// Anonymises the course's history and deletes its participants, all or nothing. Their
+// names go wherever they are stored: session rows of any session they joined, and the
+// question-wall entries written under their labels, in other courses' sessions too.
 // Refused with `invalid` while a session of the course runs or is paused (a paused
 // session keeps its participants' names in its saved state until it ends).
 Result<void> purge_course(Connection& conn, std::int64_t course_id);
@@ -159,6 +161,8 @@ Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64
 // All participants, inactive ones included, after giving missing codes; empty for a
 // course that does not exist.
 Result<std::vector<ParticipantRow>> list_participants(Connection& conn, std::int64_t course_id);
+// `invalid` "Alle 24.000 Kurzcodes sind vergeben" (nothing written) when the course
+// already holds kShortCodeCount participants, active or not.
 Result<std::int64_t> add_participant(Connection& conn, std::int64_t course_id, std::string_view name,
                                      const std::optional<std::string>& import_ref,
                                      const std::optional<std::string>& email, const std::optional<std::string>& note);
@@ -174,7 +178,7 @@ Result<std::string> require_name(std::string_view name);
 
 // The CSV text of a list file (workbooks converted, text files decoded).
 Result<std::string> read_table_file(const std::string& path);
-// ';' when the first record holds more semicolons than commas outside quotes, else ','.
+// The delimiter util::csv::sniff_delimiter picks: tab, ';' or ','.
 char sniff_delimiter(std::string_view text);
 // `invalid` "CSV konnte nicht gelesen werden: <cause>".
 AppError csv_error(std::string_view cause);
@@ -185,7 +189,9 @@ Result<std::vector<ImportEntry>> csv_extract(std::string_view text, const Column
 // one blank, trimmed, fully lower-cased.
 std::string name_key(std::string_view text);
 // Inserts the entries whose name and reference are new to the course (and to the
-// entries before them); returns the count inserted. Rows inserted before a failure stay.
+// entries before them); returns the count inserted. All or nothing, in one savepoint
+// (inside the caller's transaction, if any). `invalid` "Alle 24.000 Kurzcodes sind
+// vergeben" when the course would hold more than kShortCodeCount participants.
 Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_id,
                                           std::span<const ImportEntry> entries);
 
