@@ -5,8 +5,9 @@
 //
 // writes <output>/hallwerk.db (German), <output>/hallwerk.en.db (English) and
 // <output>/media/<sha256>.<ext>. Every text of the material is either a plain string or a
-// pair {"de": ..., "en": ...}; "@bild:<file>" inside a text names an image and becomes its
-// stored name "media/<sha256>.<ext>".
+// pair {"de": ..., "en": ...}, and a list in the options may be such a pair of lists;
+// "@bild:<file>" inside a text names an image and becomes its stored name
+// "media/<sha256>.<ext>".
 #include <sqlite3.h>
 
 #include <openssl/evp.h>
@@ -86,8 +87,11 @@ struct Generator {
 
   // Options (or any JSON tree): language pairs resolved, images named.
   json resolve(const json& v) const {
-    if (v.is_object() && v.size() == 2 && v.contains("de") && v.contains("en") && v["de"].is_string())
-      return text(v);
+    if (v.is_object() && v.size() == 2 && v.contains("de") && v.contains("en")) {
+      if (v["de"].is_string()) return text(v);
+      // A list per language, such as the accepted answers of an open question.
+      if (v["de"].is_array()) return resolve(v.at(lang));
+    }
     if (v.is_string()) return text(v);
     if (v.is_object()) {
       json out = json::object();

@@ -59,14 +59,14 @@ TEST(AdmissionTest, WindowLocksEveryDevice) {
   EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("other", "Müller", "AB12", 61'000)));
 }
 
-TEST(AdmissionTest, PersonalCodeMovesRecordAndUnknownCodesAreThrottled) {
+TEST(AdmissionTest, PersonalCodeMovesRecord) {
   auto s = SessionState::create("1", {});
   s.add_participant("old", std::string_view("Anna"), false, std::nullopt);
   s.participants.at("old").short_code = "K123";
   s.participants.at("old").answers[5] = 1;
   s.group_phase = GroupArrangement{};
   s.group_phase->groups.push_back({"group-1", "G", {"old"}, {"Anna"}, std::nullopt});
-  auto r = s.resolve_rejoin(" k 123", "new", 0);
+  auto r = s.resolve_rejoin(" k 123", "new");
   ASSERT_TRUE(std::holds_alternative<Rebound>(r));
   EXPECT_EQ(std::get<Rebound>(r).old_client_id, "old");
   EXPECT_TRUE(std::get<Rebound>(r).was_connected);
@@ -75,13 +75,11 @@ TEST(AdmissionTest, PersonalCodeMovesRecordAndUnknownCodesAreThrottled) {
   EXPECT_EQ(s.group_phase->groups[0].member_ids[0], "new");
 
   s.course_codes["Z999"] = {42, "Zed"};
-  EXPECT_TRUE(std::holds_alternative<CodeOfCourse>(s.resolve_rejoin("z999", "x", 0)));
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::holds_alternative<CodeUnknown>(s.resolve_rejoin("Q000", "x", 0)));
-  // Locked: a valid code no longer answers for this device.
-  EXPECT_TRUE(std::holds_alternative<CodeUnknown>(s.resolve_rejoin("Z999", "x", 100)));
+  EXPECT_TRUE(std::holds_alternative<CodeOfCourse>(s.resolve_rejoin("z999", "x")));
+  EXPECT_TRUE(std::holds_alternative<CodeUnknown>(s.resolve_rejoin("Q000", "x")));
   // A removed device never moves another record.
   s.removed_devices.insert("gone");
-  EXPECT_TRUE(std::holds_alternative<CodeUnknown>(s.resolve_rejoin("K123", "gone", 0)));
+  EXPECT_TRUE(std::holds_alternative<CodeUnknown>(s.resolve_rejoin("K123", "gone")));
   EXPECT_TRUE(s.participants.contains("new"));
 }
 

@@ -161,6 +161,70 @@ TEST(JoinOrderTest, PersonalCodesMoveOrPick) {
 
 }
 
+// Wrong codes from other devices never lock out a participant who comes back
+// with her own code, and a code plus a name must not give her a second record.
+TEST(JoinOrderTest, OthersWrongCodesLeaveAnHonestCodeAlone) {
+  i18n::set_language("de");
+  auto s = base();
+  const std::string anna_code = s.participants.at("anna").short_code;
+  s.participants.at("anna").connected = false;
+  for (int i = 0; i < 40; ++i) {
+    JoinRequest r = req("probe-" + std::to_string(i));
+    r.rejoin_code = "Q" + std::to_string(100 + i);
+    EXPECT_EQ(refused_code(s.join(r, 2000 + i)), "code_unknown");
+  }
+  const std::size_t before = s.participants.size();
+  JoinRequest back = req("anna-phone", "Anna");
+  back.rejoin_code = anna_code;
+  auto o = s.join(back, 3000);
+  ASSERT_TRUE(o.reply.has_value()) << o.reply.error().message;
+  ASSERT_EQ(o.moves.size(), 1u);
+  EXPECT_EQ(o.moves[0].old_client_id, "anna");
+  EXPECT_EQ(s.participants.size(), before);
+  // A course participant's code still picks its participant.
+  JoinRequest pia = req("pia-new");
+  pia.rejoin_code = "p100";
+  EXPECT_TRUE(s.join(pia, 40'000).reply.has_value());
+}
+
+// Wrong guesses hold back only their own device (5 a minute) and their own
+// address (20 a minute), even with a right code; a held-back join is refused
+// rather than admitted without its code as a second record.
+TEST(JoinOrderTest, WrongCodesHoldBackTheirOwnDeviceAndAddress) {
+  i18n::set_language("de");
+  auto coded = [](std::string client, std::string code, std::optional<std::string> peer = std::nullopt,
+                  std::optional<std::string> name = std::nullopt) {
+    JoinRequest r = req(std::move(client), std::move(name));
+    r.rejoin_code = std::move(code);
+    r.peer = std::move(peer);
+    return r;
+  };
+  auto s = base();
+  const std::string anna = s.participants.at("anna").short_code;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(refused_code(s.join(coded("guesser", "Q10" + std::to_string(i)), 1000 + i)), "code_unknown");
+  const std::size_t before = s.participants.size();
+  auto o = s.join(coded("guesser", anna, std::nullopt, "Anna"), 11'000);
+  EXPECT_EQ(refused_code(o), "verify_locked");
+  EXPECT_EQ(o.reply.error().message, "Zu viele Fehlversuche. Bitte in 51 Sekunden erneut versuchen.");
+  EXPECT_TRUE(o.moves.empty());
+  EXPECT_EQ(s.participants.size(), before);
+  // The window slides: once the first failure is a minute old, the device may try again.
+  EXPECT_EQ(refused_code(s.join(coded("guesser", anna), 60'999)), "verify_locked");
+  o = s.join(coded("guesser", anna), 61'000);
+  ASSERT_TRUE(o.reply.has_value());
+  EXPECT_EQ(o.moves.at(0).old_client_id, "anna");
+
+  // Twenty devices guessing from one address hold back that address only.
+  auto t = base();
+  const std::string anna_t = t.participants.at("anna").short_code;
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(refused_code(t.join(coded("d" + std::to_string(i), "Q2" + std::to_string(i), "10.0.0.9"), 2000)),
+              "code_unknown");
+  EXPECT_EQ(refused_code(t.join(coded("next", anna_t, "10.0.0.9"), 3000)), "verify_locked");
+  EXPECT_TRUE(t.join(coded("anna-phone", anna_t, "10.0.0.10"), 3000).reply.has_value());
+}
+
 TEST(JoinOrderTest, VerifiedJoins) {
   i18n::set_language("de");
   auto s = SessionState::create("1", {});

@@ -46,8 +46,7 @@ std::string name_key(std::string_view family_name) {
 
 }  // namespace
 
-// Shared by failed verifications and failed personal-code look-ups, so that
-// neither can be used to probe the course list faster than the other.
+// Failed verifications of all devices in one minute.
 static std::optional<std::uint32_t> window_lock(SessionState& s, std::uint64_t now) {
   if (s.verify_window_failures == 0) return std::nullopt;
   if (since(now, s.verify_window_start_ms) >= kVerifyWindowMs) {
@@ -107,11 +106,9 @@ static bool move_record(SessionState& s, const std::string& old_id, std::string_
   return was;
 }
 
-RejoinResult SessionState::resolve_rejoin(std::string_view code, std::string_view new_client_id, std::uint64_t now_ms) {
+RejoinResult SessionState::resolve_rejoin(std::string_view code, std::string_view new_client_id) {
   // A removed or reserved device never moves another participant's record.
   if (is_reserved_client_id(new_client_id) || removed_devices.contains(new_client_id)) return CodeUnknown{};
-  // While locked, the answer is "unknown" whether the code exists or not.
-  if (window_lock(*this, now_ms) || entry_lock(verify_failures, new_client_id, now_ms)) return CodeUnknown{};
   const std::string norm = without_blanks_upper(code);
   if (!norm.empty()) {
     for (const auto& [id, p] : participants) {
@@ -123,7 +120,6 @@ RejoinResult SessionState::resolve_rejoin(std::string_view code, std::string_vie
     if (auto it = course_codes.find(norm); it != course_codes.end())
       return CodeOfCourse{it->second.participant_id, it->second.name};
   }
-  count_failure(*this, new_client_id, now_ms);
   return CodeUnknown{};
 }
 

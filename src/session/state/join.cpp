@@ -1,5 +1,6 @@
 // The order of a join: every check the engine applies to one `join`, with the
 // error records a refused device receives.
+#include <algorithm>
 #include <string>
 
 #include "i18n.hpp"
@@ -16,6 +17,13 @@ ServerErrorMsg refusal(std::string code, std::string message) {
 
 ServerErrorMsg refusal(std::string code, std::string_view de, std::string_view en) {
   return refusal(std::move(code), std::string(i18n::tr(de, en)));
+}
+
+ServerErrorMsg locked(std::uint32_t seconds) {
+  std::string message(i18n::tr("Zu viele Fehlversuche. Bitte in {s} Sekunden erneut versuchen.",
+                               "Too many failed attempts. Please try again in {s} seconds."));
+  if (auto at = message.find("{s}"); at != std::string::npos) message.replace(at, 3, util::decimal(seconds));
+  return refusal("verify_locked", std::move(message));
 }
 
 }  // namespace
@@ -45,28 +53,33 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
   auto known = [&] { return participants.contains(client); };
 
   if (r.rejoin_code && !text::is_blank(*r.rejoin_code) && !known()) {
-    auto found = resolve_rejoin(*r.rejoin_code, client, now_ms);
+    // Only this device's and this address's own failures hold a code back: a
+    // session-wide count would let a few wrong guesses lock every honest code
+    // out. A locked device is refused outright rather than joined without its
+    // code, which would give the person a second record.
+    auto wait = code_failures_by_device.blocked(client, now_ms);
+    if (r.peer)
+      if (auto by_peer = code_failures_by_peer.blocked(*r.peer, now_ms)) wait = std::max(wait.value_or(0), *by_peer);
+    if (wait) return refuse(locked(*wait));
+    auto found = resolve_rejoin(*r.rejoin_code, client);
     if (auto* moved = std::get_if<Rebound>(&found)) {
       out.moves.push_back({moved->old_client_id, client, moved->was_connected});
     } else if (auto* course = std::get_if<CodeOfCourse>(&found)) {
       picked = true;
       pid = course->participant_id;
       name = course->name;
-    } else if (!picked && !has_name()) {
-      return refuse(refusal("code_unknown", "Diese Kennung gibt es in dieser Session nicht.",
-                            "This code does not exist in this session."));
+    } else {
+      code_failures_by_device.fail(client, now_ms);
+      if (r.peer) code_failures_by_peer.fail(*r.peer, now_ms);
+      if (!picked && !has_name())
+        return refuse(refusal("code_unknown", "Diese Kennung gibt es in dieser Session nicht.",
+                              "This code does not exist in this session."));
     }
   }
 
   if (verified && !known()) {
     auto v = verify_join(client, name.value_or(""), r.matrikel.value_or(""), now_ms);
-    if (auto* locked = std::get_if<VerifyLocked>(&v)) {
-      std::string message(i18n::tr("Zu viele Fehlversuche. Bitte in {s} Sekunden erneut versuchen.",
-                                   "Too many failed attempts. Please try again in {s} seconds."));
-      if (auto at = message.find("{s}"); at != std::string::npos)
-        message.replace(at, 3, util::decimal(locked->seconds));
-      return refuse(refusal("verify_locked", std::move(message)));
-    }
+    if (auto* lock = std::get_if<VerifyLocked>(&v)) return refuse(locked(lock->seconds));
     if (std::holds_alternative<VerifyFailed>(v))
       return refuse(refusal("verify_failed", "Familienname und Matrikelnummer passen nicht zur Kursliste.",
                             "Family name and student ID do not match the course list."));

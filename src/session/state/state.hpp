@@ -19,6 +19,7 @@
 #include "session/keyed_hash.hpp"
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
+#include "session/throttle.hpp"
 #include "session/state/session_error.hpp"
 #include "session/state/store_write.hpp"
 #include "session/state/transitions.hpp"
@@ -279,10 +280,10 @@ struct SessionState {
   // Whether the client may answer the question in the present group arrangement.
   bool may_answer(std::string_view client_id, std::int64_t sq_id) const;
   // Looks a personal code up (blanks dropped, upper case). A participant holding
-  // it moves to `new_client_id`; a lookup that is neither a participant's nor a
-  // course participant's code counts as a failed attempt (see verify_join) and
-  // gives CodeUnknown, as does any lookup while the device or window is locked.
-  RejoinResult resolve_rejoin(std::string_view code, std::string_view new_client_id, std::uint64_t now_ms);
+  // it moves to `new_client_id`; a code that is neither a participant's nor a
+  // course participant's gives CodeUnknown, as does any code for a removed device.
+  // Counts nothing: join() throttles failed look-ups per device and peer.
+  RejoinResult resolve_rejoin(std::string_view code, std::string_view new_client_id);
   // Checks family name and student ID against `verify_roster`, counting failures
   // per device, per entered name and per one-minute window.
   VerifyResult verify_join(std::string_view client_id, std::string_view family_name, std::string_view matrikel,
@@ -305,6 +306,10 @@ struct SessionState {
   void rename_client(std::string_view old_id, std::string_view new_id);
   // Failed verifications per entered family name (normalised); see verify_join.
   KeyedMap<std::string, VerifyFailure> verify_name_failures;
+  // Failed personal-code look-ups per device and per peer address; only a key's
+  // own failures hold it back.
+  FailureThrottle code_failures_by_device{kDeviceFailureLimit, kVerifyWindowMs};
+  FailureThrottle code_failures_by_peer{kPeerCodeFailureLimit, kVerifyWindowMs};
 
   // answers and moderation
   // Each acts on the first id of answer_owners(client_id) whose record holds an

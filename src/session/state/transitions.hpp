@@ -40,6 +40,9 @@ inline constexpr std::uint32_t kDeviceFailureLimit = 5;
 inline constexpr std::uint32_t kWindowFailureLimit = 20;
 inline constexpr std::uint64_t kVerifyWindowMs = 60'000;
 inline constexpr std::uint64_t kTakeoverWaitMs = 30'000;
+// Failed personal-code look-ups per minute from one peer address before it must
+// wait; higher than a device's limit because a hall may share one address.
+inline constexpr std::uint32_t kPeerCodeFailureLimit = 20;
 
 // One row of the confidence overview: answers at this level ("sure", "unsure",
 // "guess", "none") and the share of right ones among them (none when n is 0).
@@ -57,6 +60,9 @@ struct JoinRequest {
   std::optional<std::string> name;
   std::optional<std::string> matrikel;
   std::optional<std::string> rejoin_code;
+  // The connection's peer address when the connection layer has one of its own
+  // (none for joins through the relay, which all share the relay's address).
+  std::optional<std::string> peer;
 };
 
 // A participant record that a join moved from an older device: the old device
