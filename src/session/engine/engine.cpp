@@ -45,7 +45,8 @@ boost::asio::awaitable<void> run_engine(Engine engine, EngineReceiver requests) 
       msg = co_await requests.recv();
     }
     if (!msg) break;  // every sender is gone
-    bool go_on = true;
+    // Ending and suspending stop the engine even when they fail.
+    bool go_on = !is_last(*msg);
     try {
       go_on = engine.handle(std::move(*msg));
     } catch (const std::exception& e) {
@@ -84,7 +85,7 @@ void Engine::flush_snapshot() {
   last_snapshot_ = std::chrono::steady_clock::now();
   nlohmann::json snap;
   try {
-    snap = cockpit_snapshot(state_);
+    snap = marks_ ? cockpit_snapshot(state_, *marks_) : cockpit_snapshot(state_);
   } catch (const std::exception& e) {
     // The windows keep the last good snapshot; the next change tries again.
     std::fprintf(stderr, "Session engine: snapshot failed: %s\n", e.what());

@@ -25,6 +25,7 @@
 #include "rt/oneshot.hpp"
 #include "rt/queue.hpp"
 #include "session/protocol.hpp"
+#include "session/snapshot.hpp"
 #include "session/state/session_error.hpp"
 #include "session/state/state.hpp"
 #include "session/state/store_write.hpp"
@@ -422,6 +423,9 @@ class Engine {
   void set_snapshot_interval(std::chrono::milliseconds ms) { snapshot_interval_ = ms; }
   std::uint64_t snapshots_built() const { return snapshots_built_; }
   const std::shared_ptr<WriteCounts>& counts() const { return counts_; }
+  // The relay's marks of outdated apps and missing files, shown in the snapshot;
+  // none marks nobody.
+  void set_device_marks(std::shared_ptr<const DeviceMarks> marks) { marks_ = std::move(marks); }
 
   SessionState& state() { return state_; }
   const SessionState& state() const { return state_; }
@@ -518,6 +522,7 @@ class Engine {
   EngineOutSender out_;
   std::optional<StoreWriteSender> store_;
   std::shared_ptr<WriteCounts> counts_;
+  std::shared_ptr<const DeviceMarks> marks_;
   bool snapshot_dirty_ = false;
   std::chrono::steady_clock::time_point last_snapshot_{};
   std::chrono::milliseconds snapshot_interval_{kSnapshotInterval};
