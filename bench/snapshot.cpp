@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kParticipants = 500;
 constexpr int kQuestions = 50;
+volatile std::size_t sink = 0;  // keeps the timed result from being optimised away
 
 // Mean milliseconds per call over enough calls to take some 300 ms.
 double time_ms(const std::function<void()>& f) {
@@ -75,7 +76,7 @@ int main() {
   int flip = 0;
   const double result = time_ms([&] {
     last.answers.insert_or_assign(kQuestions, json{{"choice", ++flip % 2 ? "B" : "A"}});
-    bytes += s.live_result(kQuestions).size() * 0;
+    sink = s.live_result(kQuestions).size();
   });
 
   fmt::print("cockpit snapshot: {} participants x {} questions ({} members, {} KB as text)\n", kParticipants,
