@@ -8,7 +8,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DHW_WERROR=ON
 endif
 
-.PHONY: setup build run test unit fuzz bench clean
+.PHONY: setup build run test unit fuzz bench tsan clean
 
 setup:
 	@scripts/setup
@@ -37,5 +37,16 @@ bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# The runtime, engine and session-row tests under ThreadSanitizer: the engine, its
+# broadcast and the store writer run on several threads. Not part of `make test`:
+# it compiles the whole core a second time.
+TSANDIR ?= build-tsan
+TSAN_TESTS := test_rt test_engine test_live
+tsan: setup
+	@cmake -S . -B $(TSANDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+	@cmake --build $(TSANDIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@for t in $(TSAN_TESTS); do TSAN_OPTIONS="halt_on_error=1" $(TSANDIR)/$$t || exit 1; done
+
 clean:
-	rm -rf $(BUILD) $(FUZZDIR)
+	rm -rf $(BUILD) $(FUZZDIR) $(TSANDIR)

@@ -1,8 +1,8 @@
 #include "live/store_writer.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -105,128 +105,257 @@ Result<std::vector<store::archive::ArchiveQaRow>> load_session_qa(Connection& co
 
 StoreWriter::StoreWriter(std::shared_ptr<store::Store> store, std::shared_ptr<SqRowMap> sq_rows,
                          ParticipantRows participant_rows, std::int64_t session_id,
-                         rt::Queue<session::StoreWrite>::Receiver rx)
+                         rt::Queue<session::StoreWrite>::Receiver rx, std::shared_ptr<session::WriteCounts> counts)
     : store_(std::move(store)),
       sq_rows_(std::move(sq_rows)),
       participant_rows_(std::move(participant_rows)),
       session_id_(session_id),
-      rx_(std::move(rx)) {}
+      rx_(std::move(rx)),
+      counts_(std::move(counts)) {}
 
-Result<void> StoreWriter::apply(const StoreWrite& event) {
-  auto device = [&](const std::string& client_id) -> std::optional<std::int64_t> {
-    auto it = participant_rows_.find(client_id);
-    if (it == participant_rows_.end()) return std::nullopt;
-    return it->second;
-  };
-  // Map changes wait until the event's rows are in.
-  std::optional<std::pair<std::string, std::int64_t>> joined_row;
-
-  if (const auto* rb = std::get_if<StoreWrite::Rebound>(&event.item)) {
-    auto it = participant_rows_.find(rb->old_client_id);
-    if (it == participant_rows_.end()) return {};
-    const std::int64_t row = it->second;
+void StoreWriter::set_row(const std::string& client_id, std::optional<std::int64_t> row) {
+  auto it = participant_rows_.find(client_id);
+  std::optional<std::int64_t> before;
+  if (it != participant_rows_.end()) before = it->second;
+  record_undo_.push_back({client_id, before});
+  if (row) {
+    participant_rows_[client_id] = *row;
+  } else if (it != participant_rows_.end()) {
     participant_rows_.erase(it);
-    joined_row.emplace(rb->new_client_id, row);
   }
+}
 
-  auto body = [&](Connection& conn) -> Result<void> {
+void StoreWriter::take_back(const std::vector<MapUndo>& changes) {
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (it->before) participant_rows_[it->client_id] = *it->before;
+    else participant_rows_.erase(it->client_id);
+  }
+}
+
+namespace {
+
+AppError skipped(std::string what) { return AppError::invalid("skipped: " + std::move(what)); }
+
+}  // namespace
+
+Result<std::int64_t> StoreWriter::question_row(std::int64_t sq_id) const {
+  if (auto row = sq_rows_->find(sq_id)) return *row;
+  return fail(skipped(fmt::format("question {} has no row", sq_id)));
+}
+
+Result<std::optional<std::int64_t>> StoreWriter::device_row(Connection& conn, const std::string& client_id) {
+  if (auto it = participant_rows_.find(client_id); it != participant_rows_.end()) return it->second;
+  auto found = conn.query_value<std::int64_t>(
+      "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", session_id_, client_id);
+  if (!found) return fail(db(std::move(found.error())));
+  if (*found) set_row(client_id, **found);
+  return *found;
+}
+
+Result<std::int64_t> StoreWriter::known_device(Connection& conn, const std::string& client_id) {
+  auto row = device_row(conn, client_id);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return fail(skipped(fmt::format("device {} has no row", client_id)));
+  return **row;
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Joined& e) {
+  auto row = upsert_session_participant(conn, session_id_, e.client_id, e.participant_id, e.label);
+  if (!row) return fail(std::move(row.error()));
+  if (e.code) {
+    if (auto r = checked(conn.execute("UPDATE session_participants SET short_code = ?2 WHERE id = ?1", *row, *e.code));
+        !r)
+      return r;
+  }
+  set_row(e.client_id, *row);
+  return {};
+}
+
+// A device whose old identity has no row has nothing to carry over: its later records
+// make its row.
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Rebound& e) {
+  auto row = device_row(conn, e.old_client_id);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return {};
+  if (auto r = checked(conn.execute("UPDATE session_participants SET client_id = ?2 WHERE id = ?1", **row,
+                                    e.new_client_id));
+      !r)
+    return r;
+  set_row(e.old_client_id, std::nullopt);
+  set_row(e.new_client_id, **row);
+  return {};
+}
+
+// An answer whose device lost its Joined record makes the device's row itself: an
+// acknowledged answer is never dropped for want of it.
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Answer& e) {
+  auto sq = question_row(e.sq_id);
+  if (!sq) return fail(std::move(sq.error()));
+  auto p = device_row(conn, e.client_id);
+  if (!p) return fail(std::move(p.error()));
+  if (!*p) {
+    auto made = upsert_session_participant(conn, session_id_, e.client_id, std::nullopt,
+                                           e.label.empty() ? std::string_view(e.client_id) : std::string_view(e.label));
+    if (!made) return fail(std::move(made.error()));
+    set_row(e.client_id, *made);
+    *p = *made;
+  }
+  std::optional<std::int64_t> by;
+  if (e.submitted_by) {
+    auto member = device_row(conn, *e.submitted_by);
+    if (!member) return fail(std::move(member.error()));
+    by = *member;
+  }
+  return record_answer(conn, *sq, **p, e.payload.dump(), e.time_taken_s, by);
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::AnswerExcluded& e) {
+  auto sq = question_row(e.sq_id);
+  if (!sq) return fail(std::move(sq.error()));
+  auto p = known_device(conn, e.client_id);
+  if (!p) return fail(std::move(p.error()));
+  return store::archive::exclude_answer(conn, *sq, *p, e.excluded);
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::AnswerGraded& e) {
+  auto sq = question_row(e.sq_id);
+  if (!sq) return fail(std::move(sq.error()));
+  auto p = known_device(conn, e.client_id);
+  if (!p) return fail(std::move(p.error()));
+  std::optional<std::int64_t> grade;
+  if (e.grade) grade = std::int64_t{*e.grade};
+  return store::archive::grade_answer(conn, *sq, *p, grade, e.comment);
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::AnswerCluster& e) {
+  auto sq = question_row(e.sq_id);
+  if (!sq) return fail(std::move(sq.error()));
+  auto p = known_device(conn, e.client_id);
+  if (!p) return fail(std::move(p.error()));
+  return store::archive::set_answer_cluster(conn, *sq, *p, e.cluster);
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::QuestionExcluded& e) {
+  auto sq = question_row(e.sq_id);
+  if (!sq) return fail(std::move(sq.error()));
+  return store::archive::exclude_question(conn, *sq, e.excluded);
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::QuestionStamp& e) {
+  auto sq = question_row(e.sq_id);
+  if (!sq) return fail(std::move(sq.error()));
+  return stamp_question(conn, *sq, e.stamp);
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::QaPosted& e) {
+  return save_qa_item(conn, session_id_, e.item);
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Suspended& e) {
+  if (auto r = checked(conn.execute("UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?2 WHERE id = ?1",
+                                    session_id_, e.state.dump()));
+      !r)
+    return r;
+  close_time_log(conn, session_id_);
+  return {};
+}
+
+Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Ended&) {
+  if (auto r = checked(conn.execute("UPDATE sessions SET ended_at = datetime('now') WHERE id = ?1", session_id_)); !r)
+    return r;
+  close_time_log(conn, session_id_);
+  if (read_probe_flag(conn, session_id_)) return checked(delete_probe_session(conn, session_id_, true));
+  return {};
+}
+
+Result<void> StoreWriter::apply_one(Connection& conn, const StoreWrite& event) {
+  record_undo_.clear();
+  auto step = [&]() -> Result<void> {
     auto sp = store::Savepoint::begin(conn, "store_write");
     if (!sp) return fail(db(std::move(sp.error())));
-
-    auto step = std::visit(
-        [&](const auto& e) -> Result<void> {
-          using T = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<T, StoreWrite::Joined>) {
-            auto row = upsert_session_participant(conn, session_id_, e.client_id, e.participant_id, e.label);
-            if (!row) return fail(std::move(row.error()));
-            if (e.code) {
-              if (auto r = checked(conn.execute("UPDATE session_participants SET short_code = ?2 WHERE id = ?1", *row,
-                                                *e.code));
-                  !r)
-                return r;
-            }
-            joined_row.emplace(e.client_id, *row);
-            return {};
-          } else if constexpr (std::is_same_v<T, StoreWrite::Rebound>) {
-            return checked(conn.execute("UPDATE session_participants SET client_id = ?2 WHERE id = ?1",
-                                        joined_row->second, joined_row->first));
-          } else if constexpr (std::is_same_v<T, StoreWrite::Answer>) {
-            auto sq = sq_rows_->find(e.sq_id);
-            auto p = device(e.client_id);
-            if (!sq || !p) return {};
-            std::optional<std::int64_t> by = e.submitted_by ? device(*e.submitted_by) : std::nullopt;
-            return record_answer(conn, *sq, *p, e.payload.dump(), e.time_taken_s, by);
-          } else if constexpr (std::is_same_v<T, StoreWrite::AnswerExcluded>) {
-            auto sq = sq_rows_->find(e.sq_id);
-            auto p = device(e.client_id);
-            if (sq && p) (void)store::archive::exclude_answer(conn, *sq, *p, e.excluded);
-            return {};
-          } else if constexpr (std::is_same_v<T, StoreWrite::AnswerGraded>) {
-            auto sq = sq_rows_->find(e.sq_id);
-            auto p = device(e.client_id);
-            std::optional<std::int64_t> grade;
-            if (e.grade) grade = std::int64_t{*e.grade};
-            if (sq && p) (void)store::archive::grade_answer(conn, *sq, *p, grade, e.comment);
-            return {};
-          } else if constexpr (std::is_same_v<T, StoreWrite::AnswerCluster>) {
-            auto sq = sq_rows_->find(e.sq_id);
-            auto p = device(e.client_id);
-            if (sq && p) (void)store::archive::set_answer_cluster(conn, *sq, *p, e.cluster);
-            return {};
-          } else if constexpr (std::is_same_v<T, StoreWrite::QuestionExcluded>) {
-            std::lock_guard lock(sq_rows_->mutex);
-            auto it = sq_rows_->rows.find(e.sq_id);
-            if (it != sq_rows_->rows.end()) (void)store::archive::exclude_question(conn, it->second, e.excluded);
-            return {};
-          } else if constexpr (std::is_same_v<T, StoreWrite::QuestionStamp>) {
-            std::lock_guard lock(sq_rows_->mutex);
-            auto it = sq_rows_->rows.find(e.sq_id);
-            if (it == sq_rows_->rows.end()) return {};
-            return stamp_question(conn, it->second, e.stamp);
-          } else if constexpr (std::is_same_v<T, StoreWrite::QaPosted>) {
-            return save_qa_item(conn, session_id_, e.item);
-          } else if constexpr (std::is_same_v<T, StoreWrite::Suspended>) {
-            if (auto r = checked(conn.execute(
-                    "UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?2 WHERE id = ?1", session_id_,
-                    e.state.dump()));
-                !r)
-              return r;
-            close_time_log(conn, session_id_);
-            return {};
-          } else {
-            static_assert(std::is_same_v<T, StoreWrite::Ended>);
-            if (auto r = checked(conn.execute("UPDATE sessions SET ended_at = datetime('now') WHERE id = ?1", session_id_));
-                !r)
-              return r;
-            close_time_log(conn, session_id_);
-            if (read_probe_flag(conn, session_id_)) return checked(delete_probe_session(conn, session_id_, true));
-            return {};
-          }
-        },
-        event.item);
-    if (!step) return step;  // the savepoint rolls the event back
+    auto r = std::visit([&](const auto& e) { return on(conn, e); }, event.item);
+    if (!r) return r;  // the savepoint rolls the record back
     return checked(sp->release());
-  };
+  }();
+  if (step) {
+    undo_.insert(undo_.end(), std::make_move_iterator(record_undo_.begin()), std::make_move_iterator(record_undo_.end()));
+  } else {
+    // The record's rows are gone again, and so are its map changes.
+    take_back(record_undo_);
+  }
+  record_undo_.clear();
+  return step;
+}
 
-  auto done = store_->with_lock(body);
-  if (done && joined_row) participant_rows_[joined_row->first] = joined_row->second;
-  return done;
+Result<void> StoreWriter::apply(const StoreWrite& event) {
+  auto results = apply_all(std::span<const StoreWrite>(&event, 1));
+  return std::move(results.front());
+}
+
+std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> events) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kCommitEvery = std::chrono::milliseconds(20);
+  std::vector<Result<void>> results;
+  results.reserve(events.size());
+  if (events.empty()) return results;
+
+  auto body = [&](Connection& conn) -> Result<void> {
+    std::size_t i = 0;
+    while (i < events.size()) {
+      const std::size_t first = results.size();
+      undo_.clear();
+      auto tx = store::Transaction::begin(conn);
+      if (!tx) {
+        AppError e = db(std::move(tx.error()));
+        while (results.size() < events.size()) results.push_back(fail(e));
+        return {};
+      }
+      const auto started = Clock::now();
+      do {
+        results.push_back(apply_one(conn, events[i++]));
+      } while (i < events.size() && Clock::now() - started < kCommitEvery);
+      if (auto c = tx->commit(); !c) {
+        // Nothing since the last commit stands: every record fails, the map goes back.
+        AppError e = db(std::move(c.error()));
+        for (std::size_t k = first; k < results.size(); ++k)
+          if (results[k]) results[k] = fail(e);
+        take_back(undo_);
+      }
+      undo_.clear();
+    }
+    return {};
+  };
+  if (auto held = store_->with_lock(body); !held) {
+    // The lock wrapper's own failure after the records: they stand, but say so.
+    while (results.size() < events.size()) results.push_back(fail(held.error()));
+  }
+  return results;
 }
 
 boost::asio::awaitable<void> StoreWriter::run() {
+  constexpr std::size_t kMostPerDrain = 4096;
+  std::vector<StoreWrite> batch;
   for (;;) {
     auto event = co_await rx_.recv();
     if (!event) co_return;
-    std::optional<std::string> failure;
+    batch.clear();
+    batch.push_back(std::move(*event));
+    while (batch.size() < kMostPerDrain) {
+      auto more = rx_.try_recv();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
+    std::vector<std::string> failures;
     try {
-      if (auto r = apply(*event); !r) failure = error_text(r.error());
-    } catch (const std::exception& e) {  // a broken store lock
-      failure = e.what();
+      for (auto& r : apply_all(batch))
+        if (!r) failures.push_back(error_text(r.error()));
+    } catch (const std::exception& e) {  // a broken store lock: the drain is lost
+      failures.assign(batch.size(), e.what());
     }
-    if (failure) {
-      fmt::print(stderr, "StoreWriter: {}\n", *failure);
-      std::fflush(stderr);
-    }
+    if (failures.empty()) continue;
+    if (counts_) counts_->failed.fetch_add(failures.size(), std::memory_order_relaxed);
+    for (const auto& f : failures) fmt::print(stderr, "StoreWriter: {}\n", f);
+    std::fflush(stderr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 
 #include "error.hpp"
 #include "rt/queue.hpp"
+#include "session/engine/counts.hpp"
 #include "session/qa.hpp"
 #include "session/state/store_write.hpp"
 #include "store/core/sqlite.hpp"
@@ -51,28 +53,74 @@ using ParticipantRows = std::unordered_map<std::string, std::int64_t>;
 
 class StoreWriter {
  public:
+  // `counts` (may be null) is where failed and skipped records are counted; the engine
+  // shows them in the cockpit snapshot.
   StoreWriter(std::shared_ptr<store::Store> store, std::shared_ptr<SqRowMap> sq_rows, ParticipantRows participant_rows,
-              std::int64_t session_id, rt::Queue<session::StoreWrite>::Receiver rx);
+              std::int64_t session_id, rt::Queue<session::StoreWrite>::Receiver rx,
+              std::shared_ptr<session::WriteCounts> counts = {});
 
-  // Applies one record under one hold of the store's lock, inside one savepoint: it is
-  // written whole or not at all. A question or device missing from its map is skipped
-  // and counts as success. Returns the first failing step's error.
+  // Applies one record in its own transaction: written whole or not at all. A record
+  // that cannot be written, one naming an unknown question included, gives an error;
+  // a moved or new device row enters the map only once its write went through.
   Result<void> apply(const session::StoreWrite& event);
 
-  // Applies the records in order until every sender is gone and the queue is empty; a
-  // failed record is reported on standard error and the loop goes on. apply() blocks on
-  // the store's lock, so spawn this on the blocking pool's executor, never on the
-  // io_context that runs the engine.
+  // Applies the records in order under one hold of the store's lock, in one
+  // transaction with a savepoint per record, so a failing record is undone alone. The
+  // transaction is committed and a new one begun whenever 20 ms have passed. Gives one
+  // result per record; a failed commit fails every record since the last commit and
+  // takes back their map changes.
+  std::vector<Result<void>> apply_all(std::span<const session::StoreWrite> events);
+
+  // Applies the records in order until every sender is gone and the queue is empty,
+  // everything queued at once in one apply_all. A failed record is reported on
+  // standard error, counted, and the loop goes on. apply_all() blocks on the store's
+  // lock, so spawn this on the blocking pool's executor, never on the io_context that
+  // runs the engine.
   boost::asio::awaitable<void> run();
 
   const ParticipantRows& participant_rows() const { return participant_rows_; }
 
  private:
+  // A change of participant_rows, kept until the transaction commits: the entry's
+  // value before it, none when it had none.
+  struct MapUndo {
+    std::string client_id;
+    std::optional<std::int64_t> before;
+  };
+  void set_row(const std::string& client_id, std::optional<std::int64_t> row);
+  // Undoes the changes, last first.
+  void take_back(const std::vector<MapUndo>& changes);
+
+  // One record inside its savepoint; one overload per record kind.
+  Result<void> apply_one(store::Connection& conn, const session::StoreWrite& event);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::Joined& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::Rebound& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::Answer& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::AnswerExcluded& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::AnswerGraded& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::AnswerCluster& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::QuestionExcluded& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::QuestionStamp& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::QaPosted& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::Suspended& e);
+  Result<void> on(store::Connection& conn, const session::StoreWrite::Ended& e);
+
+  // The question's row, or the error of a skipped record.
+  Result<std::int64_t> question_row(std::int64_t sq_id) const;
+  // The device's row from the map, else from the database (then remembered); none
+  // when it has no row.
+  Result<std::optional<std::int64_t>> device_row(store::Connection& conn, const std::string& client_id);
+  // The device's row, or the error of a skipped record.
+  Result<std::int64_t> known_device(store::Connection& conn, const std::string& client_id);
+
   std::shared_ptr<store::Store> store_;
   std::shared_ptr<SqRowMap> sq_rows_;
   ParticipantRows participant_rows_;
   std::int64_t session_id_;
   rt::Queue<session::StoreWrite>::Receiver rx_;
+  std::shared_ptr<session::WriteCounts> counts_;
+  std::vector<MapUndo> undo_;        // map changes of the open transaction
+  std::vector<MapUndo> record_undo_;  // map changes of the record being applied
 };
 
 // Statements of the writer, each on the locked connection.

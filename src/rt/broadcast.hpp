@@ -1,15 +1,28 @@
 // A bounded broadcast from the engine to many subscribers across threads. A send
-// never waits: it keeps the newest `capacity` items, and a subscriber that falls
-// further behind loses the oldest and is told how many it missed. A subscriber
-// sees only items sent after it subscribed; once every sender is gone it drains
-// what is kept and then sees the end.
+// never waits: it keeps at most `capacity` items, and a subscriber that falls
+// further behind loses the oldest and is told how many it missed. An item is
+// released as soon as every subscriber that has to read it has passed it.
+//
+// Items travel three ways: for everyone (send), for one route only (send_to: a
+// device's connection subscribes under its client id and alone receives them, in
+// its own mailbox), and as the latest value (set_latest: one slot, overwritten,
+// never lagging; a subscriber that reads slowly sees only the newest). A
+// subscriber without a route sees everything, routed items included. Order holds
+// across the three: a subscriber reads items in the order they were sent, a
+// latest value that was overwritten meanwhile skipped.
+//
+// A subscriber sees only items sent after it subscribed; once every sender is
+// gone it drains what is kept and then sees the end.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,25 +32,59 @@ namespace hw::rt {
 
 template <class T>
 class Broadcast {
+  struct Entry {
+    std::uint64_t seq = 0;
+    std::string route;  // empty: for everyone
+    std::shared_ptr<const T> item;
+    std::size_t remaining = 0;  // subscribers that still have to pass it
+  };
   struct Subscriber {
-    explicit Subscriber(const boost::asio::any_io_executor& ex) : bell(ex) {}
+    Subscriber(const boost::asio::any_io_executor& ex, std::optional<std::string> r)
+        : bell(ex), route(std::move(r)) {}
     Doorbell bell;
+    // Guarded by State::m.
+    std::optional<std::string> route;  // none: sees every item
+    std::uint64_t ring_pos = 0;        // absolute index of the next ring entry
+    std::uint64_t latest_seen = 0;     // seq of the latest value it has had
+    std::deque<Entry> mailbox;         // its routed items
+    std::uint64_t mailbox_missed = 0;
   };
   struct State {
     State(const boost::asio::any_io_executor& e, std::size_t cap) : ex(e), capacity(cap) {}
     boost::asio::any_io_executor ex;
     std::mutex m;
-    std::deque<T> kept;
-    std::uint64_t first = 0;  // sequence number of kept.front()
+    std::deque<Entry> ring;
+    std::uint64_t ring_base = 0;  // absolute index of ring.front()
+    std::uint64_t next_seq = 1;
     std::size_t capacity;
     std::size_t senders = 0;
-    std::vector<std::weak_ptr<Subscriber>> subscribers;
+    std::shared_ptr<const T> latest;
+    std::uint64_t latest_seq = 0;
+    std::vector<std::shared_ptr<Subscriber>> subscribers;
+    std::size_t see_all = 0;  // subscribers without a route
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Subscriber>>> routes;
+
+    static bool counts(const Subscriber& s, const Entry& e) { return e.route.empty() || !s.route; }
+
+    void release_front() {
+      while (!ring.empty() && ring.front().remaining == 0) {
+        ring.pop_front();
+        ++ring_base;
+      }
+    }
+    void push_ring(Entry e) {
+      ring.push_back(std::move(e));
+      if (ring.size() > capacity) {
+        ring.pop_front();
+        ++ring_base;
+      }
+    }
   };
 
  public:
   // One receive: an item, a report of missed items, or the end.
   struct Received {
-    std::optional<T> item;
+    std::shared_ptr<const T> item;
     std::uint64_t missed = 0;
     bool closed = false;
   };
@@ -56,39 +103,82 @@ class Broadcast {
     }
     ~Sender() { detach(); }
 
-    // Never waits; returns the number of subscribers the item reached (0: dropped).
-    std::size_t send(T item) {
+    // For everyone. Never waits; returns the number of subscribers the item reached
+    // (0: dropped).
+    std::size_t send(T item) { return put(std::string(), std::move(item)); }
+
+    // For the subscribers of `route` (and those that see everything). Never waits;
+    // returns the number of subscribers the item reached.
+    std::size_t send_to(std::string route, T item) {
+      if (route.empty()) return 0;
+      return put(std::move(route), std::move(item));
+    }
+
+    // Replaces the latest value; every subscriber reads it once, when it has read
+    // what was sent before it, unless a newer one replaced it by then.
+    void set_latest(T item) {
+      if (!s_) return;
+      std::vector<std::shared_ptr<Subscriber>> wake;
+      {
+        std::lock_guard lock(s_->m);
+        s_->latest = std::make_shared<const T>(std::move(item));
+        s_->latest_seq = s_->next_seq++;
+        wake = s_->subscribers;
+      }
+      for (const auto& sub : wake) sub->bell.ring();
+    }
+
+    // A subscriber of every item (route none) or of the items for all and for its route.
+    Receiver subscribe(std::optional<std::string> route = std::nullopt) const {
+      auto sub = std::make_shared<Subscriber>(s_->ex, std::move(route));
+      std::lock_guard lock(s_->m);
+      sub->ring_pos = s_->ring_base + s_->ring.size();
+      sub->latest_seen = s_->latest_seq;
+      s_->subscribers.push_back(sub);
+      if (sub->route) {
+        s_->routes[*sub->route].push_back(sub);
+      } else {
+        ++s_->see_all;
+      }
+      return Receiver(s_, std::move(sub));
+    }
+
+   private:
+    std::size_t put(std::string route, T item) {
       if (!s_) return 0;
       std::vector<std::shared_ptr<Subscriber>> wake;
       {
         std::lock_guard lock(s_->m);
-        std::erase_if(s_->subscribers, [](const auto& w) { return w.expired(); });
-        if (s_->subscribers.empty()) {
-          // Nobody listens: nothing is kept, as if it had been received.
-          s_->first += s_->kept.size() + 1;
-          s_->kept.clear();
-          return 0;
+        State& st = *s_;
+        Entry e{st.next_seq++, std::move(route), std::make_shared<const T>(std::move(item)), 0};
+        if (e.route.empty()) {
+          if (st.subscribers.empty()) return 0;  // nobody listens: nothing is kept
+          e.remaining = st.subscribers.size();
+          wake = st.subscribers;
+          st.push_ring(std::move(e));
+        } else {
+          auto it = st.routes.find(e.route);
+          if (it != st.routes.end()) {
+            for (const auto& sub : it->second) {
+              sub->mailbox.push_back(Entry{e.seq, std::string(), e.item, 0});
+              if (sub->mailbox.size() > st.capacity) {
+                sub->mailbox.pop_front();
+                ++sub->mailbox_missed;
+              }
+              wake.push_back(sub);
+            }
+          }
+          if (st.see_all > 0) {
+            e.remaining = st.see_all;
+            for (const auto& sub : st.subscribers)
+              if (!sub->route) wake.push_back(sub);
+            st.push_ring(std::move(e));
+          }
         }
-        s_->kept.push_back(std::move(item));
-        if (s_->kept.size() > s_->capacity) {
-          s_->kept.pop_front();
-          ++s_->first;
-        }
-        for (const auto& w : s_->subscribers)
-          if (auto sub = w.lock()) wake.push_back(std::move(sub));
       }
       for (const auto& sub : wake) sub->bell.ring();
       return wake.size();
     }
-
-    Receiver subscribe() const {
-      auto sub = std::make_shared<Subscriber>(s_->ex);
-      std::lock_guard lock(s_->m);
-      s_->subscribers.push_back(sub);
-      return Receiver(s_, std::move(sub), s_->first + s_->kept.size());
-    }
-
-   private:
     void attach() {
       if (!s_) return;
       std::lock_guard lock(s_->m);
@@ -99,9 +189,7 @@ class Broadcast {
       std::vector<std::shared_ptr<Subscriber>> wake;
       {
         std::lock_guard lock(s_->m);
-        if (--s_->senders == 0)
-          for (const auto& w : s_->subscribers)
-            if (auto sub = w.lock()) wake.push_back(std::move(sub));
+        if (--s_->senders == 0) wake = s_->subscribers;
       }
       for (const auto& sub : wake) sub->bell.ring();
       s_.reset();
@@ -109,11 +197,21 @@ class Broadcast {
     std::shared_ptr<State> s_;
   };
 
+  // One subscriber; move-only. Dropping it releases what only it still had to read.
   class Receiver {
    public:
     Receiver() = default;
-    Receiver(std::shared_ptr<State> s, std::shared_ptr<Subscriber> sub, std::uint64_t pos)
-        : s_(std::move(s)), sub_(std::move(sub)), pos_(pos) {}
+    Receiver(std::shared_ptr<State> s, std::shared_ptr<Subscriber> sub) : s_(std::move(s)), sub_(std::move(sub)) {}
+    Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)), sub_(std::move(o.sub_)) {}
+    Receiver& operator=(Receiver&& o) noexcept {
+      if (this != &o) {
+        leave();
+        s_ = std::move(o.s_);
+        sub_ = std::move(o.sub_);
+      }
+      return *this;
+    }
+    ~Receiver() { leave(); }
 
     // Without waiting: an item, a lag report, the end, or nothing yet (all empty).
     Received try_recv() {
@@ -123,18 +221,40 @@ class Broadcast {
         return r;
       }
       std::lock_guard lock(s_->m);
-      if (pos_ < s_->first) {
-        r.missed = s_->first - pos_;
-        pos_ = s_->first;
+      State& st = *s_;
+      Subscriber& me = *sub_;
+      if (me.ring_pos < st.ring_base || me.mailbox_missed > 0) {
+        r.missed = (me.ring_pos < st.ring_base ? st.ring_base - me.ring_pos : 0) + me.mailbox_missed;
+        me.ring_pos = std::max(me.ring_pos, st.ring_base);
+        me.mailbox_missed = 0;
         return r;
       }
-      const std::uint64_t end = s_->first + s_->kept.size();
-      if (pos_ < end) {
-        r.item = s_->kept[static_cast<std::size_t>(pos_ - s_->first)];
-        ++pos_;
+      // The next ring entry this subscriber reads; routed ones belong to others.
+      while (me.route && me.ring_pos < st.ring_base + st.ring.size() &&
+             !st.ring[static_cast<std::size_t>(me.ring_pos - st.ring_base)].route.empty())
+        ++me.ring_pos;
+      constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+      Entry* ring_next =
+          me.ring_pos < st.ring_base + st.ring.size() ? &st.ring[static_cast<std::size_t>(me.ring_pos - st.ring_base)] : nullptr;
+      const std::uint64_t ring_seq = ring_next ? ring_next->seq : kNone;
+      const std::uint64_t mail_seq = me.mailbox.empty() ? kNone : me.mailbox.front().seq;
+      if (st.latest && st.latest_seq > me.latest_seen && st.latest_seq < ring_seq && st.latest_seq < mail_seq) {
+        me.latest_seen = st.latest_seq;
+        r.item = st.latest;
         return r;
       }
-      r.closed = s_->senders == 0;
+      if (mail_seq < ring_seq) {
+        r.item = std::move(me.mailbox.front().item);
+        me.mailbox.pop_front();
+        return r;
+      }
+      if (ring_next) {
+        r.item = ring_next->item;
+        ++me.ring_pos;
+        if (--ring_next->remaining == 0) st.release_front();
+        return r;
+      }
+      r.closed = st.senders == 0;
       return r;
     }
 
@@ -147,9 +267,31 @@ class Broadcast {
     }
 
    private:
+    void leave() {
+      if (!s_) return;
+      {
+        std::lock_guard lock(s_->m);
+        State& st = *s_;
+        Subscriber& me = *sub_;
+        for (std::uint64_t i = std::max(me.ring_pos, st.ring_base); i < st.ring_base + st.ring.size(); ++i) {
+          Entry& e = st.ring[static_cast<std::size_t>(i - st.ring_base)];
+          if (State::counts(me, e)) --e.remaining;
+        }
+        std::erase(st.subscribers, sub_);
+        if (me.route) {
+          auto it = st.routes.find(*me.route);
+          std::erase(it->second, sub_);
+          if (it->second.empty()) st.routes.erase(it);
+        } else {
+          --st.see_all;
+        }
+        st.release_front();
+      }
+      s_.reset();
+      sub_.reset();
+    }
     std::shared_ptr<State> s_;
     std::shared_ptr<Subscriber> sub_;
-    std::uint64_t pos_ = 0;
   };
 
   // The sender; subscribe receivers from it (or from its copies).

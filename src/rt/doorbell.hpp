@@ -3,6 +3,7 @@
 // must re-check its condition after waking. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -21,6 +22,8 @@ class Doorbell {
   void ring();
   // Completes at the next ring (or at once when a ring is pending).
   boost::asio::awaitable<void> wait();
+  // As wait(), but gives up at `deadline`: true on a ring, false when the time ran out.
+  boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Impl;

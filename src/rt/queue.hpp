@@ -5,6 +5,7 @@
 // send fails.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -143,6 +144,25 @@ class Queue {
           if (s_->items.empty() && s_->senders == 0) co_return std::nullopt;
         }
         co_await s_->has_items.wait();
+      }
+    }
+
+    // As recv(), but gives up at `deadline`: then `timed_out` is set and nothing given.
+    boost::asio::awaitable<std::optional<T>> recv_until(std::chrono::steady_clock::time_point deadline,
+                                                        bool& timed_out) {
+      timed_out = false;
+      if (!s_) co_return std::nullopt;
+      for (;;) {
+        if (auto item = try_recv()) co_return item;
+        {
+          std::lock_guard lock(s_->m);
+          if (s_->items.empty() && s_->senders == 0) co_return std::nullopt;
+        }
+        if (!co_await s_->has_items.wait_until(deadline)) {
+          if (auto item = try_recv()) co_return item;
+          timed_out = true;
+          co_return std::nullopt;
+        }
       }
     }
 

@@ -374,7 +374,7 @@ TEST(EngineModerationTest, IdeaGroups) {
   EXPECT_EQ(cluster_records(), (Records{{"a", {"Zeit", "Raum"}}, {"b", {"Raum"}}}));
   ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::IdeaGroupRename{4, "Raum", "Ort", std::move(r)}; }));
   EXPECT_EQ(cluster_records(), (Records{{"a", {"Zeit", "Ort"}}, {"b", {"Ort"}}}));
-  EXPECT_EQ(kinds(rig.drain()), (Strings{"state", "state", "state"}));
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"state"})) << "a reader sees the newest snapshot only";
 
   // The list of group names: adding twice keeps one; removing takes every copy.
   for (const char* name : {"Zeit", "Zeit", "Ort"}) {
@@ -386,7 +386,7 @@ TEST(EngineModerationTest, IdeaGroups) {
   list.push_back("Ort");
   ASSERT_TRUE(rig.ok([](auto r) { return EngineMsg::IdeaGroupRemove{4, "Ort", std::move(r)}; }));
   EXPECT_EQ(rig.engine.state().idea_groups.at(4), Strings{"Zeit"});
-  EXPECT_EQ(kinds(rig.drain()), (Strings{"state", "state", "state", "state"}));
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"state"}));
   EXPECT_TRUE(rig.stored().empty()) << "the answers keep the removed group";
 
   struct Refusal {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "rig.hpp"
 
@@ -137,6 +138,41 @@ TEST(EngineEndTest, RequestsBehindTheEndAreNeverAnswered) {
   io.run();
   EXPECT_FALSE(wait.take()) << "the reply channel closed unanswered";
   EXPECT_EQ(requests.try_send(EngineMsg{EngineMsg::RequestState{}}), rt::TrySend::closed);
+}
+
+// Marks whose lock is broken in a way that throws.
+struct ThrowingMarks : DeviceMarks {
+  std::vector<std::string> outdated_apps() const override { throw std::runtime_error("Markierungen kaputt"); }
+  bool lacks_current_files(std::string_view) const override { return false; }
+};
+
+TEST(EngineEndTest, AFaultWhileEndingStillEndsAndQueuesTheRecord) {
+  struct Case {
+    const char* name;
+    EngineMsg msg;
+    std::string told;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"end", EngineMsg{EngineMsg::End{}}, "all session_end"});
+  cases.push_back({"suspend", EngineMsg{EngineMsg::Suspend{json::object()}}, "all session_suspended"});
+  for (auto& c : cases) {
+    EndRig rig;
+    rig.engine.set_device_marks(std::make_shared<ThrowingMarks>());
+    testing::internal::CaptureStderr();
+    bool goes_on = true;
+    EXPECT_NO_THROW(goes_on = rig.engine.handle(std::move(c.msg))) << c.name;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(goes_on) << c.name;
+    EXPECT_NE(err.find("Markierungen kaputt"), std::string::npos) << c.name;
+    EXPECT_EQ(rig.engine.state().phase, Phase::ended) << c.name;
+    auto writes = rig.stored();
+    ASSERT_EQ(writes.size(), 1u) << c.name;
+    EXPECT_TRUE(std::holds_alternative<StoreWrite::Ended>(writes[0].item) ||
+                std::holds_alternative<StoreWrite::Suspended>(writes[0].item))
+        << c.name;
+    auto items = kinds(rig.drain());
+    EXPECT_NE(std::find(items.begin(), items.end(), c.told), items.end()) << c.name;
+  }
 }
 
 TEST(EnginePodiumTest, ShowAndHide) {

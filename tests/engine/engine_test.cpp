@@ -61,8 +61,9 @@ TEST(EngineTest, DeparturesTempoAndCounters) {
   rig.engine.handle(EngineMsg{EngineMsg::Disconnected{"b"}});
   rig.engine.handle(EngineMsg{EngineMsg::Disconnected{"stranger"}});
   auto items = rig.drain();
-  EXPECT_EQ(kinds(items), (std::vector<std::string>{"left b", "state", "left stranger", "state"}));
-  EXPECT_EQ(std::get<PresenceEvent>(items[2].item).label, "");
+  EXPECT_EQ(kinds(items), (std::vector<std::string>{"left b", "left stranger", "state"}))
+      << "a reader sees the newest snapshot only";
+  EXPECT_EQ(std::get<PresenceEvent>(items[1].item).label, "");
   EXPECT_FALSE(rig.engine.state().participants.at("b").connected);
   EXPECT_TRUE(rig.engine.state().participants.at("b").disconnected_at_ms);
 
@@ -157,6 +158,69 @@ TEST(EngineTaskTest, RunsRequestsInOrderAndEndsWhenSendersAreGone) {
     if (r.item && std::holds_alternative<PresenceEvent>(r.item->item)) ++presence;
   }
   EXPECT_EQ(presence, 2);
+}
+
+}  // namespace
+}  // namespace hw::session
+
+namespace hw::session {
+namespace {
+
+TEST(EngineStoreTest, ARecordTheQueueCannotTakeIsCountedAndShown) {
+  Rig rig;  // its store queue holds 16 records
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) rig.join("dev-" + std::to_string(i), "P" + std::to_string(i));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.engine.counts()->dropped.load(), 4u);
+  EXPECT_NE(err.find("record lost (4 so far)"), std::string::npos) << err;
+  auto items = rig.drain();
+  ASSERT_FALSE(items.empty());
+  const auto& snap = *std::get<EngineOut::State>(items.back().item).snapshot;
+  EXPECT_EQ(snap["store_dropped"], 4);
+  EXPECT_EQ(snap["write_failures"], 0);
+  EXPECT_EQ(rig.stored().size(), 16u);
+}
+
+TEST(EngineBroadcastTest, EachConnectionSeesItsOwnItemsOnly) {
+  Rig rig;
+  auto a = rig.out.subscribe("a");
+  auto b = rig.out.subscribe("b");
+  rig.join("a", "Anna");
+  rig.join("b", "Bert");
+  rig.engine.broadcast_qa();
+  auto read = [](EngineOutReceiver& rx) {
+    std::vector<EngineOut> items;
+    while (auto i = rx.try_recv().item) items.push_back(*i);
+    return kinds(items);
+  };
+  using Strings = std::vector<std::string>;
+  // Presence and the snapshot are for everyone; the wall view for each device only.
+  EXPECT_EQ(read(a), (Strings{"joined a", "joined b", "state", "to a qa"}));
+  EXPECT_EQ(read(b), (Strings{"joined a", "joined b", "state", "to b qa"}));
+  auto all = kinds(rig.drain());
+  std::sort(all.begin() + 3, all.end());
+  EXPECT_EQ(all, (Strings{"joined a", "joined b", "state", "to a qa", "to b qa"}));
+}
+
+TEST(EngineSnapshotTest, ChangesWithinOneIntervalMakeOneSnapshot) {
+  Rig rig;
+  rig.engine.set_snapshot_interval(std::chrono::hours(1));
+  rig.join("first", "Erste");  // the first change builds at once
+  EXPECT_EQ(rig.engine.snapshots_built(), 1u);
+  for (int i = 0; i < 10; ++i) rig.join("dev-" + std::to_string(i), "P" + std::to_string(i));
+  EXPECT_EQ(rig.engine.snapshots_built(), 1u);
+  EXPECT_TRUE(rig.engine.snapshot_pending());
+
+  // A request for the state is answered at once, with everything in it.
+  rig.engine.handle(EngineMsg{EngineMsg::RequestState{}});
+  EXPECT_EQ(rig.engine.snapshots_built(), 2u);
+  EXPECT_FALSE(rig.engine.snapshot_pending());
+  auto items = rig.drain();
+  std::vector<const nlohmann::json*> snaps;
+  for (const auto& i : items)
+    if (const auto* s = std::get_if<EngineOut::State>(&i.item)) snaps.push_back(s->snapshot.get());
+  ASSERT_EQ(snaps.size(), 1u) << "the reader sees only the newest";
+  EXPECT_EQ((*snaps[0])["participants"].size(), 11u);
 }
 
 }  // namespace

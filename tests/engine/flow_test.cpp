@@ -477,7 +477,8 @@ TEST(EngineFlowTest, ExcludingAQuestionRescores) {
 
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(exclude(1, true));
   auto items = f.drain();
-  EXPECT_EQ(settled(items), (Strings{"to a score", "to b score", "state", "to a score", "to b score", "state"}));
+  EXPECT_EQ(settled(items), (Strings{"to a score", "to a score", "to b score", "to b score", "state"}))
+      << "a reader sees the newest snapshot only";
   EXPECT_EQ(sent_to<ScoreMsg>(items, "a")->graded, 0u);
   auto writes = f.stored();
   ASSERT_EQ(writes.size(), 2u);

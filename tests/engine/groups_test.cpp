@@ -115,9 +115,10 @@ TEST(EngineGroupsTest, FreeGroupsFoundedJoinedAndLeftFromTheDevices) {
             (StoreWrite::Joined{std::nullopt, "group-free-A", "A", std::nullopt}));
   EXPECT_EQ(std::get<StoreWrite::Joined>(writes[1].item).client_id, "group-free-B");
   items = rig.drain();
-  ASSERT_EQ(items.size(), 8u);
+  ASSERT_EQ(items.size(), 7u) << "the newest snapshot only";
   EXPECT_EQ(sorted(kinds({items.begin(), items.begin() + 3})), to_everyone);
-  EXPECT_EQ(kinds({items[3]}), Strings{"state"});
+  EXPECT_EQ(sorted(kinds({items.begin() + 3, items.end() - 1})), to_everyone);
+  EXPECT_EQ(kinds({items.back()}), Strings{"state"});
 
   rig.self("c", Action::join, " b ");
   items = rig.drain();

@@ -25,6 +25,8 @@ struct Rig {
 
   Rig() {
     engine.state().names_required = true;
+    // Handlers are checked one request at a time: every change shows at once.
+    engine.set_snapshot_interval(std::chrono::milliseconds(0));
     i18n::set_language("de");
   }
 

@@ -65,9 +65,9 @@ TEST(EngineWallTest, NewOpenQuestionReachesEverybodyAndIsStored) {
   WallRig rig;
   rig.ask("a", "  Wie  geht\tdas?\n");
   auto items = rig.drain();
-  EXPECT_EQ(sequence(items), (std::vector<std::string>{"to a qa", "to b qa", "to a qa_mine", "state", "to a qa_reply"}))
+  EXPECT_EQ(sequence(items), (std::vector<std::string>{"to a qa", "to b qa", "to a qa_mine", "to a qa_reply", "state"}))
       << "the departed device and the room's record get no wall view";
-  EXPECT_EQ(payload(items.back()), json::parse(R"({"ok":true,"id":1,"pending":false})"));
+  EXPECT_EQ(payload(items[3]), json::parse(R"({"ok":true,"id":1,"pending":false})"));
   EXPECT_EQ(payload(items[2]), rig.engine.state().qa.mine_view("a"));
   auto writes = rig.stored();
   ASSERT_EQ(writes.size(), 1u);
@@ -95,12 +95,12 @@ TEST(EngineWallTest, WhoSeesANewQuestion) {
     bool pending;
   };
   const std::vector<Case> cases = {
-      {"moderated, for everybody", true, true, QaReach::all, {"to a qa_mine", "state", "to a qa_reply"}, QaReach::all,
+      {"moderated, for everybody", true, true, QaReach::all, {"to a qa_mine", "to a qa_reply", "state"}, QaReach::all,
        true},
-      {"for the lecturer", true, true, QaReach::teacher, {"to a qa", "to a qa_mine", "state", "to a qa_reply"},
+      {"for the lecturer", true, true, QaReach::teacher, {"to a qa", "to a qa_mine", "to a qa_reply", "state"},
        QaReach::teacher, false},
       {"no reach while everybody is off", false, false, std::nullopt,
-       {"to a qa", "to a qa_mine", "state", "to a qa_reply"}, QaReach::teacher, false},
+       {"to a qa", "to a qa_mine", "to a qa_reply", "state"}, QaReach::teacher, false},
   };
   for (const auto& c : cases) {
     WallRig rig;
@@ -108,7 +108,7 @@ TEST(EngineWallTest, WhoSeesANewQuestion) {
     rig.ask("a", "Frage", c.reach);
     auto items = rig.drain();
     EXPECT_EQ(kinds(items), c.published) << c.name;
-    EXPECT_EQ(payload(items.back())["pending"], c.pending) << c.name;
+    EXPECT_EQ(payload(items[items.size() - 2])["pending"], c.pending) << c.name;
     auto writes = rig.stored();
     ASSERT_EQ(writes.size(), 1u) << c.name;
     EXPECT_EQ(posted(writes[0]).reach, c.stored_reach) << c.name;
@@ -151,7 +151,8 @@ TEST(EngineWallTest, RefusedQuestionsCarryTheReason) {
   WallRig rig;
   rig.engine.state().qa.set_attach_allowed(true);
   rig.ask("a", "", std::nullopt, file(known, 10));
-  EXPECT_EQ(payload(rig.drain().back())["ok"], true);
+  auto stored = rig.drain();
+  EXPECT_EQ(payload(stored[stored.size() - 2])["ok"], true);
   rig.ask("a", "Noch eine");
   EXPECT_EQ(payload(rig.drain().back())["reason"], "qa_too_fast");
   EXPECT_EQ(rig.stored().size(), 1u);

@@ -22,15 +22,19 @@ namespace asio = boost::asio;
 using session::StoreWrite;
 using W = StoreWrite;
 
-// A step of a case: a record for the writer, or SQL run between records.
-using Step = std::variant<StoreWrite, std::string>;
+// A record the writer must refuse (nothing written, an error given).
+struct Refused {
+  StoreWrite record;
+};
+// A step of a case: a record for the writer, one it refuses, or SQL run between records.
+using Step = std::variant<StoreWrite, Refused, std::string>;
 
 StoreWrite joined(const std::string& client, const std::string& label, std::optional<std::string> code = {}) {
   return {W::Joined{std::nullopt, client, label, std::move(code)}};
 }
 StoreWrite answer(std::int64_t sq, const std::string& client, nlohmann::json payload,
-                  std::optional<std::string> by = std::nullopt) {
-  return {W::Answer{2.5, client, std::move(by), std::move(payload), sq}};
+                  std::optional<std::string> by = std::nullopt, std::string label = "") {
+  return {W::Answer{2.5, client, std::move(by), std::move(payload), sq, std::move(label)}};
 }
 session::QaItem qa(std::uint32_t id, const std::string& text, std::set<std::string> up, session::QaStatus status,
                    std::set<std::string> down, const std::string& tag, std::optional<nlohmann::json> file = {}) {
@@ -64,6 +68,8 @@ class StoreWriterTest : public test::LiveStoreTest {
     for (const Step& s : steps) {
       if (const auto* q = std::get_if<std::string>(&s)) {
         sql(*q);
+      } else if (const auto* no = std::get_if<Refused>(&s)) {
+        EXPECT_FALSE(writer_->apply(no->record)) << "record " << no->record.item.index();
       } else {
         auto r = writer_->apply(std::get<StoreWrite>(s));
         ASSERT_TRUE(r) << r.error().message();
@@ -94,10 +100,10 @@ TEST_F(StoreWriterTest, EachRecordLandsInItsRows) {
        "SELECT count(*) || '|' || max(sp.client_id) FROM answers a JOIN session_participants sp "
        "ON sp.id = a.session_participant_id",
        "1|c2"},
-      {"a rebound of an unknown device changes nothing",
-       {joined("c1", "Anna"), StoreWrite{W::Rebound{"zz", "c1b"}}, answer(1, "c1b", 1)},
-       "SELECT group_concat(client_id) || '|' || (SELECT count(*) FROM answers) FROM session_participants",
-       "c1|0"},
+      {"a rebound of a device without a row changes nothing",
+       {joined("c1", "Anna"), StoreWrite{W::Rebound{"zz", "c1b"}}},
+       "SELECT group_concat(client_id) FROM session_participants",
+       "c1"},
       {"a resubmitted answer counts again and keeps its first time",
        {joined("c1", "Anna"), answer(1, "c1", {{"v", 1}}), StoreWrite{W::AnswerExcluded{"c1", 1, true}},
         StoreWrite{W::AnswerGraded{80, "c1", "gut", 1}}, "UPDATE answers SET submitted_at = " + old,
@@ -106,9 +112,19 @@ TEST_F(StoreWriterTest, EachRecordLandsInItsRows) {
        "coalesce(excluded_at, '-') || coalesce(grade, '-') || coalesce(graded_at, '-') || '[' || grade_comment || "
        "']' || time_taken_s FROM answers",
        R"({"v":2}|2020-01-01 00:00:00|1|---[]2.5)"},
-      {"answers for an unknown question or device are skipped",
-       {joined("c1", "Anna"), answer(99, "c1", 1), answer(1, "ghost", 1)},
+      {"an answer for an unknown question is refused",
+       {joined("c1", "Anna"), Refused{answer(99, "c1", 1)}},
        "SELECT count(*) FROM answers",
+       "0"},
+      {"an answer of a device whose join was lost makes its row",
+       {answer(1, "ghost", 1, std::nullopt, "Geist"), answer(2, "ghost", 2, std::nullopt, "Geist")},
+       "SELECT group_concat(sp.display_label || ':' || a.payload_json) FROM answers a "
+       "JOIN session_participants sp ON sp.id = a.session_participant_id",
+       "Geist:1,Geist:2"},
+      {"moderation of a device without a row is refused",
+       {Refused{StoreWrite{W::AnswerExcluded{"ghost", 1, true}}}, Refused{StoreWrite{W::AnswerGraded{5, "ghost", "", 1}}},
+        Refused{StoreWrite{W::AnswerCluster{"ghost", "A", 1}}}},
+       "SELECT count(*) FROM session_participants",
        "0"},
       {"a group answer names its member, an unknown member none",
        {joined("g1", "Gruppe 1"), joined("m1", "Anna"), answer(1, "g1", 1, "m1"), answer(2, "g1", 1, "nobody")},
@@ -127,8 +143,8 @@ TEST_F(StoreWriterTest, EachRecordLandsInItsRows) {
        "SELECT group_concat(coalesce(excluded_at, '-')) FROM (SELECT excluded_at FROM answers ORDER BY id)",
        "2020-01-01 00:00:00,-"},
       {"a refused grade or group name writes nothing",
-       {joined("c1", "Anna"), answer(1, "c1", 1), StoreWrite{W::AnswerGraded{101, "c1", "zu viel", 1}},
-        StoreWrite{W::AnswerCluster{"c1", std::string(61, 'x'), 1}}},
+       {joined("c1", "Anna"), answer(1, "c1", 1), Refused{StoreWrite{W::AnswerGraded{101, "c1", "zu viel", 1}}},
+        Refused{StoreWrite{W::AnswerCluster{"c1", std::string(61, 'x'), 1}}}},
        "SELECT coalesce(grade, '-') || '[' || grade_comment || '][' || cluster || ']' FROM answers",
        "-[][]"},
       {"grade and group name are written",
@@ -136,17 +152,17 @@ TEST_F(StoreWriterTest, EachRecordLandsInItsRows) {
         StoreWrite{W::AnswerCluster{"c1", "  Idee   A ", 1}}},
        "SELECT grade || '[' || grade_comment || '][' || cluster || ']' || (graded_at IS NOT NULL) FROM answers",
        "50[halb][Idee A]1"},
-      {"a question exclusion keeps its earlier time; unknown numbers are skipped",
+      {"a question exclusion keeps its earlier time; unknown numbers are refused",
        {"UPDATE session_questions SET excluded_at = " + old + " WHERE id = " + sq1,
         StoreWrite{W::QuestionExcluded{1, true}}, StoreWrite{W::QuestionExcluded{2, true}},
-        StoreWrite{W::QuestionExcluded{2, false}}, StoreWrite{W::QuestionExcluded{42, true}}},
+        StoreWrite{W::QuestionExcluded{2, false}}, Refused{StoreWrite{W::QuestionExcluded{42, true}}}},
        "SELECT group_concat(coalesce(excluded_at, '-')) FROM (SELECT excluded_at FROM session_questions ORDER BY id)",
        "2020-01-01 00:00:00,-"},
       {"stamps set their column; reopening keeps close and reveal; other kinds do nothing",
        {StoreWrite{W::QuestionStamp{"closed", 1}}, StoreWrite{W::QuestionStamp{"revealed", 1}},
         "UPDATE session_questions SET closed_at = " + old + ", revealed_at = " + old + ", opened_at = " + old,
         StoreWrite{W::QuestionStamp{"open", 1}}, StoreWrite{W::QuestionStamp{"shown", 2}},
-        StoreWrite{W::QuestionStamp{"open", 42}}},
+        Refused{StoreWrite{W::QuestionStamp{"open", 42}}}},
        "SELECT group_concat((opened_at > closed_at) || ',' || closed_at || ',' || revealed_at, ';') FROM "
        "(SELECT * FROM session_questions ORDER BY id)",
        "1,2020-01-01 00:00:00,2020-01-01 00:00:00;0,2020-01-01 00:00:00,2020-01-01 00:00:00"},
@@ -201,11 +217,49 @@ TEST_F(StoreWriterTest, AFailingStepUndoesTheWholeRecord) {
   EXPECT_EQ(integer("SELECT count(*) FROM session_participants"), 0);
   EXPECT_FALSE(writer_->participant_rows().contains("c1"));
 
-  // Later answers of that device are skipped; a join without a code goes through.
-  ASSERT_TRUE(writer_->apply(answer(1, "c1", 1)));
-  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 0);
+  // The device's answer still lands, in a row of its own; a later join finds that row.
+  ASSERT_TRUE(writer_->apply(answer(1, "c1", 1, std::nullopt, "Anna")));
+  EXPECT_EQ(text("SELECT display_label || count(*) FROM session_participants JOIN answers"), "Anna1");
   ASSERT_TRUE(writer_->apply(joined("c1", "Anna")));
+  EXPECT_EQ(integer("SELECT count(*) FROM session_participants"), 1);
   EXPECT_TRUE(writer_->participant_rows().contains("c1"));
+  EXPECT_TRUE(store_->with_lock([](store::Connection& c) -> store::DbResult<bool> { return c.autocommit(); }).value());
+}
+
+TEST_F(StoreWriterTest, AFailedReboundKeepsTheOldMapping) {
+  ASSERT_TRUE(writer_->apply(joined("old", "Anna")));
+  sql("CREATE TEMP TRIGGER no_move BEFORE UPDATE OF client_id ON session_participants "
+      "BEGIN SELECT RAISE(ABORT, 'kein Umzug'); END");
+  EXPECT_FALSE(writer_->apply(StoreWrite{W::Rebound{"old", "new"}}));
+  EXPECT_TRUE(writer_->participant_rows().contains("old"));
+  EXPECT_FALSE(writer_->participant_rows().contains("new"));
+  ASSERT_TRUE(writer_->apply(answer(1, "old", 1)));
+
+  sql("DROP TRIGGER no_move");
+  ASSERT_TRUE(writer_->apply(StoreWrite{W::Rebound{"old", "new"}}));
+  ASSERT_TRUE(writer_->apply(answer(2, "new", 2)));
+  EXPECT_EQ(text("SELECT group_concat(sp.client_id || ':' || a.payload_json) FROM answers a "
+                 "JOIN session_participants sp ON sp.id = a.session_participant_id"),
+            "new:1,new:2");
+  EXPECT_EQ(writer_->participant_rows().size(), 1u);
+}
+
+TEST_F(StoreWriterTest, ADrainIsOneTransactionAndAFailingRecordIsUndoneAlone) {
+  sql("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  // Each record that lands adds a row to session_participants or answers; a failing one
+  // must take its own new device row with it.
+  const std::vector<StoreWrite> records = {joined("a", "A"), answer(1, "a", 1),
+                                           answer(1, "b", "boom", std::nullopt, "B"), answer(1, "c", 3, std::nullopt, "C"),
+                                           StoreWrite{W::QuestionStamp{"open", 7}}};
+  auto results = writer_->apply_all(records);
+  ASSERT_EQ(results.size(), records.size());
+  std::string shape;
+  for (const auto& r : results) shape += r ? '+' : '-';
+  EXPECT_EQ(shape, "++-+-");
+  EXPECT_EQ(text("SELECT group_concat(client_id) FROM (SELECT client_id FROM session_participants ORDER BY id)"), "a,c");
+  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 2);
+  EXPECT_FALSE(writer_->participant_rows().contains("b"));
   EXPECT_TRUE(store_->with_lock([](store::Connection& c) -> store::DbResult<bool> { return c.autocommit(); }).value());
 }
 
@@ -214,7 +268,8 @@ TEST_F(StoreWriterTest, RunAppliesEverythingInOrderAfterTheSendersAreGone) {
       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   asio::thread_pool pool(2);
   auto [tx, rx] = rt::Queue<StoreWrite>::make(pool.get_executor(), session::kStoreWriteCapacity);
-  StoreWriter writer(store_, sq_rows_, ParticipantRows{}, session_, std::move(rx));
+  auto counts = std::make_shared<session::WriteCounts>();
+  StoreWriter writer(store_, sq_rows_, ParticipantRows{}, session_, std::move(rx), counts);
 
   constexpr int kDevices = 20;
   for (int d = 0; d < kDevices; ++d) ASSERT_EQ(tx.try_send(joined("c" + std::to_string(d), "P")), rt::TrySend::sent);
@@ -235,6 +290,7 @@ TEST_F(StoreWriterTest, RunAppliesEverythingInOrderAfterTheSendersAreGone) {
   pool.join();
 
   EXPECT_EQ(err, "StoreWriter: boom\n");
+  EXPECT_EQ(counts->failed.load(), 1u);
   EXPECT_EQ(integer("SELECT count(*) FROM answers"), 2 * kDevices);
   // The last record of each question is the one that stays.
   EXPECT_EQ(integer("SELECT count(*) FROM answers WHERE json_extract(payload_json, '$.n') IN (98, 99)"), 2 * kDevices);

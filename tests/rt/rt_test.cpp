@@ -71,16 +71,16 @@ TEST(BroadcastTest, SubscribersLagAndSeeTheEnd) {
   auto slow = tx.subscribe();
   for (int i = 1; i <= 5; ++i) tx.send(i);
   EXPECT_EQ(fast.try_recv().missed, 2u);
-  for (int want : {3, 4, 5}) EXPECT_EQ(fast.try_recv().item, want);
+  for (int want : {3, 4, 5}) EXPECT_EQ(*fast.try_recv().item, want);
   auto r = fast.try_recv();
   EXPECT_FALSE(r.item || r.missed || r.closed) << "nothing new, still open";
   auto late = tx.subscribe();
   tx.send(6);
-  EXPECT_EQ(late.try_recv().item, 6) << "a new subscriber sees only what comes after";
+  EXPECT_EQ(*late.try_recv().item, 6) << "a new subscriber sees only what comes after";
   tx = {};
   EXPECT_EQ(late.try_recv().closed, true);
   EXPECT_EQ(slow.try_recv().missed, 3u);
-  for (int want : {4, 5, 6}) EXPECT_EQ(slow.try_recv().item, want);
+  for (int want : {4, 5, 6}) EXPECT_EQ(*slow.try_recv().item, want);
   EXPECT_TRUE(slow.try_recv().closed);
 }
 
@@ -91,7 +91,7 @@ TEST(BroadcastTest, WaitingReceiverWakesAcrossThreads) {
   auto rx = tx.subscribe();
   asio::co_spawn(
       pool,
-      [&, rx]() mutable -> asio::awaitable<void> {
+      [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
         for (;;) {
           auto r = co_await rx.recv();
           if (r.closed) break;
@@ -108,6 +108,59 @@ TEST(BroadcastTest, WaitingReceiverWakesAcrossThreads) {
   producer.join();
   pool.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+TEST(BroadcastTest, AnItemIsReleasedOnceEveryReceiverHasPassedIt) {
+  asio::io_context io;
+  auto tx = Broadcast<std::string>::make(io.get_executor(), 8);
+  auto a = tx.subscribe();
+  auto b = tx.subscribe("dev-b");
+  tx.send("for all");
+  std::weak_ptr<const std::string> first = a.try_recv().item;
+  ASSERT_FALSE(first.expired()) << "b has not read it yet";
+  EXPECT_EQ(*b.try_recv().item, "for all");
+  EXPECT_TRUE(first.expired());
+
+  // A receiver that goes away no longer holds anything back.
+  tx.send("second");
+  std::weak_ptr<const std::string> second = b.try_recv().item;
+  a = {};
+  EXPECT_TRUE(second.expired());
+}
+
+TEST(BroadcastTest, RoutedItemsReachOnlyTheirReceiverAndInOrder) {
+  asio::io_context io;
+  auto tx = Broadcast<std::string>::make(io.get_executor(), 8);
+  auto a = tx.subscribe("a");
+  auto b = tx.subscribe("b");
+  auto all = tx.subscribe();
+  EXPECT_EQ(tx.send_to("a", "a1"), 2u) << "a and the receiver of everything";
+  tx.send("x");
+  tx.set_latest("s1");
+  tx.send_to("b", "b1");
+  tx.set_latest("s2");
+  tx.send_to("a", "a2");
+  EXPECT_EQ(tx.send_to("gone", "lost"), 1u);
+  auto read = [](Broadcast<std::string>::Receiver& rx) {
+    std::string out;
+    while (auto item = rx.try_recv().item) out += *item + " ";
+    return out;
+  };
+  EXPECT_EQ(read(a), "a1 x s2 a2 ") << "the overwritten latest value is skipped";
+  EXPECT_EQ(read(b), "x b1 s2 ");
+  EXPECT_EQ(read(all), "a1 x b1 s2 a2 lost ");
+}
+
+TEST(BroadcastTest, ARoutedReceiverThatFallsBehindIsToldWhatItMissed) {
+  asio::io_context io;
+  auto tx = Broadcast<int>::make(io.get_executor(), 2);
+  auto a = tx.subscribe("a");
+  for (int i = 0; i < 5; ++i) tx.send_to("a", i);
+  tx.set_latest(99);
+  EXPECT_EQ(a.try_recv().missed, 3u);
+  EXPECT_EQ(*a.try_recv().item, 3);
+  EXPECT_EQ(*a.try_recv().item, 4);
+  EXPECT_EQ(*a.try_recv().item, 99) << "the latest value never lags";
 }
 
 TEST(OneshotTest, ReplyOnceOrNone) {

@@ -70,7 +70,7 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   const LiveQuestion* q = state_.question(m.sq_id);
   store(StoreWrite{StoreWrite::Answer{m.time_taken_s, answerer,
                                       group ? std::optional<std::string>(m.client_id) : std::nullopt, m.payload,
-                                      m.sq_id}});
+                                      m.sq_id, state_.label_of(answerer)}});
   if (q && question::is(q->qtype, question::QuestionType::ideas))
     store(StoreWrite{StoreWrite::AnswerCluster{answerer, cluster_of(state_, answerer, m.sq_id), m.sq_id}});
   publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});

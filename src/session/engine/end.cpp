@@ -4,7 +4,10 @@
 #include "session/engine/engine.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 
 #include "session/crypto.hpp"
 #include "session/state/suspend.hpp"
@@ -20,21 +23,40 @@ std::mt19937_64 Engine::seeded_rng() {
   return std::mt19937_64(seed);
 }
 
+// A fault while suspending or ending must not leave the session running without
+// its record: the session ends either way, and a suspension whose state cannot be
+// built is stored as an end, since nothing could resume it.
 void Engine::on(EngineMsg::Suspend& m) {
   // The merged object may hold the relay key and host token: it goes to the
   // store writer only, never onto the broadcast.
-  SuspendState saved = suspend_session(state_, m.additions);
-  store(StoreWrite{StoreWrite::Suspended{std::move(saved.object)}});
-  publish(EngineOut::ToAll{ServerMsg::SessionSuspended{}});
+  std::optional<SuspendState> saved;
+  try {
+    saved = suspend_session(state_, m.additions);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Session engine: suspending failed, the session ends: %s\n", e.what());
+  }
+  if (saved) {
+    StoreWrite record{StoreWrite::Suspended{std::move(saved->object)}};
+    store(std::move(record));
+    publish(EngineOut::ToAll{ServerMsg::SessionSuspended{}});
+  } else {
+    store(StoreWrite{StoreWrite::Ended{}});
+    publish(EngineOut::ToAll{ServerMsg::SessionEnd{}});
+  }
   state_.qa.shown.reset();
   state_.phase = Phase::ended;
   publish_snapshot();
 }
 
 void Engine::on(EngineMsg::End&) {
-  if (state_.followup_days > 0)
-    publish(EngineOut::ToAll{FollowupMsg{state_.followup_days, state_.followup_items(now_ms())}});
-  state_.end();
+  try {
+    if (state_.followup_days > 0)
+      publish(EngineOut::ToAll{FollowupMsg{state_.followup_days, state_.followup_items(now_ms())}});
+    state_.end();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Session engine: ending failed part-way: %s\n", e.what());
+    state_.phase = Phase::ended;
+  }
   store(StoreWrite{StoreWrite::Ended{}});
   publish(EngineOut::ToAll{ServerMsg::SessionEnd{}});
   publish_snapshot();

@@ -27,11 +27,26 @@ void each_connected_person(const SessionState& s, F&& f) {
     if (p.connected && !is_reserved_client_id(id)) f(id);
 }
 
+bool is_last(const EngineMsg& msg) {
+  return std::holds_alternative<EngineMsg::End>(msg.body) || std::holds_alternative<EngineMsg::Suspend>(msg.body);
+}
+
 boost::asio::awaitable<void> run_engine(Engine engine, EngineReceiver requests) {
   for (;;) {
-    auto msg = co_await requests.recv();
+    std::optional<EngineMsg> msg;
+    if (engine.snapshot_pending()) {
+      bool timed_out = false;
+      msg = co_await requests.recv_until(engine.snapshot_due(), timed_out);
+      if (timed_out) {
+        engine.flush_snapshot();
+        continue;
+      }
+    } else {
+      msg = co_await requests.recv();
+    }
     if (!msg) break;  // every sender is gone
-    bool go_on = true;
+    // Ending and suspending stop the engine even when they fail.
+    bool go_on = !is_last(*msg);
     try {
       go_on = engine.handle(std::move(*msg));
     } catch (const std::exception& e) {
@@ -41,34 +56,64 @@ boost::asio::awaitable<void> run_engine(Engine engine, EngineReceiver requests) 
     }
     if (!go_on) break;
   }
+  engine.flush_snapshot();
   // Requests still queued are dropped with their reply channels unanswered.
   requests.close();
 }
 
 }  // namespace
 
-Engine::Engine(SessionState state, EngineOutSender out, std::optional<StoreWriteSender> store)
-    : state_(std::move(state)), out_(std::move(out)), store_(std::move(store)) {}
+Engine::Engine(SessionState state, EngineOutSender out, std::optional<StoreWriteSender> store,
+               std::shared_ptr<WriteCounts> counts)
+    : state_(std::move(state)),
+      out_(std::move(out)),
+      store_(std::move(store)),
+      counts_(counts ? std::move(counts) : std::make_shared<WriteCounts>()) {}
 
 bool Engine::handle(EngineMsg msg) {
-  std::visit([this](auto& m) { on(m); }, msg.body);
   // Suspending and ending are the last requests an engine carries out.
-  return !std::holds_alternative<EngineMsg::End>(msg.body) && !std::holds_alternative<EngineMsg::Suspend>(msg.body);
+  const bool last = is_last(msg);
+  const bool asks = last || std::holds_alternative<EngineMsg::RequestState>(msg.body);
+  std::visit([this](auto& m) { on(m); }, msg.body);
+  if (snapshot_dirty_ && (asks || std::chrono::steady_clock::now() >= snapshot_due())) flush_snapshot();
+  return !last;
 }
 
-void Engine::publish(EngineOut::ToClient item) { out_.send(EngineOut{std::move(item)}); }
+void Engine::flush_snapshot() {
+  if (!snapshot_dirty_) return;
+  snapshot_dirty_ = false;
+  last_snapshot_ = std::chrono::steady_clock::now();
+  nlohmann::json snap;
+  try {
+    snap = marks_ ? cockpit_snapshot(state_, *marks_) : cockpit_snapshot(state_);
+  } catch (const std::exception& e) {
+    // The windows keep the last good snapshot; the next change tries again.
+    std::fprintf(stderr, "Session engine: snapshot failed: %s\n", e.what());
+    return;
+  }
+  snap["store_dropped"] = counts_->dropped.load(std::memory_order_relaxed);
+  snap["write_failures"] = counts_->failed.load(std::memory_order_relaxed);
+  ++snapshots_built_;
+  out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap))}});
+}
+
+void Engine::publish(EngineOut::ToClient item) {
+  std::string route = item.client_id;
+  out_.send_to(std::move(route), EngineOut{std::move(item)});
+}
 void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item)}); }
 void Engine::publish(PresenceEvent event) { out_.send(EngineOut{std::move(event)}); }
 void Engine::publish(AnswerInEvent event) { out_.send(EngineOut{std::move(event)}); }
 
 // A full queue or a writer that has ended loses the record; the live state
-// stands either way.
+// stands either way, and the loss is counted where the lecturer sees it.
 void Engine::store(StoreWrite record) {
-  if (store_) store_->try_send(std::move(record));
-}
-
-void Engine::publish_snapshot() {
-  out_.send(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(cockpit_snapshot(state_))}});
+  if (!store_) return;
+  if (store_->try_send(std::move(record)) == rt::TrySend::sent) return;
+  const std::uint64_t lost = counts_->dropped.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::fprintf(stderr, "Session engine: store queue full or closed, record lost (%llu so far)\n",
+               static_cast<unsigned long long>(lost));
+  publish_snapshot();
 }
 
 void Engine::broadcast_group_info() {
@@ -166,11 +211,12 @@ void Engine::on(EngineMsg::TempoSet& m) {
 void Engine::on(EngineMsg::RequestState&) { publish_snapshot(); }
 
 std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_executor& ex, SessionState state,
-                                                      std::optional<StoreWriteSender> store) {
+                                                      std::optional<StoreWriteSender> store,
+                                                      std::shared_ptr<WriteCounts> counts) {
   auto [requests, receiver] = rt::Queue<EngineMsg>::make(ex, kEngineRequestCapacity);
   EngineOutSender out = rt::Broadcast<EngineOut>::make(ex, kEngineOutCapacity);
-  boost::asio::co_spawn(ex, run_engine(Engine(std::move(state), out, std::move(store)), std::move(receiver)),
-                        boost::asio::detached);
+  Engine engine(std::move(state), out, std::move(store), std::move(counts));
+  boost::asio::co_spawn(ex, run_engine(std::move(engine), std::move(receiver)), boost::asio::detached);
   return {std::move(requests), std::move(out)};
 }
 

@@ -6,6 +6,7 @@
 // request, and never touches the database or a socket.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -20,9 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "rt/broadcast.hpp"
+#include "session/engine/counts.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/queue.hpp"
 #include "session/protocol.hpp"
+#include "session/snapshot.hpp"
 #include "session/state/session_error.hpp"
 #include "session/state/state.hpp"
 #include "session/state/store_write.hpp"
@@ -33,6 +36,8 @@ namespace hw::session {
 inline constexpr std::size_t kEngineRequestCapacity = 256;
 inline constexpr std::size_t kEngineOutCapacity = 8192;
 inline constexpr std::size_t kStoreWriteCapacity = 4096;
+// The windows' throttle: the cockpit snapshot is built at most this often.
+inline constexpr std::chrono::milliseconds kSnapshotInterval{150};
 
 // One accepted answer, for the windows.
 struct AnswerInEvent {
@@ -53,8 +58,9 @@ struct PresenceEvent {
 };
 
 // One item of the engine's broadcast. A message for one device carries its
-// client id; each connection delivers only its own and those for all. The
-// snapshot is shared by every receiver, never copied.
+// client id and travels on that device's route: a connection subscribes under
+// its client id and receives only its own and those for all. The snapshot
+// travels as the broadcast's latest value, shared by every receiver, never copied.
 struct EngineOut {
   struct ToClient {
     std::string client_id;
@@ -90,6 +96,9 @@ using JoinReply = rt::Oneshot<std::variant<StateMsg, ServerErrorMsg>>;
 
 // One request to the engine. Requests from participants carry no reply
 // channel; a lecturer's request carries its own, answered exactly once.
+// Senders: name the message before sending it (`EngineMsg m{...};
+// co_await tx.send(std::move(m));`). With g++ 12 a temporary inside the awaited
+// call is destroyed twice, which ThreadSanitizer shows as a use after free.
 struct EngineMsg {
   using Ok = OutcomeReply::Reply;
   using Done = DoneReply::Reply;
@@ -394,10 +403,29 @@ using EngineReceiver = rt::Queue<EngineMsg>::Receiver;
 // handle(); start_engine runs it as a task.
 class Engine {
  public:
-  Engine(SessionState state, EngineOutSender out, std::optional<StoreWriteSender> store);
+  // `counts` (made when null) is shared with the session's store writer.
+  Engine(SessionState state, EngineOutSender out, std::optional<StoreWriteSender> store,
+         std::shared_ptr<WriteCounts> counts = {});
 
   // Carries the request out to the end; false when the engine must stop after it.
+  // Ending and suspending stop the engine even when their handler fails. The
+  // snapshot is rebuilt at the end when it changed and the last build is
+  // snapshot_interval old, or when the request asks for it (RequestState, End,
+  // Suspend); else flush_snapshot() builds it later.
   bool handle(EngineMsg msg);
+
+  // Builds and publishes the snapshot when something changed since the last build.
+  void flush_snapshot();
+  bool snapshot_pending() const { return snapshot_dirty_; }
+  // When the pending snapshot is due.
+  std::chrono::steady_clock::time_point snapshot_due() const { return last_snapshot_ + snapshot_interval_; }
+  // The least time between two builds (0: after every request that changed it).
+  void set_snapshot_interval(std::chrono::milliseconds ms) { snapshot_interval_ = ms; }
+  std::uint64_t snapshots_built() const { return snapshots_built_; }
+  const std::shared_ptr<WriteCounts>& counts() const { return counts_; }
+  // The relay's marks of outdated apps and missing files, shown in the snapshot;
+  // none marks nobody.
+  void set_device_marks(std::shared_ptr<const DeviceMarks> marks) { marks_ = std::move(marks); }
 
   SessionState& state() { return state_; }
   const SessionState& state() const { return state_; }
@@ -411,12 +439,15 @@ class Engine {
   // While a podium is shown: recomputed, `podium` to all and `podium_mine` to
   // each connected real participant. Nothing otherwise.
   void broadcast_podium();
-  void publish_snapshot();
+  // Marks the snapshot changed; it is built at the next flush.
+  void publish_snapshot() { snapshot_dirty_ = true; }
 
   void publish(EngineOut::ToClient item);
   void publish(EngineOut::ToAll item);
   void publish(PresenceEvent event);
   void publish(AnswerInEvent event);
+  // Queues the record without waiting; one that finds the queue full or closed is
+  // counted and reported on standard error.
   void store(StoreWrite record);
 
  private:
@@ -490,15 +521,23 @@ class Engine {
   SessionState state_;
   EngineOutSender out_;
   std::optional<StoreWriteSender> store_;
+  std::shared_ptr<WriteCounts> counts_;
+  std::shared_ptr<const DeviceMarks> marks_;
+  bool snapshot_dirty_ = false;
+  std::chrono::steady_clock::time_point last_snapshot_{};
+  std::chrono::milliseconds snapshot_interval_{kSnapshotInterval};
+  std::uint64_t snapshots_built_ = 0;
   // The engine thread's own source for random picks; nothing else draws from it.
   std::mt19937_64 rng_ = seeded_rng();
 };
 
 // Starts the engine task on `ex` with this state and store writer and returns
 // the request sender and a sender of the broadcast to subscribe receivers from.
-// Never fails.
+// A pending snapshot is built once its interval has passed, also while no request
+// comes. Never fails.
 std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_executor& ex, SessionState state,
-                                                      std::optional<StoreWriteSender> store);
+                                                      std::optional<StoreWriteSender> store,
+                                                      std::shared_ptr<WriteCounts> counts = {});
 
 // ---- Services on the state for addressing participants ---------------------
 

@@ -36,6 +36,7 @@ struct StoreWrite {
     std::optional<std::string> submitted_by;
     nlohmann::json payload;
     std::int64_t sq_id = 0;
+    std::string label;  // the answerer's label, for a row whose Joined record was lost
   };
   struct AnswerExcluded {
     std::string client_id;

@@ -1,0 +1,163 @@
+// A lecture hall's worth of phones through the session engine: 1,000 and then 10,000
+// devices join, receive a question and answer it, with the real store writer on a
+// file database and one receiver subscribed to everything. Figures: joins/s,
+// answers/s, the time until the last answer is in the database, resident memory per
+// device and snapshots built per second, beside the goals.
+#include "live/store_writer.hpp"
+#include "session/engine/engine.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/core.h>
+
+#include "store/core/store.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace hw::session;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void die(std::string_view what, std::string_view why) {
+  fmt::print(stderr, "{}: {}\n", what, why);
+  std::exit(1);
+}
+
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void storm(const fs::path& dir, int devices) {
+  auto opened = hw::store::Store::open(dir / fmt::format("storm-{}.db", devices));
+  if (!opened) die("open", opened.error().message);
+  std::shared_ptr<hw::store::Store> store(std::move(*opened));
+  auto sq_rows = std::make_shared<hw::live::SqRowMap>();
+  std::int64_t session = 0;
+  auto made = store->with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
+    if (auto r = c.exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES "
+                        "(1, 'mc_single', 'Q', '', datetime('now'), datetime('now'));"
+                        "INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('anonymous', '123456', "
+                        "datetime('now'))");
+        !r)
+      return r;
+    session = c.last_insert_rowid();
+    if (auto r = c.execute("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, 1, 0)",
+                           session);
+        !r)
+      return std::unexpected(r.error());
+    sq_rows->insert(1, c.last_insert_rowid());
+    return {};
+  });
+  if (!made) die("session", made.error().message);
+
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(pool.get_executor(), kStoreWriteCapacity);
+  auto counts = std::make_shared<WriteCounts>();
+  hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer), counts);
+  auto written = asio::co_spawn(pool, writer.run(), asio::use_future);
+
+  EngineOutSender out = hw::rt::Broadcast<EngineOut>::make(io.get_executor(), kEngineOutCapacity);
+  EngineOutReceiver seen = out.subscribe();
+  SessionState state = SessionState::create("123456", {});
+  LiveQuestion q;
+  q.sq_id = 1;
+  q.question_id = 1;
+  q.qtype = "mc_single";
+  q.title = "Q";
+  q.options = nlohmann::json::parse(R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a"]})");
+  state.questions.push_back(std::move(q));
+  auto engine = std::make_unique<Engine>(std::move(state), out, std::move(writes), counts);
+  out = {};
+
+  std::uint64_t acks = 0;
+  std::uint64_t missed = 0;
+  auto drain = [&] {
+    for (;;) {
+      auto r = seen.try_recv();
+      missed += r.missed;
+      if (r.missed > 0) continue;
+      if (!r.item) return;
+      if (const auto* to = std::get_if<EngineOut::ToClient>(&r.item->item))
+        if (std::holds_alternative<ServerMsg::AnswerAck>(to->msg.body)) ++acks;
+    }
+  };
+
+  const double rss0 = resident_bytes();
+  const auto t0 = Clock::now();
+  for (int i = 0; i < devices; ++i) {
+    auto [reply, wait] = JoinReply::make(io.get_executor());
+    JoinRequest r;
+    r.client_id = "dev-" + std::to_string(i);
+    r.name = "Person " + std::to_string(i);
+    engine->handle(EngineMsg{EngineMsg::Join{std::move(r), std::move(reply)}});
+    if (i % 64 == 0) drain();
+  }
+  const auto t1 = Clock::now();
+  {
+    auto [reply, wait] = OutcomeReply::make(io.get_executor());
+    engine->handle(EngineMsg{EngineMsg::OpenQuestion{1, std::nullopt, std::move(reply)}});
+  }
+  for (int i = 0; i < devices; ++i) {
+    engine->handle(EngineMsg{EngineMsg::AnswerSubmit{1, "s" + std::to_string(i),
+                                                     nlohmann::json{{"choice", i % 2 ? "a" : "b"}},
+                                                     "dev-" + std::to_string(i), 2.0}});
+    if (i % 64 == 0) drain();
+  }
+  engine->flush_snapshot();
+  drain();
+  const auto t2 = Clock::now();
+  const double rss1 = resident_bytes();
+  const std::uint64_t snapshots = engine->snapshots_built();
+  engine.reset();  // the writer's last sender goes
+  written.get();
+  const auto t3 = Clock::now();
+  pool.join();
+
+  std::int64_t stored = 0;
+  auto n = store->with_lock([&](hw::store::Connection& c) { return c.query_value<std::int64_t>("SELECT count(*) FROM answers"); });
+  if (n && *n) stored = **n;
+
+  const double engine_s = seconds(t2 - t0);
+  fmt::print("engine storm: {} devices, file database, one receiver\n", devices);
+  fmt::print("  joins            {:>10.0f} /s   ({:.0f} ms)\n", devices / seconds(t1 - t0), seconds(t1 - t0) * 1000);
+  fmt::print("  answers          {:>10.0f} /s   ({:.0f} ms)\n", devices / seconds(t2 - t1), seconds(t2 - t1) * 1000);
+  fmt::print("  engine time      {:>10.0f} ms   goal for 10,000: < 2000 ms{}\n", engine_s * 1000,
+             devices == 10000 ? (engine_s < 2 ? ": met" : ": not met") : "");
+  fmt::print("  last answer in the database after {:.0f} ms (writer {:.0f} ms after the engine)\n",
+             seconds(t3 - t1) * 1000, seconds(t3 - t2) * 1000);
+  fmt::print("  memory           {:>10.1f} KB per device   goal <= 64 KB: {}\n", (rss1 - rss0) / devices / 1024,
+             (rss1 - rss0) / devices <= 64 * 1024 ? "met" : "not met");
+  fmt::print("  snapshots        {:>10.1f} /s   ({} built)\n", snapshots / engine_s, snapshots);
+  fmt::print("  the receiver missed {} items (it reads every 64 requests)\n", missed);
+  fmt::print("  acknowledged {} answers, stored {}, records the engine could not queue {}, writer failures {}: {}\n",
+             acks, stored, counts->dropped.load(), counts->failed.load(),
+             static_cast<std::uint64_t>(stored) == acks ? "every acknowledged answer stored" : "ANSWERS MISSING");
+}
+
+}  // namespace
+
+int main() {
+  fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-storm-{}", std::random_device{}());
+  fs::create_directories(dir);
+  for (int devices : {1000, 10000}) storm(dir, devices);
+  fs::remove_all(dir);
+  return 0;
+}

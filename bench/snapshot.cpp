@@ -1,0 +1,91 @@
+// The cockpit snapshot of a full lecture: 500 participants, 50 questions, every one
+// answered by everybody, the last one open. Figures: the build and the write (JSON
+// text) of one snapshot, and the live result of the open question after one more
+// answer, beside the goal.
+#include "session/snapshot.hpp"
+#include "session/state/state.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+using namespace hw::session;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kParticipants = 500;
+constexpr int kQuestions = 50;
+volatile std::size_t sink = 0;  // keeps the timed result from being optimised away
+
+// Mean milliseconds per call over enough calls to take some 300 ms.
+double time_ms(const std::function<void()>& f) {
+  f();
+  int n = 0;
+  auto t0 = Clock::now();
+  while (Clock::now() - t0 < std::chrono::milliseconds(300)) {
+    f();
+    ++n;
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+}
+
+SessionState lecture() {
+  SessionState s = SessionState::create("123456", {});
+  for (int q = 1; q <= kQuestions; ++q) {
+    LiveQuestion lq;
+    lq.sq_id = q;
+    lq.question_id = 100 + q;
+    lq.qtype = "mc_single";
+    lq.title = "Frage " + std::to_string(q);
+    lq.status = q == kQuestions ? QuestionStatus::open : QuestionStatus::revealed;
+    lq.options = json::parse(R"({"choices":[{"id":"A"},{"id":"B"},{"id":"C"},{"id":"D"}],"correct":["A"]})");
+    s.questions.push_back(std::move(lq));
+  }
+  const char* choices[] = {"A", "B", "C", "D"};
+  for (int p = 0; p < kParticipants; ++p) {
+    const std::string id = "dev-" + std::to_string(p);
+    auto& lp = s.participants[id];
+    lp.client_id = id;
+    lp.label = "Person " + std::to_string(p);
+    lp.connected = true;
+    for (int q = 1; q <= kQuestions; ++q) lp.answers.emplace(q, json{{"choice", choices[(p + q) % 4]}});
+  }
+  s.phase = Phase::active;
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  SessionState s = lecture();
+  std::size_t bytes = 0;
+  const double build = time_ms([&] { bytes = cockpit_snapshot(s).size(); });
+  json snap = cockpit_snapshot(s);
+  std::string text;
+  const double write = time_ms([&] { text = snap.dump(); });
+  const double reference = time_ms([&] { text = json::parse(text).dump(); });
+
+  // One more answer to the open question, and the live result the cockpit shows.
+  auto& last = s.participants.at("dev-0");
+  int flip = 0;
+  const double result = time_ms([&] {
+    last.answers.insert_or_assign(kQuestions, json{{"choice", ++flip % 2 ? "B" : "A"}});
+    sink = s.live_result(kQuestions).size();
+  });
+
+  fmt::print("cockpit snapshot: {} participants x {} questions ({} members, {} KB as text)\n", kParticipants,
+             kQuestions, bytes, text.size() / 1024);
+  fmt::print("  build                {:>8.2f} ms\n", build);
+  fmt::print("  write (dump)         {:>8.2f} ms\n", write);
+  fmt::print("  build + write        {:>8.2f} ms   goal <= 2 ms: {}\n", build + write,
+             build + write <= 2.0 ? "met" : "not met");
+  fmt::print("  reference: parse + dump of the same text {:>8.2f} ms\n", reference);
+  fmt::print("  live result after one answer {:>8.3f} ms\n", result);
+  return 0;
+}

@@ -1,0 +1,140 @@
+// Answers per second through the session's store writer on a file database, beside
+// raw inserts of the same rows in one transaction on the same file.
+#include "live/store_writer.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/core.h>
+
+#include "store/core/store.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using hw::session::StoreWrite;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kDevices = 2000;
+constexpr int kQuestions = 10;
+
+[[noreturn]] void die(std::string_view what, std::string_view why) {
+  fmt::print(stderr, "{}: {}\n", what, why);
+  std::exit(1);
+}
+
+template <class R>
+void must(std::string_view what, const R& r) {
+  if (!r) die(what, r.error().message);
+}
+
+std::int64_t new_session(hw::store::Store& store, std::shared_ptr<hw::live::SqRowMap> rows) {
+  std::int64_t id = 0;
+  must("session", store.with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
+    if (auto r = c.exec("INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('anonymous', '000000', "
+                        "datetime('now'))");
+        !r)
+      return r;
+    id = c.last_insert_rowid();
+    for (int q = 1; q <= kQuestions; ++q) {
+      if (auto r = c.execute("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, 1, ?2)",
+                             id, std::int64_t{q});
+          !r)
+        return std::unexpected(r.error());
+      if (rows) rows->insert(q, c.last_insert_rowid());
+    }
+    return {};
+  }));
+  return id;
+}
+
+}  // namespace
+
+int main() {
+  fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-writer-{}", std::random_device{}());
+  fs::create_directories(dir);
+  auto opened = hw::store::Store::open(dir / "hallwerk.db");
+  if (!opened) die("open", opened.error().message);
+  std::shared_ptr<hw::store::Store> store(std::move(*opened));
+  must("question", store->with_lock([](hw::store::Connection& c) {
+    return c.exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) "
+                  "VALUES (1, 'open', 'Q', '', datetime('now'), datetime('now'))");
+  }));
+  const int answers = kDevices * kQuestions;
+
+  // The writer: every device joins, then answers each question.
+  auto sq_rows = std::make_shared<hw::live::SqRowMap>();
+  const std::int64_t session = new_session(*store, sq_rows);
+  asio::thread_pool pool(1);
+  auto [tx, rx] = hw::rt::Queue<StoreWrite>::make(pool.get_executor(), kDevices + answers + 1);
+  for (int d = 0; d < kDevices; ++d)
+    tx.try_send(StoreWrite{StoreWrite::Joined{std::nullopt, "dev-" + std::to_string(d), "P" + std::to_string(d), {}}});
+  for (int q = 1; q <= kQuestions; ++q)
+    for (int d = 0; d < kDevices; ++d)
+      tx.try_send(StoreWrite{StoreWrite::Answer{1.5, "dev-" + std::to_string(d), std::nullopt,
+                                                nlohmann::json{{"choice", "a"}, {"n", d}}, q, ""}});
+  hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(rx));
+  auto t0 = Clock::now();
+  auto done = asio::co_spawn(pool, writer.run(), asio::use_future);
+  { auto gone = std::move(tx); }
+  done.get();
+  const double writer_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  pool.join();
+
+  // Raw: the same rows, one transaction, prepared statements.
+  auto raw_rows = std::make_shared<hw::live::SqRowMap>();
+  const std::int64_t raw_session = new_session(*store, raw_rows);
+  t0 = Clock::now();
+  must("raw", store->with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
+    if (auto r = c.exec("BEGIN"); !r) return r;
+    std::vector<std::int64_t> sp(kDevices);
+    for (int d = 0; d < kDevices; ++d) {
+      if (auto r = c.execute("INSERT INTO session_participants (session_id, display_label, client_id, joined_at) "
+                             "VALUES (?1, ?2, ?3, datetime('now'))",
+                             raw_session, "P" + std::to_string(d), "dev-" + std::to_string(d));
+          !r)
+        return std::unexpected(r.error());
+      sp[static_cast<std::size_t>(d)] = c.last_insert_rowid();
+    }
+    for (int q = 1; q <= kQuestions; ++q)
+      for (int d = 0; d < kDevices; ++d) {
+        const std::string payload = nlohmann::json{{"choice", "a"}, {"n", d}}.dump();
+        if (auto r = c.execute("INSERT INTO answers (session_question_id, session_participant_id, payload_json, "
+                               "submitted_at, updated_at, time_taken_s) VALUES (?1, ?2, ?3, datetime('now'), "
+                               "datetime('now'), 1.5)",
+                               *raw_rows->find(q), sp[static_cast<std::size_t>(d)], payload);
+            !r)
+          return std::unexpected(r.error());
+      }
+    return c.exec("COMMIT");
+  }));
+  const double raw_s = std::chrono::duration<double>(Clock::now() - t0).count();
+
+  std::int64_t stored = 0;
+  must("count", store->with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
+    auto n = c.query_value<std::int64_t>("SELECT count(*) FROM answers a JOIN session_questions q ON "
+                                         "q.id = a.session_question_id WHERE q.session_id = ?1",
+                                         session);
+    if (!n) return std::unexpected(n.error());
+    stored = n->value_or(0);
+    return {};
+  }));
+
+  const double writer_rate = answers / writer_s;
+  const double raw_rate = answers / raw_s;
+  fmt::print("store writer: {} devices, {} answers on a file database\n", kDevices, answers);
+  fmt::print("  writer   {:>10.0f} answers/s  ({:.1f} ms, {} stored)\n", writer_rate, writer_s * 1000, stored);
+  fmt::print("  raw      {:>10.0f} answers/s  ({:.1f} ms, one transaction)\n", raw_rate, raw_s * 1000);
+  fmt::print("  ratio    {:>10.0f} %          goal >= 50 %: {}\n", 100 * writer_rate / raw_rate,
+             writer_rate >= raw_rate / 2 ? "met" : "not met");
+  fs::remove_all(dir);
+  return stored == answers ? 0 : 1;
+}

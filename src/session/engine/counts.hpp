@@ -1,0 +1,18 @@
+// Counts of session writes that did not reach the database, shared by the engine
+// (which shows them in the cockpit snapshot) and the store writer (which runs on
+// another thread). Every member is safe to change from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace hw::session {
+
+struct WriteCounts {
+  // Records the engine could not queue for the store writer (queue full or closed).
+  std::atomic<std::uint64_t> dropped{0};
+  // Records the store writer could not write, skipped ones included.
+  std::atomic<std::uint64_t> failed{0};
+};
+
+}  // namespace hw::session
