@@ -1,6 +1,7 @@
-# make build | make run | make test | make bench | make fuzz
+# make build | make run | make test | make bench | make fuzz | make asan
 BUILD    ?= build
 FUZZDIR  ?= build-fuzz
+ASANDIR  ?= build-asan
 JOBS     ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
@@ -8,7 +9,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DHW_WERROR=ON
 endif
 
-.PHONY: setup build run test unit fuzz bench tsan clean
+.PHONY: setup build run test unit fuzz bench tsan asan clean
 
 setup:
 	@scripts/setup
@@ -33,6 +34,14 @@ fuzz: setup
 	@cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
 	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS)
 
+# The whole library and every test built with clang under ASan and UBSan, then the whole
+# suite run; a report fails the test that caused it. Not part of make test (it doubles the
+# build).
+asan: setup
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(ASANDIR) -G Ninja -DHW_ASAN=ON >/dev/null
+	@cmake --build $(ASANDIR) -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASANDIR) --output-on-failure -j $(JOBS)
+
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
@@ -49,4 +58,4 @@ tsan: setup
 	@for t in $(TSAN_TESTS); do TSAN_OPTIONS="halt_on_error=1" $(TSANDIR)/$$t || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(FUZZDIR) $(TSANDIR)
+	rm -rf $(BUILD) $(FUZZDIR) $(TSANDIR) $(ASANDIR)

@@ -1,57 +1,18 @@
-// A migrated in-memory store and small SQL helpers for the course and archive tests.
+// Row builders for the course and archive tests, over the shared store fixture.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "i18n.hpp"
-#include "store/core/sqlite.hpp"
-#include "store/core/store.hpp"
+#include "../support/store_fixture.hpp"
 
 namespace hw::testing {
 
-class StoreTest : public ::testing::Test {
+// The store fixture with builders for courses, sessions and their rows.
+class StoreTest : public test::StoreFixture {
  protected:
-  void SetUp() override {
-    i18n::set_language("de");
-    auto s = store::Store::open_in_memory();
-    if (!s) throw std::runtime_error(s.error().message);
-    store_ = std::move(*s);
-  }
-  void TearDown() override { i18n::set_language("de"); }
-
-  store::Store& store() { return *store_; }
-
-  // Runs a batch of SQL on the store's connection; a failure fails the test.
-  void exec(const std::string& sql) {
-    auto r = store_->with_lock([&](store::Connection& c) { return c.exec(sql); });
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-  }
-  // The first column of the first row (nullopt for no row or NULL).
-  template <class T = std::int64_t>
-  std::optional<T> value(const std::string& sql) {
-    auto r = store_->with_lock([&](store::Connection& c) -> store::DbResult<std::optional<T>> {
-      auto v = c.query_value<std::optional<T>>(sql);
-      if (!v) return std::unexpected(v.error());
-      return v->value_or(std::nullopt);
-    });
-    if (!r) throw std::runtime_error(sql + ": " + r.error().message);
-    return *r;
-  }
-  std::int64_t count(const std::string& sql) { return value<std::int64_t>(sql).value_or(-1); }
-  std::int64_t insert(const std::string& sql) {
-    auto r = store_->with_lock([&](store::Connection& c) -> store::DbResult<std::int64_t> {
-      if (auto e = c.exec(sql); !e) return std::unexpected(e.error());
-      return c.last_insert_rowid();
-    });
-    if (!r) throw std::runtime_error(sql + ": " + r.error().message);
-    return *r;
-  }
+  std::int64_t count(const std::string& sql) { return value(sql).value_or(-1); }
 
   std::int64_t add_course(const std::string& name) {
     return insert("INSERT INTO courses (name, semester, created_at) VALUES ('" + name + "', '', datetime('now'))");
@@ -98,8 +59,6 @@ class StoreTest : public ::testing::Test {
                   std::to_string(sq) + ", " + std::to_string(sp) + ", '" + payload + "', datetime('now'))");
   }
 
- private:
-  std::unique_ptr<store::Store> store_;
 };
 
 }  // namespace hw::testing

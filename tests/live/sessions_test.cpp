@@ -74,7 +74,7 @@ class RehearsalCleanUpTest : public SessionRowsTest {
  protected:
   void SetUp() override {
     SessionRowsTest::SetUp();
-    sql("INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'K', '', datetime('now'))");
+    exec("INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'K', '', datetime('now'))");
     question(100);
     question(103, "sofort");
     node(1, std::nullopt, "root");
@@ -97,8 +97,8 @@ class RehearsalCleanUpTest : public SessionRowsTest {
     session_question(session_, 105);
     session_question(session_, 103);
     const std::string s = std::to_string(session_);
-    sql("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, " + s + ", datetime('now'))");
-    sql("INSERT INTO course_group_sets (course_id, session_id, rounds_json) VALUES (1, " + s + ", '[]')");
+    exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, " + s + ", datetime('now'))");
+    exec("INSERT INTO course_group_sets (course_id, session_id, rounds_json) VALUES (1, " + s + ", '[]')");
   }
   std::int64_t session_ = 0;
 };
@@ -115,7 +115,7 @@ TEST_F(RehearsalCleanUpTest, FullCleanUpRemovesWhatTheRehearsalCreated) {
 }
 
 TEST_F(RehearsalCleanUpTest, ItemAtTheMarkCountsAsOld) {
-  sql("UPDATE sessions SET probe_basis = '{\"items\":11,\"nodes\":8,\"questions\":104}' WHERE id = " +
+  exec("UPDATE sessions SET probe_basis = '{\"items\":11,\"nodes\":8,\"questions\":104}' WHERE id = " +
       std::to_string(session_));
   remove(session_, true);
   EXPECT_EQ(ids("playlist_items"), "10,11,14");
@@ -130,7 +130,7 @@ TEST_F(RehearsalCleanUpTest, WithoutAUsableBasisOnlyTheSessionGoes) {
     SCOPED_TRACE(basis);
     TearDown();
     SetUp();
-    sql(std::string("UPDATE sessions SET probe_basis = ") + basis + " WHERE id = " + std::to_string(session_));
+    exec(std::string("UPDATE sessions SET probe_basis = ") + basis + " WHERE id = " + std::to_string(session_));
     remove(session_, true);
     EXPECT_EQ(integer("SELECT count(*) FROM sessions WHERE id = " + std::to_string(session_)), 0);
     EXPECT_EQ(ids("playlist_items"), "10,11,12,14");
@@ -195,19 +195,19 @@ TEST_F(SessionRowsTest, LeftOpenSessionsEndAtTheirLastActivity) {
   for (const Case& c : cases) {
     const std::int64_t s = plain_session();
     ids_of.push_back(s);
-    sql("UPDATE sessions SET started_at = '2025-03-01 10:00:00' WHERE id = " + std::to_string(s));
+    exec("UPDATE sessions SET started_at = '2025-03-01 10:00:00' WHERE id = " + std::to_string(s));
     session_question(s, 1);
     std::string setup = c.setup;
     for (auto at = setup.find("?S"); at != std::string::npos; at = setup.find("?S")) {
       setup.replace(at, 2, std::to_string(s));
     }
-    if (!setup.empty()) sql(setup);
+    if (!setup.empty()) exec(setup);
   }
   const std::int64_t suspended = plain_session();
-  sql("UPDATE sessions SET suspended_at = '2025-03-02 09:00:00', suspend_json = '{}' WHERE id = " +
+  exec("UPDATE sessions SET suspended_at = '2025-03-02 09:00:00', suspend_json = '{}' WHERE id = " +
       std::to_string(suspended));
   const std::int64_t ended = plain_session();
-  sql("UPDATE sessions SET ended_at = '2025-03-02 11:00:00' WHERE id = " + std::to_string(ended));
+  exec("UPDATE sessions SET ended_at = '2025-03-02 11:00:00' WHERE id = " + std::to_string(ended));
 
   auto n = live::close_dangling_sessions(*store_);
   ASSERT_TRUE(n) << n.error().message;

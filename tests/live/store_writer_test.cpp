@@ -59,15 +59,15 @@ class StoreWriterTest : public test::LiveStoreTest {
     sq_rows_ = std::make_shared<SqRowMap>();
     sq_rows_->insert(1, session_question(session_, 1));
     sq_rows_->insert(2, session_question(session_, 1));
-    sql("INSERT INTO playlists (id, kind, name) VALUES (1, 'root', 'P')");
-    sql("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, " + std::to_string(session_) +
+    exec("INSERT INTO playlists (id, kind, name) VALUES (1, 'root', 'P')");
+    exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, " + std::to_string(session_) +
         ", datetime('now'))");
     writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
   }
   void run_steps(const std::vector<Step>& steps) {
     for (const Step& s : steps) {
       if (const auto* q = std::get_if<std::string>(&s)) {
-        sql(*q);
+        exec(*q);
       } else if (const auto* no = std::get_if<Refused>(&s)) {
         EXPECT_FALSE(writer_->apply(no->record)) << "record " << no->record.item.index();
       } else {
@@ -209,7 +209,7 @@ TEST_F(StoreWriterTest, EachRecordLandsInItsRows) {
 
 TEST_F(StoreWriterTest, AFailingStepUndoesTheWholeRecord) {
   // The short code cannot be written: the new row must not stay without the device's map entry.
-  sql("CREATE TEMP TRIGGER no_code BEFORE UPDATE OF short_code ON session_participants "
+  exec("CREATE TEMP TRIGGER no_code BEFORE UPDATE OF short_code ON session_participants "
       "BEGIN SELECT RAISE(ABORT, 'kein Code'); END");
   auto r = writer_->apply(joined("c1", "Anna", "K7Q2"));
   ASSERT_FALSE(r);
@@ -228,14 +228,14 @@ TEST_F(StoreWriterTest, AFailingStepUndoesTheWholeRecord) {
 
 TEST_F(StoreWriterTest, AFailedReboundKeepsTheOldMapping) {
   ASSERT_TRUE(writer_->apply(joined("old", "Anna")));
-  sql("CREATE TEMP TRIGGER no_move BEFORE UPDATE OF client_id ON session_participants "
+  exec("CREATE TEMP TRIGGER no_move BEFORE UPDATE OF client_id ON session_participants "
       "BEGIN SELECT RAISE(ABORT, 'kein Umzug'); END");
   EXPECT_FALSE(writer_->apply(StoreWrite{W::Rebound{"old", "new"}}));
   EXPECT_TRUE(writer_->participant_rows().contains("old"));
   EXPECT_FALSE(writer_->participant_rows().contains("new"));
   ASSERT_TRUE(writer_->apply(answer(1, "old", 1)));
 
-  sql("DROP TRIGGER no_move");
+  exec("DROP TRIGGER no_move");
   ASSERT_TRUE(writer_->apply(StoreWrite{W::Rebound{"old", "new"}}));
   ASSERT_TRUE(writer_->apply(answer(2, "new", 2)));
   EXPECT_EQ(text("SELECT group_concat(sp.client_id || ':' || a.payload_json) FROM answers a "
@@ -245,7 +245,7 @@ TEST_F(StoreWriterTest, AFailedReboundKeepsTheOldMapping) {
 }
 
 TEST_F(StoreWriterTest, ADrainIsOneTransactionAndAFailingRecordIsUndoneAlone) {
-  sql("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
+  exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   // Each record that lands adds a row to session_participants or answers; a failing one
   // must take its own new device row with it.
@@ -264,7 +264,7 @@ TEST_F(StoreWriterTest, ADrainIsOneTransactionAndAFailingRecordIsUndoneAlone) {
 }
 
 TEST_F(StoreWriterTest, RunAppliesEverythingInOrderAfterTheSendersAreGone) {
-  sql("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
+  exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   asio::thread_pool pool(2);
   auto [tx, rx] = rt::Queue<StoreWrite>::make(pool.get_executor(), session::kStoreWriteCapacity);

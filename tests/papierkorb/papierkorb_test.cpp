@@ -8,10 +8,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
-#include "store/core/sqlite.hpp"
-#include "store/core/store.hpp"
 #include "store/papierkorb/papierkorb.hpp"
+#include "../support/store_fixture.hpp"
 
 namespace hw::test {
 namespace {
@@ -19,32 +17,13 @@ namespace {
 namespace pk = store::papierkorb;
 using store::Connection;
 
-class TrashFixture : public ::testing::Test {
+class TrashFixture : public StoreFixture {
  protected:
-  void SetUp() override {
-    auto s = store::Store::open_in_memory();
-    ASSERT_TRUE(s) << s.error().message;
-    store_ = std::move(*s);
-  }
-
-  void sql(const std::string& text) {
-    auto r = store_->with_lock([&](Connection& c) { return c.exec(text); });
-    ASSERT_TRUE(r) << text << ": " << r.error().message;
-  }
-  std::int64_t integer(const std::string& text) {
-    auto r = store_->with_lock([&](Connection& c) { return c.query_value<std::int64_t>(text); });
-    return r && *r ? **r : -1;
-  }
-  std::string text(const std::string& q) {
-    auto r = store_->with_lock([&](Connection& c) { return c.query_value<std::string>(q); });
-    return r && *r ? **r : std::string("<none>");
-  }
-
   // A small bank: topic 1 with subtopic 2, questions 10 (topic 1), 11 (topic 2), 12
   // (topic 2, in playlist section 21), a main playlist 20 with section 21 and its time
   // log, a session 30 started from the main playlist whose next marker points at 21.
   void bank() {
-    sql("INSERT INTO topics (id, parent_id, name) VALUES (1, NULL, 'Physik'), (2, 1, 'Optik');"
+    exec("INSERT INTO topics (id, parent_id, name) VALUES (1, NULL, 'Physik'), (2, 1, 'Optik');"
         "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at) VALUES"
         " (10, 1, 'open', 'Ohm', 'x', 'x'), (11, 2, 'open', 'Licht', 'x', 'x'), (12, 2, 'open', 'Linse', 'x', 'x');"
         "INSERT INTO scenarios (id, topic_id, title) VALUES (40, 2, 'Labor');"
@@ -75,7 +54,6 @@ class TrashFixture : public ::testing::Test {
     stored_ = text("SELECT inhalt FROM papierkorb ORDER BY id DESC LIMIT 1");
   }
 
-  std::unique_ptr<store::Store> store_;
   std::string expected_, stored_;
 };
 
@@ -135,7 +113,7 @@ TEST_F(TrashFixture, DetachedSessionIsAChangedRowWithOnlyItsColumn) {
 
 TEST_F(TrashFixture, ExactJsonFormOfCellsAndShortRecords) {
   // Rows written before ADD COLUMN lack the new fields; the entry shows their defaults.
-  sql("CREATE TABLE Zellen (id INTEGER PRIMARY KEY, r REAL, n, t TEXT, b BLOB);"
+  exec("CREATE TABLE Zellen (id INTEGER PRIMARY KEY, r REAL, n, t TEXT, b BLOB);"
       "INSERT INTO Zellen VALUES (1, 2.0, 2, 'a\"\n\x01ü', x'00ab'), (2, 2.5, 3.0, NULL, x'');"
       "ALTER TABLE Zellen ADD COLUMN d TEXT NOT NULL DEFAULT '{}';"
       "ALTER TABLE Zellen ADD COLUMN k INTEGER DEFAULT '7';"
@@ -147,7 +125,7 @@ TEST_F(TrashFixture, ExactJsonFormOfCellsAndShortRecords) {
             "[[1,[1,2.0,2,\"a\\\"\\n\\u0001ü\",{\"blob\":\"00ab\"},\"{}\",7]],[3,[3,1.0,-4,\"x\",null,\"own\",null]]],"
             "\"geaendert\":[]}}}");
   // REAL 2.5 -> 2.0 changes; n stays the REAL 3.0 it was.
-  sql("DELETE FROM papierkorb");
+  exec("DELETE FROM papierkorb");
   delete_and_compare("UPDATE Zellen SET r = 2 WHERE id = 2");
   EXPECT_EQ(stored_, "{\"tabellen\":{\"Zellen\":{\"spalten\":[\"id\",\"r\",\"n\",\"t\",\"b\",\"d\",\"k\"],"
                      "\"geloescht\":[],\"geaendert\":[[2,{\"r\":[2.5,2.0]}]]}}}");
@@ -156,13 +134,13 @@ TEST_F(TrashFixture, ExactJsonFormOfCellsAndShortRecords) {
 TEST_F(TrashFixture, EveryLiteralDefaultReadsAsSqliteReadsIt) {
   // Each added column's default, with each affinity, against what SQLite itself returns
   // for the old row (the full-copy reference).
-  sql("CREATE TABLE Alt (id INTEGER PRIMARY KEY); INSERT INTO Alt VALUES (1)");
+  exec("CREATE TABLE Alt (id INTEGER PRIMARY KEY); INSERT INTO Alt VALUES (1)");
   const char* defaults[] = {"-3", "+4", "0x1F", "-0x10", "1.5e1", "'2.0'", "' 7 '", "'it''s'", "X'00aB'",
                             "NULL", "TRUE", "false", "(5)", "((-2.5))", "9223372036854775807", "1e400"};
   const char* types[] = {"INTEGER", "TEXT", "REAL", "", "NUMERIC"};
   int n = 0;
   for (const char* d : defaults)
-    for (const char* t : types) sql(fmt::format("ALTER TABLE Alt ADD COLUMN c{} {} DEFAULT {}", n++, t, d));
+    for (const char* t : types) exec(fmt::format("ALTER TABLE Alt ADD COLUMN c{} {} DEFAULT {}", n++, t, d));
   delete_and_compare("DELETE FROM Alt");
   EXPECT_EQ(stored_, expected_);
   EXPECT_NE(stored_.find("\"it's\""), std::string::npos) << stored_;
@@ -172,7 +150,7 @@ TEST_F(TrashFixture, AColumnDefaultFromTheFileIsNeverRunAsSql) {
   // A file can hold a schema that no ALTER TABLE would write: here a default that is an
   // expression with calls. SQLite reads the old row's column as NULL; running the
   // default's text would put something else (and whatever it computes) in the trash.
-  sql("CREATE TABLE Fremd (id INTEGER PRIMARY KEY, a TEXT); INSERT INTO Fremd VALUES (1, 'x')");
+  exec("CREATE TABLE Fremd (id INTEGER PRIMARY KEY, a TEXT); INSERT INTO Fremd VALUES (1, 'x')");
   auto crafted = store_->with_lock([](Connection& c) -> store::DbResult<void> {
     sqlite3_db_config(c.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
     auto r = c.exec(
@@ -236,7 +214,7 @@ TEST_F(TrashFixture, NestedRecordingsBothSeeTheInnerChanges) {
 
 TEST_F(TrashFixture, LaterDeletionsOfNeededRowsGoToTot) {
   bank();
-  sql("INSERT INTO courses (id, name, semester, created_at) VALUES (5, 'K', 'WS', 'x');"
+  exec("INSERT INTO courses (id, name, semester, created_at) VALUES (5, 'K', 'WS', 'x');"
       "INSERT INTO sessions (id, course_id, join_mode, join_code, started_at) VALUES (12, 5, 'named', '1', 'x')");
   // A: question 10 (topic 1). C: course 5, which detached session 12.
   delete_and_compare("DELETE FROM questions WHERE id = 10", "question");
@@ -249,8 +227,8 @@ TEST_F(TrashFixture, LaterDeletionsOfNeededRowsGoToTot) {
   // B: the topic tree; A's topic goes to A's tot, B's own rows never do.
   delete_and_compare("DELETE FROM playlist_items; DELETE FROM scenarios; DELETE FROM questions;"
                      "DELETE FROM topics WHERE id = 2; DELETE FROM topics WHERE id = 1");
-  sql("DELETE FROM sessions WHERE id = 12");
-  sql("DELETE FROM sessions WHERE id = 12");  // nothing deleted again: no second pair
+  exec("DELETE FROM sessions WHERE id = 12");
+  exec("DELETE FROM sessions WHERE id = 12");  // nothing deleted again: no second pair
   const auto tot = [&](const char* art) {
     auto in = pk::read_inhalt(text(std::string("SELECT inhalt FROM papierkorb WHERE art = '") + art + "'"));
     return in ? in->tot : std::vector<pk::RowKey>{{"<unreadable>", 0}};
@@ -340,8 +318,8 @@ TEST_F(TrashFixture, RetentionSetting) {
     std::int64_t read;
   };
   for (const Case& c : std::vector<Case>{{nullptr, 30}, {" 45 ", 45}, {"45 days", 30}, {"0", 30}, {"3651", 30}, {"-5", 30}}) {
-    sql("DELETE FROM einstellungen");
-    if (c.stored) sql(std::string("INSERT INTO einstellungen VALUES ('papierkorb.frist_tage', '") + c.stored + "')");
+    exec("DELETE FROM einstellungen");
+    if (c.stored) exec(std::string("INSERT INTO einstellungen VALUES ('papierkorb.frist_tage', '") + c.stored + "')");
     auto n = store_->with_lock([](Connection& conn) -> Result<std::int64_t> { return pk::get_frist_tage(conn); });
     EXPECT_EQ(*n, c.read) << (c.stored ? c.stored : "none");
   }

@@ -34,10 +34,10 @@ TEST_F(CopyOrder, TiesListItemsFirstThenIds) {
   set_sort(s, 2);
   auto a = item(r, q, 2);
   auto b = item(r, q, 2);
-  auto order = with([&](store::Connection& c) { return pl::children_in_order(c, r); });
+  auto order = locked([&](store::Connection& c) { return pl::children_in_order(c, r); });
   ASSERT_TRUE(order);
   EXPECT_EQ(*order, (std::vector<pl::ChildEntry>{{pl::kItem, a}, {pl::kItem, b}, {pl::kNode, s}}));
-  auto next = with([&](store::Connection& c) { return pl::next_position(c, r); });
+  auto next = locked([&](store::Connection& c) { return pl::next_position(c, r); });
   EXPECT_EQ(*next, 3);
 }
 
@@ -52,19 +52,19 @@ TEST_F(CopyOrder, MoveSwapAndTheirFailures) {
   const std::int64_t ids[] = {a, 9999, b};
   // One missing item moves none of them.
   EXPECT_EQ(store::playlist_items_move(*store_, ids, t).error().code(), ErrorCode::not_found);
-  EXPECT_EQ(value("SELECT playlist_id FROM playlist_items WHERE id = ?1", a), r);
-  EXPECT_EQ(value("SELECT sort_order FROM playlist_items WHERE id = ?1", a), 1);
-  EXPECT_EQ(value("SELECT playlist_id FROM playlist_items WHERE id = ?1", b), r);
+  EXPECT_EQ(integer("SELECT playlist_id FROM playlist_items WHERE id = ?1", a), r);
+  EXPECT_EQ(integer("SELECT sort_order FROM playlist_items WHERE id = ?1", a), 1);
+  EXPECT_EQ(integer("SELECT playlist_id FROM playlist_items WHERE id = ?1", b), r);
 
   auto other = item(t, q);
   auto swap = store::playlist_item_swap(*store_, b, other);
   ASSERT_FALSE(swap);
   EXPECT_EQ(msg(swap.error()), "Nur Einträge desselben Knotens tauschen");
-  auto pb = value("SELECT sort_order FROM playlist_items WHERE id = ?1", b);
-  auto pc = value("SELECT sort_order FROM playlist_items WHERE id = ?1", c);
+  auto pb = integer("SELECT sort_order FROM playlist_items WHERE id = ?1", b);
+  auto pc = integer("SELECT sort_order FROM playlist_items WHERE id = ?1", c);
   ASSERT_TRUE(store::playlist_item_swap(*store_, b, c));
-  EXPECT_EQ(value("SELECT sort_order FROM playlist_items WHERE id = ?1", b), pc);
-  EXPECT_EQ(value("SELECT sort_order FROM playlist_items WHERE id = ?1", c), pb);
+  EXPECT_EQ(integer("SELECT sort_order FROM playlist_items WHERE id = ?1", b), pc);
+  EXPECT_EQ(integer("SELECT sort_order FROM playlist_items WHERE id = ?1", c), pb);
   EXPECT_TRUE(store::playlist_item_swap(*store_, b, b));
 }
 
@@ -84,7 +84,7 @@ TEST_F(CopyOrder, SubtreeCopyKeepsGapsAndTies) {
   auto copy = store::playlist_node_copy_to(*store_, s, r, std::nullopt);
   ASSERT_TRUE(copy) << copy.error().message();
   auto positions = [&](std::int64_t node) {
-    auto rows = with([&](store::Connection& cn) {
+    auto rows = locked([&](store::Connection& cn) {
       return cn.query<std::int64_t, std::int64_t, std::int64_t>(
           "SELECT 0, sort_order, question_id * 10 + priority FROM playlist_items WHERE playlist_id = ?1 UNION ALL "
           "SELECT 1, sort_order, pool_n FROM playlists WHERE parent_id = ?1 ORDER BY 2, 1, 3",
@@ -94,11 +94,11 @@ TEST_F(CopyOrder, SubtreeCopyKeepsGapsAndTies) {
   };
   EXPECT_EQ(positions(*copy), positions(s));
   EXPECT_EQ(text("SELECT name FROM playlists WHERE id = ?1", *copy), "S (Kopie)");
-  EXPECT_EQ(value("SELECT skipped FROM playlists WHERE id = ?1", *copy), 0);
-  EXPECT_EQ(value("SELECT pool_n FROM playlists WHERE id = ?1", *copy), 3);
-  auto inner_copy = value("SELECT id FROM playlists WHERE parent_id = ?1", *copy);
+  EXPECT_EQ(integer("SELECT skipped FROM playlists WHERE id = ?1", *copy), 0);
+  EXPECT_EQ(integer("SELECT pool_n FROM playlists WHERE id = ?1", *copy), 3);
+  auto inner_copy = integer("SELECT id FROM playlists WHERE parent_id = ?1", *copy);
   EXPECT_EQ(text("SELECT name FROM playlists WHERE id = ?1", inner_copy), "Inner");
-  EXPECT_EQ(value("SELECT sort_order FROM playlist_items WHERE playlist_id = ?1", inner_copy), 9);
+  EXPECT_EQ(integer("SELECT sort_order FROM playlist_items WHERE playlist_id = ?1", inner_copy), 9);
   (void)a; (void)c;
 
   // Into another node the copy keeps the plain name.
@@ -140,7 +140,7 @@ TEST_F(CopyOrder, DuplicateNamesAndVariants) {
   EXPECT_EQ(text("SELECT name FROM playlists WHERE id = ?1", *d), "Statik (Kopie)");
   EXPECT_EQ(text("SELECT i18n_json FROM playlists WHERE id = ?1", *d),
             R"j({"de":{"name":"Statik (Kopie)"},"en":{"name":"Statics (copy)"},"fr":{"name":"S (copy)"}})j");
-  EXPECT_EQ(value("SELECT semester IS NULL AND next_node_id IS NULL AND archived = 0 FROM playlists WHERE id = ?1", *d), 1);
+  EXPECT_EQ(integer("SELECT semester IS NULL AND next_node_id IS NULL AND archived = 0 FROM playlists WHERE id = ?1", *d), 1);
   auto roots = store::playlist_roots(*store_);
   EXPECT_EQ(roots->front().id, *d);
 
@@ -170,7 +170,7 @@ TEST_F(CopyOrder, RootCopyInto) {
             "Ein Fragenblock enthält nur Fragen, keine Abschnitte");
   auto c = store::playlist_root_copy_into(*store_, a, b_sec);
   ASSERT_TRUE(c);
-  EXPECT_EQ(value("SELECT kind = 'section' AND semester IS NULL AND parent_id = ?1 FROM playlists WHERE id = " +
+  EXPECT_EQ(integer("SELECT kind = 'section' AND semester IS NULL AND parent_id = ?1 FROM playlists WHERE id = " +
                       std::to_string(*c),
                   b_sec),
             1);
@@ -197,36 +197,36 @@ TEST_F(CopyOrder, ItemSettings) {
   const std::int64_t one[] = {i_mc};
   auto copied = store::playlist_items_copy_to(*store_, one, blk);
   ASSERT_TRUE(copied);
-  EXPECT_EQ(value("SELECT peer_instruction FROM playlist_items WHERE id = ?1", copied->front()), 1);
+  EXPECT_EQ(integer("SELECT peer_instruction FROM playlist_items WHERE id = ?1", copied->front()), 1);
 
   const std::int64_t ids[] = {i_mc, 9999};
   for (int bad : {0, 4}) EXPECT_EQ(msg(store::playlist_items_set_priority(*store_, ids, bad).error()), "Priorität muss 1, 2 oder 3 sein");
   EXPECT_TRUE(store::playlist_items_set_priority(*store_, ids, 3));
-  EXPECT_EQ(value("SELECT priority FROM playlist_items WHERE id = ?1", i_mc), 3);
+  EXPECT_EQ(integer("SELECT priority FROM playlist_items WHERE id = ?1", i_mc), 3);
 
   const std::int64_t twice[] = {poll, poll};
-  auto n0 = value("SELECT count(*) FROM playlist_items");
+  auto n0 = integer("SELECT count(*) FROM playlist_items");
   ASSERT_TRUE(store::playlist_add_questions(*store_, r, twice, std::nullopt));
-  EXPECT_EQ(value("SELECT count(*) FROM playlist_items"), n0);  // already there
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_items"), n0);  // already there
   ASSERT_TRUE(store::playlist_add_questions(*store_, r, twice, true));
-  EXPECT_EQ(value("SELECT count(*) FROM playlist_items"), n0 + 2);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_items"), n0 + 2);
   EXPECT_EQ(store::playlist_add_questions(*store_, 9999, twice, std::nullopt).error().code(), ErrorCode::not_found);
 
   // Replacing: a failing insert leaves nothing; a missing item rolls the new question back.
   auto refuse = [](store::Connection&) -> Result<std::int64_t> { return fail(AppError::invalid("nein")); };
-  EXPECT_EQ(with([&](store::Connection& c) { return pl::replace_with_new(c, i_mc, refuse); }).error().text(), "nein");
-  auto nq = value("SELECT count(*) FROM questions");
+  EXPECT_EQ(locked([&](store::Connection& c) { return pl::replace_with_new(c, i_mc, refuse); }).error().text(), "nein");
+  auto nq = integer("SELECT count(*) FROM questions");
   auto insert = [](store::Connection& c) -> Result<std::int64_t> {
     auto n = c.execute("INSERT INTO questions (qtype, title, created_at, updated_at) VALUES ('open', 'neu', 'x', 'x')");
     if (!n) return fail(AppError::db(n.error()));
     return c.last_insert_rowid();
   };
-  EXPECT_EQ(with([&](store::Connection& c) { return pl::replace_with_new(c, 9999, insert); }).error().code(),
+  EXPECT_EQ(locked([&](store::Connection& c) { return pl::replace_with_new(c, 9999, insert); }).error().code(),
             ErrorCode::not_found);
-  EXPECT_EQ(value("SELECT count(*) FROM questions"), nq);
-  auto q = with([&](store::Connection& c) { return pl::replace_with_new(c, i_mc, insert); });
+  EXPECT_EQ(integer("SELECT count(*) FROM questions"), nq);
+  auto q = locked([&](store::Connection& c) { return pl::replace_with_new(c, i_mc, insert); });
   ASSERT_TRUE(q);
-  EXPECT_EQ(value("SELECT question_id FROM playlist_items WHERE id = ?1", i_mc), *q);
+  EXPECT_EQ(integer("SELECT question_id FROM playlist_items WHERE id = ?1", i_mc), *q);
 }
 
 TEST_F(CopyOrder, InstantQuestionSectionIsFoundUnderAnyName) {
@@ -238,10 +238,10 @@ TEST_F(CopyOrder, InstantQuestionSectionIsFoundUnderAnyName) {
   auto b = store::instant_question_playlist_item(*store_, s, names, "Sofortfragen", q);
   auto c = store::instant_question_playlist_item(*store_, r, names, "Instant questions", q);
   ASSERT_TRUE(a && b && c);
-  auto node = value("SELECT playlist_id FROM playlist_items WHERE id = ?1", *a);
-  EXPECT_EQ(value("SELECT playlist_id FROM playlist_items WHERE id = ?1", *c), node);
-  EXPECT_EQ(value("SELECT parent_id FROM playlists WHERE id = ?1", node), r);
-  EXPECT_EQ(value("SELECT count(*) FROM playlists WHERE parent_id = ?1", r), 2);
+  auto node = integer("SELECT playlist_id FROM playlist_items WHERE id = ?1", *a);
+  EXPECT_EQ(integer("SELECT playlist_id FROM playlist_items WHERE id = ?1", *c), node);
+  EXPECT_EQ(integer("SELECT parent_id FROM playlists WHERE id = ?1", node), r);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlists WHERE parent_id = ?1", r), 2);
 }
 
 }  // namespace

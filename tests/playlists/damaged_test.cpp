@@ -12,7 +12,7 @@ class Damaged : public PlaylistFixture {
   // `n` sections in a chain below `parent`, each the only child of the one before;
   // returns the deepest.
   std::int64_t chain(std::int64_t parent, int n) {
-    auto base = value("SELECT max(id) FROM playlists");
+    auto base = integer("SELECT max(id) FROM playlists");
     exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(n) +
          ")\nINSERT INTO playlists (id, parent_id, kind, name, sort_order)\n"
          "SELECT " + std::to_string(base) + " + i, CASE i WHEN 1 THEN " + std::to_string(parent) + " ELSE " +
@@ -54,8 +54,8 @@ TEST_F(Damaged, ASectionThatIsItsOwnAncestorNeverHangsTheStore) {
 
   // The loop can be deleted, and takes its item along.
   ASSERT_TRUE(store::playlist_delete(*store_, a).has_value());
-  EXPECT_EQ(value("SELECT count(*) FROM playlists WHERE id IN (?1, " + std::to_string(b) + ")", a), 0);
-  EXPECT_EQ(value("SELECT count(*) FROM playlist_items WHERE id = ?1", i), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlists WHERE id IN (?1, " + std::to_string(b) + ")", a), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_items WHERE id = ?1", i), 0);
 }
 
 TEST_F(Damaged, FarTooDeepChainsAreReadWithoutCrashing) {
@@ -88,11 +88,11 @@ TEST_F(Damaged, DeepChainsAreDeletedAndNotCopied) {
   auto copy = store::playlist_duplicate(*store_, r, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(copy.has_value());
   EXPECT_NE(msg(copy.error()).find("64"), std::string::npos) << msg(copy.error());
-  EXPECT_EQ(value("SELECT count(*) FROM playlists"), 2001);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlists"), 2001);
 
   ASSERT_TRUE(store::playlist_delete(*store_, r).has_value());
-  EXPECT_EQ(value("SELECT count(*) FROM playlists"), 0);
-  EXPECT_EQ(value("SELECT count(*) FROM playlist_items"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlists"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_items"), 0);
 }
 
 TEST_F(Damaged, NestingStopsAtTheLimit) {
@@ -102,13 +102,13 @@ TEST_F(Damaged, NestingStopsAtTheLimit) {
   auto refused = store::playlist_create(*store_, at_limit, "too deep");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(msg(refused.error()), "Playlists lassen sich höchstens 64 Ebenen tief verschachteln");
-  auto one_above = value("SELECT parent_id FROM playlists WHERE id = ?1", at_limit);
+  auto one_above = integer("SELECT parent_id FROM playlists WHERE id = ?1", at_limit);
   EXPECT_TRUE(store::playlist_create(*store_, one_above, "fits").has_value());
 
   // A two-level subtree fits at level 62 but not at 63; copies are checked the same way.
   auto two = section(r, "two");
   section(two, "inner");
-  auto level62 = value("SELECT parent_id FROM playlists WHERE id = ?1", one_above);
+  auto level62 = integer("SELECT parent_id FROM playlists WHERE id = ?1", one_above);
   EXPECT_FALSE(store::playlist_node_move_to(*store_, two, one_above).has_value());
   EXPECT_FALSE(store::playlist_node_copy_to(*store_, two, one_above, std::nullopt).has_value());
   EXPECT_TRUE(store::playlist_node_copy_to(*store_, two, level62, std::nullopt).has_value());

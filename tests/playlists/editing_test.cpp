@@ -92,14 +92,14 @@ TEST_F(Edit, NotFoundCases) {
 
 TEST_F(Edit, CreatePlacesRootsOnTopAndSectionsAtTheEnd) {
   auto a = root("A");
-  EXPECT_EQ(value("SELECT sort_order FROM playlists WHERE id = ?1", a), 0);
+  EXPECT_EQ(integer("SELECT sort_order FROM playlists WHERE id = ?1", a), 0);
   auto b = root("  B  ");
   EXPECT_EQ(text("SELECT name FROM playlists WHERE id = ?1", b), "B");
-  EXPECT_EQ(value("SELECT sort_order FROM playlists WHERE id = ?1", b), -1);
+  EXPECT_EQ(integer("SELECT sort_order FROM playlists WHERE id = ?1", b), -1);
   auto q = question("q");
   item(a, q, 7);
   auto s = section(a, "S");
-  EXPECT_EQ(value("SELECT sort_order FROM playlists WHERE id = ?1", s), 8);
+  EXPECT_EQ(integer("SELECT sort_order FROM playlists WHERE id = ?1", s), 8);
   auto roots = store::playlist_roots(*store_);
   ASSERT_TRUE(roots);
   ASSERT_EQ(roots->size(), 2u);
@@ -154,7 +154,7 @@ TEST_F(Edit, MoveRenumbersAndRootsReorder) {
   auto t = section(r2, "T");
   item(r2, q, 40);
   ASSERT_TRUE(store::playlist_node_move_to(*store_, s, r2));
-  EXPECT_EQ(value("SELECT sort_order FROM playlists WHERE id = ?1", s), 2);
+  EXPECT_EQ(integer("SELECT sort_order FROM playlists WHERE id = ?1", s), 2);
   (void)t;
 }
 
@@ -171,7 +171,7 @@ TEST_F(Edit, UngroupPutsChildrenInPlace) {
   auto id = [](char k, std::int64_t v) { return std::string(1, k) + std::to_string(v); };
   EXPECT_EQ(children(r), id('i', x) + "@0 " + id('i', a) + "@1 " + id('i', b) + "@2 " + id('n', inner) + "@3 " +
                              id('i', y) + "@4");
-  EXPECT_EQ(value("SELECT count(*) FROM playlists WHERE id = ?1", s), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlists WHERE id = ?1", s), 0);
 }
 
 TEST_F(Edit, DeleteKeepsSessionTextsAndAnswers) {
@@ -186,10 +186,10 @@ TEST_F(Edit, DeleteKeepsSessionTextsAndAnswers) {
   exec("UPDATE playlists SET next_node_id = " + std::to_string(s) + " WHERE id = " + std::to_string(r));
   ASSERT_TRUE(store::playlist_delete(*store_, s));
   EXPECT_EQ(text("SELECT playlist_name FROM sessions WHERE id = ?1", ses), "Kapitel");
-  EXPECT_EQ(value("SELECT playlist_id IS NULL FROM sessions WHERE id = ?1", ses), 1);
-  EXPECT_EQ(value("SELECT playlist_item_id IS NULL FROM session_questions WHERE id = ?1", sq), 1);
-  EXPECT_EQ(value("SELECT count(*) FROM answers"), 1);
-  EXPECT_EQ(value("SELECT next_node_id IS NULL FROM playlists WHERE id = ?1", r), 1);
+  EXPECT_EQ(integer("SELECT playlist_id IS NULL FROM sessions WHERE id = ?1", ses), 1);
+  EXPECT_EQ(integer("SELECT playlist_item_id IS NULL FROM session_questions WHERE id = ?1", sq), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 1);
+  EXPECT_EQ(integer("SELECT next_node_id IS NULL FROM playlists WHERE id = ?1", r), 1);
   EXPECT_EQ(store::playlist_delete(*store_, s).error().code(), ErrorCode::not_found);
 }
 
@@ -198,12 +198,12 @@ TEST_F(Edit, NextMarkerSetAndClear) {
   auto s = section(r, "S");
   auto it = item(s, question("q"));
   ASSERT_TRUE(store::playlist_set_next(*store_, r, s, it));
-  EXPECT_EQ(value("SELECT next_item_id FROM playlists WHERE id = ?1", r), it);
+  EXPECT_EQ(integer("SELECT next_item_id FROM playlists WHERE id = ?1", r), it);
   ASSERT_TRUE(store::playlist_clear_next_marker(*store_, s));
-  EXPECT_EQ(value("SELECT next_node_id IS NULL AND next_item_id IS NULL FROM playlists WHERE id = ?1", r), 1);
+  EXPECT_EQ(integer("SELECT next_node_id IS NULL AND next_item_id IS NULL FROM playlists WHERE id = ?1", r), 1);
   ASSERT_TRUE(store::playlist_set_next(*store_, r, s, std::nullopt));
   ASSERT_TRUE(store::playlist_set_next(*store_, r, std::nullopt, std::nullopt));
-  EXPECT_EQ(value("SELECT next_node_id IS NULL FROM playlists WHERE id = ?1", r), 1);
+  EXPECT_EQ(integer("SELECT next_node_id IS NULL FROM playlists WHERE id = ?1", r), 1);
   EXPECT_TRUE(store::playlist_clear_next_marker(*store_, 9999));
 }
 
@@ -241,8 +241,8 @@ TEST_F(Edit, IncludeTopicBundlesScenarios) {
 
   auto flat = store::playlist_include_topic(*store_, r, t, false);
   ASSERT_TRUE(flat);
-  EXPECT_EQ(value("SELECT count(*) FROM playlist_items WHERE playlist_id = ?1", *flat), 4);
-  EXPECT_EQ(value("SELECT count(*) FROM playlists WHERE parent_id = ?1 AND kind = 'complex'", *flat), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_items WHERE playlist_id = ?1", *flat), 4);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlists WHERE parent_id = ?1 AND kind = 'complex'", *flat), 0);
   EXPECT_EQ(store::playlist_include_topic(*store_, 9999, t, std::nullopt).error().code(), ErrorCode::not_found);
   (void)sx1; (void)sx2; (void)qs;
 }

@@ -1,56 +1,22 @@
-// A fresh migrated store and small builders for playlist rows.
+// Builders for playlist rows, over the shared store fixture.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "i18n.hpp"
-#include "store/core/sqlite.hpp"
-#include "store/core/store.hpp"
 #include "store/playlists/playlists.hpp"
+#include "../support/store_fixture.hpp"
 
 namespace hw::testing {
 
 namespace pl = store::playlists;
 
-class PlaylistFixture : public ::testing::Test {
+class PlaylistFixture : public test::StoreFixture {
  protected:
-  void SetUp() override {
-    i18n::set_language("de");
-    auto s = store::Store::open_in_memory();
-    ASSERT_TRUE(s.has_value()) << s.error().message;
-    store_ = std::move(*s);
-  }
-
-  // Runs `fn(Connection&)` under the lock and returns its result.
-  template <class F>
-  auto with(F&& fn) {
-    return store_->with_lock(std::forward<F>(fn));
-  }
-
-  void exec(const std::string& sql) {
-    auto r = with([&](store::Connection& c) { return c.exec(sql); });
-    ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message;
-  }
-  std::int64_t value(const std::string& sql, std::optional<std::int64_t> arg = {}) {
-    auto r = with([&](store::Connection& c) {
-      return arg ? c.query_value<std::int64_t>(sql, *arg) : c.query_value<std::int64_t>(sql);
-    });
-    EXPECT_TRUE(r.has_value()) << sql;
-    return r && *r ? **r : -1;
-  }
-  std::string text(const std::string& sql, std::int64_t arg = 0) {
-    auto r = with([&](store::Connection& c) { return c.query_value<std::string>(sql, arg); });
-    EXPECT_TRUE(r.has_value()) << sql;
-    return r && *r ? **r : std::string("<none>");
-  }
-
   std::int64_t topic(const std::string& name, std::optional<std::int64_t> parent = {}, std::int64_t sort = 0,
                      int archived = 0) {
-    auto r = with([&](store::Connection& c) -> store::DbResult<std::int64_t> {
+    auto r = locked([&](store::Connection& c) -> store::DbResult<std::int64_t> {
       auto n = c.execute("INSERT INTO topics (parent_id, name, sort_order, archived) VALUES (?1, ?2, ?3, ?4)", parent,
                          name, sort, archived);
       if (!n) return std::unexpected(n.error());
@@ -61,7 +27,7 @@ class PlaylistFixture : public ::testing::Test {
   }
   std::int64_t scenario(const std::string& title, std::int64_t topic_id, std::int64_t sort = 0,
                         const std::string& body = "") {
-    auto r = with([&](store::Connection& c) -> store::DbResult<std::int64_t> {
+    auto r = locked([&](store::Connection& c) -> store::DbResult<std::int64_t> {
       auto n = c.execute("INSERT INTO scenarios (topic_id, title, body_md, sort_order) VALUES (?1, ?2, ?3, ?4)",
                          topic_id, title, body, sort);
       if (!n) return std::unexpected(n.error());
@@ -74,7 +40,7 @@ class PlaylistFixture : public ::testing::Test {
                         std::optional<std::int64_t> topic_id = {}, std::int64_t sort = 0, int archived = 0,
                         std::optional<std::int64_t> scenario_id = {}, const std::string& options = "{}",
                         const std::string& i18n = "{}") {
-    auto r = with([&](store::Connection& c) -> store::DbResult<std::int64_t> {
+    auto r = locked([&](store::Connection& c) -> store::DbResult<std::int64_t> {
       auto n = c.execute(
           "INSERT INTO questions (topic_id, qtype, title, options_json, created_at, updated_at, archived, sort_order,\n"
           "                       scenario_id, i18n_json)\n"
@@ -103,7 +69,7 @@ class PlaylistFixture : public ::testing::Test {
   }
   // An item at an explicit position (or appended).
   std::int64_t item(std::int64_t node, std::int64_t q, std::optional<std::int64_t> sort = {}) {
-    auto r = with([&](store::Connection& c) { return pl::append_item(c, node, q); });
+    auto r = locked([&](store::Connection& c) { return pl::append_item(c, node, q); });
     EXPECT_TRUE(r.has_value()) << r.error().message();
     if (sort) exec("UPDATE playlist_items SET sort_order = " + std::to_string(*sort) + " WHERE id = " + std::to_string(*r));
     return *r;
@@ -112,7 +78,7 @@ class PlaylistFixture : public ::testing::Test {
     exec("UPDATE playlists SET sort_order = " + std::to_string(sort) + " WHERE id = " + std::to_string(node));
   }
   std::int64_t session(std::optional<std::int64_t> playlist = {}) {
-    auto r = with([&](store::Connection& c) -> store::DbResult<std::int64_t> {
+    auto r = locked([&](store::Connection& c) -> store::DbResult<std::int64_t> {
       auto n = c.execute(
           "INSERT INTO sessions (join_mode, join_code, started_at, playlist_id) VALUES ('anonymous', '123456', "
           "datetime('now'), ?1)",
@@ -126,16 +92,16 @@ class PlaylistFixture : public ::testing::Test {
   // A session question of the item; opened_at/closed_at as given (SQL text or NULL).
   std::int64_t run(std::int64_t session_id, std::int64_t item_id, const std::string& opened = "NULL",
                    const std::string& closed = "NULL") {
-    auto q = value("SELECT question_id FROM playlist_items WHERE id = ?1", item_id);
+    auto q = integer("SELECT question_id FROM playlist_items WHERE id = ?1", item_id);
     exec("INSERT INTO session_questions (session_id, question_id, playlist_item_id, opened_at, closed_at, sort_order) "
          "VALUES (" + std::to_string(session_id) + ", " + std::to_string(q) + ", " + std::to_string(item_id) + ", " +
          opened + ", " + closed + ", 0)");
-    return value("SELECT max(id) FROM session_questions");
+    return integer("SELECT max(id) FROM session_questions");
   }
   std::int64_t participant(std::int64_t session_id, const std::string& client) {
     exec("INSERT INTO session_participants (session_id, display_label, client_id, joined_at) VALUES (" +
          std::to_string(session_id) + ", 'x', '" + client + "', datetime('now'))");
-    return value("SELECT max(id) FROM session_participants");
+    return integer("SELECT max(id) FROM session_participants");
   }
   void answer(std::int64_t sq, std::int64_t sp, const std::string& payload, const std::string& grade = "NULL",
               const std::string& excluded = "NULL") {
@@ -146,7 +112,7 @@ class PlaylistFixture : public ::testing::Test {
 
   // The node's children as "i<id>"/"n<id>" with positions, in display order.
   std::string children(std::int64_t node) {
-    auto r = with([&](store::Connection& c) -> store::DbResult<std::string> {
+    auto r = locked([&](store::Connection& c) -> store::DbResult<std::string> {
       auto rows = c.query<std::int64_t, std::int64_t, std::int64_t>(
           "SELECT 0, id, sort_order FROM playlist_items WHERE playlist_id = ?1 UNION ALL "
           "SELECT 1, id, sort_order FROM playlists WHERE parent_id = ?1 ORDER BY 3, 1, 2",
@@ -161,8 +127,6 @@ class PlaylistFixture : public ::testing::Test {
     });
     return r ? *r : "<error>";
   }
-
-  std::unique_ptr<store::Store> store_;
 };
 
 inline std::string msg(const AppError& e) { return e.message(); }

@@ -130,7 +130,7 @@ TEST_F(Tree, RootTotalsProgressAndTitles) {
   roots = store::playlist_roots(*store_);
   EXPECT_GE((*roots)[1].time_s, 4.0);
   ASSERT_TRUE(store::close_open_playlist_time_logs(*store_));
-  EXPECT_EQ(value("SELECT count(*) FROM playlist_time_log WHERE ended_at = started_at"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_time_log WHERE ended_at = started_at"), 1);
 }
 
 TEST_F(Tree, NoteTargetsListNodesThenTopicTree) {

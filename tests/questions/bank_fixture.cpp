@@ -1,64 +1,12 @@
 #include "bank_fixture.hpp"
 
-#include <random>
-
 #include "i18n.hpp"
 
 namespace hw::test {
 
 void BankTest::SetUp() {
   i18n::set_language("de");
-  std::random_device rd;
-  dir_ = std::filesystem::temp_directory_path() / ("hw-bank-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir_);
-  auto s = store::Store::open(dir_ / "hallwerk.db");
-  ASSERT_TRUE(s) << s.error().message;
-  store_ = std::move(*s);
-}
-
-void BankTest::TearDown() {
-  store_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-void BankTest::exec(const std::string& sql) {
-  auto r = store_->with_lock([&](store::Connection& c) { return c.exec(sql); });
-  ASSERT_TRUE(r) << r.error().message << "\n" << sql;
-}
-
-std::int64_t BankTest::integer(const std::string& sql) {
-  auto r = store_->with_lock([&](store::Connection& c) { return c.query_value<std::int64_t>(sql); });
-  EXPECT_TRUE(r) << (r ? "" : r.error().message);
-  return r && *r ? **r : -999999;
-}
-
-std::optional<std::string> BankTest::text(const std::string& sql) {
-  auto r = store_->with_lock([&](store::Connection& c) { return c.query_value<std::optional<std::string>>(sql); });
-  EXPECT_TRUE(r) << (r ? "" : r.error().message);
-  if (!r || !*r) return std::nullopt;
-  return **r;
-}
-
-std::vector<std::string> BankTest::rows(const std::string& sql) {
-  auto r = store_->with_lock([&](store::Connection& c) -> store::DbResult<std::vector<std::string>> {
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    std::vector<std::string> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return std::unexpected(has.error());
-      if (!*has) return out;
-      std::string line;
-      for (int i = 0; i < st->column_count(); ++i) {
-        if (i) line += '|';
-        line += st->is_null(i) ? std::string("NULL") : st->text(i);
-      }
-      out.push_back(line);
-    }
-  });
-  EXPECT_TRUE(r) << (r ? "" : r.error().message);
-  return r ? *r : std::vector<std::string>{};
+  open_file("hw-bank-");
 }
 
 std::int64_t BankTest::topic(const std::string& name, std::optional<std::int64_t> parent) {

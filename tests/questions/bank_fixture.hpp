@@ -1,32 +1,20 @@
-// A fresh migrated database file in a temporary folder, with one-line SQL helpers and
-// small builders for the rows the question bank refers to.
+// Builders for the rows the question bank refers to, over the shared store fixture.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
+#include "../support/store_fixture.hpp"
 
 namespace hw::test {
 
-class BankTest : public ::testing::Test {
+// The store fixture on a database file, with builders for the rows the question bank
+// refers to.
+class BankTest : public StoreFixture {
  protected:
   void SetUp() override;
-  void TearDown() override;
-
-  // Runs statements; fails the test on an error.
-  void exec(const std::string& sql);
-  std::int64_t integer(const std::string& sql);
-  std::optional<std::string> text(const std::string& sql);
-  // Every row, columns joined by '|', NULL as "NULL".
-  std::vector<std::string> rows(const std::string& sql);
 
   std::int64_t topic(const std::string& name, std::optional<std::int64_t> parent = std::nullopt);
   std::int64_t scenario(std::int64_t topic_id, const std::string& title);
@@ -36,9 +24,6 @@ class BankTest : public ::testing::Test {
   std::int64_t playlist(const std::string& name, std::optional<std::int64_t> parent = std::nullopt);
   std::int64_t item(std::int64_t playlist_id, std::int64_t question_id);
   std::int64_t session(std::int64_t question_id, const std::string& started_at = "2026-01-05 09:00:00");
-
-  std::filesystem::path dir_;
-  std::unique_ptr<store::Store> store_;
 };
 
 }  // namespace hw::test

@@ -1,16 +1,16 @@
 // The German variant lift and the localiser.
 #include <optional>
 
-#include "variants_fixture.hpp"
 #include "store/core/lift.hpp"
 #include "store/questions/loc.hpp"
+#include "../support/store_fixture.hpp"
 
 namespace hw::test {
 namespace {
 
 using store::Connection;
 
-class LiftTest : public StoreTest {
+class LiftTest : public StoreFixture {
  protected:
   std::int64_t lift() {
     auto n = locked([](Connection& c) { return store::lift::add_german_variants(c); });
@@ -19,7 +19,7 @@ class LiftTest : public StoreTest {
   }
   void question(int id, const std::string& i18n, const std::string& title, const std::string& body,
                 const std::string& solution, const std::string& options = "{}", const std::string& qtype = "open") {
-    sql("INSERT INTO questions (id, qtype, title, body_md, solution_md, options_json, i18n_json, created_at, updated_at)"
+    exec("INSERT INTO questions (id, qtype, title, body_md, solution_md, options_json, i18n_json, created_at, updated_at)"
         " VALUES (" + std::to_string(id) + ", '" + qtype + "', '" + title + "', '" + body + "', '" + solution + "', '" +
         options + "', '" + i18n + "', 'x', 'x')");
   }
@@ -51,7 +51,7 @@ TEST_F(LiftTest, QuestionsGetTheirOwnTextsUnlessAVariantCarriesThem) {
 }
 
 TEST_F(LiftTest, TopicsScenariosAndPlaylistNodes) {
-  sql("INSERT INTO topics (id, name, i18n_json) VALUES (1, '', '{}'), (2, 'Optik', '{\"de\":null,\"en\":{\"name\":\"Optics\"}}'),"
+  exec("INSERT INTO topics (id, name, i18n_json) VALUES (1, '', '{}'), (2, 'Optik', '{\"de\":null,\"en\":{\"name\":\"Optics\"}}'),"
       " (7, 'Kaputt', 'not json');"
       "INSERT INTO scenarios (id, topic_id, title, body_md) VALUES (3, 2, 'Labor', ' ');"
       "INSERT INTO playlists (id, parent_id, kind, name, preamble_md) VALUES (4, NULL, 'root', 'Kurs', 'Text'),"
@@ -67,11 +67,11 @@ TEST_F(LiftTest, TopicsScenariosAndPlaylistNodes) {
   EXPECT_EQ(lift(), 0);
 }
 
-class LocTest : public StoreTest {
+class LocTest : public StoreFixture {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    sql("INSERT INTO topics (id, name, i18n_json) VALUES (1, 'Physik', '{\"en\":{\"name\":\"Physics\"}}');"
+    StoreFixture::SetUp();
+    exec("INSERT INTO topics (id, name, i18n_json) VALUES (1, 'Physik', '{\"en\":{\"name\":\"Physics\"}}');"
         "INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, i18n_json, created_at, updated_at) VALUES"
         " (10, 1, 'mc_single', 'Frage', 'Text', '{\"choices\":[{\"id\":\"a\",\"text_md\":\"A\"}]}',"
         "  '{\"en\":{\"title\":\"  Question\",\"body_md\":\"Body\",\"options_json\":{\"choices\":[{\"id\":\"a\",\"text_md\":\" \"}],"

@@ -32,7 +32,7 @@ TEST_F(LiveOrder, ChoicesComeInTheRunningSessionsOrder) {
 
   auto live = store::question_get_live(*store_, *id, [&] { return std::optional<std::int64_t>(session_id); });
   ASSERT_TRUE(live) << live.error().message();
-  const std::uint64_t seed = mischen::seed_from(session_id, *text("SELECT started_at FROM sessions WHERE id = " +
+  const std::uint64_t seed = mischen::seed_from(session_id, *value<std::string>("SELECT started_at FROM sessions WHERE id = " +
                                                                    std::to_string(session_id)));
   const auto p = mischen::permutation(5, seed, static_cast<std::uint64_t>(*id));
   const std::vector<std::string> stored = {"a", "b", "c", "d", "e"};

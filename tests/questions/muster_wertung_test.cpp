@@ -1,11 +1,11 @@
 // Pattern questions, reordering by id, the grading fingerprint and the exit ticket.
 #include <nlohmann/json.hpp>
 
-#include "variants_fixture.hpp"
 #include "i18n.hpp"
 #include "question/wertung.hpp"
 #include "store/questions/muster.hpp"
 #include "store/questions/vorlagen.hpp"
+#include "../support/store_fixture.hpp"
 
 namespace hw::test {
 namespace {
@@ -42,12 +42,12 @@ TEST(ReorderByIds, OnlyExactPermutations) {
   EXPECT_EQ(v, json::parse(R"([{"id":"c"},{"id":"a","text_md":"A","x":1},{"id":"b"}])"));
 }
 
-class PatternTest : public StoreTest {
+class PatternTest : public StoreFixture {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    StoreFixture::SetUp();
     // Topic 1 with subtopics 2 (sort 0) and 3 (sort 1); questions by topic.
-    sql("INSERT INTO topics (id, parent_id, name, sort_order, archived) VALUES"
+    exec("INSERT INTO topics (id, parent_id, name, sort_order, archived) VALUES"
         " (1, NULL, 'T', 0, 0), (2, 1, 'A', 0, 1), (3, 1, 'B', 1, 0);"
         "INSERT INTO questions (id, topic_id, qtype, title, sort_order, archived, created_at, updated_at) VALUES"
         " (10, 3, 'open', 'q10', 0, 0, 'x', 'x'), (11, 2, 'open', 'q11', 0, 0, 'x', 'x'),"
@@ -126,7 +126,7 @@ TEST(Fingerprint, ClozeGaps) {
             wertung::fingerabdruck("open", "{}", "", "{}"));
 }
 
-class ExitTicketTest : public StoreTest {
+class ExitTicketTest : public StoreFixture {
  protected:
   std::vector<std::int64_t> ticket(const char* lang) {
     auto r = locked([&](Connection& c) { return store::vorlagen::exit_ticket(c, lang); });
@@ -147,7 +147,7 @@ TEST_F(ExitTicketTest, CreatedOnceFoundInEitherLanguage) {
   EXPECT_EQ(ticket("en"), first);
   EXPECT_EQ(integer("SELECT count(*) FROM questions"), 3);
 
-  sql("DELETE FROM questions WHERE id = " + std::to_string(first[1]));
+  exec("DELETE FROM questions WHERE id = " + std::to_string(first[1]));
   auto again = ticket("de");
   EXPECT_EQ(again[0], first[0]);
   EXPECT_NE(again[1], first[1]);
@@ -165,7 +165,7 @@ TEST_F(ExitTicketTest, EnglishBaseAndArchivedTopic) {
             "Das Tempo war angemessen.");
   EXPECT_EQ(text("SELECT name FROM topics"), "Templates");
 
-  sql("UPDATE topics SET archived = 1; UPDATE questions SET archived = 1");
+  exec("UPDATE topics SET archived = 1; UPDATE questions SET archived = 1");
   auto fresh = ticket("EN");  // not exactly "en": German base
   EXPECT_EQ(integer("SELECT count(*) FROM topics"), 2);
   EXPECT_EQ(text("SELECT title FROM questions WHERE id = " + std::to_string(fresh[0])), "Rückmeldung zur Einheit");

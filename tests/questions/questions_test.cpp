@@ -99,7 +99,7 @@ TEST_F(QuestionTest, CreateTrimsTheTitleAndStoresTheNote) {
             (std::vector<std::string>{"Ohm||0|0|[]"}));
   auto b = store::question_create(*store_, mc("Zwei", t), "  merken ");
   ASSERT_TRUE(b);
-  EXPECT_EQ(text("SELECT note FROM questions WHERE id = " + std::to_string(*b)), "merken");
+  EXPECT_EQ(value<std::string>("SELECT note FROM questions WHERE id = " + std::to_string(*b)), "merken");
   EXPECT_EQ(integer("SELECT length(uid) FROM questions WHERE id = " + std::to_string(*b)), 32);
 }
 
@@ -205,7 +205,7 @@ TEST_F(QuestionTest, SwapAndScenarioAssignment) {
   exec("UPDATE questions SET sort_order = 5, updated_at = '2000-01-01 00:00:00' WHERE id = " + std::to_string(b));
   ASSERT_TRUE(store::question_swap_order(*store_, a, b));
   EXPECT_EQ(rows("SELECT sort_order FROM questions ORDER BY id"), (std::vector<std::string>{"5", "2"}));
-  EXPECT_EQ(text("SELECT updated_at FROM questions WHERE id = " + std::to_string(b)), "2000-01-01 00:00:00");
+  EXPECT_EQ(value<std::string>("SELECT updated_at FROM questions WHERE id = " + std::to_string(b)), "2000-01-01 00:00:00");
   auto l1 = question("L1", std::nullopt);
   auto l2 = question("L2", std::nullopt);
   ASSERT_TRUE(store::question_swap_order(*store_, l1, l2));
@@ -219,9 +219,9 @@ TEST_F(QuestionTest, SwapAndScenarioAssignment) {
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(store::questions_set_scenario(*store_, {b}, 999).error().code(), ErrorCode::not_found);
-  EXPECT_EQ(text("SELECT scenario_id FROM questions WHERE id = " + std::to_string(b)), std::nullopt);
+  EXPECT_EQ(value<std::string>("SELECT scenario_id FROM questions WHERE id = " + std::to_string(b)), std::nullopt);
   ASSERT_TRUE(store::questions_set_scenario(*store_, {a}, std::nullopt));
-  EXPECT_EQ(text("SELECT scenario_id FROM questions WHERE id = " + std::to_string(a)), std::nullopt);
+  EXPECT_EQ(value<std::string>("SELECT scenario_id FROM questions WHERE id = " + std::to_string(a)), std::nullopt);
 }
 
 TEST_F(QuestionTest, UsageAndDeletion) {
@@ -312,13 +312,13 @@ TEST_F(QuestionTest, PlannedTimeAndHintKinds) {
   ASSERT_TRUE(store::question_time_budget_set(*store_, q, 86400));
   EXPECT_EQ(integer("SELECT time_budget_s FROM questions"), 86400);
   ASSERT_TRUE(store::question_time_budget_set(*store_, q, std::nullopt));
-  EXPECT_EQ(text("SELECT time_budget_s FROM questions"), std::nullopt);
+  EXPECT_EQ(value<std::string>("SELECT time_budget_s FROM questions"), std::nullopt);
   EXPECT_EQ(store::question_time_budget_set(*store_, 999, 5).error().code(), ErrorCode::not_found);
 
   ASSERT_TRUE(store::question_hinweise_ok_set(*store_, q, {"b", "a", "b", "_x"}));
-  EXPECT_EQ(text("SELECT hinweise_ok FROM questions"), R"(["_x","a","b"])");
+  EXPECT_EQ(value<std::string>("SELECT hinweise_ok FROM questions"), R"(["_x","a","b"])");
   ASSERT_TRUE(store::question_hinweise_ok_set(*store_, q, {}));
-  EXPECT_EQ(text("SELECT hinweise_ok FROM questions"), "[]");
+  EXPECT_EQ(value<std::string>("SELECT hinweise_ok FROM questions"), "[]");
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            std::vector<std::string>(51, "a"), {"Gross"}, {"a1"}, {"a-b"}, {""}, {std::string(41, 'a')}}) {
     auto r = store::question_hinweise_ok_set(*store_, q, bad);
@@ -328,7 +328,7 @@ TEST_F(QuestionTest, PlannedTimeAndHintKinds) {
   EXPECT_EQ(store::question_hinweise_ok_set(*store_, 999, {"a"}).error().code(), ErrorCode::not_found);
 
   ASSERT_TRUE(store::question_note_set(*store_, q, "  Notiz "));
-  EXPECT_EQ(text("SELECT note FROM questions"), "Notiz");
+  EXPECT_EQ(value<std::string>("SELECT note FROM questions"), "Notiz");
   EXPECT_EQ(store::question_note_set(*store_, 999, "x").error().code(), ErrorCode::not_found);
 }
 

@@ -20,7 +20,7 @@ class ReorderTest : public BankTest {
     return r ? *r : 0;
   }
   std::string col(const std::string& c, std::int64_t id) {
-    return text("SELECT " + c + " FROM questions WHERE id = " + std::to_string(id)).value_or("NULL");
+    return value<std::string>("SELECT " + c + " FROM questions WHERE id = " + std::to_string(id)).value_or("NULL");
   }
   std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;

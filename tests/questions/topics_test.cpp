@@ -15,7 +15,7 @@ TEST_F(TopicTest, CreateTrimsAndPutsTheNewTopicFirst) {
   auto b = topic("Mechanik", p);
   auto other_top = topic("Chemie");
   auto c = topic("  Algebra \t", p);
-  EXPECT_EQ(text("SELECT name FROM topics WHERE id = " + std::to_string(c)), "Algebra");
+  EXPECT_EQ(value<std::string>("SELECT name FROM topics WHERE id = " + std::to_string(c)), "Algebra");
   EXPECT_EQ(rows("SELECT name, sort_order FROM topics WHERE parent_id = " + std::to_string(p) + " ORDER BY sort_order"),
             (std::vector<std::string>{"Algebra|0", "Mechanik|1", "Optik|2"}));
   (void)a, (void)b;
@@ -45,7 +45,7 @@ TEST_F(TopicTest, CreateRefusalsChangeNothing) {
 
   auto good = store::topic_create(*store_, std::nullopt, "Neu", R"({"en":{"name":"New"}})");
   ASSERT_TRUE(good);
-  EXPECT_EQ(text("SELECT i18n_json FROM topics WHERE id = " + std::to_string(*good)), R"({"en":{"name":"New"}})");
+  EXPECT_EQ(value<std::string>("SELECT i18n_json FROM topics WHERE id = " + std::to_string(*good)), R"({"en":{"name":"New"}})");
 }
 
 TEST_F(TopicTest, RenameWithVariantsIsAllOrNothing) {
@@ -57,7 +57,7 @@ TEST_F(TopicTest, RenameWithVariantsIsAllOrNothing) {
   auto bad = store::topic_rename(*store_, t, "Neu", R"({"en":{"title":"X"}})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code(), ErrorCode::invalid);
-  EXPECT_EQ(text("SELECT name FROM topics WHERE id = " + std::to_string(t)), "Alt");
+  EXPECT_EQ(value<std::string>("SELECT name FROM topics WHERE id = " + std::to_string(t)), "Alt");
 
   ASSERT_TRUE(store::topic_rename(*store_, t, " Neu ", R"({"en":{"name":"New"}})"));
   EXPECT_EQ(rows("SELECT name, i18n_json FROM topics"), (std::vector<std::string>{R"(Neu|{"en":{"name":"New"}})"}));
@@ -72,9 +72,9 @@ TEST_F(TopicTest, ArchiveAndNoteTouchOnlyTheTopic) {
   EXPECT_EQ(store::topic_archive(*store_, 999, true).error().code(), ErrorCode::not_found);
 
   ASSERT_TRUE(store::topic_note_set(*store_, t, "  merken  "));
-  EXPECT_EQ(text("SELECT note FROM topics"), "merken");
+  EXPECT_EQ(value<std::string>("SELECT note FROM topics"), "merken");
   ASSERT_TRUE(store::topic_note_set(*store_, t, "   "));
-  EXPECT_EQ(text("SELECT note FROM topics"), "");
+  EXPECT_EQ(value<std::string>("SELECT note FROM topics"), "");
   EXPECT_EQ(store::topic_note_set(*store_, 999, "x").error().code(), ErrorCode::not_found);
 }
 
@@ -108,7 +108,7 @@ TEST_F(TopicTest, MoveRefusesCyclesAndClampsThePosition) {
             (std::vector<std::string>{"X", "S1", "S2", "S3"}));
 
   ASSERT_TRUE(store::topic_move(*store_, c, std::nullopt, 0));
-  EXPECT_EQ(text("SELECT parent_id FROM topics WHERE id = " + std::to_string(c)), std::nullopt);
+  EXPECT_EQ(value<std::string>("SELECT parent_id FROM topics WHERE id = " + std::to_string(c)), std::nullopt);
   EXPECT_EQ(integer("SELECT sort_order FROM topics WHERE id = " + std::to_string(c)), 0);
 }
 
@@ -130,7 +130,7 @@ TEST_F(TopicTest, DuplicateNamesTheCopyAndItsVariants) {
 
   auto blank = store::topic_duplicate(*store_, t, "   ");
   ASSERT_TRUE(blank);
-  EXPECT_EQ(text("SELECT name FROM topics WHERE id = " + std::to_string(*blank)), "Physik (Kopie)");
+  EXPECT_EQ(value<std::string>("SELECT name FROM topics WHERE id = " + std::to_string(*blank)), "Physik (Kopie)");
   EXPECT_EQ(store::topic_duplicate(*store_, 999, std::nullopt).error().code(), ErrorCode::not_found);
 }
 

@@ -11,7 +11,7 @@ class TrashTest : public BankTest {
   std::map<std::string, std::size_t> only_entry(const std::string& art, const std::string& titel) {
     EXPECT_EQ(integer("SELECT count(*) FROM papierkorb"), 1);
     EXPECT_EQ(rows("SELECT art, titel FROM papierkorb"), (std::vector<std::string>{art + "|" + titel}));
-    auto raw = text("SELECT inhalt FROM papierkorb");
+    auto raw = value<std::string>("SELECT inhalt FROM papierkorb");
     auto inhalt = store::papierkorb::read_inhalt(raw.value_or(""));
     EXPECT_TRUE(inhalt) << (inhalt ? "" : inhalt.error());
     std::map<std::string, std::size_t> out;

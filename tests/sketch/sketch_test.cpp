@@ -45,17 +45,17 @@ TEST(Sketch, BoundsOfTheFormat) {
       {"600 strokes", drawing(strokes_of(600)), true},
       {"601 strokes", drawing(strokes_of(601)), false},
       {"8000 points", drawing(strokes_of(2, 4000)), true},
-      {"one number", drawing({stroke({5})}), false},
-      {"three numbers", drawing({stroke({5, 6, 7})}), false},
-      {"empty points", drawing({stroke(json::array())}), false},
-      {"points missing", drawing({json::object()}), false},
-      {"stroke not an object", drawing({json::array({1, 2})}), false},
-      {"corner 1000,700", drawing({stroke({1000, 700})}), true},
-      {"x 1001", drawing({stroke({1001, 0})}), false},
-      {"y 701", drawing({stroke({0, 701})}), false},
-      {"negative", drawing({stroke({-1, 0})}), false},
-      {"fraction", drawing({stroke({12.5, 0})}), false},
-      {"coordinate 3.0", drawing({stroke({3.0, 0})}), false},
+      {"one number", drawing(json::array({stroke({5})})), false},
+      {"three numbers", drawing(json::array({stroke({5, 6, 7})})), false},
+      {"empty points", drawing(json::array({stroke(json::array())})), false},
+      {"points missing", drawing(json::array({json::object()})), false},
+      {"stroke not an object", drawing(json::array({json::array({1, 2})})), false},
+      {"corner 1000,700", drawing(json::array({stroke({1000, 700})})), true},
+      {"x 1001", drawing(json::array({stroke({1001, 0})})), false},
+      {"y 701", drawing(json::array({stroke({0, 701})})), false},
+      {"negative", drawing(json::array({stroke({-1, 0})})), false},
+      {"fraction", drawing(json::array({stroke({12.5, 0})})), false},
+      {"coordinate 3.0", drawing(json::array({stroke({3.0, 0})})), false},
       {"pen 3", drawing({{{"c", 3}, {"p", {1, 2}}}}), false},
       {"pen -1 drawn with 0", drawing({{{"c", -1}, {"p", {1, 2}}}}), true},
       {"pen 1.5 drawn with 0", drawing({{{"c", 1.5}, {"p", {1, 2}}}}), true},
@@ -94,7 +94,7 @@ TEST(Sketch, SvgOfStrokes) {
 }
 
 TEST(Sketch, HasStrokesLooksAtThePayloadMember) {
-  const json payload = {{"text", "x"}, {"sketch", drawing({stroke({1, 2})})}};
+  const json payload = {{"text", "x"}, {"sketch", drawing(json::array({stroke({1, 2})}))}};
   const json* found = sketch::has_strokes(payload);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found, &payload["sketch"]);

@@ -765,6 +765,8 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
   const std::string free_now =
       "SELECT id FROM questions WHERE topic_id IS NULL AND id NOT IN (SELECT question_id FROM session_questions)"
       " AND id NOT IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL)";
+  // Taken before anything is deleted: the sweeps below remove only the questions that the
+  // removal itself frees, never a topicless question the lecturer left unused.
   if (auto r = step("DROP TABLE IF EXISTS temp.aw_frei; CREATE TEMP TABLE aw_frei AS " + free_now); !r)
     return fail(r.error());
 
@@ -783,7 +785,25 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
   const std::string doomed_courses =
       "SELECT id FROM temp.aw_courses WHERE id NOT IN (SELECT course_id FROM temp.aw_eigene)";
   const std::string in_topics = "topic_id IN (SELECT id FROM temp.aw_topics)";
-  const std::string steps_to_13[] = {
+  // Sessions first, then playlists, then courses. Each statement removes the last rows that
+  // still point at what the next one deletes, since the foreign keys without an ON DELETE
+  // action (session_questions.question_id, sessions.playlist_id,
+  // session_questions.playlist_item_id, playlist_items.question_id, playlists.course_id)
+  // fail the statement that would leave them dangling:
+  //  - the group sets go before their sessions: their session_id is ON DELETE SET NULL, and
+  //    a set of a course the lecturer keeps would otherwise stay behind without its session;
+  //  - deleting the sample sessions cascades to their questions, answers and participants,
+  //    which frees the questions only they used: the first sweep removes those, and it must
+  //    run after the sessions, not before;
+  //  - own sessions keep the name of a sample playlist as text before the playlist goes,
+  //    and their questions forget its items, or the cascade from the root would be refused;
+  //  - deleting a root cascades to its sections and items; the second sweep removes the
+  //    questions that only those items held;
+  //  - a sample course goes only when no own session is in it (temp.aw_eigene), and only
+  //    after own playlists have let go of it.
+  // The sweep never takes a question that was free before the removal (temp.aw_frei), one
+  // a trash entry holds, or one an own session's trash needs.
+  const std::string remove_sessions_playlists_courses[] = {
       "DELETE FROM course_group_sets WHERE session_id IN (" + sample_sessions + ")",
       "DELETE FROM sessions WHERE id IN (" + sample_sessions + ")",
       sweep,
@@ -797,7 +817,7 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
       "UPDATE playlists SET course_id = NULL WHERE course_id IN (" + doomed_courses + ")",
       "DELETE FROM courses WHERE id IN (" + doomed_courses + ")",
   };
-  for (const auto& sql : steps_to_13)
+  for (const auto& sql : remove_sessions_playlists_courses)
     if (auto r = step(sql); !r) return fail(r.error());
   if (auto r = db(conn.execute("UPDATE courses SET is_sample = 0, name = name || ?1, updated_at = datetime('now') "
                                "WHERE id IN (SELECT course_id FROM temp.aw_eigene)",
@@ -836,7 +856,15 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
       return fail(r.error());
   }
 
-  const std::string steps_from_19[] = {
+  // Then the topics' own material, questions before scenarios before topics:
+  //  - a question an own session asked (or an own session's trash needs) cannot go, since
+  //    session_questions point at it: it leaves the topic and is archived;
+  //  - the items still naming a question of the topics go before the questions;
+  //  - questions and playlists elsewhere that use a scenario of the topics let go of it
+  //    before the scenarios are deleted, and playlists let go of the topics.
+  // Questions that own playlists use were moved to the take-over topic above, so none of
+  // this touches them.
+  const std::string remove_questions_and_scenarios[] = {
       "UPDATE questions SET topic_id = NULL, archived = 1, updated_at = datetime('now') WHERE " + in_topics +
           " AND (id IN (SELECT question_id FROM session_questions) OR id IN (" + needed_list + "))",
       "DELETE FROM playlist_items WHERE question_id IN (SELECT id FROM questions WHERE " + in_topics + ")",
@@ -846,8 +874,9 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
       "DELETE FROM scenarios WHERE " + in_topics,
       "UPDATE playlists SET topic_id = NULL WHERE " + in_topics,
   };
-  for (const auto& sql : steps_from_19)
+  for (const auto& sql : remove_questions_and_scenarios)
     if (auto r = step(sql); !r) return fail(r.error());
+  // topics.parent_id has no ON DELETE action: leaves first, one level per pass.
   for (;;) {
     auto n = db(conn.execute("DELETE FROM topics WHERE id IN (SELECT id FROM temp.aw_topics) AND id NOT IN "
                              "(SELECT parent_id FROM topics WHERE parent_id IS NOT NULL)"));
