@@ -65,15 +65,13 @@ Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
       "WHERE s.ended_at IS NULL AND s.suspended_at IS NOT NULL ORDER BY s.suspended_at DESC, s.id DESC");
   if (!st) return fail(db(std::move(st.error())));
   std::vector<SuspendedSessionRow> out;
-  auto rows = each_row(*st, [&]() -> Result<void> {
+  HW_CHECK(each_row(*st, [&]() -> Result<void> {
     SuspendedSessionRow r;
     r.id = st->int64(0);
-    auto started = need_text(*st, 1);
-    if (!started) return fail(std::move(started.error()));
-    auto suspended = need_text(*st, 2);
-    if (!suspended) return fail(std::move(suspended.error()));
-    r.started_at = std::move(*started);
-    r.suspended_at = std::move(*suspended);
+    HW_TRY(started, need_text(*st, 1));
+    HW_TRY(suspended, need_text(*st, 2));
+    r.started_at = std::move(started);
+    r.suspended_at = std::move(suspended);
     r.course_name = st->opt_text(3);
     r.course_id = st->opt_int64(4);
     r.course_i18n_json = st->opt_text(5);
@@ -88,8 +86,7 @@ Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
     r.is_sample = st->int64(14) != 0;
     out.push_back(std::move(r));
     return {};
-  });
-  if (!rows) return fail(std::move(rows.error()));
+  }));
 
   // One statement for the items, run once per paused session.
   auto items = conn.prepare(
@@ -103,15 +100,14 @@ Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
   for (auto& session : out) {
     items->reset();
     items->bind(1, session.id);
-    auto r = each_row(*items, [&]() -> Result<void> {
+    HW_CHECK(each_row(*items, [&]() -> Result<void> {
       if (items->int64(1) != 0) {
         session.pending.push_back({items->int64(0), "open"});
       } else if (items->int64(2) != 0) {
         session.pending.push_back({items->int64(0), "closed"});
       }
       return {};
-    });
-    if (!r) return fail(std::move(r.error()));
+    }));
   }
   return out;
 }
@@ -131,7 +127,7 @@ Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::opti
   if (!st) return fail(db(std::move(st.error())));
   st->bind(1, course_id);
   std::vector<ArchiveSessionRow> out;
-  auto rows = each_row(*st, [&]() -> Result<void> {
+  HW_CHECK(each_row(*st, [&]() -> Result<void> {
     ArchiveSessionRow r;
     r.id = st->int64(0);
     r.course_id = st->opt_int64(1);
@@ -140,12 +136,10 @@ Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::opti
     r.playlist_i18n_json = st->opt_text(4);
     r.playlist_root_id = st->opt_int64(5);
     r.join_mode = st->text(6);
-    auto code = need_text(*st, 7);
-    if (!code) return fail(std::move(code.error()));
-    auto started = need_text(*st, 8);
-    if (!started) return fail(std::move(started.error()));
-    r.join_code = std::move(*code);
-    r.started_at = std::move(*started);
+    HW_TRY(code, need_text(*st, 7));
+    HW_TRY(started, need_text(*st, 8));
+    r.join_code = std::move(code);
+    r.started_at = std::move(started);
     r.ended_at = st->opt_text(9);
     r.suspended_at = st->opt_text(10);
     r.question_count = st->int64(11);
@@ -153,8 +147,7 @@ Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::opti
     r.answer_count = st->int64(13);
     out.push_back(std::move(r));
     return {};
-  });
-  if (!rows) return fail(std::move(rows.error()));
+  }));
   return out;
 }
 
@@ -172,12 +165,10 @@ Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t sessi
   d.course_id = st->opt_int64(1);
   d.course_name = st->opt_text(2);
   d.join_mode = st->text(3);
-  auto code = need_text(*st, 4);
-  if (!code) return fail(std::move(code.error()));
-  auto started = need_text(*st, 5);
-  if (!started) return fail(std::move(started.error()));
-  d.join_code = std::move(*code);
-  d.started_at = std::move(*started);
+  HW_TRY(code, need_text(*st, 4));
+  HW_TRY(started, need_text(*st, 5));
+  d.join_code = std::move(code);
+  d.started_at = std::move(started);
   d.ended_at = st->opt_text(6);
   d.participant_count = st->int64(7);
 
@@ -191,14 +182,13 @@ Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t sessi
       std::string(kAsked) + " ORDER BY sq.sort_order, sq.id");
   if (!qs) return fail(db(std::move(qs.error())));
   qs->bind(1, session_id);
-  auto rows = each_row(*qs, [&]() -> Result<void> {
+  HW_CHECK(each_row(*qs, [&]() -> Result<void> {
     ArchiveQuestionRow q;
     q.session_question_id = qs->int64(0);
     q.question_id = qs->int64(1);
     for (auto [col, field] : {std::pair{2, &q.title}, std::pair{3, &q.body_md}, std::pair{4, &q.qtype}}) {
-      auto t = need_text(*qs, col);
-      if (!t) return fail(std::move(t.error()));
-      *field = std::move(*t);
+      HW_TRY(t, need_text(*qs, col));
+      *field = std::move(t);
     }
     q.sort_order = qs->int64(5);
     q.round = qs->int64(6);
@@ -210,8 +200,7 @@ Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t sessi
     q.excluded_answers = qs->int64(12);
     d.questions.push_back(std::move(q));
     return {};
-  });
-  if (!rows) return fail(std::move(rows.error()));
+  }));
 
   auto ids = conn.query_column<std::int64_t>(
       "SELECT id FROM session_participants WHERE session_id = ?1 ORDER BY joined_at, id", session_id);
@@ -232,9 +221,8 @@ Result<std::optional<ArchiveReviewSource>> review_answers(Connection& conn, std:
   ArchiveReviewSource src;
   std::string* fields[] = {&src.qtype, &src.title, &src.body_md, &src.options_json, &src.solution_md};
   for (int i = 0; i < 5; ++i) {
-    auto t = need_text(*st, i);
-    if (!t) return fail(std::move(t.error()));
-    *fields[i] = std::move(*t);
+    HW_TRY(t, need_text(*st, i));
+    *fields[i] = std::move(t);
   }
   st->reset();
 
@@ -245,12 +233,11 @@ Result<std::optional<ArchiveReviewSource>> review_answers(Connection& conn, std:
   pay->bind(1, session_question_id);
   // A payload that is no text or no JSON is left out; a failing database is reported,
   // so that a shortened list never passes for the whole one.
-  auto rows = each_row(*pay, [&]() -> Result<void> {
+  HW_CHECK(each_row(*pay, [&]() -> Result<void> {
     if (pay->type(0) != ColumnType::text) return {};
     if (auto v = json::parse(pay->text_view(0))) src.answers.push_back(std::move(*v));
     return {};
-  });
-  if (!rows) return fail(std::move(rows.error()));
+  }));
   return std::optional<ArchiveReviewSource>(std::move(src));
 }
 
@@ -262,7 +249,7 @@ Result<std::vector<ArchiveQaRow>> session_qa(Connection& conn, std::int64_t sess
   if (!st) return fail(db(std::move(st.error())));
   st->bind(1, session_id);
   std::vector<ArchiveQaRow> out;
-  auto rows = each_row(*st, [&]() -> Result<void> {
+  HW_CHECK(each_row(*st, [&]() -> Result<void> {
     ArchiveQaRow r;
     r.qa_no = st->int64(0);
     r.author_label = st->text(1);
@@ -279,8 +266,7 @@ Result<std::vector<ArchiveQaRow>> session_qa(Connection& conn, std::int64_t sess
     r.tag = st->text(10);
     out.push_back(std::move(r));
     return {};
-  });
-  if (!rows) return fail(std::move(rows.error()));
+  }));
   return out;
 }
 

@@ -38,25 +38,23 @@ AppError duplicate_name(std::string_view name) {
 }
 
 Result<std::vector<CourseRow>> read_course_rows(Connection& conn, std::string_view sql) {
-  auto st = conn.prepare_cached(sql);
-  if (!st) return fail(AppError::db(std::move(st.error())));
+  HW_TRY(st, conn.prepare_cached(sql));
   std::vector<CourseRow> out;
   for (;;) {
-    auto has = st->step();
-    if (!has) return fail(AppError::db(std::move(has.error())));
-    if (!*has) return out;
+    HW_TRY(has, st.step());
+    if (!has) return out;
     CourseRow r;
-    r.id = st->int64(0);
-    r.name = st->text(1);
-    r.semester = st->text(2);
-    r.description = st->text(3);
-    r.created_at = st->text(4);
-    r.updated_at = st->opt_text(5);
-    r.purge_after = st->opt_text(6);
-    r.is_sample = st->int64(7) != 0;
-    r.participant_count = st->int64(8);
-    r.archived = st->int64(9) != 0;
-    r.i18n_json = st->text(10);
+    r.id = st.int64(0);
+    r.name = st.text(1);
+    r.semester = st.text(2);
+    r.description = st.text(3);
+    r.created_at = st.text(4);
+    r.updated_at = st.opt_text(5);
+    r.purge_after = st.opt_text(6);
+    r.is_sample = st.int64(7) != 0;
+    r.participant_count = st.int64(8);
+    r.archived = st.int64(9) != 0;
+    r.i18n_json = st.text(10);
     out.push_back(std::move(r));
   }
 }
@@ -68,20 +66,18 @@ constexpr std::string_view kCourseColumns =
 // The rows the course's sessions (and sessions its participants took part in) write
 // to: a session that is running, or with `paused`, one that is suspended.
 Result<bool> has_session_in_state(Connection& conn, std::int64_t course_id, bool paused) {
-  auto r = conn.query_value<bool>(
+  HW_TRY(r, conn.query_value<bool>(
       "SELECT EXISTS(SELECT 1 FROM sessions s WHERE s.ended_at IS NULL "
       "AND (CASE WHEN ?2 THEN s.suspended_at IS NOT NULL ELSE s.suspended_at IS NULL END) "
       "AND (s.course_id = ?1 OR EXISTS (SELECT 1 FROM session_participants sp "
       "JOIN participants p ON p.id = sp.participant_id WHERE sp.session_id = s.id AND p.course_id = ?1)))",
-      course_id, paused);
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  return r->value_or(false);
+      course_id, paused));
+  return r.value_or(false);
 }
 
 Result<void> refuse_while_running(Connection& conn, std::int64_t course_id) {
-  auto running = has_session_in_state(conn, course_id, false);
-  if (!running) return fail(std::move(running.error()));
-  if (*running) {
+  HW_TRY(running, has_session_in_state(conn, course_id, false));
+  if (running) {
     return fail(AppError::invalid(std::string(
         i18n::tr("Eine Session dieses Kurses läuft gerade — bitte sie zuerst beenden",
                  "A session of this course is running — please end it first"))));
@@ -136,16 +132,15 @@ AppError all_codes_taken() {
 // holds more participants than there are codes: one more would make every later
 // listing fail.
 Result<void> require_room(Connection& conn, std::int64_t course_id, std::uint64_t more) {
-  auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1", course_id);
-  if (!n) return fail(AppError::db(std::move(n.error())));
-  if (static_cast<std::uint64_t>(n->value_or(0)) + more > kShortCodeCount) return fail(all_codes_taken());
+  HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1", course_id));
+  if (static_cast<std::uint64_t>(n.value_or(0)) + more > kShortCodeCount) return fail(all_codes_taken());
   return {};
 }
 
 // Trash entries that still hold the course, its sessions or its participants go too,
 // so no deleted copy of the personal data survives.
 Result<void> forget_in_trash(Connection& conn, std::int64_t course_id) {
-  if (auto r = papierkorb::forget_course(conn, course_id); !r) return std::unexpected(std::move(r.error()));
+  HW_CHECK(papierkorb::forget_course(conn, course_id));
   return {};
 }
 
@@ -158,17 +153,15 @@ Result<std::vector<CourseRow>> list_courses(Connection& conn) {
 }
 
 Result<bool> check_purge_date(Connection& conn, std::string_view text) {
-  auto r = conn.query_value<bool>("SELECT date(?1, '+0 days') IS ?1", text);
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  return r->value_or(false);
+  HW_TRY(r, conn.query_value<bool>("SELECT date(?1, '+0 days') IS ?1", text));
+  return r.value_or(false);
 }
 
 Result<std::optional<std::string>> validate_course(Connection& conn, const std::optional<std::string>& purge_after) {
   auto t = trimmed_or_none(purge_after);
   if (!t) return std::optional<std::string>();
-  auto ok = check_purge_date(conn, *t);
-  if (!ok) return fail(std::move(ok.error()));
-  if (!*ok) {
+  HW_TRY(ok, check_purge_date(conn, *t));
+  if (!ok) {
     return fail(AppError::invalid(
         *t + ": " +
         std::string(i18n::tr("keine gültige Löschfrist — bitte ein Datum im Format JJJJ-MM-TT angeben",
@@ -191,32 +184,26 @@ Result<std::string> require_course_name(std::string_view name) {
 Result<std::int64_t> insert_course(Connection& conn, std::string_view name, std::string_view semester,
                                    std::string_view description, const std::optional<std::string>& purge_after,
                                    const std::optional<std::string>& i18n_json) {
-  auto n = require_course_name(name);
-  if (!n) return fail(std::move(n.error()));
-  auto deadline = validate_course(conn, purge_after);
-  if (!deadline) return fail(std::move(deadline.error()));
-  auto r = conn.execute(
+  HW_TRY(n, require_course_name(name));
+  HW_TRY(deadline, validate_course(conn, purge_after));
+  HW_CHECK(conn.execute(
       "INSERT INTO courses (name, semester, description, created_at, updated_at, purge_after, sort_order, i18n_json) "
       "VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, "
       "(SELECT coalesce(min(sort_order), 0) - 1 FROM courses), coalesce(?5, '{}'))",
-      *n, text::trim(semester), text::trim(description), *deadline, i18n_json);
-  if (!r) return fail(AppError::db(std::move(r.error())));
+      n, text::trim(semester), text::trim(description), deadline, i18n_json));
   return conn.last_insert_rowid();
 }
 
 Result<void> update_course(Connection& conn, std::int64_t id, std::string_view name, std::string_view semester,
                            std::string_view description, const std::optional<std::string>& purge_after,
                            const std::optional<std::string>& i18n_json) {
-  auto n = require_course_name(name);
-  if (!n) return fail(std::move(n.error()));
-  auto deadline = validate_course(conn, purge_after);
-  if (!deadline) return fail(std::move(deadline.error()));
-  auto r = conn.execute(
+  HW_TRY(n, require_course_name(name));
+  HW_TRY(deadline, validate_course(conn, purge_after));
+  HW_TRY(r, conn.execute(
       "UPDATE courses SET name = ?2, semester = ?3, description = ?4, purge_after = ?5, "
       "i18n_json = coalesce(?6, i18n_json), updated_at = datetime('now') WHERE id = ?1",
-      id, *n, text::trim(semester), text::trim(description), *deadline, i18n_json);
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+      id, n, text::trim(semester), text::trim(description), deadline, i18n_json));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
@@ -229,8 +216,7 @@ Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t positio
   ids.insert(ids.begin() + at, id);
   return in_savepoint(conn, "kurs_verschieben", [&]() -> Result<void> {
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      auto r = conn.execute("UPDATE courses SET sort_order = ?2 WHERE id = ?1", ids[i], static_cast<std::int64_t>(i));
-      if (!r) return fail(AppError::db(std::move(r.error())));
+      HW_CHECK(conn.execute("UPDATE courses SET sort_order = ?2 WHERE id = ?1", ids[i], static_cast<std::int64_t>(i)));
     }
     return {};
   });
@@ -239,19 +225,17 @@ Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t positio
 namespace {
 Result<std::int64_t> copy_course(Connection& conn, std::int64_t id, const std::optional<std::string>& new_name) {
   auto name = trimmed_or_none(new_name);
-  auto ins = conn.execute(
+  HW_TRY(ins, conn.execute(
       "INSERT INTO courses (name, semester, description, created_at, updated_at, purge_after, sort_order) "
       "SELECT coalesce(?2, name || ?3), semester, description, datetime('now'), datetime('now'), NULL, "
       "(SELECT coalesce(min(sort_order), 0) - 1 FROM courses) FROM courses WHERE id = ?1",
-      id, name, i18n::tr(" (Kopie)", " (Copy)"));
-  if (!ins) return fail(AppError::db(std::move(ins.error())));
-  if (*ins == 0) return fail(AppError::not_found());
+      id, name, i18n::tr(" (Kopie)", " (Copy)")));
+  if (ins == 0) return fail(AppError::not_found());
   const std::int64_t copy = conn.last_insert_rowid();
 
-  auto src = conn.query<std::string, std::string>("SELECT i18n_json, name FROM courses WHERE id = ?1", id);
-  if (!src) return fail(AppError::db(std::move(src.error())));
-  if (src->empty()) return fail(AppError::not_found());
-  const auto& [variants_text, source_name] = src->front();
+  HW_TRY(src, conn.query<std::string, std::string>("SELECT i18n_json, name FROM courses WHERE id = ?1", id));
+  if (src.empty()) return fail(AppError::not_found());
+  const auto& [variants_text, source_name] = src.front();
   nlohmann::json variants = nlohmann::json::object();
   if (auto parsed = json::parse(variants_text)) variants = std::move(*parsed);
   if (variants.is_object()) {
@@ -266,16 +250,14 @@ Result<std::int64_t> copy_course(Connection& conn, std::int64_t id, const std::o
       }
     }
   }
-  auto up = conn.execute("UPDATE courses SET i18n_json = ?2 WHERE id = ?1", copy,
-                         variants.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!up) return fail(AppError::db(std::move(up.error())));
+  HW_CHECK(conn.execute("UPDATE courses SET i18n_json = ?2 WHERE id = ?1", copy,
+                         variants.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 
-  auto people = conn.execute(
+  HW_CHECK(conn.execute(
       "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, created_at, "
       "updated_at) SELECT ?2, display_name, import_ref, email, note, active, source, datetime('now'), "
       "datetime('now') FROM participants WHERE course_id = ?1 ORDER BY id",
-      id, copy);
-  if (!people) return fail(AppError::db(std::move(people.error())));
+      id, copy));
   return copy;
 }
 }  // namespace
@@ -285,17 +267,15 @@ Result<std::int64_t> duplicate_course(Connection& conn, std::int64_t id, const s
 }
 
 Result<void> set_course_archived(Connection& conn, std::int64_t id, bool archived) {
-  auto r = conn.execute("UPDATE courses SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
-                        archived ? 1 : 0);
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+  HW_TRY(r, conn.execute("UPDATE courses SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+                        archived ? 1 : 0));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<void> delete_course(Connection& conn, std::int64_t id) {
   if (auto r = refuse_while_running(conn, id); !r) return r;
-  auto sp = Savepoint::begin(conn, "kurs_loeschen");
-  if (!sp) return fail(AppError::db(std::move(sp.error())));
+  HW_TRY(sp, Savepoint::begin(conn, "kurs_loeschen"));
   static constexpr std::string_view steps[] = {
       "UPDATE sessions SET course_id = NULL WHERE course_id = ?1",
       "UPDATE session_participants SET participant_id = NULL "
@@ -303,19 +283,17 @@ Result<void> delete_course(Connection& conn, std::int64_t id) {
       "UPDATE playlists SET course_id = NULL WHERE course_id = ?1",
   };
   for (auto sql : steps) {
-    if (auto r = conn.execute(sql, id); !r) return fail(AppError::db(std::move(r.error())));
+    HW_CHECK(conn.execute(sql, id));
   }
-  auto del = conn.execute("DELETE FROM courses WHERE id = ?1", id);
-  if (!del) return fail(AppError::db(std::move(del.error())));
-  if (*del == 0) return fail(AppError::not_found());
-  if (auto r = sp->release(); !r) return fail(AppError::db(std::move(r.error())));
+  HW_TRY(del, conn.execute("DELETE FROM courses WHERE id = ?1", id));
+  if (del == 0) return fail(AppError::not_found());
+  HW_CHECK(sp.release());
   return {};
 }
 
 Result<void> require_course(Connection& conn, std::int64_t course_id) {
-  auto r = conn.query_value<std::int64_t>("SELECT id FROM courses WHERE id = ?1", course_id);
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if (!*r) return fail(AppError::not_found());
+  HW_TRY(r, conn.query_value<std::int64_t>("SELECT id FROM courses WHERE id = ?1", course_id));
+  if (!r) return fail(AppError::not_found());
   return {};
 }
 
@@ -328,7 +306,7 @@ Result<std::vector<CourseRow>> courses_due_for_purge(Connection& conn) {
 }
 
 Result<PurgePreview> purge_preview(Connection& conn, std::int64_t course_id) {
-  if (auto r = require_course(conn, course_id); !r) return fail(std::move(r.error()));
+  HW_CHECK(require_course(conn, course_id));
   static constexpr std::string_view counts[] = {
       "SELECT count(*) FROM participants WHERE course_id = ?1",
       "SELECT count(*) FROM sessions WHERE course_id = ?1",
@@ -337,9 +315,8 @@ Result<PurgePreview> purge_preview(Connection& conn, std::int64_t course_id) {
   };
   std::int64_t n[3] = {};
   for (int i = 0; i < 3; ++i) {
-    auto r = conn.query_value<std::int64_t>(counts[i], course_id);
-    if (!r) return fail(AppError::db(std::move(r.error())));
-    n[i] = r->value_or(0);
+    HW_TRY(r, conn.query_value<std::int64_t>(counts[i], course_id));
+    n[i] = r.value_or(0);
   }
   return PurgePreview{n[0], n[1], n[2]};
 }
@@ -347,45 +324,41 @@ Result<PurgePreview> purge_preview(Connection& conn, std::int64_t course_id) {
 Result<void> purge_course(Connection& conn, std::int64_t course_id) {
   if (auto r = require_course(conn, course_id); !r) return r;
   if (auto r = refuse_while_running(conn, course_id); !r) return r;
-  auto paused = has_session_in_state(conn, course_id, true);
-  if (!paused) return fail(std::move(paused.error()));
-  if (*paused) {
+  HW_TRY(paused, has_session_in_state(conn, course_id, true));
+  if (paused) {
     // Its saved state carries the participants' names and labels; resuming it after
     // the purge would bring them back.
     return fail(AppError::invalid(std::string(
         i18n::tr("Eine unterbrochene Session dieses Kurses enthält noch Namen — bitte sie zuerst fortsetzen und beenden",
                  "A paused session of this course still holds names — please resume and end it first"))));
   }
-  auto sp = Savepoint::begin(conn, "kurs_bereinigen");
-  if (!sp) return fail(AppError::db(std::move(sp.error())));
+  HW_TRY(sp, Savepoint::begin(conn, "kurs_bereinigen"));
   // The wall keeps the author's label, not a link: in sessions outside the course the
   // entries written under a participant's label lose it (before the labels change).
-  auto walls = conn.execute(
+  HW_CHECK(conn.execute(
       "UPDATE session_qa SET author_label = '' WHERE author_label != '' AND EXISTS (SELECT 1 FROM "
       "session_participants sp JOIN participants p ON p.id = sp.participant_id WHERE p.course_id = ?1 "
       "AND sp.session_id = session_qa.session_id "
       "AND (session_qa.author_label = sp.display_label OR session_qa.author_label = p.display_name))",
-      course_id);
-  if (!walls) return fail(AppError::db(std::move(walls.error())));
-  auto relabel = conn.execute(
+      course_id));
+  HW_CHECK(conn.execute(
       "UPDATE session_participants SET display_label = ?2 || id, participant_id = NULL "
       "WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1) "
       "OR participant_id IN (SELECT id FROM participants WHERE course_id = ?1)",
-      course_id, i18n::tr("Teilnehmer ", "Participant "));
-  if (!relabel) return fail(AppError::db(std::move(relabel.error())));
+      course_id, i18n::tr("Teilnehmer ", "Participant ")));
   static constexpr std::string_view steps[] = {
       "UPDATE session_qa SET author_label = '' WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1)",
       "DELETE FROM participants WHERE course_id = ?1",
   };
   for (auto sql : steps) {
-    if (auto r = conn.execute(sql, course_id); !r) return fail(AppError::db(std::move(r.error())));
+    HW_CHECK(conn.execute(sql, course_id));
   }
-  if (auto r = group_sets::prune_group_sets(conn, course_id); !r) return fail(std::move(r.error()));
+  HW_CHECK(group_sets::prune_group_sets(conn, course_id));
   if (auto r = forget_in_trash(conn, course_id); !r) return r;
   if (auto r = conn.execute("UPDATE courses SET purge_after = NULL WHERE id = ?1", course_id); !r) {
     return fail(AppError::db(std::move(r.error())));
   }
-  if (auto r = sp->release(); !r) return fail(AppError::db(std::move(r.error())));
+  HW_CHECK(sp.release());
   return {};
 }
 
@@ -396,10 +369,9 @@ Result<void> snooze_purge(Connection& conn, std::int64_t course_id, std::int64_t
     return fail(AppError::invalid(std::string(i18n::tr("Die Anzahl der Tage muss zwischen 0 und 36500 liegen",
                                                        "The number of days must be between 0 and 36500"))));
   }
-  auto r = conn.execute("UPDATE courses SET purge_after = date('now', ?2) WHERE id = ?1", course_id,
-                        "+" + util::decimal(days) + " days");
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+  HW_TRY(r, conn.execute("UPDATE courses SET purge_after = date('now', ?2) WHERE id = ?1", course_id,
+                        "+" + util::decimal(days) + " days"));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
@@ -409,9 +381,8 @@ Result<std::string> new_short_code(const std::unordered_set<std::string>& used) 
   // Random draws first; once they keep hitting used codes the course is nearly full,
   // and a draw among the free codes ends the search (or shows there is none).
   for (int attempt = 0; attempt < 64; ++attempt) {
-    auto i = random_below(static_cast<std::uint32_t>(kShortCodeCount));
-    if (!i) return fail(std::move(i.error()));
-    auto code = code_at(*i);
+    HW_TRY(i, random_below(static_cast<std::uint32_t>(kShortCodeCount)));
+    auto code = code_at(i);
     if (!used.contains(code)) return code;
   }
   std::vector<std::string> free;
@@ -420,67 +391,60 @@ Result<std::string> new_short_code(const std::unordered_set<std::string>& used) 
     if (!used.contains(code)) free.push_back(std::move(code));
   }
   if (free.empty()) return fail(all_codes_taken());
-  auto i = random_below(static_cast<std::uint32_t>(free.size()));
-  if (!i) return fail(std::move(i.error()));
-  return std::move(free[*i]);
+  HW_TRY(i, random_below(static_cast<std::uint32_t>(free.size())));
+  return std::move(free[i]);
 }
 
 Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64_t course_id) {
-  auto codes = conn.query_column<std::string>(
-      "SELECT short_code FROM participants WHERE course_id = ?1 AND short_code IS NOT NULL", course_id);
-  if (!codes) return fail(AppError::db(std::move(codes.error())));
-  std::unordered_set<std::string> used(codes->begin(), codes->end());
+  HW_TRY(codes, conn.query_column<std::string>(
+      "SELECT short_code FROM participants WHERE course_id = ?1 AND short_code IS NOT NULL", course_id));
+  std::unordered_set<std::string> used(codes.begin(), codes.end());
   auto missing =
       conn.query_column<std::int64_t>("SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL", course_id);
   if (!missing) return fail(AppError::db(std::move(missing.error())));
   if (!missing->empty()) {
-    auto given = in_savepoint(conn, "kurzcodes", [&]() -> Result<void> {
+    HW_CHECK(in_savepoint(conn, "kurzcodes", [&]() -> Result<void> {
       for (auto pid : *missing) {
-        auto code = new_short_code(used);
-        if (!code) return fail(std::move(code.error()));
-        if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, *code); !r) {
+        HW_TRY(code, new_short_code(used));
+        if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, code); !r) {
           return fail(AppError::db(std::move(r.error())));
         }
-        used.insert(std::move(*code));
+        used.insert(std::move(code));
       }
       return {};
-    });
-    if (!given) return fail(std::move(given.error()));
+    }));
   }
-  auto rows = conn.query<std::int64_t, std::string, std::string>(
+  HW_TRY(rows, conn.query<std::int64_t, std::string, std::string>(
       "SELECT id, display_name, short_code FROM participants WHERE course_id = ?1 AND active = 1 "
       "ORDER BY display_name COLLATE HW_NAME",
-      course_id);
-  if (!rows) return fail(AppError::db(std::move(rows.error())));
+      course_id));
   std::vector<RosterEntry> out;
-  out.reserve(rows->size());
-  for (auto& [id, name, code] : *rows) out.push_back({id, std::move(name), std::move(code)});
+  out.reserve(rows.size());
+  for (auto& [id, name, code] : rows) out.push_back({id, std::move(name), std::move(code)});
   return out;
 }
 
 Result<std::vector<ParticipantRow>> list_participants(Connection& conn, std::int64_t course_id) {
-  if (auto r = ensure_short_codes(conn, course_id); !r) return fail(std::move(r.error()));
-  auto st = conn.prepare_cached(
+  HW_CHECK(ensure_short_codes(conn, course_id));
+  HW_TRY(st, conn.prepare_cached(
       "SELECT id, display_name, import_ref, email, note, active, created_at, updated_at, source, short_code "
-      "FROM participants WHERE course_id = ?1 ORDER BY display_name COLLATE HW_NAME");
-  if (!st) return fail(AppError::db(std::move(st.error())));
-  st->bind(1, course_id);
+      "FROM participants WHERE course_id = ?1 ORDER BY display_name COLLATE HW_NAME"));
+  st.bind(1, course_id);
   std::vector<ParticipantRow> out;
   for (;;) {
-    auto has = st->step();
-    if (!has) return fail(AppError::db(std::move(has.error())));
-    if (!*has) return out;
+    HW_TRY(has, st.step());
+    if (!has) return out;
     ParticipantRow p;
-    p.id = st->int64(0);
-    p.display_name = st->text(1);
-    p.import_ref = st->opt_text(2);
-    p.email = st->opt_text(3);
-    p.note = st->opt_text(4);
-    p.active = st->int64(5) != 0;
-    p.created_at = st->opt_text(6);
-    p.updated_at = st->opt_text(7);
-    p.source = st->opt_text(8);
-    p.short_code = st->opt_text(9);
+    p.id = st.int64(0);
+    p.display_name = st.text(1);
+    p.import_ref = st.opt_text(2);
+    p.email = st.opt_text(3);
+    p.note = st.opt_text(4);
+    p.active = st.int64(5) != 0;
+    p.created_at = st.opt_text(6);
+    p.updated_at = st.opt_text(7);
+    p.source = st.opt_text(8);
+    p.short_code = st.opt_text(9);
     out.push_back(std::move(p));
   }
 }
@@ -496,37 +460,32 @@ Result<std::string> require_name(std::string_view name) {
 Result<std::int64_t> add_participant(Connection& conn, std::int64_t course_id, std::string_view name,
                                      const std::optional<std::string>& import_ref,
                                      const std::optional<std::string>& email, const std::optional<std::string>& note) {
-  if (auto r = require_course(conn, course_id); !r) return fail(std::move(r.error()));
-  auto n = require_name(name);
-  if (!n) return fail(std::move(n.error()));
-  if (auto room = require_room(conn, course_id, 1); !room) return fail(std::move(room.error()));
-  auto r = conn.execute(
+  HW_CHECK(require_course(conn, course_id));
+  HW_TRY(n, require_name(name));
+  HW_CHECK(require_room(conn, course_id, 1));
+  HW_TRY(r, conn.execute(
       "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, created_at, updated_at) "
       "SELECT ?1, ?2, ?3, ?4, ?5, 1, datetime('now'), datetime('now') "
       "WHERE NOT EXISTS (SELECT 1 FROM participants WHERE course_id = ?1 AND display_name = ?2)",
-      course_id, *n, trimmed_or_none(import_ref), trimmed_or_none(email), trimmed_or_none(note));
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if (*r == 0) return fail(duplicate_name(*n));
+      course_id, n, trimmed_or_none(import_ref), trimmed_or_none(email), trimmed_or_none(note)));
+  if (r == 0) return fail(duplicate_name(n));
   return conn.last_insert_rowid();
 }
 
 Result<void> update_participant(Connection& conn, std::int64_t id, std::string_view name,
                                 const std::optional<std::string>& import_ref, const std::optional<std::string>& email,
                                 const std::optional<std::string>& note) {
-  auto n = require_name(name);
-  if (!n) return fail(std::move(n.error()));
-  auto taken = conn.query_value<bool>(
+  HW_TRY(n, require_name(name));
+  HW_TRY(taken, conn.query_value<bool>(
       "SELECT EXISTS(SELECT 1 FROM participants o WHERE o.display_name = ?2 AND o.id != ?1 "
       "AND o.course_id = (SELECT course_id FROM participants WHERE id = ?1))",
-      id, *n);
-  if (!taken) return fail(AppError::db(std::move(taken.error())));
-  if (taken->value_or(false)) return fail(duplicate_name(*n));
-  auto r = conn.execute(
+      id, n));
+  if (taken.value_or(false)) return fail(duplicate_name(n));
+  HW_TRY(r, conn.execute(
       "UPDATE participants SET display_name = ?2, import_ref = ?3, email = ?4, note = ?5, "
       "updated_at = datetime('now') WHERE id = ?1",
-      id, *n, trimmed_or_none(import_ref), trimmed_or_none(email), trimmed_or_none(note));
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+      id, n, trimmed_or_none(import_ref), trimmed_or_none(email), trimmed_or_none(note)));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
@@ -599,12 +558,11 @@ std::string name_key(std::string_view input) { return text::to_lower(text::colla
 
 Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_id,
                                           std::span<const ImportEntry> entries) {
-  if (auto r = require_course(conn, course_id); !r) return fail(std::move(r.error()));
-  auto existing = conn.query<std::string, std::optional<std::string>>(
-      "SELECT display_name, import_ref FROM participants WHERE course_id = ?1", course_id);
-  if (!existing) return fail(AppError::db(std::move(existing.error())));
+  HW_CHECK(require_course(conn, course_id));
+  HW_TRY(existing, conn.query<std::string, std::optional<std::string>>(
+      "SELECT display_name, import_ref FROM participants WHERE course_id = ?1", course_id));
   std::unordered_set<std::string> names, refs;
-  for (const auto& [name, ref] : *existing) {
+  for (const auto& [name, ref] : existing) {
     names.insert(name_key(name));
     if (ref && !text::is_blank(*ref)) refs.insert(name_key(*ref));
   }
@@ -622,17 +580,16 @@ Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_
     if (rkey) refs.insert(std::move(*rkey));
     fresh.push_back(&e);
   }
-  if (auto room = require_room(conn, course_id, fresh.size()); !room) return fail(std::move(room.error()));
+  HW_CHECK(require_room(conn, course_id, fresh.size()));
   // One transaction for the whole list: a commit per row costs milliseconds on a
   // file database, and a failing row leaves no half list behind.
   return in_savepoint(conn, "liste_importieren", [&]() -> Result<std::uint64_t> {
     for (const ImportEntry* e : fresh) {
-      auto r = conn.execute(
+      HW_CHECK(conn.execute(
           "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, created_at, "
           "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, datetime('now'), datetime('now'))",
           course_id, text::trim(e->name), trimmed_or_none(e->import_ref), trimmed_or_none(e->email),
-          trimmed_or_none(e->note), e->source);
-      if (!r) return fail(AppError::db(std::move(r.error())));
+          trimmed_or_none(e->note), e->source));
     }
     return std::uint64_t{fresh.size()};
   });
@@ -678,12 +635,11 @@ Result<void> course_delete(Store& store, std::int64_t id) {
   return store.with_lock([&](Connection& c) -> Result<void> {
     std::string title = papierkorb::fetch_title(c, "SELECT name FROM courses WHERE id = ?1", id);
     // The trash entry belongs to the deletion: without it the deletion is undone.
-    auto sp = Savepoint::begin(c, "kurs_in_papierkorb");
-    if (!sp) return fail(AppError::db(std::move(sp.error())));
+    HW_TRY(sp, Savepoint::begin(c, "kurs_in_papierkorb"));
     auto r = papierkorb::delete_with_snapshot(c, "course", title,
                                               [id](Connection& conn) { return delete_course(conn, id); });
     if (!r) return r;
-    if (auto rel = sp->release(); !rel) return fail(AppError::db(std::move(rel.error())));
+    HW_CHECK(sp.release());
     return {};
   });
 }
@@ -731,9 +687,8 @@ Result<void> participant_delete(Store& store, std::int64_t id) {
           !r) {
         return fail(AppError::db(std::move(r.error())));
       }
-      auto r = c.execute("DELETE FROM participants WHERE id = ?1", id);
-      if (!r) return fail(AppError::db(std::move(r.error())));
-      if (*r == 0) return fail(AppError::not_found());
+      HW_TRY(r, c.execute("DELETE FROM participants WHERE id = ?1", id));
+      if (r == 0) return fail(AppError::not_found());
       return {};
     });
   });
@@ -750,11 +705,10 @@ Result<std::int64_t> session_guest_to_course(Store& store, std::int64_t course_i
 }
 
 Result<std::vector<CourseParticipant>> session_course_participants(Store& store, std::int64_t course_id) {
-  auto list = participant_list(store, course_id);
-  if (!list) return fail(std::move(list.error()));
+  HW_TRY(list, participant_list(store, course_id));
   std::vector<CourseParticipant> out;
-  out.reserve(list->size());
-  for (auto& p : *list) out.push_back({p.id, std::move(p.display_name)});
+  out.reserve(list.size());
+  for (auto& p : list) out.push_back({p.id, std::move(p.display_name)});
   return out;
 }
 
@@ -765,10 +719,9 @@ Result<std::vector<VerifiedRosterEntry>> verified_join_roster(Store& store, std:
         "“Name + student ID” needs a course in which every participant has a student ID.")));
   };
   if (!course_id) return fail(refused());
-  auto list = participant_list(store, *course_id);
-  if (!list) return fail(std::move(list.error()));
+  HW_TRY(list, participant_list(store, *course_id));
   std::vector<VerifiedRosterEntry> out;
-  for (auto& p : *list) {
+  for (auto& p : list) {
     if (!p.active) continue;
     if (!p.import_ref || text::is_blank(*p.import_ref)) return fail(refused());
     out.push_back({std::move(p.display_name), p.id, std::move(*p.import_ref)});
@@ -804,10 +757,9 @@ DbResult<std::vector<std::optional<std::int64_t>>> resolve_member_participants(
         out.push_back(id);
         continue;
       }
-      auto r = c.query_value<std::optional<std::int64_t>>(
-          "SELECT participant_id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", session_id, key);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(r->value_or(std::nullopt));
+      HW_TRY(r, c.query_value<std::optional<std::int64_t>>(
+          "SELECT participant_id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", session_id, key));
+      out.push_back(r.value_or(std::nullopt));
     }
     return out;
   });

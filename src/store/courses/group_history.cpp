@@ -14,36 +14,32 @@ DbResult<std::set<std::pair<std::size_t, std::size_t>>> former_group_pairs(
   // participant id -> positions of the members that stand for it
   std::map<std::int64_t, std::vector<std::size_t>> positions;
   {
-    auto st = conn.prepare_cached(
+    HW_TRY(st, conn.prepare_cached(
         "SELECT participant_id FROM session_participants WHERE session_id = ?1 AND client_id = ?2 "
-        "AND participant_id IS NOT NULL");
-    if (!st) return std::unexpected(std::move(st.error()));
+        "AND participant_id IS NOT NULL"));
     for (std::size_t i = 0; i < member_client_ids.size(); ++i) {
-      st->reset();
-      st->bind(1, session_id).bind(2, member_client_ids[i]);
-      auto row = st->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (*row) positions[st->int64(0)].push_back(i);
+      st.reset();
+      st.bind(1, session_id).bind(2, member_client_ids[i]);
+      HW_TRY(row, st.step());
+      if (row) positions[st.int64(0)].push_back(i);
     }
   }
   if (positions.empty()) return pairs;
 
-  auto st = conn.prepare(
+  HW_TRY(st, conn.prepare(
       "SELECT g.id, sp.participant_id FROM session_groups g "
       "JOIN sessions s ON s.id = g.session_id "
       "JOIN session_group_members m ON m.group_id = g.id "
       "JOIN session_participants sp ON sp.id = m.session_participant_id "
-      "WHERE s.course_id = ?1 AND s.id <> ?2 AND sp.participant_id IS NOT NULL ORDER BY g.id");
-  if (!st) return std::unexpected(std::move(st.error()));
-  st->bind(1, *course_id).bind(2, session_id);
+      "WHERE s.course_id = ?1 AND s.id <> ?2 AND sp.participant_id IS NOT NULL ORDER BY g.id"));
+  st.bind(1, *course_id).bind(2, session_id);
   std::map<std::int64_t, std::vector<std::size_t>> groups;  // group id -> member positions
   while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    auto it = positions.find(st->int64(1));
+    HW_TRY(row, st.step());
+    if (!row) break;
+    auto it = positions.find(st.int64(1));
     if (it == positions.end()) continue;
-    auto& g = groups[st->int64(0)];
+    auto& g = groups[st.int64(0)];
     g.insert(g.end(), it->second.begin(), it->second.end());
   }
   for (const auto& [id, members] : groups) {

@@ -67,62 +67,53 @@ std::string rounds_json(const Rounds& rounds) {
 
 Result<std::int64_t> save_group_set(Connection& conn, std::int64_t course_id, std::optional<std::int64_t> session_id,
                                     const Rounds& rounds) {
-  auto r = conn.execute("INSERT INTO course_group_sets (course_id, session_id, rounds_json) VALUES (?1, ?2, ?3)",
-                        course_id, session_id, rounds_json(rounds));
-  if (!r) return fail(AppError::db(std::move(r.error())));
+  HW_CHECK(conn.execute("INSERT INTO course_group_sets (course_id, session_id, rounds_json) VALUES (?1, ?2, ?3)",
+                        course_id, session_id, rounds_json(rounds)));
   return conn.last_insert_rowid();
 }
 
 Result<LoadedGroupSet> load_group_set(Connection& conn, std::int64_t id) {
-  auto row = conn.query<std::int64_t, std::string>("SELECT course_id, rounds_json FROM course_group_sets WHERE id = ?1",
-                                                   id);
-  if (!row) return fail(AppError::db(std::move(row.error())));
-  if (row->empty()) return fail(missing_row());
-  auto rounds = parse_rounds(std::get<1>(row->front()));
-  if (!rounds) return fail(std::move(rounds.error()));
-  return LoadedGroupSet{std::get<0>(row->front()), std::move(*rounds)};
+  HW_TRY(row, conn.query<std::int64_t, std::string>("SELECT course_id, rounds_json FROM course_group_sets WHERE id = ?1",
+                                                   id));
+  if (row.empty()) return fail(missing_row());
+  HW_TRY(rounds, parse_rounds(std::get<1>(row.front())));
+  return LoadedGroupSet{std::get<0>(row.front()), std::move(rounds)};
 }
 
 Result<void> mark_group_set_used(Connection& conn, std::int64_t id, std::uint32_t round) {
-  auto used_text = conn.query_value<std::string>("SELECT used_json FROM course_group_sets WHERE id = ?1", id);
-  if (!used_text) return fail(AppError::db(std::move(used_text.error())));
-  if (!*used_text) return fail(missing_row());
-  auto used = parse_used(**used_text);
+  HW_TRY(used_text, conn.query_value<std::string>("SELECT used_json FROM course_group_sets WHERE id = ?1", id));
+  if (!used_text) return fail(missing_row());
+  auto used = parse_used(*used_text);
   auto key = util::decimal(round);
   if (used.contains(key)) return {};
-  auto now = conn.query_value<std::string>("SELECT datetime('now')");
-  if (!now) return fail(AppError::db(std::move(now.error())));
-  used.emplace(key, now->value_or(""));
+  HW_TRY(now, conn.query_value<std::string>("SELECT datetime('now')"));
+  used.emplace(key, now.value_or(""));
   nlohmann::json obj = nlohmann::json::object();
   for (auto& [k, v] : used) obj[k] = v;
-  auto r = conn.execute("UPDATE course_group_sets SET used_json = ?2 WHERE id = ?1", id,
-                        obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!r) return fail(AppError::db(std::move(r.error())));
+  HW_CHECK(conn.execute("UPDATE course_group_sets SET used_json = ?2 WHERE id = ?1", id,
+                        obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   return {};
 }
 
 Result<std::vector<GroupSetRow>> list_group_sets(Connection& conn, std::int64_t course_id) {
-  auto people = conn.query<std::int64_t, std::string>("SELECT id, display_name FROM participants WHERE course_id = ?1",
-                                                      course_id);
-  if (!people) return fail(AppError::db(std::move(people.error())));
+  HW_TRY(people, conn.query<std::int64_t, std::string>("SELECT id, display_name FROM participants WHERE course_id = ?1",
+                                                      course_id));
   std::unordered_map<std::int64_t, std::string> names;
-  for (auto& [id, name] : *people) names.emplace(id, std::move(name));
-  auto sets = conn.query<std::int64_t, std::string, std::string, std::string, std::string>(
+  for (auto& [id, name] : people) names.emplace(id, std::move(name));
+  HW_TRY(sets, conn.query<std::int64_t, std::string, std::string, std::string, std::string>(
       "SELECT id, created_at, rounds_json, used_json, name FROM course_group_sets WHERE course_id = ?1 "
       "ORDER BY created_at DESC, id DESC",
-      course_id);
-  if (!sets) return fail(AppError::db(std::move(sets.error())));
+      course_id));
   std::vector<GroupSetRow> out;
-  for (auto& [id, created_at, rounds_text, used_text, name] : *sets) {
-    auto rounds = parse_rounds(rounds_text);
-    if (!rounds) return fail(std::move(rounds.error()));
+  for (auto& [id, created_at, rounds_text, used_text, name] : sets) {
+    HW_TRY(rounds, parse_rounds(rounds_text));
     auto used = parse_used(used_text);
     GroupSetRow row{id, std::move(name), std::move(created_at), {}};
-    for (std::size_t p = 0; p < rounds->size(); ++p) {
+    for (std::size_t p = 0; p < rounds.size(); ++p) {
       GroupSetRound gr;
       gr.round = static_cast<std::uint32_t>(p + 1);
       if (auto it = used.find(util::decimal(p + 1)); it != used.end()) gr.used_at = it->second;
-      for (const auto& group : (*rounds)[p]) {
+      for (const auto& group : (rounds)[p]) {
         auto& shown = gr.groups.emplace_back();
         for (auto member : group) {
           if (auto it = names.find(member); it != names.end()) shown.push_back(it->second);
@@ -136,18 +127,16 @@ Result<std::vector<GroupSetRow>> list_group_sets(Connection& conn, std::int64_t 
 }
 
 Result<std::int64_t> prune_group_sets(Connection& conn, std::int64_t course_id) {
-  auto ids = conn.query_column<std::int64_t>("SELECT id FROM participants WHERE course_id = ?1", course_id);
-  if (!ids) return fail(AppError::db(std::move(ids.error())));
-  std::unordered_set<std::int64_t> present(ids->begin(), ids->end());
+  HW_TRY(ids, conn.query_column<std::int64_t>("SELECT id FROM participants WHERE course_id = ?1", course_id));
+  std::unordered_set<std::int64_t> present(ids.begin(), ids.end());
   auto sets =
       conn.query<std::int64_t, std::string>("SELECT id, rounds_json FROM course_group_sets WHERE course_id = ?1", course_id);
   if (!sets) return fail(AppError::db(std::move(sets.error())));
   std::int64_t deleted = 0;
   for (auto& [id, text] : *sets) {
-    auto rounds = parse_rounds(text);
-    if (!rounds) return fail(std::move(rounds.error()));
+    HW_TRY(rounds, parse_rounds(text));
     bool changed = false, any_group = false;
-    for (auto& round : *rounds) {
+    for (auto& round : rounds) {
       Round kept;
       for (auto& group : round) {
         Group g;
@@ -162,34 +151,29 @@ Result<std::int64_t> prune_group_sets(Connection& conn, std::int64_t course_id) 
       round = std::move(kept);
     }
     if (!any_group) {
-      auto r = conn.execute("DELETE FROM course_group_sets WHERE id = ?1", id);
-      if (!r) return fail(AppError::db(std::move(r.error())));
+      HW_CHECK(conn.execute("DELETE FROM course_group_sets WHERE id = ?1", id));
       ++deleted;
     } else if (changed) {
-      auto r = conn.execute("UPDATE course_group_sets SET rounds_json = ?2 WHERE id = ?1", id, rounds_json(*rounds));
-      if (!r) return fail(AppError::db(std::move(r.error())));
+      HW_CHECK(conn.execute("UPDATE course_group_sets SET rounds_json = ?2 WHERE id = ?1", id, rounds_json(rounds)));
     }
   }
   return deleted;
 }
 
 Result<void> rename_group_set(Connection& conn, std::int64_t id, std::string_view name) {
-  auto r = conn.execute("UPDATE course_group_sets SET name = ?2 WHERE id = ?1", id, text::trim(name));
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+  HW_TRY(r, conn.execute("UPDATE course_group_sets SET name = ?2 WHERE id = ?1", id, text::trim(name)));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<void> delete_group_set(Connection& conn, std::int64_t id) {
-  auto r = conn.execute("DELETE FROM course_group_sets WHERE id = ?1", id);
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+  HW_TRY(r, conn.execute("DELETE FROM course_group_sets WHERE id = ?1", id));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<void> delete_unused_session_group_sets(Connection& conn, std::int64_t session_id) {
-  auto r = conn.execute("DELETE FROM course_group_sets WHERE session_id = ?1 AND used_json = '{}'", session_id);
-  if (!r) return fail(AppError::db(std::move(r.error())));
+  HW_CHECK(conn.execute("DELETE FROM course_group_sets WHERE session_id = ?1 AND used_json = '{}'", session_id));
   return {};
 }
 

@@ -42,7 +42,7 @@ nlohmann::json object_or_empty(std::string_view text) {
 }
 
 Result<std::string> kind_of(Connection& conn, std::int64_t id) {
-  PL_TRY_DB(k, conn.query_value<std::string>("SELECT kind FROM playlists WHERE id = ?1", id));
+  HW_TRY(k, conn.query_value<std::string>("SELECT kind FROM playlists WHERE id = ?1", id));
   if (!k) return fail(AppError::not_found());
   return *k;
 }
@@ -54,7 +54,7 @@ Result<bool> walks_through(Connection& conn, std::int64_t from, std::int64_t id)
   std::optional<std::int64_t> at = from;
   while (at && seen.insert(*at).second) {
     if (*at == id) return true;
-    PL_TRY_DB(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", *at));
+    HW_TRY(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", *at));
     if (!parent) return false;
     at = *parent;
   }
@@ -72,7 +72,7 @@ Result<std::int64_t> level_of(Connection& conn, std::int64_t node) {
   std::optional<std::int64_t> at = node;
   std::int64_t level = 0;
   while (at && level <= detail::kMaxLevels) {
-    PL_TRY_DB(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", *at));
+    HW_TRY(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", *at));
     if (!parent) return fail(AppError::not_found());
     ++level;
     at = *parent;
@@ -83,7 +83,7 @@ Result<std::int64_t> level_of(Connection& conn, std::int64_t node) {
 // The levels of the subtree of `node` (1 for a node without children), counted no
 // further than one past the limit, so that a loop below it ends as well.
 Result<std::int64_t> height_of(Connection& conn, std::int64_t node) {
-  PL_TRY_DB(h, conn.query_value<std::int64_t>(
+  HW_TRY(h, conn.query_value<std::int64_t>(
                    "WITH RECURSIVE sub(id, d) AS (\n"
                    "    SELECT ?1, 1 UNION\n"
                    "    SELECT p.id, sub.d + 1 FROM playlists p JOIN sub ON p.parent_id = sub.id WHERE sub.d <= ?2)\n"
@@ -97,7 +97,7 @@ Result<std::int64_t> height_of(Connection& conn, std::int64_t node) {
 Result<void> check_fits(Connection& conn, std::optional<std::int64_t> parent, std::int64_t height) {
   std::int64_t above = 0;
   if (parent) {
-    PL_TRY(l, level_of(conn, *parent));
+    HW_TRY(l, level_of(conn, *parent));
     above = l;
   }
   if (above + height > detail::kMaxLevels) return fail(err_too_deep());
@@ -117,7 +117,7 @@ AppError err_nested_blocks() {
 }
 
 Result<std::optional<std::int64_t>> root_of(Connection& conn, std::int64_t node) {
-  PL_TRY_DB(v, conn.query_value<std::int64_t>(
+  HW_TRY(v, conn.query_value<std::int64_t>(
                    "WITH RECURSIVE up(id, parent_id) AS (\n"
                    "    SELECT id, parent_id FROM playlists WHERE id = ?1\n"
                    "    UNION\n"
@@ -131,7 +131,7 @@ Result<bool> in_block(Connection& conn, std::optional<std::int64_t> node) {
   // A damaged parent loop ends the walk when it comes round again.
   std::unordered_set<std::int64_t> seen;
   while (node && seen.insert(*node).second) {
-    PL_TRY_DB(rows, conn.query<std::string, std::optional<std::int64_t>>(
+    HW_TRY(rows, conn.query<std::string, std::optional<std::int64_t>>(
                         "SELECT kind, parent_id FROM playlists WHERE id = ?1", *node));
     if (rows.empty()) return false;
     if (std::get<0>(rows.front()) == "complex") return true;
@@ -141,7 +141,7 @@ Result<bool> in_block(Connection& conn, std::optional<std::int64_t> node) {
 }
 
 Result<bool> subtree_has_complex(Connection& conn, std::int64_t node) {
-  PL_TRY_DB(v, conn.query_value<bool>(
+  HW_TRY(v, conn.query_value<bool>(
                    "WITH RECURSIVE sub(id) AS (\n"
                    "    SELECT ?1 UNION\n"
                    "    SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
@@ -154,9 +154,9 @@ Result<bool> subtree_has_complex(Connection& conn, std::int64_t node) {
 Result<std::int64_t> create_node(Connection& conn, std::optional<std::int64_t> parent, std::string_view name) {
   auto trimmed = text::trim(name);
   if (trimmed.empty()) return fail(err_blank_name());
-  if (parent) PL_CHECK(check_fits(conn, parent, 1));
-  PL_TRY(pos, new_node_sort_order(conn, parent));
-  PL_CHECK_DB(conn.execute(
+  if (parent) HW_CHECK(check_fits(conn, parent, 1));
+  HW_TRY(pos, new_node_sort_order(conn, parent));
+  HW_CHECK(conn.execute(
       "INSERT INTO playlists (parent_id, kind, name, sort_order, created_at, updated_at)\n"
       "VALUES (?1, ?2, ?3, ?4, datetime('now'), datetime('now'))",
       parent, parent ? "section" : "root", trimmed, pos));
@@ -165,8 +165,8 @@ Result<std::int64_t> create_node(Connection& conn, std::optional<std::int64_t> p
 
 Result<void> set_i18n(Connection& conn, std::int64_t node, std::string_view i18n_json, std::string_view field) {
   const std::string_view allowed[] = {field};
-  PL_CHECK(sprachfassungen::check_i18n_json(i18n_json, allowed));
-  PL_TRY_DB(stored_text, conn.query_value<std::string>("SELECT i18n_json FROM playlists WHERE id = ?1", node));
+  HW_CHECK(sprachfassungen::check_i18n_json(i18n_json, allowed));
+  HW_TRY(stored_text, conn.query_value<std::string>("SELECT i18n_json FROM playlists WHERE id = ?1", node));
   if (!stored_text) return fail(AppError::db(SQLITE_NOTFOUND, "no playlist row " + util::decimal(node)));
   auto stored = object_or_empty(*stored_text);
   auto given = object_or_empty(i18n_json);
@@ -190,7 +190,7 @@ Result<void> set_i18n(Connection& conn, std::int64_t node, std::string_view i18n
     }
     if (auto s = stored.find(lang); s != stored.end() && s->is_object() && s->empty()) stored.erase(s);
   }
-  PL_CHECK_DB(conn.execute("UPDATE playlists SET i18n_json = ?2, updated_at = datetime('now') WHERE id = ?1", node,
+  HW_CHECK(conn.execute("UPDATE playlists SET i18n_json = ?2, updated_at = datetime('now') WHERE id = ?1", node,
                            dump(stored)));
   return {};
 }
@@ -199,15 +199,15 @@ Result<void> rename_node(Connection& conn, std::int64_t id, std::string_view nam
   auto trimmed = text::trim(name);
   if (trimmed.empty()) return fail(err_blank_name());
   const std::string_view allowed[] = {"name"};
-  PL_CHECK(sprachfassungen::check_i18n_json(i18n_json, allowed));
-  PL_TRY_DB(n, conn.execute("UPDATE playlists SET name = ?2, updated_at = datetime('now') WHERE id = ?1", id, trimmed));
+  HW_CHECK(sprachfassungen::check_i18n_json(i18n_json, allowed));
+  HW_TRY(n, conn.execute("UPDATE playlists SET name = ?2, updated_at = datetime('now') WHERE id = ?1", id, trimmed));
   if (n == 0) return fail(AppError::not_found());
   return set_i18n(conn, id, i18n_json, "name");
 }
 
 Result<void> set_meta(Connection& conn, std::int64_t id, std::optional<std::int64_t> course,
                       std::optional<std::int64_t> topic, std::optional<std::string_view> semester) {
-  PL_TRY_DB(n, conn.execute("UPDATE playlists SET course_id = ?2, topic_id = ?3, semester = ?4,\n"
+  HW_TRY(n, conn.execute("UPDATE playlists SET course_id = ?2, topic_id = ?3, semester = ?4,\n"
                             "       updated_at = datetime('now')\n"
                             " WHERE id = ?1 AND parent_id IS NULL",
                             id, course, topic, semester));
@@ -218,13 +218,13 @@ Result<void> set_meta(Connection& conn, std::int64_t id, std::optional<std::int6
 Result<void> set_complex(Connection& conn, std::int64_t id, bool complex, std::optional<std::string_view> preamble,
                          std::optional<std::int64_t> scenario, std::string_view i18n_json) {
   if (scenario) {
-    PL_TRY_DB(c, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *scenario));
+    HW_TRY(c, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *scenario));
     if (c.value_or(0) == 0) return fail(AppError::not_found());
   }
   if (complex) {
-    PL_TRY_DB(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", id));
+    HW_TRY(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", id));
     if (!parent) return fail(AppError::not_found());
-    PL_TRY_DB(below, conn.query_value<bool>(
+    HW_TRY(below, conn.query_value<bool>(
                          "WITH RECURSIVE sub(id) AS (\n"
                          "    SELECT ?1 UNION\n"
                          "    SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
@@ -232,12 +232,12 @@ Result<void> set_complex(Connection& conn, std::int64_t id, bool complex, std::o
                          "               WHERE id IN (SELECT id FROM sub) AND id != ?1\n"
                          "                 AND kind = 'complex')",
                          id));
-    PL_TRY(above, in_block(conn, *parent));
+    HW_TRY(above, in_block(conn, *parent));
     if (below.value_or(false) || above) return fail(err_nested_blocks());
   }
   const std::string_view allowed[] = {"preamble_md"};
-  PL_CHECK(sprachfassungen::check_i18n_json(i18n_json, allowed));
-  PL_TRY_DB(n, conn.execute("UPDATE playlists SET kind = ?2, preamble_md = ?3, scenario_id = ?4,\n"
+  HW_CHECK(sprachfassungen::check_i18n_json(i18n_json, allowed));
+  HW_TRY(n, conn.execute("UPDATE playlists SET kind = ?2, preamble_md = ?3, scenario_id = ?4,\n"
                             "       updated_at = datetime('now')\n"
                             " WHERE id = ?1 AND parent_id IS NOT NULL",
                             id, complex ? "complex" : "section", preamble, scenario));
@@ -252,18 +252,18 @@ Result<void> set_next(Connection& conn, std::int64_t root, std::optional<std::in
     return AppError::db(SQLITE_NOTFOUND, std::string(what) + " " + util::decimal(id) + " does not exist");
   };
   if (node) {
-    PL_TRY(r, root_of(conn, *node));
+    HW_TRY(r, root_of(conn, *node));
     if (!r) return fail(missing("playlist node", *node));
     if (*r != root) return fail(err_marker());
   }
   if (item) {
-    PL_TRY_DB(owner, conn.query_value<std::int64_t>("SELECT playlist_id FROM playlist_items WHERE id = ?1", *item));
+    HW_TRY(owner, conn.query_value<std::int64_t>("SELECT playlist_id FROM playlist_items WHERE id = ?1", *item));
     if (!owner) return fail(missing("playlist item", *item));
-    PL_TRY(r, root_of(conn, *owner));
+    HW_TRY(r, root_of(conn, *owner));
     if (!r) return fail(missing("playlist node", *owner));
     if (*r != root) return fail(err_marker());
   }
-  PL_TRY_DB(n, conn.execute("UPDATE playlists SET next_node_id = ?2, next_item_id = ?3\n"
+  HW_TRY(n, conn.execute("UPDATE playlists SET next_node_id = ?2, next_item_id = ?3\n"
                             " WHERE id = ?1 AND parent_id IS NULL",
                             root, node, item));
   if (n == 0) return fail(AppError::not_found());
@@ -274,7 +274,7 @@ Result<void> set_pool(Connection& conn, std::int64_t id, std::int64_t n) {
   if (n < 0 || n > 500) {
     return fail(invalid("Die Poolgröße liegt zwischen 0 und 500", "The pool size is between 0 and 500"));
   }
-  PL_TRY_DB(c, conn.execute("UPDATE playlists SET pool_n = ?2, updated_at = datetime('now') WHERE id = ?1 AND kind = 'section'",
+  HW_TRY(c, conn.execute("UPDATE playlists SET pool_n = ?2, updated_at = datetime('now') WHERE id = ?1 AND kind = 'section'",
                             id, n));
   if (c == 0) return fail(AppError::not_found());
   return {};
@@ -282,8 +282,8 @@ Result<void> set_pool(Connection& conn, std::int64_t id, std::int64_t n) {
 
 Result<void> move_node(Connection& conn, std::int64_t id, std::optional<std::int64_t> parent, std::int64_t position) {
   return in_order_savepoint(conn, [&]() -> Result<void> {
-    PL_CHECK(require_node(conn, id));
-    PL_TRY(kind, kind_of(conn, id));
+    HW_CHECK(require_node(conn, id));
+    HW_TRY(kind, kind_of(conn, id));
     if (kind == "root" && parent) {
       return fail(invalid("Eine Haupt-Playlist kann nicht untergeordnet werden", "A main playlist cannot be nested"));
     }
@@ -291,48 +291,48 @@ Result<void> move_node(Connection& conn, std::int64_t id, std::optional<std::int
       return fail(invalid("Nur Haupt-Playlists liegen auf oberster Ebene", "Only main playlists live at the top level"));
     }
     if (parent) {
-      PL_CHECK(require_node(conn, *parent));
-      PL_TRY(own, walks_through(conn, *parent, id));
+      HW_CHECK(require_node(conn, *parent));
+      HW_TRY(own, walks_through(conn, *parent, id));
       if (own) return fail(err_own_subtree());
-      PL_TRY(height, height_of(conn, id));
-      PL_CHECK(check_fits(conn, parent, height));
-      PL_TRY(has_block, subtree_has_complex(conn, id));
+      HW_TRY(height, height_of(conn, id));
+      HW_CHECK(check_fits(conn, parent, height));
+      HW_TRY(has_block, subtree_has_complex(conn, id));
       if (has_block) {
-        PL_TRY(blocked, in_block(conn, *parent));
+        HW_TRY(blocked, in_block(conn, *parent));
         if (blocked) return fail(err_nested_blocks());
       }
     }
-    PL_CHECK_DB(conn.execute("UPDATE playlists SET updated_at = datetime('now') WHERE id = ?1", id));
+    HW_CHECK(conn.execute("UPDATE playlists SET updated_at = datetime('now') WHERE id = ?1", id));
     if (parent) return insert_child_at(conn, kNode, id, *parent, position);
-    PL_TRY_DB(roots, conn.query_column<std::int64_t>(
+    HW_TRY(roots, conn.query_column<std::int64_t>(
                          "SELECT id FROM playlists WHERE parent_id IS NULL AND id != ?1 ORDER BY sort_order", id));
     std::int64_t p = position > 0 ? position : 0;
     auto at = static_cast<std::uint64_t>(p) < roots.size() ? static_cast<std::size_t>(p) : roots.size();
     roots.insert(roots.begin() + static_cast<std::ptrdiff_t>(at), id);
     for (std::size_t i = 0; i < roots.size(); ++i) {
-      PL_CHECK_DB(conn.execute("UPDATE playlists SET sort_order = ?2 WHERE id = ?1", roots[i], static_cast<std::int64_t>(i)));
+      HW_CHECK(conn.execute("UPDATE playlists SET sort_order = ?2 WHERE id = ?1", roots[i], static_cast<std::int64_t>(i)));
     }
     return {};
   });
 }
 
 Result<void> check_move_into(Connection& conn, std::int64_t id, std::int64_t target) {
-  PL_CHECK(require_node(conn, id));
-  PL_CHECK(require_node(conn, target));
-  PL_TRY(kind, kind_of(conn, id));
+  HW_CHECK(require_node(conn, id));
+  HW_CHECK(require_node(conn, target));
+  HW_TRY(kind, kind_of(conn, id));
   if (kind == "root") {
     return fail(invalid("Eine Haupt-Playlist lässt sich nicht in eine andere einordnen",
                         "A main playlist cannot be placed inside another one"));
   }
-  PL_TRY(target_kind, kind_of(conn, target));
+  HW_TRY(target_kind, kind_of(conn, target));
   if (target_kind == "complex") return fail(err_block_target());
-  PL_TRY(own, walks_through(conn, target, id));
+  HW_TRY(own, walks_through(conn, target, id));
   if (own) return fail(err_own_subtree());
-  PL_TRY(height, height_of(conn, id));
-  PL_CHECK(check_fits(conn, target, height));
-  PL_TRY(has_block, subtree_has_complex(conn, id));
+  HW_TRY(height, height_of(conn, id));
+  HW_CHECK(check_fits(conn, target, height));
+  HW_TRY(has_block, subtree_has_complex(conn, id));
   if (has_block) {
-    PL_TRY(blocked, in_block(conn, target));
+    HW_TRY(blocked, in_block(conn, target));
     if (blocked) return fail(err_nested_blocks());
   }
   return {};
@@ -340,26 +340,26 @@ Result<void> check_move_into(Connection& conn, std::int64_t id, std::int64_t tar
 
 Result<void> ungroup(Connection& conn, std::int64_t id) {
   return in_order_savepoint(conn, [&]() -> Result<void> {
-    PL_CHECK(require_node(conn, id));
-    PL_TRY_DB(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", id));
+    HW_CHECK(require_node(conn, id));
+    HW_TRY(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", id));
     if (!parent || !*parent) {
       return fail(invalid("Eine Haupt-Playlist lässt sich nicht auflösen", "A main playlist cannot be dissolved"));
     }
-    PL_TRY(list, children_in_order(conn, **parent));
+    HW_TRY(list, children_in_order(conn, **parent));
     auto at = std::find(list.begin(), list.end(), ChildEntry{kNode, id});
     if (at == list.end()) return fail(AppError::not_found());
-    PL_TRY(inner, children_in_order(conn, id));
+    HW_TRY(inner, children_in_order(conn, id));
     at = list.erase(at);
     list.insert(at, inner.begin(), inner.end());
-    PL_CHECK(write_child_order(conn, **parent, list));
+    HW_CHECK(write_child_order(conn, **parent, list));
     return delete_subtree(conn, id);
   });
 }
 
 namespace {
 Result<void> delete_subtree_steps(Connection& conn, std::int64_t id) {
-  PL_CHECK(require_node(conn, id));
-  PL_CHECK_DB(conn.execute(
+  HW_CHECK(require_node(conn, id));
+  HW_CHECK(conn.execute(
       "UPDATE sessions\n"
       "   SET playlist_name = (SELECT name FROM playlists p WHERE p.id = sessions.playlist_id),\n"
       "       playlist_i18n_json = (SELECT i18n_json FROM playlists p WHERE p.id = sessions.playlist_id),\n"
@@ -370,7 +370,7 @@ Result<void> delete_subtree_steps(Connection& conn, std::int64_t id) {
       "       SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
       "   SELECT id FROM sub)",
       id));
-  PL_CHECK_DB(conn.execute(
+  HW_CHECK(conn.execute(
       "UPDATE session_questions SET playlist_item_id = NULL WHERE playlist_item_id IN (\n"
       "   WITH RECURSIVE sub(id) AS (\n"
       "       SELECT ?1 UNION\n"
@@ -380,12 +380,12 @@ Result<void> delete_subtree_steps(Connection& conn, std::int64_t id) {
   // A loop through the node is cut at the node, so that below it lies a plain tree.
   static const std::string cut_sql = std::string(detail::kSubCte) +
                                      "UPDATE playlists SET parent_id = NULL WHERE id = ?1 AND parent_id IN (SELECT id FROM sub)";
-  PL_CHECK_DB(conn.execute(cut_sql, id));
+  HW_CHECK(conn.execute(cut_sql, id));
   // Deepest first, so that no deletion cascades more than one level down: one statement
   // on a deep chain would pass SQLite's limit of nested trigger steps.
   static const std::string nodes_sql =
       std::string(detail::kSubCte) + "SELECT p.id, p.parent_id FROM playlists p JOIN sub ON sub.id = p.id";
-  PL_TRY_DB(rows, conn.query<std::int64_t, std::optional<std::int64_t>>(nodes_sql, id));
+  HW_TRY(rows, conn.query<std::int64_t, std::optional<std::int64_t>>(nodes_sql, id));
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> children;
   for (auto& [node, parent] : rows) {
     if (parent && node != id) children[*parent].push_back(node);
@@ -395,9 +395,9 @@ Result<void> delete_subtree_steps(Connection& conn, std::int64_t id) {
     if (auto c = children.find(order[k]); c != children.end()) order.insert(order.end(), c->second.begin(), c->second.end());
   }
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    PL_CHECK_DB(conn.execute("DELETE FROM playlists WHERE id = ?1", *it));
+    HW_CHECK(conn.execute("DELETE FROM playlists WHERE id = ?1", *it));
   }
-  PL_CHECK_DB(conn.execute("DELETE FROM sample_sets WHERE entity = 'playlist' AND entity_id = ?1", id));
+  HW_CHECK(conn.execute("DELETE FROM sample_sets WHERE entity = 'playlist' AND entity_id = ?1", id));
   return {};
 }
 }  // namespace
@@ -410,18 +410,18 @@ Result<void> delete_subtree(Connection& conn, std::int64_t id) {
 
 Result<std::int64_t> include_scenario(Connection& conn, std::int64_t target, std::int64_t scenario,
                                       std::optional<std::int64_t> topic_filter) {
-  PL_TRY_DB(row, conn.query<std::string, std::int64_t>("SELECT title, topic_id FROM scenarios WHERE id = ?1", scenario));
+  HW_TRY(row, conn.query<std::string, std::int64_t>("SELECT title, topic_id FROM scenarios WHERE id = ?1", scenario));
   if (row.empty()) return fail(AppError::not_found());
-  PL_CHECK(check_fits(conn, target, 1));
+  HW_CHECK(check_fits(conn, target, 1));
   auto& [title, topic] = row.front();
-  PL_TRY(p, next_position(conn, target));
-  PL_CHECK_DB(conn.execute(
+  HW_TRY(p, next_position(conn, target));
+  HW_CHECK(conn.execute(
       "INSERT INTO playlists (parent_id, kind, name, topic_id, scenario_id,\n"
       "                       sort_order, created_at, updated_at)\n"
       "VALUES (?1, 'complex', ?2, ?3, ?4, ?5, datetime('now'), datetime('now'))",
       target, title, topic, scenario, p));
   std::int64_t block = conn.last_insert_rowid();
-  PL_CHECK_DB(conn.execute(
+  HW_CHECK(conn.execute(
       "INSERT INTO playlist_items (playlist_id, question_id, sort_order)\n"
       "SELECT ?1, q.id, ROW_NUMBER() OVER (ORDER BY q.sort_order, q.id) - 1\n"
       "  FROM questions q\n"
@@ -437,16 +437,16 @@ namespace {
 // nesting limit also ends a damaged topic loop.
 Result<std::int64_t> include_topic_at(Connection& conn, std::int64_t target, std::int64_t level, std::int64_t topic,
                                       bool bundle) {
-  PL_TRY_DB(name, conn.query_value<std::string>("SELECT name FROM topics WHERE id = ?1", topic));
+  HW_TRY(name, conn.query_value<std::string>("SELECT name FROM topics WHERE id = ?1", topic));
   if (!name) return fail(AppError::not_found());
   if (level + 1 > detail::kMaxLevels) return fail(err_too_deep());
-  PL_TRY(p, next_position(conn, target));
-  PL_CHECK_DB(conn.execute(
+  HW_TRY(p, next_position(conn, target));
+  HW_CHECK(conn.execute(
       "INSERT INTO playlists (parent_id, kind, name, topic_id, sort_order, created_at, updated_at)\n"
       "VALUES (?1, 'section', ?2, ?3, ?4, datetime('now'), datetime('now'))",
       target, *name, topic, p));
   std::int64_t section = conn.last_insert_rowid();
-  PL_CHECK_DB(conn.execute(
+  HW_CHECK(conn.execute(
       "INSERT INTO playlist_items (playlist_id, question_id, sort_order)\n"
       "SELECT ?1, q.id, ROW_NUMBER() OVER (ORDER BY q.sort_order, q.id) - 1\n"
       "  FROM questions q\n"
@@ -454,25 +454,25 @@ Result<std::int64_t> include_topic_at(Connection& conn, std::int64_t target, std
       "   AND (?3 = 0 OR q.scenario_id IS NULL)",
       section, topic, bundle ? 1 : 0));
   if (bundle) {
-    PL_TRY_DB(scenarios, conn.query_column<std::int64_t>(
+    HW_TRY(scenarios, conn.query_column<std::int64_t>(
                              "SELECT s.id FROM scenarios s\n"
                              " WHERE s.id IN (SELECT q.scenario_id FROM questions q\n"
                              "                 WHERE q.topic_id = ?1 AND q.archived = 0\n"
                              "                   AND q.scenario_id IS NOT NULL)\n"
                              " ORDER BY s.sort_order, s.id",
                              topic));
-    for (std::int64_t s : scenarios) PL_CHECK(include_scenario(conn, section, s, topic));
+    for (std::int64_t s : scenarios) HW_CHECK(include_scenario(conn, section, s, topic));
   }
-  PL_TRY_DB(subtopics, conn.query_column<std::int64_t>(
+  HW_TRY(subtopics, conn.query_column<std::int64_t>(
                            "SELECT id FROM topics WHERE parent_id = ?1 AND archived = 0 ORDER BY sort_order", topic));
-  for (std::int64_t t : subtopics) PL_CHECK(include_topic_at(conn, section, level + 1, t, bundle));
+  for (std::int64_t t : subtopics) HW_CHECK(include_topic_at(conn, section, level + 1, t, bundle));
   return section;
 }
 
 }  // namespace
 
 Result<std::int64_t> include_topic(Connection& conn, std::int64_t target, std::int64_t topic, bool bundle) {
-  PL_TRY(level, level_of(conn, target));
+  HW_TRY(level, level_of(conn, target));
   return include_topic_at(conn, target, level, topic, bundle);
 }
 
@@ -486,7 +486,7 @@ std::string copy_name(std::string_view name) {
 }
 
 Result<void> name_copy_variants(Connection& conn, std::int64_t source, std::int64_t copy, std::string_view name) {
-  PL_TRY_DB(row, conn.query<std::string, std::string>("SELECT name, i18n_json FROM playlists WHERE id = ?1", source));
+  HW_TRY(row, conn.query<std::string, std::string>("SELECT name, i18n_json FROM playlists WHERE id = ?1", source));
   if (row.empty()) return fail(AppError::not_found());
   auto& [source_name, i18n] = row.front();
   if (name == source_name) return {};
@@ -510,7 +510,7 @@ Result<void> name_copy_variants(Connection& conn, std::int64_t source, std::int6
       ++it;
     }
   }
-  PL_CHECK_DB(conn.execute("UPDATE playlists SET i18n_json = ?2 WHERE id = ?1", copy, dump(v)));
+  HW_CHECK(conn.execute("UPDATE playlists SET i18n_json = ?2 WHERE id = ?1", copy, dump(v)));
   return {};
 }
 
@@ -525,9 +525,9 @@ Result<std::int64_t> copy_nodes(Connection& conn, std::int64_t source, std::opti
 // the nesting limit, and a damaged loop below the source is refused, never followed.
 Result<std::int64_t> copy_subtree(Connection& conn, std::int64_t source, std::optional<std::int64_t> parent,
                                   std::optional<std::string_view> name, std::optional<std::int64_t> position) {
-  PL_CHECK(require_node(conn, source));
-  PL_TRY(height, height_of(conn, source));
-  PL_CHECK(check_fits(conn, parent, height));
+  HW_CHECK(require_node(conn, source));
+  HW_TRY(height, height_of(conn, source));
+  HW_CHECK(check_fits(conn, parent, height));
   return copy_nodes(conn, source, parent, name, position);
 }
 
@@ -539,10 +539,10 @@ Result<std::int64_t> copy_nodes(Connection& conn, std::int64_t source, std::opti
   if (position) {
     pos = *position;
   } else {
-    PL_TRY(p, new_node_sort_order(conn, parent));
+    HW_TRY(p, new_node_sort_order(conn, parent));
     pos = p;
   }
-  PL_TRY_DB(n, conn.execute(
+  HW_TRY(n, conn.execute(
                    "INSERT INTO playlists (parent_id, kind, name, course_id, topic_id, semester,\n"
                    "                       preamble_md, scenario_id, skipped, sort_order,\n"
                    "                       i18n_json, created_at, updated_at, note, pool_n)\n"
@@ -553,16 +553,16 @@ Result<std::int64_t> copy_nodes(Connection& conn, std::int64_t source, std::opti
                    source, parent, name, pos));
   if (n == 0) return fail(AppError::not_found());
   std::int64_t copy = conn.last_insert_rowid();
-  if (name) PL_CHECK(name_copy_variants(conn, source, copy, *name));
-  PL_CHECK_DB(conn.execute(
+  if (name) HW_CHECK(name_copy_variants(conn, source, copy, *name));
+  HW_CHECK(conn.execute(
       "INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority)\n"
       "SELECT ?2, question_id, sort_order, peer_instruction, priority\n"
       "  FROM playlist_items WHERE playlist_id = ?1",
       source, copy));
-  PL_TRY_DB(children, conn.query<std::int64_t, std::int64_t>(
+  HW_TRY(children, conn.query<std::int64_t, std::int64_t>(
                           "SELECT id, sort_order FROM playlists WHERE parent_id = ?1 ORDER BY sort_order", source));
   for (auto& [child, order] : children) {
-    PL_CHECK(copy_nodes(conn, child, copy, std::nullopt, order));
+    HW_CHECK(copy_nodes(conn, child, copy, std::nullopt, order));
   }
   return copy;
 }
@@ -582,32 +582,32 @@ std::string chosen_name(std::optional<std::string_view> new_name, std::string_vi
 
 Result<std::int64_t> duplicate_root(Connection& conn, std::int64_t id, std::optional<std::string_view> new_name,
                                     std::optional<std::int64_t> course, std::optional<std::string_view> semester) {
-  PL_CHECK(require_node(conn, id));
-  PL_TRY_DB(row, conn.query<std::optional<std::int64_t>, std::string>("SELECT parent_id, name FROM playlists WHERE id = ?1", id));
+  HW_CHECK(require_node(conn, id));
+  HW_TRY(row, conn.query<std::optional<std::int64_t>, std::string>("SELECT parent_id, name FROM playlists WHERE id = ?1", id));
   if (row.empty()) return fail(AppError::not_found());
   auto& [parent, name] = row.front();
   std::string copy_nm = chosen_name(new_name, name);
-  PL_TRY(copy, copy_subtree(conn, id, parent, copy_nm, std::nullopt));
+  HW_TRY(copy, copy_subtree(conn, id, parent, copy_nm, std::nullopt));
   if (!parent) {
-    PL_CHECK_DB(conn.execute("UPDATE playlists SET course_id = ?2, semester = ?3 WHERE id = ?1", copy, course, semester));
+    HW_CHECK(conn.execute("UPDATE playlists SET course_id = ?2, semester = ?3 WHERE id = ?1", copy, course, semester));
   }
   return copy;
 }
 
 Result<std::int64_t> copy_node(Connection& conn, std::int64_t id, std::optional<std::string_view> new_name) {
   std::int64_t copy = 0;
-  PL_CHECK(in_order_savepoint(conn, [&]() -> Result<void> {
-    PL_CHECK(require_node(conn, id));
-    PL_TRY_DB(row, conn.query<std::optional<std::int64_t>, std::string>("SELECT parent_id, name FROM playlists WHERE id = ?1", id));
+  HW_CHECK(in_order_savepoint(conn, [&]() -> Result<void> {
+    HW_CHECK(require_node(conn, id));
+    HW_TRY(row, conn.query<std::optional<std::int64_t>, std::string>("SELECT parent_id, name FROM playlists WHERE id = ?1", id));
     if (row.empty()) return fail(AppError::not_found());
     auto& [parent, name] = row.front();
     if (!parent) {
       return fail(invalid("Eine Haupt-Playlist wird über Duplizieren kopiert", "A main playlist is copied via Duplicate"));
     }
     std::string copy_nm = chosen_name(new_name, name);
-    PL_TRY(c, copy_subtree(conn, id, *parent, copy_nm, std::nullopt));
+    HW_TRY(c, copy_subtree(conn, id, *parent, copy_nm, std::nullopt));
     copy = c;
-    PL_TRY(list, children_in_order(conn, *parent));
+    HW_TRY(list, children_in_order(conn, *parent));
     std::int64_t before = 0;
     bool found = false;
     for (const auto& e : list) {
@@ -625,8 +625,8 @@ Result<std::int64_t> copy_node(Connection& conn, std::int64_t id, std::optional<
 
 Result<std::int64_t> copy_node_to(Connection& conn, std::int64_t id, std::int64_t target,
                                   std::optional<std::string_view> new_name) {
-  PL_CHECK(check_move_into(conn, id, target));
-  PL_TRY_DB(row, conn.query<std::optional<std::int64_t>, std::string>("SELECT parent_id, name FROM playlists WHERE id = ?1", id));
+  HW_CHECK(check_move_into(conn, id, target));
+  HW_TRY(row, conn.query<std::optional<std::int64_t>, std::string>("SELECT parent_id, name FROM playlists WHERE id = ?1", id));
   if (row.empty()) return fail(AppError::not_found());
   auto& [parent, name] = row.front();
   std::string copy_nm;
@@ -641,11 +641,11 @@ Result<std::int64_t> copy_node_to(Connection& conn, std::int64_t id, std::int64_
 }
 
 Result<std::int64_t> copy_root_into(Connection& conn, std::int64_t id, std::int64_t target) {
-  PL_CHECK(require_node(conn, id));
-  PL_CHECK(require_node(conn, target));
-  PL_TRY(kind, kind_of(conn, id));
+  HW_CHECK(require_node(conn, id));
+  HW_CHECK(require_node(conn, target));
+  HW_TRY(kind, kind_of(conn, id));
   if (kind != "root") return fail(invalid("Nur Haupt-Playlists", "Main playlists only"));
-  PL_TRY_DB(row, conn.query<std::string, std::int64_t>(
+  HW_TRY(row, conn.query<std::string, std::int64_t>(
                      "WITH RECURSIVE up(id, parent_id) AS (\n"
                      "    SELECT id, parent_id FROM playlists WHERE id = ?1\n"
                      "    UNION\n"
@@ -656,27 +656,27 @@ Result<std::int64_t> copy_root_into(Connection& conn, std::int64_t id, std::int6
   auto& [target_kind, target_root] = row.front();
   if (target_kind == "complex") return fail(err_block_target());
   if (target_root == id) return fail(err_into_itself());
-  PL_TRY(has_block, subtree_has_complex(conn, id));
+  HW_TRY(has_block, subtree_has_complex(conn, id));
   if (has_block) {
-    PL_TRY(blocked, in_block(conn, target));
+    HW_TRY(blocked, in_block(conn, target));
     if (blocked) return fail(err_nested_blocks());
   }
-  PL_TRY(pos, next_position(conn, target));
-  PL_TRY(copy, copy_subtree(conn, id, target, std::nullopt, pos));
-  PL_CHECK_DB(conn.execute("UPDATE playlists SET kind = 'section', course_id = NULL, semester = NULL\n WHERE id = ?1", copy));
+  HW_TRY(pos, next_position(conn, target));
+  HW_TRY(copy, copy_subtree(conn, id, target, std::nullopt, pos));
+  HW_CHECK(conn.execute("UPDATE playlists SET kind = 'section', course_id = NULL, semester = NULL\n WHERE id = ?1", copy));
   return copy;
 }
 
 Result<std::int64_t> copy_item(Connection& conn, std::int64_t id) {
-  PL_TRY(pos, item_position(conn, id));
+  HW_TRY(pos, item_position(conn, id));
   auto [node, s] = pos;
-  PL_CHECK_DB(conn.execute("UPDATE playlist_items SET sort_order = sort_order + 1\n"
+  HW_CHECK(conn.execute("UPDATE playlist_items SET sort_order = sort_order + 1\n"
                            " WHERE playlist_id = ?1 AND sort_order > ?2",
                            node, s));
-  PL_CHECK_DB(conn.execute("UPDATE playlists SET sort_order = sort_order + 1\n"
+  HW_CHECK(conn.execute("UPDATE playlists SET sort_order = sort_order + 1\n"
                            " WHERE parent_id = ?1 AND sort_order > ?2",
                            node, s));
-  PL_CHECK_DB(conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority)\n"
+  HW_CHECK(conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority)\n"
                            "SELECT playlist_id, question_id, sort_order + 1, peer_instruction, priority\n"
                            "  FROM playlist_items WHERE id = ?1",
                            id));
@@ -685,11 +685,11 @@ Result<std::int64_t> copy_item(Connection& conn, std::int64_t id) {
 
 Result<std::vector<std::int64_t>> copy_items_to(Connection& conn, std::span<const std::int64_t> items,
                                                 std::int64_t target) {
-  PL_CHECK(require_node(conn, target));
-  PL_TRY(p, next_position(conn, target));
+  HW_CHECK(require_node(conn, target));
+  HW_TRY(p, next_position(conn, target));
   std::vector<std::int64_t> out;
   for (std::int64_t item : items) {
-    PL_TRY_DB(n, conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority)\n"
+    HW_TRY(n, conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority)\n"
                               "SELECT ?2, question_id, ?3, peer_instruction, priority FROM playlist_items WHERE id = ?1",
                               item, target, p));
     if (n == 0) return fail(AppError::not_found());
@@ -702,18 +702,18 @@ Result<std::vector<std::int64_t>> copy_items_to(Connection& conn, std::span<cons
 // ---- Items ------------------------------------------------------------------------------------
 
 Result<std::int64_t> append_item(Connection& conn, std::int64_t node, std::int64_t question) {
-  PL_CHECK(require_node(conn, node));
-  PL_TRY(p, next_position(conn, node));
-  PL_CHECK_DB(conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
+  HW_CHECK(require_node(conn, node));
+  HW_TRY(p, next_position(conn, node));
+  HW_CHECK(conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
                            node, question, p));
   return conn.last_insert_rowid();
 }
 
 Result<void> append_item_once(Connection& conn, std::int64_t node, std::span<const std::int64_t> questions) {
-  PL_CHECK(require_node(conn, node));
+  HW_CHECK(require_node(conn, node));
   for (std::int64_t q : questions) {
-    PL_TRY(p, next_position(conn, node));
-    PL_CHECK_DB(conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order)\n"
+    HW_TRY(p, next_position(conn, node));
+    HW_CHECK(conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order)\n"
                              "SELECT ?1, ?2, ?3\n"
                              " WHERE NOT EXISTS (SELECT 1 FROM playlist_items\n"
                              "                    WHERE playlist_id = ?1 AND question_id = ?2)",
@@ -724,18 +724,18 @@ Result<void> append_item_once(Connection& conn, std::int64_t node, std::span<con
 
 Result<std::int64_t> child_section_by_name(Connection& conn, std::int64_t node, std::string_view preferred,
                                            std::span<const std::string> others) {
-  PL_TRY(root, root_of(conn, node));
+  HW_TRY(root, root_of(conn, node));
   if (!root) return fail(AppError::db(SQLITE_NOTFOUND, "playlist node " + util::decimal(node) + " does not exist"));
   auto find = [&](std::string_view name) {
     return conn.query_value<std::int64_t>("SELECT id FROM playlists WHERE parent_id = ?1 AND name = ?2 ORDER BY id LIMIT 1",
                                           *root, name);
   };
   {
-    PL_TRY_DB(hit, find(preferred));
+    HW_TRY(hit, find(preferred));
     if (hit) return *hit;
   }
   for (const auto& name : others) {
-    PL_TRY_DB(hit, find(name));
+    HW_TRY(hit, find(name));
     if (hit) return *hit;
   }
   return create_node(conn, *root, preferred);
@@ -743,13 +743,13 @@ Result<std::int64_t> child_section_by_name(Connection& conn, std::int64_t node, 
 
 Result<void> set_priority(Connection& conn, std::span<const std::int64_t> ids, std::int64_t priority) {
   if (priority < 1 || priority > 3) return fail(invalid("Priorität muss 1, 2 oder 3 sein", "Priority must be 1, 2 or 3"));
-  for (std::int64_t id : ids) PL_CHECK_DB(conn.execute("UPDATE playlist_items SET priority = ?2 WHERE id = ?1", id, priority));
+  for (std::int64_t id : ids) HW_CHECK(conn.execute("UPDATE playlist_items SET priority = ?2 WHERE id = ?1", id, priority));
   return {};
 }
 
 Result<void> set_peer_instruction(Connection& conn, std::int64_t item, bool on) {
   if (on) {
-    PL_TRY_DB(row, conn.query<std::string, std::string>(
+    HW_TRY(row, conn.query<std::string, std::string>(
                        "SELECT q.qtype, p.kind FROM playlist_items i\n"
                        "  JOIN questions q ON q.id = i.question_id\n"
                        "  JOIN playlists p ON p.id = i.playlist_id\n"
@@ -766,18 +766,18 @@ Result<void> set_peer_instruction(Connection& conn, std::int64_t item, bool on) 
                           "Peer instruction is not available for questions in a question block"));
     }
   }
-  PL_TRY_DB(n, conn.execute("UPDATE playlist_items SET peer_instruction = ?2 WHERE id = ?1", item, on ? 1 : 0));
+  HW_TRY(n, conn.execute("UPDATE playlist_items SET peer_instruction = ?2 WHERE id = ?1", item, on ? 1 : 0));
   if (n == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<std::int64_t> replace_with_new(Connection& conn, std::int64_t item,
                                       const std::function<Result<std::int64_t>(Connection&)>& insert_question) {
-  PL_TRY_DB(tx, Transaction::begin(conn));
-  PL_TRY(q, insert_question(conn));
-  PL_TRY_DB(n, conn.execute("UPDATE playlist_items SET question_id = ?2 WHERE id = ?1", item, q));
+  HW_TRY(tx, Transaction::begin(conn));
+  HW_TRY(q, insert_question(conn));
+  HW_TRY(n, conn.execute("UPDATE playlist_items SET question_id = ?2 WHERE id = ?1", item, q));
   if (n == 0) return fail(AppError::not_found());  // the transaction rolls back
-  PL_CHECK_DB(tx.commit());
+  HW_CHECK(tx.commit());
   return q;
 }
 

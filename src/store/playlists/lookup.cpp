@@ -32,7 +32,7 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
                                                     std::optional<std::string_view> lang) {
   std::vector<PlaylistUnitText> out;
   for (std::int64_t item : item_ids) {
-    PL_TRY_DB(block, conn.query<std::int64_t, std::string, std::string, std::string>(
+    HW_TRY(block, conn.query<std::int64_t, std::string, std::string, std::string>(
                          "SELECT p.id, p.kind, p.name, p.i18n_json FROM playlist_items i\n"
                          "  JOIN playlists p ON p.id = i.playlist_id WHERE i.id = ?1",
                          item));
@@ -50,9 +50,9 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
     std::optional<std::int64_t> at = block_id;
     std::unordered_set<std::int64_t> seen;  // a damaged parent loop ends where it comes round
     while (at && seen.insert(*at).second) {
-      PL_TRY_DB(st, conn.prepare_cached("SELECT preamble_md, scenario_id, parent_id, i18n_json FROM playlists WHERE id = ?1"));
+      HW_TRY(st, conn.prepare_cached("SELECT preamble_md, scenario_id, parent_id, i18n_json FROM playlists WHERE id = ?1"));
       st.bind(1, *at);
-      PL_TRY_DB(has, st.step());
+      HW_TRY(has, st.step());
       if (!has) return fail(AppError::not_found());
       detail::Row r(st);
       auto preamble = r.ot(0);
@@ -66,7 +66,7 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
       at = parent;
     }
     if (scenario) {
-      PL_TRY_DB(scn, conn.query<std::optional<std::string>, std::string>(
+      HW_TRY(scn, conn.query<std::optional<std::string>, std::string>(
                          "SELECT body_md, i18n_json FROM scenarios WHERE id = ?1", *scenario));
       if (!scn.empty() && std::get<0>(scn.front())) {
         std::string text = pick(lang, *std::get<0>(scn.front()), std::get<1>(scn.front()), "body_md");
@@ -84,16 +84,16 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
 }
 
 Result<std::vector<PlaylistUnitText>> unit_texts(Connection& conn, std::span<const std::int64_t> item_ids) {
-  PL_TRY(base, unit_texts_in(conn, item_ids, std::nullopt));
+  HW_TRY(base, unit_texts_in(conn, item_ids, std::nullopt));
   // Variants that are not JSON count as none here too, instead of failing the whole list.
-  PL_TRY_DB(langs, conn.query_column<std::string>(
+  HW_TRY(langs, conn.query_column<std::string>(
                        "SELECT DISTINCT j.key FROM playlists p, json_each(p.i18n_json) j\n"
                        " WHERE json_valid(p.i18n_json)\n"
                        "UNION\n"
                        "SELECT DISTINCT j.key FROM scenarios s, json_each(s.i18n_json) j\n"
                        " WHERE json_valid(s.i18n_json)"));
   for (const auto& lang : langs) {
-    PL_TRY(variant, unit_texts_in(conn, item_ids, lang));
+    HW_TRY(variant, unit_texts_in(conn, item_ids, lang));
     for (std::size_t k = 0; k < base.size() && k < variant.size(); ++k) {
       UnitTextVariant v;
       if (variant[k].title != base[k].title) v.title = variant[k].title;
@@ -105,15 +105,15 @@ Result<std::vector<PlaylistUnitText>> unit_texts(Connection& conn, std::span<con
 }
 
 Result<PlaylistNodeInfo> node_info(Connection& conn, std::int64_t id, std::optional<std::string_view> lang) {
-  PL_CHECK(require_node(conn, id));
+  HW_CHECK(require_node(conn, id));
   std::vector<std::string> names;
   PlaylistNodeInfo info;
   std::optional<std::int64_t> at = id;
   std::unordered_set<std::int64_t> seen;  // a damaged parent loop ends where it comes round
   while (at && seen.insert(*at).second) {
-    PL_TRY_DB(st, conn.prepare_cached("SELECT name, parent_id, i18n_json FROM playlists WHERE id = ?1"));
+    HW_TRY(st, conn.prepare_cached("SELECT name, parent_id, i18n_json FROM playlists WHERE id = ?1"));
     st.bind(1, *at);
-    PL_TRY_DB(has, st.step());
+    HW_TRY(has, st.step());
     if (!has) return fail(AppError::not_found());
     detail::Row r(st);
     auto name = r.t(0);
@@ -129,7 +129,7 @@ Result<PlaylistNodeInfo> node_info(Connection& conn, std::int64_t id, std::optio
     if (it != names.rbegin()) info.path += " \u203A ";
     info.path += *it;
   }
-  PL_TRY_DB(secs, conn.query_value<double>(
+  HW_TRY(secs, conn.query_value<double>(
                       "SELECT COALESCE(SUM((julianday(COALESCE(ended_at, datetime('now'))) - julianday(started_at))"
                       " * 86400.0), 0.0) FROM playlist_time_log WHERE playlist_id = ?1",
                       id));
@@ -138,8 +138,8 @@ Result<PlaylistNodeInfo> node_info(Connection& conn, std::int64_t id, std::optio
 }
 
 Result<PlaylistPrintData> print_data(Connection& conn, std::int64_t id, std::optional<std::string_view> lang) {
-  PL_TRY(info, node_info(conn, id, lang));
-  PL_TRY(tree, load_tree(conn, id));
+  HW_TRY(info, node_info(conn, id, lang));
+  HW_TRY(tree, load_tree(conn, id));
   PlaylistPrintData out;
   out.path = std::move(info.path);
   out.nodes = std::move(tree.nodes);
@@ -150,10 +150,10 @@ Result<PlaylistPrintData> print_data(Connection& conn, std::int64_t id, std::opt
                                  "  JOIN sub ON sub.id = i.playlist_id\n"
                                  "  JOIN questions q ON q.id = i.question_id\n"
                                  " ORDER BY i.playlist_id, i.sort_order, i.id";
-  PL_TRY_DB(st, conn.prepare_cached(sql));
+  HW_TRY(st, conn.prepare_cached(sql));
   st.bind(1, id);
   for (;;) {
-    PL_TRY_DB(has, st.step());
+    HW_TRY(has, st.step());
     if (!has) break;
     detail::Row r(st);
     PlaylistPrintQuestion q;
@@ -178,7 +178,7 @@ Result<PlaylistPrintData> print_data(Connection& conn, std::int64_t id, std::opt
 }
 
 Result<void> repair_time_log(Connection& conn) {
-  PL_CHECK_DB(conn.execute(
+  HW_CHECK(conn.execute(
       "UPDATE playlist_time_log\n"
       "   SET ended_at = COALESCE((SELECT MAX(x.t) FROM (\n"
       "         SELECT MAX(COALESCE(a.updated_at, a.submitted_at)) AS t\n"

@@ -64,7 +64,7 @@ Result<void> playlist_set_meta(Store& store, std::int64_t id, std::optional<std:
 }
 Result<void> playlist_set_archived(Store& store, std::int64_t id, bool archived) {
   return store.with_lock([&](Connection& c) -> Result<void> {
-    PL_TRY_DB(n, c.execute("UPDATE playlists SET archived = ?2, updated_at = datetime('now')\n"
+    HW_TRY(n, c.execute("UPDATE playlists SET archived = ?2, updated_at = datetime('now')\n"
                            " WHERE id = ?1 AND parent_id IS NULL",
                            id, archived ? 1 : 0));
     if (n == 0) return fail(AppError::not_found());
@@ -81,7 +81,7 @@ Result<void> playlist_set_pool(Store& store, std::int64_t id, std::int64_t n) {
 }
 Result<void> playlist_set_skipped(Store& store, std::int64_t id, bool skipped) {
   return store.with_lock([&](Connection& c) -> Result<void> {
-    PL_TRY_DB(n, c.execute("UPDATE playlists SET skipped = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+    HW_TRY(n, c.execute("UPDATE playlists SET skipped = ?2, updated_at = datetime('now') WHERE id = ?1", id,
                            skipped ? 1 : 0));
     if (n == 0) return fail(AppError::not_found());
     return {};
@@ -108,13 +108,13 @@ Result<void> playlist_delete(Store& store, std::int64_t id) {
 Result<std::int64_t> playlist_include_topic(Store& store, std::int64_t target, std::int64_t topic_id,
                                             std::optional<bool> bundle_scenarios) {
   return written(store, [&](Connection& c) -> Result<std::int64_t> {
-    PL_CHECK(pl::require_node(c, target));
+    HW_CHECK(pl::require_node(c, target));
     return pl::include_topic(c, target, topic_id, bundle_scenarios.value_or(true));
   });
 }
 Result<std::int64_t> playlist_include_scenario(Store& store, std::int64_t target, std::int64_t scenario_id) {
   return written(store, [&](Connection& c) -> Result<std::int64_t> {
-    PL_CHECK(pl::require_node(c, target));
+    HW_CHECK(pl::require_node(c, target));
     return pl::include_scenario(c, target, scenario_id, std::nullopt);
   });
 }
@@ -123,7 +123,7 @@ Result<std::int64_t> playlist_node_copy(Store& store, std::int64_t id, std::opti
 }
 Result<void> playlist_node_move_to(Store& store, std::int64_t id, std::int64_t target) {
   return written(store, [&](Connection& c) -> Result<void> {
-    PL_CHECK(pl::check_move_into(c, id, target));
+    HW_CHECK(pl::check_move_into(c, id, target));
     return pl::move_node(c, id, target, pl::kAppend);
   });
 }
@@ -157,7 +157,7 @@ Result<void> playlist_add_questions(Store& store, std::int64_t playlist_id, std:
                                     std::optional<bool> erneut) {
   return written(store, [&](Connection& c) -> Result<void> {
     if (erneut.value_or(false)) {
-      for (std::int64_t q : question_ids) PL_CHECK(pl::append_item(c, playlist_id, q));
+      for (std::int64_t q : question_ids) HW_CHECK(pl::append_item(c, playlist_id, q));
       return {};
     }
     return pl::append_item_once(c, playlist_id, question_ids);
@@ -181,8 +181,8 @@ Result<std::vector<std::int64_t>> playlist_items_copy_to(Store& store, std::span
 }
 Result<void> playlist_item_remove(Store& store, std::int64_t id) {
   return written(store, [&](Connection& c) -> Result<void> {
-    PL_CHECK_DB(c.execute("UPDATE session_questions SET playlist_item_id = NULL WHERE playlist_item_id = ?1", id));
-    PL_TRY_DB(n, c.execute("DELETE FROM playlist_items WHERE id = ?1", id));
+    HW_CHECK(c.execute("UPDATE session_questions SET playlist_item_id = NULL WHERE playlist_item_id = ?1", id));
+    HW_TRY(n, c.execute("DELETE FROM playlist_items WHERE id = ?1", id));
     if (n == 0) return fail(AppError::not_found());
     return {};
   });
@@ -208,7 +208,7 @@ Result<void> playlist_set_next(Store& store, std::int64_t root_id, std::optional
 }
 Result<void> playlist_clear_next_marker(Store& store, std::int64_t node_id) {
   return store.with_lock([&](Connection& c) -> Result<void> {
-    PL_CHECK_DB(c.execute(
+    HW_CHECK(c.execute(
         "UPDATE playlists SET next_node_id = NULL, next_item_id = NULL\n"
         " WHERE id = (WITH RECURSIVE up(id, parent_id) AS (\n"
         "                 SELECT id, parent_id FROM playlists WHERE id = ?1\n"
@@ -221,8 +221,8 @@ Result<void> playlist_clear_next_marker(Store& store, std::int64_t node_id) {
 }
 Result<void> start_playlist_time_log(Store& store, std::int64_t node_id, std::int64_t session_id) {
   return store.with_lock([&](Connection& c) -> Result<void> {
-    PL_CHECK(pl::require_node(c, node_id));
-    PL_CHECK_DB(c.execute("INSERT INTO playlist_time_log (playlist_id, session_id, started_at)\n"
+    HW_CHECK(pl::require_node(c, node_id));
+    HW_CHECK(c.execute("INSERT INTO playlist_time_log (playlist_id, session_id, started_at)\n"
                           "VALUES (?1, ?2, datetime('now'))",
                           node_id, session_id));
     return {};
@@ -230,7 +230,7 @@ Result<void> start_playlist_time_log(Store& store, std::int64_t node_id, std::in
 }
 Result<void> close_playlist_time_log(Store& store, std::int64_t session_id) {
   return store.with_lock([&](Connection& c) -> Result<void> {
-    PL_CHECK_DB(c.execute("UPDATE playlist_time_log SET ended_at = datetime('now')\n"
+    HW_CHECK(c.execute("UPDATE playlist_time_log SET ended_at = datetime('now')\n"
                           " WHERE session_id = ?1 AND ended_at IS NULL",
                           session_id));
     return {};
@@ -246,7 +246,7 @@ Result<std::int64_t> instant_question_playlist_item(Store& store, std::int64_t n
                                                     std::span<const std::string> names, std::string_view create_name,
                                                     std::int64_t question_id) {
   return written(store, [&](Connection& c) -> Result<std::int64_t> {
-    PL_TRY(section, pl::child_section_by_name(c, node_id, create_name, names));
+    HW_TRY(section, pl::child_section_by_name(c, node_id, create_name, names));
     return pl::append_item(c, section, question_id);
   });
 }

@@ -9,13 +9,13 @@
 namespace hw::store::playlists {
 
 Result<void> require_node(Connection& conn, std::int64_t id) {
-  PL_TRY_DB(row, conn.query_value<std::int64_t>("SELECT id FROM playlists WHERE id = ?1", id));
+  HW_TRY(row, conn.query_value<std::int64_t>("SELECT id FROM playlists WHERE id = ?1", id));
   if (!row) return fail(AppError::not_found());
   return {};
 }
 
 Result<std::int64_t> next_position(Connection& conn, std::int64_t node) {
-  PL_TRY_DB(v, conn.query_value<std::int64_t>(
+  HW_TRY(v, conn.query_value<std::int64_t>(
                    "SELECT COALESCE(MAX(s) + 1, 0) FROM (\n"
                    "    SELECT sort_order AS s FROM playlist_items WHERE playlist_id = ?1\n"
                    "    UNION ALL\n"
@@ -26,13 +26,13 @@ Result<std::int64_t> next_position(Connection& conn, std::int64_t node) {
 
 Result<std::int64_t> new_node_sort_order(Connection& conn, std::optional<std::int64_t> parent) {
   if (parent) return next_position(conn, *parent);
-  PL_TRY_DB(v, conn.query_value<std::int64_t>(
+  HW_TRY(v, conn.query_value<std::int64_t>(
                    "SELECT COALESCE(MIN(sort_order) - 1, 0) FROM playlists WHERE parent_id IS NULL"));
   return v.value_or(0);
 }
 
 Result<std::vector<ChildEntry>> children_in_order(Connection& conn, std::int64_t node) {
-  PL_TRY_DB(rows, conn.query<std::int64_t, std::int64_t>(
+  HW_TRY(rows, conn.query<std::int64_t, std::int64_t>(
                       "SELECT 0, id, sort_order FROM playlist_items WHERE playlist_id = ?1\n"
                       "UNION ALL\n"
                       "SELECT 1, id, sort_order FROM playlists WHERE parent_id = ?1\n"
@@ -49,7 +49,7 @@ Result<void> write_child_order(Connection& conn, std::int64_t parent, std::span<
     const auto& e = list[i];
     const char* sql = e.kind == kItem ? "UPDATE playlist_items SET playlist_id = ?2, sort_order = ?3 WHERE id = ?1"
                                       : "UPDATE playlists SET parent_id = ?2, sort_order = ?3 WHERE id = ?1";
-    PL_CHECK_DB(conn.execute(sql, e.id, parent, static_cast<std::int64_t>(i)));
+    HW_CHECK(conn.execute(sql, e.id, parent, static_cast<std::int64_t>(i)));
   }
   return {};
 }
@@ -63,7 +63,7 @@ std::size_t clamp_position(std::int64_t position, std::size_t size) {
 
 Result<void> insert_child_at(Connection& conn, int kind, std::int64_t id, std::int64_t parent,
                              std::int64_t position) {
-  PL_TRY(list, children_in_order(conn, parent));
+  HW_TRY(list, children_in_order(conn, parent));
   ChildEntry me{kind, id};
   std::erase(list, me);
   auto p = clamp_position(position, list.size());
@@ -72,7 +72,7 @@ Result<void> insert_child_at(Connection& conn, int kind, std::int64_t id, std::i
 }
 
 Result<std::pair<std::int64_t, std::int64_t>> item_position(Connection& conn, std::int64_t item) {
-  PL_TRY_DB(rows, conn.query<std::int64_t, std::int64_t>(
+  HW_TRY(rows, conn.query<std::int64_t, std::int64_t>(
                       "SELECT playlist_id, sort_order FROM playlist_items WHERE id = ?1", item));
   if (rows.empty()) return fail(AppError::not_found());
   return std::pair{std::get<0>(rows.front()), std::get<1>(rows.front())};
@@ -84,18 +84,18 @@ Result<void> in_order_savepoint(Connection& conn, const std::function<Result<voi
 
 Result<void> item_place(Connection& conn, std::int64_t item, std::int64_t parent, std::int64_t position) {
   return in_order_savepoint(conn, [&]() -> Result<void> {
-    PL_CHECK(require_node(conn, parent));
-    PL_TRY_DB(row, conn.query_value<std::int64_t>("SELECT id FROM playlist_items WHERE id = ?1", item));
+    HW_CHECK(require_node(conn, parent));
+    HW_TRY(row, conn.query_value<std::int64_t>("SELECT id FROM playlist_items WHERE id = ?1", item));
     if (!row) return fail(AppError::not_found());
     return insert_child_at(conn, kItem, item, parent, position);
   });
 }
 
 Result<void> move_item_to(Connection& conn, std::span<const std::int64_t> items, std::int64_t target) {
-  PL_CHECK(require_node(conn, target));
-  PL_TRY(p, next_position(conn, target));
+  HW_CHECK(require_node(conn, target));
+  HW_TRY(p, next_position(conn, target));
   for (std::int64_t item : items) {
-    PL_TRY_DB(n, conn.execute("UPDATE playlist_items SET playlist_id = ?2, sort_order = ?3 WHERE id = ?1", item,
+    HW_TRY(n, conn.execute("UPDATE playlist_items SET playlist_id = ?2, sort_order = ?3 WHERE id = ?1", item,
                               target, p));
     if (n == 0) return fail(AppError::not_found());
     ++p;
@@ -104,14 +104,14 @@ Result<void> move_item_to(Connection& conn, std::span<const std::int64_t> items,
 }
 
 Result<void> swap_items(Connection& conn, std::int64_t a, std::int64_t b) {
-  PL_TRY(pa, item_position(conn, a));
-  PL_TRY(pb, item_position(conn, b));
+  HW_TRY(pa, item_position(conn, a));
+  HW_TRY(pb, item_position(conn, b));
   if (pa.first != pb.first) {
     return fail(AppError::invalid(
         std::string(i18n::tr("Nur Einträge desselben Knotens tauschen", "Only items of the same node can be swapped"))));
   }
-  PL_CHECK_DB(conn.execute("UPDATE playlist_items SET sort_order = ?2 WHERE id = ?1", a, pb.second));
-  PL_CHECK_DB(conn.execute("UPDATE playlist_items SET sort_order = ?2 WHERE id = ?1", b, pa.second));
+  HW_CHECK(conn.execute("UPDATE playlist_items SET sort_order = ?2 WHERE id = ?1", a, pb.second));
+  HW_CHECK(conn.execute("UPDATE playlist_items SET sort_order = ?2 WHERE id = ?1", b, pa.second));
   return {};
 }
 

@@ -30,8 +30,7 @@ std::string match_expression(std::string_view query) {
 }
 
 Result<std::int64_t> reindex_search(Connection& conn) {
-  auto sp = Savepoint::begin(conn, "reindex_search");
-  if (!sp) return fail(AppError::db(std::move(sp.error())));
+  HW_TRY(sp, Savepoint::begin(conn, "reindex_search"));
   // The same computed texts as the index triggers write.
   auto r = conn.exec(R"sql(
 INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');
@@ -46,7 +45,7 @@ FROM questions AS q;
 )sql");
   if (!r) return fail(AppError::db(std::move(r.error())));
   const std::int64_t n = conn.changes();
-  if (auto done = sp->release(); !done) return fail(AppError::db(std::move(done.error())));
+  HW_CHECK(sp.release());
   return n;
 }
 

@@ -972,7 +972,7 @@ Result<samples::SampleCounts> samples_import_from(Store& store, const std::files
   return store.with_lock([&](Connection& c) -> Result<samples::SampleCounts> {
     auto counts = samples::import_builtin(c, builtin, set);
     if (!counts) return counts;
-    if (auto lifted = lift::add_german_variants(c.get()); !lifted) return fail(AppError::db(std::move(lifted.error())));
+    HW_CHECK(lift::add_german_variants(c.get()));
     return counts;
   });
 }
@@ -990,9 +990,8 @@ Result<bool> samples_first_fill_due(Store& store) {
 
 Result<void> samples_mark_first_fill(Store& store) {
   return store.with_lock([](Connection& c) -> Result<void> {
-    auto r = c.execute("INSERT OR IGNORE INTO einstellungen (schluessel, wert) VALUES (?1, '1')",
-                       samples::kFirstFillKey);
-    if (!r) return fail(AppError::db(std::move(r.error())));
+    HW_CHECK(c.execute("INSERT OR IGNORE INTO einstellungen (schluessel, wert) VALUES (?1, '1')",
+                       samples::kFirstFillKey));
     return {};
   });
 }
