@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace csv = hw::util::csv;
   (void)csv::count_delimiters(text);
   const char sniffed = csv::sniff_delimiter(text);
-  if (sniffed != ';' && sniffed != ',') std::abort();
+  if (sniffed != ';' && sniffed != ',' && sniffed != '\t') std::abort();
   for (char delimiter : {';', ',', '\t'}) {
     auto records = csv::read_all(text, delimiter);
     if (!records) {

@@ -9,6 +9,10 @@
 #include <span>
 #include <string_view>
 
+// FreeXL keeps 373 bytes of its own when it opens some damaged files successfully and
+// hands us no pointer to them; our side closes every handle. Only its frames are let go.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfreexl.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const unsigned char> bytes(data, size);
   hw::tabellen::Limits limits;
