@@ -115,7 +115,7 @@ std::string fingerabdruck(std::string_view qtype, std::string_view options_json,
   return dump(out);
 }
 
-bool match_fingerabdruck(const Fragetexte& a, const Fragetexte& b) {
+bool match_fingerabdruck(const QuestionTexts& a, const QuestionTexts& b) {
   return fingerabdruck(a.qtype, a.options_json, a.body_md, a.i18n_json) ==
          fingerabdruck(b.qtype, b.options_json, b.body_md, b.i18n_json);
 }

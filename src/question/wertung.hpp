@@ -12,7 +12,7 @@
 namespace hw::wertung {
 
 // The four content texts of a question that the fingerprint reads.
-struct Fragetexte {
+struct QuestionTexts {
   std::string qtype;
   std::string options_json;
   std::string body_md;
@@ -25,7 +25,7 @@ struct Fragetexte {
 std::string fingerabdruck(std::string_view qtype, std::string_view options_json, std::string_view body_md,
                           std::string_view i18n_json);
 // True when both fingerprints are byte-equal.
-bool match_fingerabdruck(const Fragetexte& a, const Fragetexte& b);
+bool match_fingerabdruck(const QuestionTexts& a, const QuestionTexts& b);
 
 // A copy of `value` without the presentation keys (at any depth), integral floats below
 // 9e15 in magnitude as integers, everything else as it is.

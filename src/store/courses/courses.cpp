@@ -214,7 +214,7 @@ Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t positio
   auto& ids = *others;
   auto at = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
   ids.insert(ids.begin() + at, id);
-  return in_savepoint(conn, "kurs_verschieben", [&]() -> Result<void> {
+  return in_savepoint(conn, "course_move", [&]() -> Result<void> {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       HW_CHECK(conn.execute("UPDATE courses SET sort_order = ?2 WHERE id = ?1", ids[i], static_cast<std::int64_t>(i)));
     }
@@ -263,7 +263,7 @@ Result<std::int64_t> copy_course(Connection& conn, std::int64_t id, const std::o
 }  // namespace
 
 Result<std::int64_t> duplicate_course(Connection& conn, std::int64_t id, const std::optional<std::string>& new_name) {
-  return in_savepoint(conn, "kurs_kopieren", [&] { return copy_course(conn, id, new_name); });
+  return in_savepoint(conn, "course_copy", [&] { return copy_course(conn, id, new_name); });
 }
 
 Result<void> set_course_archived(Connection& conn, std::int64_t id, bool archived) {
@@ -403,7 +403,7 @@ Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64
       conn.query_column<std::int64_t>("SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL", course_id);
   if (!missing) return fail(AppError::db(std::move(missing.error())));
   if (!missing->empty()) {
-    HW_CHECK(in_savepoint(conn, "kurzcodes", [&]() -> Result<void> {
+    HW_CHECK(in_savepoint(conn, "short_codes", [&]() -> Result<void> {
       for (auto pid : *missing) {
         HW_TRY(code, new_short_code(used));
         if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, code); !r) {
@@ -583,7 +583,7 @@ Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_
   HW_CHECK(require_room(conn, course_id, fresh.size()));
   // One transaction for the whole list: a commit per row costs milliseconds on a
   // file database, and a failing row leaves no half list behind.
-  return in_savepoint(conn, "liste_importieren", [&]() -> Result<std::uint64_t> {
+  return in_savepoint(conn, "list_import", [&]() -> Result<std::uint64_t> {
     for (const ImportEntry* e : fresh) {
       HW_CHECK(conn.execute(
           "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, created_at, "

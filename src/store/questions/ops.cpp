@@ -43,7 +43,7 @@ Result<std::int64_t> topic_create(Store& store, std::optional<std::int64_t> pare
                                   std::optional<std::string_view> i18n_json) {
   return store.with_lock([&](Connection& c) {
     // Refused variants leave no topic behind.
-    return in_savepoint(c, "hw_thema_anlegen", [&]() -> Result<std::int64_t> {
+    return in_savepoint(c, "hw_topic_create", [&]() -> Result<std::int64_t> {
       auto id = q::insert_topic(c, parent_id, name);
       if (!id || !i18n_json) return id;
       HW_CHECK(q::set_topic_variants(c, *id, *i18n_json));
@@ -55,7 +55,7 @@ Result<std::int64_t> topic_create(Store& store, std::optional<std::int64_t> pare
 Result<void> topic_rename(Store& store, std::int64_t id, std::string_view name,
                           std::optional<std::string_view> i18n_json) {
   return store.with_lock([&](Connection& c) {
-    return in_savepoint(c, "hw_thema_umbenennen", [&]() -> Result<void> {
+    return in_savepoint(c, "hw_topic_rename", [&]() -> Result<void> {
       if (auto r = q::rename_topic(c, id, name); !r) return r;
       if (!i18n_json) return {};
       return q::set_topic_variants(c, id, *i18n_json);
@@ -163,7 +163,7 @@ Result<std::int64_t> question_create(Store& store, const q::QuestionInput& input
                                      std::optional<std::string_view> note) {
   return store.with_lock([&](Connection& c) {
     // A failing note takes the new question with it.
-    return in_savepoint(c, "hw_frage_anlegen", [&]() -> Result<std::int64_t> {
+    return in_savepoint(c, "hw_question_create", [&]() -> Result<std::int64_t> {
       auto id = q::insert_question(c, input);
       if (!id || !note || text::is_blank(*note)) return id;
       HW_CHECK(q::set_note(c, false, *id, *note));
@@ -228,8 +228,8 @@ Result<q::QuestionMerk> question_merk(Store& store, std::int64_t id, std::option
 Result<bool> question_wertung_gleich(Store& store, std::int64_t id, const q::QuestionInput& input) {
   return store.with_lock([&](Connection& c) -> Result<bool> {
     HW_TRY(row, q::get_question(c, id));
-    wertung::Fragetexte stored{row.qtype, row.texts->options_json, row.texts->body_md, row.texts->i18n_json};
-    wertung::Fragetexte edited{input.qtype, input.options_json, input.body_md, input.i18n_json};
+    wertung::QuestionTexts stored{row.qtype, row.texts->options_json, row.texts->body_md, row.texts->i18n_json};
+    wertung::QuestionTexts edited{input.qtype, input.options_json, input.body_md, input.i18n_json};
     return wertung::match_fingerabdruck(stored, edited);
   });
 }

@@ -181,7 +181,7 @@ Result<void> update_question(Connection& conn, std::int64_t id, const QuestionIn
   HW_TRY(stored, conn.query<std::optional<std::int64_t>>("SELECT topic_id FROM questions WHERE id = ?1", id));
   if (stored.empty()) return fail(AppError::not_found());
   const std::optional<std::int64_t> old_topic = std::get<0>(stored.front());
-  return in_savepoint(conn, "hw_frage_aendern", [&]() -> Result<void> {
+  return in_savepoint(conn, "hw_question_update", [&]() -> Result<void> {
     if (old_topic != in.topic_id) {
       HW_TRY(pos, next_question_sort_order(conn, in.topic_id));
       HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", id, pos));
@@ -230,7 +230,7 @@ Result<std::int64_t> set_scenario(Connection& conn, const std::vector<std::int64
     HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *scenario_id));
     if (n.value_or(0) <= 0) return fail(AppError::not_found());
   }
-  return in_savepoint(conn, "hw_frage_szenario", [&]() -> Result<std::int64_t> {
+  return in_savepoint(conn, "hw_question_scenario", [&]() -> Result<std::int64_t> {
     std::int64_t changed = 0;
     for (auto id : ids) {
       HW_TRY(ch, conn.execute("UPDATE questions SET scenario_id = ?1, updated_at = datetime('now') WHERE id = ?2",
@@ -253,7 +253,7 @@ Result<void> swap_order(Connection& conn, std::int64_t a, std::int64_t b) {
   HW_TRY(pb, read(b));
   if (std::get<0>(pa) != std::get<0>(pb))
     return fail(invalid_tr("Die Fragen liegen nicht im selben Thema", "The questions are not in the same topic"));
-  return in_savepoint(conn, "hw_frage_tauschen", [&]() -> Result<void> {
+  return in_savepoint(conn, "hw_question_swap", [&]() -> Result<void> {
     HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", a, std::get<1>(pb)));
     HW_CHECK(conn.execute("UPDATE questions SET sort_order = ?2 WHERE id = ?1", b, std::get<1>(pa)));
     return {};

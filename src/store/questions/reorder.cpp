@@ -50,7 +50,7 @@ std::pair<std::string, std::int64_t> backup_key(const std::filesystem::path& p) 
 }  // namespace
 
 Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihung>& changes) {
-  return in_savepoint(conn, "hw_umreihen", [&]() -> Result<std::int64_t> {
+  return in_savepoint(conn, "hw_reorder_choices", [&]() -> Result<std::int64_t> {
     std::int64_t count = 0;
     for (const auto& ch : changes) {
       HW_TRY(st, conn.prepare_cached(

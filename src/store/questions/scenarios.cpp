@@ -117,7 +117,7 @@ Result<std::int64_t> new_scenario_version(Connection& conn, std::int64_t old_id,
                                           std::string_view body_md, std::string_view i18n_json, bool move_refs) {
   HW_TRY(topic, conn.query_value<std::int64_t>("SELECT topic_id FROM scenarios WHERE id = ?1", old_id));
   if (!topic) return fail(AppError::not_found());
-  return in_savepoint(conn, "hw_szenario_version", [&]() -> Result<std::int64_t> {
+  return in_savepoint(conn, "hw_scenario_version", [&]() -> Result<std::int64_t> {
     auto new_id = insert_scenario(conn, *topic, title, body_md, i18n_json);
     if (!new_id) return new_id;
     HW_CHECK(set_scenario_archived(conn, old_id, true));

@@ -74,7 +74,7 @@ Result<std::int64_t> insert_topic(Connection& conn, std::optional<std::int64_t> 
   std::string n = trimmed(name);
   if (n.empty()) return fail(empty_name());
   if (parent_id) HW_CHECK(topic_exists(conn, *parent_id));
-  return in_savepoint(conn, "hw_thema_neu", [&]() -> Result<std::int64_t> {
+  return in_savepoint(conn, "hw_topic_new", [&]() -> Result<std::int64_t> {
     HW_CHECK(conn.execute("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent_id));
     HW_CHECK(conn.execute("INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
                                 "VALUES (?1, ?2, 0, datetime('now'), datetime('now'))",
@@ -124,7 +124,7 @@ Result<void> move_topic(Connection& conn, std::int64_t id, std::optional<std::in
   auto count = static_cast<std::int64_t>(children.size());
   std::int64_t at = std::clamp<std::int64_t>(position, 0, count);
   children.insert(children.begin() + at, id);
-  return in_savepoint(conn, "hw_thema_verschieben", [&]() -> Result<void> {
+  return in_savepoint(conn, "hw_topic_move", [&]() -> Result<void> {
     HW_CHECK(conn.execute("UPDATE topics SET parent_id = ?2, updated_at = datetime('now') WHERE id = ?1", id,
                                parent_id));
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -175,7 +175,7 @@ Result<std::int64_t> duplicate_topic(Connection& conn, std::int64_t id, std::opt
   if (generated) copy_name = name + " " + suffix;
 
   // A copy cut off half-way would be a stray partial tree: the whole copy is one step.
-  return in_savepoint(conn, "hw_thema_kopie", [&]() -> Result<std::int64_t> {
+  return in_savepoint(conn, "hw_topic_copy", [&]() -> Result<std::int64_t> {
     HW_CHECK(conn.execute("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent));
     auto copied = copy_topic_tree(conn, id, parent, copy_name, archived != 0);
     if (!copied) return copied;
@@ -261,7 +261,7 @@ Result<TopicUsage> delete_topic(Connection& conn, std::int64_t id) {
                         "The topic is still in use (playlists or results) — archive it instead"));
   HW_TRY(ids, subtree_ids(conn, id));
   const std::string l = id_list(ids);
-  HW_CHECK(in_savepoint(conn, "hw_thema_loeschen", [&]() -> Result<void> {
+  HW_CHECK(in_savepoint(conn, "hw_topic_delete", [&]() -> Result<void> {
     HW_CHECK(conn.exec("DELETE FROM questions WHERE topic_id IN (" + l + ")"));
     HW_CHECK(conn.exec("DELETE FROM scenarios WHERE topic_id IN (" + l + ")"));
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
