@@ -652,8 +652,8 @@ std::optional<Literal> parse_default(std::string_view t) {
     trim(t);
   }
   const std::string word = text::to_lower(t);
-  if (word == "null") return Literal{Wert::null()};
-  if (word == "true" || word == "false") return Literal{Wert::integer(word == "true" ? 1 : 0), true};
+  if (word == "null") return Literal{Wert::null(), false, {}};
+  if (word == "true" || word == "false") return Literal{Wert::integer(word == "true" ? 1 : 0), true, {}};
   if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
     std::string out;
     for (std::size_t i = 1; i + 1 < t.size(); ++i) {
@@ -663,7 +663,7 @@ std::optional<Literal> parse_default(std::string_view t) {
       }
       out += t[i];
     }
-    return Literal{Wert::text(std::move(out))};
+    return Literal{Wert::text(std::move(out)), false, {}};
   }
   if (t.size() >= 3 && (t[0] == 'x' || t[0] == 'X') && t[1] == '\'' && t.back() == '\'') {
     std::string_view hex = t.substr(2, t.size() - 3);
@@ -673,7 +673,7 @@ std::optional<Literal> parse_default(std::string_view t) {
       auto [p, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, bytes[i], 16);
       if (ec != std::errc() || p != hex.data() + 2 * i + 2) return std::nullopt;
     }
-    return Literal{Wert::blob(std::move(bytes))};
+    return Literal{Wert::blob(std::move(bytes)), false, {}};
   }
   bool negative = false;
   if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
@@ -689,7 +689,7 @@ std::optional<Literal> parse_default(std::string_view t) {
     auto [p, ec] = std::from_chars(b + 2, e, u, 16);
     if (ec != std::errc() || p != e) return std::nullopt;
     const auto v = static_cast<std::int64_t>(u);  // SQLite reads hexadecimal as two's complement
-    return Literal{Wert::integer(negative ? static_cast<std::int64_t>(0 - u) : v)};
+    return Literal{Wert::integer(negative ? static_cast<std::int64_t>(0 - u) : v), false, {}};
   }
   const std::string written = (negative ? "-" : "") + std::string(t);
   if (t.find_first_not_of("0123456789") == std::string_view::npos) {

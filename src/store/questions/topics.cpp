@@ -205,7 +205,7 @@ Result<std::vector<std::int64_t>> subtree_ids(Connection& conn, std::int64_t id)
                      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
                      "SELECT t.id FROM topics t JOIN sub s ON t.parent_id = s.id) SELECT id FROM sub",
                      id));
-  return std::move(ids);
+  return ids;
 }
 
 Result<TopicUsage> topic_usage(Connection& conn, std::int64_t id) {
