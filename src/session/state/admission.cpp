@@ -38,6 +38,26 @@ void count_entry(KeyedMap<std::string, VerifyFailure>& m, std::string_view key, 
   if (++it->second.failures >= kDeviceFailureLimit) it->second.locked_until_ms = now + kVerifyWindowMs;
 }
 
+template <class K>
+void index_add(KeyedMap<K, std::vector<std::string>>& m, const K& key, const std::string& client_id) {
+  m[key].push_back(client_id);
+}
+
+template <class K>
+void index_drop(KeyedMap<K, std::vector<std::string>>& m, const K& key, std::string_view client_id) {
+  auto it = m.find(key);
+  if (it == m.end()) return;
+  std::erase(it->second, client_id);
+  if (it->second.empty()) m.erase(it);
+}
+
+// The client ids indexed under `key`, none when there are none.
+template <class K, class Q>
+const std::vector<std::string>* index_find(const KeyedMap<K, std::vector<std::string>>& m, const Q& key) {
+  auto it = m.find(key);
+  return it == m.end() ? nullptr : &it->second;
+}
+
 std::string name_key(std::string_view family_name) {
   std::string key;
   for (const auto& w : name_words(family_name)) key += w;
@@ -45,6 +65,38 @@ std::string name_key(std::string_view family_name) {
 }
 
 }  // namespace
+
+void ParticipantIndex::add(const std::string& client_id, const LiveParticipant& p) {
+  if (!p.short_code.empty()) index_add(by_code, p.short_code, client_id);
+  index_add(by_label, text::to_lower(p.label), client_id);
+  if (p.course_participant_id) index_add(by_course, *p.course_participant_id, client_id);
+}
+
+void ParticipantIndex::drop(const std::string& client_id, const LiveParticipant& p) {
+  if (!p.short_code.empty()) index_drop(by_code, p.short_code, client_id);
+  index_drop(by_label, text::to_lower(p.label), client_id);
+  if (p.course_participant_id) index_drop(by_course, *p.course_participant_id, client_id);
+}
+
+void SessionState::reindex_participants() {
+  participant_index = ParticipantIndex{};
+  for (const auto& [id, p] : participants) participant_index.add(id, p);
+}
+
+// The record of a course participant, in the order the index holds them, for
+// which `fits` holds.
+template <class Fits>
+static const std::string* course_record(const SessionState& s, std::int64_t participant_id, Fits fits) {
+  const auto* ids = index_find(s.participant_index.by_course, participant_id);
+  if (ids == nullptr) return nullptr;
+  for (const auto& id : *ids) {
+    auto it = s.participants.find(id);
+    if (it == s.participants.end() || it->second.course_participant_id != participant_id || is_reserved_client_id(id))
+      continue;
+    if (fits(id, it->second)) return &it->first;
+  }
+  return nullptr;
+}
 
 // Failed verifications of all devices in one minute.
 static std::optional<std::uint32_t> window_lock(SessionState& s, std::uint64_t now) {
@@ -95,12 +147,18 @@ void SessionState::rename_client(std::string_view old_id, std::string_view new_i
 static bool move_record(SessionState& s, const std::string& old_id, std::string_view new_id) {
   auto node = s.participants.extract(old_id);
   LiveParticipant p = std::move(node.mapped());
+  s.participant_index.drop(old_id, p);
   bool was = p.connected;
-  p.client_id = std::string(new_id);
+  const std::string to(new_id);
+  p.client_id = to;
   p.connected = true;
   p.disconnected_at_ms.reset();
-  s.participants.erase(std::string(new_id));
-  s.participants.emplace(std::string(new_id), std::move(p));
+  if (auto there = s.participants.find(to); there != s.participants.end()) {
+    s.participant_index.drop(to, there->second);
+    s.participants.erase(there);
+  }
+  s.participant_index.add(to, p);
+  s.participants.emplace(to, std::move(p));
   s.rename_client(old_id, new_id);
   rename_device(s.qa, old_id, new_id);
   return was;
@@ -111,14 +169,22 @@ RejoinResult SessionState::resolve_rejoin(std::string_view code, std::string_vie
   if (is_reserved_client_id(new_client_id) || removed_devices.contains(new_client_id)) return CodeUnknown{};
   const std::string norm = without_blanks_upper(code);
   if (!norm.empty()) {
-    for (const auto& [id, p] : participants) {
-      if (p.short_code.empty() || p.short_code != norm || is_reserved_client_id(id) || id == new_client_id) continue;
-      std::string old = id;
+    auto holds = [&](const std::string& id, const LiveParticipant& p) {
+      return p.short_code == norm && !is_reserved_client_id(id) && id != new_client_id;
+    };
+    auto rebind = [&](std::string old) {
       bool was = move_record(*this, old, new_client_id);
       return Rebound{std::move(old), was};
-    }
+    };
+    if (const auto* ids = index_find(participant_index.by_code, norm))
+      for (const auto& id : *ids)
+        if (auto it = participants.find(id); it != participants.end() && holds(id, it->second)) return rebind(id);
     if (auto it = course_codes.find(norm); it != course_codes.end())
       return CodeOfCourse{it->second.participant_id, it->second.name};
+    // A code written onto a record directly is not indexed; only codes nobody
+    // holds get here, and join() throttles those per device and address.
+    for (const auto& [id, p] : participants)
+      if (holds(id, p)) return rebind(id);
   }
   return CodeUnknown{};
 }
@@ -184,13 +250,12 @@ VerifyResult SessionState::verify_join(std::string_view client_id, std::string_v
 }
 
 std::optional<Rebound> SessionState::verified_join_ok(std::int64_t participant_id, std::string_view new_client_id) {
-  for (const auto& [id, p] : participants) {
-    if (p.course_participant_id != participant_id || id == new_client_id || is_reserved_client_id(id)) continue;
-    std::string old = id;
-    bool was = move_record(*this, old, new_client_id);
-    return Rebound{std::move(old), was};
-  }
-  return std::nullopt;
+  const std::string* found =
+      course_record(*this, participant_id, [&](const std::string& id, const LiveParticipant&) { return id != new_client_id; });
+  if (found == nullptr) return std::nullopt;
+  std::string old = *found;
+  bool was = move_record(*this, old, new_client_id);
+  return Rebound{std::move(old), was};
 }
 
 bool SessionState::join_refused_closed(std::string_view client_id, bool picked,
@@ -198,43 +263,51 @@ bool SessionState::join_refused_closed(std::string_view client_id, bool picked,
   if (!join_closed) return false;
   if (participants.empty()) return true;
   if (participants.contains(client_id)) return false;
-  if (!picked) return true;
-  for (const auto& [id, p] : participants)
-    if (!is_reserved_client_id(id) && p.course_participant_id && p.course_participant_id == participant_id)
-      return false;
-  return true;
+  if (!picked || !participant_id) return true;
+  return course_record(*this, *participant_id, [](const std::string&, const LiveParticipant&) { return true; }) == nullptr;
 }
 
 bool SessionState::name_taken(std::string_view client_id, std::string_view name) const {
   const std::string want = text::to_lower(text::trim(name));
   if (want.empty()) return false;
-  for (const auto& [id, p] : participants)
+  const auto* ids = index_find(participant_index.by_label, want);
+  if (ids == nullptr) return false;
+  for (const auto& id : *ids) {
+    auto it = participants.find(id);
+    if (it == participants.end()) continue;
+    const LiveParticipant& p = it->second;
     if (p.connected && id != client_id && !is_reserved_client_id(id) && text::to_lower(p.label) == want) return true;
+  }
   return false;
 }
 
 bool SessionState::takeover_blocked(std::int64_t participant_id, std::uint64_t now_ms) const {
-  for (const auto& [id, p] : participants) {
-    if (p.connected || p.course_participant_id != participant_id || is_reserved_client_id(id)) continue;
-    return p.disconnected_at_ms && since(now_ms, *p.disconnected_at_ms) < kTakeoverWaitMs;
-  }
-  return false;
+  const std::string* found = course_record(*this, participant_id, [](const std::string&, const LiveParticipant& p) { return !p.connected; });
+  if (found == nullptr) return false;
+  const LiveParticipant& p = participants.find(*found)->second;
+  return p.disconnected_at_ms && since(now_ms, *p.disconnected_at_ms) < kTakeoverWaitMs;
 }
 
 std::optional<std::string> SessionState::take_over_name(std::int64_t participant_id, std::string_view new_client_id) {
   if (participants.contains(new_client_id)) return std::nullopt;
-  for (const auto& [id, p] : participants) {
-    if (p.connected || p.course_participant_id != participant_id || is_reserved_client_id(id)) continue;
-    std::string old = id;
-    move_record(*this, old, new_client_id);
-    return old;
-  }
-  return std::nullopt;
+  const std::string* found = course_record(*this, participant_id, [](const std::string&, const LiveParticipant& p) { return !p.connected; });
+  if (found == nullptr) return std::nullopt;
+  std::string old = *found;
+  move_record(*this, old, new_client_id);
+  return old;
 }
 
 // A personal code held by nobody in the session and belonging to no course
 // participant; none once every code is taken (the participant then has none).
+// Random draws checked against the index first, like new_short_code's own; only
+// a nearly full code space pays for the full set of used codes.
 static std::string fresh_code(const SessionState& s) {
+  const std::unordered_set<std::string> none;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    auto code = store::courses::new_short_code(none);
+    if (!code) break;
+    if (!s.participant_index.by_code.contains(*code) && !s.course_codes.contains(*code)) return std::move(*code);
+  }
   std::unordered_set<std::string> used;
   used.reserve(s.participants.size() + s.course_codes.size());
   for (const auto& [id, p] : s.participants)
@@ -271,7 +344,8 @@ std::string SessionState::add_participant(std::string_view client_id, std::optio
   p.label = label;
   p.short_code = std::move(code);
   p.connected = true;
-  participants.emplace(std::string(client_id), std::move(p));
+  participant_index.add(p.client_id, p);
+  participants.emplace(p.client_id, std::move(p));
   return label;
 }
 
@@ -283,6 +357,7 @@ std::expected<std::string, SessionError> SessionState::remove_participant(std::s
   if (is_reserved_client_id(client_id)) return std::unexpected(SessionError::TransitionNotAllowed);
   auto it = participants.find(client_id);
   if (it == participants.end()) return std::unexpected(SessionError::TransitionNotAllowed);
+  participant_index.drop(it->first, it->second);
   std::string label = std::move(it->second.label);
   participants.erase(it);
   removed_devices.emplace(client_id);

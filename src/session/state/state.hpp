@@ -138,6 +138,21 @@ struct CourseCode {
   std::string name;
 };
 
+// Which records hold a personal code, a label (lower case) or a course
+// participant id, so that a join looks these up instead of walking every record.
+// Kept by add_participant, the moves of a rejoin or take-over and
+// remove_participant; reindex_participants() rebuilds it after records were put
+// in or edited directly (a restore). Entries are candidates: a look-up checks the
+// record itself, so a stale entry never matches.
+struct ParticipantIndex {
+  KeyedMap<std::string, std::vector<std::string>> by_code;
+  KeyedMap<std::string, std::vector<std::string>> by_label;
+  KeyedMap<std::int64_t, std::vector<std::string>> by_course;
+
+  void add(const std::string& client_id, const LiveParticipant& p);
+  void drop(const std::string& client_id, const LiveParticipant& p);
+};
+
 // The podium ranking: entries by right answers descending, client id ascending,
 // with competition places (1, 2, 2, 4).
 struct Ranking {
@@ -197,6 +212,7 @@ struct SessionState {
   std::optional<PodiumShown> podium;
   KeyedMap<std::string, LiveParticipant> participants;
   KeyedMap<std::string, CourseCode> course_codes;
+  ParticipantIndex participant_index;
   KeyedMap<std::string, VerifyFailure> verify_failures;
   KeyedMap<std::int64_t, UnitTexts> complexes;
   // group_answer_key(slot, sq_id) -> (sq_id, label of the member who answered)
@@ -303,6 +319,9 @@ struct SessionState {
   // unknown id.
   std::expected<std::string, SessionError> remove_participant(std::string_view client_id);
   void restore_guest_number();
+  // Rebuilds participant_index from the records, for records put in or edited
+  // without the operations above.
+  void reindex_participants();
   void rename_client(std::string_view old_id, std::string_view new_id);
   // Failed verifications per entered family name (normalised); see verify_join.
   KeyedMap<std::string, VerifyFailure> verify_name_failures;

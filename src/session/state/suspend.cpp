@@ -404,6 +404,9 @@ hw::Result<ResumeExtras> apply_suspend_state(SessionState& s, const json& o, con
   else
     s.podium.reset();
 
+  // The records came in beside the join path; the join look-ups need them indexed.
+  s.reindex_participants();
+
   ResumeExtras extras;
   if (const json& plan = member(o, "groups_plan"); plan.is_object())
     extras.plan = read_plan(plan);
