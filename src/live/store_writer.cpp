@@ -370,6 +370,7 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
 boost::asio::awaitable<void> StoreWriter::run() {
   constexpr std::size_t kMostPerDrain = 4096;
   std::vector<StoreWrite> batch;
+  batch.reserve(kMostPerDrain);  // grown by doubling, every drain's records were moved again
   for (;;) {
     auto event = co_await rx_.recv();
     if (!event) co_return;
