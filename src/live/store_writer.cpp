@@ -34,6 +34,34 @@ void close_time_log(Connection& conn, std::int64_t session_id) {
 
 std::string error_text(const AppError& e) { return e.code() == ErrorCode::db ? e.text() : e.message(); }
 
+// The savepoint around each record, its three statements taken from the connection's
+// statement cache: built and parsed anew per record (as store::Savepoint does through
+// exec) they cost more than the record's own insert.
+class RecordSavepoint {
+ public:
+  static store::DbResult<RecordSavepoint> begin(const Connection& c) {
+    if (auto r = c.execute("SAVEPOINT store_write"); !r) return std::unexpected(std::move(r.error()));
+    return RecordSavepoint(c);
+  }
+  RecordSavepoint(RecordSavepoint&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+  RecordSavepoint& operator=(RecordSavepoint&&) = delete;
+  ~RecordSavepoint() {
+    if (c_ == nullptr) return;
+    (void)c_->execute("ROLLBACK TO store_write");
+    (void)c_->execute("RELEASE store_write");
+  }
+  store::DbResult<void> release() {
+    auto r = c_->execute("RELEASE store_write");
+    if (!r) return std::unexpected(std::move(r.error()));
+    c_ = nullptr;
+    return {};
+  }
+
+ private:
+  explicit RecordSavepoint(const Connection& c) : c_(&c) {}
+  const Connection* c_;
+};
+
 }  // namespace
 
 Result<std::int64_t> upsert_session_participant(Connection& conn, std::int64_t session_id, std::string_view client_id,
@@ -52,9 +80,16 @@ Result<std::int64_t> upsert_session_participant(Connection& conn, std::int64_t s
 }
 
 Result<void> record_answer(Connection& conn, std::int64_t session_question_id, std::int64_t session_participant_id,
-                           std::string_view payload_text, std::optional<double> time_taken_s,
+                           const nlohmann::json& payload, std::optional<double> time_taken_s,
                            std::optional<std::int64_t> submitted_by_sp_id) {
-  if (auto refs = upload::record_payload_refs(conn, payload_text); !refs) return refs;
+  // The file objects are read from the value itself: most answers carry none, and
+  // parsing the dumped text back for them doubled the cost of an answer.
+  for (const nlohmann::json* file : upload::payload_files(payload)) {
+    auto ref = file->find("ref");
+    if (ref == file->end() || !ref->is_string()) continue;
+    if (auto done = upload::record_ref(conn, ref->get_ref<const std::string&>()); !done) return done;
+  }
+  const std::string payload_text = payload.dump();
   return checked(conn.execute(
       "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, updated_at, "
       "time_taken_s, submitted_by_sp_id) VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, ?5) "
@@ -206,7 +241,7 @@ Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Answer& e) {
     if (!member) return fail(std::move(member.error()));
     by = *member;
   }
-  return record_answer(conn, *sq, **p, e.payload.dump(), e.time_taken_s, by);
+  return record_answer(conn, *sq, **p, e.payload, e.time_taken_s, by);
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::AnswerExcluded& e) {
@@ -271,7 +306,7 @@ Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Ended&) {
 Result<void> StoreWriter::apply_one(Connection& conn, const StoreWrite& event) {
   record_undo_.clear();
   auto step = [&]() -> Result<void> {
-    auto sp = store::Savepoint::begin(conn, "store_write");
+    auto sp = RecordSavepoint::begin(conn);
     if (!sp) return fail(db(std::move(sp.error())));
     auto r = std::visit([&](const auto& e) { return on(conn, e); }, event.item);
     if (!r) return r;  // the savepoint rolls the record back
@@ -335,6 +370,7 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
 boost::asio::awaitable<void> StoreWriter::run() {
   constexpr std::size_t kMostPerDrain = 4096;
   std::vector<StoreWrite> batch;
+  batch.reserve(kMostPerDrain);  // grown by doubling, every drain's records were moved again
   for (;;) {
     auto event = co_await rx_.recv();
     if (!event) co_return;

@@ -131,11 +131,11 @@ Result<std::int64_t> upsert_session_participant(store::Connection& conn, std::in
                                                 std::string_view client_id, std::optional<std::int64_t> participant_id,
                                                 std::string_view display_label);
 
-// Records the payload's uploads, then inserts the answer; a second answer of the same
-// participant replaces payload, time and submitter, keeps submitted_at, and clears the
-// exclusion and the manual grade.
+// Records the uploads of the payload's file objects, then inserts the answer; a second
+// answer of the same participant replaces payload, time and submitter, keeps
+// submitted_at, and clears the exclusion and the manual grade.
 Result<void> record_answer(store::Connection& conn, std::int64_t session_question_id,
-                           std::int64_t session_participant_id, std::string_view payload_text,
+                           std::int64_t session_participant_id, const nlohmann::json& payload,
                            std::optional<double> time_taken_s, std::optional<std::int64_t> submitted_by_sp_id);
 
 // Inserts the wall entry; a later write of the same number changes only votes, status,

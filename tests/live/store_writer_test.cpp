@@ -263,6 +263,21 @@ TEST_F(StoreWriterTest, ADrainIsOneTransactionAndAFailingRecordIsUndoneAlone) {
   EXPECT_TRUE(store_->with_lock([](store::Connection& c) -> store::DbResult<bool> { return c.autocommit(); }).value());
 }
 
+TEST_F(StoreWriterTest, AnAnswersFilesAreRecordedWithItAndUndoneWithIt) {
+  exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  auto ref = [](char c) { return std::string(64, c) + ".png"; };
+  ASSERT_TRUE(writer_->apply(joined("c1", "Anna")));
+  ASSERT_TRUE(writer_->apply(answer(1, "c1",
+                                    {{"file", {{"ref", ref('a')}}},
+                                     {"more_files", {{{"ref", ref('b')}}, "not a file", {{"ref", 7}}, {{"ref", ref('c')}}}}})));
+  // The failing answer's upload row goes with it.
+  EXPECT_FALSE(writer_->apply(answer(2, "c1", {{"boom", true}, {"file", {{"ref", ref('d')}}}})));
+  EXPECT_EQ(text("SELECT group_concat(substr(file_ref, 1, 1)) FROM (SELECT file_ref FROM uploads ORDER BY file_ref)"),
+            "a,b,c");
+  EXPECT_TRUE(store_->with_lock([](store::Connection& c) -> store::DbResult<bool> { return c.autocommit(); }).value());
+}
+
 TEST_F(StoreWriterTest, RunAppliesEverythingInOrderAfterTheSendersAreGone) {
   exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
