@@ -134,14 +134,17 @@ Result<std::vector<PlaylistRoot>> list_roots(Connection& conn) {
 
 Result<std::unordered_map<std::int64_t, ItemScore>> item_scores(Connection& conn, std::int64_t node_id) {
   static const std::string sql = with_sub(
-      "SELECT i.id, sq.id, sq.opened_at, q.qtype, q.options_json, q.body_md, a.payload_json, a.grade\n"
+      "SELECT i.id, sq.id, sq.opened_at, q.id, q.qtype, q.options_json, q.body_md, a.payload_json, a.grade,\n"
+      "       count(*)\n"
       "  FROM playlist_items i\n"
       "  JOIN sub ON sub.id = i.playlist_id\n"
       "  JOIN questions q ON q.id = i.question_id\n"
       "  JOIN session_questions sq ON sq.playlist_item_id = i.id\n"
       "  JOIN answers a ON a.session_question_id = sq.id\n"
       "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-      " WHERE sp.client_id <> 'plenum' AND sq.excluded_at IS NULL AND a.excluded_at IS NULL");
+      " WHERE sp.client_id <> 'plenum' AND sq.excluded_at IS NULL AND a.excluded_at IS NULL\n"
+      // Equal answers to one run get equal credit: each distinct payload is graded once.
+      " GROUP BY sq.id, a.payload_json, a.grade");
   PL_TRY_DB(st, conn.prepare_cached(sql));
   st.bind(1, node_id);
 
@@ -159,24 +162,36 @@ Result<std::unordered_map<std::int64_t, ItemScore>> item_scores(Connection& conn
   std::unordered_map<std::pair<std::int64_t, std::int64_t>, Acc, PairHash> runs;
   // Options are the same text for every answer to one question: parse each text once.
   std::unordered_map<std::string, nlohmann::json> options_cache;
+  // A payload to one question gets one credit, whichever run it was given in.
+  std::unordered_map<std::string, std::optional<double>> credit_cache;
 
   PL_CHECK(each_row(st, [&](Row& r) {
     std::int64_t item = r.i(0);
     std::int64_t sq = r.i(1);
     auto opened = r.ot(2);
-    std::string qtype = r.t(3);
-    std::string options_text = r.t(4);
-    std::string body = r.t(5);
-    std::string payload_text = r.t(6);
-    auto grade = r.oi(7);
-    if (!r.ok()) return;
+    std::int64_t question = r.i(3);
+    std::string qtype = r.t(4);
+    std::string options_text = r.t(5);
+    std::string body = r.t(6);
+    std::string payload_text = r.t(7);
+    auto grade = r.oi(8);
+    std::int64_t n = r.i(9);
+    if (!r.ok() || n <= 0) return;
     std::optional<double> credit;
     if (grade) {
       credit = static_cast<double>(*grade) / 100.0;
     } else {
-      auto it = options_cache.find(options_text);
-      if (it == options_cache.end()) it = options_cache.emplace(options_text, parse_or_null(options_text)).first;
-      credit = analysis::score_fraction(qtype, it->second, body, parse_or_null(payload_text));
+      std::string key = std::to_string(question);
+      key += '\n';
+      key += payload_text;
+      auto c = credit_cache.find(key);
+      if (c == credit_cache.end()) {
+        auto it = options_cache.find(options_text);
+        if (it == options_cache.end()) it = options_cache.emplace(options_text, parse_or_null(options_text)).first;
+        c = credit_cache.emplace(std::move(key), analysis::score_fraction(qtype, it->second, body, parse_or_null(payload_text)))
+                .first;
+      }
+      credit = c->second;
     }
     if (!credit) return;
     auto [pos, fresh] = runs.try_emplace({item, sq});
@@ -184,8 +199,8 @@ Result<std::unordered_map<std::int64_t, ItemScore>> item_scores(Connection& conn
       pos->second.item = item;
       pos->second.opened_at = std::move(opened);
     }
-    pos->second.sum += *credit;
-    pos->second.count += 1;
+    pos->second.sum += *credit * static_cast<double>(n);
+    pos->second.count += static_cast<std::uint32_t>(n);
   }));
 
   std::unordered_map<std::int64_t, std::vector<Run>> per_item;
