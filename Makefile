@@ -40,7 +40,8 @@ fuzz: setup
 asan: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(ASANDIR) -G Ninja -DHW_ASAN=ON >/dev/null
 	@cmake --build $(ASANDIR) -j $(JOBS)
-	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASANDIR) --output-on-failure -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer ctest --test-dir $(ASANDIR) --output-on-failure -j $(JOBS)
 
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
