@@ -280,6 +280,9 @@ WITH RECURSIVE kette (start_id, node_id, dist) AS (
   WHERE p.parent_id IS NOT NULL AND k.dist < 100000
 )
 SELECT start_id, node_id, dist FROM kette;
+-- Both lookups below go from a starting node along its chain: without this index
+-- each one reads the whole chain table, once per playlist.
+CREATE INDEX mig_kette_start ON mig_kette (start_id, dist);
 
 -- Starting nodes: no ancestor with a preamble of its own; the topic is the
 -- nearest one on the way up, the node itself first.
