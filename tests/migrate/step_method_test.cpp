@@ -129,8 +129,13 @@ TEST(StepMethod, Step12GivesTheRowsOfItsEarlierText) {
     db->exec(kPlaylistForest);
     db->exec("PRAGMA foreign_keys = OFF");
   }
-  before.exec(std::string("BEGIN;") + kStep12Before + "COMMIT;");
-  now.exec("BEGIN;" + std::string(migration_script(12)) + "COMMIT;");
+  const std::string scripts[] = {kStep12Before, std::string(migration_script(12))};
+  TestDb* dbs[] = {&before, &now};
+  for (int i = 0; i < 2; ++i) {
+    dbs[i]->exec("BEGIN");
+    dbs[i]->exec(scripts[i]);
+    dbs[i]->exec("COMMIT");
+  }
   const Rows expected = result_of(before);
   ASSERT_GT(before.integer("SELECT count(*) FROM scenarios"), 5);
   ASSERT_GT(before.integer("SELECT count(*) FROM playlists WHERE preamble_md IS NOT NULL"), 20);
