@@ -2,7 +2,8 @@
 // topics, sessions and answers, written at the first schema version; and the same
 // again at the version that brought playlists, with playlists, preambles and items,
 // so that the playlist steps have rows too. Each step is timed from its progress line
-// on standard error to the next one; the reference is copying the same file with
+// on standard error to the next one, on a copy migrated without the store; then the
+// file is opened through the store. The reference is copying the same file with
 // VACUUM INTO.
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -217,16 +218,36 @@ void measure(const std::string& label, const fs::path& p) {
   sqlite3_close(db);
   fs::remove(copy);
 
-  StepClock clock;
+  // The steps alone, on a copy of the file: the open below does more after the last one.
+  const fs::path bare = p.parent_path() / (p.stem().string() + ".bare.db");
+  fs::copy_file(p, bare);
+  db = open_db(bare);
+  std::vector<std::pair<int, std::int64_t>> steps;
+  std::int64_t migrate_us = 0;
+  {
+    StepClock clock;
+    t0 = Clock::now();
+    auto r = hw::store::migrate(db);
+    const auto end = Clock::now();
+    steps = clock.finish(end);
+    if (!r) {
+      fmt::print(stderr, "migration failed: {} {}\n", r.error().code, r.error().message);
+      std::exit(1);
+    }
+    migrate_us = std::chrono::duration_cast<std::chrono::microseconds>(end - t0).count();
+  }
+  sqlite3_close(db);
+  fs::remove(bare);
+
+  StepClock quiet;
   t0 = Clock::now();
   auto store = hw::store::Store::open(p);
-  const auto end = Clock::now();
-  auto steps = clock.finish(end);
+  const auto open_us = us_since(t0);
+  quiet.finish(Clock::now());
   if (!store) {
     fmt::print(stderr, "open failed: {} {}\n", store.error().code, store.error().message);
     std::exit(1);
   }
-  const auto total_us = std::chrono::duration_cast<std::chrono::microseconds>(end - t0).count();
   store->reset();
 
   std::sort(steps.begin(), steps.end(), [](auto& a, auto& b) { return a.second > b.second; });
@@ -235,9 +256,13 @@ void measure(const std::string& label, const fs::path& p) {
   for (std::size_t i = 0; i < steps.size() && i < 10; ++i) {
     fmt::print("{} {}: {}", i % 5 == 0 ? "\n   " : ",", steps[i].first, secs(steps[i].second));
   }
-  fmt::print("\n  open through the store (copy before migrating included): {}\n", secs(total_us));
-  fmt::print("  reference VACUUM INTO: {}  ratio {:.1f}\n", secs(copy_us),
-             static_cast<double>(total_us) / static_cast<double>(copy_us));
+  const auto ratio = [copy_us](std::int64_t us) {
+    return static_cast<double>(us) / static_cast<double>(copy_us);
+  };
+  fmt::print("\n  reference VACUUM INTO of the file: {}\n", secs(copy_us));
+  fmt::print("  every step: {} ({:.1f} x the copy)\n", secs(migrate_us), ratio(migrate_us));
+  fmt::print("  open through the store (its copy before migrating and its work after included): {} ({:.1f} x)\n",
+             secs(open_us), ratio(open_us));
 }
 
 }  // namespace
