@@ -6,8 +6,9 @@
 
 // Each step is written out in full, even where it repeats an earlier one (the
 // rebuilds of `questions` and their full-text triggers): a step's text is what
-// every file of that version went through, so it is never edited in place, and a
-// later change is always a new step.
+// every file of that version went through, so what it does is never edited in place,
+// and a later change is always a new step. Only its method may change (an index for
+// speed), and then tests/migrate compares its rows with those of the earlier text.
 //
 // Blank tests and trimming of old texts use the Unicode White_Space characters:
 // char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192 ... 8202, 8232, 8233, 8239,
@@ -280,6 +281,9 @@ WITH RECURSIVE kette (start_id, node_id, dist) AS (
   WHERE p.parent_id IS NOT NULL AND k.dist < 100000
 )
 SELECT start_id, node_id, dist FROM kette;
+-- Both lookups below go from a starting node along its chain: without this index
+-- each one reads the whole chain table, once per playlist.
+CREATE INDEX mig_kette_start ON mig_kette (start_id, dist);
 
 -- Starting nodes: no ancestor with a preamble of its own; the topic is the
 -- nearest one on the way up, the node itself first.
