@@ -92,7 +92,9 @@ TEST(Indexes, CascadingDeletesNeverScanAnswers) {
       }
     }
     // The chain from a session does reach the answers.
-    if (start == "sessions") EXPECT_TRUE(seen.contains("answers")) << start;
+    if (start == "sessions") {
+      EXPECT_TRUE(seen.contains("answers")) << start;
+    }
   }
 }
 
