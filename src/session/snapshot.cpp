@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,20 @@ bool any_open(const SessionState& s) {
                      [](const LiveQuestion& q) { return q.status == QuestionStatus::open; });
 }
 
+// An object whose members are added in ascending key order, so each lands at
+// the map's end without a search; the text is the same as any insertion order.
+class Members {
+ public:
+  Members& add(const char* key, json value) {
+    m_.emplace_hint(m_.end(), key, std::move(value));
+    return *this;
+  }
+  json done() { return json(std::move(m_)); }
+
+ private:
+  json::object_t m_;
+};
+
 template <class T>
 json optional_value(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
@@ -82,11 +97,14 @@ const LiveQuestion* revealed_question(const SessionState& s) {
   return q;
 }
 
-const LiveGroup* group_of(const SessionState& s, std::string_view client_id) {
-  if (!s.group_phase) return nullptr;
+// Member id -> the first group that lists it, built once per snapshot instead of
+// searching every group for every participant.
+std::unordered_map<std::string_view, const LiveGroup*> groups_by_member(const SessionState& s) {
+  std::unordered_map<std::string_view, const LiveGroup*> out;
+  if (!s.group_phase) return out;
   for (const auto& g : s.group_phase->groups)
-    if (std::find(g.member_ids.begin(), g.member_ids.end(), client_id) != g.member_ids.end()) return &g;
-  return nullptr;
+    for (const auto& id : g.member_ids) out.emplace(id, &g);
+  return out;
 }
 
 std::optional<std::size_t> group_position(const GroupArrangement& a, std::string_view slot) {
@@ -95,49 +113,66 @@ std::optional<std::size_t> group_position(const GroupArrangement& a, std::string
   return std::nullopt;
 }
 
+using Entry = std::pair<const std::string, LiveParticipant>;
+
 // Stable, by label in byte order (std::string compares its bytes unsigned).
-void sort_by_label(std::vector<json>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-    return a["label"].get_ref<const std::string&>() < b["label"].get_ref<const std::string&>();
-  });
+void sort_by_label(std::vector<const Entry*>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Entry* a, const Entry* b) { return a->second.label < b->second.label; });
 }
 
 json station_value(const StationView& v) {
   json questions = json::array();
-  for (const auto& q : v.questions) questions.push_back({{"sq_id", q.sq_id}, {"title", q.title}});
-  return json{{"answered", v.answered},   {"complex_id", v.complex_id},
-              {"deadline_ms", optional_value(v.deadline_ms)},
-              {"group_name", v.group_name}, {"group_names", v.group_names},
-              {"questions", std::move(questions)},
-              {"slot", v.slot},           {"slots", v.slots},
-              {"title", v.title}};
+  for (const auto& q : v.questions) questions.push_back(Members().add("sq_id", q.sq_id).add("title", q.title).done());
+  return Members()
+      .add("answered", v.answered)
+      .add("complex_id", v.complex_id)
+      .add("deadline_ms", optional_value(v.deadline_ms))
+      .add("group_name", v.group_name)
+      .add("group_names", v.group_names)
+      .add("questions", std::move(questions))
+      .add("slot", v.slot)
+      .add("slots", v.slots)
+      .add("title", v.title)
+      .done();
 }
 
 json participants_list(const SessionState& s) {
-  std::vector<json> rows;
-  for (const auto& [id, p] : s.participants) {
-    if (is_reserved_client_id(id)) continue;
-    const LiveGroup* g = group_of(s, id);
-    rows.push_back({{"client_id", id},
-                    {"code", p.short_code},
-                    {"connected", p.connected},
-                    {"group", g != nullptr ? json(g->name) : json(nullptr)},
-                    {"group_slot", g != nullptr ? json(g->slot) : json(nullptr)},
-                    {"guest", p.guest},
-                    {"label", p.label}});
+  const auto groups = groups_by_member(s);
+  std::vector<const Entry*> order;
+  order.reserve(s.participants.size());
+  for (const auto& e : s.participants)
+    if (!is_reserved_client_id(e.first)) order.push_back(&e);
+  sort_by_label(order);
+  json::array_t rows;
+  rows.reserve(order.size());
+  for (const Entry* e : order) {
+    const LiveParticipant& p = e->second;
+    auto g = groups.find(e->first);
+    const LiveGroup* group = g != groups.end() ? g->second : nullptr;
+    rows.push_back(Members()
+                       .add("client_id", e->first)
+                       .add("code", p.short_code)
+                       .add("connected", p.connected)
+                       .add("group", group != nullptr ? json(group->name) : json(nullptr))
+                       .add("group_slot", group != nullptr ? json(group->slot) : json(nullptr))
+                       .add("guest", p.guest)
+                       .add("label", p.label)
+                       .done());
   }
-  sort_by_label(rows);
   return json(std::move(rows));
 }
 
 json group_phase_value(const GroupArrangement& a) {
   json groups = json::array();
   for (const auto& g : a.groups)
-    groups.push_back({{"letter", optional_value(g.letter)},
-                      {"member_ids", g.member_ids},
-                      {"members", g.member_labels},
-                      {"name", g.name},
-                      {"slot", g.slot}});
+    groups.push_back(Members()
+                         .add("letter", optional_value(g.letter))
+                         .add("member_ids", g.member_ids)
+                         .add("members", g.member_labels)
+                         .add("name", g.name)
+                         .add("slot", g.slot)
+                         .done());
   json task_groups = json::object();
   json task_of = json::object();
   for (const auto& [sq, slots] : a.task_of) {
@@ -173,7 +208,7 @@ json group_answers_value(const SessionState& s, const GroupArrangement& a) {
             if (const std::string* id = hw::json::text_member(c, "id")) choice_ids.push_back(*id);
         ids_built = true;
       }
-      entries.push_back({{"choice_ids", choice_ids}, {"name", g.name}, {"payload", answer->second}});
+      entries.push_back(Members().add("choice_ids", choice_ids).add("name", g.name).add("payload", answer->second).done());
     }
     if (!entries.empty()) out[util::decimal(q.sq_id)] = std::move(entries);
   }
@@ -201,15 +236,23 @@ json unit_matrix(const SessionState& s, const UnitOpen& unit) {
   std::unordered_set<std::string_view> slots;
   if (group_rows)
     for (const auto& g : s.group_phase->groups) slots.insert(g.slot);
-  std::vector<json> rows;
-  for (const auto& [id, p] : s.participants) {
-    if (group_rows ? !slots.contains(id) : is_reserved_client_id(id)) continue;
+  std::vector<const Entry*> order;
+  for (const auto& e : s.participants)
+    if (group_rows ? slots.contains(e.first) : !is_reserved_client_id(e.first)) order.push_back(&e);
+  sort_by_label(order);
+  json::array_t rows;
+  rows.reserve(order.size());
+  for (const Entry* e : order) {
+    const LiveParticipant& p = e->second;
     json answered = json::array();
     for (const auto& q : unit.questions)
       if (p.answers.contains(q.sq_id)) answered.push_back(q.sq_id);
-    rows.push_back({{"answered", std::move(answered)}, {"connected", p.connected || has_groups}, {"label", p.label}});
+    rows.push_back(Members()
+                       .add("answered", std::move(answered))
+                       .add("connected", p.connected || has_groups)
+                       .add("label", p.label)
+                       .done());
   }
-  sort_by_label(rows);
   return json(std::move(rows));
 }
 
@@ -242,36 +285,52 @@ std::optional<QuestionOpen> standing_question_view(const SessionState& state, st
 }
 
 json question_list(const SessionState& state) {
-  json out = json::array();
-  for (const auto& q : state.questions) {
+  // One pass over every participant's answers counts all questions at once;
+  // asking each participant about each question would be questions x people
+  // keyed look-ups.
+  struct Count {
     std::uint64_t answers = 0;
     std::uint64_t gone = 0;
-    for (const auto& [id, p] : state.participants) {
-      if (!p.answers.contains(q.sq_id)) continue;
-      ++answers;
-      if (!p.connected && !is_reserved_client_id(id)) ++gone;
+  };
+  std::unordered_map<std::int64_t, Count> counts;
+  counts.reserve(state.questions.size());
+  for (const auto& q : state.questions) counts.emplace(q.sq_id, Count{});
+  for (const auto& [id, p] : state.participants) {
+    const bool gone = !p.connected && !is_reserved_client_id(id);
+    for (const auto& answer : p.answers) {
+      auto c = counts.find(answer.first);
+      if (c == counts.end()) continue;
+      ++c->second.answers;
+      if (gone) ++c->second.gone;
     }
+  }
+  json::array_t out;
+  out.reserve(state.questions.size());
+  for (const auto& q : state.questions) {
+    const Count& count = counts.find(q.sq_id)->second;
     json titles = nullptr;
     if (q.i18n.is_object()) {
       titles = json::object();
       for (const auto& [lang, variant] : q.i18n.items())
         if (const json* t = hw::json::member(variant, "title")) titles[lang] = *t;
     }
-    out.push_back({{"answers", answers},
-                   {"complex_id", optional_value(q.complex_id)},
-                   {"gone_answers", gone},
-                   {"has_solution", q.has_solution()},
-                   {"playlist_item_id", optional_value(q.playlist_item_id)},
-                   {"qtype", q.qtype},
-                   {"question_id", q.question_id},
-                   {"round", q.round},
-                   {"solution_sent", state.solution_sent.contains(q.sq_id)},
-                   {"sq_id", q.sq_id},
-                   {"status", status_text(q.status)},
-                   {"title", q.title},
-                   {"titles", std::move(titles)}});
+    out.push_back(Members()
+                      .add("answers", count.answers)
+                      .add("complex_id", optional_value(q.complex_id))
+                      .add("gone_answers", count.gone)
+                      .add("has_solution", q.has_solution())
+                      .add("playlist_item_id", optional_value(q.playlist_item_id))
+                      .add("qtype", q.qtype)
+                      .add("question_id", q.question_id)
+                      .add("round", q.round)
+                      .add("solution_sent", state.solution_sent.contains(q.sq_id))
+                      .add("sq_id", q.sq_id)
+                      .add("status", status_text(q.status))
+                      .add("title", q.title)
+                      .add("titles", std::move(titles))
+                      .done());
   }
-  return out;
+  return json(std::move(out));
 }
 
 json cockpit_snapshot(const SessionState& state) { return cockpit_snapshot(state, no_device_marks()); }
@@ -310,10 +369,17 @@ json cockpit_snapshot(const SessionState& s, const DeviceMarks& devices) {
   for (const auto& [id, p] : s.participants) {
     if (p.connected) ++connected;
     if (devices.lacks_current_files(id)) files_stale.push_back(id);
-    for (const auto& [sq, name] : p.clusters) clusters.push_back({{"client_id", id}, {"name", name}, {"sq_id", sq}});
-    for (const auto& [sq, payload] : p.excluded_answers) excluded_answers.push_back({{"client_id", id}, {"sq_id", sq}});
+    for (const auto& [sq, name] : p.clusters)
+      clusters.push_back(Members().add("client_id", id).add("name", name).add("sq_id", sq).done());
+    for (const auto& [sq, payload] : p.excluded_answers)
+      excluded_answers.push_back(Members().add("client_id", id).add("sq_id", sq).done());
     for (const auto& [sq, g] : p.grades)
-      graded.push_back({{"client_id", id}, {"comment", g.comment}, {"grade", optional_value(g.grade)}, {"sq_id", sq}});
+      graded.push_back(Members()
+                           .add("client_id", id)
+                           .add("comment", g.comment)
+                           .add("grade", optional_value(g.grade))
+                           .add("sq_id", sq)
+                           .done());
   }
   o["files_stale"] = std::move(files_stale);
   o["clusters"] = std::move(clusters);

@@ -61,19 +61,20 @@ const LiveQuestion* previous_round(const SessionState& s, const LiveQuestion& q)
 
 bool is_group_id(std::string_view id) { return id.size() >= 6 && id.starts_with("group-"); }
 
+// Adds one answer's picked ids to the per-choice counts; an id outside the list
+// counts nowhere, a listed id counts at every place it is listed.
+void count_picked(const std::vector<std::string>& ids, const std::vector<std::string>& picked,
+                  std::vector<std::uint32_t>& counts) {
+  for (const auto& id : picked)
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id) ++counts[i];
+}
+
 json choices_result(const SessionState& s, const LiveQuestion& q) {
   std::vector<std::string> ids;
   if (const json* ch = member(q.options, "choices"); ch != nullptr && ch->is_array())
     for (const auto& c : *ch)
       if (const json* id = member(c, "id"); id != nullptr && id->is_string()) ids.push_back(id->get<std::string>());
-
-  std::size_t respondents = 0;
-  bool grouped = false;
-  for (const auto& [cid, p] : s.participants) {
-    if (!p.answers.contains(q.sq_id)) continue;
-    ++respondents;
-    if (is_group_id(cid)) grouped = true;
-  }
 
   const json* correct = member(q.options, "correct");
   const std::vector<std::string> keys = text_elements(correct);
@@ -81,36 +82,41 @@ json choices_result(const SessionState& s, const LiveQuestion& q) {
   const bool all_or_nothing =
       type == question::QuestionType::mc_multi && member_or(q.options, "all_or_nothing", json()) == json(true);
 
-  json score;  // null
-  if (!keys.empty() && !s.participants.empty()) {
-    double sum = 0;
-    std::size_t graded = 0;
-    for (const auto& [cid, p] : s.participants) {
-      if (cid == kPlenum) continue;
-      auto it = p.answers.find(q.sq_id);
-      if (it == p.answers.end()) continue;
-      auto picked = type ? question::answer_ids(*type, it->second) : std::nullopt;
-      if (!picked || picked->empty()) continue;
-      const std::vector<std::string>& chosen = *picked;
-      ++graded;
-      if (all_or_nothing) {
-        if (analysis::auto_correct(q.qtype, q.options, q.body_md, it->second) == std::optional<bool>(true))
-          sum += 1;
-      } else {
-        std::size_t right = 0;
-        for (const auto& c : chosen)
-          if (std::find(keys.begin(), keys.end(), c) != keys.end()) ++right;
-        const std::size_t wrong = chosen.size() - right;
-        if (right > wrong) sum += static_cast<double>(right - wrong) / static_cast<double>(keys.size());
-      }
+  // One pass: each answer is read once for the counts and the score.
+  std::size_t respondents = 0;
+  bool grouped = false;
+  std::vector<std::uint32_t> counts(ids.size(), 0);
+  double sum = 0;
+  std::size_t graded = 0;
+  for (const auto& [cid, p] : s.participants) {
+    auto it = p.answers.find(q.sq_id);
+    if (it == p.answers.end()) continue;
+    ++respondents;
+    if (is_group_id(cid)) grouped = true;
+    if (!type) continue;
+    const auto picked = question::answer_ids(*type, it->second);
+    if (!picked) continue;
+    count_picked(ids, *picked, counts);
+    if (keys.empty() || cid == kPlenum || picked->empty()) continue;
+    const std::vector<std::string>& chosen = *picked;
+    ++graded;
+    if (all_or_nothing) {
+      if (analysis::auto_correct(q.qtype, q.options, q.body_md, it->second) == std::optional<bool>(true)) sum += 1;
+    } else {
+      std::size_t right = 0;
+      for (const auto& c : chosen)
+        if (std::find(keys.begin(), keys.end(), c) != keys.end()) ++right;
+      const std::size_t wrong = chosen.size() - right;
+      if (right > wrong) sum += static_cast<double>(right - wrong) / static_cast<double>(keys.size());
     }
-    if (graded > 0) score = question::percent(sum / static_cast<double>(graded));
   }
+  json score;  // null
+  if (graded > 0) score = question::percent(sum / static_cast<double>(graded));
 
   json r = json::object();
   r["kind"] = "choices";
   r["choices"] = ids;
-  r["counts"] = counts_json(s.choice_counts(ids, q.sq_id));
+  r["counts"] = counts_json(counts);
   r["respondents"] = respondents;
   r["grouped"] = grouped;
   r["correct"] = correct != nullptr ? *correct : json::array();
