@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto kind = hw::upload::sniff_kind(declared, name)) {
     bool known = false;
-    for (const auto& t : hw::upload::TYPES) known = known || t.extension == *kind;
+    for (const auto& t : hw::question::UPLOAD_TYPES) known = known || t.extension == *kind;
     if (!known) std::abort();
     (void)hw::upload::content_matches(*kind, content);
-    if (!hw::upload::mime_for_extension(*kind)) std::abort();
+    if (!hw::question::mime_for_extension(*kind)) std::abort();
   }
-  for (const auto& t : hw::upload::TYPES) (void)hw::upload::content_matches(t.extension, content);
+  for (const auto& t : hw::question::UPLOAD_TYPES) (void)hw::upload::content_matches(t.extension, content);
   const std::string clean = hw::upload::clean_name(name);
   if (clean.find('/') != std::string::npos || clean.find('\\') != std::string::npos) std::abort();
 

@@ -301,14 +301,14 @@ json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs, cons
 // ---- Hotspot ----
 
 json hotspot_result(const json& options, const std::vector<json>& answers) {
-  auto regions = hotspot_regions(options);
+  auto regions = question::hotspot_regions(options);
   json points = json::array();
   std::uint32_t hits = 0;
   auto round3 = [](double v) { return std::round(v * 1000.0) / 1000.0; };
   for (const auto& a : answers) {
-    auto p = hotspot_point(a);
+    auto p = question::hotspot_point(a);
     if (!p) continue;
-    if (std::any_of(regions.begin(), regions.end(), [&](const auto& r) { return region_contains(r, p->first, p->second); }))
+    if (std::any_of(regions.begin(), regions.end(), [&](const auto& r) { return question::region_contains(r, p->first, p->second); }))
       ++hits;
     points.push_back({round3(p->first), round3(p->second)});
   }

@@ -56,10 +56,6 @@ nlohmann::json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& in
 
 // ---- Hotspot and grid -------------------------------------------------------------
 
-using options::HotspotRegion;
-using question::hotspot_point;
-using question::hotspot_regions;
-using question::region_contains;
 nlohmann::json hotspot_result(const nlohmann::json& options, const std::vector<nlohmann::json>& answers);
 
 // The text ids of the options' items, or the single id "p".

@@ -65,7 +65,7 @@ Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::st
   }
   return nlohmann::json{{"ref", ref},
                         {"name", clean_name(file_name)},
-                        {"mime", *mime_for_extension(*kind)},
+                        {"mime", *question::mime_for_extension(*kind)},
                         {"size", static_cast<std::uint64_t>(bytes.size())}};
 }
 

@@ -51,7 +51,7 @@ bool content_matches(std::string_view ext, std::string_view bytes) {
 
 std::vector<std::string> allowed_types(const json& options) {
   const json* t = member(options, "upload_types");
-  if (t == nullptr || !t->is_array() || t->empty()) return {DEFAULT_TYPES.begin(), DEFAULT_TYPES.end()};
+  if (t == nullptr || !t->is_array() || t->empty()) return {question::DEFAULT_UPLOAD_TYPES.begin(), question::DEFAULT_UPLOAD_TYPES.end()};
   std::vector<std::string> out;
   for (const auto& e : *t)
     if (e.is_string()) out.push_back(e.get<std::string>());
@@ -85,7 +85,7 @@ bool is_valid_file_ref(const json& file) {
   const json* size = member(file, "size");
   if (ref == nullptr || name == nullptr || text_member(file, "mime") == nullptr || size == nullptr) return false;
   if (ref->find('.') != 64 || !std::all_of(ref->begin(), ref->begin() + 64, is_hex)) return false;
-  if (!mime_for_extension(std::string_view(*ref).substr(65))) return false;
+  if (!question::mime_for_extension(std::string_view(*ref).substr(65))) return false;
   if (name->empty() || text::char_count(*name) > kMaxNameChars) return false;
   if (size->is_number_unsigned()) return size->get<std::uint64_t>() <= kMaxBytes;
   return size->is_number_integer() && size->get<std::int64_t>() >= 0 &&
@@ -146,11 +146,11 @@ std::optional<std::string_view> sniff_kind(std::string_view declared_type, std::
     for (char c : file_name.substr(dot + 1)) ext.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
   if (ext == "jpeg") ext = "jpg";
   if (ext == "heif") ext = "heic";
-  for (const auto& t : TYPES)
+  for (const auto& t : question::UPLOAD_TYPES)
     if (t.extension == ext) return t.extension;
   const std::string_view mime = text::trim(declared_type.substr(0, declared_type.find(';')));
   if (mime == "image/heif") return std::string_view("heic");
-  for (const auto& t : TYPES)
+  for (const auto& t : question::UPLOAD_TYPES)
     if (t.mime == mime) return t.extension;
   return std::nullopt;
 }

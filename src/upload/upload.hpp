@@ -32,17 +32,13 @@ inline constexpr std::uint64_t kMaxBytes = 52'428'800;
 inline constexpr std::size_t kMaxNameChars = 120;
 
 // The table of accepted kinds is the question model's (question/upload_types.hpp).
-using question::FileType;
-inline constexpr const auto& TYPES = question::UPLOAD_TYPES;
-inline constexpr const auto& DEFAULT_TYPES = question::DEFAULT_UPLOAD_TYPES;
-using question::mime_for_extension;
 
 // True when `bytes` look like a file of the kind `extension` (magic bytes; for the
-// text kinds: no zero byte). False for an extension not in TYPES.
+// text kinds: no zero byte). False for an extension not in the table of kinds.
 bool content_matches(std::string_view extension, std::string_view bytes);
 
 // The string elements of the options' `upload_types` when that is a non-empty
-// array (so an array without strings allows nothing); otherwise DEFAULT_TYPES.
+// array (so an array without strings allows nothing); otherwise the default kinds.
 std::vector<std::string> allowed_types(const nlohmann::json& options);
 
 // The options' `upload_max_files` when it is a JSON integer from 1 to 5, else 1.
@@ -54,7 +50,7 @@ std::uint64_t max_files(const nlohmann::json& options);
 std::vector<const nlohmann::json*> payload_files(const nlohmann::json& payload);
 
 // True only for an object with exactly `ref` (<64 hex digits of either case>.<an
-// extension of TYPES>), `name` (1 to 120 characters), `mime` (a string) and `size`
+// extension of the table of kinds>), `name` (1 to 120 characters), `mime` (a string) and `size`
 // (an integer from 0 to kMaxBytes). A deleted file's object (a fifth key) fails.
 bool is_valid_file_ref(const nlohmann::json& file);
 
@@ -82,7 +78,7 @@ std::vector<FileEntry> file_entries(std::int64_t answer_id, std::int64_t session
 void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
 void hex_encode(std::string_view bytes, std::string& out);
 
-// The kind (a canonical extension of TYPES) of an incoming file: by the file
+// The kind (a canonical extension of the table of kinds) of an incoming file: by the file
 // name's ending (any case; "jpeg" and "heif" count as jpg and heic), else by the
 // declared MIME type up to its first ";" (exact case). None when neither fits.
 std::optional<std::string_view> sniff_kind(std::string_view declared_type, std::string_view file_name);

@@ -179,8 +179,8 @@ TEST(HotspotResultTest, PointsHitsAndRounding) {
     EXPECT_EQ(n["count"], 3);
     EXPECT_EQ(n["points"].size(), 3u);
   }
-  EXPECT_FALSE(hotspot_point(json::parse(R"({"x":-0.0001,"y":0})")).has_value());
-  EXPECT_TRUE(hotspot_point(json::parse(R"({"x":0,"y":1})")).has_value());
+  EXPECT_FALSE(question::hotspot_point(json::parse(R"({"x":-0.0001,"y":0})")).has_value());
+  EXPECT_TRUE(question::hotspot_point(json::parse(R"({"x":0,"y":1})")).has_value());
 }
 
 TEST(GridResultTest, QuadrantsMeansAndDefaultItem) {

@@ -66,7 +66,7 @@ TEST_F(IntakeTest, KindsSizesAndMessages) {
     EXPECT_TRUE(ref.ends_with(std::string(".") + c.ext)) << ref;
     EXPECT_TRUE(is_valid_file_ref(*r)) << r->dump();
     EXPECT_TRUE(is_known_ref(*r));
-    EXPECT_EQ((*r)["mime"], *mime_for_extension(c.ext));
+    EXPECT_EQ((*r)["mime"], *question::mime_for_extension(c.ext));
     EXPECT_EQ((*r)["size"], c.bytes.size());
     EXPECT_TRUE(fs::exists(media_ / ref));
   }

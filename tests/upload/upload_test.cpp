@@ -92,11 +92,11 @@ TEST(UploadTest, MaxFilesAndAllowedTypes) {
 }
 
 TEST(UploadTest, TypeTableAndContent) {
-  EXPECT_EQ(mime_for_extension("pdf"), "application/pdf");
-  EXPECT_EQ(mime_for_extension("md"), "text/markdown");
-  EXPECT_FALSE(mime_for_extension("PDF"));
-  EXPECT_FALSE(mime_for_extension("jpeg"));
-  EXPECT_FALSE(mime_for_extension(""));
+  EXPECT_EQ(question::mime_for_extension("pdf"), "application/pdf");
+  EXPECT_EQ(question::mime_for_extension("md"), "text/markdown");
+  EXPECT_FALSE(question::mime_for_extension("PDF"));
+  EXPECT_FALSE(question::mime_for_extension("jpeg"));
+  EXPECT_FALSE(question::mime_for_extension(""));
 
   using namespace std::string_literals;
   const std::string riff12 = "RIFF\x01\x02\x03\x04WEBP"s;

@@ -176,7 +176,7 @@ bool check_type(const LiveQuestion& q, const json& payload) {
     case budget: return check_budget(o, payload);
     case grid: return check_grid(o, payload);
     case ranking: return check_ranking(o, payload);
-    case hotspot: return hotspot_point(payload).has_value();
+    case hotspot: return question::hotspot_point(payload).has_value();
     case wordcloud: return check_words(o, payload);
     case ideas: return check_ideas(o, payload);
     case formula: return check_formula(payload);

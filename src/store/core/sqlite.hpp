@@ -319,6 +319,22 @@ class Savepoint {
   std::string name_;  // already quoted
 };
 
+// Runs `body()` (returning a std::expected) inside the savepoint `name`: released on
+// success, rolled back on failure, so that an operation writing several rows leaves all
+// of them or none. `name` comes from a fixed list.
+template <class F>
+auto in_savepoint(const Connection& conn, std::string_view name, F&& body) -> std::invoke_result_t<F&> {
+  auto sp = Savepoint::begin(conn, name);
+  if (!sp) return std::unexpected(std::move(sp.error()));
+  auto r = body();
+  if (!r) {
+    (void)sp->rollback();  // the body's error is the one to report
+    return r;
+  }
+  if (auto rel = sp->release(); !rel) return std::unexpected(std::move(rel.error()));
+  return r;
+}
+
 // `name` as a quoted SQL identifier ("a""b"). For names from fixed lists or from SQLite
 // itself, never for outside input.
 std::string quote_identifier(std::string_view name);

@@ -15,7 +15,6 @@
 #include "store/core/store.hpp"
 #include "store/courses/group_sets.hpp"
 #include "store/papierkorb/papierkorb.hpp"
-#include "store/questions/detail.hpp"
 #include "tabellen/tabellen.hpp"
 #include "text/text.hpp"
 #include "util/csv.hpp"
@@ -121,7 +120,6 @@ std::optional<std::string> cell_value(const util::csv::Record& rec, std::optiona
   return std::string(t);
 }
 
-using questions::detail::in_savepoint;
 
 AppError all_codes_taken() {
   return AppError::invalid(
@@ -682,7 +680,7 @@ Result<void> participant_update(Store& store, std::int64_t id, const std::string
 
 Result<void> participant_delete(Store& store, std::int64_t id) {
   return store.with_lock([&](Connection& c) {
-    return in_savepoint(c, "teilnehmer_loeschen", [&]() -> Result<void> {
+    return in_savepoint(c, "participant_delete", [&]() -> Result<void> {
       if (auto r = c.execute("UPDATE session_participants SET participant_id = NULL WHERE participant_id = ?1", id);
           !r) {
         return fail(AppError::db(std::move(r.error())));

@@ -84,18 +84,6 @@ class Row {
   int bad_col_ = 0;
 };
 
-// Runs `steps()` (returning Result<T>) inside one savepoint: released on success, rolled
-// back on an error, so that an operation writing several rows leaves all or none.
-template <class F>
-auto in_savepoint(Connection& conn, F&& steps) -> std::invoke_result_t<F&> {
-  auto sp = Savepoint::begin(conn, "hw_playlist");
-  if (!sp) return ::hw::fail(AppError::db(std::move(sp.error())));
-  auto r = steps();
-  if (!r) return r;  // the savepoint's destructor rolls back
-  if (auto rel = sp->release(); !rel) return ::hw::fail(AppError::db(std::move(rel.error())));
-  return r;
-}
-
 // The deepest nesting the editing operations create, the root counted as level 1.
 inline constexpr std::int64_t kMaxLevels = 64;
 

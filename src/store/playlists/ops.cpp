@@ -15,7 +15,7 @@ namespace {
 // one row (or one row in several statements), so that a failure leaves nothing half done.
 template <class F>
 auto written(Store& store, F&& body) {
-  return store.with_lock([&](Connection& c) { return pl::detail::in_savepoint(c, [&] { return body(c); }); });
+  return store.with_lock([&](Connection& c) { return in_savepoint(c, "hw_playlist", [&] { return body(c); }); });
 }
 }  // namespace
 

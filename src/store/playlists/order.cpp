@@ -79,7 +79,7 @@ Result<std::pair<std::int64_t, std::int64_t>> item_position(Connection& conn, st
 }
 
 Result<void> in_order_savepoint(Connection& conn, const std::function<Result<void>()>& steps) {
-  return detail::in_savepoint(conn, steps);
+  return in_savepoint(conn, "hw_playlist", steps);
 }
 
 Result<void> item_place(Connection& conn, std::int64_t item, std::int64_t parent, std::int64_t position) {

@@ -26,19 +26,4 @@ inline std::string titles_sql(std::string_view col) {
          "json_extract(j.value, '$.title') END) FROM json_each(" + c + ") j) END END, '{}')";
 }
 
-// Runs `body()` (returning Result<T>) inside a savepoint: released on success, rolled
-// back on failure.
-template <class F>
-auto in_savepoint(const Connection& conn, std::string_view name, F&& body) -> decltype(body()) {
-  auto sp = Savepoint::begin(conn, name);
-  if (!sp) return fail(AppError::db(std::move(sp.error())));
-  auto r = body();
-  if (!r) {
-    (void)sp->rollback();
-    return r;
-  }
-  if (auto rel = sp->release(); !rel) return fail(AppError::db(std::move(rel.error())));
-  return r;
-}
-
 }  // namespace hw::store::questions::detail

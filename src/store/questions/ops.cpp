@@ -17,7 +17,6 @@
 namespace hw::store {
 
 namespace q = questions;
-using questions::detail::in_savepoint;
 
 namespace {
 
