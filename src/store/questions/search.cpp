@@ -30,9 +30,9 @@ std::string match_expression(std::string_view query) {
 }
 
 Result<std::int64_t> reindex_search(Connection& conn) {
-  HW_TRY(sp, Savepoint::begin(conn, "reindex_search"));
-  // The same computed texts as the index triggers write.
-  auto r = conn.exec(R"sql(
+  return in_savepoint(conn, "reindex_search", [&]() -> Result<std::int64_t> {
+    // The same computed texts as the index triggers write.
+    HW_CHECK(conn.exec(R"sql(
 INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');
 INSERT INTO questions_fts (rowid, title, body_md, tags)
 SELECT q.id,
@@ -42,11 +42,9 @@ SELECT q.id,
     THEN json_extract(v.value, '$.body_md') END, ''), ' ') FROM json_each(q.i18n_json) AS v), ''),
   q.tags
 FROM questions AS q;
-)sql");
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  const std::int64_t n = conn.changes();
-  HW_CHECK(sp.release());
-  return n;
+)sql"));
+    return conn.changes();
+  });
 }
 
 Result<std::vector<QuestionRow>> search_questions(Connection& conn, const QuestionFilter& f) {
