@@ -13,6 +13,7 @@
 #include "store/core/store.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/samples/samples.hpp"
+#include "store/uploads/uploads.hpp"
 #include "upload/upload.hpp"
 #include "util/files.hpp"
 
@@ -59,6 +60,7 @@ std::expected<AppState, std::string> setup_app() {
   // Start-up upkeep, in this order: rehearsals a crash interrupted go before the
   // sweep that ends left-open sessions, so that sweep sees real sessions only.
   // No failure here stops the start.
+  (void)store::purge_unreferenced_uploads(*state.store, *dir / "media");
   (void)live::purge_probe_sessions(*state.store);
   (void)live::close_dangling_sessions(*state.store);
   (void)store::close_open_playlist_time_logs(*state.store);
@@ -70,11 +72,9 @@ std::expected<AppState, std::string> setup_app() {
                              res.error().message())
                      .c_str());
   // Uploads: the references this installation holds, and each new one recorded.
-  if (auto r = state.store->with_lock([](store::Connection& c) { return upload::load_known_refs(c); }); !r)
+  if (auto r = store::load_upload_refs(*state.store, *dir / "media"); !r)
     std::fprintf(stderr, "Uploads nicht gelesen: %s\n", r.error().message().c_str());
-  upload::set_saved_hook([store = state.store](const std::string& ref) {
-    (void)store->with_lock([&](store::Connection& c) { return upload::record_ref(c, ref); });
-  });
+  upload::set_saved_hook([shared = state.store](const std::string& ref) { (void)store::register_upload(*shared, ref); });
   return state;
 }
 

@@ -12,7 +12,7 @@
 namespace hw::upload {
 namespace {
 
-using Hook = std::function<void(const std::string&)>;
+using Hook = SavedHook;
 
 std::mutex& hook_mutex() {
   static std::mutex m;
@@ -34,6 +34,11 @@ void set_saved_hook(Hook hook) {
     old = std::exchange(hook_slot(), std::move(hook));
   }
   // The earlier hook is released outside the lock.
+}
+
+void call_saved_hook(const std::string& ref) {
+  std::lock_guard lock(hook_mutex());
+  if (hook_slot()) hook_slot()(ref);
 }
 
 Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::string_view bytes,
@@ -58,20 +63,24 @@ Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::st
       return fail(AppError::invalid(std::string(i18n::tr("Datei nicht gespeichert", "File not saved")) + ": " +
                                     ec.message()));
   }
-  register_ref(ref);
-  {
-    std::lock_guard lock(hook_mutex());
-    if (hook_slot()) hook_slot()(ref);
-  }
+  register_ref(ref, bytes.size());
+  call_saved_hook(ref);
   return nlohmann::json{{"ref", ref},
                         {"name", clean_name(file_name)},
                         {"mime", *question::mime_for_extension(*kind)},
                         {"size", static_cast<std::uint64_t>(bytes.size())}};
 }
 
-Result<void> load_known_refs(store::Connection& conn) {
+Result<void> load_known_refs(store::Connection& conn, const std::filesystem::path& media_dir) {
   HW_TRY(refs, conn.query_column<std::string>("SELECT file_ref FROM uploads"));
-  for (auto& r : refs) register_ref(std::move(r));
+  // The size that counts is the stored file's, never one a file object claims.
+  for (auto& r : refs) {
+    const auto path = stored_path(media_dir, r);
+    if (!path) continue;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*path, ec);
+    if (!ec) register_ref(std::move(r), size);
+  }
   return {};
 }
 

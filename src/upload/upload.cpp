@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "json/access.hpp"
 #include "text/text.hpp"
@@ -21,12 +21,18 @@ bool starts_with_bytes(std::string_view bytes, std::size_t at, std::string_view 
   return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
 }
 
-struct KnownRefs {
-  std::mutex mutex;
-  std::unordered_set<std::string> refs;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Created on first use and kept for the whole run; nothing removes an entry.
+// Reference -> the real length of its stored file.
+struct KnownRefs {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> refs;
+};
+
+// Created on first use and kept for the whole run; an entry goes only with its file.
 KnownRefs& known_refs() {
   static KnownRefs instance;
   return instance;
@@ -92,33 +98,77 @@ bool is_valid_file_ref(const json& file) {
          static_cast<std::uint64_t>(size->get<std::int64_t>()) <= kMaxBytes;
 }
 
-void register_ref(std::string ref) {
+bool is_stored_ref(std::string_view ref) {
+  if (ref.size() < 66 || ref[64] != '.') return false;
+  if (!std::all_of(ref.begin(), ref.begin() + 64, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return false;
+  return question::mime_for_extension(ref.substr(65)).has_value();
+}
+
+std::optional<std::filesystem::path> stored_path(const std::filesystem::path& media_dir, std::string_view ref) {
+  if (!is_stored_ref(ref)) return std::nullopt;
+  std::filesystem::path p = media_dir / ref;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  return p;
+}
+
+void register_ref(std::string ref, std::uint64_t size) {
   auto& k = known_refs();
   std::lock_guard lock(k.mutex);
-  k.refs.insert(std::move(ref));
+  k.refs.insert_or_assign(std::move(ref), size);
+}
+
+void forget_ref(std::string_view ref) {
+  auto& k = known_refs();
+  std::lock_guard lock(k.mutex);
+  if (auto it = k.refs.find(ref); it != k.refs.end()) k.refs.erase(it);
 }
 
 bool is_known_ref(const json& file) {
   const std::string* ref = text_member(file, "ref");
   if (ref == nullptr) return false;
-  auto& k = known_refs();
-  std::lock_guard lock(k.mutex);
-  return k.refs.contains(*ref);
+  std::uint64_t size = 0;
+  {
+    auto& k = known_refs();
+    std::lock_guard lock(k.mutex);
+    auto it = k.refs.find(*ref);
+    if (it == k.refs.end()) return false;
+    size = it->second;
+  }
+  const json* claimed = member(file, "size");
+  if (claimed == nullptr || !claimed->is_number_integer() || claimed->get<std::int64_t>() < 0 ||
+      claimed->get<std::uint64_t>() != size)
+    return false;
+  const std::string* mime = text_member(file, "mime");
+  const auto kind = question::mime_for_extension(std::string_view(*ref).substr(ref->rfind('.') + 1));
+  if (mime == nullptr || !kind || *mime != *kind) return false;
+  const std::string* name = text_member(file, "name");
+  return name != nullptr && clean_name(*name) == *name;
 }
 
-std::vector<FileEntry> file_entries(std::int64_t answer_id, std::int64_t session_id, const json& payload) {
-  std::vector<FileEntry> out;
-  for (const json* f : payload_files(payload)) {
-    const json* deleted = member(*f, "deleted");
-    if (deleted != nullptr && deleted->is_boolean() && deleted->get<bool>()) continue;
-    const std::string* ref = text_member(*f, "ref");
-    if (ref == nullptr) continue;
-    const json* size = member(*f, "size");
+bool is_deleted(const json& file) {
+  const json* deleted = member(file, "deleted");
+  return deleted != nullptr && deleted->is_boolean() && deleted->get<bool>();
+}
+
+std::vector<FileRow> file_rows(std::int64_t row_id, std::int64_t session_id, const json& stored, bool whole_is_file) {
+  std::vector<FileRow> out;
+  auto add = [&](const json& f) {
+    if (!f.is_object() || is_deleted(f)) return;
+    const std::string* ref = text_member(f, "ref");
+    if (ref == nullptr) return;
+    const json* size = member(f, "size");
     std::uint64_t bytes = 0;
     if (size != nullptr && size->is_number_unsigned()) bytes = size->get<std::uint64_t>();
     else if (size != nullptr && size->is_number_integer() && size->get<std::int64_t>() >= 0)
       bytes = static_cast<std::uint64_t>(size->get<std::int64_t>());
-    out.push_back({*ref, answer_id, session_id, bytes, payload});
+    out.push_back({*ref, row_id, session_id, bytes, stored});
+  };
+  if (whole_is_file) {
+    add(stored);
+  } else {
+    for (const json* f : payload_files(stored)) add(*f);
   }
   return out;
 }

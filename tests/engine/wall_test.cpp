@@ -117,7 +117,7 @@ TEST(EngineWallTest, WhoSeesANewQuestion) {
 
 TEST(EngineWallTest, RefusedQuestionsCarryTheReason) {
   const std::string known = std::string(64, 'a') + ".png";
-  upload::register_ref(known);
+  upload::register_ref(known, 10);  // the length its stored file has
   auto file = [](const std::string& ref, int size) {
     return json{{"ref", ref}, {"name", "bild.png"}, {"mime", "image/png"}, {"size", size}};
   };

@@ -166,7 +166,7 @@ TEST_F(Wall, AttachedFiles) {
   stored["ref"] = std::string(64, 'e') + ".png";
   EXPECT_EQ(w.ask("y", "Y", "q", QaReach::all, std::nullopt, stored, T0),
             std::unexpected(QaError::qa_attach_invalid));
-  hw::upload::register_ref(stored["ref"].get<std::string>());
+  hw::upload::register_ref(stored["ref"].get<std::string>(), 2048);
   EXPECT_TRUE(w.ask("y", "Y", "q", QaReach::all, std::nullopt, stored, T0));
 
   // The repeat check compares references: another file is another question.

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,9 +130,20 @@ TEST(UploadsTableTest, PayloadRefsAreRecordedAndLoaded) {
   });
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
-  EXPECT_FALSE(is_known_ref(json{{"ref", ref}}));
-  ASSERT_TRUE(run([&](store::Connection& c) { return load_known_refs(c); }));
-  EXPECT_TRUE(is_known_ref(json{{"ref", ref}}));
+  // Loading knows a recorded reference only with its file, and with that file's length.
+  const json object = {{"ref", ref}, {"name", "a.pdf"}, {"mime", "application/pdf"}, {"size", 8}};
+  const fs::path media = fs::temp_directory_path() / ("hw-known-" + std::to_string(::getpid()));
+  fs::create_directories(media);
+  ASSERT_TRUE(run([&](store::Connection& c) { return load_known_refs(c, media); }));
+  EXPECT_FALSE(is_known_ref(object)) << "no file in the media folder";
+  { std::FILE* f = std::fopen((media / ref).c_str(), "w"); std::fputs("%PDF-1.7", f); std::fclose(f); }
+  ASSERT_TRUE(run([&](store::Connection& c) { return load_known_refs(c, media); }));
+  EXPECT_TRUE(is_known_ref(object));
+  json claimed_small = object;
+  claimed_small["size"] = 1;
+  EXPECT_FALSE(is_known_ref(claimed_small));
+  forget_ref(ref);
+  fs::remove_all(media);
 }
 
 }  // namespace

@@ -127,17 +127,65 @@ TEST(UploadTest, TypeTableAndContent) {
   for (const auto& c : cases) EXPECT_EQ(content_matches(c.ext, c.bytes), c.ok) << c.ext << " " << c.bytes.size();
 }
 
-TEST(UploadTest, KnownReferences) {
+TEST(UploadTest, KnownReferencesMustMatchTheStoredFile) {
   const std::string ref = kHex + ".gif";
-  EXPECT_FALSE(is_known_ref(file(ref)));
-  register_ref(ref);
-  register_ref(ref);
-  EXPECT_TRUE(is_known_ref(file(ref)));
-  EXPECT_TRUE(is_known_ref(json{{"ref", ref}}));  // the lookup reads only `ref`
+  auto gif = [&](json size) {
+    json f = file(ref, std::move(size));
+    f["mime"] = "image/gif";
+    f["name"] = "bild.gif";
+    return f;
+  };
+  EXPECT_FALSE(is_known_ref(gif(300)));
+  register_ref(ref, 300);
+  EXPECT_TRUE(is_known_ref(gif(300)));
+
+  // A device that tampers with the object it got back is refused: the upload limits
+  // and the shown type rest on these members.
+  struct Case {
+    const char* what;
+    const char* key;
+    json value;
+  };
+  const Case tampered[] = {
+      {"a smaller size", "size", 1},
+      {"a larger size", "size", 301},
+      {"a negative size", "size", -300},
+      {"a fractional size", "size", 300.0},
+      {"another type", "mime", "text/html"},
+      {"a name with a path", "name", "../../bild.gif"},
+      {"a name with a control character", "name", "bild\x01.gif"},
+      {"a name with blanks around it", "name", " bild.gif"},
+  };
+  for (const auto& c : tampered) {
+    json f = gif(300);
+    f[c.key] = c.value;
+    EXPECT_FALSE(is_known_ref(f)) << c.what;
+  }
   EXPECT_FALSE(is_known_ref(file(kHex + ".png")));
+  EXPECT_FALSE(is_known_ref(json{{"ref", ref}}));
   EXPECT_FALSE(is_known_ref(json{{"ref", 1}}));
-  EXPECT_FALSE(is_known_ref(json::object()));
   EXPECT_FALSE(is_known_ref(json(ref)));
+
+  forget_ref(ref);
+  EXPECT_FALSE(is_known_ref(gif(300)));
+}
+
+TEST(UploadTest, StoredForm) {
+  const std::pair<std::string, bool> cases[] = {
+      {kHex + ".pdf", true},
+      {kHex + ".docx", true},
+      {"0123456789ABCDEF" + kHex.substr(16) + ".pdf", false},  // stored names are lower case
+      {kHex + ".PDF", false},
+      {kHex + ".exe", false},
+      {kHex + ".svg", false},  // an image name, not an upload
+      {kHex.substr(1) + ".pdf", false},
+      {kHex + "0.pdf", false},
+      {kHex + ".pdf/../x", false},
+      {"../" + kHex.substr(3) + ".pdf", false},
+      {kHex + ".", false},
+      {"", false},
+  };
+  for (const auto& [ref, ok] : cases) EXPECT_EQ(is_stored_ref(ref), ok) << ref;
 }
 
 TEST(UploadTest, PayloadFilesInOrder) {
@@ -151,24 +199,28 @@ TEST(UploadTest, PayloadFilesInOrder) {
   EXPECT_EQ(payload_files(json::parse(R"({"file":null,"more_files":[{}]})")).size(), 1u);
 }
 
-TEST(UploadTest, FileEntriesOfAnAnswer) {
+TEST(UploadTest, FileRowsOfAnAnswerAndOfAWallEntry) {
   const json payload = json::parse(R"({"text":"siehe Anhang",
     "file":{"ref":"r1","size":10,"deleted":true},
     "more_files":[{"ref":"r2","size":2048},{"ref":"r3","size":12.5},{"size":5},{"ref":7},
                   {"ref":"r4","size":-3},{"ref":"r5","deleted":false}]})");
-  const auto entries = file_entries(41, 9, payload);
-  ASSERT_EQ(entries.size(), 4u);
+  const auto rows = file_rows(41, 9, payload);
+  ASSERT_EQ(rows.size(), 4u);
   const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"r2", 2048}, {"r3", 0}, {"r4", 0}, {"r5", 0}};
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].ref, expected[i].first);
-    EXPECT_EQ(entries[i].size, expected[i].second) << entries[i].ref;
-    EXPECT_EQ(entries[i].answer_id, 41);
-    EXPECT_EQ(entries[i].session_id, 9);
-    EXPECT_EQ(entries[i].payload, payload);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].file_ref, expected[i].first);
+    EXPECT_EQ(rows[i].size, expected[i].second) << rows[i].file_ref;
+    EXPECT_EQ(rows[i].row_id, 41);
+    EXPECT_EQ(rows[i].session_id, 9);
+    EXPECT_EQ(rows[i].stored_json, payload);
   }
   // A size set from a signed C++ integer is a size all the same.
-  EXPECT_EQ(file_entries(1, 1, json{{"file", {{"ref", "x"}, {"size", 300}}}}).at(0).size, 300u);
-  EXPECT_TRUE(file_entries(1, 1, json::parse(R"({"text":"ohne Datei"})")).empty());
+  EXPECT_EQ(file_rows(1, 1, json{{"file", {{"ref", "x"}, {"size", 300}}}}).at(0).size, 300u);
+  EXPECT_TRUE(file_rows(1, 1, json::parse(R"({"text":"ohne Datei"})")).empty());
+  // A wall entry's value is the file object itself.
+  EXPECT_EQ(file_rows(3, 1, json{{"ref", "w"}, {"size", 4}}, true).at(0).file_ref, "w");
+  EXPECT_TRUE(file_rows(3, 1, json{{"ref", "w"}, {"deleted", true}}, true).empty());
+  EXPECT_TRUE(file_rows(3, 1, json{{"file", {{"ref", "w"}}}}, true).empty());
 }
 
 }  // namespace
