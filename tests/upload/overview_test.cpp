@@ -85,6 +85,14 @@ TEST_F(OverviewTest, ASessionRowThatIsGoneFailsTheOverview) {
   EXPECT_EQ(r.error().code(), ErrorCode::db);
 }
 
+TEST_F(OverviewTest, RecordingAgainKeepsTheFirstTime) {
+  const std::string r = std::string(64, 'd') + ".pdf";
+  exec("INSERT INTO uploads (file_ref, created_at) VALUES ('" + r + "', '2020-01-01 00:00:00')");
+  EXPECT_EQ(store::register_upload(store(), r).value_or(-1), 0);
+  EXPECT_EQ(text("SELECT created_at FROM uploads WHERE file_ref = ?1", r), "2020-01-01 00:00:00");
+  EXPECT_EQ(store::register_upload(store(), std::string(64, 'e') + ".pdf").value_or(-1), 1);
+}
+
 TEST_F(OverviewTest, RowValuesAsJson) {
   auto r = locked([](store::Connection& c) -> store::DbResult<std::vector<json>> {
     std::vector<json> out;
