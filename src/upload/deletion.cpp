@@ -206,17 +206,19 @@ std::error_code remove_file(const std::filesystem::path& path) {
 
 Removed remove_files(const std::filesystem::path& media_dir, std::span<const Doomed> doomed, const RemoveFile& remove) {
   Removed out;
+  // No device may attach a reference from here on; one whose file stays comes back.
+  for (const Doomed& d : doomed) forget_ref(d.ref);
   for (const Doomed& d : doomed) {
     std::uint64_t size = d.size;
     if (auto path = stored_path(media_dir, d.ref)) {
       std::error_code ec;
       if (const auto n = std::filesystem::file_size(*path, ec); !ec) size = n;
       if (auto failed = remove(*path); failed && failed != std::errc::no_such_file_or_directory) {
+        register_ref(d.ref, size);
         out.kept.push_back(d);
         continue;
       }
     }
-    forget_ref(d.ref);
     ++out.files;
     out.bytes += size;
   }

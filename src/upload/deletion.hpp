@@ -58,7 +58,8 @@ struct Removed {
 
 // After the database step, without the store's lock: removes the files of `doomed`
 // (only stored-form references are looked up in `media_dir`) and takes the removed
-// references out of the known set. Never fails; failures are in `kept`.
+// references out of the known set (a kept one stays known, with its file's length).
+// Never fails; failures are in `kept`.
 Removed remove_files(const std::filesystem::path& media_dir, std::span<const Doomed> doomed,
                      const RemoveFile& remove = remove_file);
 

@@ -117,13 +117,16 @@ TEST_F(ExportTest, OneSubfolderPerQuestionAndOneForTheWall) {
   wall(s, 7, pdf, "Anna");
   wall(s, 8, photo, "  ");
   wall(s, 9, {{"ref", ref(pdf)}, {"name", "x"}, {"deleted", true}});
+  // A reference that would lead out of the media folder is a missing file, never a copy.
+  wall(s, 10, {{"ref", "../geheim.txt"}, {"name", "geheim.txt"}});
+  { std::FILE* f = std::fopen((root_ / "geheim.txt").c_str(), "w"); std::fclose(f); }
 
   auto named = save(s);
   ASSERT_TRUE(named) << named.error().message();
   const fs::path folder = ziel_ / ("HallWerk " + start() + " Kapitel 3.2");
   EXPECT_EQ(named->ordner, folder.string());
   EXPECT_EQ(named->dateien, 6u);
-  EXPECT_EQ(named->fehlend, 1u);
+  EXPECT_EQ(named->fehlend, 2u);
   EXPECT_EQ(tree(folder), (std::vector<std::string>{
                               "01 Aufgabe 1_ Integral/Gruppe Rot – Foto.jpg",
                               "02 Wozu_/Anna – Foto.jpg",

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ TEST_F(OverviewTest, DistinctFilesPerSessionWithTheirStoredLength) {
   gone["deleted"] = true;
   answer(q3, participant(s3, "B", "b"), {{"file", gone}});
   wall(s3, 1, {{"ref", "../hallwerk.db"}, {"size", 7}});
+  { std::FILE* f = std::fopen((root_ / "hallwerk.db").c_str(), "w"); std::fputs("not the media folder", f); std::fclose(f); }
 
   const json expected = json::parse(R"([
     {"session_id":)" + std::to_string(s1) + R"(,"started_at":"2025-03-04 10:15:00","titel":"Vorlesung 3","kurs":"Analysis","laufend":true,"dateien":1,"bytes":)" + std::to_string(real) + R"(},
