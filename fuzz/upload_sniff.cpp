@@ -1,7 +1,7 @@
 // Arbitrary bytes through what the upload facility reads from a participant's
 // phone: the declared type and file name (split at the first two NUL bytes, the
 // rest being the content), the content check of every known kind, the cleaned
-// name and the file entries of an answer payload. The kind found must be one of
+// name and the file rows of an answer payload. The kind found must be one of
 // the known kinds, and a cleaned name never holds a path separator.
 #include "upload/upload.hpp"
 
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto payload = nlohmann::json::parse(content, nullptr, false);
   if (!payload.is_discarded()) {
     (void)hw::upload::payload_files(payload);
-    (void)hw::upload::file_entries(1, 1, payload);
+    (void)hw::upload::file_rows(1, 1, payload);
+    (void)hw::upload::file_rows(1, 1, payload, true);
     (void)hw::upload::allowed_types(payload);
     (void)hw::upload::max_files(payload);
   }
