@@ -35,8 +35,8 @@ fuzz: setup
 	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS)
 
 # The whole library and every test built with clang under ASan and UBSan, then the whole
-# suite run; a report fails the test that caused it. Not part of make test (it doubles the
-# build).
+# suite run; a report fails the test that caused it. Not part of make test: a full run took
+# 64 minutes at JOBS=2 (the build nearly all of it, the suite about 3), beyond what CI allows.
 asan: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(ASANDIR) -G Ninja -DHW_ASAN=ON >/dev/null
 	@cmake --build $(ASANDIR) -j $(JOBS)

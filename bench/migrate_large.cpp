@@ -1,10 +1,13 @@
-// Times opening a large old file through the store: 200,000 questions with their
-// topics, sessions and answers, written at the first schema version; and the same
+// Times opening a large old file through the store: 200,000 questions (half of them
+// with choice texts to translate) with their topics, sessions and answers, written at
+// the first schema version; and the same
 // again at the version that brought playlists, with playlists, preambles and items,
 // so that the playlist steps have rows too. Each step is timed from its progress line
 // on standard error to the next one, on a copy migrated without the store; then the
-// file is opened through the store. The reference is copying the same file with
-// VACUUM INTO.
+// German variant lift is timed on that copy, row by row as it was and set-based, beside
+// rewriting every question's variants in one raw UPDATE (its index trigger included);
+// then the file is opened through the store. The reference for the steps is copying the
+// same file with VACUUM INTO.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "raw_sqlite.hpp"
+#include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
 #include "store/core/store.hpp"
 
@@ -53,7 +57,9 @@ void fill_first_version(sqlite3* db) {
            "INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, tags, created_at, updated_at) "
            "VALUES (?1 + 1, CASE WHEN ?1 % 100 = 99 THEN NULL ELSE ?1 % 2000 + 1 END, 'mc_single', "
            "'Frage ' || ?1, 'Welche Aussage über Größe ' || ?1 || ' trifft zu? Begründen Sie kurz.', "
-           "'{\"choices\":[\"a\",\"b\",\"c\"],\"correct\":[0]}', 'tag' || (?1 % 7), "
+           "CASE WHEN ?1 % 2 = 0 THEN '{\"choices\":[\"a\",\"b\",\"c\"],\"correct\":[0]}' "
+           "ELSE '{\"choices\":[{\"id\":\"a\",\"text_md\":\"Ja, ' || ?1 || '\"},{\"id\":\"b\",\"text_md\":\"Nein\"}],"
+           "\"correct\":[\"a\"]}' END, 'tag' || (?1 % 7), "
            "datetime('now'), datetime('now'))",
            kQuestions);
   insert_n(db,
@@ -200,7 +206,36 @@ void measure(const std::string& label, const fs::path& p) {
     migrate_us = std::chrono::duration_cast<std::chrono::microseconds>(end - t0).count();
   }
   sqlite3_close(db);
+
+  // The lift on the migrated copy: as it was, set-based, and the raw rewrite.
+  const fs::path bare2 = p.parent_path() / (p.stem().string() + ".bare2.db");
+  fs::copy_file(bare, bare2);
+  std::int64_t lift_us[2] = {0, 0};
+  std::int64_t lifted[2] = {0, 0};
+  const fs::path lift_files[2] = {bare2, bare};
+  for (int i = 0; i < 2; ++i) {
+    db = open_db(lift_files[i]);
+    t0 = Clock::now();
+    auto n = i == 0 ? hw::store::lift::add_german_variants_row_by_row(db) : hw::store::lift::add_german_variants(db);
+    lift_us[i] = us_since(t0);
+    if (!n) {
+      fmt::print(stderr, "lift failed: {}\n", n.error().message);
+      std::exit(1);
+    }
+    lifted[i] = *n;
+    sqlite3_close(db);
+  }
+  if (lifted[0] != lifted[1]) {
+    fmt::print(stderr, "the two lifts differ: {} and {} rows\n", lifted[0], lifted[1]);
+    std::exit(1);
+  }
+  db = open_db(bare);
+  t0 = Clock::now();
+  run(db, "UPDATE questions SET i18n_json = i18n_json");
+  const auto rewrite_us = us_since(t0);
+  sqlite3_close(db);
   fs::remove(bare);
+  fs::remove(bare2);
 
   StepClock quiet;
   t0 = Clock::now();
@@ -224,6 +259,8 @@ void measure(const std::string& label, const fs::path& p) {
   };
   fmt::print("\n  reference VACUUM INTO of the file: {}\n", secs(copy_us));
   fmt::print("  every step: {} ({:.1f} x the copy)\n", secs(migrate_us), ratio(migrate_us));
+  fmt::print("  German variant lift, {} rows: row by row {}, set-based {}; raw UPDATE of every question's variants: {}\n",
+             lifted[1], secs(lift_us[0]), secs(lift_us[1]), secs(rewrite_us));
   fmt::print("  open through the store (its copy before migrating and its work after included): {} ({:.1f} x)\n",
              secs(open_us), ratio(open_us));
 }

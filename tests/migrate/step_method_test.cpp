@@ -142,4 +142,62 @@ TEST(StepMethod, Step12GivesTheRowsOfItsEarlierText) {
   EXPECT_EQ(result_of(now), expected);
 }
 
+// Questions of every type the early checks admit, with topics, scenarios and sessions
+// that refer to them, at version 12.
+const char* kQuestionsAt12 = R"(
+  INSERT INTO topics (id, name) VALUES (1, 'Elektro'), (2, 'Mathe');
+  INSERT INTO scenarios (id, topic_id, title, body_md) VALUES (1, 1, 'Fall', 'Text');
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120)
+  INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, solution_md, tags,
+    created_at, updated_at, sort_order, source, time_budget_s, scenario_id)
+  SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE i % 2 + 1 END,
+    CASE i % 8 WHEN 0 THEN 'open' WHEN 1 THEN 'mc_single' WHEN 2 THEN 'mc_multi' WHEN 3 THEN 'numeric'
+      WHEN 4 THEN 'estimate' WHEN 5 THEN 'order' WHEN 6 THEN 'poll' ELSE 'hotspot' END,
+    'Frage ' || i, 'Körper ' || i, '{"choices":[{"id":"a","text_md":"A' || i || '"}]}', 'L' || i,
+    'tag' || (i % 5), 'c', 'u', i % 7, CASE WHEN i % 4 = 0 THEN 'import' END,
+    CASE WHEN i % 5 = 0 THEN 60 END, CASE WHEN i % 9 = 0 THEN 1 END
+  FROM n;
+  INSERT INTO sessions (id, join_mode, join_code, started_at) VALUES (1, 'anonymous', '1', 'now');
+  INSERT INTO session_questions (id, session_id, question_id, sort_order) SELECT i, 1, i, i FROM
+    (SELECT id AS i FROM questions WHERE id % 10 = 0);
+)";
+
+Rows whole_file(const TestDb& db) {
+  Rows out = db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
+  for (const char* sql : {"SELECT * FROM questions ORDER BY id", "SELECT * FROM session_questions ORDER BY id",
+                          "SELECT rowid FROM questions_fts WHERE questions_fts MATCH 'Frage' ORDER BY rowid",
+                          "PRAGMA user_version"}) {
+    for (auto& r : db.rows(sql)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TEST(StepMethod, RebuildsLeftToALaterStepGiveTheFileOfEveryStepInTurn) {
+  TestDb in_turn, at_once;
+  for (TestDb* db : {&in_turn, &at_once}) {
+    ASSERT_TRUE(migrate_to(db->get(), 12).has_value());
+    db->exec(kQuestionsAt12);
+  }
+  // One step per run: nothing is left out.
+  for (std::uint32_t v = 13; v <= hw::store::kSchemaVersion; ++v) ASSERT_TRUE(migrate_to(in_turn.get(), v).has_value());
+  ASSERT_TRUE(migrate_to(at_once.get(), hw::store::kSchemaVersion).has_value());
+  // The uids are random; everything else must match.
+  for (TestDb* db : {&in_turn, &at_once}) db->exec("UPDATE questions SET uid = id");
+  const Rows expected = whole_file(in_turn);
+  ASSERT_GT(in_turn.integer("SELECT count(*) FROM questions"), 100);
+  EXPECT_EQ(whole_file(at_once), expected);
+  // The widest check is in place: a type of the last rebuild is accepted.
+  at_once.exec("UPDATE questions SET qtype = 'formula' WHERE id = 1");
+}
+
+TEST(StepMethod, AFileStoppedBeforeTheLaterRebuildHoldsItsOwnVersionsCheck) {
+  TestDb db;
+  ASSERT_TRUE(migrate_to(db.get(), 12).has_value());
+  db.exec(kQuestionsAt12);
+  ASSERT_TRUE(migrate_to(db.get(), 15).has_value());
+  EXPECT_EQ(db.version(), 15u);
+  db.exec("UPDATE questions SET qtype = 'info' WHERE id = 1");
+  EXPECT_NE(db.try_exec("UPDATE questions SET qtype = 'cloze' WHERE id = 2"), "");
+}
+
 }  // namespace

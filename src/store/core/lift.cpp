@@ -153,7 +153,7 @@ Lifted lift_table(sqlite3* db, const LiftedTable& table) {
   return lifted;
 }
 
-Lifted lift_all(sqlite3* db) {
+Lifted lift_all_row_by_row(sqlite3* db) {
   std::int64_t total = 0;
   for (const LiftedTable& table : lifted_tables()) {
     auto n = lift_table(db, table);
@@ -163,9 +163,118 @@ Lifted lift_all(sqlite3* db) {
   return total;
 }
 
-}  // namespace
+// The set-based pass. Most rows that lack "de" have no variants at all ('{}', the
+// column's default) and texts that SQLite's own JSON quoting writes exactly as the
+// JSON writer does (valid UTF-8, no NUL): those get their variant from one UPDATE per
+// table. Everything else is left to the row-by-row pass: variants of their own, whose
+// order and spelling only the JSON writer reproduces, and damaged texts, which it
+// repairs. Option records go through the JSON reader even here (hw_lift_options):
+// JSON1 accepts records the reader refuses (duplicate keys, lone surrogates), and a
+// refused record gives no option texts; a record that names none of the translated
+// members (and has no escape that could spell one) is skipped without reading it.
 
-Lifted add_german_variants(sqlite3* db) {
+// The Unicode White_Space characters, as text::is_blank knows them.
+#define HW_WS                                                                                                  \
+  "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, 8197, 8198, 8199, 8200, 8201, " \
+  "8202, 8232, 8233, 8239, 8287, 12288)"
+#define HW_MEMBER_IF_TEXT(key, col) \
+  "CASE WHEN trim(" col ", " HW_WS ") = '' THEN '' ELSE '\"" key "\":' || json_quote(" col ") || ',' END"
+#define HW_PLAIN(col) "hw_lift_plain(" col ")"
+#define HW_NO_OPTION_TEXTS                                                                                   \
+  "instr(options_json, '\\') = 0 AND instr(options_json, '\"text_md\"') = 0 AND "                             \
+  "instr(options_json, '\"explain\"') = 0 AND instr(options_json, '\"quadrants\"') = 0 AND "                  \
+  "instr(options_json, '\"unit\"') = 0 AND instr(options_json, '\"ack_yes\"') = 0 AND "                       \
+  "instr(options_json, '\"ack_no\"') = 0 AND instr(options_json, '\"url_label\"') = 0 AND "                   \
+  "instr(options_json, '\"label_min\"') = 0 AND instr(options_json, '\"label_max\"') = 0 AND "                \
+  "instr(options_json, '\"x_min\"') = 0 AND instr(options_json, '\"x_max\"') = 0 AND "                        \
+  "instr(options_json, '\"y_min\"') = 0 AND instr(options_json, '\"y_max\"') = 0"
+
+// Members in the JSON writer's order (bytewise by key); the first field always, the
+// others when not blank.
+constexpr std::array<std::string_view, 4> kSetBased = {
+    "UPDATE questions SET i18n_json = '{\"de\":{' || " HW_MEMBER_IF_TEXT("body_md", "body_md")
+    " || CASE WHEN " HW_NO_OPTION_TEXTS " THEN '' ELSE hw_lift_options(options_json) END || "
+    HW_MEMBER_IF_TEXT("solution_md", "solution_md") " || '\"title\":' || json_quote(title) || '}}' "
+    "WHERE i18n_json = '{}' AND " HW_PLAIN("title") " AND " HW_PLAIN("body_md") " AND " HW_PLAIN("solution_md"),
+    "UPDATE scenarios SET i18n_json = '{\"de\":{' || " HW_MEMBER_IF_TEXT("body_md", "body_md")
+    " || '\"title\":' || json_quote(title) || '}}' "
+    "WHERE i18n_json = '{}' AND " HW_PLAIN("title") " AND " HW_PLAIN("body_md"),
+    "UPDATE topics SET i18n_json = '{\"de\":{\"name\":' || json_quote(name) || '}}' "
+    "WHERE i18n_json = '{}' AND " HW_PLAIN("name"),
+    "UPDATE playlists SET i18n_json = '{\"de\":{\"name\":' || json_quote(name) || "
+    "CASE WHEN trim(coalesce(preamble_md, ''), " HW_WS ") = '' THEN '' "
+    "ELSE ',\"preamble_md\":' || json_quote(preamble_md) END || '}}' "
+    "WHERE kind IN ('section', 'complex') AND i18n_json = '{}' AND " HW_PLAIN("name") " AND "
+    "(preamble_md IS NULL OR " HW_PLAIN("preamble_md") ")",
+};
+#undef HW_WS
+#undef HW_MEMBER_IF_TEXT
+#undef HW_PLAIN
+#undef HW_NO_OPTION_TEXTS
+
+std::string_view arg_text(sqlite3_value* v) {
+  auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// hw_lift_plain(x): 1 for text that json_quote writes as the JSON writer does.
+void lift_plain(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_int(ctx, 0);
+  const std::string_view s = arg_text(argv[0]);
+  sqlite3_result_int(ctx, s.find('\0') == std::string_view::npos && text::valid_utf8(s) ? 1 : 0);
+}
+
+// hw_lift_options(options_json): the "options_json" member of the German variant with
+// its trailing comma, or '' when the record has no texts to translate.
+void lift_options(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  try {
+    const std::string_view s = sqlite3_value_type(argv[0]) == SQLITE_NULL ? std::string_view() : arg_text(argv[0]);
+    auto parsed = json::parse(s);
+    nlohmann::json texts = sprachfassungen::translatable_options(parsed ? *parsed : nlohmann::json());
+    if (!texts.is_object() || texts.empty()) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    const std::string out = "\"options_json\":" + json::dump(texts) + ",";
+    sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  }
+}
+
+// The two functions exist only while the pass runs: nothing else may call them.
+struct PassFunctions {
+  sqlite3* db;
+  int rc = SQLITE_OK;
+  explicit PassFunctions(sqlite3* d) : db(d) {
+    constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+    rc = sqlite3_create_function_v2(db, "hw_lift_plain", 1, kFlags, nullptr, lift_plain, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_create_function_v2(db, "hw_lift_options", 1, kFlags, nullptr, lift_options, nullptr, nullptr,
+                                      nullptr);
+    }
+  }
+  ~PassFunctions() {
+    sqlite3_create_function_v2(db, "hw_lift_plain", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "hw_lift_options", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+};
+
+Lifted lift_all(sqlite3* db) {
+  std::int64_t total = 0;
+  {
+    PassFunctions functions(db);
+    if (functions.rc != SQLITE_OK) return error_of(db, functions.rc);
+    for (std::string_view sql : kSetBased) {
+      if (int rc = sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+        return error_of(db, rc);
+      }
+      total += sqlite3_changes64(db);
+    }
+  }
+  auto rest = lift_all_row_by_row(db);
+  if (!rest) return rest;
+  return total + *rest;
+}
+
+Lifted in_one_transaction(sqlite3* db, Lifted (*pass)(sqlite3*)) {
   // One commit instead of one per row: at open every update would otherwise be its own
   // transaction, with a sync each. IMMEDIATE: a read transaction that later writes fails
   // at once, without waiting, when another process wrote in between.
@@ -175,7 +284,7 @@ Lifted add_german_variants(sqlite3* db) {
   }
   Lifted result;
   try {
-    result = lift_all(db);
+    result = pass(db);
   } catch (const std::exception& e) {
     result = std::unexpected(DbError{SQLITE_INTERNAL, std::string("internal error: ") + e.what()});
   }
@@ -189,6 +298,12 @@ Lifted add_german_variants(sqlite3* db) {
   }
   return result;
 }
+
+}  // namespace
+
+Lifted add_german_variants(sqlite3* db) { return in_one_transaction(db, lift_all); }
+
+Lifted add_german_variants_row_by_row(sqlite3* db) { return in_one_transaction(db, lift_all_row_by_row); }
 
 Lifted add_german_variants(Connection& conn) { return add_german_variants(conn.get()); }
 

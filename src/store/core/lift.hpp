@@ -22,9 +22,14 @@ namespace lift {
 // that is not an object, so one damaged row never stops the open. In autocommit mode the
 // updates share one transaction, committed also when a later statement fails: what was
 // lifted before an error stays lifted. Returns SQLite's error of the failing statement.
-// Not thread-safe: the caller holds the connection (the store lock, or the open).
+// Rows without variants get theirs from one UPDATE per table; the others are read one
+// by one. Not thread-safe: the caller holds the connection (the store lock, or the open).
 std::expected<std::int64_t, DbError> add_german_variants(sqlite3* db);
 std::expected<std::int64_t, DbError> add_german_variants(Connection& conn);
+
+// The same result, every row read and written one by one through the JSON reader and
+// writer: the reference that tests hold the set-based pass to, byte for byte.
+std::expected<std::int64_t, DbError> add_german_variants_row_by_row(sqlite3* db);
 
 }  // namespace lift
 }  // namespace hw::store

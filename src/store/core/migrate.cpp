@@ -119,14 +119,23 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
       if (auto r = exec(db, "COMMIT"); !r) return abandon(std::move(r.error()));
       break;
     }
-    const std::uint32_t n = *now + 1;
-    if (report) {
-      fmt::print(stderr, "{} {} {} {}\n", i18n::tr("Datenbank wird aktualisiert: Schritt", "Updating the database: step"),
-                 n, i18n::tr("von", "of"), kSchemaVersion);
-      std::fflush(stderr);
+    // A rebuild of `questions` that a later step of this run repeats is left to that
+    // step, in the same transaction: a file never holds the state in between.
+    const std::uint32_t first = *now + 1;
+    std::uint32_t last = first;
+    while (last < target && questions_rebuilt_again(last) != 0 && questions_rebuilt_again(last) <= target) {
+      last = questions_rebuilt_again(last);
     }
-    if (auto r = exec(db, std::string(migration_script(n))); !r) return abandon(std::move(r.error()));
-    if (n == target) {
+    for (std::uint32_t n = first; n <= last; ++n) {
+      if (report) {
+        fmt::print(stderr, "{} {} {} {}\n", i18n::tr("Datenbank wird aktualisiert: Schritt", "Updating the database: step"),
+                   n, i18n::tr("von", "of"), kSchemaVersion);
+        std::fflush(stderr);
+      }
+      if (n < last && questions_rebuilt_again(n) != 0) continue;
+      if (auto r = exec(db, std::string(migration_script(n))); !r) return abandon(std::move(r.error()));
+    }
+    if (last == target) {
       auto k = query_int(db, "SELECT count(*) FROM pragma_foreign_key_check");
       if (!k) return abandon(std::move(k.error()));
       if (*k > 0) {
@@ -134,7 +143,7 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
             DbError{SQLITE_CONSTRAINT, fmt::format("Migration hinterließ {} Fremdschlüssel-Verletzungen", *k)});
       }
     }
-    if (auto r = exec(db, fmt::format("PRAGMA user_version = {};\nCOMMIT;", n)); !r) {
+    if (auto r = exec(db, fmt::format("PRAGMA user_version = {};\nCOMMIT;", last)); !r) {
       return abandon(std::move(r.error()));
     }
   }

@@ -1160,6 +1160,22 @@ static_assert(kSteps.size() == kSchemaVersion, "one script per schema version");
 
 }  // namespace
 
+std::uint32_t questions_rebuilt_again(std::uint32_t n) {
+  // 13, 15, 16, 17, 31, 45 and 49 are the rebuilds; 18 to 30 hold re-indexing and
+  // reordering, so 17 and 31 stay apart.
+  switch (n) {
+    case 13:
+    case 15:
+    case 16:
+      return 17;
+    case 31:
+    case 45:
+      return 49;
+    default:
+      return 0;
+  }
+}
+
 std::string_view migration_script(std::uint32_t n) {
   if (n < 1 || n > kSteps.size()) return {};
   return kSteps[n - 1];

@@ -1,0 +1,94 @@
+// The German variant lift writes most rows with one UPDATE per table; it must leave
+// every row byte for byte as reading and writing each one through the JSON reader and
+// writer does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/core/lift.hpp"
+#include "store/core/migrate.hpp"
+#include "test_db.hpp"
+
+namespace {
+
+using hw::test::TestDb;
+using Rows = std::vector<std::string>;
+
+// Rows the set-based pass must either write exactly as the JSON writer does or leave
+// to the row-by-row pass: blank texts of every White_Space kind, characters JSON must
+// escape, damaged UTF-8 and NUL, values that are not text, option records with and
+// without texts (escaped keys, duplicate keys, quadrants), and variants of every shape.
+const char* kRows = R"sql(
+INSERT INTO topics (id, name, i18n_json) VALUES
+  (1, 'Elektro', '{}'), (2, '', '{}'), (3, ' ' || char(12288), '{}'), (4, 'Stra' || char(223) || 'e', '{"en":{"name":"Street"}}'),
+  (5, 'kaputt', 'nope'), (6, CAST(X'6b61ff' AS TEXT), '{}'), (7, 'Null' || char(0) || 'byte', '{}'),
+  (8, X'616263', '{}'), (9, 'schon', '{"en":{"name":"schon"}}'), (10, 'Zahl', '{"de":null}');
+INSERT INTO scenarios (id, topic_id, title, body_md, i18n_json) VALUES
+  (1, 1, 'Fall', 'Text mit "Anführung" und \ und ' || char(10, 9, 1, 127, 8232), '{}'),
+  (2, 1, 'leer', char(160, 32, 10, 5760, 8239), '{}'),
+  (3, 1, 'anders', 'x', '{"fr":{"title":"anders","body_md":"x"}}'),
+  (4, 1, 'Emoji ' || char(128512), '', '{}'),
+  (5, 1, 'CESU', CAST(X'eda080' AS TEXT), '{}'),
+  (6, 1, 'lang', 'y', '{"en":{"title":"long"},"de":{"title":"lang"}}');
+INSERT INTO questions (id, qtype, title, body_md, solution_md, options_json, i18n_json, created_at, updated_at) VALUES
+  (1, 'mc_single', 'Frage', 'Welche?', '', '{"choices":["a","b"],"correct":[0]}', '{}', 'x', 'x'),
+  (2, 'mc_single', 'Frage', ' ', 'Lösung', '{"choices":[{"id":"a","text_md":"Ja"},{"id":"b","text_md":" "},{"id":"c","explain":"weil"},{"text_md":"ohne id"}]}', '{}', 'x', 'x'),
+  (3, 'mc_single', 'Escape', 'b', '', '{"choices":[{"id":"a","text\u005fmd":"Ja"}]}', '{}', 'x', 'x'),
+  (4, 'mc_single', 'Doppelt', 'b', '', '{"choices":[{"id":"a","text_md":"Ja"}],"choices":[]}', '{}', 'x', 'x'),
+  (5, 'grid', 'Raster', 'b', '', '{"quadrants":["", " "],"x_min":"links","y_max":" "}', '{}', 'x', 'x'),
+  (6, 'grid', 'Raster', 'b', '', '{"quadrants":["oben", 1.50, null, {"a":1E2}],"unit":"kΩ"}', '{}', 'x', 'x'),
+  (7, 'numeric', 'Zahl', 'b', '', 'kein json', '{}', 'x', 'x'),
+  (8, 'open', 'Zeilen', 'a' || char(13, 10) || 'b', 'c' || char(8, 12, 31), '{"note":"\n"}', '{}', 'x', 'x'),
+  (9, 'open', 'Fremd', 'b', '', '{}', '{"en":{"title":"Foreign","body_md":"b"}}', 'x', 'x'),
+  (10, 'open', 'Schon', 'b', '', '{}', '{"en":{"title":"Schon","body_md":"b"}}', 'x', 'x'),
+  (11, 'open', 'Kaputt', 'b', '', '{}', '[1,2]', 'x', 'x'),
+  (12, 'open', 'Leer', 'b', '', '{}', '{ }', 'x', 'x'),
+  (13, 'open', CAST(X'c0af' AS TEXT), 'b', '', '{}', '{}', 'x', 'x'),
+  (14, 'open', 'Blob', X'00ff', '', '{}', '{}', 'x', 'x'),
+  (15, 'matching', 'Paare', '', '', '{"items":[{"id":"1","text_md":"eins","explain":"  "}],"categories":[{"id":"k","text_md":"' || char(228) || '"}],"statements":5}', '{}', 'x', 'x'),
+  (16, 'open', 'Zahl', 12, '', CAST(X'7b2274657874' AS BLOB), '{}', 'x', 'x');
+INSERT INTO playlists (id, parent_id, kind, name, preamble_md, i18n_json) VALUES
+  (1, NULL, 'root', 'Wurzel', 'nie', '{}'),
+  (2, 1, 'section', 'Teil', NULL, '{}'),
+  (3, 1, 'complex', 'Block', '  Einführung ', '{}'),
+  (4, 1, 'section', 'Blank', char(9, 8287), '{}'),
+  (5, 1, 'section', 'Zahl', 7, '{}'),
+  (6, 1, 'section', 'Variante', 'p', '{"en":{"name":"Variant"}}');
+)sql";
+
+Rows all_variants(const TestDb& db) {
+  Rows out;
+  for (const char* table : {"topics", "scenarios", "questions", "playlists"}) {
+    for (auto& r : db.rows(std::string("SELECT '") + table + "', id, hex(i18n_json) FROM " + table + " ORDER BY id")) {
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+TEST(LiftMethod, SetBasedPassWritesTheBytesOfTheRowByRowPass) {
+  TestDb reference, now;
+  std::int64_t lifted[2] = {0, 0};
+  TestDb* dbs[] = {&reference, &now};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(hw::store::migrate(dbs[i]->get()).has_value());
+    dbs[i]->exec(kRows);
+    auto n = i == 0 ? hw::store::lift::add_german_variants_row_by_row(dbs[i]->get())
+                    : hw::store::lift::add_german_variants(dbs[i]->get());
+    ASSERT_TRUE(n.has_value()) << n.error().message;
+    lifted[i] = *n;
+  }
+  const Rows expected = all_variants(reference);
+  ASSERT_EQ(all_variants(now), expected);
+  EXPECT_EQ(lifted[1], lifted[0]);
+  EXPECT_GT(lifted[0], 25);
+  // The index follows the variants through its trigger in both passes.
+  EXPECT_EQ(now.rows("SELECT rowid FROM questions_fts WHERE questions_fts MATCH 'Welche' ORDER BY rowid"),
+            reference.rows("SELECT rowid FROM questions_fts WHERE questions_fts MATCH 'Welche' ORDER BY rowid"));
+  // Nothing is left over for a second run, and the pass's functions are gone.
+  EXPECT_EQ(*hw::store::lift::add_german_variants(now.get()), 0);
+  EXPECT_NE(now.try_exec("SELECT hw_lift_plain('x')"), "");
+}
+
+}  // namespace
