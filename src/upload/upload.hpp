@@ -74,10 +74,6 @@ struct FileEntry {
 // objects without a string `ref` are skipped. Never fails.
 std::vector<FileEntry> file_entries(std::int64_t answer_id, std::int64_t session_id, const nlohmann::json& payload);
 
-// Appends two lower-case hex digits per byte to `out`.
-void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
-void hex_encode(std::string_view bytes, std::string& out);
-
 // The kind (a canonical extension of the table of kinds) of an incoming file: by the file
 // name's ending (any case; "jpeg" and "heif" count as jpg and heic), else by the
 // declared MIME type up to its first ";" (exact case). None when neither fits.
