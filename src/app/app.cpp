@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -26,6 +27,12 @@ constexpr const char* kDatabaseFile = "hallwerk.db";
 const char* env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// Start-up upkeep never stops the start; what fails is told on standard error.
+template <class T, class E>
+void report(std::string_view what, const std::expected<T, E>& r) {
+  if (!r) fmt::print(stderr, "{}: {}\n", what, AppError(r.error()).message());
 }
 
 }  // namespace
@@ -60,21 +67,22 @@ std::expected<AppState, std::string> setup_app() {
   // Start-up upkeep, in this order: rehearsals a crash interrupted go before the
   // sweep that ends left-open sessions, so that sweep sees real sessions only.
   // No failure here stops the start.
-  (void)store::purge_unreferenced_uploads(*state.store, *dir / "media");
-  (void)live::purge_probe_sessions(*state.store);
-  (void)live::close_dangling_sessions(*state.store);
-  (void)store::close_open_playlist_time_logs(*state.store);
-  if (auto res = resource_dir())
-    store::samples_first_start(*state.store, *dir / "media", *res, i18n::language(), database_was_new);
-  else
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("{}: {}", i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"),
-                             res.error().message())
-                     .c_str());
+  report(i18n::tr("Verwaiste Uploads nicht entfernt", "Orphaned uploads not removed"),
+         store::purge_unreferenced_uploads(*state.store, *dir / "media"));
+  report(i18n::tr("Probesitzungen nicht entfernt", "Rehearsal sessions not removed"),
+         live::purge_probe_sessions(*state.store));
+  report(i18n::tr("Offene Sitzungen nicht beendet", "Open sessions not ended"),
+         live::close_dangling_sessions(*state.store));
+  report(i18n::tr("Offene Zeitmessungen nicht beendet", "Open playlist time logs not closed"),
+         store::close_open_playlist_time_logs(*state.store));
+  auto res = resource_dir();
+  report(i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"), res);
+  if (res) store::samples_first_start(*state.store, *dir / "media", *res, i18n::language(), database_was_new);
   // Uploads: the references this installation holds, and each new one recorded.
-  if (auto r = store::load_upload_refs(*state.store, *dir / "media"); !r)
-    std::fprintf(stderr, "Uploads nicht gelesen: %s\n", r.error().message().c_str());
-  upload::set_saved_hook([shared = state.store](const std::string& ref) { (void)store::register_upload(*shared, ref); });
+  report(i18n::tr("Uploads nicht gelesen", "Uploads not read"), store::load_upload_refs(*state.store, *dir / "media"));
+  upload::set_saved_hook([shared = state.store](const std::string& ref) {
+    report(i18n::tr("Upload nicht vermerkt", "Upload not recorded"), store::register_upload(*shared, ref));
+  });
   return state;
 }
 

@@ -1,5 +1,4 @@
 #include "session/crypto.hpp"
-#include "upload/upload.hpp"
 
 #include "text/text.hpp"
 #include "util/base64.hpp"
@@ -126,29 +125,6 @@ std::optional<Bytes> open_text(const Key& key, std::string_view sealed, std::str
   auto bytes = util::base64url_decode(trim_white(sealed));
   if (!bytes) return std::nullopt;
   return open_bytes(key, *bytes, aad);
-}
-
-Digest sha256(std::span<const std::uint8_t> data) {
-  Digest d;
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr) != 1 || len != d.size())
-    broken("SHA-256 schlägt nicht fehl");
-  return d;
-}
-
-Digest sha256(std::string_view data) {
-  return sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> data) {
-  const Digest d = sha256(data);
-  std::string out;
-  upload::hex_encode(d, out);
-  return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  return sha256_hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 }  // namespace hw::session::crypto

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "util/sha256.hpp"
+
 namespace hw::session::crypto {
 
 using Key = std::array<std::uint8_t, 32>;
 using Bytes = std::vector<std::uint8_t>;
-using Digest = std::array<std::uint8_t, 32>;
 
 // Fills `out` from the operating system's random source (aborts if it fails).
 void random_bytes(std::span<std::uint8_t> out);
@@ -45,10 +46,9 @@ Bytes seal_bytes(const Key& key, std::span<const std::uint8_t> plaintext, std::s
 std::optional<Bytes> open_text(const Key& key, std::string_view sealed, std::string_view aad);
 std::optional<Bytes> open_bytes(const Key& key, std::span<const std::uint8_t> sealed, std::string_view aad = {});
 
-// SHA-256 of `data`, and the same as 64 lower-case hex digits.
-Digest sha256(std::span<const std::uint8_t> data);
-Digest sha256(std::string_view data);
-std::string sha256_hex(std::span<const std::uint8_t> data);
-std::string sha256_hex(std::string_view data);
+// SHA-256 lives in util (uploads below the session hash with it too).
+using util::Digest;
+using util::sha256;
+using util::sha256_hex;
 
 }  // namespace hw::session::crypto

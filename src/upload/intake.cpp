@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "i18n.hpp"
-#include "session/crypto.hpp"
 #include "store/core/sqlite.hpp"
 #include "upload/upload.hpp"
 #include "util/files.hpp"
+#include "util/sha256.hpp"
 
 namespace hw::upload {
 namespace {
@@ -49,7 +49,7 @@ Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::st
   if (!kind || !content_matches(*kind, bytes))
     return fail(refused("Diese Dateiart ist nicht möglich, oder der Inhalt passt nicht zur Endung",
                         "This file type is not possible, or the content does not match the extension"));
-  std::string ref = session::crypto::sha256_hex(bytes);
+  std::string ref = util::sha256_hex(bytes);
   ref += '.';
   ref += *kind;
 

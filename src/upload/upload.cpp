@@ -177,19 +177,6 @@ std::vector<FileRow> file_rows(std::int64_t row_id, std::int64_t session_id, con
 
 namespace hw::upload {
 
-void hex_encode(std::span<const std::uint8_t> bytes, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + 2 * bytes.size());
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-}
-
-void hex_encode(std::string_view bytes, std::string& out) {
-  hex_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), out);
-}
-
 std::optional<std::string_view> sniff_kind(std::string_view declared_type, std::string_view file_name) {
   std::string ext;
   if (auto dot = file_name.rfind('.'); dot != std::string_view::npos)

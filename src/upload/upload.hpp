@@ -95,10 +95,6 @@ bool is_deleted(const nlohmann::json& file);
 std::vector<FileRow> file_rows(std::int64_t row_id, std::int64_t session_id, const nlohmann::json& stored,
                                bool whole_is_file = false);
 
-// Appends two lower-case hex digits per byte to `out`.
-void hex_encode(std::span<const std::uint8_t> bytes, std::string& out);
-void hex_encode(std::string_view bytes, std::string& out);
-
 // The kind (a canonical extension of the table of kinds) of an incoming file: by the file
 // name's ending (any case; "jpeg" and "heif" count as jpg and heic), else by the
 // declared MIME type up to its first ";" (exact case). None when neither fits.

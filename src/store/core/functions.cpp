@@ -156,7 +156,7 @@ std::expected<void, DbError> register_cloze_function(sqlite3* db) {
 }
 
 std::expected<void, DbError> register_functions(sqlite3* db) {
-  if (auto r = register_cloze_function(db); !r) return r;
+  HW_CHECK(register_cloze_function(db));
   return register_name_collation(db);
 }
 

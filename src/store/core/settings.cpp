@@ -34,11 +34,10 @@ std::int64_t read_number_setting(Connection& conn, std::string_view key, std::in
 }
 
 Result<void> write_setting(Connection& conn, std::string_view key, std::string_view value) {
-  auto r = conn.execute(
+  HW_CHECK(conn.execute(
       "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, ?2) "
       "ON CONFLICT(schluessel) DO UPDATE SET wert = excluded.wert",
-      key, value);
-  if (!r) return fail(AppError::db(std::move(r.error())));
+      key, value));
   return {};
 }
 
@@ -49,7 +48,7 @@ Result<std::int64_t> write_min_group_size(Connection& conn, std::int64_t n) {
     return fail(AppError::invalid(std::string(i18n::tr("Die Mindestgröße muss zwischen 1 und 100 Personen liegen",
                                                        "The minimum group size must be between 1 and 100 people"))));
   }
-  if (auto r = write_setting(conn, kMinGroupSizeKey, util::decimal(n)); !r) return fail(std::move(r.error()));
+  HW_CHECK(write_setting(conn, kMinGroupSizeKey, util::decimal(n)));
   return n;
 }
 
@@ -71,7 +70,7 @@ Result<std::int64_t> relay_reserve_days(Store& store) {
 
 Result<std::int64_t> relay_reserve_days_set(Store& store, std::int64_t tage) {
   return store.with_lock([tage](Connection& c) -> Result<std::int64_t> {
-    if (auto r = write_setting(c, kRelayReserveKey, util::decimal(tage)); !r) return fail(std::move(r.error()));
+    HW_CHECK(write_setting(c, kRelayReserveKey, util::decimal(tage)));
     return tage;
   });
 }

@@ -141,9 +141,8 @@ DbResult<bool> Statement::step() {
 
 DbResult<void> Statement::run() {
   for (;;) {
-    auto r = step();
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) return {};
+    HW_TRY(r, step());
+    if (!r) return {};
   }
 }
 
@@ -289,17 +288,15 @@ DbResult<sqlite3_stmt*> prepare_one(sqlite3* db, std::string_view sql, unsigned 
 }  // namespace
 
 DbResult<Statement> Connection::prepare(std::string_view sql) const {
-  auto s = prepare_one(db_, sql, 0);
-  if (!s) return std::unexpected(std::move(s.error()));
-  return Statement(db_, *s, {}, {});
+  HW_TRY(s, prepare_one(db_, sql, 0));
+  return Statement(db_, s, {}, {});
 }
 
 DbResult<Statement> Connection::prepare_cached(std::string_view sql) const {
   if (!cache_) return prepare(sql);
   if (sqlite3_stmt* s = cache_->take(sql)) return Statement(db_, s, std::string(sql), cache_);
-  auto s = prepare_one(db_, sql, SQLITE_PREPARE_PERSISTENT);
-  if (!s) return std::unexpected(std::move(s.error()));
-  return Statement(db_, *s, std::string(sql), cache_);
+  HW_TRY(s, prepare_one(db_, sql, SQLITE_PREPARE_PERSISTENT));
+  return Statement(db_, s, std::string(sql), cache_);
 }
 
 DbResult<void> Connection::exec(std::string_view sql) const {
@@ -325,7 +322,7 @@ DbResult<Transaction> Transaction::begin(const Connection& c, std::string_view m
   } else if (!mode.empty()) {
     return std::unexpected(misuse("unknown transaction mode"));
   }
-  if (auto r = c.exec(sql); !r) return std::unexpected(std::move(r.error()));
+  HW_CHECK(c.exec(sql));
   return Transaction(c);
 }
 
@@ -361,7 +358,7 @@ std::string quote_identifier(std::string_view name) {
 
 DbResult<Savepoint> Savepoint::begin(const Connection& c, std::string_view name) {
   std::string q = quote_identifier(name);
-  if (auto r = c.exec("SAVEPOINT " + q); !r) return std::unexpected(std::move(r.error()));
+  HW_CHECK(c.exec("SAVEPOINT " + q));
   return Savepoint(c, std::move(q));
 }
 

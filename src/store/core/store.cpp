@@ -156,23 +156,17 @@ static_assert(kReadOnlyFlags == 0x8001);
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::size_t kStatementCache = 16;
 
-template <class T>
-std::unexpected<DbError> err(DbResult<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
 DbResult<void> setup(Connection& c, bool wal) {
   if (int rc = sqlite3_busy_timeout(c.get(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return std::unexpected(db_error(c.get(), rc));
   }
   if (wal) {
-    auto mode = c.query_value<std::string>("PRAGMA journal_mode=WAL");
-    if (!mode) return err(mode);
-    if (!*mode || text::to_lower(**mode) != "wal") {
-      return std::unexpected(DbError{SQLITE_ERROR, "journal_mode WAL refused (" + mode->value_or("") + ")"});
+    HW_TRY(mode, c.query_value<std::string>("PRAGMA journal_mode=WAL"));
+    if (!mode || text::to_lower(*mode) != "wal") {
+      return std::unexpected(DbError{SQLITE_ERROR, "journal_mode WAL refused (" + mode.value_or("") + ")"});
     }
   }
-  if (auto r = c.exec("PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON"); !r) return r;
+  HW_CHECK(c.exec("PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON"));
   return register_functions(c.get());
 }
 
@@ -251,46 +245,43 @@ void backup_before_migration(Connection& c, const std::filesystem::path& path, s
 }  // namespace
 
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) {
-  auto c = Connection::open(path, kOpenFlags);
-  if (!c) return err(c);
-  sqlite3_busy_timeout(c->get(), kBusyTimeoutMs);
+  HW_TRY(c, Connection::open(path, kOpenFlags));
+  sqlite3_busy_timeout(c.get(), kBusyTimeoutMs);
 
   // The version is read before anything is written: a file of a newer schema, and a
   // foreign file, are refused as they are (switching to WAL would change the header).
-  auto version = c->query_value<std::int64_t>("PRAGMA user_version");
-  if (!version) return err(version);
-  const std::int64_t v = version->value_or(0);
+  HW_TRY(version, c.query_value<std::int64_t>("PRAGMA user_version"));
+  const std::int64_t v = version.value_or(0);
   if (v < 0) {
     return std::unexpected(DbError{SQLITE_MISMATCH, "invalid schema version " + util::decimal(v)});
   }
-  if (auto r = check_version(c->get()); !r) return err(r);
-  if (auto r = setup(*c, true); !r) return err(r);
+  HW_CHECK(check_version(c.get()));
+  HW_CHECK(setup(c, true));
 
   const bool older = v < static_cast<std::int64_t>(kSchemaVersion);
-  if (v >= 1 && older) backup_before_migration(*c, path, static_cast<std::uint32_t>(v));
+  if (v >= 1 && older) backup_before_migration(c, path, static_cast<std::uint32_t>(v));
 
-  if (auto r = migrate(c->get()); !r) return err(r);
+  HW_CHECK(migrate(c.get()));
   if (older) {
     std::error_code ec;
     std::filesystem::remove(migration_marker(path), ec);
   }
-  if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
-  if (auto r = ensure_indexes(*c); !r) return err(r);
-  auto journal = attach_loeschliste(*c);
-  c->enable_statement_cache(kStatementCache);
-  return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), older));
+  HW_CHECK(lift::add_german_variants(c.get()));
+  HW_CHECK(ensure_indexes(c));
+  auto journal = attach_loeschliste(c);
+  c.enable_statement_cache(kStatementCache);
+  return std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), older));
 }
 
 DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
-  auto c = Connection::open(":memory:", kOpenFlags);
-  if (!c) return err(c);
-  if (auto r = setup(*c, false); !r) return err(r);
-  if (auto r = migrate(c->get()); !r) return err(r);
-  if (auto r = lift::add_german_variants(c->get()); !r) return err(r);
-  if (auto r = ensure_indexes(*c); !r) return err(r);
-  auto journal = attach_loeschliste(*c);
-  c->enable_statement_cache(kStatementCache);
-  return std::unique_ptr<Store>(new Store(std::move(*c), std::move(journal), false));
+  HW_TRY(c, Connection::open(":memory:", kOpenFlags));
+  HW_CHECK(setup(c, false));
+  HW_CHECK(migrate(c.get()));
+  HW_CHECK(lift::add_german_variants(c.get()));
+  HW_CHECK(ensure_indexes(c));
+  auto journal = attach_loeschliste(c);
+  c.enable_statement_cache(kStatementCache);
+  return std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), false));
 }
 
 void Store::throw_broken() { throw LockBroken(std::string(kStoreLockBroken)); }
@@ -353,12 +344,10 @@ void Store::finish_operation(bool failed) {
 void Store::checkpoint_on_exit() {
   try {
     auto r = with_lock([](Connection& c) -> DbResult<std::array<std::int64_t, 3>> {
-      auto st = c.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-      if (!st) return err(st);
-      auto has = st->step();
-      if (!has) return err(has);
-      if (!*has) return std::unexpected(DbError{SQLITE_ERROR, "wal_checkpoint returned no row"});
-      return std::array<std::int64_t, 3>{st->int64(0), st->int64(1), st->int64(2)};
+      HW_TRY(st, c.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+      HW_TRY(has, st.step());
+      if (!has) return std::unexpected(DbError{SQLITE_ERROR, "wal_checkpoint returned no row"});
+      return std::array<std::int64_t, 3>{st.int64(0), st.int64(1), st.int64(2)};
     });
     if (!r) {
       fmt::print(stderr, "WAL-Checkpoint beim Beenden fehlgeschlagen: {}\n", r.error().message);
@@ -375,10 +364,9 @@ void Store::checkpoint_on_exit() {
 
 DbResult<void> Store::backup_to(const std::filesystem::path& path) {
   return with_lock([&](Connection& c) -> DbResult<void> {
-    auto st = c.prepare("VACUUM INTO ?1");
-    if (!st) return err(st);
-    st->bind(1, sql_path(path));
-    return st->run();
+    HW_TRY(st, c.prepare("VACUUM INTO ?1"));
+    st.bind(1, sql_path(path));
+    return st.run();
   });
 }
 
@@ -391,21 +379,19 @@ std::uint64_t Store::total_changes() {
 
 DbResult<std::string> Store::local_timestamp() {
   return with_lock([](Connection& c) -> DbResult<std::string> {
-    auto v = c.query_value<std::string>("SELECT strftime('%Y%m%d-%H%M%S', 'now', 'localtime')");
-    if (!v) return err(v);
-    return v->value_or("");
+    HW_TRY(v, c.query_value<std::string>("SELECT strftime('%Y%m%d-%H%M%S', 'now', 'localtime')"));
+    return v.value_or("");
   });
 }
 
 DbResult<Connection> open_read_only(const std::filesystem::path& path) {
-  auto c = Connection::open(path, kReadOnlyFlags);
-  if (!c) return err(c);
-  if (auto r = c->exec("PRAGMA query_only=ON"); !r) return err(r);
-  if (int rc = sqlite3_busy_timeout(c->get(), kBusyTimeoutMs); rc != SQLITE_OK) {
-    return std::unexpected(db_error(c->get(), rc));
+  HW_TRY(c, Connection::open(path, kReadOnlyFlags));
+  HW_CHECK(c.exec("PRAGMA query_only=ON"));
+  if (int rc = sqlite3_busy_timeout(c.get(), kBusyTimeoutMs); rc != SQLITE_OK) {
+    return std::unexpected(db_error(c.get(), rc));
   }
-  if (auto r = register_functions(c->get()); !r) return err(r);
-  return std::move(*c);
+  HW_CHECK(register_functions(c.get()));
+  return c;
 }
 
 }  // namespace hw::store

@@ -25,8 +25,6 @@ constexpr std::string_view kPersons =
 constexpr std::string_view kAsked =
     "(sq.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM answers ax WHERE ax.session_question_id = sq.id))";
 
-AppError db(DbError e) { return AppError::db(std::move(e)); }
-
 // A column the record needs as text: NULL or another type fails the operation.
 Result<std::string> need_text(const Statement& st, int col) {
   if (st.type(col) != ColumnType::text) {
@@ -39,17 +37,16 @@ Result<std::string> need_text(const Statement& st, int col) {
 template <class F>
 Result<void> each_row(Statement& st, F&& row) {
   for (;;) {
-    auto has = st.step();
-    if (!has) return fail(db(std::move(has.error())));
-    if (!*has) return {};
-    if (auto r = row(); !r) return r;
+    HW_TRY(has, st.step());
+    if (!has) return {};
+    HW_CHECK(row());
   }
 }
 
 }  // namespace
 
 Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
-  auto st = conn.prepare_cached(
+  HW_TRY(st, conn.prepare_cached(
       std::string(kRoots) + "SELECT s.id, s.started_at, s.suspended_at, c.name, s.course_id, c.i18n_json, " +
       "s.playlist_id, rt.root, COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json), " +
       std::string(kJoinMode) + ", " + std::string(kPersons) +
@@ -62,49 +59,47 @@ Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
       "AND sp.client_id NOT GLOB 'pl-[0-9]*-[0-9]*') "
       "FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id "
       "LEFT JOIN roots rt ON rt.id = s.playlist_id LEFT JOIN playlists rp ON rp.id = rt.root "
-      "WHERE s.ended_at IS NULL AND s.suspended_at IS NOT NULL ORDER BY s.suspended_at DESC, s.id DESC");
-  if (!st) return fail(db(std::move(st.error())));
+      "WHERE s.ended_at IS NULL AND s.suspended_at IS NOT NULL ORDER BY s.suspended_at DESC, s.id DESC"));
   std::vector<SuspendedSessionRow> out;
-  HW_CHECK(each_row(*st, [&]() -> Result<void> {
+  HW_CHECK(each_row(st, [&]() -> Result<void> {
     SuspendedSessionRow r;
-    r.id = st->int64(0);
-    HW_TRY(started, need_text(*st, 1));
-    HW_TRY(suspended, need_text(*st, 2));
+    r.id = st.int64(0);
+    HW_TRY(started, need_text(st, 1));
+    HW_TRY(suspended, need_text(st, 2));
     r.started_at = std::move(started);
     r.suspended_at = std::move(suspended);
-    r.course_name = st->opt_text(3);
-    r.course_id = st->opt_int64(4);
-    r.course_i18n_json = st->opt_text(5);
-    r.playlist_id = st->opt_int64(6);
-    r.playlist_root_id = st->opt_int64(7);
-    r.playlist_name = st->opt_text(8);
-    r.playlist_i18n_json = st->opt_text(9);
-    r.join_mode = st->text(10);
-    r.participant_count = st->int64(11);
-    r.question_count = st->int64(12);
-    r.done_count = st->int64(13);
-    r.is_sample = st->int64(14) != 0;
+    r.course_name = st.opt_text(3);
+    r.course_id = st.opt_int64(4);
+    r.course_i18n_json = st.opt_text(5);
+    r.playlist_id = st.opt_int64(6);
+    r.playlist_root_id = st.opt_int64(7);
+    r.playlist_name = st.opt_text(8);
+    r.playlist_i18n_json = st.opt_text(9);
+    r.join_mode = st.text(10);
+    r.participant_count = st.int64(11);
+    r.question_count = st.int64(12);
+    r.done_count = st.int64(13);
+    r.is_sample = st.int64(14) != 0;
     out.push_back(std::move(r));
     return {};
   }));
 
   // One statement for the items, run once per paused session.
-  auto items = conn.prepare(
+  HW_TRY(items, conn.prepare(
       "SELECT sq.playlist_item_id, MAX(sq.closed_at IS NULL AND sq.revealed_at IS NULL), "
       "(SELECT l.revealed_at IS NULL FROM session_questions l WHERE l.session_id = ?1 "
       "AND l.playlist_item_id = sq.playlist_item_id AND l.opened_at IS NOT NULL ORDER BY l.id DESC LIMIT 1) "
       "FROM session_questions sq JOIN questions q ON q.id = sq.question_id "
       "WHERE sq.session_id = ?1 AND sq.playlist_item_id IS NOT NULL AND sq.opened_at IS NOT NULL "
-      "AND q.qtype <> 'info' GROUP BY sq.playlist_item_id ORDER BY MIN(sq.sort_order)");
-  if (!items) return fail(db(std::move(items.error())));
+      "AND q.qtype <> 'info' GROUP BY sq.playlist_item_id ORDER BY MIN(sq.sort_order)"));
   for (auto& session : out) {
-    items->reset();
-    items->bind(1, session.id);
-    HW_CHECK(each_row(*items, [&]() -> Result<void> {
-      if (items->int64(1) != 0) {
-        session.pending.push_back({items->int64(0), "open"});
-      } else if (items->int64(2) != 0) {
-        session.pending.push_back({items->int64(0), "closed"});
+    items.reset();
+    items.bind(1, session.id);
+    HW_CHECK(each_row(items, [&]() -> Result<void> {
+      if (items.int64(1) != 0) {
+        session.pending.push_back({items.int64(0), "open"});
+      } else if (items.int64(2) != 0) {
+        session.pending.push_back({items.int64(0), "closed"});
       }
       return {};
     }));
@@ -113,7 +108,7 @@ Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
 }
 
 Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::optional<std::int64_t> course_id) {
-  auto st = conn.prepare_cached(
+  HW_TRY(st, conn.prepare_cached(
       std::string(kRoots) + "SELECT s.id, s.course_id, c.name, COALESCE(pl.name, s.playlist_name), " +
       "COALESCE(pl.i18n_json, s.playlist_i18n_json), rt.root, " + std::string(kJoinMode) +
       ", s.join_code, s.started_at, s.ended_at, s.suspended_at"
@@ -123,28 +118,27 @@ Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::opti
       "WHERE sq.session_id = s.id AND sq.excluded_at IS NULL AND a.excluded_at IS NULL) "
       "FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id "
       "LEFT JOIN roots rt ON rt.id = s.playlist_id "
-      "WHERE s.probe = 0 AND (?1 IS NULL OR s.course_id = ?1) ORDER BY s.started_at DESC, s.id DESC");
-  if (!st) return fail(db(std::move(st.error())));
-  st->bind(1, course_id);
+      "WHERE s.probe = 0 AND (?1 IS NULL OR s.course_id = ?1) ORDER BY s.started_at DESC, s.id DESC"));
+  st.bind(1, course_id);
   std::vector<ArchiveSessionRow> out;
-  HW_CHECK(each_row(*st, [&]() -> Result<void> {
+  HW_CHECK(each_row(st, [&]() -> Result<void> {
     ArchiveSessionRow r;
-    r.id = st->int64(0);
-    r.course_id = st->opt_int64(1);
-    r.course_name = st->opt_text(2);
-    r.playlist_name = st->opt_text(3);
-    r.playlist_i18n_json = st->opt_text(4);
-    r.playlist_root_id = st->opt_int64(5);
-    r.join_mode = st->text(6);
-    HW_TRY(code, need_text(*st, 7));
-    HW_TRY(started, need_text(*st, 8));
+    r.id = st.int64(0);
+    r.course_id = st.opt_int64(1);
+    r.course_name = st.opt_text(2);
+    r.playlist_name = st.opt_text(3);
+    r.playlist_i18n_json = st.opt_text(4);
+    r.playlist_root_id = st.opt_int64(5);
+    r.join_mode = st.text(6);
+    HW_TRY(code, need_text(st, 7));
+    HW_TRY(started, need_text(st, 8));
     r.join_code = std::move(code);
     r.started_at = std::move(started);
-    r.ended_at = st->opt_text(9);
-    r.suspended_at = st->opt_text(10);
-    r.question_count = st->int64(11);
-    r.participant_count = st->int64(12);
-    r.answer_count = st->int64(13);
+    r.ended_at = st.opt_text(9);
+    r.suspended_at = st.opt_text(10);
+    r.question_count = st.int64(11);
+    r.participant_count = st.int64(12);
+    r.answer_count = st.int64(13);
     out.push_back(std::move(r));
     return {};
   }));
@@ -152,118 +146,110 @@ Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::opti
 }
 
 Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t session_id) {
-  auto st = conn.prepare_cached("SELECT s.id, s.course_id, c.name, " + std::string(kJoinMode) +
+  HW_TRY(st, conn.prepare_cached("SELECT s.id, s.course_id, c.name, " + std::string(kJoinMode) +
                                 ", s.join_code, s.started_at, s.ended_at, " + std::string(kPersons) +
-                                " FROM sessions s LEFT JOIN courses c ON c.id = s.course_id WHERE s.id = ?1");
-  if (!st) return fail(db(std::move(st.error())));
-  st->bind(1, session_id);
-  auto has = st->step();
-  if (!has) return fail(db(std::move(has.error())));
-  if (!*has) return fail(AppError::not_found());
+                                " FROM sessions s LEFT JOIN courses c ON c.id = s.course_id WHERE s.id = ?1"));
+  st.bind(1, session_id);
+  HW_TRY(has, st.step());
+  if (!has) return fail(AppError::not_found());
   ArchiveSessionDetail d;
-  d.id = st->int64(0);
-  d.course_id = st->opt_int64(1);
-  d.course_name = st->opt_text(2);
-  d.join_mode = st->text(3);
-  HW_TRY(code, need_text(*st, 4));
-  HW_TRY(started, need_text(*st, 5));
+  d.id = st.int64(0);
+  d.course_id = st.opt_int64(1);
+  d.course_name = st.opt_text(2);
+  d.join_mode = st.text(3);
+  HW_TRY(code, need_text(st, 4));
+  HW_TRY(started, need_text(st, 5));
   d.join_code = std::move(code);
   d.started_at = std::move(started);
-  d.ended_at = st->opt_text(6);
-  d.participant_count = st->int64(7);
+  d.ended_at = st.opt_text(6);
+  d.participant_count = st.int64(7);
 
-  auto qs = conn.prepare_cached(
+  HW_TRY(qs, conn.prepare_cached(
       "SELECT sq.id, sq.question_id, q.title, q.body_md, q.qtype, sq.sort_order, sq.round, sq.opened_at, "
       "sq.closed_at, sq.revealed_at, "
       "(SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NULL), "
       "sq.excluded_at IS NOT NULL, "
       "(SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NOT NULL) "
       "FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.session_id = ?1 AND " +
-      std::string(kAsked) + " ORDER BY sq.sort_order, sq.id");
-  if (!qs) return fail(db(std::move(qs.error())));
-  qs->bind(1, session_id);
-  HW_CHECK(each_row(*qs, [&]() -> Result<void> {
+      std::string(kAsked) + " ORDER BY sq.sort_order, sq.id"));
+  qs.bind(1, session_id);
+  HW_CHECK(each_row(qs, [&]() -> Result<void> {
     ArchiveQuestionRow q;
-    q.session_question_id = qs->int64(0);
-    q.question_id = qs->int64(1);
+    q.session_question_id = qs.int64(0);
+    q.question_id = qs.int64(1);
     for (auto [col, field] : {std::pair{2, &q.title}, std::pair{3, &q.body_md}, std::pair{4, &q.qtype}}) {
-      HW_TRY(t, need_text(*qs, col));
+      HW_TRY(t, need_text(qs, col));
       *field = std::move(t);
     }
-    q.sort_order = qs->int64(5);
-    q.round = qs->int64(6);
-    q.opened_at = qs->opt_text(7);
-    q.closed_at = qs->opt_text(8);
-    q.revealed_at = qs->opt_text(9);
-    q.answer_count = qs->int64(10);
-    q.excluded = qs->int64(11) != 0;
-    q.excluded_answers = qs->int64(12);
+    q.sort_order = qs.int64(5);
+    q.round = qs.int64(6);
+    q.opened_at = qs.opt_text(7);
+    q.closed_at = qs.opt_text(8);
+    q.revealed_at = qs.opt_text(9);
+    q.answer_count = qs.int64(10);
+    q.excluded = qs.int64(11) != 0;
+    q.excluded_answers = qs.int64(12);
     d.questions.push_back(std::move(q));
     return {};
   }));
 
-  auto ids = conn.query_column<std::int64_t>(
-      "SELECT id FROM session_participants WHERE session_id = ?1 ORDER BY joined_at, id", session_id);
-  if (!ids) return fail(db(std::move(ids.error())));
-  d.participant_ids = std::move(*ids);
+  HW_TRY(ids, conn.query_column<std::int64_t>(
+      "SELECT id FROM session_participants WHERE session_id = ?1 ORDER BY joined_at, id", session_id));
+  d.participant_ids = std::move(ids);
   return d;
 }
 
 Result<std::optional<ArchiveReviewSource>> review_answers(Connection& conn, std::int64_t session_question_id) {
-  auto st = conn.prepare_cached(
+  HW_TRY(st, conn.prepare_cached(
       "SELECT q.qtype, q.title, q.body_md, q.options_json, q.solution_md FROM session_questions sq "
-      "JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1");
-  if (!st) return fail(db(std::move(st.error())));
-  st->bind(1, session_question_id);
-  auto has = st->step();
-  if (!has) return fail(db(std::move(has.error())));
-  if (!*has) return std::optional<ArchiveReviewSource>();
+      "JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1"));
+  st.bind(1, session_question_id);
+  HW_TRY(has, st.step());
+  if (!has) return std::optional<ArchiveReviewSource>();
   ArchiveReviewSource src;
   std::string* fields[] = {&src.qtype, &src.title, &src.body_md, &src.options_json, &src.solution_md};
   for (int i = 0; i < 5; ++i) {
-    HW_TRY(t, need_text(*st, i));
+    HW_TRY(t, need_text(st, i));
     *fields[i] = std::move(t);
   }
-  st->reset();
+  st.reset();
 
-  auto pay = conn.prepare_cached(
+  HW_TRY(pay, conn.prepare_cached(
       "SELECT a.payload_json FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id "
-      "WHERE a.session_question_id = ?1 AND sp.client_id <> 'plenum' AND a.excluded_at IS NULL");
-  if (!pay) return fail(db(std::move(pay.error())));
-  pay->bind(1, session_question_id);
+      "WHERE a.session_question_id = ?1 AND sp.client_id <> 'plenum' AND a.excluded_at IS NULL"));
+  pay.bind(1, session_question_id);
   // A payload that is no text or no JSON is left out; a failing database is reported,
   // so that a shortened list never passes for the whole one.
-  HW_CHECK(each_row(*pay, [&]() -> Result<void> {
-    if (pay->type(0) != ColumnType::text) return {};
-    if (auto v = json::parse(pay->text_view(0))) src.answers.push_back(std::move(*v));
+  HW_CHECK(each_row(pay, [&]() -> Result<void> {
+    if (pay.type(0) != ColumnType::text) return {};
+    if (auto v = json::parse(pay.text_view(0))) src.answers.push_back(std::move(*v));
     return {};
   }));
   return std::optional<ArchiveReviewSource>(std::move(src));
 }
 
 Result<std::vector<ArchiveQaRow>> session_qa(Connection& conn, std::int64_t session_id) {
-  auto st = conn.prepare_cached(
+  HW_TRY(st, conn.prepare_cached(
       "SELECT qa_no, author_label, text, votes, status, created_at, reach, group_name, file_json, downvotes, tag "
       "FROM session_qa WHERE session_id = ?1 "
-      "ORDER BY CASE status WHEN 'open' THEN 0 WHEN 'answered' THEN 1 ELSE 2 END, votes - downvotes DESC, qa_no");
-  if (!st) return fail(db(std::move(st.error())));
-  st->bind(1, session_id);
+      "ORDER BY CASE status WHEN 'open' THEN 0 WHEN 'answered' THEN 1 ELSE 2 END, votes - downvotes DESC, qa_no"));
+  st.bind(1, session_id);
   std::vector<ArchiveQaRow> out;
-  HW_CHECK(each_row(*st, [&]() -> Result<void> {
+  HW_CHECK(each_row(st, [&]() -> Result<void> {
     ArchiveQaRow r;
-    r.qa_no = st->int64(0);
-    r.author_label = st->text(1);
-    r.text = st->text(2);
-    r.votes = st->int64(3);
-    r.status = st->text(4);
-    r.created_at = st->text(5);
-    r.reach = st->text(6);
-    r.group_name = st->opt_text(7);
-    if (st->type(8) == ColumnType::text) {
-      if (auto v = json::parse(st->text_view(8))) r.file = std::move(*v);
+    r.qa_no = st.int64(0);
+    r.author_label = st.text(1);
+    r.text = st.text(2);
+    r.votes = st.int64(3);
+    r.status = st.text(4);
+    r.created_at = st.text(5);
+    r.reach = st.text(6);
+    r.group_name = st.opt_text(7);
+    if (st.type(8) == ColumnType::text) {
+      if (auto v = json::parse(st.text_view(8))) r.file = std::move(*v);
     }
-    r.downvotes = st->int64(9);
-    r.tag = st->text(10);
+    r.downvotes = st.int64(9);
+    r.tag = st.text(10);
     out.push_back(std::move(r));
     return {};
   }));
@@ -277,11 +263,10 @@ Result<void> set_answer_cluster(Connection& conn, std::int64_t session_question_
     return fail(AppError::invalid(std::string(
         i18n::tr("Ein Gruppenname hat höchstens 60 Zeichen", "A group name has at most 60 characters"))));
   }
-  auto r = conn.execute(
+  HW_TRY(r, conn.execute(
       "UPDATE answers SET cluster = ?3 WHERE session_question_id = ?1 AND session_participant_id = ?2",
-      session_question_id, session_participant_id, collapsed);
-  if (!r) return fail(db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+      session_question_id, session_participant_id, collapsed));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
@@ -291,34 +276,31 @@ Result<void> grade_answer(Connection& conn, std::int64_t session_question_id, st
     return fail(AppError::invalid(
         std::string(i18n::tr("Die Wertung liegt zwischen 0 und 100 %", "The grade is between 0 and 100%"))));
   }
-  auto r = conn.execute(
+  HW_TRY(r, conn.execute(
       "UPDATE answers SET grade = ?3, grade_comment = ?4, "
       "graded_at = CASE WHEN ?3 IS NULL AND ?4 = '' THEN NULL ELSE datetime('now') END "
       "WHERE session_question_id = ?1 AND session_participant_id = ?2",
-      session_question_id, session_participant_id, grade, text::trim(comment));
-  if (!r) return fail(db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+      session_question_id, session_participant_id, grade, text::trim(comment)));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<void> exclude_answer(Connection& conn, std::int64_t session_question_id, std::int64_t session_participant_id,
                             bool excluded) {
-  auto r = conn.execute(
+  HW_TRY(r, conn.execute(
       "UPDATE answers SET excluded_at = CASE WHEN ?3 THEN COALESCE(excluded_at, datetime('now')) END "
       "WHERE session_question_id = ?1 AND session_participant_id = ?2",
-      session_question_id, session_participant_id, excluded);
-  if (!r) return fail(db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+      session_question_id, session_participant_id, excluded));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
 Result<void> exclude_question(Connection& conn, std::int64_t session_question_id, bool excluded) {
-  auto r = conn.execute(
+  HW_TRY(r, conn.execute(
       "UPDATE session_questions SET excluded_at = CASE WHEN ?2 THEN COALESCE(excluded_at, datetime('now')) END "
       "WHERE id = ?1",
-      session_question_id, excluded);
-  if (!r) return fail(db(std::move(r.error())));
-  if (*r == 0) return fail(AppError::not_found());
+      session_question_id, excluded));
+  if (r == 0) return fail(AppError::not_found());
   return {};
 }
 
@@ -352,9 +334,8 @@ Result<std::vector<ArchiveSessionRow>> archive_sessions(Store& store, std::optio
 Result<ArchiveSessionDetail> archive_session_detail(Store& store, std::int64_t id,
                                                     const std::optional<std::string>& lang) {
   return store.with_lock([&](Connection& c) -> Result<ArchiveSessionDetail> {
-    auto d = session_detail(c, id);
-    if (!d) return d;
-    localize_questions(c, lang, d->questions);
+    HW_TRY(d, session_detail(c, id));
+    localize_questions(c, lang, d.questions);
     return d;
   });
 }

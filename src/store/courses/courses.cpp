@@ -208,7 +208,7 @@ Result<void> update_course(Connection& conn, std::int64_t id, std::string_view n
 Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t position) {
   auto others =
       conn.query_column<std::int64_t>("SELECT id FROM courses WHERE id != ?1 ORDER BY sort_order, created_at DESC", id);
-  if (!others) return fail(AppError::db(std::move(others.error())));
+  if (!others) return fail(others.error());
   auto& ids = *others;
   auto at = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
   ids.insert(ids.begin() + at, id);
@@ -272,7 +272,7 @@ Result<void> set_course_archived(Connection& conn, std::int64_t id, bool archive
 }
 
 Result<void> delete_course(Connection& conn, std::int64_t id) {
-  if (auto r = refuse_while_running(conn, id); !r) return r;
+  HW_CHECK(refuse_while_running(conn, id));
   HW_TRY(sp, Savepoint::begin(conn, "kurs_loeschen"));
   static constexpr std::string_view steps[] = {
       "UPDATE sessions SET course_id = NULL WHERE course_id = ?1",
@@ -320,8 +320,8 @@ Result<PurgePreview> purge_preview(Connection& conn, std::int64_t course_id) {
 }
 
 Result<void> purge_course(Connection& conn, std::int64_t course_id) {
-  if (auto r = require_course(conn, course_id); !r) return r;
-  if (auto r = refuse_while_running(conn, course_id); !r) return r;
+  HW_CHECK(require_course(conn, course_id));
+  HW_CHECK(refuse_while_running(conn, course_id));
   HW_TRY(paused, has_session_in_state(conn, course_id, true));
   if (paused) {
     // Its saved state carries the participants' names and labels; resuming it after
@@ -352,9 +352,9 @@ Result<void> purge_course(Connection& conn, std::int64_t course_id) {
     HW_CHECK(conn.execute(sql, course_id));
   }
   HW_CHECK(group_sets::prune_group_sets(conn, course_id));
-  if (auto r = forget_in_trash(conn, course_id); !r) return r;
+  HW_CHECK(forget_in_trash(conn, course_id));
   if (auto r = conn.execute("UPDATE courses SET purge_after = NULL WHERE id = ?1", course_id); !r) {
-    return fail(AppError::db(std::move(r.error())));
+    return fail(r.error());
   }
   HW_CHECK(sp.release());
   return {};
@@ -399,13 +399,13 @@ Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64
   std::unordered_set<std::string> used(codes.begin(), codes.end());
   auto missing =
       conn.query_column<std::int64_t>("SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL", course_id);
-  if (!missing) return fail(AppError::db(std::move(missing.error())));
+  if (!missing) return fail(missing.error());
   if (!missing->empty()) {
     HW_CHECK(in_savepoint(conn, "short_codes", [&]() -> Result<void> {
       for (auto pid : *missing) {
         HW_TRY(code, new_short_code(used));
         if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, code); !r) {
-          return fail(AppError::db(std::move(r.error())));
+          return fail(r.error());
         }
         used.insert(std::move(code));
       }
@@ -634,9 +634,8 @@ Result<void> course_delete(Store& store, std::int64_t id) {
     std::string title = papierkorb::fetch_title(c, "SELECT name FROM courses WHERE id = ?1", id);
     // The trash entry belongs to the deletion: without it the deletion is undone.
     HW_TRY(sp, Savepoint::begin(c, "kurs_in_papierkorb"));
-    auto r = papierkorb::delete_with_snapshot(c, "course", title,
-                                              [id](Connection& conn) { return delete_course(conn, id); });
-    if (!r) return r;
+    HW_CHECK(papierkorb::delete_with_snapshot(c, "course", title,
+                                              [id](Connection& conn) { return delete_course(conn, id); }));
     HW_CHECK(sp.release());
     return {};
   });
@@ -683,7 +682,7 @@ Result<void> participant_delete(Store& store, std::int64_t id) {
     return in_savepoint(c, "participant_delete", [&]() -> Result<void> {
       if (auto r = c.execute("UPDATE session_participants SET participant_id = NULL WHERE participant_id = ?1", id);
           !r) {
-        return fail(AppError::db(std::move(r.error())));
+        return fail(r.error());
       }
       HW_TRY(r, c.execute("DELETE FROM participants WHERE id = ?1", id));
       if (r == 0) return fail(AppError::not_found());

@@ -131,7 +131,7 @@ Result<std::int64_t> prune_group_sets(Connection& conn, std::int64_t course_id) 
   std::unordered_set<std::int64_t> present(ids.begin(), ids.end());
   auto sets =
       conn.query<std::int64_t, std::string>("SELECT id, rounds_json FROM course_group_sets WHERE course_id = ?1", course_id);
-  if (!sets) return fail(AppError::db(std::move(sets.error())));
+  if (!sets) return fail(sets.error());
   std::int64_t deleted = 0;
   for (auto& [id, text] : *sets) {
     HW_TRY(rounds, parse_rounds(text));

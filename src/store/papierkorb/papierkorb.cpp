@@ -19,8 +19,8 @@
 #include "store/core/settings.hpp"
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
-#include "upload/upload.hpp"
 #include "util/decimal.hpp"
+#include "util/hex.hpp"
 
 namespace hw::store::papierkorb {
 namespace {
@@ -61,7 +61,7 @@ void put_wert(std::string& out, const Wert& v) {
     case Wert::Art::text: put_string(out, v.s); break;
     case Wert::Art::blob:
       out += "{\"blob\":\"";
-      upload::hex_encode(v.b, out);
+      util::hex_encode(v.b, out);
       out += "\"}";
       break;
     case Wert::Art::json: out += v.s; break;

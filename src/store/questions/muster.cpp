@@ -13,11 +13,6 @@
 namespace hw::store::muster {
 namespace {
 
-template <class T>
-std::unexpected<AppError> db_fail(DbResult<T>& r) {
-  return std::unexpected(AppError::db(std::move(r.error())));
-}
-
 constexpr std::string_view kPerQuestion =
     "SELECT q.title, coalesce(t.name, ''), q.qtype, q.body_md, q.options_json, q.solution_md,\n"
     "coalesce(q.i18n_json, '{}'), q.time_budget_s,\n"
@@ -35,22 +30,19 @@ constexpr std::string_view kTopicTree =
     "ORDER BY sub.pfad, q.sort_order, q.id";
 
 Result<std::vector<std::int64_t>> playlist_ids(Connection& conn, std::int64_t node) {
-  auto archived = conn.query_value<std::int64_t>("SELECT archived FROM playlists WHERE id = ?1", node);
-  if (!archived) return db_fail(archived);
-  if (!*archived || **archived != 0) return std::vector<std::int64_t>{};
+  HW_TRY(archived, conn.query_value<std::int64_t>("SELECT archived FROM playlists WHERE id = ?1", node));
+  if (!archived || *archived != 0) return std::vector<std::int64_t>{};
 
-  auto nodes = conn.query<std::int64_t, std::int64_t, std::int64_t>(
-      "SELECT id, parent_id, sort_order FROM playlists WHERE archived = 0 AND parent_id IS NOT NULL");
-  if (!nodes) return db_fail(nodes);
-  auto items = conn.query<std::int64_t, std::int64_t, std::int64_t>(
-      "SELECT playlist_id, question_id, sort_order FROM playlist_items ORDER BY sort_order, id");
-  if (!items) return db_fail(items);
+  HW_TRY(nodes, conn.query<std::int64_t, std::int64_t, std::int64_t>(
+      "SELECT id, parent_id, sort_order FROM playlists WHERE archived = 0 AND parent_id IS NOT NULL"));
+  HW_TRY(items, conn.query<std::int64_t, std::int64_t, std::int64_t>(
+      "SELECT playlist_id, question_id, sort_order FROM playlist_items ORDER BY sort_order, id"));
 
   // Per node its entries: (sort_order, 0 = item / 1 = node, question or node id).
   using Entry = std::tuple<std::int64_t, int, std::int64_t>;
   std::unordered_map<std::int64_t, std::vector<Entry>> children;
-  for (const auto& [id, parent, sort] : *nodes) children[parent].emplace_back(sort, 1, id);
-  for (const auto& [pl, question, sort] : *items) children[pl].emplace_back(sort, 0, question);
+  for (const auto& [id, parent, sort] : nodes) children[parent].emplace_back(sort, 1, id);
+  for (const auto& [pl, question, sort] : items) children[pl].emplace_back(sort, 0, question);
   for (auto& [id, list] : children) std::sort(list.begin(), list.end());
 
   std::vector<std::int64_t> out;
@@ -79,28 +71,26 @@ Result<std::vector<std::int64_t>> playlist_ids(Connection& conn, std::int64_t no
 
 Result<std::vector<PatternQuestion>> pattern_questions(Connection& conn, std::optional<std::int64_t> topic_id,
                                                        std::optional<std::int64_t> playlist_id) {
-  auto per_question = conn.prepare(kPerQuestion);
-  if (!per_question) return db_fail(per_question);
+  HW_TRY(per_question, conn.prepare(kPerQuestion));
 
   std::vector<std::int64_t> ids;
   if (playlist_id) {
     HW_TRY(r, playlist_ids(conn, *playlist_id));
     ids = std::move(r);
   } else {
-    auto r = topic_id ? conn.query_column<std::int64_t>(kTopicTree, *topic_id)
+    HW_TRY(r, topic_id ? conn.query_column<std::int64_t>(kTopicTree, *topic_id)
                       : conn.query_column<std::int64_t>(
-                            "SELECT id FROM questions WHERE ?1 IS NULL ORDER BY topic_id, sort_order, id", nullptr);
-    if (!r) return db_fail(r);
-    ids = std::move(*r);
+                            "SELECT id FROM questions WHERE ?1 IS NULL ORDER BY topic_id, sort_order, id", nullptr));
+    ids = std::move(r);
   }
 
   std::vector<PatternQuestion> out;
   for (auto id : ids) {
-    per_question->reset();
-    per_question->bind(1, id);
-    auto has = per_question->step();
+    per_question.reset();
+    per_question.bind(1, id);
+    auto has = per_question.step();
     if (!has || !*has) continue;
-    const Statement& s = *per_question;
+    const Statement& s = per_question;
     PatternQuestion q;
     q.id = id;
     q.title = s.text(0);

@@ -55,7 +55,7 @@ Result<void> topic_rename(Store& store, std::int64_t id, std::string_view name,
                           std::optional<std::string_view> i18n_json) {
   return store.with_lock([&](Connection& c) {
     return in_savepoint(c, "hw_topic_rename", [&]() -> Result<void> {
-      if (auto r = q::rename_topic(c, id, name); !r) return r;
+      HW_CHECK(q::rename_topic(c, id, name));
       if (!i18n_json) return {};
       return q::set_topic_variants(c, id, *i18n_json);
     });

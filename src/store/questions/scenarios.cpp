@@ -95,11 +95,10 @@ Result<std::int64_t> insert_scenario(Connection& conn, std::int64_t topic_id, st
                                      std::string_view body_md, std::string_view i18n_json) {
   HW_TRY(t, check_scenario(title, i18n_json));
   HW_CHECK(topic_exists(conn, topic_id));
-  auto pos = next_scenario_position(conn, topic_id);
-  if (!pos) return pos;
+  HW_TRY(pos, next_scenario_position(conn, topic_id));
   HW_CHECK(conn.execute("INSERT INTO scenarios (topic_id, title, body_md, sort_order, i18n_json, created_at, "
                               "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'), datetime('now'))",
-                              topic_id, t, body_md, *pos, i18n_json));
+                              topic_id, t, body_md, pos, i18n_json));
   return conn.last_insert_rowid();
 }
 
@@ -118,16 +117,15 @@ Result<std::int64_t> new_scenario_version(Connection& conn, std::int64_t old_id,
   HW_TRY(topic, conn.query_value<std::int64_t>("SELECT topic_id FROM scenarios WHERE id = ?1", old_id));
   if (!topic) return fail(AppError::not_found());
   return in_savepoint(conn, "hw_scenario_version", [&]() -> Result<std::int64_t> {
-    auto new_id = insert_scenario(conn, *topic, title, body_md, i18n_json);
-    if (!new_id) return new_id;
+    HW_TRY(new_id, insert_scenario(conn, *topic, title, body_md, i18n_json));
     HW_CHECK(set_scenario_archived(conn, old_id, true));
     if (move_refs) {
       HW_CHECK(conn.execute("UPDATE questions SET scenario_id = ?2, updated_at = datetime('now') "
                                 "WHERE scenario_id = ?1",
-                                old_id, *new_id));
+                                old_id, new_id));
       HW_CHECK(conn.execute("UPDATE playlists SET scenario_id = ?2, updated_at = datetime('now') "
                                 "WHERE scenario_id = ?1",
-                                old_id, *new_id));
+                                old_id, new_id));
     }
     return new_id;
   });

@@ -155,8 +155,7 @@ Result<std::int64_t> copy_topic_tree(Connection& conn, std::int64_t source_id, s
   HW_TRY(children, conn.query<std::int64_t, std::string, std::int64_t>(
                           "SELECT id, name, archived FROM topics WHERE parent_id = ?1 ORDER BY sort_order", source_id));
   for (const auto& [cid, cname, carch] : children) {
-    auto r = copy_topic_tree(conn, cid, new_id, cname, carch != 0);
-    if (!r) return r;
+    HW_CHECK(copy_topic_tree(conn, cid, new_id, cname, carch != 0));
   }
   return new_id;
 }
@@ -177,9 +176,8 @@ Result<std::int64_t> duplicate_topic(Connection& conn, std::int64_t id, std::opt
   // A copy cut off half-way would be a stray partial tree: the whole copy is one step.
   return in_savepoint(conn, "hw_topic_copy", [&]() -> Result<std::int64_t> {
     HW_CHECK(conn.execute("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent));
-    auto copied = copy_topic_tree(conn, id, parent, copy_name, archived != 0);
-    if (!copied) return copied;
-    std::int64_t new_id = *copied;
+    HW_TRY(copied, copy_topic_tree(conn, id, parent, copy_name, archived != 0));
+    std::int64_t new_id = copied;
     HW_CHECK(conn.execute("UPDATE topics SET sort_order = 0 WHERE id = ?1", new_id));
     if (generated) {
       HW_TRY(raw, conn.query_value<std::string>("SELECT i18n_json FROM topics WHERE id = ?1", new_id));
@@ -254,9 +252,8 @@ Result<TopicUsage> topic_usage(Connection& conn, std::int64_t id) {
 }
 
 Result<TopicUsage> delete_topic(Connection& conn, std::int64_t id) {
-  auto usage = topic_usage(conn, id);
-  if (!usage) return usage;
-  if (usage->playlist_refs + usage->session_refs + usage->external_refs > 0)
+  HW_TRY(usage, topic_usage(conn, id));
+  if (usage.playlist_refs + usage.session_refs + usage.external_refs > 0)
     return fail(invalid_tr("Das Thema wird noch verwendet (Playlists oder Auswertungen) — stattdessen archivieren",
                         "The topic is still in use (playlists or results) — archive it instead"));
   HW_TRY(ids, subtree_ids(conn, id));

@@ -78,18 +78,15 @@ constexpr std::string_view kFindTopic =
     "ORDER BY id LIMIT 1";
 
 Result<std::int64_t> settle_topic(Connection& conn, bool english) {
-  auto found = conn.query_value<std::int64_t>(kFindTopic, "Vorlagen", "Templates");
-  if (!found) return std::unexpected(AppError::db(std::move(found.error())));
-  if (*found) return **found;
-  auto id = questions::insert_topic(conn, std::nullopt, english ? "Templates" : "Vorlagen");
-  if (!id) return id;
+  HW_TRY(found, conn.query_value<std::int64_t>(kFindTopic, "Vorlagen", "Templates"));
+  if (found) return *found;
+  HW_TRY(id, questions::insert_topic(conn, std::nullopt, english ? "Templates" : "Vorlagen"));
   const nlohmann::json variants = {{"de", {{"name", "Vorlagen"}}}, {"en", {{"name", "Templates"}}}};
   const std::string text = json::dump(variants);
   constexpr std::array<std::string_view, 1> allowed = {"name"};
   HW_CHECK(sprachfassungen::check_i18n_json(text, allowed));
-  if (auto r = conn.execute("UPDATE topics SET i18n_json = ?2 WHERE id = ?1", *id, text); !r)
-    return std::unexpected(AppError::db(std::move(r.error())));
-  return *id;
+  HW_CHECK(conn.execute("UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, text));
+  return id;
 }
 
 }  // namespace
@@ -100,10 +97,9 @@ Result<std::vector<std::int64_t>> exit_ticket(Connection& conn, std::string_view
   std::vector<std::int64_t> ids;
   for (std::size_t k = 0; k < kVorlagen.size(); ++k) {
     const Vorlage& v = kVorlagen[k];
-    auto found = conn.query_value<std::int64_t>(kFindQuestion, v.title_de, v.title_en, v.qtype);
-    if (!found) return std::unexpected(AppError::db(std::move(found.error())));
-    if (*found) {
-      ids.push_back(**found);
+    HW_TRY(found, conn.query_value<std::int64_t>(kFindQuestion, v.title_de, v.title_en, v.qtype));
+    if (found) {
+      ids.push_back(*found);
       continue;
     }
     if (!topic) {

@@ -32,18 +32,6 @@ AppError unknown_set() {
   return AppError::invalid(std::string(i18n::tr("Unbekannter Beispiel-Satz", "Unknown sample set")));
 }
 
-template <class T>
-Result<T> db(DbResult<T>&& r) {
-  if (!r) return fail(AppError::db(std::move(r.error())));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
-}
-
-Result<void> exec(Connection& conn, const std::string& sql) { return as_result(conn.exec(sql)); }
-
 bool plain_identifier(std::string_view s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
@@ -77,11 +65,10 @@ bool has_deleted(const Eintrag& e, std::string_view table) {
 
 // The rows an entry holds and the rows its held and changed rows point to, by table.
 Result<std::map<std::string, std::set<std::int64_t>>> rows_of_entry(Connection& conn, const Eintrag& e) {
-  auto outside = papierkorb::outside_rows(conn, e.inhalt);
-  if (!outside) return fail(outside.error());
+  HW_TRY(outside, papierkorb::outside_rows(conn, e.inhalt));
   std::map<std::string, std::set<std::int64_t>> out;
   for (const auto& k : papierkorb::own_rows(e.inhalt)) out[k.table].insert(k.rowid);
-  for (const auto& k : *outside) out[k.table].insert(k.rowid);
+  for (const auto& k : outside) out[k.table].insert(k.rowid);
   return out;
 }
 
@@ -130,11 +117,10 @@ Result<BinNeeds> bin_needs_of_own_sessions(Connection& conn, const std::vector<E
   std::set<std::int64_t> courses, questions;
   for (const auto& e : bin) {
     if (!holds_own_session(e)) continue;
-    auto rows = rows_of_entry(conn, e);
-    if (!rows) return fail(rows.error());
-    for (auto id : (*rows)["courses"])
+    HW_TRY(rows, rows_of_entry(conn, e));
+    for (auto id : rows["courses"])
       if (!in_tot(e, "courses", id)) courses.insert(id);
-    for (auto id : (*rows)["questions"])
+    for (auto id : rows["questions"])
       if (!in_tot(e, "questions", id)) questions.insert(id);
   }
   return BinNeeds{sorted(courses), sorted(questions)};
@@ -143,9 +129,8 @@ Result<BinNeeds> bin_needs_of_own_sessions(Connection& conn, const std::vector<E
 Result<std::vector<std::int64_t>> bin_question_ids(Connection& conn, const std::vector<Eintrag>& bin) {
   std::set<std::int64_t> ids;
   for (const auto& e : bin) {
-    auto rows = rows_of_entry(conn, e);
-    if (!rows) return fail(rows.error());
-    for (auto id : (*rows)["questions"]) ids.insert(id);
+    HW_TRY(rows, rows_of_entry(conn, e));
+    for (auto id : rows["questions"]) ids.insert(id);
   }
   return sorted(ids);
 }
@@ -333,10 +318,9 @@ WHERE (b.entity = 'topic' AND b.entity_id IN (SELECT id FROM temp.aw_topics))
 // Adds the playlists offset to the positive integers of "station_ids" and
 // "standing_station_ids" of the paused sessions just copied.
 Result<void> repair_suspend_states(Connection& conn, std::int64_t sessions_offset, std::int64_t playlists_offset) {
-  auto rows = db(conn.query<std::int64_t, std::string>(
+  HW_TRY(rows, conn.query<std::int64_t, std::string>(
       "SELECT id, suspend_json FROM main.sessions WHERE id > ?1 AND suspend_json IS NOT NULL", sessions_offset));
-  if (!rows) return fail(rows.error());
-  for (auto& [id, text] : *rows) {
+  for (auto& [id, text] : rows) {
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded()) continue;
     if (j.is_object()) {
@@ -348,27 +332,24 @@ Result<void> repair_suspend_states(Connection& conn, std::int64_t sessions_offse
         }
       }
     }
-    auto written = db(conn.execute("UPDATE main.sessions SET suspend_json = ?2 WHERE id = ?1", id,
+    HW_CHECK(conn.execute("UPDATE main.sessions SET suspend_json = ?2 WHERE id = ?1", id,
                                    j.dump(-1, ' ', false, json::error_handler_t::replace)));
-    if (!written) return fail(written.error());
   }
   return {};
 }
 
 Result<std::string> shifted(Connection& conn, const std::string& value) {
-  auto r = db(conn.query_value<std::string>("SELECT hw_zeit(?1)", value));
-  if (!r) return fail(r.error());
-  return r->value_or(value);
+  HW_TRY(r, conn.query_value<std::string>("SELECT hw_zeit(?1)", value));
+  return r.value_or(value);
 }
 
 Result<void> copy_group_sets(Connection& conn, std::int64_t courses_off, std::int64_t sessions_off,
                              std::int64_t participants_off) {
-  auto rows = db(conn.query<std::int64_t, std::optional<std::int64_t>, std::optional<std::string>, std::string,
+  HW_TRY(rows, conn.query<std::int64_t, std::optional<std::int64_t>, std::optional<std::string>, std::string,
                             std::string, std::string>(
       "SELECT course_id, session_id, created_at, rounds_json, used_json, name FROM beispiel.course_group_sets "
       "WHERE course_id IN (SELECT id FROM temp.aw_courses) ORDER BY id"));
-  if (!rows) return fail(rows.error());
-  for (auto& [course_id, session_id, created_at, rounds_text, used_text, name] : *rows) {
+  for (auto& [course_id, session_id, created_at, rounds_text, used_text, name] : rows) {
     json rounds = json::parse(rounds_text, nullptr, false);
     auto bad_rounds = [] {
       return group_arrangement_error(i18n::tr("keine Liste von Runden mit Gruppen aus Teilnehmer-IDs",
@@ -389,16 +370,14 @@ Result<void> copy_group_sets(Connection& conn, std::int64_t courses_off, std::in
     json used_out = json::object();
     if (used.is_object() && std::all_of(used.begin(), used.end(), [](const json& v) { return v.is_string(); })) {
       for (auto it = used.begin(); it != used.end(); ++it) {
-        auto s = shifted(conn, it->get<std::string>());
-        if (!s) return fail(s.error());
-        used_out[it.key()] = *s;
+        HW_TRY(s, shifted(conn, it->get<std::string>()));
+        used_out[it.key()] = s;
       }
     }
     std::optional<std::string> created;
     if (created_at) {
-      auto s = shifted(conn, *created_at);
-      if (!s) return fail(s.error());
-      created = *s;
+      HW_TRY(s, shifted(conn, *created_at));
+      created = s;
     }
     std::string rounds_json, used_json;
     try {
@@ -409,37 +388,31 @@ Result<void> copy_group_sets(Connection& conn, std::int64_t courses_off, std::in
     }
     std::optional<std::int64_t> sid;
     if (session_id) sid = *session_id + sessions_off;
-    auto ins = db(conn.execute(
+    HW_CHECK(conn.execute(
         "INSERT INTO main.course_group_sets (course_id, session_id, created_at, rounds_json, used_json, name) "
         "VALUES (?1, (SELECT id FROM main.sessions WHERE id = ?2), coalesce(?3, datetime('now')), ?4, ?5, ?6)",
         course_id + courses_off, sid, created, rounds_json, used_json, name));
-    if (!ins) return fail(ins.error());
   }
   return {};
 }
 
 // The copy after the attach and the schema check; runs inside the import's savepoint.
 Result<void> copy_set(Connection& conn, const SetName& set, const Today& today) {
-  if (auto r = remove_set(conn, set); !r) return fail(r.error());
+  HW_CHECK(remove_set(conn, set));
 
   std::map<std::string, std::int64_t> off;
   for (auto table : kCopiedTables) {
-    auto m = max_id(conn, table);
-    if (!m) return fail(m.error());
-    off[std::string(table)] = *m;
+    HW_TRY(m, max_id(conn, table));
+    off[std::string(table)] = m;
   }
-  auto stamp = builtin_date_stamp(conn);
-  if (!stamp) return fail(stamp.error());
-  const auto [ref_year, years] = year_shift(*stamp, today.y, today.m, today.d);
-  if (auto r = register_date_functions(conn, ref_year, years); !r) return r;
+  HW_TRY(stamp, builtin_date_stamp(conn));
+  const auto [ref_year, years] = year_shift(stamp, today.y, today.m, today.d);
+  HW_CHECK(register_date_functions(conn, ref_year, years));
 
-  if (auto r = select_set(conn, "beispiel", set); !r) return r;
-  if (auto r = exec(conn,
-                    "DROP TABLE IF EXISTS temp.aw_scenarios;"
+  HW_CHECK(select_set(conn, "beispiel", set));
+  HW_CHECK(conn.exec("DROP TABLE IF EXISTS temp.aw_scenarios;"
                     "CREATE TEMP TABLE aw_scenarios AS SELECT id FROM beispiel.scenarios "
-                    "WHERE topic_id IN (SELECT id FROM temp.aw_topics);");
-      !r)
-    return r;
+                    "WHERE topic_id IN (SELECT id FROM temp.aw_topics);"));
 
   const std::string sql = fmt::format(
       kCopySql, fmt::arg("topics", off["topics"]), fmt::arg("questions", off["questions"]),
@@ -448,15 +421,13 @@ Result<void> copy_set(Connection& conn, const SetName& set, const Today& today) 
       fmt::arg("session_questions", off["session_questions"]), fmt::arg("playlists", off["playlists"]),
       fmt::arg("playlist_items", off["playlist_items"]), fmt::arg("playlist_time_log", off["playlist_time_log"]),
       fmt::arg("session_groups", off["session_groups"]), fmt::arg("scenarios", off["scenarios"]));
-  if (auto r = exec(conn, sql); !r) return r;
+  HW_CHECK(conn.exec(sql));
 
-  if (auto r = db(conn.execute("INSERT INTO main.sample_stand (set_name, stand, lang) "
+  HW_CHECK(conn.execute("INSERT INTO main.sample_stand (set_name, stand, lang) "
                                "SELECT set_name, stand, lang FROM beispiel.sample_stand WHERE ?1 IS NULL OR set_name = ?1 "
                                "ON CONFLICT (set_name) DO UPDATE SET stand = excluded.stand, lang = excluded.lang",
                                set));
-      !r)
-    return fail(r.error());
-  if (auto r = repair_suspend_states(conn, off["sessions"], off["playlists"]); !r) return r;
+  HW_CHECK(repair_suspend_states(conn, off["sessions"], off["playlists"]));
   return copy_group_sets(conn, off["courses"], off["sessions"], off["participants"]);
 }
 
@@ -468,7 +439,7 @@ Result<void> check_set_name(const SetName& set) {
 }
 
 Result<void> select_set(Connection& conn, std::string_view schema, const SetName& set) {
-  if (auto r = check_set_name(set); !r) return r;
+  HW_CHECK(check_set_name(set));
   if (!plain_identifier(schema)) return fail(AppError::invalid("schema name: " + std::string(schema)));
   const std::string s = quote_identifier(schema);
   const bool with = set.has_value();
@@ -495,16 +466,15 @@ Result<void> select_set(Connection& conn, std::string_view schema, const SetName
     const std::string_view one = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (text::is_blank(one)) continue;
-    auto st = db(conn.prepare(one));
-    if (!st) return fail(st.error());
-    if (with && sqlite3_bind_parameter_count(st->get()) > 0) st->bind(1, *set);
-    if (auto r = db(st->run()); !r) return r;
+    HW_TRY(st, conn.prepare(one));
+    if (with && sqlite3_bind_parameter_count(st.get()) > 0) st.bind(1, *set);
+    HW_CHECK(st.run());
   }
   return {};
 }
 
 Result<void> select_own_sessions(Connection& conn) {
-  return exec(conn, R"sql(
+  return conn.exec(R"sql(
 DROP TABLE IF EXISTS temp.aw_eigene;
 CREATE TEMP TABLE aw_eigene AS
 WITH spur(sid, set_name) AS (
@@ -528,8 +498,8 @@ WHERE s.course_id IN (SELECT id FROM temp.aw_courses) AND s.probe = 0
 }
 
 Result<SampleCounts> set_counts(Connection& conn, const SetName& set) {
-  if (auto r = select_set(conn, "main", set); !r) return fail(r.error());
-  if (auto r = select_own_sessions(conn); !r) return fail(r.error());
+  HW_CHECK(select_set(conn, "main", set));
+  HW_CHECK(select_own_sessions(conn));
   SampleCounts c;
   const std::pair<std::int64_t*, const char*> counts[] = {
       {&c.courses, "SELECT count(*) FROM temp.aw_courses"},
@@ -543,63 +513,54 @@ Result<SampleCounts> set_counts(Connection& conn, const SetName& set) {
       {&c.playlists, "SELECT count(*) FROM temp.aw_playlists"},
   };
   for (const auto& [field, sql] : counts) {
-    auto n = db(conn.query_value<std::int64_t>(sql));
-    if (!n) return fail(n.error());
-    *field = n->value_or(0);
+    HW_TRY(n, conn.query_value<std::int64_t>(sql));
+    *field = n.value_or(0);
   }
   return c;
 }
 
 Result<std::vector<SampleSetRow>> list_sample_sets(Connection& conn) {
-  auto rows = db(conn.query<std::string, std::int64_t, std::string>("SELECT entity, entity_id, set_name FROM sample_sets"));
-  if (!rows) return fail(rows.error());
+  HW_TRY(rows, conn.query<std::string, std::int64_t, std::string>("SELECT entity, entity_id, set_name FROM sample_sets"));
   std::vector<SampleSetRow> out;
-  for (auto& [e, id, s] : *rows) out.push_back({std::move(e), id, std::move(s)});
+  for (auto& [e, id, s] : rows) out.push_back({std::move(e), id, std::move(s)});
   return out;
 }
 
 Result<std::map<std::string, std::string>> stands(const std::filesystem::path& path) {
-  auto conn = db(Connection::open(path, SQLITE_OPEN_READONLY));
-  if (!conn) return fail(conn.error());
-  auto rows = db(conn->query<std::string, std::string>("SELECT set_name, stand FROM sample_stand"));
-  if (!rows) return fail(rows.error());
+  HW_TRY(conn, Connection::open(path, SQLITE_OPEN_READONLY));
+  HW_TRY(rows, conn.query<std::string, std::string>("SELECT set_name, stand FROM sample_stand"));
   std::map<std::string, std::string> out;
-  for (auto& [s, st] : *rows) out[s] = st;
+  for (auto& [s, st] : rows) out[s] = st;
   return out;
 }
 
 Result<std::vector<SampleState>> outdated_sets(Connection& conn, const std::filesystem::path& path) {
-  auto builtin = stands(path);
-  if (!builtin) return fail(builtin.error());
+  HW_TRY(builtin, stands(path));
   std::vector<SampleState> out;
   for (std::string_view name : {"fragetypen", "einstieg", "standard"}) {
-    auto it = builtin->find(std::string(name));
-    if (it == builtin->end()) continue;
-    auto counts = set_counts(conn, std::string(name));
-    if (!counts) return fail(counts.error());
-    if (counts->courses == 0) continue;
-    auto row = db(conn.query<std::string, std::optional<std::string>>(
+    auto it = builtin.find(std::string(name));
+    if (it == builtin.end()) continue;
+    HW_TRY(counts, set_counts(conn, std::string(name)));
+    if (counts.courses == 0) continue;
+    HW_TRY(row, conn.query<std::string, std::optional<std::string>>(
         "SELECT stand, lang FROM sample_stand WHERE set_name = ?1", name));
-    if (!row) return fail(row.error());
-    if (!row->empty() && std::get<0>(row->front()) == it->second) continue;
-    out.push_back({std::string(name), row->empty() ? std::nullopt : std::get<1>(row->front())});
+    if (!row.empty() && std::get<0>(row.front()) == it->second) continue;
+    out.push_back({std::string(name), row.empty() ? std::nullopt : std::get<1>(row.front())});
   }
   return out;
 }
 
 Result<void> acknowledge(Connection& conn, const std::filesystem::path& path, std::span<const std::string> sets,
                          std::string_view lang) {
-  auto builtin = stands(path);
-  if (!builtin) return fail(builtin.error());
+  HW_TRY(builtin, stands(path));
   for (const auto& name : sets) {
-    auto it = builtin->find(name);
-    if (it == builtin->end()) continue;
-    auto r = db(conn.execute(
+    auto it = builtin.find(name);
+    if (it == builtin.end()) continue;
+    HW_CHECK(conn.execute(
         "INSERT INTO sample_stand (set_name, stand, lang) "
         "VALUES (?1, ?2, coalesce((SELECT lang FROM sample_stand WHERE set_name = ?1), ?3)) "
         "ON CONFLICT (set_name) DO UPDATE SET stand = excluded.stand, lang = excluded.lang",
         name, it->second, lang));
-    if (!r) return fail(r.error());
   }
   return {};
 }
@@ -611,31 +572,26 @@ Result<void> mark_fragetypen(Connection& conn, std::optional<std::int64_t> topic
       {playlist_id, "UPDATE playlists SET is_sample = 1 WHERE id = ?1", "playlist"}};
   for (const auto& [id, update, entity] : marks) {
     if (!id) continue;
-    if (auto r = db(conn.execute(update, *id)); !r) return fail(r.error());
-    if (auto r = db(conn.execute("INSERT INTO sample_sets (entity, entity_id, set_name) VALUES (?1, ?2, 'fragetypen') "
+    HW_CHECK(conn.execute(update, *id));
+    HW_CHECK(conn.execute("INSERT INTO sample_sets (entity, entity_id, set_name) VALUES (?1, ?2, 'fragetypen') "
                                  "ON CONFLICT (entity, entity_id) DO UPDATE SET set_name = excluded.set_name",
                                  std::string_view(entity), *id));
-        !r)
-      return fail(r.error());
   }
   return {};
 }
 
 Result<bool> needs_first_fill(Connection& conn) {
-  auto marked = db(conn.query_value<std::int64_t>("SELECT 1 FROM einstellungen WHERE schluessel = ?1", kFirstFillKey));
-  if (!marked) return fail(marked.error());
-  if (marked->has_value()) return false;
+  HW_TRY(marked, conn.query_value<std::int64_t>("SELECT 1 FROM einstellungen WHERE schluessel = ?1", kFirstFillKey));
+  if (marked.has_value()) return false;
   for (const char* sql : {"SELECT EXISTS(SELECT 1 FROM topics)", "SELECT EXISTS(SELECT 1 FROM questions)",
                           "SELECT EXISTS(SELECT 1 FROM courses)", "SELECT EXISTS(SELECT 1 FROM participants)",
                           "SELECT EXISTS(SELECT 1 FROM playlists)", "SELECT EXISTS(SELECT 1 FROM sessions)",
                           "SELECT EXISTS(SELECT 1 FROM scenarios)"}) {
-    auto any = db(conn.query_value<std::int64_t>(sql));
-    if (!any) return fail(any.error());
-    if (any->value_or(0) != 0) return false;
+    HW_TRY(any, conn.query_value<std::int64_t>(sql));
+    if (any.value_or(0) != 0) return false;
   }
-  auto free_pages = db(conn.query_value<std::int64_t>("PRAGMA freelist_count"));
-  if (!free_pages) return fail(free_pages.error());
-  return free_pages->value_or(0) < 32;
+  HW_TRY(free_pages, conn.query_value<std::int64_t>("PRAGMA freelist_count"));
+  return free_pages.value_or(0) < 32;
 }
 
 Result<void> register_date_functions(Connection& conn, std::int32_t reference_year, std::int32_t years) {
@@ -647,22 +603,20 @@ Result<void> register_date_functions(Connection& conn, std::int32_t reference_ye
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(conn.get(), "hw_jahr", 1, flags, params.get(), &date_function<true>, nullptr,
                                     nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(AppError::db(db_error(conn.get(), rc)));
+  if (rc != SQLITE_OK) return fail(db_error(conn.get(), rc));
   return {};
 }
 
 Result<std::int64_t> max_id(Connection& conn, std::string_view table) {
   if (std::find(kCopiedTables.begin(), kCopiedTables.end(), table) == kCopiedTables.end())
     return fail(AppError::invalid("table: " + std::string(table)));
-  auto r = db(conn.query_value<std::int64_t>(fmt::format("SELECT coalesce(max(id), 0) FROM main.{}", table)));
-  if (!r) return fail(r.error());
-  return r->value_or(0);
+  HW_TRY(r, conn.query_value<std::int64_t>(fmt::format("SELECT coalesce(max(id), 0) FROM main.{}", table)));
+  return r.value_or(0);
 }
 
 Result<std::int64_t> builtin_date_stamp(Connection& conn) {
-  auto r = db(conn.query_value<std::int64_t>("PRAGMA beispiel.application_id"));
-  if (!r) return fail(r.error());
-  return r->value_or(0);
+  HW_TRY(r, conn.query_value<std::int64_t>("PRAGMA beispiel.application_id"));
+  return r.value_or(0);
 }
 
 AppError group_arrangement_error(std::string_view reason) {
@@ -687,93 +641,76 @@ Result<SampleCounts> import_builtin(Connection& conn, const std::filesystem::pat
     return fail(AppError::invalid(std::string(
         i18n::tr("Die mitgelieferte Beispieldatenbank wurde nicht gefunden", "The bundled sample database was not found"))));
   }
-  if (auto r = check_set_name(set); !r) return fail(r.error());
-  if (auto r = db(conn.execute("ATTACH DATABASE ?1 AS beispiel", path.string())); !r) return fail(r.error());
+  HW_CHECK(check_set_name(set));
+  HW_CHECK(conn.execute("ATTACH DATABASE ?1 AS beispiel", path.string()));
 
   Result<void> outcome = [&]() -> Result<void> {
-    auto mine = db(conn.query_value<std::int64_t>("PRAGMA main.user_version"));
-    if (!mine) return fail(mine.error());
-    auto theirs = db(conn.query_value<std::int64_t>("PRAGMA beispiel.user_version"));
-    if (!theirs) return fail(theirs.error());
-    if (mine->value_or(0) != theirs->value_or(0)) {
+    HW_TRY(mine, conn.query_value<std::int64_t>("PRAGMA main.user_version"));
+    HW_TRY(theirs, conn.query_value<std::int64_t>("PRAGMA beispiel.user_version"));
+    if (mine.value_or(0) != theirs.value_or(0)) {
       return fail(AppError::invalid(fmt::format(
           "{} ({} \u2260 {})",
           i18n::tr("Die Beispieldaten passen nicht zur Schemaversion dieser Datenbank",
                    "The sample data does not match this database's schema version"),
-          theirs->value_or(0), mine->value_or(0))));
+          theirs.value_or(0), mine.value_or(0))));
     }
-    auto sp = db(Savepoint::begin(conn, "beispiele_einspielen"));
-    if (!sp) return fail(sp.error());
-    if (auto r = copy_set(conn, set, today); !r) return r;  // the savepoint rolls back
-    return db(sp->release());
+    HW_TRY(sp, Savepoint::begin(conn, "beispiele_einspielen"));
+    HW_CHECK(copy_set(conn, set, today));  // the savepoint rolls back
+    return sp.release();
   }();
 
-  auto detached = db(conn.exec("DETACH DATABASE beispiel"));
-  if (!detached) return fail(detached.error());
+  HW_CHECK(conn.exec("DETACH DATABASE beispiel"));
   if (!outcome) return fail(outcome.error());
   return set_counts(conn, set);
 }
 
 Result<std::optional<std::int64_t>> find_takeover_topic(Connection& conn, std::string_view name) {
-  return db(conn.query_value<std::int64_t>(
-      "SELECT id FROM topics WHERE parent_id IS NULL AND name = ?1 AND id NOT IN (SELECT id FROM temp.aw_topics)", name));
+  return conn.query_value<std::int64_t>(
+      "SELECT id FROM topics WHERE parent_id IS NULL AND name = ?1 AND id NOT IN (SELECT id FROM temp.aw_topics)", name);
 }
 
 Result<bool> session_uses_set(Connection& conn, const SetName& set, std::int64_t session_id) {
-  if (auto r = select_set(conn, "main", set); !r) return fail(r.error());
-  auto n = db(conn.query_value<std::int64_t>(
+  HW_CHECK(select_set(conn, "main", set));
+  HW_TRY(n, conn.query_value<std::int64_t>(
       "SELECT count(*) FROM sessions WHERE id = ?1 AND (course_id IN (SELECT id FROM temp.aw_courses) "
       "OR playlist_id IN (SELECT id FROM temp.aw_playlists))",
       session_id));
-  if (!n) return fail(n.error());
-  return n->value_or(0) > 0;
+  return n.value_or(0) > 0;
 }
 
 Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
-  auto counts = set_counts(conn, set);
-  if (!counts) return counts;
-  if (auto r = select_own_sessions(conn); !r) return fail(r.error());
+  HW_TRY(counts, set_counts(conn, set));
+  HW_CHECK(select_own_sessions(conn));
 
-  auto bin = load_bin(conn);
-  if (!bin) return fail(bin.error());
-  auto needs = bin_needs_of_own_sessions(conn, *bin);
-  if (!needs) return fail(needs.error());
-  for (auto course : needs->courses) {
-    if (auto r = db(conn.execute("INSERT INTO temp.aw_eigene (id, course_id) SELECT -?1, id FROM temp.aw_courses WHERE id = ?1",
+  HW_TRY(bin, load_bin(conn));
+  HW_TRY(needs, bin_needs_of_own_sessions(conn, bin));
+  for (auto course : needs.courses) {
+    HW_CHECK(conn.execute("INSERT INTO temp.aw_eigene (id, course_id) SELECT -?1, id FROM temp.aw_courses WHERE id = ?1",
                                  course));
-        !r)
-      return fail(r.error());
   }
 
-  auto step = [&](const std::string& sql) { return exec(conn, sql); };
-  if (auto r = step(
+  auto step = [&](const std::string& sql) { return conn.exec(sql); };
+  HW_CHECK(step(
           "DELETE FROM sample_sets WHERE (entity = 'topic' AND entity_id IN (SELECT id FROM temp.aw_topics))"
           " OR (entity = 'course' AND entity_id IN (SELECT id FROM temp.aw_courses))"
-          " OR (entity = 'playlist' AND entity_id IN (SELECT id FROM temp.aw_playlists))");
-      !r)
-    return fail(r.error());
-  if (auto r = db(conn.execute("DELETE FROM sample_stand WHERE ?1 IS NULL OR set_name = ?1", set)); !r)
-    return fail(r.error());
+          " OR (entity = 'playlist' AND entity_id IN (SELECT id FROM temp.aw_playlists))"));
+  HW_CHECK(conn.execute("DELETE FROM sample_stand WHERE ?1 IS NULL OR set_name = ?1", set));
   for (const char* table : {"staffelstab", "staffelstab_verlauf"}) {
-    if (auto r = step(fmt::format(
+    HW_CHECK(step(fmt::format(
             "DELETE FROM {} WHERE wurzel_uid IN (SELECT uid FROM topics WHERE id IN (SELECT id FROM temp.aw_topics)"
             " UNION SELECT uid FROM playlists WHERE id IN (SELECT id FROM temp.aw_playlists))",
-            table));
-        !r)
-      return fail(r.error());
+            table)));
   }
   const std::string free_now =
       "SELECT id FROM questions WHERE topic_id IS NULL AND id NOT IN (SELECT question_id FROM session_questions)"
       " AND id NOT IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL)";
   // Taken before anything is deleted: the sweeps below remove only the questions that the
   // removal itself frees, never a topicless question the lecturer left unused.
-  if (auto r = step("DROP TABLE IF EXISTS temp.aw_frei; CREATE TEMP TABLE aw_frei AS " + free_now); !r)
-    return fail(r.error());
+  HW_CHECK(step("DROP TABLE IF EXISTS temp.aw_frei; CREATE TEMP TABLE aw_frei AS " + free_now));
 
-  auto held = bin_question_ids(conn, *bin);
-  if (!held) return fail(held.error());
-  const std::string held_list = id_list(*held);
-  const std::string needed_list = id_list(needs->questions);
+  HW_TRY(held, bin_question_ids(conn, bin));
+  const std::string held_list = id_list(held);
+  const std::string needed_list = id_list(needs.questions);
   const std::string sweep = fmt::format(
       "DELETE FROM questions WHERE id IN ({}) AND id NOT IN (SELECT id FROM temp.aw_frei)"
       " AND id NOT IN ({}) AND id NOT IN ({})",
@@ -818,42 +755,33 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
       "DELETE FROM courses WHERE id IN (" + doomed_courses + ")",
   };
   for (const auto& sql : remove_sessions_playlists_courses)
-    if (auto r = step(sql); !r) return fail(r.error());
-  if (auto r = db(conn.execute("UPDATE courses SET is_sample = 0, name = name || ?1, updated_at = datetime('now') "
+    HW_CHECK(step(sql));
+  HW_CHECK(conn.execute("UPDATE courses SET is_sample = 0, name = name || ?1, updated_at = datetime('now') "
                                "WHERE id IN (SELECT course_id FROM temp.aw_eigene)",
                                i18n::tr(" (übernommen)", " (taken over)")));
-      !r)
-    return fail(r.error());
 
   const std::string in_own_playlists = "id IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL)";
-  auto used = db(conn.query_value<std::int64_t>("SELECT count(*) FROM questions WHERE " + in_topics + " AND " +
+  HW_TRY(used, conn.query_value<std::int64_t>("SELECT count(*) FROM questions WHERE " + in_topics + " AND " +
                                                 in_own_playlists));
-  if (!used) return fail(used.error());
-  if (used->value_or(0) >= 1) {
+  if (used.value_or(0) >= 1) {
     const std::string name(i18n::tr("Aus den Beispielen übernommen", "Taken over from the samples"));
-    auto found = find_takeover_topic(conn, name);
-    if (!found) return fail(found.error());
+    HW_TRY(found, find_takeover_topic(conn, name));
     std::int64_t topic = 0;
-    if (*found) {
-      topic = **found;
+    if (found) {
+      topic = *found;
     } else {
-      auto ins = db(conn.execute("INSERT INTO topics (parent_id, name, sort_order) VALUES (NULL, ?1, "
+      HW_CHECK(conn.execute("INSERT INTO topics (parent_id, name, sort_order) VALUES (NULL, ?1, "
                                  "(SELECT COALESCE(MAX(sort_order), 0) + 1 FROM topics WHERE parent_id IS NULL))",
                                  name));
-      if (!ins) return fail(ins.error());
       topic = conn.last_insert_rowid();
     }
-    if (auto r = db(conn.execute("UPDATE scenarios SET topic_id = ?1 WHERE " + in_topics +
+    HW_CHECK(conn.execute("UPDATE scenarios SET topic_id = ?1 WHERE " + in_topics +
                                      " AND (id IN (SELECT scenario_id FROM questions WHERE " + in_topics + " AND " +
                                      in_own_playlists + ") OR id IN (SELECT scenario_id FROM playlists))",
                                  topic));
-        !r)
-      return fail(r.error());
-    if (auto r = db(conn.execute("UPDATE questions SET topic_id = ?1, updated_at = datetime('now') WHERE " + in_topics +
+    HW_CHECK(conn.execute("UPDATE questions SET topic_id = ?1, updated_at = datetime('now') WHERE " + in_topics +
                                      " AND " + in_own_playlists,
                                  topic));
-        !r)
-      return fail(r.error());
   }
 
   // Then the topics' own material, questions before scenarios before topics:
@@ -875,13 +803,12 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
       "UPDATE playlists SET topic_id = NULL WHERE " + in_topics,
   };
   for (const auto& sql : remove_questions_and_scenarios)
-    if (auto r = step(sql); !r) return fail(r.error());
+    HW_CHECK(step(sql));
   // topics.parent_id has no ON DELETE action: leaves first, one level per pass.
   for (;;) {
-    auto n = db(conn.execute("DELETE FROM topics WHERE id IN (SELECT id FROM temp.aw_topics) AND id NOT IN "
+    HW_TRY(n, conn.execute("DELETE FROM topics WHERE id IN (SELECT id FROM temp.aw_topics) AND id NOT IN "
                              "(SELECT parent_id FROM topics WHERE parent_id IS NOT NULL)"));
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
+    if (n == 0) break;
   }
   return counts;
 }
@@ -928,9 +855,8 @@ Result<void> ensure_samples_not_in_use(Store& store, const RunningSession& runni
   if (!running) return {};
   const auto session = running();
   if (!session) return {};
-  auto uses = store.with_lock([&](Connection& c) { return samples::session_uses_set(c, set, *session); });
-  if (!uses) return fail(uses.error());
-  if (*uses) return fail(AppError::invalid(running_session_message()));
+  HW_TRY(uses, store.with_lock([&](Connection& c) { return samples::session_uses_set(c, set, *session); }));
+  if (uses) return fail(AppError::invalid(running_session_message()));
   return {};
 }
 
@@ -943,14 +869,14 @@ Result<std::vector<samples::SampleSetRow>> samples_sets(Store& store) {
 }
 
 Result<samples::SampleCounts> samples_remove(Store& store, const samples::SetName& set, const RunningSession& running) {
-  if (auto r = ensure_samples_not_in_use(store, running, set); !r) return fail(r.error());
+  HW_CHECK(ensure_samples_not_in_use(store, running, set));
   return store.with_lock([&](Connection& c) { return samples::remove_set(c, set); });
 }
 
 Result<samples::SampleCounts> samples_restore(Store& store, const std::filesystem::path& media_dir,
                                               const std::filesystem::path& resource_dir, std::string_view lang,
                                               const samples::SetName& set, const RunningSession& running) {
-  if (auto r = ensure_samples_not_in_use(store, running, set); !r) return fail(r.error());
+  HW_CHECK(ensure_samples_not_in_use(store, running, set));
   return samples_import(store, media_dir, resource_dir, lang, set);
 }
 
@@ -970,8 +896,7 @@ Result<samples::SampleCounts> samples_import_from(Store& store, const std::files
                                                   const std::filesystem::path& builtin, const samples::SetName& set) {
   copy_missing_media(builtin, media_dir);
   return store.with_lock([&](Connection& c) -> Result<samples::SampleCounts> {
-    auto counts = samples::import_builtin(c, builtin, set);
-    if (!counts) return counts;
+    HW_TRY(counts, samples::import_builtin(c, builtin, set));
     HW_CHECK(lift::add_german_variants(c.get()));
     return counts;
   });
