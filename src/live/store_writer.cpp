@@ -284,9 +284,19 @@ Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Ended&) {
   return {};
 }
 
+// An answer of a device that has its row, with no files, is one INSERT: SQLite undoes
+// a failing statement's own changes by itself, so the record stays whole or absent
+// without a savepoint. Answers are most of a session's records, and their savepoint
+// pair cost a sixth of the writer's time.
+bool StoreWriter::single_statement(const StoreWrite& event) const {
+  const auto* a = std::get_if<StoreWrite::Answer>(&event.item);
+  return a != nullptr && participant_rows_.contains(a->client_id) && upload::payload_files(a->payload).empty();
+}
+
 Result<void> StoreWriter::apply_one(Connection& conn, const StoreWrite& event) {
   record_undo_.clear();
   auto step = [&]() -> Result<void> {
+    if (single_statement(event)) return std::visit([&](const auto& e) { return on(conn, e); }, event.item);
     HW_TRY(sp, RecordSavepoint::begin(conn));
     HW_CHECK(std::visit([&](const auto& e) { return on(conn, e); }, event.item));  // else the savepoint undoes it
     HW_CHECK(sp.release());

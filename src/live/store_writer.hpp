@@ -65,7 +65,8 @@ class StoreWriter {
   Result<void> apply(const session::StoreWrite& event);
 
   // Applies the records in order under one hold of the store's lock, in one
-  // transaction with a savepoint per record, so a failing record is undone alone. The
+  // transaction with a savepoint per record (none for a record of one statement, which
+  // SQLite undoes alone), so a failing record is undone alone. The
   // transaction is committed and a new one begun whenever 20 ms have passed. Gives one
   // result per record; a failed commit fails every record since the last commit and
   // takes back their map changes.
@@ -91,6 +92,8 @@ class StoreWriter {
   // Undoes the changes, last first.
   void take_back(const std::vector<MapUndo>& changes);
 
+  // True when the record is one write statement, which needs no savepoint of its own.
+  bool single_statement(const session::StoreWrite& event) const;
   // One record inside its savepoint; one overload per record kind.
   Result<void> apply_one(store::Connection& conn, const session::StoreWrite& event);
   Result<void> on(store::Connection& conn, const session::StoreWrite::Joined& e);
