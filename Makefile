@@ -49,7 +49,8 @@ bench: build
 
 # The runtime, engine and session-row tests under ThreadSanitizer: the engine, its
 # broadcast and the store writer run on several threads. Not part of `make test`:
-# it compiles the whole core a second time.
+# it compiles the whole core a second time (about 16 minutes with JOBS=2 on a busy
+# 8-core machine, the test runs themselves under a minute).
 TSANDIR ?= build-tsan
 TSAN_TESTS := test_rt test_engine test_live
 tsan: setup

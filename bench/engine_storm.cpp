@@ -16,6 +16,7 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -74,8 +75,6 @@ void storm(const fs::path& dir, int devices) {
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer), counts);
   auto written = asio::co_spawn(pool, writer.run(), asio::use_future);
 
-  EngineOutSender out = hw::rt::Broadcast<EngineOut>::make(io.get_executor(), kEngineOutCapacity);
-  EngineOutReceiver seen = out.subscribe();
   SessionState state = SessionState::create("123456", {});
   LiveQuestion q;
   q.sq_id = 1;
@@ -84,49 +83,70 @@ void storm(const fs::path& dir, int devices) {
   q.title = "Q";
   q.options = nlohmann::json::parse(R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a"]})");
   state.questions.push_back(std::move(q));
-  auto engine = std::make_unique<Engine>(std::move(state), out, std::move(writes), counts);
+  // The engine runs as its own task, as in the application: it waits for the
+  // writer when the store queue is full.
+  auto [requests, out] = start_engine(io.get_executor(), std::move(state), std::move(writes), counts);
+  EngineOutReceiver seen = out.subscribe();
   out = {};
 
   std::uint64_t acks = 0;
   std::uint64_t missed = 0;
-  auto drain = [&] {
-    for (;;) {
-      auto r = seen.try_recv();
-      missed += r.missed;
-      if (r.missed > 0) continue;
-      if (!r.item) return;
-      if (const auto* to = std::get_if<EngineOut::ToClient>(&r.item->item))
-        if (std::holds_alternative<ServerMsg::AnswerAck>(to->msg.body)) ++acks;
-    }
-  };
+  std::uint64_t snapshots = 0;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto r = co_await seen.recv();
+          missed += r.missed;
+          if (r.closed) co_return;
+          if (!r.item) continue;
+          if (std::holds_alternative<EngineOut::State>(r.item->item)) ++snapshots;
+          if (const auto* to = std::get_if<EngineOut::ToClient>(&r.item->item))
+            if (std::holds_alternative<ServerMsg::AnswerAck>(to->msg.body)) ++acks;
+        }
+      },
+      asio::detached);
 
   const double rss0 = resident_bytes();
-  const auto t0 = Clock::now();
-  for (int i = 0; i < devices; ++i) {
-    auto [reply, wait] = JoinReply::make(io.get_executor());
-    JoinRequest r;
-    r.client_id = "dev-" + std::to_string(i);
-    r.name = "Person " + std::to_string(i);
-    engine->handle(EngineMsg{EngineMsg::Join{std::move(r), std::move(reply)}});
-    if (i % 64 == 0) drain();
-  }
-  const auto t1 = Clock::now();
-  {
-    auto [reply, wait] = OutcomeReply::make(io.get_executor());
-    engine->handle(EngineMsg{EngineMsg::OpenQuestion{1, std::nullopt, std::move(reply)}});
-  }
-  for (int i = 0; i < devices; ++i) {
-    engine->handle(EngineMsg{EngineMsg::AnswerSubmit{1, "s" + std::to_string(i),
-                                                     nlohmann::json{{"choice", i % 2 ? "a" : "b"}},
-                                                     "dev-" + std::to_string(i), 2.0}});
-    if (i % 64 == 0) drain();
-  }
-  engine->flush_snapshot();
-  drain();
-  const auto t2 = Clock::now();
-  const double rss1 = resident_bytes();
-  const std::uint64_t snapshots = engine->snapshots_built();
-  engine.reset();  // the writer's last sender goes
+  Clock::time_point t0, t1, t2;
+  double rss1 = 0;
+  // A request with a reply marks the point where everything sent before it is done.
+  auto settle = [&](EngineSender& tx) -> asio::awaitable<void> {
+    auto [reply, wait] = hw::rt::Oneshot<std::vector<RosterMember>>::make(io.get_executor());
+    EngineMsg msg{EngineMsg::Roster{std::move(reply)}};
+    co_await tx.send(std::move(msg));
+    co_await wait.get();
+  };
+  asio::co_spawn(
+      io,
+      [&, tx = std::move(requests)]() mutable -> asio::awaitable<void> {
+        t0 = Clock::now();
+        for (int i = 0; i < devices; ++i) {
+          auto [reply, wait] = JoinReply::make(io.get_executor());
+          JoinRequest r;
+          r.client_id = "dev-" + std::to_string(i);
+          r.name = "Person " + std::to_string(i);
+          EngineMsg msg{EngineMsg::Join{std::move(r), std::move(reply)}};
+          co_await tx.send(std::move(msg));
+        }
+        co_await settle(tx);
+        t1 = Clock::now();
+        {
+          auto [reply, wait] = OutcomeReply::make(io.get_executor());
+          EngineMsg msg{EngineMsg::OpenQuestion{1, std::nullopt, std::move(reply)}};
+          co_await tx.send(std::move(msg));
+        }
+        for (int i = 0; i < devices; ++i) {
+          EngineMsg msg{EngineMsg::AnswerSubmit{1, "s" + std::to_string(i), nlohmann::json{{"choice", i % 2 ? "a" : "b"}},
+                                                "dev-" + std::to_string(i), 2.0}};
+          co_await tx.send(std::move(msg));
+        }
+        co_await settle(tx);
+        t2 = Clock::now();
+        rss1 = resident_bytes();
+      },  // the last request sender goes: the engine ends, and with it the writer's sender
+      asio::detached);
+  io.run();
   written.get();
   const auto t3 = Clock::now();
   pool.join();
@@ -145,8 +165,8 @@ void storm(const fs::path& dir, int devices) {
              seconds(t3 - t1) * 1000, seconds(t3 - t2) * 1000);
   fmt::print("  memory           {:>10.1f} KB per device   goal <= 64 KB: {}\n", (rss1 - rss0) / devices / 1024,
              (rss1 - rss0) / devices <= 64 * 1024 ? "met" : "not met");
-  fmt::print("  snapshots        {:>10.1f} /s   ({} built)\n", snapshots / engine_s, snapshots);
-  fmt::print("  the receiver missed {} items (it reads every 64 requests)\n", missed);
+  fmt::print("  snapshots        {:>10.1f} /s   ({} seen by the receiver)\n", snapshots / engine_s, snapshots);
+  fmt::print("  the receiver missed {} items\n", missed);
   fmt::print("  acknowledged {} answers, stored {}, records the engine could not queue {}, writer failures {}: {}\n",
              acks, stored, counts->dropped.load(), counts->failed.load(),
              static_cast<std::uint64_t>(stored) == acks ? "every acknowledged answer stored" : "ANSWERS MISSING");

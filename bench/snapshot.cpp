@@ -3,6 +3,7 @@
 // text) of one snapshot, and the live result of the open question after one more
 // answer, beside the goal.
 #include "session/snapshot.hpp"
+#include "session/state/answers.hpp"
 #include "session/state/state.hpp"
 
 #include <chrono>
@@ -71,11 +72,18 @@ int main() {
   const double write = time_ms([&] { text = snap.dump(); });
   const double reference = time_ms([&] { text = json::parse(text).dump(); });
 
-  // One more answer to the open question, and the live result the cockpit shows.
+  // One more answer to the open question: the running tally's update, and the live
+  // result the cockpit shows after it, beside the same result counted afresh from
+  // every participant's answers.
   auto& last = s.participants.at("dev-0");
   int flip = 0;
+  const double update = time_ms([&] { put_answer(s, "dev-0", last, kQuestions, json{{"choice", ++flip % 2 ? "B" : "A"}}); });
   const double result = time_ms([&] {
-    last.answers.insert_or_assign(kQuestions, json{{"choice", ++flip % 2 ? "B" : "A"}});
+    put_answer(s, "dev-0", last, kQuestions, json{{"choice", ++flip % 2 ? "B" : "A"}});
+    sink = s.live_result(kQuestions).size();
+  });
+  const double recount = time_ms([&] {
+    s.tallies.clear();
     sink = s.live_result(kQuestions).size();
   });
 
@@ -86,6 +94,8 @@ int main() {
   fmt::print("  build + write        {:>8.2f} ms   goal <= 2 ms: {}\n", build + write,
              build + write <= 2.0 ? "met" : "not met");
   fmt::print("  reference: parse + dump of the same text {:>8.2f} ms\n", reference);
-  fmt::print("  live result after one answer {:>8.3f} ms\n", result);
+  fmt::print("  live result update per answer (running tally) {:>8.4f} ms\n", update);
+  fmt::print("  one answer + its live result                  {:>8.4f} ms\n", result);
+  fmt::print("  reference: the live result counted afresh      {:>8.4f} ms\n", recount);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "live/store_writer.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -70,6 +71,51 @@ int main() {
   }));
   const int answers = kDevices * kQuestions;
 
+  // Raw: the same rows, prepared statements, in one transaction; and again committed
+  // every 20 ms as the writer must, which shows what the commits themselves cost.
+  auto raw = [&](bool commit_often) {
+    auto raw_rows = std::make_shared<hw::live::SqRowMap>();
+    const std::int64_t raw_session = new_session(*store, raw_rows);
+    const auto c0 = std::clock();
+    const auto t0 = Clock::now();
+    must("raw", store->with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
+      if (auto r = c.exec("BEGIN"); !r) return r;
+      auto began = Clock::now();
+      auto maybe_commit = [&]() -> hw::store::DbResult<void> {
+        if (!commit_often || Clock::now() - began < std::chrono::milliseconds(20)) return {};
+        began = Clock::now();
+        return c.exec("COMMIT; BEGIN");
+      };
+      std::vector<std::int64_t> sp(kDevices);
+      for (int d = 0; d < kDevices; ++d) {
+        if (auto r = c.execute("INSERT INTO session_participants (session_id, display_label, client_id, joined_at) "
+                               "VALUES (?1, ?2, ?3, datetime('now'))",
+                               raw_session, "P" + std::to_string(d), "dev-" + std::to_string(d));
+            !r)
+          return std::unexpected(r.error());
+        sp[static_cast<std::size_t>(d)] = c.last_insert_rowid();
+        if (auto r = maybe_commit(); !r) return r;
+      }
+      for (int q = 1; q <= kQuestions; ++q)
+        for (int d = 0; d < kDevices; ++d) {
+          const std::string payload = nlohmann::json{{"choice", "a"}, {"n", d}}.dump();
+          if (auto r = c.execute("INSERT INTO answers (session_question_id, session_participant_id, payload_json, "
+                                 "submitted_at, updated_at, time_taken_s) VALUES (?1, ?2, ?3, datetime('now'), "
+                                 "datetime('now'), 1.5)",
+                                 *raw_rows->find(q), sp[static_cast<std::size_t>(d)], payload);
+              !r)
+            return std::unexpected(r.error());
+          if (auto r = maybe_commit(); !r) return r;
+        }
+      return c.exec("COMMIT");
+    }));
+    return std::pair{std::chrono::duration<double>(Clock::now() - t0).count(),
+                     static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC};
+  };
+  // One unmeasured round first: the page cache and the write-ahead log have grown to
+  // their size before anything is timed, for the writer as for the raw inserts.
+  raw(false);
+
   // The writer: every device joins, then answers each question.
   auto sq_rows = std::make_shared<hw::live::SqRowMap>();
   const std::int64_t session = new_session(*store, sq_rows);
@@ -82,41 +128,17 @@ int main() {
       tx.try_send(StoreWrite{StoreWrite::Answer{1.5, "dev-" + std::to_string(d), std::nullopt,
                                                 nlohmann::json{{"choice", "a"}, {"n", d}}, q, ""}});
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(rx));
+  const auto c0 = std::clock();  // the process's processor time: the main thread only waits
   auto t0 = Clock::now();
   auto done = asio::co_spawn(pool, writer.run(), asio::use_future);
   { auto gone = std::move(tx); }
   done.get();
   const double writer_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double writer_cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   pool.join();
 
-  // Raw: the same rows, one transaction, prepared statements.
-  auto raw_rows = std::make_shared<hw::live::SqRowMap>();
-  const std::int64_t raw_session = new_session(*store, raw_rows);
-  t0 = Clock::now();
-  must("raw", store->with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
-    if (auto r = c.exec("BEGIN"); !r) return r;
-    std::vector<std::int64_t> sp(kDevices);
-    for (int d = 0; d < kDevices; ++d) {
-      if (auto r = c.execute("INSERT INTO session_participants (session_id, display_label, client_id, joined_at) "
-                             "VALUES (?1, ?2, ?3, datetime('now'))",
-                             raw_session, "P" + std::to_string(d), "dev-" + std::to_string(d));
-          !r)
-        return std::unexpected(r.error());
-      sp[static_cast<std::size_t>(d)] = c.last_insert_rowid();
-    }
-    for (int q = 1; q <= kQuestions; ++q)
-      for (int d = 0; d < kDevices; ++d) {
-        const std::string payload = nlohmann::json{{"choice", "a"}, {"n", d}}.dump();
-        if (auto r = c.execute("INSERT INTO answers (session_question_id, session_participant_id, payload_json, "
-                               "submitted_at, updated_at, time_taken_s) VALUES (?1, ?2, ?3, datetime('now'), "
-                               "datetime('now'), 1.5)",
-                               *raw_rows->find(q), sp[static_cast<std::size_t>(d)], payload);
-            !r)
-          return std::unexpected(r.error());
-      }
-    return c.exec("COMMIT");
-  }));
-  const double raw_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const auto [raw_s, raw_cpu] = raw(false);
+  const auto [raw20_s, raw20_cpu] = raw(true);
 
   std::int64_t stored = 0;
   must("count", store->with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
@@ -131,10 +153,16 @@ int main() {
   const double writer_rate = answers / writer_s;
   const double raw_rate = answers / raw_s;
   fmt::print("store writer: {} devices, {} answers on a file database\n", kDevices, answers);
-  fmt::print("  writer   {:>10.0f} answers/s  ({:.1f} ms, {} stored)\n", writer_rate, writer_s * 1000, stored);
-  fmt::print("  raw      {:>10.0f} answers/s  ({:.1f} ms, one transaction)\n", raw_rate, raw_s * 1000);
+  fmt::print("  writer   {:>10.0f} answers/s  ({:.1f} ms, {:.1f} ms processor time, {} stored)\n", writer_rate,
+             writer_s * 1000, writer_cpu * 1000, stored);
+  fmt::print("  raw      {:>10.0f} answers/s  ({:.1f} ms, {:.1f} ms processor time, one transaction)\n", raw_rate,
+             raw_s * 1000, raw_cpu * 1000);
+  fmt::print("  raw      {:>10.0f} answers/s  ({:.1f} ms, {:.1f} ms processor time, committed every 20 ms)\n",
+             answers / raw20_s, raw20_s * 1000, raw20_cpu * 1000);
   fmt::print("  ratio    {:>10.0f} %          goal >= 50 %: {}\n", 100 * writer_rate / raw_rate,
              writer_rate >= raw_rate / 2 ? "met" : "not met");
+  fmt::print("  ratio to raw committed every 20 ms {:>4.0f} %; processor time, raw / writer {:>4.0f} %\n",
+             100 * raw20_s / writer_s, 100 * raw_cpu / writer_cpu);
   fs::remove_all(dir);
   return stored == answers ? 0 : 1;
 }

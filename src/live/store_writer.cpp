@@ -18,21 +18,12 @@ namespace {
 using session::StoreWrite;
 using store::Connection;
 
-AppError db(DbError e) { return AppError::db(std::move(e)); }
-
-template <class T>
-Result<void> checked(store::DbResult<T> r) {
-  if (!r) return fail(db(std::move(r.error())));
-  return {};
-}
-
-// Closing the timing rows is upkeep: a failure there does not undo the event.
-void close_time_log(Connection& conn, std::int64_t session_id) {
-  (void)conn.execute("UPDATE playlist_time_log SET ended_at = datetime('now') WHERE session_id = ?1 AND ended_at IS NULL",
-                     session_id);
-}
-
 std::string error_text(const AppError& e) { return e.code() == ErrorCode::db ? e.text() : e.message(); }
+
+void report(std::string_view what) {
+  fmt::print(stderr, "StoreWriter: {}\n", what);
+  std::fflush(stderr);
+}
 
 // The savepoint around each record, its three statements taken from the connection's
 // statement cache: built and parsed anew per record (as store::Savepoint does through
@@ -45,10 +36,12 @@ class RecordSavepoint {
   }
   RecordSavepoint(RecordSavepoint&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
   RecordSavepoint& operator=(RecordSavepoint&&) = delete;
+  // Undoes the record. A rollback that fails leaves its rows in the transaction:
+  // said on standard error, since the record itself already reports its failure.
   ~RecordSavepoint() {
     if (c_ == nullptr) return;
-    (void)c_->execute("ROLLBACK TO store_write");
-    (void)c_->execute("RELEASE store_write");
+    for (const char* sql : {"ROLLBACK TO store_write", "RELEASE store_write"})
+      if (auto r = c_->execute(sql); !r) report(fmt::format("{} failed: {}", sql, r.error().message));
   }
   store::DbResult<void> release() {
     auto r = c_->execute("RELEASE store_write");
@@ -64,21 +57,6 @@ class RecordSavepoint {
 
 }  // namespace
 
-Result<std::int64_t> upsert_session_participant(Connection& conn, std::int64_t session_id, std::string_view client_id,
-                                                std::optional<std::int64_t> participant_id,
-                                                std::string_view display_label) {
-  auto found = conn.query_value<std::int64_t>(
-      "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", session_id, client_id);
-  if (!found) return fail(db(std::move(found.error())));
-  if (*found) return **found;
-  auto ins = conn.execute(
-      "INSERT INTO session_participants (session_id, participant_id, display_label, client_id, joined_at) "
-      "VALUES (?1, ?2, ?3, ?4, datetime('now'))",
-      session_id, participant_id, display_label, client_id);
-  if (!ins) return fail(db(std::move(ins.error())));
-  return conn.last_insert_rowid();
-}
-
 Result<void> record_answer(Connection& conn, std::int64_t session_question_id, std::int64_t session_participant_id,
                            const nlohmann::json& payload, std::optional<double> time_taken_s,
                            std::optional<std::int64_t> submitted_by_sp_id) {
@@ -90,7 +68,7 @@ Result<void> record_answer(Connection& conn, std::int64_t session_question_id, s
     if (auto done = upload::record_ref(conn, ref->get_ref<const std::string&>()); !done) return done;
   }
   const std::string payload_text = payload.dump();
-  return checked(conn.execute(
+  HW_CHECK(conn.execute(
       "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, updated_at, "
       "time_taken_s, submitted_by_sp_id) VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, ?5) "
       "ON CONFLICT (session_question_id, session_participant_id) DO UPDATE SET "
@@ -98,21 +76,21 @@ Result<void> record_answer(Connection& conn, std::int64_t session_question_id, s
       "submitted_by_sp_id = excluded.submitted_by_sp_id, updated_at = datetime('now'), "
       "excluded_at = NULL, grade = NULL, graded_at = NULL, grade_comment = ''",
       session_question_id, session_participant_id, payload_text, time_taken_s, submitted_by_sp_id));
+  return {};
 }
 
 Result<void> save_qa_item(Connection& conn, std::int64_t session_id, const session::QaItem& item) {
   const bool has_file = item.file && !item.file->is_null();
   std::optional<std::string> file_json;
   if (has_file) file_json = item.file->dump();
-  auto saved = conn.execute(
+  HW_CHECK(conn.execute(
       "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach, group_name, "
       "file_json, downvotes, tag) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'), ?7, ?8, ?9, ?10, ?11) "
       "ON CONFLICT (session_id, qa_no) DO UPDATE SET votes = excluded.votes, status = excluded.status, "
       "downvotes = excluded.downvotes, tag = excluded.tag",
       session_id, std::int64_t{item.id}, item.label, item.text, std::int64_t{item.votes()},
       session::to_text(item.status), session::to_text(item.reach), item.group_name, file_json,
-      std::int64_t{item.down()}, item.tag);
-  if (!saved) return fail(db(std::move(saved.error())));
+      std::int64_t{item.down()}, item.tag));
   if (has_file && item.file->is_object()) {
     auto ref = item.file->find("ref");
     if (ref != item.file->end() && ref->is_string()) return upload::record_ref(conn, ref->get_ref<const std::string&>());
@@ -131,7 +109,8 @@ Result<void> stamp_question(Connection& conn, std::int64_t session_question_id, 
   } else {
     return {};
   }
-  return checked(conn.execute(sql, session_question_id));
+  HW_CHECK(conn.execute(sql, session_question_id));
+  return {};
 }
 
 Result<std::vector<store::archive::ArchiveQaRow>> load_session_qa(Connection& conn, std::int64_t session_id) {
@@ -178,139 +157,150 @@ Result<std::int64_t> StoreWriter::question_row(std::int64_t sq_id) const {
   return fail(skipped(fmt::format("question {} has no row", sq_id)));
 }
 
+// The writer is the only one that adds or renames the session's participant rows, so
+// once it has read them all, the map is the whole truth: a device missing from it has
+// no row. One read of the session's rows replaces a lookup per record, which cost a
+// scan of every row of the session each time (the table has no index on the client id).
 Result<std::optional<std::int64_t>> StoreWriter::device_row(Connection& conn, const std::string& client_id) {
   if (auto it = participant_rows_.find(client_id); it != participant_rows_.end()) return it->second;
-  auto found = conn.query_value<std::int64_t>(
-      "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", session_id_, client_id);
-  if (!found) return fail(db(std::move(found.error())));
-  if (*found) set_row(client_id, **found);
-  return *found;
+  if (rows_read_) return std::nullopt;
+  HW_TRY(rows, conn.query<std::string, std::int64_t>(
+                   "SELECT client_id, id FROM session_participants WHERE session_id = ?1", session_id_));
+  // Rows the map already has are this writer's own, their undo entries with them.
+  for (auto& [cid, id] : rows) participant_rows_.try_emplace(std::move(cid), id);
+  rows_read_ = true;
+  if (auto it = participant_rows_.find(client_id); it != participant_rows_.end()) return it->second;
+  return std::nullopt;
+}
+
+Result<std::int64_t> StoreWriter::device_row_or_new(Connection& conn, const std::string& client_id,
+                                                    std::optional<std::int64_t> participant_id,
+                                                    std::string_view label) {
+  HW_TRY(row, device_row(conn, client_id));
+  if (row) return *row;
+  HW_CHECK(conn.execute(
+      "INSERT INTO session_participants (session_id, participant_id, display_label, client_id, joined_at) "
+      "VALUES (?1, ?2, ?3, ?4, datetime('now'))",
+      session_id_, participant_id, label, client_id));
+  const std::int64_t made = conn.last_insert_rowid();
+  set_row(client_id, made);
+  return made;
 }
 
 Result<std::int64_t> StoreWriter::known_device(Connection& conn, const std::string& client_id) {
-  auto row = device_row(conn, client_id);
-  if (!row) return fail(std::move(row.error()));
-  if (!*row) return fail(skipped(fmt::format("device {} has no row", client_id)));
-  return **row;
+  HW_TRY(row, device_row(conn, client_id));
+  if (!row) return fail(skipped(fmt::format("device {} has no row", client_id)));
+  return *row;
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Joined& e) {
-  auto row = upsert_session_participant(conn, session_id_, e.client_id, e.participant_id, e.label);
-  if (!row) return fail(std::move(row.error()));
+  HW_TRY(row, device_row_or_new(conn, e.client_id, e.participant_id, e.label));
   if (e.code) {
-    if (auto r = checked(conn.execute("UPDATE session_participants SET short_code = ?2 WHERE id = ?1", *row, *e.code));
-        !r)
-      return r;
+    HW_CHECK(conn.execute("UPDATE session_participants SET short_code = ?2 WHERE id = ?1", row, *e.code));
   }
-  set_row(e.client_id, *row);
   return {};
 }
 
 // A device whose old identity has no row has nothing to carry over: its later records
 // make its row.
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Rebound& e) {
-  auto row = device_row(conn, e.old_client_id);
-  if (!row) return fail(std::move(row.error()));
-  if (!*row) return {};
-  if (auto r = checked(conn.execute("UPDATE session_participants SET client_id = ?2 WHERE id = ?1", **row,
-                                    e.new_client_id));
-      !r)
-    return r;
+  HW_TRY(row, device_row(conn, e.old_client_id));
+  if (!row) return {};
+  HW_CHECK(conn.execute("UPDATE session_participants SET client_id = ?2 WHERE id = ?1", *row, e.new_client_id));
   set_row(e.old_client_id, std::nullopt);
-  set_row(e.new_client_id, **row);
+  set_row(e.new_client_id, *row);
   return {};
 }
 
 // An answer whose device lost its Joined record makes the device's row itself: an
 // acknowledged answer is never dropped for want of it.
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Answer& e) {
-  auto sq = question_row(e.sq_id);
-  if (!sq) return fail(std::move(sq.error()));
-  auto p = device_row(conn, e.client_id);
-  if (!p) return fail(std::move(p.error()));
-  if (!*p) {
-    auto made = upsert_session_participant(conn, session_id_, e.client_id, std::nullopt,
-                                           e.label.empty() ? std::string_view(e.client_id) : std::string_view(e.label));
-    if (!made) return fail(std::move(made.error()));
-    set_row(e.client_id, *made);
-    *p = *made;
-  }
+  HW_TRY(sq, question_row(e.sq_id));
+  HW_TRY(p, device_row_or_new(conn, e.client_id, std::nullopt,
+                              e.label.empty() ? std::string_view(e.client_id) : std::string_view(e.label)));
   std::optional<std::int64_t> by;
   if (e.submitted_by) {
-    auto member = device_row(conn, *e.submitted_by);
-    if (!member) return fail(std::move(member.error()));
-    by = *member;
+    HW_TRY(member, device_row(conn, *e.submitted_by));
+    by = member;
   }
-  return record_answer(conn, *sq, **p, e.payload, e.time_taken_s, by);
+  return record_answer(conn, sq, p, e.payload, e.time_taken_s, by);
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::AnswerExcluded& e) {
-  auto sq = question_row(e.sq_id);
-  if (!sq) return fail(std::move(sq.error()));
-  auto p = known_device(conn, e.client_id);
-  if (!p) return fail(std::move(p.error()));
-  return store::archive::exclude_answer(conn, *sq, *p, e.excluded);
+  HW_TRY(sq, question_row(e.sq_id));
+  HW_TRY(p, known_device(conn, e.client_id));
+  return store::archive::exclude_answer(conn, sq, p, e.excluded);
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::AnswerGraded& e) {
-  auto sq = question_row(e.sq_id);
-  if (!sq) return fail(std::move(sq.error()));
-  auto p = known_device(conn, e.client_id);
-  if (!p) return fail(std::move(p.error()));
+  HW_TRY(sq, question_row(e.sq_id));
+  HW_TRY(p, known_device(conn, e.client_id));
   std::optional<std::int64_t> grade;
   if (e.grade) grade = std::int64_t{*e.grade};
-  return store::archive::grade_answer(conn, *sq, *p, grade, e.comment);
+  return store::archive::grade_answer(conn, sq, p, grade, e.comment);
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::AnswerCluster& e) {
-  auto sq = question_row(e.sq_id);
-  if (!sq) return fail(std::move(sq.error()));
-  auto p = known_device(conn, e.client_id);
-  if (!p) return fail(std::move(p.error()));
-  return store::archive::set_answer_cluster(conn, *sq, *p, e.cluster);
+  HW_TRY(sq, question_row(e.sq_id));
+  HW_TRY(p, known_device(conn, e.client_id));
+  return store::archive::set_answer_cluster(conn, sq, p, e.cluster);
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::QuestionExcluded& e) {
-  auto sq = question_row(e.sq_id);
-  if (!sq) return fail(std::move(sq.error()));
-  return store::archive::exclude_question(conn, *sq, e.excluded);
+  HW_TRY(sq, question_row(e.sq_id));
+  return store::archive::exclude_question(conn, sq, e.excluded);
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::QuestionStamp& e) {
-  auto sq = question_row(e.sq_id);
-  if (!sq) return fail(std::move(sq.error()));
-  return stamp_question(conn, *sq, e.stamp);
+  HW_TRY(sq, question_row(e.sq_id));
+  return stamp_question(conn, sq, e.stamp);
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::QaPosted& e) {
   return save_qa_item(conn, session_id_, e.item);
 }
 
+// Closing the timing rows is upkeep: a failure there does not undo the suspension
+// or end, but it is reported and counted like a failed record.
+void StoreWriter::close_time_log(Connection& conn) {
+  auto r = conn.execute(
+      "UPDATE playlist_time_log SET ended_at = datetime('now') WHERE session_id = ?1 AND ended_at IS NULL", session_id_);
+  if (r) return;
+  if (counts_) counts_->failed.fetch_add(1, std::memory_order_relaxed);
+  report(fmt::format("closing the timing rows failed: {}", r.error().message));
+}
+
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Suspended& e) {
-  if (auto r = checked(conn.execute("UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?2 WHERE id = ?1",
-                                    session_id_, e.state.dump()));
-      !r)
-    return r;
-  close_time_log(conn, session_id_);
+  HW_CHECK(conn.execute("UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?2 WHERE id = ?1",
+                        session_id_, e.state.dump()));
+  close_time_log(conn);
   return {};
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Ended&) {
-  if (auto r = checked(conn.execute("UPDATE sessions SET ended_at = datetime('now') WHERE id = ?1", session_id_)); !r)
-    return r;
-  close_time_log(conn, session_id_);
-  if (read_probe_flag(conn, session_id_)) return checked(delete_probe_session(conn, session_id_, true));
+  HW_CHECK(conn.execute("UPDATE sessions SET ended_at = datetime('now') WHERE id = ?1", session_id_));
+  close_time_log(conn);
+  if (read_probe_flag(conn, session_id_)) HW_CHECK(delete_probe_session(conn, session_id_, true));
   return {};
+}
+
+// An answer of a device that has its row, with no files, is one INSERT: SQLite undoes
+// a failing statement's own changes by itself, so the record stays whole or absent
+// without a savepoint. Answers are most of a session's records, and their savepoint
+// pair cost a sixth of the writer's time.
+bool StoreWriter::single_statement(const StoreWrite& event) const {
+  const auto* a = std::get_if<StoreWrite::Answer>(&event.item);
+  return a != nullptr && participant_rows_.contains(a->client_id) && upload::payload_files(a->payload).empty();
 }
 
 Result<void> StoreWriter::apply_one(Connection& conn, const StoreWrite& event) {
   record_undo_.clear();
   auto step = [&]() -> Result<void> {
-    auto sp = RecordSavepoint::begin(conn);
-    if (!sp) return fail(db(std::move(sp.error())));
-    auto r = std::visit([&](const auto& e) { return on(conn, e); }, event.item);
-    if (!r) return r;  // the savepoint rolls the record back
-    return checked(sp->release());
+    if (single_statement(event)) return std::visit([&](const auto& e) { return on(conn, e); }, event.item);
+    HW_TRY(sp, RecordSavepoint::begin(conn));
+    HW_CHECK(std::visit([&](const auto& e) { return on(conn, e); }, event.item));  // else the savepoint undoes it
+    HW_CHECK(sp.release());
+    return {};
   }();
   if (step) {
     undo_.insert(undo_.end(), std::make_move_iterator(record_undo_.begin()), std::make_move_iterator(record_undo_.end()));
@@ -341,7 +331,7 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
       undo_.clear();
       auto tx = store::Transaction::begin(conn);
       if (!tx) {
-        AppError e = db(std::move(tx.error()));
+        AppError e(std::move(tx.error()));
         while (results.size() < events.size()) results.push_back(fail(e));
         return {};
       }
@@ -351,7 +341,7 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
       } while (i < events.size() && Clock::now() - started < kCommitEvery);
       if (auto c = tx->commit(); !c) {
         // Nothing since the last commit stands: every record fails, the map goes back.
-        AppError e = db(std::move(c.error()));
+        AppError e(std::move(c.error()));
         for (std::size_t k = first; k < results.size(); ++k)
           if (results[k]) results[k] = fail(e);
         take_back(undo_);
@@ -376,11 +366,7 @@ boost::asio::awaitable<void> StoreWriter::run() {
     if (!event) co_return;
     batch.clear();
     batch.push_back(std::move(*event));
-    while (batch.size() < kMostPerDrain) {
-      auto more = rx_.try_recv();
-      if (!more) break;
-      batch.push_back(std::move(*more));
-    }
+    rx_.try_recv_all(batch, kMostPerDrain - 1);
     std::vector<std::string> failures;
     try {
       for (auto& r : apply_all(batch))
@@ -390,8 +376,7 @@ boost::asio::awaitable<void> StoreWriter::run() {
     }
     if (failures.empty()) continue;
     if (counts_) counts_->failed.fetch_add(failures.size(), std::memory_order_relaxed);
-    for (const auto& f : failures) fmt::print(stderr, "StoreWriter: {}\n", f);
-    std::fflush(stderr);
+    for (const auto& f : failures) report(f);
   }
 }
 

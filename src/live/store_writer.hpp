@@ -65,7 +65,8 @@ class StoreWriter {
   Result<void> apply(const session::StoreWrite& event);
 
   // Applies the records in order under one hold of the store's lock, in one
-  // transaction with a savepoint per record, so a failing record is undone alone. The
+  // transaction with a savepoint per record (none for a record of one statement, which
+  // SQLite undoes alone), so a failing record is undone alone. The
   // transaction is committed and a new one begun whenever 20 ms have passed. Gives one
   // result per record; a failed commit fails every record since the last commit and
   // takes back their map changes.
@@ -91,6 +92,8 @@ class StoreWriter {
   // Undoes the changes, last first.
   void take_back(const std::vector<MapUndo>& changes);
 
+  // True when the record is one write statement, which needs no savepoint of its own.
+  bool single_statement(const session::StoreWrite& event) const;
   // One record inside its savepoint; one overload per record kind.
   Result<void> apply_one(store::Connection& conn, const session::StoreWrite& event);
   Result<void> on(store::Connection& conn, const session::StoreWrite::Joined& e);
@@ -105,11 +108,18 @@ class StoreWriter {
   Result<void> on(store::Connection& conn, const session::StoreWrite::Suspended& e);
   Result<void> on(store::Connection& conn, const session::StoreWrite::Ended& e);
 
+  // Ends the session's open timing rows; a failure is reported and counted.
+  void close_time_log(store::Connection& conn);
+
   // The question's row, or the error of a skipped record.
   Result<std::int64_t> question_row(std::int64_t sq_id) const;
-  // The device's row from the map, else from the database (then remembered); none
-  // when it has no row.
+  // The device's row from the map, which holds every row of the session once they
+  // were read (at the first device missing from it); none when it has no row.
   Result<std::optional<std::int64_t>> device_row(store::Connection& conn, const std::string& client_id);
+  // The device's row, inserted (joined now) when it has none; an existing row keeps
+  // its label and course participant.
+  Result<std::int64_t> device_row_or_new(store::Connection& conn, const std::string& client_id,
+                                         std::optional<std::int64_t> participant_id, std::string_view label);
   // The device's row, or the error of a skipped record.
   Result<std::int64_t> known_device(store::Connection& conn, const std::string& client_id);
 
@@ -119,17 +129,12 @@ class StoreWriter {
   std::int64_t session_id_;
   rt::Queue<session::StoreWrite>::Receiver rx_;
   std::shared_ptr<session::WriteCounts> counts_;
+  bool rows_read_ = false;           // participant_rows_ holds every row of the session
   std::vector<MapUndo> undo_;        // map changes of the open transaction
   std::vector<MapUndo> record_undo_;  // map changes of the record being applied
 };
 
 // Statements of the writer, each on the locked connection.
-
-// The device's session_participants row, inserted (joined now) when it has none; an
-// existing row keeps its label and course participant.
-Result<std::int64_t> upsert_session_participant(store::Connection& conn, std::int64_t session_id,
-                                                std::string_view client_id, std::optional<std::int64_t> participant_id,
-                                                std::string_view display_label);
 
 // Records the uploads of the payload's file objects, then inserts the answer; a second
 // answer of the same participant replaces payload, time and submitter, keeps

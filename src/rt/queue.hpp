@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "rt/doorbell.hpp"
 
@@ -47,8 +48,12 @@ class Queue {
 
     explicit operator bool() const { return s_ != nullptr; }
 
-    // Never waits.
-    TrySend try_send(T item) {
+    // Never waits. An item that is not sent is dropped.
+    TrySend try_send(T item) { return offer(item); }
+
+    // As try_send(), but `item` is moved from only when it was sent: a sender that
+    // must not lose it keeps it for a later send().
+    TrySend offer(T& item) {
       if (!s_) return TrySend::closed;
       {
         std::lock_guard lock(s_->m);
@@ -58,6 +63,14 @@ class Queue {
       }
       s_->has_items.ring();
       return TrySend::sent;
+    }
+
+    // True once the receiver is gone (every later send fails); a sender without a
+    // queue counts as closed.
+    bool closed() const {
+      if (!s_) return true;
+      std::lock_guard lock(s_->m);
+      return s_->receiver_gone;
     }
 
     // Waits for room; false when the receiver is gone.
@@ -132,6 +145,23 @@ class Queue {
       }
       s_->has_room.ring();
       return out;
+    }
+
+    // Moves up to `most` queued items to the end of `out` under one hold of the
+    // lock, without waiting; the number moved.
+    std::size_t try_recv_all(std::vector<T>& out, std::size_t most) {
+      if (!s_) return 0;
+      std::size_t n = 0;
+      {
+        std::lock_guard lock(s_->m);
+        while (n < most && !s_->items.empty()) {
+          out.push_back(std::move(s_->items.front()));
+          s_->items.pop_front();
+          ++n;
+        }
+      }
+      if (n > 0) s_->has_room.ring();
+      return n;
     }
 
     // The next item; none once every sender is gone and nothing is left.

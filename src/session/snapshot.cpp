@@ -285,29 +285,17 @@ std::optional<QuestionOpen> standing_question_view(const SessionState& state, st
 }
 
 json question_list(const SessionState& state) {
-  // One pass over every participant's answers counts all questions at once;
-  // asking each participant about each question would be questions x people
-  // keyed look-ups.
-  struct Count {
-    std::uint64_t answers = 0;
-    std::uint64_t gone = 0;
-  };
-  std::unordered_map<std::int64_t, Count> counts;
-  counts.reserve(state.questions.size());
-  for (const auto& q : state.questions) counts.emplace(q.sq_id, Count{});
+  // The answer counts come from the running tallies; only the answers of real
+  // participants now disconnected are counted here, and those are few.
+  std::unordered_map<std::int64_t, std::uint64_t> gone;
   for (const auto& [id, p] : state.participants) {
-    const bool gone = !p.connected && !is_reserved_client_id(id);
-    for (const auto& answer : p.answers) {
-      auto c = counts.find(answer.first);
-      if (c == counts.end()) continue;
-      ++c->second.answers;
-      if (gone) ++c->second.gone;
-    }
+    if (p.connected || is_reserved_client_id(id)) continue;
+    for (const auto& answer : p.answers) ++gone[answer.first];
   }
   json::array_t out;
   out.reserve(state.questions.size());
   for (const auto& q : state.questions) {
-    const Count& count = counts.find(q.sq_id)->second;
+    const auto g = gone.find(q.sq_id);
     json titles = nullptr;
     if (q.i18n.is_object()) {
       titles = json::object();
@@ -315,9 +303,9 @@ json question_list(const SessionState& state) {
         if (const json* t = hw::json::member(variant, "title")) titles[lang] = *t;
     }
     out.push_back(Members()
-                      .add("answers", count.answers)
+                      .add("answers", state.tallies.of(state, q).answers)
                       .add("complex_id", optional_value(q.complex_id))
-                      .add("gone_answers", count.gone)
+                      .add("gone_answers", g == gone.end() ? std::uint64_t{0} : g->second)
                       .add("has_solution", q.has_solution())
                       .add("playlist_item_id", optional_value(q.playlist_item_id))
                       .add("qtype", q.qtype)

@@ -1,6 +1,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "rig.hpp"
@@ -166,19 +168,138 @@ TEST(EngineTaskTest, RunsRequestsInOrderAndEndsWhenSendersAreGone) {
 namespace hw::session {
 namespace {
 
-TEST(EngineStoreTest, ARecordTheQueueCannotTakeIsCountedAndShown) {
-  Rig rig;  // its store queue holds 16 records
+// A rig whose store queue holds two records, with one open question.
+struct TightRig : Rig {
+  TightRig() {
+    writes = rt::Queue<StoreWrite>::make(io.get_executor(), 2);
+    engine = Engine(SessionState::create("123456", {}), out, writes.first);
+    engine.set_snapshot_interval(std::chrono::milliseconds(0));
+    LiveQuestion q;
+    q.sq_id = 1;
+    q.qtype = "numeric";
+    q.status = QuestionStatus::open;
+    engine.state().questions.push_back(std::move(q));
+  }
+  void answer(const std::string& client) {
+    engine.handle(EngineMsg{EngineMsg::AnswerSubmit{1, "s-" + client, nlohmann::json{{"value", 1}}, client, 1.0}});
+  }
+  // The devices that got an ack, and those that got a refusal, in order.
+  std::pair<std::vector<std::string>, std::vector<std::string>> replies() {
+    std::vector<std::string> acked, refused;
+    for (const auto& i : drain())
+      if (const auto* to = std::get_if<EngineOut::ToClient>(&i.item)) {
+        if (std::holds_alternative<ServerMsg::AnswerAck>(to->msg.body)) acked.push_back(to->client_id);
+        if (const auto* e = std::get_if<ServerErrorMsg>(&to->msg.body); e && e->code == "answer_rejected")
+          refused.push_back(to->client_id);
+      }
+    return {acked, refused};
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+TEST(EngineStoreTest, AFullQueueHoldsRecordsAndTheirAcksUntilThereIsRoom) {
+  TightRig rig;
+  for (const char* id : {"a", "b", "c"}) rig.join(id, id);
+  rig.stored();
+  for (const char* id : {"a", "b", "c", "d"}) rig.answer(id);  // d never joined: refused
+  // Two answers are queued and acknowledged; the third waits, and so does its ack.
+  EXPECT_EQ(rig.engine.store_backlog(), 1u);
+  EXPECT_EQ(rig.replies(), (std::pair{Strings{"a", "b"}, Strings{"d"}}));
+  std::vector<std::string> answered;
+  for (const auto& w : rig.stored()) answered.push_back(std::get<StoreWrite::Answer>(w.item).client_id);
+  EXPECT_EQ(answered, (Strings{"a", "b", "c"}));
+  EXPECT_EQ(rig.replies(), (std::pair{Strings{"c"}, Strings{}}));
+  EXPECT_EQ(rig.engine.counts()->dropped.load(), 0u);
+}
+
+TEST(EngineStoreTest, ARecordForAWriterThatHasGoneIsLostCountedAndNeverAcked) {
+  TightRig rig;
+  for (const char* id : {"a", "b", "c"}) rig.join(id, id);
+  rig.stored();
+  rig.answer("a");
+  rig.answer("b");
+  rig.answer("c");  // held
+  rig.drain();
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 20; ++i) rig.join("dev-" + std::to_string(i), "P" + std::to_string(i));
+  rig.writes.second.close();
+  EXPECT_TRUE(rig.engine.pump_store());
+  EXPECT_EQ(rig.replies(), (std::pair{Strings{}, Strings{"c"}})) << "the held answer is refused, not acked";
+  rig.answer("a");  // the writer is known gone: refused before the state takes it
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(rig.engine.counts()->dropped.load(), 4u);
-  EXPECT_NE(err.find("record lost (4 so far)"), std::string::npos) << err;
+  EXPECT_EQ(rig.replies(), (std::pair{Strings{}, Strings{"a"}}));
+  EXPECT_EQ(rig.engine.counts()->dropped.load(), 1u);
+  EXPECT_NE(err.find("record lost (1 so far)"), std::string::npos) << err;
+  rig.engine.handle(EngineMsg{EngineMsg::RequestState{}});
   auto items = rig.drain();
   ASSERT_FALSE(items.empty());
   const auto& snap = *std::get<EngineOut::State>(items.back().item).snapshot;
-  EXPECT_EQ(snap["store_dropped"], 4);
-  EXPECT_EQ(snap["write_failures"], 0);
-  EXPECT_EQ(rig.stored().size(), 16u);
+  EXPECT_EQ(snap["store_dropped"], 1);
+}
+
+// The engine task itself waits for room: every acknowledged answer reaches a writer
+// that reads far slower than the devices answer.
+TEST(EngineStoreTest, TheEngineTaskWaitsForASlowWriterAndLosesNothing) {
+  asio::io_context io;
+  auto [writes, records] = rt::Queue<StoreWrite>::make(io.get_executor(), 2);
+  SessionState state = SessionState::create("1", {});
+  LiveQuestion q;
+  q.sq_id = 1;
+  q.qtype = "numeric";
+  q.status = QuestionStatus::open;
+  state.questions.push_back(std::move(q));
+  auto counts = std::make_shared<WriteCounts>();
+  auto [requests, out] = start_engine(io.get_executor(), std::move(state), std::move(writes), counts);
+  auto seen = out.subscribe();
+  out = {};
+  constexpr int kDevices = 40;
+  int answers_stored = 0;
+  asio::co_spawn(
+      io,
+      [&, rx = std::move(records)]() mutable -> asio::awaitable<void> {
+        asio::steady_timer slow(io);
+        while (auto w = co_await rx.recv()) {
+          if (std::holds_alternative<StoreWrite::Answer>(w->item)) ++answers_stored;
+          slow.expires_after(std::chrono::microseconds(200));
+          co_await slow.async_wait(asio::use_awaitable);
+        }
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&, tx = std::move(requests)]() mutable -> asio::awaitable<void> {
+        for (int i = 0; i < kDevices; ++i) {
+          auto [reply, wait] = JoinReply::make(io.get_executor());
+          JoinRequest r;
+          r.client_id = "dev-" + std::to_string(i);
+          r.name = "P" + std::to_string(i);
+          EngineMsg msg{EngineMsg::Join{std::move(r), std::move(reply)}};
+          co_await tx.send(std::move(msg));
+        }
+        for (int i = 0; i < kDevices; ++i) {
+          EngineMsg msg{EngineMsg::AnswerSubmit{1, "s" + std::to_string(i), nlohmann::json{{"value", i}},
+                                                "dev-" + std::to_string(i), 1.0}};
+          co_await tx.send(std::move(msg));
+        }
+      },
+      asio::detached);
+  int acks = 0;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto r = co_await seen.recv();
+          if (r.closed) co_return;
+          if (!r.item) continue;
+          if (const auto* to = std::get_if<EngineOut::ToClient>(&r.item->item))
+            if (std::holds_alternative<ServerMsg::AnswerAck>(to->msg.body)) ++acks;
+        }
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(acks, kDevices);
+  EXPECT_EQ(answers_stored, kDevices);
+  EXPECT_EQ(counts->dropped.load(), 0u);
 }
 
 TEST(EngineBroadcastTest, EachConnectionSeesItsOwnItemsOnly) {

@@ -39,10 +39,15 @@ struct Rig {
       items.push_back(std::move(*r.item));
     }
   }
+  // Every record handed to the writer, those the engine held for want of room
+  // included (read as the writer would, making room as it goes).
   std::vector<StoreWrite> stored() {
     std::vector<StoreWrite> items;
-    while (auto w = writes.second.try_recv()) items.push_back(std::move(*w));
-    return items;
+    for (;;) {
+      while (auto w = writes.second.try_recv()) items.push_back(std::move(*w));
+      if (engine.store_backlog() == 0) return items;
+      engine.pump_store();
+    }
   }
   // Hands over a request built around a fresh reply channel; the reply, or none
   // when the handler dropped the channel unanswered.

@@ -248,15 +248,17 @@ TEST_F(StoreWriterTest, ADrainIsOneTransactionAndAFailingRecordIsUndoneAlone) {
   exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   // Each record that lands adds a row to session_participants or answers; a failing one
-  // must take its own new device row with it.
-  const std::vector<StoreWrite> records = {joined("a", "A"), answer(1, "a", 1),
+  // must take its own new device row with it. A's second answer is one statement, run
+  // without a savepoint: failing, it leaves the first answer as it was.
+  const std::vector<StoreWrite> records = {joined("a", "A"), answer(1, "a", 1), answer(1, "a", "boom"),
                                            answer(1, "b", "boom", std::nullopt, "B"), answer(1, "c", 3, std::nullopt, "C"),
                                            StoreWrite{W::QuestionStamp{"open", 7}}};
   auto results = writer_->apply_all(records);
   ASSERT_EQ(results.size(), records.size());
   std::string shape;
   for (const auto& r : results) shape += r ? '+' : '-';
-  EXPECT_EQ(shape, "++-+-");
+  EXPECT_EQ(shape, "++--+-");
+  EXPECT_EQ(text("SELECT payload_json FROM answers ORDER BY id LIMIT 1"), "1");
   EXPECT_EQ(text("SELECT group_concat(client_id) FROM (SELECT client_id FROM session_participants ORDER BY id)"), "a,c");
   EXPECT_EQ(integer("SELECT count(*) FROM answers"), 2);
   EXPECT_FALSE(writer_->participant_rows().contains("b"));

@@ -9,6 +9,10 @@
 namespace hw::session {
 namespace {
 
+// The refusal of an answer the store writer can no longer take (German only, as
+// every answer refusal).
+constexpr std::string_view kAnswerNotStored = "Die Antwort konnte nicht gespeichert werden";
+
 // The first group of the arrangement that lists the device, or none.
 const LiveGroup* group_of(const SessionState& s, std::string_view client_id) {
   if (!s.group_phase) return nullptr;
@@ -59,21 +63,30 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   const std::string answerer = group ? group->slot : m.client_id;
   nlohmann::json payload = m.payload;
 
+  auto refusal = [&](std::string message) {
+    return EngineOut::ToClient{m.client_id, ServerErrorMsg{"answer_rejected", std::move(message), m.sq_id, m.submit_id}};
+  };
+  // An answer that could not be stored is never acknowledged, nor taken into the
+  // live results.
+  if (!store_open()) {
+    publish(refusal(std::string(kAnswerNotStored)));
+    return;
+  }
   std::expected<bool, SessionError> checked = std::unexpected(SessionError::QuestionNotOpen);
   if (state_.may_answer(m.client_id, m.sq_id)) checked = validate_answer(state_, answerer, m.sq_id, std::move(payload));
   if (!checked) {
-    publish(EngineOut::ToClient{
-        m.client_id, ServerErrorMsg{"answer_rejected", std::string(to_text(checked.error())), m.sq_id, m.submit_id}});
+    publish(refusal(std::string(to_text(checked.error()))));
     return;
   }
 
   const LiveQuestion* q = state_.question(m.sq_id);
-  store(StoreWrite{StoreWrite::Answer{m.time_taken_s, answerer,
-                                      group ? std::optional<std::string>(m.client_id) : std::nullopt, m.payload,
-                                      m.sq_id, state_.label_of(answerer)}});
+  // The acknowledgement waits until the record is in the writer's queue.
+  store_then(StoreWrite{StoreWrite::Answer{m.time_taken_s, answerer,
+                                           group ? std::optional<std::string>(m.client_id) : std::nullopt, m.payload,
+                                           m.sq_id, state_.label_of(answerer)}},
+             EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}}, refusal(std::string(kAnswerNotStored)));
   if (q && question::is(q->qtype, question::QuestionType::ideas))
     store(StoreWrite{StoreWrite::AnswerCluster{answerer, cluster_of(state_, answerer, m.sq_id), m.sq_id}});
-  publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
 
   if (group) {
     auto me = state_.participants.find(m.client_id);

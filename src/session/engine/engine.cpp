@@ -54,6 +54,9 @@ boost::asio::awaitable<void> run_engine(Engine engine, EngineReceiver requests) 
       // goes unanswered.
       std::fprintf(stderr, "Session engine: request failed: %s\n", e.what());
     }
+    // The next request waits until this one's records are queued: a writer that
+    // falls behind slows the engine down instead of losing what it acknowledged.
+    co_await engine.drain_store();
     if (!go_on) break;
   }
   engine.flush_snapshot();
@@ -105,15 +108,57 @@ void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item
 void Engine::publish(PresenceEvent event) { out_.send(EngineOut{std::move(event)}); }
 void Engine::publish(AnswerInEvent event) { out_.send(EngineOut{std::move(event)}); }
 
-// A full queue or a writer that has ended loses the record; the live state
-// stands either way, and the loss is counted where the lecturer sees it.
-void Engine::store(StoreWrite record) {
-  if (!store_) return;
-  if (store_->try_send(std::move(record)) == rt::TrySend::sent) return;
-  const std::uint64_t lost = counts_->dropped.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::fprintf(stderr, "Session engine: store queue full or closed, record lost (%llu so far)\n",
-               static_cast<unsigned long long>(lost));
+void Engine::store(StoreWrite record) { hold(Held{std::move(record), std::nullopt, std::nullopt}); }
+
+void Engine::store_then(StoreWrite record, EngineOut::ToClient ack, EngineOut::ToClient refusal) {
+  hold(Held{std::move(record), std::move(ack), std::move(refusal)});
+}
+
+void Engine::hold(Held h) {
+  if (!store_) {
+    queued(h);
+    return;
+  }
+  held_.push_back(std::move(h));
+  pump_store();
+}
+
+void Engine::queued(Held& h) {
+  if (h.ack) publish(std::move(*h.ack));
+}
+
+// Only a writer that has gone loses records; the live state stands, and the loss is
+// counted where the lecturer sees it.
+void Engine::lost(Held& h) {
+  const std::uint64_t n = counts_->dropped.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::fprintf(stderr, "Session engine: the store writer has gone, record lost (%llu so far)\n",
+               static_cast<unsigned long long>(n));
+  if (h.refusal) publish(std::move(*h.refusal));
   publish_snapshot();
+}
+
+bool Engine::pump_store() {
+  while (!held_.empty()) {
+    Held& h = held_.front();
+    const rt::TrySend r = store_->offer(h.record);
+    if (r == rt::TrySend::full) return false;
+    if (r == rt::TrySend::sent) queued(h);
+    else lost(h);
+    held_.pop_front();
+  }
+  return true;
+}
+
+boost::asio::awaitable<void> Engine::drain_store() {
+  while (!pump_store()) {
+    // The windows keep their 150 ms while the writer catches up.
+    if (snapshot_dirty_ && std::chrono::steady_clock::now() >= snapshot_due()) flush_snapshot();
+    Held h = std::move(held_.front());
+    held_.pop_front();
+    StoreWrite record = std::move(h.record);
+    if (co_await store_->send(std::move(record))) queued(h);
+    else lost(h);
+  }
 }
 
 void Engine::broadcast_group_info() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "rt/broadcast.hpp"
@@ -446,9 +448,27 @@ class Engine {
   void publish(EngineOut::ToAll item);
   void publish(PresenceEvent event);
   void publish(AnswerInEvent event);
-  // Queues the record without waiting; one that finds the queue full or closed is
-  // counted and reported on standard error.
+  // Hands the record to the store writer without waiting. When the queue is full
+  // the record is held, in order behind any held before it, and queued before the
+  // next request is taken (drain_store); nothing is dropped for want of room. A
+  // record for a writer that has gone is lost: counted, shown in the snapshot and
+  // reported on standard error. Without a writer (tests) records go nowhere.
   void store(StoreWrite record);
+  // As store(), and `ack` goes to its device only once the record is queued; when
+  // the record is lost, the device gets `refusal` instead. An acknowledged answer
+  // is therefore always in the writer's hands.
+  void store_then(StoreWrite record, EngineOut::ToClient ack, EngineOut::ToClient refusal);
+  // False when a writer was given and it has gone: records would be lost.
+  bool store_open() const { return !store_ || !store_->closed(); }
+  // Records held for want of room in the store queue.
+  std::size_t store_backlog() const { return held_.size(); }
+  // Queues held records, oldest first, while the queue has room, without waiting;
+  // true when none is held any more.
+  bool pump_store();
+  // Waits (asynchronously) until every held record is queued or lost. The engine
+  // task calls it after each request, so the records of one request are the most
+  // it ever holds.
+  boost::asio::awaitable<void> drain_store();
 
  private:
 
@@ -518,9 +538,21 @@ class Engine {
   // A generator seeded from the operating system's random source.
   static std::mt19937_64 seeded_rng();
 
+  // A record waiting for room in the store queue, with what its device is told once
+  // it is queued or lost.
+  struct Held {
+    StoreWrite record;
+    std::optional<EngineOut::ToClient> ack;
+    std::optional<EngineOut::ToClient> refusal;
+  };
+  void hold(Held h);
+  void queued(Held& h);
+  void lost(Held& h);
+
   SessionState state_;
   EngineOutSender out_;
   std::optional<StoreWriteSender> store_;
+  std::deque<Held> held_;
   std::shared_ptr<WriteCounts> counts_;
   std::shared_ptr<const DeviceMarks> marks_;
   bool snapshot_dirty_ = false;

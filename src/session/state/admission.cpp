@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "session/state/answers.hpp"
 #include "session/state/state.hpp"
 #include "store/courses/courses.hpp"
 #include "text/text.hpp"
@@ -155,6 +156,7 @@ static bool move_record(SessionState& s, const std::string& old_id, std::string_
   p.disconnected_at_ms.reset();
   if (auto there = s.participants.find(to); there != s.participants.end()) {
     s.participant_index.drop(to, there->second);
+    forget_answers(s, to, there->second);
     s.participants.erase(there);
   }
   s.participant_index.add(to, p);
@@ -358,6 +360,7 @@ std::expected<std::string, SessionError> SessionState::remove_participant(std::s
   auto it = participants.find(client_id);
   if (it == participants.end()) return std::unexpected(SessionError::TransitionNotAllowed);
   participant_index.drop(it->first, it->second);
+  forget_answers(*this, it->first, it->second);
   std::string label = std::move(it->second.label);
   participants.erase(it);
   removed_devices.emplace(client_id);

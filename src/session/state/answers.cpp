@@ -310,9 +310,28 @@ std::expected<bool, SessionError> validate_answer(SessionState& state, std::stri
   p.excluded_answers.erase(sq_id);
   p.grades.erase(sq_id);
   if (question::is(q->qtype, question::QuestionType::ideas)) carry_idea_labels(p, sq_id, payload);
-  auto [it, first] = p.answers.insert_or_assign(sq_id, std::move(payload));
-  (void)it;
+  return put_answer(state, rec->first, p, sq_id, std::move(payload));
+}
+
+bool put_answer(SessionState& state, std::string_view answerer, LiveParticipant& p, std::int64_t sq_id, json payload) {
+  auto old = p.answers.find(sq_id);
+  const bool first = old == p.answers.end();
+  if (!first) state.tallies.count(state, answerer, sq_id, old->second, -1);
+  state.tallies.count(state, answerer, sq_id, payload, +1);
+  p.answers.insert_or_assign(sq_id, std::move(payload));
   return first;
+}
+
+std::optional<json> take_answer(SessionState& state, std::string_view answerer, LiveParticipant& p,
+                                std::int64_t sq_id) {
+  auto node = p.answers.extract(sq_id);
+  if (node.empty()) return std::nullopt;
+  state.tallies.count(state, answerer, sq_id, node.mapped(), -1);
+  return std::move(node.mapped());
+}
+
+void forget_answers(SessionState& state, std::string_view answerer, const LiveParticipant& p) {
+  for (const auto& [sq, payload] : p.answers) state.tallies.count(state, answerer, sq, payload, -1);
 }
 
 std::vector<std::string> answer_owners(const SessionState& state, std::string_view client_id) {
@@ -359,11 +378,16 @@ std::expected<std::string, SessionError> SessionState::exclude_answer(std::strin
   for (const auto& id : answer_owners(*this, client_id)) {
     auto rec = participants.find(id);
     if (rec == participants.end()) continue;
-    auto& from = excluded ? rec->second.answers : rec->second.excluded_answers;
-    auto& to = excluded ? rec->second.excluded_answers : rec->second.answers;
-    auto node = from.extract(sq_id);
-    if (node.empty()) continue;
-    to.insert_or_assign(sq_id, std::move(node.mapped()));
+    LiveParticipant& p = rec->second;
+    if (excluded) {
+      auto answer = take_answer(*this, id, p, sq_id);
+      if (!answer) continue;
+      p.excluded_answers.insert_or_assign(sq_id, std::move(*answer));
+    } else {
+      auto node = p.excluded_answers.extract(sq_id);
+      if (node.empty()) continue;
+      put_answer(*this, id, p, sq_id, std::move(node.mapped()));
+    }
     return id;
   }
   return std::unexpected(SessionError::UnknownQuestion);

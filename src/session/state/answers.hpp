@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,17 @@ namespace hw::session {
 std::expected<bool, SessionError> validate_answer(SessionState& state, std::string_view answering_id,
                                                   std::int64_t sq_id, nlohmann::json payload,
                                                   const UploadRefs& uploads = upload_store_refs());
+
+// The one way an answer enters or leaves a record's live answers (`answers` of
+// the participant record `answerer`): the running tallies follow. put_answer gives
+// true when the record had no answer to the question before; take_answer gives
+// the answer taken out, none when there was none.
+bool put_answer(SessionState& state, std::string_view answerer, LiveParticipant& p, std::int64_t sq_id,
+                nlohmann::json payload);
+std::optional<nlohmann::json> take_answer(SessionState& state, std::string_view answerer, LiveParticipant& p,
+                                          std::int64_t sq_id);
+// Takes every live answer of a record that is about to go out of the tallies.
+void forget_answers(SessionState& state, std::string_view answerer, const LiveParticipant& p);
 
 // Digits with "," "-" "." only, at least one digit, and (with "," read as ".")
 // a finite decimal number.

@@ -20,6 +20,7 @@
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
 #include "session/throttle.hpp"
+#include "session/state/answers_tally.hpp"
 #include "session/state/session_error.hpp"
 #include "session/state/store_write.hpp"
 #include "session/state/transitions.hpp"
@@ -213,6 +214,8 @@ struct SessionState {
   KeyedMap<std::string, LiveParticipant> participants;
   KeyedMap<std::string, CourseCode> course_codes;
   ParticipantIndex participant_index;
+  // Kept by put_answer / take_answer (answers.hpp), the only writers of `answers`.
+  AnswerTallies tallies;
   KeyedMap<std::string, VerifyFailure> verify_failures;
   KeyedMap<std::int64_t, UnitTexts> complexes;
   // group_answer_key(slot, sq_id) -> (sq_id, label of the member who answered)

@@ -59,70 +59,26 @@ const LiveQuestion* previous_round(const SessionState& s, const LiveQuestion& q)
   return nullptr;
 }
 
-bool is_group_id(std::string_view id) { return id.size() >= 6 && id.starts_with("group-"); }
-
-// Adds one answer's picked ids to the per-choice counts; an id outside the list
-// counts nowhere, a listed id counts at every place it is listed.
-void count_picked(const std::vector<std::string>& ids, const std::vector<std::string>& picked,
-                  std::vector<std::uint32_t>& counts) {
-  for (const auto& id : picked)
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (ids[i] == id) ++counts[i];
-}
-
+// From the question's running tally: nothing here reads the answers.
 json choices_result(const SessionState& s, const LiveQuestion& q) {
-  std::vector<std::string> ids;
-  if (const json* ch = member(q.options, "choices"); ch != nullptr && ch->is_array())
-    for (const auto& c : *ch)
-      if (const json* id = member(c, "id"); id != nullptr && id->is_string()) ids.push_back(id->get<std::string>());
-
-  const json* correct = member(q.options, "correct");
-  const std::vector<std::string> keys = text_elements(correct);
-  const auto type = question::parse_type(q.qtype);
-  const bool all_or_nothing =
-      type == question::QuestionType::mc_multi && member_or(q.options, "all_or_nothing", json()) == json(true);
-
-  // One pass: each answer is read once for the counts and the score.
-  std::size_t respondents = 0;
-  bool grouped = false;
-  std::vector<std::uint32_t> counts(ids.size(), 0);
-  double sum = 0;
-  std::size_t graded = 0;
-  for (const auto& [cid, p] : s.participants) {
-    auto it = p.answers.find(q.sq_id);
-    if (it == p.answers.end()) continue;
-    ++respondents;
-    if (is_group_id(cid)) grouped = true;
-    if (!type) continue;
-    const auto picked = question::answer_ids(*type, it->second);
-    if (!picked) continue;
-    count_picked(ids, *picked, counts);
-    if (keys.empty() || cid == kPlenum || picked->empty()) continue;
-    const std::vector<std::string>& chosen = *picked;
-    ++graded;
-    if (all_or_nothing) {
-      if (analysis::auto_correct(q.qtype, q.options, q.body_md, it->second) == std::optional<bool>(true)) sum += 1;
-    } else {
-      std::size_t right = 0;
-      for (const auto& c : chosen)
-        if (std::find(keys.begin(), keys.end(), c) != keys.end()) ++right;
-      const std::size_t wrong = chosen.size() - right;
-      if (right > wrong) sum += static_cast<double>(right - wrong) / static_cast<double>(keys.size());
-    }
-  }
+  const QuestionTally& tally = s.tallies.of(s, q);
+  static const ChoiceTally kNone;
+  const ChoiceTally& t = tally.choices ? *tally.choices : kNone;
   json score;  // null
-  if (graded > 0) score = question::percent(sum / static_cast<double>(graded));
-
+  if (t.graded > 0)
+    score = question::percent(static_cast<double>(t.right_units) / static_cast<double>(t.keys.size()) /
+                              static_cast<double>(t.graded));
+  const json* correct = member(q.options, "correct");
   json r = json::object();
   r["kind"] = "choices";
-  r["choices"] = ids;
-  r["counts"] = counts_json(counts);
-  r["respondents"] = respondents;
-  r["grouped"] = grouped;
+  r["choices"] = t.ids;
+  r["counts"] = counts_json(t.counts);
+  r["respondents"] = tally.answers;
+  r["grouped"] = t.grouped > 0;
   r["correct"] = correct != nullptr ? *correct : json::array();
   r["score"] = score;
   r["round"] = q.round;
-  if (const LiveQuestion* prev = previous_round(s, q)) r["prev_counts"] = counts_json(s.choice_counts(ids, prev->sq_id));
+  if (const LiveQuestion* prev = previous_round(s, q)) r["prev_counts"] = counts_json(s.choice_counts(t.ids, prev->sq_id));
   return r;
 }
 
@@ -329,6 +285,8 @@ std::vector<json> SessionState::answers_to(std::int64_t sq_id) const {
 }
 
 std::size_t SessionState::answer_count(std::int64_t sq_id) const {
+  const LiveQuestion* q = question(sq_id);
+  if (q != nullptr) return tallies.of(*this, *q).answers;
   std::size_t n = 0;
   for (const auto& [cid, p] : participants)
     if (p.answers.contains(sq_id)) ++n;
@@ -337,6 +295,19 @@ std::size_t SessionState::answer_count(std::int64_t sq_id) const {
 
 std::vector<std::uint32_t> SessionState::choice_counts(const std::vector<std::string>& choice_ids,
                                                       std::int64_t sq_id) const {
+  // The question's own tally answers when it lists every asked id; a listed id has
+  // the same count at each of its places.
+  if (const LiveQuestion* q = question(sq_id))
+    if (const auto& t = tallies.of(*this, *q).choices) {
+      std::vector<std::uint32_t> out;
+      out.reserve(choice_ids.size());
+      for (const auto& id : choice_ids) {
+        auto at = std::find(t->ids.begin(), t->ids.end(), id);
+        if (at == t->ids.end()) break;
+        out.push_back(t->counts[static_cast<std::size_t>(at - t->ids.begin())]);
+      }
+      if (out.size() == choice_ids.size()) return out;
+    }
   KeyedMap<std::string, std::uint32_t> counter;
   for (const auto& id : choice_ids) counter.emplace(id, 0);
   const LiveQuestion* q = question(sq_id);
