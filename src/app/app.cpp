@@ -10,6 +10,7 @@
 #include "app/resources.hpp"
 #include "i18n.hpp"
 #include "live/session_rows.hpp"
+#include "shell/headless.hpp"
 #include "store/core/store.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/samples/samples.hpp"
@@ -39,8 +40,8 @@ Result<std::filesystem::path> app_data_dir() {
 }
 
 std::expected<AppState, std::string> setup_app() {
-  i18n::set_language(i18n::system_language());
-
+  // The texts stay German until the pages name their language; the system's language
+  // only picks the sample data.
   auto dir = app_data_dir();
   if (!dir) return std::unexpected(dir.error().message());
   std::error_code ec;
@@ -63,7 +64,7 @@ std::expected<AppState, std::string> setup_app() {
   (void)live::close_dangling_sessions(*state.store);
   (void)store::close_open_playlist_time_logs(*state.store);
   if (auto res = resource_dir())
-    store::samples_first_start(*state.store, *dir / "media", *res, i18n::language(), database_was_new);
+    store::samples_first_start(*state.store, *dir / "media", *res, i18n::system_language(), database_was_new);
   else
     std::fprintf(stderr, "%s\n",
                  fmt::format("{}: {}", i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"),
@@ -100,8 +101,18 @@ int run(int, char**) {
     return 1;
   }
 
+  // No native window shell is built yet: every start serves the pages headless.
+  auto ui = shell::Headless::start(state->store);
+  if (!ui) {
+    fmt::print(stderr, "{}\n", ui.error().message());
+    return 1;
+  }
+  fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
+  std::fflush(stdout);
+
   int sig = 0;
   sigwait(&signals, &sig);
+  ui->reset();
   exit_handler(*state);
   return 0;
 }
