@@ -13,6 +13,8 @@ struct QuestionRow;
 struct QuestionUsage;
 struct QuestionMerk;
 struct NoteTarget;
+struct ScenarioRow;
+struct ScenarioUsage;
 }  // namespace hw::store::questions
 
 namespace hw::store::playlists {
@@ -44,6 +46,8 @@ HW_JSON_FORM(store::questions::QuestionRow);
 HW_JSON_FORM(store::questions::QuestionUsage);
 HW_JSON_FORM(store::questions::QuestionMerk);
 HW_JSON_FORM(store::questions::NoteTarget);
+HW_JSON_FORM(store::questions::ScenarioRow);
+HW_JSON_FORM(store::questions::ScenarioUsage);
 HW_JSON_FORM(store::playlists::PlaylistRoot);
 HW_JSON_FORM(store::playlists::PlaylistNode);
 HW_JSON_FORM(store::playlists::PlaylistItem);

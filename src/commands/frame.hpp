@@ -282,6 +282,7 @@ bool read_all(const Call& call, const std::vector<std::string>& keys,
     std::get<J>(held_args).emplace(std::move(*v));
     return true;
   };
+  (void)one;
   return (one(std::integral_constant<std::size_t, I>{}) && ...);
 }
 
@@ -348,6 +349,30 @@ class Table {
 }  // namespace hw::commands
 
 namespace hw::json {
+
+// A pair is an array of exactly two values, the first then the second.
+template <class A, class B>
+struct Kind<std::pair<A, B>> {
+  static bool read(Reader& r, std::pair<A, B>& v) {
+    if (!r.begin_array("a tuple of size 2")) return false;
+    bool first = true, has = false, ok = true;
+    std::size_t n = 0;
+    while (ok && (ok = r.next_element(first, has)) && has) {
+      if (n == 0)
+        ok = Kind<A>::read(r, v.first);
+      else if (n == 1)
+        ok = Kind<B>::read(r, v.second);
+      else
+        ok = r.fail_data("invalid length 3, expected a tuple of size 2");
+      ++n;
+    }
+    if (ok && n < 2) ok = r.fail_data("invalid length " + std::to_string(n) + ", expected a tuple of size 2");
+    r.leave();
+    if (ok) ok = r.end_array();
+    if (!ok) r.fix();
+    return ok;
+  }
+};
 
 template <class E>
 struct Kind<E, std::enable_if_t<std::is_enum_v<E> && sizeof(commands::EnumNames<E>) != 0>> {

@@ -11,7 +11,9 @@ Table build_table() {
   add_shell_commands(t);
   add_topic_commands(t);
   add_question_commands(t);
+  add_scenario_commands(t);
   add_playlist_commands(t);
+  add_course_commands(t);
   return t;
 }
 

@@ -190,13 +190,23 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
     res.prepare_payload();
     beast::error_code ec;
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && !keep) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!ec && !keep) {
+      // Read what the client still sends before closing: closing with unread data would
+      // reset the connection and lose the answer just written.
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      stream.expires_after(std::chrono::seconds(2));
+      std::vector<char> sink(16 * 1024);
+      while (!ec) co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+      co_return false;
+    }
     co_return !ec && keep;
   };
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
-    parser.body_limit(kMaxBody);
+    // The limit is checked by hand once the header is known (the parser would end the
+    // connection without an answer); it applies again while a chunked body arrives.
+    parser.body_limit(boost::none);
     stream.expires_after(std::chrono::minutes(2));
     beast::error_code ec;
     co_await http::async_read_header(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -219,6 +229,7 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
       co_await reply(http::status::payload_too_large, text_body("Request body too large"), false);
       co_return;
     }
+    parser.body_limit(kMaxBody);
     stream.expires_after(std::chrono::minutes(10));
     co_await http::async_read(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::body_limit) {

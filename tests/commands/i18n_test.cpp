@@ -61,28 +61,37 @@ TEST(NetworkErrorText, EachKindHasItsText) {
   set_lang("en");
   using K = NetFailure::Kind;
   using I = NetFailure::Io;
+  auto nf = [](K k, int status = 0, I io = I::other, int os = 0, std::string text = "") {
+    NetFailure f;
+    f.kind = k;
+    f.status = status;
+    f.io = io;
+    f.os_code = os;
+    f.text = std::move(text);
+    return f;
+  };
   struct Case {
     NetFailure f;
     std::string want;
   };
   const std::vector<Case> cases{
-      {{K::http_status, 503}, "The server does not deliver the file (HTTP 503)"},
-      {{K::io, 0, I::connection_refused}, "The connection was refused — no service is running at this address"},
-      {{K::io, 0, I::unexpected_eof}, "The connection was interrupted"},
-      {{K::io, 0, I::network_down}, "The network is unreachable — check the internet connection"},
-      {{K::io, 0, I::timed_out}, "Timed out — the server does not respond"},
-      {{K::timeout}, "Timed out — the server does not respond"},
-      {{K::io, 0, I::other, 11001}, "The server name is unknown — check the address and the internet connection"},
-      {{K::io, 0, I::other, 11003, "refused"}, "Network error (refused)"},
+      {nf(K::http_status, 503), "The server does not deliver the file (HTTP 503)"},
+      {nf(K::io, 0, I::connection_refused), "The connection was refused — no service is running at this address"},
+      {nf(K::io, 0, I::unexpected_eof), "The connection was interrupted"},
+      {nf(K::io, 0, I::network_down), "The network is unreachable — check the internet connection"},
+      {nf(K::io, 0, I::timed_out), "Timed out — the server does not respond"},
+      {nf(K::timeout), "Timed out — the server does not respond"},
+      {nf(K::io, 0, I::other, 11001), "The server name is unknown — check the address and the internet connection"},
+      {nf(K::io, 0, I::other, 11003, "refused"), "Network error (refused)"},
       {{K::io, 0, I::other, 0, "failed to lookup address information: x"},
        "The server name is unknown — check the address and the internet connection"},
-      {{K::host_not_found}, "The server name is unknown — check the address and the internet connection"},
-      {{K::connect_failed}, "The connection could not be established"},
-      {{K::other, 0, I::other, 0, "tls"}, "Network error (tls)"},
+      {nf(K::host_not_found), "The server name is unknown — check the address and the internet connection"},
+      {nf(K::connect_failed), "The connection could not be established"},
+      {nf(K::other, 0, I::other, 0, "tls"), "Network error (tls)"},
   };
   for (const auto& c : cases) EXPECT_EQ(network_error_text(c.f), c.want);
   set_lang("de");
-  EXPECT_EQ(network_error_text({K::http_status, 404}), "Der Server liefert die Datei nicht (HTTP 404)");
+  EXPECT_EQ(network_error_text(nf(K::http_status, 404)), "Der Server liefert die Datei nicht (HTTP 404)");
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ TEST(PagePermissions, ChecksOfBuiltInCommands) {
   for (const auto& k : cases) {
     auto r = check_builtin(c.access, k.command, k.window, "", k.own_page);
     EXPECT_EQ(!r.has_value(), k.allowed) << k.command << " from " << k.window;
-    if (r) EXPECT_EQ(*r, "Command " + k.command + " not allowed by ACL");
+    if (r) {
+      EXPECT_EQ(*r, "Command " + k.command + " not allowed by ACL");
+    }
   }
 }
 
