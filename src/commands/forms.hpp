@@ -61,4 +61,17 @@ HW_JSON_FORM(store::playlists::NoteTarget);
 
 #undef HW_JSON_FORM
 
+// The question bank's and the playlists' note targets are one record form.
+template <class T>
+void write_note_target(Out& o, const T& n) {
+  Obj(o)
+      .f("art", n.art)
+      .f("id", n.id)
+      .f("kind", n.kind)
+      .f("name", n.name)
+      .f("i18n_json", n.i18n_json)
+      .f("note", n.note)
+      .f("tiefe", n.tiefe);
+}
+
 }  // namespace hw::commands

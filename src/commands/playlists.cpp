@@ -114,16 +114,7 @@ void Json<pl::PlaylistPrintData>::write(Out& o, const pl::PlaylistPrintData& d) 
   Obj(o).f("path", d.path).f("nodes", d.nodes).f("questions", d.questions);
 }
 
-void Json<pl::NoteTarget>::write(Out& o, const pl::NoteTarget& n) {
-  Obj(o)
-      .f("art", n.art)
-      .f("id", n.id)
-      .f("kind", n.kind)
-      .f("name", n.name)
-      .f("i18n_json", n.i18n_json)
-      .f("note", n.note)
-      .f("tiefe", n.tiefe);
-}
+void Json<pl::NoteTarget>::write(Out& o, const pl::NoteTarget& n) { write_note_target(o, n); }
 
 void add_playlist_commands(Table& t) {
   using store::Store;

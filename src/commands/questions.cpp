@@ -41,16 +41,7 @@ void Json<store::questions::QuestionUsage>::write(Out& o, const store::questions
                                                                                                   u.playlist_names);
 }
 
-void Json<store::questions::NoteTarget>::write(Out& o, const store::questions::NoteTarget& n) {
-  Obj(o)
-      .f("art", n.art)
-      .f("id", n.id)
-      .f("kind", n.kind)
-      .f("name", n.name)
-      .f("i18n_json", n.i18n_json)
-      .f("note", n.note)
-      .f("tiefe", n.tiefe);
-}
+void Json<store::questions::NoteTarget>::write(Out& o, const store::questions::NoteTarget& n) { write_note_target(o, n); }
 
 void Json<store::questions::QuestionMerk>::write(Out& o, const store::questions::QuestionMerk& m) {
   Obj(o)
