@@ -40,8 +40,8 @@ Result<std::filesystem::path> app_data_dir() {
 }
 
 std::expected<AppState, std::string> setup_app() {
-  // The texts stay German until the pages name their language; the system's language
-  // only picks the sample data.
+  i18n::set_language(i18n::system_language());
+
   auto dir = app_data_dir();
   if (!dir) return std::unexpected(dir.error().message());
   std::error_code ec;
@@ -64,7 +64,7 @@ std::expected<AppState, std::string> setup_app() {
   (void)live::close_dangling_sessions(*state.store);
   (void)store::close_open_playlist_time_logs(*state.store);
   if (auto res = resource_dir())
-    store::samples_first_start(*state.store, *dir / "media", *res, i18n::system_language(), database_was_new);
+    store::samples_first_start(*state.store, *dir / "media", *res, i18n::language(), database_was_new);
   else
     std::fprintf(stderr, "%s\n",
                  fmt::format("{}: {}", i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"),

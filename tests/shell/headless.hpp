@@ -43,6 +43,9 @@ class HeadlessProcess {
       close(out[1]);
       setenv("HALLWERK_APP_DIR", dir_.c_str(), 1);
       unsetenv("DISPLAY");
+      // German texts, whatever language the machine runs in.
+      for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(v);
+      setenv("LANG", "C.UTF-8", 1);
       execl(bin.c_str(), bin.c_str(), "--headless", static_cast<char*>(nullptr));
       _exit(127);
     }
