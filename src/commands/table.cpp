@@ -14,6 +14,7 @@ Table build_table() {
   add_scenario_commands(t);
   add_playlist_commands(t);
   add_course_commands(t);
+  add_participant_commands(t);
   return t;
 }
 

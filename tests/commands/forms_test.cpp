@@ -107,6 +107,30 @@ TEST_F(Forms, RecordArgumentsInTheirArrayForm) {
   EXPECT_NE(only_query.json.find("struct QuestionFilter with 5 elements"), std::string::npos);
 }
 
+TEST_F(Forms, ParticipantListsFromCsv) {
+  std::string csv = "Name;Mail\n";
+  for (int i = 0; i < 9; ++i) csv += "P" + std::to_string(i) + ";p" + std::to_string(i) + "@x\n";
+  auto preview = ok("csv_preview", {{"text", csv}});
+  EXPECT_EQ(keys(preview), (std::vector<std::string>{"headers", "rows", "total"}));
+  EXPECT_EQ(preview["rows"].size(), 8u);
+  EXPECT_EQ(preview["total"], 9);
+  auto entries = ok("csv_extract", {{"text", csv}, {"map", {0, nullptr, nullptr, 1}}});
+  ASSERT_EQ(entries.size(), 9u);
+  EXPECT_EQ(keys(entries[0]), (std::vector<std::string>{"name", "import_ref", "email", "note", "source"}));
+  EXPECT_EQ(entries[0]["email"], "p0@x");
+  EXPECT_FALSE(call("csv_extract", {{"text", csv}, {"map", nlohmann::json::array()}}).ok);
+  EXPECT_FALSE(call("csv_extract", {{"text", csv}, {"map", {{"name_col", -1}}}}).ok);
+
+  auto course = ok("course_create", {{"name", "Physik II"}, {"semester", "SS"}, {"description", ""}});
+  EXPECT_EQ(ok("participants_import_list", {{"courseId", course}, {"entries", {{"Anna"}, {{"name", "Ben"}}}}}), 2);
+  auto list = ok("participant_list", {{"courseId", course}});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(keys(list[0]), (std::vector<std::string>{"id", "display_name", "import_ref", "email", "note", "active",
+                                                     "created_at", "updated_at", "source", "short_code"}));
+  EXPECT_EQ(keys(ok("course_purge_preview", {{"courseId", course}})),
+            (std::vector<std::string>{"participant_names", "sessions", "answers"}));
+}
+
 TEST_F(Forms, CommandsOfMissingSubsystemsAreUnknown) {
   for (const char* name : {"session_prepare", "session_end", "stats_overview", "question_get_live", "export_raw"})
     EXPECT_EQ(table.find(name), nullptr) << name;
