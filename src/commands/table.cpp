@@ -15,6 +15,7 @@ Table build_table() {
   add_playlist_commands(t);
   add_course_commands(t);
   add_participant_commands(t);
+  add_sample_commands(t);
   return t;
 }
 

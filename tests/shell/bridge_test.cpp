@@ -157,6 +157,9 @@ TEST_F(Bridge, BuiltInCommandsAreCheckedAgainstThePermissionTable) {
     EXPECT_EQ(r.status, c.status) << c.command << " " << c.window;
     EXPECT_EQ(r.body, c.body) << c.command << " " << c.window;
   }
+  // The first start filled in the sample data.
+  auto counts = nlohmann::ordered_json::parse(p().post("samples_status", "{}").body);
+  EXPECT_GT(counts["topics"].get<int>(), 0) << counts.dump();
   // The application's own commands run from every window without a look-up.
   EXPECT_EQ(p().post("topics_tree", "{}", {{"X-HallWerk-Window", "overlay"}}).status, 200);
 }
