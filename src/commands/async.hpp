@@ -24,11 +24,7 @@ boost::asio::awaitable<void> run_task(F body, Call call, std::vector<std::string
   using Args = typename fn_traits<F>::args;
   using Seq = std::make_index_sequence<std::tuple_size_v<Args>>;
   typename held_tuple<Args, Seq>::type h;
-  std::string fault;
-  if (!read_all<Args>(call, keys, h, fault, Seq{})) {
-    call.inv.respond(reject_text(fault));
-    co_return;
-  }
+  if (!read_or_reject<Args>(call, keys, h)) co_return;
   Answer a;
   try {
     auto start = [&]<std::size_t... I>(std::index_sequence<I...>) { return body(pass(*std::get<I>(h))...); };

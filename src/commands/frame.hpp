@@ -293,6 +293,15 @@ struct held_tuple<Args, std::index_sequence<I...>> {
   using type = std::tuple<std::optional<typename held<std::tuple_element_t<I, Args>>::type>...>;
 };
 
+// Reads every parameter; at the first failure answers the call with its text.
+template <class Args, class H>
+bool read_or_reject(Call& call, const std::vector<std::string>& keys, H& held_args) {
+  std::string fault;
+  if (read_all<Args>(call, keys, held_args, fault, std::make_index_sequence<std::tuple_size_v<Args>>{})) return true;
+  call.inv.respond(reject_text(fault));
+  return false;
+}
+
 // Runs `body` for one call: reads, calls, answers exactly once.
 template <class F>
 void run_sync(const F& body, Call& call, const std::vector<std::string>& keys) {
@@ -300,11 +309,7 @@ void run_sync(const F& body, Call& call, const std::vector<std::string>& keys) {
   using R = typename fn_traits<F>::result;
   using Seq = std::make_index_sequence<std::tuple_size_v<Args>>;
   typename held_tuple<Args, Seq>::type h;
-  std::string fault;
-  if (!read_all<Args>(call, keys, h, fault, Seq{})) {
-    call.inv.respond(reject_text(fault));
-    return;
-  }
+  if (!read_or_reject<Args>(call, keys, h)) return;
   Answer a;
   try {
     auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
