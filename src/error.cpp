@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "i18n.hpp"
 
 namespace hw {
@@ -34,6 +36,15 @@ std::string AppError::message() const {
     case ErrorCode::io: return text_;
   }
   return text_;
+}
+
+std::string AppError::json_record() const {
+  std::string s = "{\"code\":\"";
+  s += code_name();
+  s += "\",\"message\":";
+  s += nlohmann::json(message()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  s += '}';
+  return s;
 }
 
 AppError invalid_tr(std::string_view de, std::string_view en) {

@@ -40,6 +40,9 @@ class AppError {
   const std::string& text() const { return text_; }
   // SQLite's result code of a db error, 0 otherwise.
   int db_code() const { return db_code_; }
+  // The record the pages receive: {"code":"<code_name>","message":"<message()>"}, keys
+  // in this order, the message in the interface language of the moment of the call.
+  std::string json_record() const;
 
   bool operator==(const AppError&) const = default;
 

@@ -11,6 +11,7 @@
 #include "app/resources.hpp"
 #include "i18n.hpp"
 #include "live/session_rows.hpp"
+#include "shell/headless.hpp"
 #include "store/core/store.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/samples/samples.hpp"
@@ -108,8 +109,18 @@ int run(int, char**) {
     return 1;
   }
 
+  // No native window shell is built yet: every start serves the pages headless.
+  auto ui = shell::Headless::start(state->store);
+  if (!ui) {
+    fmt::print(stderr, "{}\n", ui.error().message());
+    return 1;
+  }
+  fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
+  std::fflush(stdout);
+
   int sig = 0;
   sigwait(&signals, &sig);
+  ui->reset();
   exit_handler(*state);
   return 0;
 }

@@ -768,7 +768,8 @@ bool visit_seq(Reader& r, const Shape& sh, const std::function<bool(std::size_t,
   for (std::size_t i = 0; i < sh.keys.size(); ++i) {
     if (!r.next_element(first, has)) return false;
     if (!has) {
-      if (sh.required[i]) return r.fail_data(fmt::format("invalid length {}, expected {}", i, sh.length_expected));
+      const bool needed = i < sh.required_in_array.size() ? sh.required_in_array[i] : sh.required[i];
+      if (needed) return r.fail_data(fmt::format("invalid length {}, expected {}", i, sh.length_expected));
       continue;
     }
     if (!field(i, r)) return false;

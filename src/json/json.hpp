@@ -268,14 +268,18 @@ struct Kind<std::vector<T>> {
 enum class Unknown { refuse, skip };
 // Whether a record may also be written as an array of its values in key order.
 enum class Form { object_or_array, object_only };
-enum class Need { optional, required };
+// `in_array`: may be missing from the object form, but must stand in the array form (a
+// nullable field without a default).
+enum class Need { optional, required, in_array };
 inline constexpr Need required = Need::required;
+inline constexpr Need in_array = Need::in_array;
 
 // The shape of a record without its member access: what the generic record reading needs.
 struct Shape {
   std::string name;                    // "Choice"
   std::vector<std::string_view> keys;  // in declaration order
   std::vector<bool> required;
+  std::vector<bool> required_in_array;  // required, or Need::in_array
   Unknown unknown = Unknown::refuse;
   Form form = Form::object_or_array;
   std::string expected;         // "struct Choice"
@@ -311,6 +315,7 @@ class Record {
     for (const auto& f : fields_) {
       shape_.keys.push_back(f.key);
       shape_.required.push_back(f.need == Need::required);
+      shape_.required_in_array.push_back(f.need != Need::optional);
     }
     shape_.unknown = unknown;
     shape_.form = form;

@@ -24,26 +24,27 @@ using namespace detail;
 const json::Record<QuestionInput>& json_record(json::tag<QuestionInput>) {
   static const json::Record<QuestionInput> r{
       "QuestionInput",
-      {json::field("topic_id", &QuestionInput::topic_id), json::field("qtype", &QuestionInput::qtype, json::required),
+      {json::field("topic_id", &QuestionInput::topic_id, json::in_array),
+       json::field("qtype", &QuestionInput::qtype, json::required),
        json::field("title", &QuestionInput::title, json::required), json::field("body_md", &QuestionInput::body_md),
        json::field("options_json", &QuestionInput::options_json, json::required),
        json::field("solution_md", &QuestionInput::solution_md),
-       json::field("difficulty", &QuestionInput::difficulty), json::field("tags", &QuestionInput::tags),
+       json::field("difficulty", &QuestionInput::difficulty, json::in_array), json::field("tags", &QuestionInput::tags),
        json::field("source", &QuestionInput::source), json::field("time_budget_s", &QuestionInput::time_budget_s),
        json::field("scenario_id", &QuestionInput::scenario_id), json::field("i18n_json", &QuestionInput::i18n_json)},
       json::Unknown::skip,
-      json::Form::object_only};
+      json::Form::object_or_array};
   return r;
 }
 
 const json::Record<QuestionFilter>& json_record(json::tag<QuestionFilter>) {
   static const json::Record<QuestionFilter> r{
       "QuestionFilter",
-      {json::field("query", &QuestionFilter::query), json::field("topic_id", &QuestionFilter::topic_id),
+      {json::field("query", &QuestionFilter::query), json::field("topic_id", &QuestionFilter::topic_id, json::in_array),
        json::field("topic_recursive", &QuestionFilter::topic_recursive), json::field("qtype", &QuestionFilter::qtype),
        json::field("include_archived", &QuestionFilter::include_archived)},
       json::Unknown::skip,
-      json::Form::object_only};
+      json::Form::object_or_array};
   return r;
 }
 
@@ -53,7 +54,7 @@ const json::Record<Umreihung>& json_record(json::tag<Umreihung>) {
       {json::field("id", &Umreihung::id, json::required),
        json::field("reihenfolge", &Umreihung::reihenfolge, json::required)},
       json::Unknown::skip,
-      json::Form::object_only};
+      json::Form::object_or_array};
   return r;
 }
 

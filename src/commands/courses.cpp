@@ -1,0 +1,66 @@
+// The courses' and group arrangements' commands and the JSON forms of their records.
+#include "commands/table.hpp"
+#include "store/courses/courses.hpp"
+#include "store/courses/group_sets.hpp"
+
+namespace hw::commands {
+
+template <>
+struct Json<store::courses::CourseRow> {
+  static void write(Out& o, const store::courses::CourseRow& c) {
+    Obj(o)
+        .f("id", c.id)
+        .f("name", c.name)
+        .f("semester", c.semester)
+        .f("description", c.description)
+        .f("created_at", c.created_at)
+        .f("updated_at", c.updated_at)
+        .f("purge_after", c.purge_after)
+        .f("is_sample", c.is_sample)
+        .f("participant_count", c.participant_count)
+        .f("archived", c.archived)
+        .f("i18n_json", c.i18n_json);
+  }
+};
+
+template <>
+struct Json<store::group_sets::GroupSetRound> {
+  static void write(Out& o, const store::group_sets::GroupSetRound& r) {
+    Obj(o).f("round", r.round).f("used_at", r.used_at).f("groups", r.groups);
+  }
+};
+
+template <>
+struct Json<store::group_sets::GroupSetRow> {
+  static void write(Out& o, const store::group_sets::GroupSetRow& g) {
+    Obj(o).f("id", g.id).f("name", g.name).f("created_at", g.created_at).f("rounds", g.rounds);
+  }
+};
+
+void add_course_commands(Table& t) {
+  using store::Store;
+  using I = std::int64_t;
+  using S = std::string;
+  using OS = std::optional<std::string>;
+  t.add(sync("course_list", {"store"}, [](Store& s) { return store::course_list(s); }));
+  t.add(sync("course_create", {"store", "name", "semester", "description", "purgeAfter", "i18nJson"},
+             [](Store& s, S name, S semester, S description, OS purge, OS i18n) {
+               return store::course_create(s, name, semester, description, purge, i18n);
+             }));
+  t.add(sync("course_update", {"store", "id", "name", "semester", "description", "purgeAfter", "i18nJson"},
+             [](Store& s, I id, S name, S semester, S description, OS purge, OS i18n) {
+               return store::course_update(s, id, name, semester, description, purge, i18n);
+             }));
+  t.add(sync("course_duplicate", {"store", "id", "newName"},
+             [](Store& s, I id, OS name) { return store::course_duplicate(s, id, name); }));
+  t.add(sync("course_move", {"store", "id", "position"}, [](Store& s, I id, I pos) { return store::course_move(s, id, pos); }));
+  t.add(sync("course_set_archived", {"store", "id", "archived"},
+             [](Store& s, I id, bool archived) { return store::course_set_archived(s, id, archived); }));
+  t.add(sync("course_delete", {"store", "id"}, [](Store& s, I id) { return store::course_delete(s, id); }));
+  t.add(sync("course_group_sets", {"store", "courseId"}, [](Store& s, I id) { return store::course_group_sets(s, id); }));
+  t.add(sync("course_group_set_rename", {"store", "id", "name"},
+             [](Store& s, I id, S name) { return store::course_group_set_rename(s, id, name); }));
+  t.add(sync("course_group_set_delete", {"store", "id"}, [](Store& s, I id) { return store::course_group_set_delete(s, id); }));
+}
+
+}  // namespace hw::commands

@@ -1,0 +1,98 @@
+// The participant lists' and CSV commands, their record arguments and result forms.
+#include "commands/table.hpp"
+#include "store/courses/courses.hpp"
+
+namespace hw::store::courses {
+
+// Read only by the commands, so the readers live with them.
+const json::Record<ImportEntry>& json_record(json::tag<ImportEntry>) {
+  static const json::Record<ImportEntry> r{
+      "ImportEntry",
+      {json::field("name", &ImportEntry::name, json::required), json::field("import_ref", &ImportEntry::import_ref),
+       json::field("email", &ImportEntry::email), json::field("note", &ImportEntry::note),
+       json::field("source", &ImportEntry::source)},
+      json::Unknown::skip};
+  return r;
+}
+
+const json::Record<ColumnMap>& json_record(json::tag<ColumnMap>) {
+  static const json::Record<ColumnMap> r{
+      "ColumnMap",
+      {json::field("name_col", &ColumnMap::name_col, json::required), json::field("name2_col", &ColumnMap::name2_col),
+       json::field("ref_col", &ColumnMap::ref_col), json::field("email_col", &ColumnMap::email_col),
+       json::field("note_col", &ColumnMap::note_col)},
+      json::Unknown::skip};
+  return r;
+}
+
+}  // namespace hw::store::courses
+
+namespace hw::commands {
+
+namespace co = store::courses;
+
+template <>
+struct Json<co::ParticipantRow> {
+  static void write(Out& o, const co::ParticipantRow& p) {
+    Obj(o)
+        .f("id", p.id)
+        .f("display_name", p.display_name)
+        .f("import_ref", p.import_ref)
+        .f("email", p.email)
+        .f("note", p.note)
+        .f("active", p.active)
+        .f("created_at", p.created_at)
+        .f("updated_at", p.updated_at)
+        .f("source", p.source)
+        .f("short_code", p.short_code);
+  }
+};
+
+template <>
+struct Json<co::ImportEntry> {
+  static void write(Out& o, const co::ImportEntry& e) {
+    Obj(o).f("name", e.name).f("import_ref", e.import_ref).f("email", e.email).f("note", e.note).f("source", e.source);
+  }
+};
+
+template <>
+struct Json<co::CsvPreview> {
+  static void write(Out& o, const co::CsvPreview& p) {
+    Obj(o).f("headers", p.headers).f("rows", p.rows).f("total", p.total);
+  }
+};
+
+template <>
+struct Json<co::PurgePreview> {
+  static void write(Out& o, const co::PurgePreview& p) {
+    Obj(o).f("participant_names", p.participant_names).f("sessions", p.sessions).f("answers", p.answers);
+  }
+};
+
+void add_participant_commands(Table& t) {
+  using store::Store;
+  using I = std::int64_t;
+  using S = std::string;
+  using OS = std::optional<std::string>;
+  t.add(sync("participant_list", {"store", "courseId"}, [](Store& s, I id) { return store::participant_list(s, id); }));
+  t.add(sync("participant_add", {"store", "courseId", "name", "importRef", "email", "note"},
+             [](Store& s, I course, S name, OS ref, OS email, OS note) {
+               return store::participant_add(s, course, name, ref, email, note);
+             }));
+  t.add(sync("participant_update", {"store", "id", "name", "importRef", "email", "note"},
+             [](Store& s, I id, S name, OS ref, OS email, OS note) {
+               return store::participant_update(s, id, name, ref, email, note);
+             }));
+  t.add(sync("participant_delete", {"store", "id"}, [](Store& s, I id) { return store::participant_delete(s, id); }));
+  t.add(sync("read_table_file", {"path"}, [](S path) { return co::read_table_file(path); }));
+  t.add(sync("csv_preview", {"text"}, [](S text) { return co::csv_preview(text); }));
+  t.add(sync("csv_extract", {"text", "map"}, [](S text, co::ColumnMap map) { return co::csv_extract(text, map); }));
+  t.add(sync("participants_import_list", {"store", "courseId", "entries"},
+             [](Store& s, I course, std::vector<co::ImportEntry> entries) {
+               return store::participants_import_list(s, course, entries);
+             }));
+  t.add(sync("course_purge_preview", {"store", "courseId"},
+             [](Store& s, I id) { return store::course_purge_preview(s, id); }));
+}
+
+}  // namespace hw::commands

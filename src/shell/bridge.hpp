@@ -1,0 +1,77 @@
+// The loopback command bridge: the one transport between the lecturer's pages and the
+// process. It listens on 127.0.0.1 only, on a free port, and answers
+//   POST /ipc/<command>  body: the JSON arguments  -> 200 result | 422 rejection |
+//                                                     404 "Command <name> not found"
+//   GET  /ipc/events     WebSocket; the first message {"token":..., "window":...}
+// Every HTTP request carries the run's token in X-HallWerk-Token (else 401, nothing
+// runs); Host must name the bridge itself and an Origin other than its own is refused
+// (403): a web page elsewhere cannot reach the commands. No CORS headers are sent.
+// Bodies over 64 MiB are refused (413) before they are read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/frame.hpp"
+#include "shell/config.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace hw::commands {
+class Dispatcher;
+}
+
+namespace hw::shell {
+
+// Where events for the pages go; other code of the process emits into it. Thread-safe.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // To every page; `payload_json` is a JSON text.
+  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+  // To the pages of the window `label`.
+  virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+};
+
+inline constexpr std::size_t kMaxBody = 64u << 20;
+
+// The shell's built-in commands ("plugin:..."), called after the permission check with
+// the calling window's label; none when the shell has no such command.
+using Builtins = std::function<std::optional<commands::Answer>(std::string_view name, std::string_view window,
+                                                               const commands::Payload& payload)>;
+
+class Bridge : public EventSink {
+ public:
+  // Binds 127.0.0.1 on a port the system picks and draws a new 256-bit token from the
+  // operating system. Serves on `ioc`, which the caller runs. Borrows everything given.
+  // Built-in commands are checked against `access` with the label the page names in
+  // X-HallWerk-Window ("cockpit" when absent). Fails with the system's text when no
+  // socket can be bound.
+  static Result<std::unique_ptr<Bridge>> start(boost::asio::io_context& ioc, commands::Dispatcher& dispatcher,
+                                               const PageAccessTable& access, Builtins builtins);
+  ~Bridge() override;
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>/#token=<token>"
+  std::string cockpit_url() const;
+
+  void emit(std::string_view event, std::string_view payload_json) override;
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  // Called (on a worker thread) for every event a page emits, after it went to the pages.
+  void on_page_event(std::function<void(std::string_view event, std::string_view payload_json)> listener);
+
+  struct Impl;
+
+ private:
+  explicit Bridge(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace hw::shell

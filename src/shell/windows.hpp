@@ -1,0 +1,51 @@
+// The windows of a run without a display: virtual windows with the state a native
+// window would have, which window operations change and tests read. Thread-safe.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/config.hpp"
+
+namespace hw::shell {
+
+struct WindowState {
+  std::string label;
+  std::string url;
+  std::string title;
+  bool visible = false;
+  double width = 0, height = 0;
+  std::optional<double> min_width, min_height;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+};
+
+class Windows {
+ public:
+  // Creates a window from its definition (the window exists, visible as declared).
+  void create(const WindowDef& def);
+  // Sets the titles of `cockpit` and `beamer` in the interface language.
+  void set_window_titles();
+  bool set_visible(std::string_view label, bool visible);
+  bool set_title(std::string_view label, std::string title);
+  std::optional<WindowState> get(std::string_view label) const;
+  std::vector<std::string> labels() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+};
+
+// What a dialog of the shell answers. Without a display a test provider answers:
+// $HALLWERK_TEST_DIALOG names the chosen path; unset, the dialog counts as cancelled.
+struct Dialogs {
+  std::optional<std::string> open() const;
+  std::optional<std::string> save() const;
+};
+
+}  // namespace hw::shell

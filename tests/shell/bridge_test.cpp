@@ -1,0 +1,221 @@
+// The loopback bridge of the real headless process, over real HTTP and WebSocket.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "headless.hpp"
+
+namespace hw::test {
+namespace {
+
+std::string str(const std::string& s) { return nlohmann::json(s).dump(); }
+
+class Bridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { proc_ = new HeadlessProcess(); }
+  static void TearDownTestSuite() {
+    delete proc_;
+    proc_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(proc_->port(), 0) << "line: " << proc_->line(); }
+  const HeadlessProcess& p() { return *proc_; }
+  static HeadlessProcess* proc_;
+};
+HeadlessProcess* Bridge::proc_ = nullptr;
+
+TEST(HeadlessStart, PrintsExactlyOneLineAndEndsCleanly) {
+  HeadlessProcess proc;
+  EXPECT_NE(proc.port(), 0) << proc.line();
+  EXPECT_EQ(proc.post("app_version", "{}").body, str("1.22.0"));
+  EXPECT_EQ(proc.stop(), "");
+  EXPECT_TRUE(WIFEXITED(proc.exit_status()) && WEXITSTATUS(proc.exit_status()) == 0);
+}
+
+TEST_F(Bridge, RequestsThatAreRefusedBeforeAnythingRuns) {
+  const std::string port = std::to_string(p().port());
+  struct Case {
+    std::string what, command, body;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"no token", "topic_create", R"({"name":"x"})", {{"X-HallWerk-Token", ""}}, 401},
+      {"wrong token", "topic_create", R"({"name":"x"})", {{"X-HallWerk-Token", std::string(64, '0')}}, 401},
+      {"foreign host", "app_version", "{}", {{"Host", "evil.example:" + port}}, 403},
+      {"other port", "app_version", "{}", {{"Host", "127.0.0.1:1"}}, 403},
+      {"foreign origin", "app_version", "{}", {{"Origin", "http://evil.example"}}, 403},
+      {"null origin", "app_version", "{}", {{"Origin", "null"}}, 403},
+      {"own origin", "app_version", "{}", {{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {"localhost host", "app_version", "{}", {{"Host", "localhost:" + port}}, 200},
+      {"unknown", "topic_creat", "{}", {}, 404},
+      {"case differs", "Topic_Create", "{}", {}, 404},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p().post(c.command, c.body, c.headers).status, c.status) << c.what;
+  EXPECT_EQ(p().post("topic_creat", "{}").body, str("Command topic_creat not found"));
+  // Nothing ran for the refused topic_create calls.
+  auto tree = nlohmann::json::parse(p().post("topics_tree", "{}").body);
+  for (const auto& t : tree) EXPECT_NE(t["name"], "x");
+  EXPECT_EQ(p().last_headers().find("Access-Control"), std::string::npos);
+}
+
+TEST_F(Bridge, BodiesOver64MiBAreRefusedBeforeReading) {
+  auto r = p().request("POST", "/ipc/topics_tree", "",
+                       {{"Content-Length", std::to_string((64u << 20) + 1)}});
+  EXPECT_EQ(r.status, 413);
+  std::string chunked = "POST /ipc/topics_tree HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p().port()) +
+                        "\r\nX-HallWerk-Token: " + p().token() +
+                        "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  std::string chunk(1 << 20, ' ');
+  for (int i = 0; i < 65; ++i) chunked += "100000\r\n" + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(p().send_raw(chunked).status, 413);
+}
+
+TEST_F(Bridge, PayloadsTheFrameRefuses) {
+  EXPECT_EQ(p().post("topic_create", R"({"parentId":null})").body,
+            str("invalid args `name` for command `topic_create`: command topic_create missing required key name"));
+  EXPECT_EQ(p().post("topic_rename", R"({"id":"5"})").body,
+            str("invalid args `id` for command `topic_rename`: invalid type: string \"5\", expected i64"));
+  auto bytes = p().post("topic_create", "\x01\x02", {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(bytes.status, 422);
+  EXPECT_EQ(bytes.body, str("invalid args `parentId` for command `topic_create`: command topic_create expected a "
+                            "value for key parentId but the IPC call used a bytes payload"));
+  auto broken = p().post("topics_tree", "{\"a\":");
+  EXPECT_EQ(broken.status, 422);
+  auto deep = p().post("topics_tree", std::string(300, '[') + std::string(300, ']'));
+  EXPECT_EQ(deep.status, 422);
+  EXPECT_NE(deep.body.find("recursion limit exceeded"), std::string::npos) << deep.body;
+}
+
+TEST_F(Bridge, TopicsQuestionsAndSearchEndToEnd) {
+  auto topic = p().post("topic_create", R"({"name":"Thermodynamik","parentId":null})");
+  ASSERT_EQ(topic.status, 200) << topic.body;
+  const std::string id = topic.body;
+  auto input = nlohmann::json{{"topic_id", std::stoll(id)},
+                              {"qtype", "open"},
+                              {"title", "Entropie erklären"},
+                              {"options_json", "{}"},
+                              {"body_md", "Was ist Entropie?"}};
+  auto q = p().post("question_create", nlohmann::json{{"input", input}, {"note", "  merken  "}}.dump());
+  ASSERT_EQ(q.status, 200) << q.body;
+
+  auto found = p().post("question_search", R"({"filter":{"query":"Entropie"}})");
+  ASSERT_EQ(found.status, 200) << found.body;
+  auto rows = nlohmann::json::parse(found.body);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["id"].dump(), q.body);
+  EXPECT_EQ(rows[0]["note"], "merken");
+
+  auto tree = nlohmann::ordered_json::parse(p().post("topics_tree", "").body);
+  bool seen = false;
+  for (const auto& t : tree)
+    if (t["id"].dump() == id) {
+      seen = true;
+      EXPECT_EQ(t["question_count"], 1);
+      std::vector<std::string> keys;
+      for (auto it = t.begin(); it != t.end(); ++it) keys.push_back(it.key());
+      EXPECT_EQ(keys, (std::vector<std::string>{"id", "parent_id", "name", "sort_order", "question_count", "time_sum_s",
+                                                "untimed_count", "archived", "is_sample", "created_at", "updated_at",
+                                                "i18n_json", "scenarios", "note"}));
+    }
+  EXPECT_TRUE(seen);
+
+  // A body's refusal is the error record, in the language the pages set.
+  EXPECT_EQ(p().post("topic_create", R"({"name":"   "})").body,
+            R"({"code":"invalid","message":"Der Themenname darf nicht leer sein"})");
+  EXPECT_EQ(p().post("ui_locale_set", R"({"locale":"EN-us"})").body, "null");
+  auto missing = p().post("topic_note_set", R"({"id":999999,"note":"x"})");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body, R"({"code":"not_found","message":"Entry not found"})");
+  EXPECT_EQ(p().post("ui_locale_set", R"({"locale":"de"})").status, 200);
+}
+
+TEST_F(Bridge, BuiltInCommandsAreCheckedAgainstThePermissionTable) {
+  struct Case {
+    std::string command, window;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"plugin:window|title", "cockpit", 200, str("HallWerk — Cockpit")},
+      {"plugin:window|is_visible", "cockpit", 200, "true"},
+      {"plugin:window|is_visible", "beamer", 200, "false"},
+      {"plugin:window|is_visible", "overlay", 200, "false"},
+      {"plugin:window|inner_size", "overlay", 200, R"({"width":380.0,"height":156.0})"},
+      {"plugin:app|name", "overlay", 200, str("HallWerk")},
+      {"plugin:dialog|open", "cockpit", 200, "null"},
+      {"plugin:window|set_title", "cockpit", 403, str("Command plugin:window|set_title not allowed by ACL")},
+      {"plugin:window|close", "beamer", 403, str("Command plugin:window|close not allowed by ACL")},
+      {"plugin:dialog|message", "cockpit", 403, str("Command plugin:dialog|message not allowed by ACL")},
+      {"plugin:global-shortcut|register", "cockpit", 403,
+       str("Command plugin:global-shortcut|register not allowed by ACL")},
+      {"plugin:window|title", "fremd", 403, str("Command plugin:window|title not allowed by ACL")},
+  };
+  for (const auto& c : cases) {
+    auto r = p().post(c.command, "{}", {{"X-HallWerk-Window", c.window}});
+    EXPECT_EQ(r.status, c.status) << c.command << " " << c.window;
+    EXPECT_EQ(r.body, c.body) << c.command << " " << c.window;
+  }
+  // The first start filled in the sample data.
+  auto counts = nlohmann::ordered_json::parse(p().post("samples_status", "{}").body);
+  EXPECT_GT(counts["topics"].get<int>(), 0) << counts.dump();
+  // The application's own commands run from every window without a look-up.
+  EXPECT_EQ(p().post("topics_tree", "{}", {{"X-HallWerk-Window", "overlay"}}).status, 200);
+}
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+struct Page {
+  Page(boost::asio::io_context& ioc, int port) : ws(ioc) {
+    tcp::resolver r(ioc);
+    boost::asio::connect(ws.next_layer(), r.resolve("127.0.0.1", std::to_string(port)));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/ipc/events");
+  }
+  void send(const std::string& s) { ws.write(boost::asio::buffer(s)); }
+  std::string read() {
+    beast::flat_buffer b;
+    ws.read(b);
+    return beast::buffers_to_string(b.data());
+  }
+  websocket::stream<tcp::socket> ws;
+};
+
+TEST_F(Bridge, EventsReachThePagesInBothDirections) {
+  boost::asio::io_context ioc;
+  Page cockpit(ioc, p().port()), beamer(ioc, p().port());
+  cockpit.send(nlohmann::json{{"token", p().token()}, {"window", "cockpit"}}.dump());
+  beamer.send(nlohmann::json{{"token", p().token()}, {"window", "beamer"}}.dump());
+  EXPECT_EQ(cockpit.read(), R"({"event":"ipc://ready","payload":null})");
+  EXPECT_EQ(beamer.read(), R"({"event":"ipc://ready","payload":null})");
+
+  cockpit.send(R"({"event":"beamer://visibility","payload":{"visible":true},"to":"beamer"})");
+  EXPECT_EQ(beamer.read(), R"({"event":"beamer://visibility","payload":{"visible":true}})");
+  EXPECT_EQ(p().post("plugin:event|emit", R"({"event":"session://state","payload":[1,2]})").status, 200);
+  EXPECT_EQ(cockpit.read(), R"({"event":"session://state","payload":[1,2]})");
+  EXPECT_EQ(beamer.read(), R"({"event":"session://state","payload":[1,2]})");
+
+  Page stranger(ioc, p().port());
+  stranger.send(R"({"token":"wrong"})");
+  beast::flat_buffer b;
+  beast::error_code ec;
+  stranger.ws.read(b, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+}
+
+TEST_F(Bridge, TheEventSocketChecksHostAndOrigin) {
+  boost::asio::io_context ioc;
+  websocket::stream<tcp::socket> ws(ioc);
+  tcp::resolver r(ioc);
+  boost::asio::connect(ws.next_layer(), r.resolve("127.0.0.1", std::to_string(p().port())));
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(beast::http::field::origin, "http://evil.example"); }));
+  beast::error_code ec;
+  ws.handshake("127.0.0.1:" + std::to_string(p().port()), "/ipc/events", ec);
+  EXPECT_EQ(ec, websocket::error::upgrade_declined);
+}
+
+}  // namespace
+}  // namespace hw::test
