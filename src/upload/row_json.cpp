@@ -6,6 +6,7 @@
 
 #include "text/text.hpp"
 #include "upload/upload.hpp"
+#include "util/hex.hpp"
 
 namespace hw::upload {
 
@@ -20,7 +21,7 @@ nlohmann::json value_to_json(const store::Statement& row, int col) {
     case store::ColumnType::text: return text::make_valid(row.text_view(col));
     case store::ColumnType::blob: {
       std::string hex;
-      hex_encode(row.blob_view(col), hex);
+      util::hex_encode(row.blob_view(col), hex);
       return {{"blob", std::move(hex)}};
     }
   }
