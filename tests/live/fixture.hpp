@@ -13,7 +13,14 @@ class LiveStoreTest : public StoreFixture {
  protected:
   // The first column of the first row as text; "<null>" for NULL, "<none>" without a row.
   std::string text(const std::string& q) {
-    auto r = locked([&](store::Connection& c) { return c.query_value<std::optional<std::string>>(q); });
+    // Values, not column types, are compared: SQLite's own text of the value.
+    using Text = std::optional<std::optional<std::string>>;
+    auto r = locked([&](store::Connection& c) -> store::DbResult<Text> {
+      HW_TRY(st, c.prepare(q));
+      HW_TRY(has, st.step());
+      if (!has) return Text();
+      return Text(st.opt_text(0));
+    });
     if (!r) return "<error: " + r.error().message + ">";
     if (!*r) return "<none>";
     return **r ? ***r : std::string("<null>");

@@ -31,8 +31,10 @@ TEST(Sqlite, TypedBindsAndColumnsRoundTrip) {
   auto q = c.prepare("SELECT i, r, s, b, n, typeof(s) FROM t");
   ASSERT_TRUE(q);
   ASSERT_EQ(q->step().value(), true);
-  auto [i, r, s, b, n, ts] = q->row<std::int64_t, double, std::string, std::vector<std::uint8_t>,
-                                     std::optional<std::string>, std::string>();
+  auto row = q->read_row<std::int64_t, double, std::string, std::vector<std::uint8_t>, std::optional<std::string>,
+                         std::string>();
+  ASSERT_TRUE(row) << row.error().message;
+  auto [i, r, s, b, n, ts] = *row;
   EXPECT_EQ(i, -9'000'000'000);
   EXPECT_EQ(r, 2.5);
   EXPECT_EQ(s, "");
@@ -41,6 +43,49 @@ TEST(Sqlite, TypedBindsAndColumnsRoundTrip) {
   EXPECT_EQ(n, std::nullopt);
   EXPECT_EQ(q->type(4), ColumnType::null);
   EXPECT_EQ(q->step().value(), false);
+}
+
+// One policy for a column of another type than the reader asks for: refused, with the
+// column and both types named, by the typed reads, the query helpers and Row alike.
+TEST(Sqlite, ColumnsOfAnotherTypeAreRefusedByName) {
+  Connection c = memory();
+  struct Case {
+    const char* select;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"SELECT 7 AS n", ""},
+      {"SELECT '7' AS n", "column n holds text, expected integer"},
+      {"SELECT NULL AS n", "column n holds null, expected integer"},
+      {"SELECT 2.5 AS n", "column n holds real, expected integer"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.select);
+    auto v = c.query_value<std::int64_t>(k.select);
+    EXPECT_EQ(v ? std::string() : v.error().message, k.error);
+    if (!v) {
+      EXPECT_EQ(v.error().code, SQLITE_MISMATCH);
+      EXPECT_EQ(AppError(v.error()).code(), ErrorCode::db);
+    }
+  }
+  // A real takes an integer; text is never coerced to a number or back; NULL only into optional.
+  EXPECT_EQ(c.query_value<double>("SELECT 3").value(), 3.0);
+  EXPECT_EQ(c.query_value<std::string>("SELECT 3 AS label").error().message, "column label holds integer, expected text");
+  auto null = c.query_value<std::optional<std::string>>("SELECT NULL");
+  ASSERT_TRUE(null && null->has_value());
+  EXPECT_EQ(**null, std::nullopt);
+  auto rows = c.query<std::int64_t, std::string>("SELECT 1, 'a' UNION ALL SELECT 2, x'00' AS b");
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message, "column 'a' holds blob, expected text");
+
+  auto st = c.prepare("SELECT 1 AS id, NULL AS title, 'x' AS rest");
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->step().value(), true);
+  Row r(*st);
+  EXPECT_EQ(r.i(0), 1);
+  EXPECT_EQ(r.t(1), "");  // refused: later reads give empty values
+  EXPECT_EQ(r.t(2), "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "column title holds null, expected text");
 }
 
 TEST(Sqlite, ErrorsComeBackAsValues) {
@@ -104,10 +149,10 @@ TEST(Sqlite, CachedStatementsComeBackResetWithoutBindings) {
   EXPECT_EQ(c.query_value<std::int64_t>("SELECT count(*) FROM t WHERE x = ?1", 3).value(), 0);
   EXPECT_EQ(c.query_value<std::int64_t>("SELECT x FROM t").value(), std::nullopt);
   EXPECT_EQ(c.execute("INSERT INTO t VALUES (?1), (?2)", 1, "zwei").value(), 2);
-  auto rows = c.query<std::int64_t, std::string>("SELECT rowid, x FROM t WHERE rowid >= ?1 ORDER BY rowid", 1);
+  auto rows = c.query<std::int64_t, std::string>("SELECT rowid, CAST(x AS TEXT) FROM t WHERE rowid >= ?1 ORDER BY rowid", 1);
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, (std::vector<std::tuple<std::int64_t, std::string>>{{1, "1"}, {2, "zwei"}}));
-  EXPECT_EQ(c.query_column<std::string>("SELECT x FROM t ORDER BY rowid DESC").value(),
+  EXPECT_EQ(c.query_column<std::string>("SELECT CAST(x AS TEXT) FROM t ORDER BY rowid DESC").value(),
             (std::vector<std::string>{"zwei", "1"}));
   EXPECT_FALSE(c.query_column<std::string>("SELECT nichts FROM t"));
 }

@@ -118,9 +118,34 @@ class StoreFixture : public ::testing::Test {
   std::filesystem::path dir_;
 
  private:
+  // Tests compare values, not column types: the helpers read with SQLite's own
+  // conversions (a count as text, NULL as 0 or ""), not through the store's strict reader.
+  template <class T>
+  struct is_optional : std::false_type {};
+  template <class T>
+  struct is_optional<std::optional<T>> : std::true_type {};
+  template <class T>
+  static T loose(const store::Statement& st) {
+    if constexpr (is_optional<T>::value) {
+      if (st.is_null(0)) return std::nullopt;
+      return loose<typename T::value_type>(st);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return st.text(0);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return static_cast<T>(st.real(0));
+    } else {
+      return static_cast<T>(st.int64(0));
+    }
+  }
   template <class T, class... Args>
   std::optional<T> first(const std::string& sql, const Args&... args) {
-    auto r = locked([&](store::Connection& c) { return c.query_value<T>(sql, args...); });
+    auto r = locked([&](store::Connection& c) -> store::DbResult<std::optional<T>> {
+      HW_TRY(st, c.prepare(sql));
+      st.bind_all(args...);
+      HW_TRY(has, st.step());
+      if (!has) return std::optional<T>();
+      return std::optional<T>(loose<T>(st));
+    });
     if (!r) {
       ADD_FAILURE() << sql << ": " << r.error().message;
       return std::nullopt;

@@ -287,6 +287,17 @@ DbResult<sqlite3_stmt*> prepare_one(sqlite3* db, std::string_view sql, unsigned 
 
 }  // namespace
 
+DbError Statement::mismatch(int col, std::string_view expected) const {
+  static constexpr std::string_view kNames[] = {"integer", "real", "text", "blob", "null"};
+  std::string m = "column ";
+  m += column_name(col);
+  m += " holds ";
+  m += kNames[static_cast<int>(type(col))];
+  m += ", expected ";
+  m += expected;
+  return DbError{SQLITE_MISMATCH, std::move(m)};
+}
+
 DbResult<Statement> Connection::prepare(std::string_view sql) const {
   HW_TRY(s, prepare_one(db_, sql, 0));
   return Statement(db_, s, {}, {});

@@ -116,8 +116,11 @@ class Statement {
   void reset();
   void clear_bindings();
 
-  // Column readers for the current row. Text and blob views stay valid until the next
-  // step, reset or destruction; NULL reads as 0, 0.0 or empty.
+  // Raw column readers for the current row, with SQLite's own conversions (NULL reads
+  // as 0, 0.0 or empty). Records are read through read<T>() or Row instead; these are
+  // for the connection layer and for values the query itself fixes (count(*), a
+  // column the statement coalesces). Text and blob views stay valid until the next
+  // step, reset or destruction.
   int column_count() const;
   ColumnType type(int col) const;
   bool is_null(int col) const { return type(col) == ColumnType::null; }
@@ -132,14 +135,21 @@ class Statement {
   std::optional<std::string> opt_text(int col) const;
   std::string_view column_name(int col) const;
 
-  // Reads column `col` as T: std::int64_t (or another integer type), double, bool,
-  // std::string, std::vector<std::uint8_t>, or std::optional of one of them.
+  // The one typed read of a column, for every store area. T is std::int64_t (or
+  // another integer type), bool, double, std::string, std::vector<std::uint8_t>, or
+  // std::optional of one of them. The column must hold what T reads: an integer for
+  // integers and bool, an integer or a real for double, text for std::string, a blob
+  // for bytes; NULL only for std::optional (nullopt). Anything else is refused with
+  // SQLITE_MISMATCH naming the column and both types ("column title holds integer,
+  // expected text"), never coerced: a damaged or foreign row fails the operation
+  // instead of reading as 0 or "".
   template <class T>
-  T get(int col) const;
-  // Reads columns 0.. as a tuple: auto [id, name] = st.row<std::int64_t, std::string>();
+  DbResult<T> read(int col) const;
+  // Reads columns 0.. as a tuple by the same policy; the first refused column fails.
+  //   HW_TRY(row, st.read_row<std::int64_t, std::string>());
   template <class... Ts>
-  std::tuple<Ts...> row() const {
-    return row_impl<Ts...>(std::index_sequence_for<Ts...>{});
+  DbResult<std::tuple<Ts...>> read_row() const {
+    return read_row_impl<Ts...>(std::index_sequence_for<Ts...>{});
   }
 
   sqlite3_stmt* get() const { return stmt_; }
@@ -152,9 +162,24 @@ class Statement {
       : db_(db), stmt_(s), sql_(std::move(sql)), cache_(std::move(cache)) {}
   Statement& check_bind(int rc);
   Statement& bind_too_large(int index);
+  // The refusal of `col` when it does not hold `expected`.
+  DbError mismatch(int col, std::string_view expected) const;
+  template <class T>
+  void read_into(T& out, int col, std::optional<DbError>& bad) const {
+    if (bad) return;
+    if (auto v = read<T>(col)) {
+      out = std::move(*v);
+    } else {
+      bad = std::move(v.error());
+    }
+  }
   template <class... Ts, std::size_t... I>
-  std::tuple<Ts...> row_impl(std::index_sequence<I...>) const {
-    return std::tuple<Ts...>(get<Ts>(static_cast<int>(I))...);
+  DbResult<std::tuple<Ts...>> read_row_impl(std::index_sequence<I...>) const {
+    std::tuple<Ts...> out;
+    std::optional<DbError> bad;
+    (read_into(std::get<I>(out), static_cast<int>(I), bad), ...);
+    if (bad) return std::unexpected(std::move(*bad));
+    return out;
   }
   void release() noexcept;
 
@@ -166,23 +191,62 @@ class Statement {
 };
 
 template <class T>
-T Statement::get(int col) const {
+DbResult<T> Statement::read(int col) const {
+  const ColumnType t = type(col);
   if constexpr (std::same_as<T, bool>) {
+    if (t != ColumnType::integer) return std::unexpected(mismatch(col, "integer"));
     return int64(col) != 0;
   } else if constexpr (std::integral<T>) {
+    if (t != ColumnType::integer) return std::unexpected(mismatch(col, "integer"));
     return static_cast<T>(int64(col));
   } else if constexpr (std::floating_point<T>) {
+    if (t != ColumnType::integer && t != ColumnType::real) return std::unexpected(mismatch(col, "real"));
     return static_cast<T>(real(col));
   } else if constexpr (std::same_as<T, std::string>) {
+    if (t != ColumnType::text) return std::unexpected(mismatch(col, "text"));
     return text(col);
   } else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) {
+    if (t != ColumnType::blob) return std::unexpected(mismatch(col, "blob"));
     return blob(col);
   } else {
     static_assert(std::same_as<T, std::optional<typename T::value_type>>, "unsupported column type");
-    if (is_null(col)) return std::nullopt;
-    return get<typename T::value_type>(col);
+    if (t == ColumnType::null) return T();
+    auto v = read<typename T::value_type>(col);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return T(std::move(*v));
   }
 }
+
+// A record read column by column through Statement::read: the first refused column
+// is kept and later reads give empty values, so a record is filled in one pass and
+// checked once (`if (!r.ok()) return fail(r.error());`).
+class Row {
+ public:
+  explicit Row(const Statement& st) : st_(st) {}
+  template <class T>
+  T get(int col) {
+    if (bad_) return T();
+    auto v = st_.read<T>(col);
+    if (!v) {
+      bad_ = std::move(v.error());
+      return T();
+    }
+    return std::move(*v);
+  }
+  std::int64_t i(int col) { return get<std::int64_t>(col); }
+  std::optional<std::int64_t> oi(int col) { return get<std::optional<std::int64_t>>(col); }
+  bool b(int col) { return get<bool>(col); }
+  double r(int col) { return get<double>(col); }
+  std::string t(int col) { return get<std::string>(col); }
+  std::optional<std::string> ot(int col) { return get<std::optional<std::string>>(col); }
+  bool ok() const { return !bad_; }
+  // The refusal of the first bad column; only when !ok().
+  const DbError& error() const { return *bad_; }
+
+ private:
+  const Statement& st_;
+  std::optional<DbError> bad_;
+};
 
 // A connection, closed on destruction (statements still alive keep SQLite's handle
 // open until they are finalized). Move-only.
@@ -232,7 +296,9 @@ class Connection {
     auto has = st->step();
     if (!has) return std::unexpected(std::move(has.error()));
     if (!*has) return std::optional<T>();
-    return std::optional<T>(st->get<T>(0));
+    auto v = st->template read<T>(0);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<T>(std::move(*v));
   }
 
   // All rows as tuples: conn.query<std::int64_t, std::string>("SELECT id, name ...", x).
@@ -246,7 +312,9 @@ class Connection {
       auto has = st->step();
       if (!has) return std::unexpected(std::move(has.error()));
       if (!*has) return out;
-      out.push_back(st->row<Ts...>());
+      auto row = st->template read_row<Ts...>();
+      if (!row) return std::unexpected(std::move(row.error()));
+      out.push_back(std::move(*row));
     }
   }
   // The first column of all rows.
@@ -260,7 +328,9 @@ class Connection {
       auto has = st->step();
       if (!has) return std::unexpected(std::move(has.error()));
       if (!*has) return out;
-      out.push_back(st->get<T>(0));
+      auto v = st->template read<T>(0);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.push_back(std::move(*v));
     }
   }
 

@@ -25,14 +25,6 @@ constexpr std::string_view kPersons =
 constexpr std::string_view kAsked =
     "(sq.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM answers ax WHERE ax.session_question_id = sq.id))";
 
-// A column the record needs as text: NULL or another type fails the operation.
-Result<std::string> need_text(const Statement& st, int col) {
-  if (st.type(col) != ColumnType::text) {
-    return fail(AppError::db(DbError{20, "column " + std::string(st.column_name(col)) + " is not text"}));
-  }
-  return st.text(col);
-}
-
 // Steps through all rows of `st`, handing each to `row`; the first failure ends it.
 template <class F>
 Result<void> each_row(Statement& st, F&& row) {
@@ -64,8 +56,8 @@ Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
   HW_CHECK(each_row(st, [&]() -> Result<void> {
     SuspendedSessionRow r;
     r.id = st.int64(0);
-    HW_TRY(started, need_text(st, 1));
-    HW_TRY(suspended, need_text(st, 2));
+    HW_TRY(started, st.read<std::string>(1));
+    HW_TRY(suspended, st.read<std::string>(2));
     r.started_at = std::move(started);
     r.suspended_at = std::move(suspended);
     r.course_name = st.opt_text(3);
@@ -130,8 +122,8 @@ Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::opti
     r.playlist_i18n_json = st.opt_text(4);
     r.playlist_root_id = st.opt_int64(5);
     r.join_mode = st.text(6);
-    HW_TRY(code, need_text(st, 7));
-    HW_TRY(started, need_text(st, 8));
+    HW_TRY(code, st.read<std::string>(7));
+    HW_TRY(started, st.read<std::string>(8));
     r.join_code = std::move(code);
     r.started_at = std::move(started);
     r.ended_at = st.opt_text(9);
@@ -157,8 +149,8 @@ Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t sessi
   d.course_id = st.opt_int64(1);
   d.course_name = st.opt_text(2);
   d.join_mode = st.text(3);
-  HW_TRY(code, need_text(st, 4));
-  HW_TRY(started, need_text(st, 5));
+  HW_TRY(code, st.read<std::string>(4));
+  HW_TRY(started, st.read<std::string>(5));
   d.join_code = std::move(code);
   d.started_at = std::move(started);
   d.ended_at = st.opt_text(6);
@@ -178,7 +170,7 @@ Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t sessi
     q.session_question_id = qs.int64(0);
     q.question_id = qs.int64(1);
     for (auto [col, field] : {std::pair{2, &q.title}, std::pair{3, &q.body_md}, std::pair{4, &q.qtype}}) {
-      HW_TRY(t, need_text(qs, col));
+      HW_TRY(t, qs.read<std::string>(col));
       *field = std::move(t);
     }
     q.sort_order = qs.int64(5);
@@ -209,7 +201,7 @@ Result<std::optional<ArchiveReviewSource>> review_answers(Connection& conn, std:
   ArchiveReviewSource src;
   std::string* fields[] = {&src.qtype, &src.title, &src.body_md, &src.options_json, &src.solution_md};
   for (int i = 0; i < 5; ++i) {
-    HW_TRY(t, need_text(st, i));
+    HW_TRY(t, st.read<std::string>(i));
     *fields[i] = std::move(t);
   }
   st.reset();
