@@ -960,24 +960,38 @@ Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_v
 
 Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, bool failed) {
   if (rows.empty()) return {};
-  auto any = conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM papierkorb)");
-  if (!any) return db_fail(std::move(any.error()));
-  if (!any->value_or(false)) return {};
+  HW_TRY(any, conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM papierkorb)"));
+  if (!any.value_or(false)) return {};
 
-  const RowKeySet journal(rows.begin(), rows.end());
-  auto entries = load_entries(conn, std::nullopt);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (auto& e : *entries) {
+  // What each entry still needs from outside; only those keys are looked for among the
+  // deleted rows, which may be many more.
+  HW_TRY(entries, load_entries(conn, std::nullopt));
+  std::vector<std::vector<RowKey>> wanted(entries.size());
+  RowKeySet all_wanted;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
     RowKeySet dead(e.inhalt.tot.begin(), e.inhalt.tot.end());
-    auto needed = outside_rows(conn, e.inhalt);
-    if (!needed) return std::unexpected(std::move(needed.error()));
+    HW_TRY(needed, outside_rows(conn, e.inhalt));
+    for (const auto& k : needed) {
+      if (!dead.contains(k)) wanted[i].push_back(k);
+    }
+    all_wanted.insert(wanted[i].begin(), wanted[i].end());
+  }
+  if (all_wanted.empty()) return {};
+  RowKeySet hit;
+  for (const auto& r : rows) {
+    if (all_wanted.contains(r)) hit.insert(r);
+  }
+  if (hit.empty()) return {};
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& e = entries[i];
     std::vector<RowKey> add;
-    for (const auto& k : *needed) {
-      if (!journal.contains(k) || dead.contains(k)) continue;
+    for (const auto& k : wanted[i]) {
+      if (!hit.contains(k)) continue;
       if (failed) {
-        auto exists = row_exists(conn, k.table, k.rowid);
-        if (!exists) return std::unexpected(std::move(exists.error()));
-        if (*exists) continue;
+        HW_TRY(exists, row_exists(conn, k.table, k.rowid));
+        if (exists) continue;
       }
       add.push_back(k);
     }
@@ -986,7 +1000,7 @@ Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, 
       return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
     });
     e.inhalt.tot.insert(e.inhalt.tot.end(), add.begin(), add.end());
-    if (auto r = update_entry(conn, e.id, e.inhalt); !r) return r;
+    HW_CHECK(update_entry(conn, e.id, e.inhalt));
   }
   return {};
 }
