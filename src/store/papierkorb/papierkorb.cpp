@@ -790,38 +790,42 @@ Result<Inhalt> Mitschnitt::stop() {
     if (keys.empty()) continue;
     std::sort(keys.begin(), keys.end());
 
-    auto st = conn.prepare("SELECT * FROM main." + quote_identifier(name) + " WHERE rowid = ?1");
-    if (!st) return fail(AppError::db(std::move(st.error())));
+    // The first row at or after each recorded one, in ascending order: a run of removed
+    // rows costs one lookup.
+    HW_TRY(st, conn.prepare("SELECT rowid, * FROM main." + quote_identifier(name) +
+                            " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1"));
     Tabelle tab;
-    for (int c = 0; c < st->column_count(); ++c) tab.spalten.emplace_back(st->column_name(c));
+    for (int c = 1; c < st.column_count(); ++c) tab.spalten.emplace_back(st.column_name(c));
     std::optional<std::vector<Wert>> defaults;
+    std::optional<std::int64_t> next;  // the row found last; none: nothing at or after it
+    bool at_end = false;
     for (auto rowid : keys) {
       Alt& alt = t.rows[rowid];
       if (alt.values.size() != tab.spalten.size()) {
-        return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: Spalten passen nicht: ",
-                                                           "Trash: columns do not match: ")) +
-                                      name));
+        return fail(invalid_tr("Papierkorb: Spalten passen nicht: " + name, "Trash: columns do not match: " + name));
       }
       if (!alt.gaps.empty()) {
         if (!defaults) {
-          auto d = column_defaults(conn, name);
-          if (!d) return std::unexpected(std::move(d.error()));
-          defaults = std::move(*d);
+          HW_TRY(d, column_defaults(conn, name));
+          defaults = std::move(d);
         }
         for (std::size_t c = 0; c < alt.gaps.size() && c < defaults->size(); ++c)
           if (alt.gaps[c]) alt.values[c] = (*defaults)[c];
       }
-      st->reset();
-      st->bind(1, rowid);
-      auto has = st->step();
-      if (!has) return fail(AppError::db(std::move(has.error())));
-      if (!*has) {
-        diff_row(tab, rowid, alt.values, nullptr);
+      if (!at_end && (!next || *next < rowid)) {
+        st.reset();
+        st.bind(1, rowid);
+        HW_TRY(has, st.step());
+        at_end = !has;
+        if (has) next = st.int64(0);
+      }
+      if (at_end || *next != rowid) {
+        tab.geloescht.emplace_back(rowid, std::move(alt.values));
         continue;
       }
       std::vector<Wert> now;
       now.reserve(tab.spalten.size());
-      for (int c = 0; c < st->column_count(); ++c) now.push_back(from_sqlite(sqlite3_column_value(st->get(), c)));
+      for (int c = 1; c < st.column_count(); ++c) now.push_back(from_sqlite(sqlite3_column_value(st.get(), c)));
       diff_row(tab, rowid, alt.values, &now);
     }
     if (!tab.geloescht.empty() || !tab.geaendert.empty()) out.tabellen.emplace(name, std::move(tab));
