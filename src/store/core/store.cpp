@@ -26,7 +26,7 @@ namespace hw::store {
 // ---- deletion journal ----
 
 bool journaled_table(std::string_view db, std::string_view table) {
-  return db == "main" && table != "papierkorb" && !table.starts_with("questions_fts");
+  return db == "main" && table != "papierkorb" && table != kRunScoresTable && !table.starts_with("questions_fts");
 }
 
 std::uint32_t Loeschliste::table_index(std::string_view table) {

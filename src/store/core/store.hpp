@@ -77,8 +77,8 @@ class Loeschliste {
     bool reused = false;  // its row id was taken again after the deletion
   };
 
-  // The update hook's work: records a deletion (operation 9) in the database "main"
-  // outside "papierkorb" and the full-text tables "questions_fts*"; an insert or update
+  // The update hook's work: records a deletion (operation 9) in a journaled table (see
+  // journaled_table); an insert or update
   // of a recorded row id marks it re-used. Never fails.
   void record(int op, std::string_view db, std::string_view table, std::int64_t rowid) noexcept;
   // Commit and rollback hooks: entries since the last commit belong to the transaction.
@@ -110,7 +110,8 @@ class Loeschliste {
 };
 
 // True when a deletion in (database, table) is journaled: database "main", not
-// "papierkorb", not a table whose name begins with "questions_fts".
+// "papierkorb" or the derived "hw_run_scores", not a table whose name begins with
+// "questions_fts".
 bool journaled_table(std::string_view db, std::string_view table);
 
 // The update hook's entry point for `journal`; see Loeschliste::record.
