@@ -90,20 +90,20 @@ std::size_t raw_next_queries(sqlite3* db, std::int64_t session) {
   return bench::rows_of(db,
                         SUB "SELECT p.id, p.parent_id, p.name, p.skipped, p.pool_n, p.sort_order FROM playlists p\n"
                             "  JOIN sub ON sub.id = p.id ORDER BY p.parent_id, p.sort_order, p.id",
-                        {1}) +
+                        1) +
          bench::rows_of(db,
                         SUB "SELECT i.id, i.playlist_id, i.question_id, i.sort_order, i.peer_instruction, q.archived\n"
                             "  FROM playlist_items i JOIN sub ON sub.id = i.playlist_id JOIN questions q ON q.id = i.question_id\n"
                             " ORDER BY i.playlist_id, i.sort_order, i.id",
-                        {1}) +
+                        1) +
          bench::rows_of(db,
                         SUB "SELECT DISTINCT i.id FROM playlist_items i JOIN sub ON sub.id = i.playlist_id\n"
                             "  JOIN session_questions sq ON sq.playlist_item_id = i.id WHERE sq.opened_at IS NOT NULL",
-                        {1}) +
+                        1) +
          bench::rows_of(db,
                         "SELECT DISTINCT playlist_item_id FROM session_questions WHERE session_id = ?1\n"
                         "   AND playlist_item_id IS NOT NULL",
-                        {session});
+                        session);
 }
 
 // The rows a loaded tree reads once every run has its total, bare: nodes, items with
@@ -115,7 +115,7 @@ std::size_t raw_tree_queries(sqlite3* db) {
                             "       p.sort_order, p.note, p.next_node_id, p.next_item_id\n"
                             "  FROM playlists p JOIN sub ON sub.id = p.id LEFT JOIN scenarios s ON s.id = p.scenario_id\n"
                             " ORDER BY p.parent_id, p.sort_order, p.id",
-                        {1}) +
+                        1) +
          bench::rows_of(db,
                         SUB "SELECT i.id, i.playlist_id, i.question_id, q.title,\n"
                             "       (SELECT COALESCE(json_group_object(j.key,\n"
@@ -125,18 +125,18 @@ std::size_t raw_tree_queries(sqlite3* db) {
                             "       q.note, q.scenario_id\n"
                             "  FROM playlist_items i JOIN sub ON sub.id = i.playlist_id JOIN questions q ON q.id = i.question_id\n"
                             " ORDER BY i.playlist_id, i.sort_order, i.id",
-                        {1}) +
+                        1) +
          bench::rows_of(db,
                         SUB "SELECT i.id, sq.id, sq.opened_at, r.credit_sum, r.credited FROM playlist_items i\n"
                             "  JOIN sub ON sub.id = i.playlist_id JOIN session_questions sq ON sq.playlist_item_id = i.id\n"
                             "  LEFT JOIN hw_run_scores r ON r.sq_id = sq.id WHERE sq.excluded_at IS NULL",
-                        {1}) +
+                        1) +
          bench::rows_of(db,
                         SUB "SELECT i.id, sq.id, sq.opened_at, (julianday(sq.closed_at) - julianday(sq.opened_at)) * 86400.0\n"
                             "  FROM playlist_items i JOIN sub ON sub.id = i.playlist_id\n"
                             "  JOIN session_questions sq ON sq.playlist_item_id = i.id\n"
                             " WHERE sq.opened_at IS NOT NULL AND sq.closed_at IS NOT NULL ORDER BY sq.opened_at, sq.id",
-                        {1}) +
+                        1) +
          bench::rows_of(db,
                         SUB "SELECT s.id,\n"
                             "  (SELECT count(*) FROM playlist_items i WHERE i.playlist_id = s.id),\n"
@@ -150,7 +150,7 @@ std::size_t raw_tree_queries(sqlite3* db) {
                             "  (SELECT COALESCE(SUM((julianday(COALESCE(l.ended_at, datetime('now'))) - julianday(l.started_at))\n"
                             "      * 86400.0), 0.0) FROM playlist_time_log l WHERE l.playlist_id = s.id)\n"
                             "FROM sub s",
-                        {1});
+                        1);
 }
 
 // The answers the first load totals, grouped bare: one row per run, payload and grade.
@@ -163,7 +163,7 @@ std::size_t raw_answer_groups(sqlite3* db) {
                             "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
                             " WHERE sp.client_id <> 'plenum' AND sq.excluded_at IS NULL AND a.excluded_at IS NULL\n"
                             " GROUP BY sq.id, a.payload_json, a.grade",
-                        {1});
+                        1);
 }
 
 [[noreturn]] void die(std::string_view what, std::string_view why) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
+#include <string_view>
 
 #include "store/core/migrate.hpp"
 
@@ -75,13 +75,21 @@ double best_ms(int n, F&& fn) {
   return best;
 }
 
-// Steps `sql` to its end with the integers bound to ?1, ?2, ... and reads the first
-// column of every row; returns the number of rows. The bare form of a store query.
-inline std::size_t rows_of(sqlite3* db, const char* sql, std::initializer_list<std::int64_t> args = {}) {
+inline void bind_one(sqlite3_stmt* st, int i, std::int64_t v) { sqlite3_bind_int64(st, i, v); }
+inline void bind_one(sqlite3_stmt* st, int i, int v) { sqlite3_bind_int64(st, i, v); }
+inline void bind_one(sqlite3_stmt* st, int i, std::string_view v) {
+  sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+// Steps `sql` to its end with the arguments (integers or text) bound to ?1, ?2, ... and
+// reads the first column of every row; returns the number of rows. The bare form of a
+// store query.
+template <class... Args>
+std::size_t rows_of(sqlite3* db, const char* sql, const Args&... args) {
   sqlite3_stmt* st = nullptr;
   check(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
   int i = 0;
-  for (std::int64_t a : args) sqlite3_bind_int64(st, ++i, a);
+  (bind_one(st, ++i, args), ...);
   std::size_t rows = 0;
   int rc = 0;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

@@ -49,7 +49,7 @@ constexpr const char* kBuild =
 double bare_delete(const std::filesystem::path& p, std::int64_t session) {
   sqlite3* db = bench::open_db(p);
   auto t0 = Clock::now();
-  bench::rows_of(db, "DELETE FROM sessions WHERE id = ?1", {session});
+  bench::rows_of(db, "DELETE FROM sessions WHERE id = ?1", session);
   const double ms = ms_since(t0);
   if (sqlite3_changes(db) != 1) die("bare delete removed no session");
   sqlite3_close(db);
