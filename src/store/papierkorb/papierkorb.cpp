@@ -989,25 +989,28 @@ Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, 
   }
   if (hit.empty()) return {};
 
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto& e = entries[i];
-    std::vector<RowKey> add;
-    for (const auto& k : wanted[i]) {
-      if (!hit.contains(k)) continue;
-      if (failed) {
-        HW_TRY(exists, row_exists(conn, k.table, k.rowid));
-        if (exists) continue;
+  // All entries or none: a later run must not find some of them noted already.
+  return in_savepoint(conn, "hw_papierkorb_tot", [&]() -> Result<void> {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto& e = entries[i];
+      std::vector<RowKey> add;
+      for (const auto& k : wanted[i]) {
+        if (!hit.contains(k)) continue;
+        if (failed) {
+          HW_TRY(exists, row_exists(conn, k.table, k.rowid));
+          if (exists) continue;
+        }
+        add.push_back(k);
       }
-      add.push_back(k);
+      if (add.empty()) continue;
+      std::sort(add.begin(), add.end(), [](const RowKey& a, const RowKey& b) {
+        return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
+      });
+      e.inhalt.tot.insert(e.inhalt.tot.end(), add.begin(), add.end());
+      HW_CHECK(update_entry(conn, e.id, e.inhalt));
     }
-    if (add.empty()) continue;
-    std::sort(add.begin(), add.end(), [](const RowKey& a, const RowKey& b) {
-      return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
-    });
-    e.inhalt.tot.insert(e.inhalt.tot.end(), add.begin(), add.end());
-    HW_CHECK(update_entry(conn, e.id, e.inhalt));
-  }
-  return {};
+    return {};
+  });
 }
 
 namespace {
@@ -1029,24 +1032,22 @@ bool holds_course_row(const Inhalt& inhalt, const std::string& table, std::int64
 }  // namespace
 
 Result<std::int64_t> forget_course(Connection& conn, std::int64_t course_id) {
-  auto entries = load_entries(conn, std::nullopt);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  std::int64_t removed = 0;
-  for (const auto& e : *entries) {
-    bool match = false;
-    if (auto t = e.inhalt.tabellen.find("courses"); t != e.inhalt.tabellen.end()) {
-      for (const auto& row : t->second.geloescht) match = match || row.first == course_id;
+  HW_TRY(entries, load_entries(conn, std::nullopt));
+  return in_savepoint(conn, "hw_papierkorb_forget", [&]() -> Result<std::int64_t> {
+    std::int64_t removed = 0;
+    for (const auto& e : entries) {
+      bool match = false;
+      if (auto t = e.inhalt.tabellen.find("courses"); t != e.inhalt.tabellen.end()) {
+        for (const auto& row : t->second.geloescht) match = match || row.first == course_id;
+      }
+      match = match || holds_course_row(e.inhalt, "sessions", course_id) ||
+              holds_course_row(e.inhalt, "participants", course_id);
+      if (!match) continue;
+      HW_TRY(n, conn.execute("DELETE FROM papierkorb WHERE id = ?1", e.id));
+      removed += n;
     }
-    match = match || holds_course_row(e.inhalt, "sessions", course_id) ||
-            holds_course_row(e.inhalt, "participants", course_id);
-    if (!match) continue;
-    auto st = conn.prepare_cached("DELETE FROM papierkorb WHERE id = ?1");
-    if (!st) return fail(AppError::db(std::move(st.error())));
-    st->bind(1, e.id);
-    if (auto r = st->run(); !r) return fail(AppError::db(std::move(r.error())));
-    removed += conn.changes();
-  }
-  return removed;
+    return removed;
+  });
 }
 
 }  // namespace hw::store::papierkorb
