@@ -25,8 +25,6 @@
 namespace hw::store::papierkorb {
 namespace {
 
-Result<void> db_fail(DbError e) { return fail(AppError::db(std::move(e))); }
-
 // JSON string per the record rules: ", \ and control characters escaped, the rest as is.
 void put_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -607,8 +605,7 @@ Result<Mitschnitt> Mitschnitt::start(Connection& conn) {
       // could not be chained (SQLite does not hand back its function): refuse.
       sqlite3_preupdate_hook(impl->db, nullptr, prev);
       impl->installed = false;
-      return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: fremder Pre-Update-Hook aktiv",
-                                                         "Trash: a foreign pre-update hook is active"))));
+      return fail(invalid_tr("Papierkorb: fremder Pre-Update-Hook aktiv", "Trash: a foreign pre-update hook is active"));
     }
     impl->prev_fn = &Impl::hook;
   }
@@ -751,7 +748,7 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
       probe = std::move(*c);
     }
     const std::string col(1, aff);
-    if (auto r = probe->exec("DELETE FROM a"); !r) return fail(AppError::db(std::move(r.error())));
+    HW_CHECK(probe->exec("DELETE FROM a"));
     auto ins = probe->prepare("INSERT INTO a (" + col + ") VALUES (?1)");
     if (!ins) return fail(AppError::db(std::move(ins.error())));
     const Wert& w = lit->value;
@@ -765,7 +762,7 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
         default: ins->bind(1, std::string_view(w.s)); break;
       }
     }
-    if (auto r = ins->run(); !r) return fail(AppError::db(std::move(r.error())));
+    HW_CHECK(ins->run());
     auto st = probe->prepare("SELECT " + col + " FROM a");
     if (!st) return fail(AppError::db(std::move(st.error())));
     auto has = st->step();
@@ -780,8 +777,7 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
 Result<Inhalt> Mitschnitt::stop() {
   Impl& m = *impl_;
   m.uninstall();
-  if (m.broken) return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: Aufzeichnung unvollständig",
-                                                                  "Trash: recording incomplete"))));
+  if (m.broken) return fail(invalid_tr("Papierkorb: Aufzeichnung unvollständig", "Trash: recording incomplete"));
   Connection& conn = *m.conn;
   Inhalt out;
   for (auto& [name, t] : m.tables) {
@@ -844,8 +840,7 @@ Result<void> Mitschnitt::store(std::string_view art, std::string_view title) {
   } catch (const std::exception& e) {
     return fail(AppError::invalid(e.what()));
   }
-  auto r = impl_->conn->execute("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)", art, title, text);
-  if (!r) return db_fail(std::move(r.error()));
+  HW_CHECK(impl_->conn->execute("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)", art, title, text));
   return {};
 }
 
@@ -861,19 +856,17 @@ std::int64_t get_frist_tage(Connection& conn) { return read_number_setting(conn,
 
 Result<std::int64_t> set_frist_tage(Connection& conn, std::int64_t tage) {
   if (tage < 1 || tage > 3650) {
-    return fail(AppError::invalid(std::string(i18n::tr("Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
-                                                       "The retention period must be between 1 and 3650 days"))));
+    return fail(invalid_tr("Die Löschfrist muss zwischen 1 und 3650 Tagen liegen", "The retention period must be between 1 and 3650 days"));
   }
-  if (auto r = write_setting(conn, kFristKey, util::decimal(tage)); !r) return std::unexpected(std::move(r.error()));
+  HW_CHECK(write_setting(conn, kFristKey, util::decimal(tage)));
   return tage;
 }
 
 Result<std::vector<Eintrag>> load_entries(Connection& conn, std::optional<std::int64_t> except) {
-  auto rows = conn.query<std::int64_t, std::string, std::string>(
-      "SELECT id, titel, inhalt FROM papierkorb WHERE ?1 IS NULL OR id <> ?1 ORDER BY id", except);
-  if (!rows) return fail(AppError::db(std::move(rows.error())));
+  HW_TRY(rows, conn.query<std::int64_t, std::string, std::string>(
+                   "SELECT id, titel, inhalt FROM papierkorb WHERE ?1 IS NULL OR id <> ?1 ORDER BY id", except));
   std::vector<Eintrag> out;
-  for (auto& [id, titel, text] : *rows) {
+  for (auto& [id, titel, text] : rows) {
     auto in = read_inhalt(text);
     if (!in) continue;
     out.push_back(Eintrag{id, std::move(titel), std::move(*in)});
@@ -888,8 +881,7 @@ Result<void> update_entry(Connection& conn, std::int64_t id, const Inhalt& inhal
   } catch (const std::exception& e) {
     return fail(AppError::invalid(e.what()));
   }
-  if (auto r = conn.execute("UPDATE papierkorb SET inhalt = ?2 WHERE id = ?1", id, text); !r)
-    return db_fail(std::move(r.error()));
+  HW_CHECK(conn.execute("UPDATE papierkorb SET inhalt = ?2 WHERE id = ?1", id, text));
   return {};
 }
 
@@ -908,10 +900,9 @@ Result<std::map<std::string, Verweis>> foreign_keys(Connection& conn, std::strin
 }
 
 Result<bool> row_exists(Connection& conn, std::string_view table, std::int64_t rowid) {
-  auto v = conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM " + quote_identifier(table) + " WHERE rowid = ?1)",
-                                  rowid);
-  if (!v) return fail(AppError::db(std::move(v.error())));
-  return v->value_or(false);
+  HW_TRY(v, conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM " + quote_identifier(table) + " WHERE rowid = ?1)",
+                                    rowid));
+  return v.value_or(false);
 }
 
 RowKeySet own_rows(const Inhalt& inhalt) {
