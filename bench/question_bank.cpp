@@ -1,6 +1,7 @@
-// Times the question bank on a large database: the pool's full-text search over 50,000
-// questions (p50, p99), and how long deleting one question into the trash holds the
-// store lock when the database also holds 500,000 answers.
+// Times the question bank on a large database file: the pool's full-text search over
+// 50,000 questions (p50, p99), and how long deleting one question into the trash holds
+// the store lock when the database also holds 500,000 answers; each beside the bare SQL
+// (the same MATCH, the bare DELETE) on a raw connection to the same file.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_sqlite.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
 
@@ -104,8 +106,9 @@ int main() {
   fmt::print("filled {} questions, {} answers in {:.0f} ms\n", std::get<0>(counts->front()),
              std::get<1>(counts->front()), ms(Clock::now() - t0));
 
+  sqlite3* raw = hw::bench::open_db(dir / "hallwerk.db");
   std::mt19937 rng(42);
-  std::vector<double> times;
+  std::vector<double> times, raw_times;
   std::size_t total_rows = 0;
   for (int i = 0; i < kSearches; ++i) {
     const std::string& word = words[rng() % words.size()];
@@ -120,12 +123,22 @@ int main() {
     times.push_back(ms(Clock::now() - s));
     if (!r) die("search", r.error().message());
     total_rows += r->size();
+    const std::string match = hw::store::questions::match_expression(f.query);
+    s = Clock::now();
+    hw::bench::rows_of(raw,
+                       "SELECT q.* FROM questions q JOIN questions_fts fts ON fts.rowid = q.id AND questions_fts MATCH ?1 "
+                       "WHERE q.archived = 0 ORDER BY rank",
+                       std::string_view(match));
+    raw_times.push_back(ms(Clock::now() - s));
   }
   fmt::print("full-text search over {} questions: p50 {:.2f} ms, p99 {:.2f} ms ({} searches, {:.0f} rows each on average)\n",
              kQuestions, pct(times, 0.5), pct(times, 0.99), kSearches,
              static_cast<double>(total_rows) / kSearches);
+  fmt::print("  the bare MATCH query: p50 {:.2f} ms, p99 {:.2f} ms; search / bare at p50 {:.2f}x\n", pct(raw_times, 0.5),
+             pct(raw_times, 0.99), pct(times, 0.5) / pct(raw_times, 0.5));
 
   times.clear();
+  raw_times.clear();
   for (int i = 0; i < kDeletions; ++i) {
     // Questions past those asked are unused and may go.
     std::int64_t id = kSessions * kAskedPerSession + 1 + static_cast<std::int64_t>(rng() % 40'000);
@@ -133,9 +146,16 @@ int main() {
     auto r = hw::store::question_delete(store, id);
     times.push_back(ms(Clock::now() - s));
     if (!r && r.error().code() != hw::ErrorCode::not_found) die("delete", r.error().message());
+    // Another unused question, deleted bare (ids above 45,000 are never drawn above).
+    s = Clock::now();
+    hw::bench::rows_of(raw, "DELETE FROM questions WHERE id = ?1", std::int64_t{45'001 + i});
+    raw_times.push_back(ms(Clock::now() - s));
   }
   fmt::print("question deletion into the trash (store lock held, 500,000 answers): p50 {:.2f} ms, max {:.2f} ms\n",
              pct(times, 0.5), pct(times, 1.0));
+  fmt::print("  the bare DELETE: p50 {:.2f} ms, max {:.2f} ms; deletion / bare at p50 {:.2f}x\n", pct(raw_times, 0.5),
+             pct(raw_times, 1.0), pct(times, 0.5) / pct(raw_times, 0.5));
+  sqlite3_close(raw);
 
   opened->reset();
   std::error_code ec;

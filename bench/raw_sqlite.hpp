@@ -1,13 +1,17 @@
-// Raw SQLite for the benchmarks that build old-version files by hand: every failure ends
-// the program with SQLite's message, since a benchmark on a broken file measures nothing.
+// Raw SQLite for the benchmarks: building files by hand and the bare-SQL references the
+// store's figures are compared with. Every failure ends the program with SQLite's
+// message, since a benchmark on a broken file measures nothing.
 #pragma once
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "store/core/migrate.hpp"
 
@@ -51,6 +55,50 @@ inline void insert_n(sqlite3* db, const char* sql, int n) {
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The fastest of `n` runs of `fn()`, in milliseconds.
+template <class F>
+double best_ms(int n, F&& fn) {
+  double best = 1e300;
+  for (int i = 0; i < n; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    best = std::min(best, ms_since(t0));
+  }
+  return best;
+}
+
+inline void bind_one(sqlite3_stmt* st, int i, std::int64_t v) { sqlite3_bind_int64(st, i, v); }
+inline void bind_one(sqlite3_stmt* st, int i, int v) { sqlite3_bind_int64(st, i, v); }
+inline void bind_one(sqlite3_stmt* st, int i, std::string_view v) {
+  sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+// Steps `sql` to its end with the arguments (integers or text) bound to ?1, ?2, ... and
+// reads the first column of every row; returns the number of rows. The bare form of a
+// store query.
+template <class... Args>
+std::size_t rows_of(sqlite3* db, const char* sql, const Args&... args) {
+  sqlite3_stmt* st = nullptr;
+  check(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+  int i = 0;
+  (bind_one(st, ++i, args), ...);
+  std::size_t rows = 0;
+  int rc = 0;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    (void)sqlite3_column_int64(st, 0);
+    ++rows;
+  }
+  check(db, rc);
+  sqlite3_finalize(st);
+  return rows;
 }
 
 }  // namespace hw::bench

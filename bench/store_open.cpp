@@ -1,5 +1,7 @@
 // Times the schema migrations: creating and migrating an empty database, and
-// migrating a first-version file with 10,000 questions and 100,000 answers.
+// migrating a first-version file with 10,000 questions and 100,000 answers. The
+// migrations are themselves bare SQL on a raw connection; their reference is one
+// rewrite of the same file (VACUUM INTO), the floor of a migration that rebuilds tables.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -90,11 +92,17 @@ int main() {
                millis(us_since(t0)));
 
     db = open_db(p);
+    const std::string copy = "VACUUM INTO '" + (dir / "copy.db").string() + "'";
+    t0 = Clock::now();
+    run(db, copy.c_str());
+    const auto rewrite = us_since(t0);
     t0 = Clock::now();
     migrate_or_die(db, hw::store::kSchemaVersion);
     auto us = us_since(t0);
     sqlite3_close(db);
-    fmt::print("migrate the version-1 file to {}: {}\n", hw::store::kSchemaVersion, millis(us));
+    fmt::print("migrate the version-1 file to {}: {} (one rewrite of the file: {}, {:.1f}x that)\n",
+               hw::store::kSchemaVersion, millis(us), millis(rewrite),
+               static_cast<double>(us) / static_cast<double>(rewrite));
   }
 
   std::error_code ec;

@@ -1,6 +1,7 @@
 // Prints the time of the German variant lift over 100,000 rows at open, and how long a
 // deletion into the trash holds the store lock on a database with 50,000 questions and
-// 500,000 answers (recording, compared once with the full two-copy comparison).
+// 500,000 answers (recording, compared once with the full two-copy comparison), beside
+// the bare DELETE on a raw connection to the same file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,16 +13,16 @@
 
 #include <fmt/core.h>
 
+#include "raw_sqlite.hpp"
 #include "store/core/store.hpp"
 #include "store/papierkorb/papierkorb.hpp"
 
 namespace {
 
 using hw::store::Connection;
-using Clock = std::chrono::steady_clock;
+using hw::bench::Clock;
+using hw::bench::ms_since;
 namespace pk = hw::store::papierkorb;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 void die(const std::string& what) {
   fmt::print(stderr, "{}\n", what);
@@ -107,25 +108,39 @@ int main() {
   fmt::print("open with nothing to lift: {:.0f} ms\n", ms_since(t));
 
   // Questions 1..5000 are asked in sessions; these are not.
-  std::vector<double> recorded, plain;
+  sqlite3* raw = hw::bench::open_db(db);
+  const auto bare = [&](const std::string& sql) {
+    auto t0 = Clock::now();
+    hw::bench::run(raw, sql.c_str());
+    return ms_since(t0);
+  };
+  std::vector<double> recorded, plain, bare_times;
   for (int k = 0; k < 20; ++k) {
     recorded.push_back(
         timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(49000 + k), Mode::recording));
     plain.push_back(timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(48000 + k), Mode::plain));
+    bare_times.push_back(bare("DELETE FROM questions WHERE id = " + std::to_string(46000 + k)));
   }
   std::sort(recorded.begin(), recorded.end());
   std::sort(plain.begin(), plain.end());
+  std::sort(bare_times.begin(), bare_times.end());
   fmt::print("lock hold, question deletion into the trash: p50 {:.2f} ms, max {:.2f} ms (20 runs)\n", recorded[10],
              recorded.back());
   fmt::print("lock hold, the same deletion without the trash: p50 {:.2f} ms, max {:.2f} ms\n", plain[10],
              plain.back());
+  fmt::print("the bare DELETE on a raw connection: p50 {:.2f} ms, max {:.2f} ms; into the trash / bare at p50 {:.2f}x\n",
+             bare_times[10], bare_times.back(), recorded[10] / bare_times[10]);
   fmt::print("lock hold, question deletion with two full copies instead: {:.0f} ms\n",
              timed_deletion(**store, "DELETE FROM questions WHERE id = 47000", Mode::full_copy));
   // A session with 10 questions and 1,000 answers, cascaded (most of it is the cascade's
   // own search of answers by session question).
-  fmt::print("lock hold, session deletion into the trash: {:.0f} ms; without the trash: {:.0f} ms\n",
-             timed_deletion(**store, "DELETE FROM sessions WHERE id = 400", Mode::recording),
-             timed_deletion(**store, "DELETE FROM sessions WHERE id = 401", Mode::plain));
+  const double session_trash = timed_deletion(**store, "DELETE FROM sessions WHERE id = 400", Mode::recording);
+  const double session_plain = timed_deletion(**store, "DELETE FROM sessions WHERE id = 401", Mode::plain);
+  const double session_bare = bare("DELETE FROM sessions WHERE id = 402");
+  fmt::print("lock hold, session deletion into the trash: {:.0f} ms; without the trash: {:.0f} ms; bare: {:.0f} ms "
+             "({:.2f}x and {:.2f}x that)\n",
+             session_trash, session_plain, session_bare, session_trash / session_bare, session_plain / session_bare);
+  sqlite3_close(raw);
   store->reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

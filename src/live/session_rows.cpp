@@ -98,7 +98,9 @@ bool read_probe_flag(Connection& conn, std::int64_t session_id) {
   return v && *v && **v != 0;
 }
 
-DbResult<void> delete_probe_session(Connection& conn, std::int64_t session_id, bool full) {
+namespace {
+
+DbResult<void> delete_probe_session_steps(Connection& conn, std::int64_t session_id, bool full) {
   HW_CHECK(conn.execute("DELETE FROM playlist_time_log WHERE session_id = ?1", session_id));
 
   std::vector<std::tuple<std::int64_t, std::int64_t>> created_items;
@@ -140,10 +142,18 @@ DbResult<void> delete_probe_session(Connection& conn, std::int64_t session_id, b
   return {};
 }
 
+}  // namespace
+
+DbResult<void> delete_probe_session(Connection& conn, std::int64_t session_id, bool full) {
+  return store::in_savepoint(conn, "hw_probe_delete", [&] { return delete_probe_session_steps(conn, session_id, full); });
+}
+
 DbResult<std::size_t> probe_session_ids(Connection& conn) {
-  HW_TRY(ids, conn.query_column<std::int64_t>("SELECT id FROM sessions WHERE probe = 1"));
-  for (std::int64_t id : ids) HW_CHECK(delete_probe_session(conn, id, true));
-  return ids.size();
+  return store::in_savepoint(conn, "hw_probe_purge", [&]() -> DbResult<std::size_t> {
+    HW_TRY(ids, conn.query_column<std::int64_t>("SELECT id FROM sessions WHERE probe = 1"));
+    for (std::int64_t id : ids) HW_CHECK(delete_probe_session(conn, id, true));
+    return ids.size();
+  });
 }
 
 DbResult<std::size_t> end_dangling_sessions(Connection& conn) {

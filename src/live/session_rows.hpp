@@ -38,11 +38,11 @@ bool read_probe_flag(store::Connection& conn, std::int64_t session_id);
 // Deletes the session with its timing rows. With `full`, also its group arrangements and
 // what it created after its basis (its new playlist items, the created nodes they leave
 // empty, its instant questions nothing else uses); a missing or unreadable basis skips
-// only the created rows. Not a transaction: a failure leaves the earlier steps done.
+// only the created rows. In one savepoint: a failure leaves nothing deleted.
 store::DbResult<void> delete_probe_session(store::Connection& conn, std::int64_t session_id, bool full);
 
 // Deletes every rehearsal session with full clean-up; the number of rehearsals found, or
-// the first error (which ends the purge).
+// the first error, which ends the purge and undoes it (one savepoint).
 store::DbResult<std::size_t> probe_session_ids(store::Connection& conn);
 
 // Ends every session that is neither ended nor suspended at its last answer or question

@@ -150,6 +150,25 @@ TEST_F(RehearsalCleanUpTest, PlainDeletionKeepsCreatedRowsAndGroupSets) {
   EXPECT_EQ(text("SELECT session_id FROM course_group_sets"), "<null>");
 }
 
+// The clean-up deletes in many statements; one that fails at the end (here the created
+// instant question) must take every earlier step back with it, for the deletion and for
+// the start-up purge.
+TEST_F(RehearsalCleanUpTest, AFailureAtTheLastStepUndoesTheWholeCleanUp) {
+  exec("CREATE TRIGGER nein BEFORE DELETE ON questions BEGIN SELECT RAISE(ABORT, 'nein'); END");
+  const std::string s = std::to_string(session_);
+  auto r = locked([&](Connection& c) { return delete_probe_session(c, session_, true); });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("nein"), std::string::npos);
+  auto purged = live::purge_probe_sessions(*store_);
+  ASSERT_FALSE(purged);
+  EXPECT_EQ(integer("SELECT count(*) FROM sessions WHERE id = " + s), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM session_questions WHERE session_id = " + s), 6);
+  EXPECT_EQ(ids("playlist_items"), "10,11,12,14");
+  EXPECT_EQ(ids("playlists"), "1,2,3,7,8");
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_time_log"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM course_group_sets"), 1);
+}
+
 TEST_F(RehearsalCleanUpTest, StartUpPurgeRemovesEveryRehearsalOnly) {
   const std::int64_t second = rehearsal();
   const std::int64_t real = plain_session();

@@ -256,6 +256,27 @@ TEST_F(TrashFixture, FailedOperationsAddOnlyRowsReallyGone) {
   EXPECT_EQ(in->tot, (std::vector<pk::RowKey>{{"topics", 1}}));
 }
 
+// Noting later deletions rewrites several entries; when one of them cannot be written,
+// none may keep its note, or the next run would note the others twice over.
+TEST_F(TrashFixture, NotingLaterDeletionsIsAllOrNothing) {
+  bank();
+  delete_and_compare("DELETE FROM questions WHERE id = 10", "eins");  // needs topic 1
+  delete_and_compare("DELETE FROM questions WHERE id = 11", "zwei");  // needs topic 2
+  exec("CREATE TRIGGER nein BEFORE UPDATE ON papierkorb WHEN OLD.art = 'zwei' BEGIN SELECT RAISE(ABORT, 'nein'); END");
+  const std::vector<store::DeletedRow> rows = {{"topics", 1}, {"topics", 2}};
+  auto r = store_->with_lock([&](Connection& c) { return pk::note_deletions(c, rows, false); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(integer("SELECT count(*) FROM papierkorb WHERE inhalt LIKE '%\"tot\"%'"), 0);
+  exec("DROP TRIGGER nein");
+  r = store_->with_lock([&](Connection& c) { return pk::note_deletions(c, rows, false); });
+  ASSERT_TRUE(r) << r.error().message();
+  for (auto [art, topic] : {std::pair{"eins", 1}, std::pair{"zwei", 2}}) {
+    auto in = pk::read_inhalt(text(std::string("SELECT inhalt FROM papierkorb WHERE art = '") + art + "'"));
+    ASSERT_TRUE(in) << art;
+    EXPECT_EQ(in->tot, (std::vector<pk::RowKey>{{"topics", topic}})) << art;
+  }
+}
+
 TEST(TrashRecords, ReadingRules) {
   struct Case {
     const char* text;

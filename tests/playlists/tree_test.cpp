@@ -1,6 +1,7 @@
 // The loaded tree with results and times, the main playlists' totals, note targets and
 // the lookups for sessions and printing.
 #include "fixture.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 
 namespace hw::testing {
 namespace {
@@ -59,6 +60,58 @@ TEST_F(Tree, ScoresWeighRunsEquallyAndTheLatestWins) {
   EXPECT_EQ(find_item(*tree, i_poll).score, 80u);
   EXPECT_EQ(find_item(*tree, i_mc).score, 0u);
   EXPECT_EQ(find_item(*tree, i_mc).score_all, 25u);
+}
+
+// The tree keeps each run's total; every change it depends on must drop it, or the next
+// load shows an old result.
+TEST_F(Tree, StoredRunTotalsFollowEveryChangeTheyDependOn) {
+  auto r = root("R");
+  auto mc = question("mc", "mc_single", std::nullopt, 0, 0, std::nullopt, R"({"correct":["a"]})");
+  auto other = question("other", "mc_single", std::nullopt, 0, 0, std::nullopt, R"({"correct":["a"]})");
+  auto it = item(r, mc);
+  auto s = session(r);
+  auto p1 = participant(s, "c1");
+  auto p2 = participant(s, "c2");
+  auto p3 = participant(s, "c3");
+  auto sq = run(s, it, "'2026-01-01 10:00:00'");
+  answer(sq, p1, R"({"choice":"a"})");
+  answer(sq, p2, R"({"choice":"b"})");
+  const auto score = [&] {
+    auto tree = store::playlist_tree(*store_, r);
+    EXPECT_TRUE(tree) << tree.error().message();
+    return tree ? find_item(*tree, it).score : std::nullopt;
+  };
+  ASSERT_EQ(score(), 50u);
+  ASSERT_EQ(integer("SELECT count(*) FROM hw_run_scores WHERE sq_id = ?1", sq), 1);
+  const std::string sqs = std::to_string(sq);
+  struct Step {
+    std::string change;
+    std::optional<std::uint32_t> score;
+  };
+  const Step steps[] = {
+      {"INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at) VALUES (" + sqs +
+           ", " + std::to_string(p3) + ", '{\"choice\":\"a\"}', datetime('now'))",
+       67},
+      {"UPDATE questions SET options_json = '{\"correct\":[\"b\"]}' WHERE id = " + std::to_string(mc), 33},
+      {"DELETE FROM answers WHERE session_participant_id = " + std::to_string(p2), 0},
+      {"UPDATE playlist_items SET question_id = " + std::to_string(other) + " WHERE id = " + std::to_string(it), 100},
+      {"UPDATE answers SET grade = 0 WHERE session_participant_id = " + std::to_string(p1), 50},
+      {"UPDATE session_participants SET client_id = 'plenum' WHERE id = " + std::to_string(p3), 0},
+  };
+  for (const auto& step : steps) {
+    exec(step.change);
+    EXPECT_EQ(score(), step.score) << step.change;
+  }
+  // The totals go with their run and are never kept in the trash.
+  auto deleted = store_->with_lock([&](store::Connection& c) {
+    return store::papierkorb::delete_with_snapshot(c, "session", "S", [&](store::Connection& cc) {
+      return store::as_result(cc.exec("DELETE FROM sessions WHERE id = " + std::to_string(s)));
+    });
+  });
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(integer("SELECT count(*) FROM hw_run_scores"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM papierkorb WHERE inhalt LIKE '%hw_run_scores%'"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM papierkorb WHERE inhalt LIKE '%\"answers\"%'"), 1);
 }
 
 TEST_F(Tree, RunOrderTieBreaksAndUndatedRuns) {

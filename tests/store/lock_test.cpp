@@ -81,6 +81,7 @@ TEST(Loeschliste, RecordsOnlyDeletionsInMainOutsideTheTrashAndFullTextTables) {
       {SQLITE_DELETE, "temp", "questions", false},
       {SQLITE_DELETE, "main", "papierkorb", false},
       {SQLITE_DELETE, "main", "papierkorb_alt", true},  // only the whole name is excluded
+      {SQLITE_DELETE, "main", "hw_run_scores", false},  // derived totals
       {SQLITE_DELETE, "main", "questions_fts", false},
       {SQLITE_DELETE, "main", "questions_fts_data", false},
       {SQLITE_DELETE, "main", "questions_ft", true},

@@ -37,6 +37,30 @@ constexpr std::pair<std::string_view, std::string_view> kChildColumns[] = {
     {"topics", "parent_id"},
 };
 
+// The run totals and what keeps them true; see indexes.hpp.
+constexpr std::string_view kRunScores =
+    "CREATE TABLE IF NOT EXISTS hw_run_scores (\n"
+    "  sq_id INTEGER NOT NULL UNIQUE REFERENCES session_questions(id) ON DELETE CASCADE,\n"
+    "  credit_sum REAL NOT NULL,\n"
+    "  credited INTEGER NOT NULL);\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_run_scores_answer_ai AFTER INSERT ON answers BEGIN\n"
+    "  DELETE FROM hw_run_scores WHERE sq_id = NEW.session_question_id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_run_scores_answer_ad AFTER DELETE ON answers BEGIN\n"
+    "  DELETE FROM hw_run_scores WHERE sq_id = OLD.session_question_id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_run_scores_answer_au AFTER UPDATE ON answers BEGIN\n"
+    "  DELETE FROM hw_run_scores WHERE sq_id IN (OLD.session_question_id, NEW.session_question_id); END;\n"
+    // A run is graded by the question of its playlist item.
+    "CREATE TRIGGER IF NOT EXISTS hw_run_scores_question_au AFTER UPDATE OF qtype, options_json, body_md ON questions\n"
+    "BEGIN DELETE FROM hw_run_scores WHERE sq_id IN (SELECT sq.id FROM playlist_items i\n"
+    "  JOIN session_questions sq ON sq.playlist_item_id = i.id WHERE i.question_id = NEW.id); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_run_scores_item_au AFTER UPDATE OF question_id ON playlist_items BEGIN\n"
+    "  DELETE FROM hw_run_scores WHERE sq_id IN (SELECT id FROM session_questions WHERE playlist_item_id = NEW.id); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_run_scores_run_au AFTER UPDATE OF playlist_item_id ON session_questions BEGIN\n"
+    "  DELETE FROM hw_run_scores WHERE sq_id = NEW.id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_run_scores_participant_au AFTER UPDATE OF client_id ON session_participants\n"
+    "BEGIN DELETE FROM hw_run_scores WHERE sq_id IN\n"
+    "  (SELECT session_question_id FROM answers WHERE session_participant_id = NEW.id); END;\n";
+
 }  // namespace
 
 DbResult<void> ensure_indexes(Connection& conn) {
@@ -50,6 +74,7 @@ DbResult<void> ensure_indexes(Connection& conn) {
     sql += "CREATE INDEX IF NOT EXISTS " + quote_identifier(name) + " ON " + quote_identifier(table) + "(" +
            quote_identifier(column) + ");\n";
   }
+  sql += kRunScores;
   sql += "RELEASE hw_indexes;";
   auto r = conn.exec(sql);
   if (!r) (void)conn.exec("ROLLBACK TO hw_indexes; RELEASE hw_indexes");

@@ -1,5 +1,8 @@
-// Indexes that the stored schema lacks but cascades and lookups need.
+// Indexes that the stored schema lacks but cascades and lookups need, and the per-run
+// score totals the playlist tree reads instead of every answer.
 #pragma once
+
+#include <string_view>
 
 #include "store/core/sqlite.hpp"
 
@@ -10,5 +13,14 @@ namespace hw::store {
 // nor any named index; a file with these indexes opens unchanged in older builds. Runs in
 // one transaction; on failure nothing is created and the error is returned.
 DbResult<void> ensure_indexes(Connection& conn);
+
+// The table of per-run score totals (one row per session question: the credit summed over
+// its counted answers and their number), filled by the playlist tree as it meets runs
+// without one. Triggers drop a run's row whenever something its total depends on changes
+// (an answer of the run inserted, changed or deleted; the type, options or body of the
+// question of its playlist item; the item's question; the run's item; a participant's
+// client id), and the row goes with its run. Derived
+// data: neither the deletion journal nor the trash keep it.
+inline constexpr std::string_view kRunScoresTable = "hw_run_scores";
 
 }  // namespace hw::store

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <optional>
 
 #include <fmt/core.h>
@@ -24,30 +26,27 @@ namespace hw::store {
 // ---- deletion journal ----
 
 bool journaled_table(std::string_view db, std::string_view table) {
-  return db == "main" && table != "papierkorb" && !table.starts_with("questions_fts");
+  return db == "main" && table != "papierkorb" && table != kRunScoresTable && !table.starts_with("questions_fts");
+}
+
+std::uint32_t Loeschliste::table_index(std::string_view table) {
+  if (last_table_ < tables_.size() && tables_[last_table_] == table) return last_table_;
+  auto it = std::find(tables_.begin(), tables_.end(), table);
+  if (it == tables_.end()) it = tables_.emplace(tables_.end(), table);
+  last_table_ = static_cast<std::uint32_t>(it - tables_.begin());
+  return last_table_;
 }
 
 void Loeschliste::record(int op, std::string_view db, std::string_view table, std::int64_t rowid) noexcept {
   if (!journaled_table(db, table)) return;
   std::lock_guard lock(mutex_);
   if (broken_) return;
+  const bool deletion = op == SQLITE_DELETE;
+  // A write before any deletion cannot take a deleted row id again.
+  if (!deletion && deletions_ == 0) return;
   try {
-    if (op == SQLITE_DELETE) {
-      pending_[rowid].push_back(entries_.size());
-      entries_.push_back({DeletedRow{std::string(table), rowid}, false});
-      return;
-    }
-    // An insert or update of a row id deleted before: the row there now is another one.
-    if (pending_.empty()) return;
-    auto it = pending_.find(rowid);
-    if (it == pending_.end()) return;
-    auto& idx = it->second;
-    std::erase_if(idx, [&](std::size_t i) {
-      if (entries_[i].row.table != table) return false;
-      entries_[i].reused = true;
-      return true;
-    });
-    if (idx.empty()) pending_.erase(it);
+    events_.push_back(Event{rowid, table_index(table), deletion});
+    if (deletion) ++deletions_;
   } catch (...) {
     // A row that cannot be recorded leaves the journal incomplete for good.
     broken_ = true;
@@ -56,34 +55,47 @@ void Loeschliste::record(int op, std::string_view db, std::string_view table, st
 
 void Loeschliste::committed() noexcept {
   std::lock_guard lock(mutex_);
-  committed_ = entries_.size();
+  committed_ = events_.size();
+  committed_deletions_ = deletions_;
 }
 
 void Loeschliste::rolled_back() noexcept {
   std::lock_guard lock(mutex_);
-  if (broken_ || committed_ >= entries_.size()) return;
-  try {
-    entries_.resize(committed_);
-    reindex();
-  } catch (...) {
-    broken_ = true;
-  }
-}
-
-void Loeschliste::reindex() {
-  pending_.clear();
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!entries_[i].reused) pending_[entries_[i].row.rowid].push_back(i);
-  }
+  if (broken_ || committed_ >= events_.size()) return;
+  events_.resize(committed_);
+  deletions_ = committed_deletions_;
 }
 
 std::vector<Loeschliste::Entry> Loeschliste::take() {
   std::lock_guard lock(mutex_);
   if (broken_) throw LockBroken(std::string(kJournalBroken));
-  std::vector<Entry> out = std::move(entries_);
-  entries_.clear();
-  pending_.clear();
+  std::vector<Entry> out;
+  out.reserve(deletions_);
+  for (const Event& e : events_) {
+    if (e.deletion) out.push_back(Entry{DeletedRow{tables_[e.table], e.rowid}, false});
+  }
+  if (out.size() != events_.size()) {
+    // Walking back: a deletion is re-used when a write of its row follows it.
+    struct KeyHash {
+      std::size_t operator()(const std::pair<std::uint32_t, std::int64_t>& k) const noexcept {
+        return std::hash<std::int64_t>{}(k.second) * 31u + k.first;
+      }
+    };
+    std::unordered_set<std::pair<std::uint32_t, std::int64_t>, KeyHash> written;
+    std::size_t at = out.size();
+    for (auto e = events_.rbegin(); e != events_.rend(); ++e) {
+      if (!e->deletion) {
+        written.emplace(e->table, e->rowid);
+      } else {
+        --at;
+        out[at].reused = written.contains({e->table, e->rowid});
+      }
+    }
+  }
+  events_.clear();
+  deletions_ = 0;
   committed_ = 0;
+  committed_deletions_ = 0;
   return out;
 }
 
@@ -301,34 +313,52 @@ bool Store::recover_after_fault() noexcept {
   }
 }
 
+namespace {
+
+// Marks in `gone` which of the entries `at` (all of one table, not re-used) name rows
+// that no longer exist. Walks their row ids in ascending order and asks for the first
+// row at or after each: every deleted row id below the answer is gone without a lookup
+// of its own. A table that cannot be read (dropped meanwhile) counts its rows as gone.
+void mark_gone(const Connection& conn, std::string_view table, const std::vector<Loeschliste::Entry>& taken,
+               std::vector<std::size_t>& at, std::vector<char>& gone) {
+  std::sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return taken[a].row.rowid < taken[b].row.rowid; });
+  auto probe = conn.prepare("SELECT rowid FROM main." + quote_identifier(table) + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1");
+  if (!probe) return;
+  std::size_t k = 0;
+  while (k < at.size()) {
+    const std::int64_t rowid = taken[at[k]].row.rowid;
+    probe->reset();
+    probe->bind(1, rowid);
+    auto found = probe->step();
+    if (!found || !*found) return;  // nothing at or after it: the rest is gone too
+    const std::int64_t next = probe->int64(0);
+    while (k < at.size() && taken[at[k]].row.rowid < next) ++k;
+    while (k < at.size() && taken[at[k]].row.rowid == next) gone[at[k++]] = 0;  // put back by a rollback
+  }
+}
+
+}  // namespace
+
 void Store::finish_operation(bool failed) {
   std::vector<Loeschliste::Entry> taken = loeschliste_->take();
   if (taken.empty()) return;
 
   // Keep what is really gone: a row that exists again was put back by a rollback,
   // unless its row id went to a new row after the deletion.
+  std::vector<char> gone(taken.size(), 1);
+  {
+    std::map<std::string_view, std::vector<std::size_t>, std::less<>> by_table;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      if (!taken[i].reused) by_table[taken[i].row.table].push_back(i);
+    }
+    for (auto& [table, at] : by_table) mark_gone(conn_, table, taken, at, gone);
+  }
+
   std::vector<DeletedRow> rows;
   rows.reserve(taken.size());
-  std::map<std::string, Statement, std::less<>> probes;
-  for (auto& e : taken) {
-    bool gone = true;
-    if (!e.reused) {
-      auto it = probes.find(e.row.table);
-      if (it == probes.end()) {
-        auto st = conn_.prepare("SELECT 1 FROM main." + quote_identifier(e.row.table) + " WHERE rowid = ?1");
-        it = probes.emplace(e.row.table, st ? std::move(*st) : Statement()).first;
-      }
-      Statement& probe = it->second;
-      if (probe) {
-        probe.reset();
-        probe.bind(1, e.row.rowid);
-        auto found = probe.step();
-        gone = !found || !*found;
-      }
-    }
-    if (gone) rows.push_back(std::move(e.row));
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (gone[i]) rows.push_back(std::move(taken[i].row));
   }
-  probes.clear();
   if (rows.empty()) return;
 
   if (observer_) observer_(rows, failed);

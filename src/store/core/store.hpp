@@ -61,8 +61,12 @@ class LockBroken : public std::runtime_error {
 //    makes the entry stay, since the row that exists then is a new one. The one case
 //    this cannot tell apart is a savepoint rollback that undoes both the deletion and
 //    the re-use of its row id; that deletion is kept, as the hooks reported it.
-// The existence check costs one rowid lookup per deleted row and runs only when the
-// operation deleted something.
+// The existence check asks, per table and in ascending row id order, for the first row
+// at or after a deleted one: a run of deleted row ids with nothing left between them
+// costs one lookup, however long it is.
+//
+// The hook's work stays a vector append: which rows were taken again is worked out once,
+// in take(), and only when something was written after a deletion.
 //
 // Thread-safety: every member takes the journal lock. A failure while holding it (out of
 // memory) marks it broken; a broken journal skips rows silently and take() throws.
@@ -73,31 +77,41 @@ class Loeschliste {
     bool reused = false;  // its row id was taken again after the deletion
   };
 
-  // The update hook's work: records a deletion (operation 9) in the database "main"
-  // outside "papierkorb" and the full-text tables "questions_fts*"; an insert or update
+  // The update hook's work: records a deletion (operation 9) in a journaled table (see
+  // journaled_table); an insert or update
   // of a recorded row id marks it re-used. Never fails.
   void record(int op, std::string_view db, std::string_view table, std::int64_t rowid) noexcept;
   // Commit and rollback hooks: entries since the last commit belong to the transaction.
   void committed() noexcept;
   void rolled_back() noexcept;
 
-  // Moves all entries out, leaving the journal empty. Throws LockBroken(kJournalBroken)
-  // when the journal lock is broken.
+  // Moves all entries out in deletion order, leaving the journal empty. Throws
+  // LockBroken(kJournalBroken) when the journal lock is broken.
   std::vector<Entry> take();
   bool broken() const;
 
  private:
-  void reindex();
+  // One hook call in order: a deletion, or a write that may take a deleted row id again.
+  struct Event {
+    std::int64_t rowid;
+    std::uint32_t table;  // index into tables_
+    bool deletion;
+  };
+  std::uint32_t table_index(std::string_view table);
+
   mutable std::mutex mutex_;
   bool broken_ = false;
-  std::vector<Entry> entries_;
-  std::size_t committed_ = 0;
-  // row id -> indexes of entries not yet marked re-used, for the insert check
-  std::unordered_map<std::int64_t, std::vector<std::size_t>> pending_;
+  std::vector<Event> events_;
+  std::size_t deletions_ = 0;  // deletion events in events_
+  std::size_t committed_ = 0;  // events_ up to the last commit
+  std::size_t committed_deletions_ = 0;
+  std::vector<std::string> tables_;  // names met so far; the last one is checked first
+  std::uint32_t last_table_ = 0;
 };
 
 // True when a deletion in (database, table) is journaled: database "main", not
-// "papierkorb", not a table whose name begins with "questions_fts".
+// "papierkorb" or the derived "hw_run_scores", not a table whose name begins with
+// "questions_fts".
 bool journaled_table(std::string_view db, std::string_view table);
 
 // The update hook's entry point for `journal`; see Loeschliste::record.

@@ -25,8 +25,6 @@
 namespace hw::store::papierkorb {
 namespace {
 
-Result<void> db_fail(DbError e) { return fail(AppError::db(std::move(e))); }
-
 // JSON string per the record rules: ", \ and control characters escaped, the rest as is.
 void put_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -418,6 +416,7 @@ Result<std::vector<std::string>> snapshot_tables(Connection& conn) {
       "SELECT name FROM sqlite_master\n"
       "          WHERE type = 'table' AND name NOT LIKE 'sqlite_%'\n"
       "            AND name NOT LIKE 'questions_fts%' AND name <> 'papierkorb'\n"
+      "            AND name <> 'hw_run_scores'\n"
       "          ORDER BY name"));
 }
 
@@ -606,8 +605,7 @@ Result<Mitschnitt> Mitschnitt::start(Connection& conn) {
       // could not be chained (SQLite does not hand back its function): refuse.
       sqlite3_preupdate_hook(impl->db, nullptr, prev);
       impl->installed = false;
-      return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: fremder Pre-Update-Hook aktiv",
-                                                         "Trash: a foreign pre-update hook is active"))));
+      return fail(invalid_tr("Papierkorb: fremder Pre-Update-Hook aktiv", "Trash: a foreign pre-update hook is active"));
     }
     impl->prev_fn = &Impl::hook;
   }
@@ -750,7 +748,7 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
       probe = std::move(*c);
     }
     const std::string col(1, aff);
-    if (auto r = probe->exec("DELETE FROM a"); !r) return fail(AppError::db(std::move(r.error())));
+    HW_CHECK(probe->exec("DELETE FROM a"));
     auto ins = probe->prepare("INSERT INTO a (" + col + ") VALUES (?1)");
     if (!ins) return fail(AppError::db(std::move(ins.error())));
     const Wert& w = lit->value;
@@ -764,7 +762,7 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
         default: ins->bind(1, std::string_view(w.s)); break;
       }
     }
-    if (auto r = ins->run(); !r) return fail(AppError::db(std::move(r.error())));
+    HW_CHECK(ins->run());
     auto st = probe->prepare("SELECT " + col + " FROM a");
     if (!st) return fail(AppError::db(std::move(st.error())));
     auto has = st->step();
@@ -779,8 +777,7 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
 Result<Inhalt> Mitschnitt::stop() {
   Impl& m = *impl_;
   m.uninstall();
-  if (m.broken) return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: Aufzeichnung unvollständig",
-                                                                  "Trash: recording incomplete"))));
+  if (m.broken) return fail(invalid_tr("Papierkorb: Aufzeichnung unvollständig", "Trash: recording incomplete"));
   Connection& conn = *m.conn;
   Inhalt out;
   for (auto& [name, t] : m.tables) {
@@ -790,38 +787,42 @@ Result<Inhalt> Mitschnitt::stop() {
     if (keys.empty()) continue;
     std::sort(keys.begin(), keys.end());
 
-    auto st = conn.prepare("SELECT * FROM main." + quote_identifier(name) + " WHERE rowid = ?1");
-    if (!st) return fail(AppError::db(std::move(st.error())));
+    // The first row at or after each recorded one, in ascending order: a run of removed
+    // rows costs one lookup.
+    HW_TRY(st, conn.prepare("SELECT rowid, * FROM main." + quote_identifier(name) +
+                            " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1"));
     Tabelle tab;
-    for (int c = 0; c < st->column_count(); ++c) tab.spalten.emplace_back(st->column_name(c));
+    for (int c = 1; c < st.column_count(); ++c) tab.spalten.emplace_back(st.column_name(c));
     std::optional<std::vector<Wert>> defaults;
+    std::optional<std::int64_t> next;  // the row found last; none: nothing at or after it
+    bool at_end = false;
     for (auto rowid : keys) {
       Alt& alt = t.rows[rowid];
       if (alt.values.size() != tab.spalten.size()) {
-        return fail(AppError::invalid(std::string(i18n::tr("Papierkorb: Spalten passen nicht: ",
-                                                           "Trash: columns do not match: ")) +
-                                      name));
+        return fail(invalid_tr("Papierkorb: Spalten passen nicht: " + name, "Trash: columns do not match: " + name));
       }
       if (!alt.gaps.empty()) {
         if (!defaults) {
-          auto d = column_defaults(conn, name);
-          if (!d) return std::unexpected(std::move(d.error()));
-          defaults = std::move(*d);
+          HW_TRY(d, column_defaults(conn, name));
+          defaults = std::move(d);
         }
         for (std::size_t c = 0; c < alt.gaps.size() && c < defaults->size(); ++c)
           if (alt.gaps[c]) alt.values[c] = (*defaults)[c];
       }
-      st->reset();
-      st->bind(1, rowid);
-      auto has = st->step();
-      if (!has) return fail(AppError::db(std::move(has.error())));
-      if (!*has) {
-        diff_row(tab, rowid, alt.values, nullptr);
+      if (!at_end && (!next || *next < rowid)) {
+        st.reset();
+        st.bind(1, rowid);
+        HW_TRY(has, st.step());
+        at_end = !has;
+        if (has) next = st.int64(0);
+      }
+      if (at_end || *next != rowid) {
+        tab.geloescht.emplace_back(rowid, std::move(alt.values));
         continue;
       }
       std::vector<Wert> now;
       now.reserve(tab.spalten.size());
-      for (int c = 0; c < st->column_count(); ++c) now.push_back(from_sqlite(sqlite3_column_value(st->get(), c)));
+      for (int c = 1; c < st.column_count(); ++c) now.push_back(from_sqlite(sqlite3_column_value(st.get(), c)));
       diff_row(tab, rowid, alt.values, &now);
     }
     if (!tab.geloescht.empty() || !tab.geaendert.empty()) out.tabellen.emplace(name, std::move(tab));
@@ -839,8 +840,7 @@ Result<void> Mitschnitt::store(std::string_view art, std::string_view title) {
   } catch (const std::exception& e) {
     return fail(AppError::invalid(e.what()));
   }
-  auto r = impl_->conn->execute("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)", art, title, text);
-  if (!r) return db_fail(std::move(r.error()));
+  HW_CHECK(impl_->conn->execute("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)", art, title, text));
   return {};
 }
 
@@ -856,19 +856,17 @@ std::int64_t get_frist_tage(Connection& conn) { return read_number_setting(conn,
 
 Result<std::int64_t> set_frist_tage(Connection& conn, std::int64_t tage) {
   if (tage < 1 || tage > 3650) {
-    return fail(AppError::invalid(std::string(i18n::tr("Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
-                                                       "The retention period must be between 1 and 3650 days"))));
+    return fail(invalid_tr("Die Löschfrist muss zwischen 1 und 3650 Tagen liegen", "The retention period must be between 1 and 3650 days"));
   }
-  if (auto r = write_setting(conn, kFristKey, util::decimal(tage)); !r) return std::unexpected(std::move(r.error()));
+  HW_CHECK(write_setting(conn, kFristKey, util::decimal(tage)));
   return tage;
 }
 
 Result<std::vector<Eintrag>> load_entries(Connection& conn, std::optional<std::int64_t> except) {
-  auto rows = conn.query<std::int64_t, std::string, std::string>(
-      "SELECT id, titel, inhalt FROM papierkorb WHERE ?1 IS NULL OR id <> ?1 ORDER BY id", except);
-  if (!rows) return fail(AppError::db(std::move(rows.error())));
+  HW_TRY(rows, conn.query<std::int64_t, std::string, std::string>(
+                   "SELECT id, titel, inhalt FROM papierkorb WHERE ?1 IS NULL OR id <> ?1 ORDER BY id", except));
   std::vector<Eintrag> out;
-  for (auto& [id, titel, text] : *rows) {
+  for (auto& [id, titel, text] : rows) {
     auto in = read_inhalt(text);
     if (!in) continue;
     out.push_back(Eintrag{id, std::move(titel), std::move(*in)});
@@ -883,8 +881,7 @@ Result<void> update_entry(Connection& conn, std::int64_t id, const Inhalt& inhal
   } catch (const std::exception& e) {
     return fail(AppError::invalid(e.what()));
   }
-  if (auto r = conn.execute("UPDATE papierkorb SET inhalt = ?2 WHERE id = ?1", id, text); !r)
-    return db_fail(std::move(r.error()));
+  HW_CHECK(conn.execute("UPDATE papierkorb SET inhalt = ?2 WHERE id = ?1", id, text));
   return {};
 }
 
@@ -903,10 +900,9 @@ Result<std::map<std::string, Verweis>> foreign_keys(Connection& conn, std::strin
 }
 
 Result<bool> row_exists(Connection& conn, std::string_view table, std::int64_t rowid) {
-  auto v = conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM " + quote_identifier(table) + " WHERE rowid = ?1)",
-                                  rowid);
-  if (!v) return fail(AppError::db(std::move(v.error())));
-  return v->value_or(false);
+  HW_TRY(v, conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM " + quote_identifier(table) + " WHERE rowid = ?1)",
+                                    rowid));
+  return v.value_or(false);
 }
 
 RowKeySet own_rows(const Inhalt& inhalt) {
@@ -960,35 +956,52 @@ Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_v
 
 Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, bool failed) {
   if (rows.empty()) return {};
-  auto any = conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM papierkorb)");
-  if (!any) return db_fail(std::move(any.error()));
-  if (!any->value_or(false)) return {};
+  HW_TRY(any, conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM papierkorb)"));
+  if (!any.value_or(false)) return {};
 
-  const RowKeySet journal(rows.begin(), rows.end());
-  auto entries = load_entries(conn, std::nullopt);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (auto& e : *entries) {
+  // What each entry still needs from outside; only those keys are looked for among the
+  // deleted rows, which may be many more.
+  HW_TRY(entries, load_entries(conn, std::nullopt));
+  std::vector<std::vector<RowKey>> wanted(entries.size());
+  RowKeySet all_wanted;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
     RowKeySet dead(e.inhalt.tot.begin(), e.inhalt.tot.end());
-    auto needed = outside_rows(conn, e.inhalt);
-    if (!needed) return std::unexpected(std::move(needed.error()));
-    std::vector<RowKey> add;
-    for (const auto& k : *needed) {
-      if (!journal.contains(k) || dead.contains(k)) continue;
-      if (failed) {
-        auto exists = row_exists(conn, k.table, k.rowid);
-        if (!exists) return std::unexpected(std::move(exists.error()));
-        if (*exists) continue;
-      }
-      add.push_back(k);
+    HW_TRY(needed, outside_rows(conn, e.inhalt));
+    for (const auto& k : needed) {
+      if (!dead.contains(k)) wanted[i].push_back(k);
     }
-    if (add.empty()) continue;
-    std::sort(add.begin(), add.end(), [](const RowKey& a, const RowKey& b) {
-      return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
-    });
-    e.inhalt.tot.insert(e.inhalt.tot.end(), add.begin(), add.end());
-    if (auto r = update_entry(conn, e.id, e.inhalt); !r) return r;
+    all_wanted.insert(wanted[i].begin(), wanted[i].end());
   }
-  return {};
+  if (all_wanted.empty()) return {};
+  RowKeySet hit;
+  for (const auto& r : rows) {
+    if (all_wanted.contains(r)) hit.insert(r);
+  }
+  if (hit.empty()) return {};
+
+  // All entries or none: a later run must not find some of them noted already.
+  return in_savepoint(conn, "hw_papierkorb_tot", [&]() -> Result<void> {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto& e = entries[i];
+      std::vector<RowKey> add;
+      for (const auto& k : wanted[i]) {
+        if (!hit.contains(k)) continue;
+        if (failed) {
+          HW_TRY(exists, row_exists(conn, k.table, k.rowid));
+          if (exists) continue;
+        }
+        add.push_back(k);
+      }
+      if (add.empty()) continue;
+      std::sort(add.begin(), add.end(), [](const RowKey& a, const RowKey& b) {
+        return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
+      });
+      e.inhalt.tot.insert(e.inhalt.tot.end(), add.begin(), add.end());
+      HW_CHECK(update_entry(conn, e.id, e.inhalt));
+    }
+    return {};
+  });
 }
 
 namespace {
@@ -1010,24 +1023,22 @@ bool holds_course_row(const Inhalt& inhalt, const std::string& table, std::int64
 }  // namespace
 
 Result<std::int64_t> forget_course(Connection& conn, std::int64_t course_id) {
-  auto entries = load_entries(conn, std::nullopt);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  std::int64_t removed = 0;
-  for (const auto& e : *entries) {
-    bool match = false;
-    if (auto t = e.inhalt.tabellen.find("courses"); t != e.inhalt.tabellen.end()) {
-      for (const auto& row : t->second.geloescht) match = match || row.first == course_id;
+  HW_TRY(entries, load_entries(conn, std::nullopt));
+  return in_savepoint(conn, "hw_papierkorb_forget", [&]() -> Result<std::int64_t> {
+    std::int64_t removed = 0;
+    for (const auto& e : entries) {
+      bool match = false;
+      if (auto t = e.inhalt.tabellen.find("courses"); t != e.inhalt.tabellen.end()) {
+        for (const auto& row : t->second.geloescht) match = match || row.first == course_id;
+      }
+      match = match || holds_course_row(e.inhalt, "sessions", course_id) ||
+              holds_course_row(e.inhalt, "participants", course_id);
+      if (!match) continue;
+      HW_TRY(n, conn.execute("DELETE FROM papierkorb WHERE id = ?1", e.id));
+      removed += n;
     }
-    match = match || holds_course_row(e.inhalt, "sessions", course_id) ||
-            holds_course_row(e.inhalt, "participants", course_id);
-    if (!match) continue;
-    auto st = conn.prepare_cached("DELETE FROM papierkorb WHERE id = ?1");
-    if (!st) return fail(AppError::db(std::move(st.error())));
-    st->bind(1, e.id);
-    if (auto r = st->run(); !r) return fail(AppError::db(std::move(r.error())));
-    removed += conn.changes();
-  }
-  return removed;
+    return removed;
+  });
 }
 
 }  // namespace hw::store::papierkorb

@@ -3,8 +3,9 @@
 //
 // What an entry holds. A deletion into the trash stores the difference it made to every
 // table of the main database except SQLite's own (LIKE 'sqlite_%'), the full-text tables
-// (LIKE 'questions_fts%') and `papierkorb`: the rows it removed with all their values, and
-// the rows it changed with the old and new value of each changed column. Cascades and
+// (LIKE 'questions_fts%'), `papierkorb` and the derived run totals (`hw_run_scores`): the
+// rows it removed with all their values, and the rows it changed with the old and new
+// value of each changed column. Cascades and
 // trigger effects land in the same entry, since they are changes of the same deletion.
 //
 // How the difference is taken. Reading every table before and after the deletion would
@@ -213,7 +214,8 @@ struct Verweis {
 Result<std::vector<Eintrag>> load_entries(Connection& conn, std::optional<std::int64_t> except);
 // Removes every entry that holds the course `course_id` itself, or a removed session or
 // participant row whose `course_id` is that integer, so none of them can come back after
-// the course is purged. Returns the number of entries removed; stops at the first error.
+// the course is purged. Returns the number of entries removed; in one savepoint, so that
+// an error removes none.
 Result<std::int64_t> forget_course(Connection& conn, std::int64_t course_id);
 // Rewrites the content of entry `id`.
 Result<void> update_entry(Connection& conn, std::int64_t id, const Inhalt& inhalt);
@@ -231,7 +233,7 @@ Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_v
 
 // Adds `rows` (at least one, in deletion order) to the `tot` of every stored entry that
 // needs them; with `failed`, a row that still exists is not added. Returns at once when
-// the trash is empty. Stops at the first error (entries written before it keep theirs).
+// the trash is empty. In one savepoint: on an error no entry is changed.
 Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, bool failed);
 
 // ---- the trash list line ------------------------------------------------------------

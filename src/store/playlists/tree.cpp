@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -30,9 +31,8 @@ std::string with_sub(std::string_view rest) {
 template <class Fn>
 Result<void> each_row(Statement& st, Fn&& fn) {
   for (;;) {
-    auto has = st.step();
-    if (!has) return fail(AppError::db(std::move(has.error())));
-    if (!*has) return {};
+    HW_TRY(has, st.step());
+    if (!has) return {};
     Row row(st);
     fn(row);
     if (!row.ok()) return fail(row.error());
@@ -105,9 +105,9 @@ Result<std::vector<PlaylistRoot>> list_roots(Connection& conn) {
       "LEFT JOIN topics t ON t.id = p.topic_id\n"
       "WHERE p.parent_id IS NULL\n"
       "ORDER BY p.sort_order, p.id";
-  PL_TRY_DB(st, conn.prepare_cached(sql));
+  HW_TRY(st, conn.prepare_cached(sql));
   std::vector<PlaylistRoot> out;
-  PL_CHECK(each_row(st, [&](Row& r) {
+  HW_CHECK(each_row(st, [&](Row& r) {
     PlaylistRoot x;
     x.id = r.i(0);
     x.name = r.t(1);
@@ -132,50 +132,42 @@ Result<std::vector<PlaylistRoot>> list_roots(Connection& conn) {
   return out;
 }
 
-Result<std::unordered_map<std::int64_t, ItemScore>> item_scores(Connection& conn, std::int64_t node_id) {
-  static const std::string sql = with_sub(
-      "SELECT i.id, sq.id, sq.opened_at, q.id, q.qtype, q.options_json, q.body_md, a.payload_json, a.grade,\n"
-      "       count(*)\n"
-      "  FROM playlist_items i\n"
-      "  JOIN sub ON sub.id = i.playlist_id\n"
+namespace {
+
+struct RunTotal {
+  double sum = 0.0;          // credit over the counted answers
+  std::int64_t credited = 0;  // counted answers
+};
+
+// Totals the runs `sq_ids` from their answers and stores them in hw_run_scores (one
+// savepoint). The plenum's and excluded answers do not count; equal answers to one run
+// are graded once, a manual grade beats the automatic credit, an answer without credit
+// does not count.
+Result<std::unordered_map<std::int64_t, RunTotal>> total_runs(Connection& conn, std::span<const std::int64_t> sq_ids) {
+  std::unordered_map<std::int64_t, RunTotal> totals;
+  for (std::int64_t id : sq_ids) totals[id];
+  HW_TRY(st, conn.prepare(
+      "SELECT sq.id, q.id, q.qtype, q.options_json, q.body_md, a.payload_json, a.grade, count(*)\n"
+      "  FROM session_questions sq\n"
+      "  JOIN playlist_items i ON i.id = sq.playlist_item_id\n"
       "  JOIN questions q ON q.id = i.question_id\n"
-      "  JOIN session_questions sq ON sq.playlist_item_id = i.id\n"
       "  JOIN answers a ON a.session_question_id = sq.id\n"
       "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-      " WHERE sp.client_id <> 'plenum' AND sq.excluded_at IS NULL AND a.excluded_at IS NULL\n"
-      // Equal answers to one run get equal credit: each distinct payload is graded once.
-      " GROUP BY sq.id, a.payload_json, a.grade");
-  PL_TRY_DB(st, conn.prepare_cached(sql));
-  st.bind(1, node_id);
-
-  struct Acc {
-    std::int64_t item = 0;
-    std::optional<std::string> opened_at;
-    double sum = 0.0;
-    std::uint32_t count = 0;
-  };
-  struct PairHash {
-    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
-      return std::hash<std::int64_t>()(p.first) * 1000003u ^ std::hash<std::int64_t>()(p.second);
-    }
-  };
-  std::unordered_map<std::pair<std::int64_t, std::int64_t>, Acc, PairHash> runs;
+      " WHERE sq.id IN (" + id_list(sq_ids) + ") AND sp.client_id <> 'plenum' AND a.excluded_at IS NULL\n"
+      " GROUP BY sq.id, a.payload_json, a.grade"));
   // Options are the same text for every answer to one question: parse each text once.
   std::unordered_map<std::string, nlohmann::json> options_cache;
   // A payload to one question gets one credit, whichever run it was given in.
   std::unordered_map<std::string, std::optional<double>> credit_cache;
-
-  PL_CHECK(each_row(st, [&](Row& r) {
-    std::int64_t item = r.i(0);
-    std::int64_t sq = r.i(1);
-    auto opened = r.ot(2);
-    std::int64_t question = r.i(3);
-    std::string qtype = r.t(4);
-    std::string options_text = r.t(5);
-    std::string body = r.t(6);
-    std::string payload_text = r.t(7);
-    auto grade = r.oi(8);
-    std::int64_t n = r.i(9);
+  HW_CHECK(each_row(st, [&](Row& r) {
+    std::int64_t sq = r.i(0);
+    std::int64_t question = r.i(1);
+    std::string qtype = r.t(2);
+    std::string options_text = r.t(3);
+    std::string body = r.t(4);
+    std::string payload_text = r.t(5);
+    auto grade = r.oi(6);
+    std::int64_t n = r.i(7);
     if (!r.ok() || n <= 0) return;
     std::optional<double> credit;
     if (grade) {
@@ -194,18 +186,62 @@ Result<std::unordered_map<std::int64_t, ItemScore>> item_scores(Connection& conn
       credit = c->second;
     }
     if (!credit) return;
-    auto [pos, fresh] = runs.try_emplace({item, sq});
-    if (fresh) {
-      pos->second.item = item;
-      pos->second.opened_at = std::move(opened);
-    }
-    pos->second.sum += *credit * static_cast<double>(n);
-    pos->second.count += static_cast<std::uint32_t>(n);
+    RunTotal& t = totals[sq];
+    t.sum += *credit * static_cast<double>(n);
+    t.credited += n;
   }));
+  HW_CHECK(in_savepoint(conn, "hw_run_scores", [&]() -> Result<void> {
+    for (const auto& [sq, t] : totals) {
+      HW_CHECK(conn.execute(
+          "INSERT INTO hw_run_scores (sq_id, credit_sum, credited) VALUES (?1, ?2, ?3)\n"
+          "  ON CONFLICT (sq_id) DO UPDATE SET credit_sum = excluded.credit_sum, credited = excluded.credited",
+          sq, t.sum, t.credited));
+    }
+    return {};
+  }));
+  return totals;
+}
+
+}  // namespace
+
+Result<std::unordered_map<std::int64_t, ItemScore>> item_scores(Connection& conn, std::int64_t node_id) {
+  // The subtree's runs with their stored totals; the runs without one are totalled now.
+  static const std::string sql = with_sub(
+      "SELECT i.id, sq.id, sq.opened_at, r.credit_sum, r.credited\n"
+      "  FROM playlist_items i\n"
+      "  JOIN sub ON sub.id = i.playlist_id\n"
+      "  JOIN session_questions sq ON sq.playlist_item_id = i.id\n"
+      "  LEFT JOIN hw_run_scores r ON r.sq_id = sq.id\n"
+      " WHERE sq.excluded_at IS NULL");
+  struct Found {
+    std::int64_t item = 0;
+    std::int64_t sq = 0;
+    std::optional<std::string> opened_at;
+    std::optional<RunTotal> total;
+  };
+  std::vector<Found> found;
+  std::vector<std::int64_t> missing;
+  {
+    HW_TRY(st, conn.prepare_cached(sql));
+    st.bind(1, node_id);
+    HW_CHECK(each_row(st, [&](Row& r) {
+      Found f{r.i(0), r.i(1), r.ot(2), std::nullopt};
+      if (!st.is_null(3)) f.total = RunTotal{r.r(3), r.i(4)};
+      if (!f.total) missing.push_back(f.sq);
+      found.push_back(std::move(f));
+    }));
+  }
+  if (!missing.empty()) {
+    HW_TRY(totals, total_runs(conn, missing));
+    for (auto& f : found) {
+      if (!f.total) f.total = totals[f.sq];
+    }
+  }
 
   std::unordered_map<std::int64_t, std::vector<Run>> per_item;
-  for (auto& [key, acc] : runs) {
-    per_item[acc.item].push_back(Run{std::move(acc.opened_at), key.second, acc.sum / acc.count});
+  for (auto& f : found) {
+    if (f.total->credited <= 0) continue;
+    per_item[f.item].push_back(Run{std::move(f.opened_at), f.sq, f.total->sum / static_cast<double>(f.total->credited)});
   }
   std::unordered_map<std::int64_t, ItemScore> out;
   for (auto& [item, list] : per_item) {
@@ -226,10 +262,10 @@ Result<std::unordered_map<std::int64_t, ItemTime>> item_times(Connection& conn, 
       "  JOIN session_questions sq ON sq.playlist_item_id = i.id\n"
       " WHERE sq.opened_at IS NOT NULL AND sq.closed_at IS NOT NULL\n"
       " ORDER BY sq.opened_at, sq.id");
-  PL_TRY_DB(st, conn.prepare_cached(sql));
+  HW_TRY(st, conn.prepare_cached(sql));
   st.bind(1, node_id);
   std::unordered_map<std::int64_t, std::vector<Run>> per_item;
-  PL_CHECK(each_row(st, [&](Row& r) {
+  HW_CHECK(each_row(st, [&](Row& r) {
     std::int64_t item = r.i(0);
     std::int64_t sq = r.i(1);
     auto opened = r.ot(2);
@@ -249,7 +285,7 @@ Result<std::unordered_map<std::int64_t, ItemTime>> item_times(Connection& conn, 
 }
 
 Result<PlaylistTreeData> load_tree(Connection& conn, std::int64_t node_id) {
-  PL_CHECK(require_node(conn, node_id));
+  HW_CHECK(require_node(conn, node_id));
   PlaylistTreeData data;
 
   static const std::string nodes_sql = with_sub(
@@ -261,9 +297,9 @@ Result<PlaylistTreeData> load_tree(Connection& conn, std::int64_t node_id) {
       "  LEFT JOIN scenarios s ON s.id = p.scenario_id\n"
       " ORDER BY p.parent_id, p.sort_order, p.id");
   {
-    PL_TRY_DB(st, conn.prepare_cached(nodes_sql));
+    HW_TRY(st, conn.prepare_cached(nodes_sql));
     st.bind(1, node_id);
-    PL_CHECK(each_row(st, [&](Row& r) {
+    HW_CHECK(each_row(st, [&](Row& r) {
       PlaylistNode n;
       n.id = r.i(0);
       n.parent_id = r.oi(1);
@@ -300,9 +336,9 @@ Result<PlaylistTreeData> load_tree(Connection& conn, std::int64_t node_id) {
       "  JOIN questions q ON q.id = i.question_id\n"
       " ORDER BY i.playlist_id, i.sort_order, i.id");
   {
-    PL_TRY_DB(st, conn.prepare_cached(items_sql));
+    HW_TRY(st, conn.prepare_cached(items_sql));
     st.bind(1, node_id);
-    PL_CHECK(each_row(st, [&](Row& r) {
+    HW_CHECK(each_row(st, [&](Row& r) {
       PlaylistItem it;
       it.id = r.i(0);
       it.playlist_id = r.i(1);
@@ -321,7 +357,7 @@ Result<PlaylistTreeData> load_tree(Connection& conn, std::int64_t node_id) {
     }));
   }
 
-  PL_TRY(scores, item_scores(conn, node_id));
+  HW_TRY(scores, item_scores(conn, node_id));
   for (auto& it : data.items) {
     if (auto f = scores.find(it.id); f != scores.end()) {
       it.score = f->second.score;
@@ -329,7 +365,7 @@ Result<PlaylistTreeData> load_tree(Connection& conn, std::int64_t node_id) {
       it.score_runs = f->second.runs;
     }
   }
-  PL_TRY(times, item_times(conn, node_id));
+  HW_TRY(times, item_times(conn, node_id));
   for (auto& it : data.items) {
     if (auto f = times.find(it.id); f != times.end()) {
       it.used_time_s = f->second.latest_s;
@@ -352,9 +388,9 @@ Result<PlaylistTreeData> load_tree(Connection& conn, std::int64_t node_id) {
       "  (SELECT " + std::string(kLogSeconds) + " FROM playlist_time_log l WHERE l.playlist_id = s.id)\n"
       "FROM sub s");
   {
-    PL_TRY_DB(st, conn.prepare_cached(progress_sql));
+    HW_TRY(st, conn.prepare_cached(progress_sql));
     st.bind(1, node_id);
-    PL_CHECK(each_row(st, [&](Row& r) {
+    HW_CHECK(each_row(st, [&](Row& r) {
       data.progress.push_back(PlaylistProgress{r.i(0), r.i(1), r.i(2), r.i(3), r.r(4)});
     }));
   }
@@ -362,7 +398,7 @@ Result<PlaylistTreeData> load_tree(Connection& conn, std::int64_t node_id) {
 }
 
 Result<std::vector<PlaylistNodeRef>> all_nodes(Connection& conn) {
-  PL_TRY_DB(st, conn.prepare_cached(
+  HW_TRY(st, conn.prepare_cached(
                     "WITH RECURSIVE sub(id, root) AS (\n"
                     "    SELECT id, id FROM playlists WHERE parent_id IS NULL\n"
                     "    UNION\n"
@@ -371,7 +407,7 @@ Result<std::vector<PlaylistNodeRef>> all_nodes(Connection& conn) {
                     "  FROM playlists p JOIN sub s ON s.id = p.id\n"
                     " ORDER BY s.root, p.parent_id, p.sort_order"));
   std::vector<PlaylistNodeRef> out;
-  PL_CHECK(each_row(st, [&](Row& r) {
+  HW_CHECK(each_row(st, [&](Row& r) {
     out.push_back(PlaylistNodeRef{r.i(0), r.oi(1), r.i(2), r.t(3), r.t(4), r.i(5), r.t(6)});
   }));
   return out;
@@ -383,7 +419,7 @@ Result<std::vector<std::int64_t>> used_items(Connection& conn, std::int64_t node
       "  JOIN sub ON sub.id = i.playlist_id\n"
       "  JOIN session_questions sq ON sq.playlist_item_id = i.id\n"
       " WHERE sq.opened_at IS NOT NULL");
-  PL_TRY_DB(ids, conn.query_column<std::int64_t>(sql, node_id));
+  HW_TRY(ids, conn.query_column<std::int64_t>(sql, node_id));
   return ids;
 }
 
@@ -451,9 +487,9 @@ Result<PlaylistTreeData> load_structure(Connection& conn, std::int64_t node_id) 
       "  JOIN sub ON sub.id = p.id\n"
       " ORDER BY p.parent_id, p.sort_order, p.id");
   {
-    PL_TRY_DB(st, conn.prepare_cached(nodes_sql));
+    HW_TRY(st, conn.prepare_cached(nodes_sql));
     st.bind(1, node_id);
-    PL_CHECK(each_row(st, [&](Row& r) {
+    HW_CHECK(each_row(st, [&](Row& r) {
       PlaylistNode n;
       n.id = r.i(0);
       n.parent_id = r.oi(1);
@@ -470,9 +506,9 @@ Result<PlaylistTreeData> load_structure(Connection& conn, std::int64_t node_id) 
       "  JOIN sub ON sub.id = i.playlist_id\n"
       "  JOIN questions q ON q.id = i.question_id\n"
       " ORDER BY i.playlist_id, i.sort_order, i.id");
-  PL_TRY_DB(st, conn.prepare_cached(items_sql));
+  HW_TRY(st, conn.prepare_cached(items_sql));
   st.bind(1, node_id);
-  PL_CHECK(each_row(st, [&](Row& r) {
+  HW_CHECK(each_row(st, [&](Row& r) {
     PlaylistItem it;
     it.id = r.i(0);
     it.playlist_id = r.i(1);
@@ -486,15 +522,15 @@ Result<PlaylistTreeData> load_structure(Connection& conn, std::int64_t node_id) 
 }
 
 Result<std::optional<NextPlaylistEntry>> next_entries(Connection& conn, std::int64_t session_id) {
-  PL_TRY_DB(row, conn.query_value<std::optional<std::int64_t>>("SELECT playlist_id FROM sessions WHERE id = ?1",
+  HW_TRY(row, conn.query_value<std::optional<std::int64_t>>("SELECT playlist_id FROM sessions WHERE id = ?1",
                                                                session_id));
   if (!row || !*row) return std::optional<NextPlaylistEntry>();
-  PL_TRY(root, root_of(conn, **row));
+  HW_TRY(root, root_of(conn, **row));
   if (!root) return std::optional<NextPlaylistEntry>();
-  PL_TRY(tree, load_structure(conn, *root));
-  PL_TRY(used_list, used_items(conn, *root));
+  HW_TRY(tree, load_structure(conn, *root));
+  HW_TRY(used_list, used_items(conn, *root));
   std::unordered_set<std::int64_t> used(used_list.begin(), used_list.end());
-  PL_TRY_DB(in_session_list,
+  HW_TRY(in_session_list,
             conn.query_column<std::int64_t>("SELECT DISTINCT playlist_item_id FROM session_questions\n"
                                             " WHERE session_id = ?1 AND playlist_item_id IS NOT NULL",
                                             session_id));
@@ -542,13 +578,13 @@ Result<std::optional<NextPlaylistEntry>> next_entries(Connection& conn, std::int
 }
 
 Result<std::vector<NoteTarget>> note_targets(Connection& conn, std::int64_t node_id) {
-  PL_CHECK(require_node(conn, node_id));
+  HW_CHECK(require_node(conn, node_id));
   std::vector<NoteTarget> out;
   // Both walks are bounded by the nesting limit; a damaged parent loop would list a
   // node again, so each is taken once.
   std::unordered_set<std::int64_t> listed;
   {
-    PL_TRY_DB(st, conn.prepare_cached(
+    HW_TRY(st, conn.prepare_cached(
                       "WITH RECURSIVE kette(id, parent_id, kind, name, i18n_json, note, hoch) AS (\n"
                       "    SELECT id, parent_id, kind, name, i18n_json, note, 0 FROM playlists WHERE id = ?1\n"
                       "    UNION ALL\n"
@@ -557,13 +593,13 @@ Result<std::vector<NoteTarget>> note_targets(Connection& conn, std::int64_t node
                       "SELECT id, kind, name, i18n_json, note FROM kette ORDER BY hoch"));
     st.bind(1, node_id);
     st.bind(2, detail::kMaxLevels);
-    PL_CHECK(each_row(st, [&](Row& r) {
+    HW_CHECK(each_row(st, [&](Row& r) {
       std::int64_t id = r.i(0);
       if (listed.insert(id).second) out.push_back(NoteTarget{"node", id, r.t(1), r.t(2), r.t(3), r.t(4), 0});
     }));
   }
   {
-    PL_TRY_DB(st, conn.prepare_cached(
+    HW_TRY(st, conn.prepare_cached(
                       "WITH RECURSIVE sub(id, kind, name, i18n_json, note, tiefe, pfad) AS (\n"
                       "    SELECT id, kind, name, i18n_json, note, 1, printf('%08d', sort_order)\n"
                       "      FROM playlists WHERE parent_id = ?1\n"
@@ -574,7 +610,7 @@ Result<std::vector<NoteTarget>> note_targets(Connection& conn, std::int64_t node
                       "SELECT id, kind, name, i18n_json, note, tiefe FROM sub ORDER BY pfad"));
     st.bind(1, node_id);
     st.bind(2, detail::kMaxLevels);
-    PL_CHECK(each_row(st, [&](Row& r) {
+    HW_CHECK(each_row(st, [&](Row& r) {
       std::int64_t id = r.i(0);
       if (listed.insert(id).second) out.push_back(NoteTarget{"node", id, r.t(1), r.t(2), r.t(3), r.t(4), r.i(5)});
     }));
@@ -584,7 +620,7 @@ Result<std::vector<NoteTarget>> note_targets(Connection& conn, std::int64_t node
       "  JOIN sub ON sub.id = i.playlist_id\n"
       "  JOIN questions q ON q.id = i.question_id\n"
       " WHERE q.topic_id IS NOT NULL");
-  PL_TRY_DB(topic_ids, conn.query_column<std::int64_t>(topics_sql, node_id));
+  HW_TRY(topic_ids, conn.query_column<std::int64_t>(topics_sql, node_id));
   if (topic_ids.empty()) return out;
 
   struct Topic {
@@ -594,8 +630,8 @@ Result<std::vector<NoteTarget>> note_targets(Connection& conn, std::int64_t node
   };
   std::unordered_map<std::int64_t, Topic> topics;
   {
-    PL_TRY_DB(st, conn.prepare_cached("SELECT id, parent_id, name, i18n_json, note, sort_order FROM topics"));
-    PL_CHECK(each_row(st, [&](Row& r) {
+    HW_TRY(st, conn.prepare_cached("SELECT id, parent_id, name, i18n_json, note, sort_order FROM topics"));
+    HW_CHECK(each_row(st, [&](Row& r) {
       std::int64_t id = r.i(0);
       topics[id] = Topic{r.oi(1), r.t(2), r.t(3), r.t(4), r.i(5)};
     }));
@@ -629,7 +665,7 @@ Result<std::vector<NoteTarget>> note_targets(Connection& conn, std::int64_t node
 }
 
 Result<void> set_note(Connection& conn, std::int64_t node_id, std::string_view note) {
-  PL_TRY_DB(n, conn.execute("UPDATE playlists SET note = ?2 WHERE id = ?1", node_id, text::trim(note)));
+  HW_TRY(n, conn.execute("UPDATE playlists SET note = ?2 WHERE id = ?1", node_id, text::trim(note)));
   if (n == 0) return fail(AppError::not_found());
   return {};
 }

@@ -870,7 +870,8 @@ Result<std::vector<samples::SampleSetRow>> samples_sets(Store& store) {
 
 Result<samples::SampleCounts> samples_remove(Store& store, const samples::SetName& set, const RunningSession& running) {
   HW_CHECK(ensure_samples_not_in_use(store, running, set));
-  return store.with_lock([&](Connection& c) { return samples::remove_set(c, set); });
+  return store.with_lock(
+      [&](Connection& c) { return in_savepoint(c, "hw_samples_remove", [&] { return samples::remove_set(c, set); }); });
 }
 
 Result<samples::SampleCounts> samples_restore(Store& store, const std::filesystem::path& media_dir,
@@ -889,7 +890,9 @@ Result<std::vector<samples::SampleState>> samples_outdated(Store& store, const s
 Result<void> samples_acknowledge(Store& store, const std::filesystem::path& resource_dir, std::string_view lang,
                                  std::span<const std::string> sets) {
   auto path = builtin_samples_path(resource_dir, lang);
-  return store.with_lock([&](Connection& c) { return samples::acknowledge(c, path, sets, lang); });
+  return store.with_lock([&](Connection& c) {
+    return in_savepoint(c, "hw_samples_acknowledge", [&] { return samples::acknowledge(c, path, sets, lang); });
+  });
 }
 
 Result<samples::SampleCounts> samples_import_from(Store& store, const std::filesystem::path& media_dir,
