@@ -47,6 +47,13 @@ class Queue {
 
     explicit operator bool() const { return s_ != nullptr; }
 
+    // Whether the receiver is gone, so that every send fails. Never waits.
+    bool closed() const {
+      if (!s_) return true;
+      std::lock_guard lock(s_->m);
+      return s_->receiver_gone;
+    }
+
     // Never waits.
     TrySend try_send(T item) {
       if (!s_) return TrySend::closed;

@@ -36,6 +36,11 @@ void set_saved_hook(Hook hook) {
   // The earlier hook is released outside the lock.
 }
 
+void call_saved_hook(const std::string& ref) {
+  std::lock_guard lock(hook_mutex());
+  if (hook_slot()) hook_slot()(ref);
+}
+
 Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::string_view bytes,
                                  std::string_view declared_type, std::string_view file_name) {
   if (bytes.size() > kMaxBytes) return fail(refused("Datei größer als 50 MB", "File larger than 50 MB"));
@@ -59,10 +64,7 @@ Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::st
                                     ec.message()));
   }
   register_ref(ref);
-  {
-    std::lock_guard lock(hook_mutex());
-    if (hook_slot()) hook_slot()(ref);
-  }
+  call_saved_hook(ref);
   return nlohmann::json{{"ref", ref},
                         {"name", clean_name(file_name)},
                         {"mime", *question::mime_for_extension(*kind)},

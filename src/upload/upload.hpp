@@ -98,6 +98,10 @@ Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::st
 // Replaces the callback that save_file calls with each stored reference.
 void set_saved_hook(std::function<void(const std::string&)> hook);
 
+// Calls the saved hook, if one is installed, with a stored reference, under the
+// hook's lock. save_file and the streamed upload store (media.hpp) both do.
+void call_saved_hook(const std::string& ref);
+
 // Adds every reference of the table `uploads` to the known set; a row that
 // cannot be read fails the whole read. Run inside the store's lock.
 Result<void> load_known_refs(store::Connection& conn);

@@ -293,7 +293,11 @@ struct EngineMsg {
   struct DismissDiscussion {
     Done reply;
   };
-  struct RequestState {};
+  // Empty: a fresh cockpit snapshot. A device's client id: that device's state
+  // again, for its connection after it lost items of the broadcast.
+  struct RequestState {
+    std::string client_id;
+  };
   // -- groups
   struct GroupsRound {
     std::optional<GroupArrangement> arrangement;  // none ends the group phase
