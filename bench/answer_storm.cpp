@@ -113,7 +113,7 @@ asio::awaitable<void> answer_phone(Phone& p, int i) {
 }
 
 template <class Step>
-double phase(asio::thread_pool& pool, std::vector<std::unique_ptr<Phone>>& phones, Step step) {
+double phase(std::vector<std::unique_ptr<Phone>>& phones, Step step) {
   const auto t0 = Clock::now();
   std::vector<std::future<void>> done;
   done.reserve(phones.size());
@@ -135,9 +135,9 @@ int client_main(std::uint16_t port, int devices) {
     phones.push_back(std::make_unique<Phone>(asio::make_strand(pool)));
     phones.back()->id = fmt::format("bench-phone-{:06}-abcdefghijklmnop", i);
   }
-  phase(pool, phones, [port](Phone& p, int) { return connect_phone(p, port); });
-  const double join_s = phase(pool, phones, [](Phone& p, int) { return join_phone(p); });
-  const double answer_s = phase(pool, phones, [](Phone& p, int i) { return answer_phone(p, i); });
+  phase(phones, [port](Phone& p, int) { return connect_phone(p, port); });
+  const double join_s = phase(phones, [](Phone& p, int) { return join_phone(p); });
+  const double answer_s = phase(phones, [](Phone& p, int i) { return answer_phone(p, i); });
   std::vector<double> joins, acks;
   for (auto& p : phones) {
     joins.push_back(p->join_ms);
@@ -288,11 +288,13 @@ Figures measure_server(int devices, const fs::path& dir) {
 
   EngineMsg end{EngineMsg::End{}};
   engine.try_send(std::move(end));
-  started->stop.stop();
-  while (!started->stop.ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    hw::server::StopSwitch stop = std::move(started->stop);
+    stop.stop();
+    while (!stop.ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   engine = {};
   events = {};
-  started.reset();
   written.get();
   auto n = store->with_lock([&](hw::store::Connection& conn) { return conn.query_value<std::int64_t>("SELECT count(*) FROM answers"); });
   const std::int64_t stored = n && *n ? **n : 0;

@@ -54,6 +54,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_p
     auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), tuple_awaitable);
     if (control->stop || !acceptor->is_open()) break;
     if (ec) continue;  // a failed accept is dropped; the next one may succeed
+    // Small frames go out at once instead of waiting for the peer's acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     auto sex = socket.get_executor();
     asio::co_spawn(sex, serve_http(st, std::move(socket)), asio::detached);
   }

@@ -296,6 +296,11 @@ Result<void> IncomingFile::write(std::string_view piece) {
 }
 
 Result<nlohmann::json> IncomingFile::finish(std::string_view declared_type, std::string_view file_name) {
+  // A refused file leaves nothing behind, whoever still holds this object.
+  struct DiscardUnlessStored {
+    IncomingFile& f;
+    ~DiscardUnlessStored() { f.discard(); }
+  } cleanup{*this};
   if (size_ > kMaxBytes) return fail(invalid_tr("Datei größer als 50 MB", "File larger than 50 MB"));
   if (size_ == 0) return fail(invalid_tr("Die Datei ist leer", "The file is empty"));
   if (fd_ < 0) return fail(not_saved("write failed"));

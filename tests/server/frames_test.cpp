@@ -125,7 +125,7 @@ TEST(FramesTest, MessagesBecomeRequestsUnderTheJoinsClientId) {
   ASSERT_TRUE(t);
   EXPECT_EQ(std::get<EngineMsg::TempoVote>(t->body).value, "fast");
 
-  for (const std::string ignored : {R"({"v":2,"t":"pong"})", R"({"v":2,"t":"meta_request"})",
+  for (const std::string& ignored : std::vector<std::string>{R"({"v":2,"t":"pong"})", R"({"v":2,"t":"meta_request"})",
                                     R"({"v":2,"t":"fern_stand","d":{"t":"x"}})",
                                     R"({"v":2,"t":"join","d":{"client_id":"other","session_code":"1"}})"})
     EXPECT_FALSE(engine_request("me", decode(ignored))) << ignored;

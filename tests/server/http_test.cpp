@@ -211,8 +211,12 @@ TEST_F(HttpTest, UploadsAreStoredByContentAndCountedAgainstTheTotal) {
   for (const auto& c : cases) {
     auto r = http_request(port_, http::verb::post, c.target, c.body, c.headers);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-    if (!c.reply.empty()) EXPECT_EQ(r.body, c.reply) << c.what;
-    if (c.status == 200) EXPECT_EQ(json::parse(r.body)["name"], "datei") << c.what;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(r.body, c.reply) << c.what;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(json::parse(r.body)["name"], "datei") << c.what;
+    }
   }
   // Refusals left no file behind: the two stored ones only, no temporary file.
   std::size_t files = 0;
@@ -259,7 +263,7 @@ TEST_F(HttpTest, MediaServesOnlyStoredNamesWithSafeHeaders) {
   EXPECT_EQ(ok.headers["Content-Security-Policy"], "sandbox");
   EXPECT_EQ(ok.headers["Cache-Control"], "public, max-age=31536000, immutable");
 
-  for (const std::string hostile : {
+  for (const std::string& hostile : std::vector<std::string>{
            "/media/..%2Fsecret.txt", "/media/%2E%2E%2Fsecret.txt", "/media/..", "/media/" + upper,
            "/media/" + dir_name, "/media/" + std::string(64, 'a') + ".png",  // missing
            "/media/" + name.substr(1), "/media/" + name + "x", "/media/" + name.substr(0, 65) + "exe",

@@ -84,7 +84,7 @@ TEST_F(MediaTest, ReferencesInTextsAndTheNamesThatResolve) {
   put(media_ / name, "png-bytes");
   fs::create_directories(media_ / "folder");
   put(dir_ / "outside.png", "x");
-  for (const std::string bad : {"", "..", "a/b", "a\\b", "a b", "../outside.png", "folder", "missing.png"})
+  for (const std::string& bad : std::vector<std::string>{"", "..", "a/b", "a\\b", "a b", "../outside.png", "folder", "missing.png"})
     EXPECT_EQ(resolve_ref(media_, bad), std::nullopt) << bad;
   EXPECT_EQ(resolve_ref(media_, name), media_ / name);
 
@@ -92,7 +92,7 @@ TEST_F(MediaTest, ReferencesInTextsAndTheNamesThatResolve) {
   EXPECT_TRUE(is_stored_name(name));
   EXPECT_TRUE(is_stored_name(kHex + ".pdf"));
   EXPECT_TRUE(is_stored_name(kHex + ".svg"));
-  for (const std::string bad : {std::string(64, 'A') + ".png", kHex + ".PNG", kHex + ".exe", kHex + ".", kHex,
+  for (const std::string& bad : std::vector<std::string>{std::string(64, 'A') + ".png", kHex + ".PNG", kHex + ".exe", kHex + ".", kHex,
                                 std::string(63, 'a') + ".png", kHex + ".png/", "../" + kHex + ".png"})
     EXPECT_FALSE(is_stored_name(bad)) << bad;
 }

@@ -59,6 +59,7 @@ class Phone {
     beast::error_code ec;
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (ec) return false;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
     ws_.handshake("127.0.0.1", "/ws", ec);
     return !ec;
   }
@@ -247,15 +248,21 @@ class ServerRig : public StoreFixture {
     }
   }
   void stop_all() {
+    bool ended = true;
+    // The engine ends first, so that the connections need not wait for it.
+    end_session_if_running();
     if (stop_) {
       stop_->stop();
-      eventually([&] { return stop_->ended(); }, 10s);
+      ended = eventually([&] { return stop_->ended(); }, 10s);
+      EXPECT_TRUE(ended) << "the server did not end";
       stop_.reset();
     }
     end_session_if_running();
     engine_ = {};
     events_ = {};
     if (written_.valid()) written_.wait_for(10s);
+    // A server that did not end must not hang the test binary.
+    if (!ended) pool_.stop();
     pool_.join();
     writer_pool_.join();
   }

@@ -103,8 +103,8 @@ void Engine::publish(EngineOut::ToClient item) {
   out_.send_to(std::move(route), EngineOut{std::move(item)});
 }
 void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item)}); }
-void Engine::publish(PresenceEvent event) { out_.send(EngineOut{std::move(event)}); }
-void Engine::publish(AnswerInEvent event) { out_.send(EngineOut{std::move(event)}); }
+void Engine::publish(PresenceEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
+void Engine::publish(AnswerInEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 
 // A full queue or a writer that has ended loses the record; the live state
 // stands either way, and the loss is counted where the lecturer sees it.

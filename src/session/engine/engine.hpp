@@ -35,6 +35,10 @@ namespace hw::session {
 
 inline constexpr std::size_t kEngineRequestCapacity = 256;
 inline constexpr std::size_t kEngineOutCapacity = 8192;
+// The route of the windows' own events (presence, accepted answers): no device
+// id takes this form, so participant connections are never woken for them;
+// subscribers without a route (the windows' event task, the relay) see them.
+inline constexpr std::string_view kWindowsRoute = "#windows";
 inline constexpr std::size_t kStoreWriteCapacity = 4096;
 // The windows' throttle: the cockpit snapshot is built at most this often.
 inline constexpr std::chrono::milliseconds kSnapshotInterval{150};
