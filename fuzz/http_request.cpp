@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Fed in two pieces, as a network read splits it.
   const std::size_t half = size / 2;
   std::size_t used = parser.put(boost::asio::buffer(data, half), ec);
-  if (!ec || ec == http::error::need_more) {
+  if ((!ec || ec == http::error::need_more) && !parser.is_done()) {
     ec = {};
     used += parser.put(boost::asio::buffer(data + used, size - used), ec);
   }

@@ -94,37 +94,6 @@ asio::awaitable<void> watch_idle(std::shared_ptr<Idle> idle) {
   }
 }
 
-class HubEntry {
- public:
-  HubEntry(StopSwitch::Hub& hub, const std::shared_ptr<Control>& c) : hub_(hub), id_(hub.add(c)) {}
-  ~HubEntry() { hub_.remove(id_); }
-  HubEntry(const HubEntry&) = delete;
-  HubEntry& operator=(const HubEntry&) = delete;
-
- private:
-  StopSwitch::Hub& hub_;
-  std::uint64_t id_;
-};
-
-// One of the four upload places, given back on every path.
-class UploadPlace {
- public:
-  explicit UploadPlace(ServerState& st) : st_(st) {}
-  ~UploadPlace() {
-    if (held_) st_.upload_slots.unlock();
-  }
-  UploadPlace(const UploadPlace&) = delete;
-  UploadPlace& operator=(const UploadPlace&) = delete;
-  asio::awaitable<void> take() {
-    co_await st_.upload_slots.lock();
-    held_ = true;
-  }
-
- private:
-  ServerState& st_;
-  bool held_ = false;
-};
-
 // Adds `n` to the server's upload total unless that passes the limit.
 bool reserve_upload(ServerState& st, std::uint64_t n) {
   std::uint64_t cur = st.uploaded_bytes.load();
@@ -271,7 +240,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         r.close = true;
       } else {
         reserved = declared_length.value_or(0);
-        UploadPlace place(*st);
+        // At most four uploads run at once.
+        LockHold place(st->upload_slots);
         co_await place.take();
         auto opened = upload::media::IncomingFile::open(st->media_dir);
         http::request_parser<http::buffer_body> body(std::move(header));

@@ -61,6 +61,40 @@ class AsyncLock {
   rt::Queue<char>::Receiver rx_;
 };
 
+// Holds an AsyncLock from take() until release() or the end of its scope.
+class LockHold {
+ public:
+  explicit LockHold(AsyncLock& lock) : lock_(lock) {}
+  ~LockHold() { release(); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+  boost::asio::awaitable<void> take() {
+    co_await lock_.lock();
+    held_ = true;
+  }
+  void release() {
+    if (held_) lock_.unlock();
+    held_ = false;
+  }
+
+ private:
+  AsyncLock& lock_;
+  bool held_ = false;
+};
+
+// A connection's place in the stop hub for as long as it exists.
+class HubEntry {
+ public:
+  HubEntry(StopSwitch::Hub& hub, const std::shared_ptr<Control>& c) : hub_(hub), id_(hub.add(c)) {}
+  ~HubEntry() { hub_.remove(id_); }
+  HubEntry(const HubEntry&) = delete;
+  HubEntry& operator=(const HubEntry&) = delete;
+
+ private:
+  StopSwitch::Hub& hub_;
+  std::uint64_t id_;
+};
+
 struct RegistryEntry {
   std::uint64_t connection_id = 0;
   std::shared_ptr<Control> control;  // its replacement signal

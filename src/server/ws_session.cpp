@@ -145,32 +145,11 @@ asio::awaitable<void> refuse(Conn& c, const Refusal& r) {
   co_await finish(c, false);
 }
 
-// The registry lock, released on every path out of the scope.
-class RegistryHold {
- public:
-  explicit RegistryHold(ServerState& st) : st_(st) {}
-  ~RegistryHold() { release(); }
-  RegistryHold(const RegistryHold&) = delete;
-  RegistryHold& operator=(const RegistryHold&) = delete;
-  asio::awaitable<void> take() {
-    co_await st_.registry_lock.lock();
-    held_ = true;
-  }
-  void release() {
-    if (held_) st_.registry_lock.unlock();
-    held_ = false;
-  }
-
- private:
-  ServerState& st_;
-  bool held_ = false;
-};
-
 // The ending of a joined connection: the slot goes back, and the engine hears of
 // the departure only while the registry entry is still this connection's.
 asio::awaitable<void> cleanup_connection(ServerState& st, const std::string& client_id, std::uint64_t connection_id) {
   st.open_connections.fetch_sub(1);
-  RegistryHold hold(st);
+  LockHold hold(st.registry_lock);
   co_await hold.take();
   auto it = st.registry.find(client_id);
   if (it == st.registry.end() || it->second.connection_id != connection_id) co_return;
@@ -193,18 +172,6 @@ class PreJoinPlace {
 
  private:
   ServerState* st_;
-};
-
-class HubEntry {
- public:
-  HubEntry(StopSwitch::Hub& hub, const std::shared_ptr<Control>& c) : hub_(hub), id_(hub.add(c)) {}
-  ~HubEntry() { hub_.remove(id_); }
-  HubEntry(const HubEntry&) = delete;
-  HubEntry& operator=(const HubEntry&) = delete;
-
- private:
-  StopSwitch::Hub& hub_;
-  std::uint64_t id_;
 };
 
 enum class Ending { plain, close_frame };
@@ -344,7 +311,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_
   // reach the engine in the order the registry changes.
   std::optional<session::StateMsg> state;
   {
-    RegistryHold hold(*st);
+    LockHold hold(st->registry_lock);
     co_await hold.take();
     auto [reply, wait] = session::JoinReply::make(ex);
     session::JoinRequest request{join.participant_id, join.client_id, std::move(join.name), std::move(join.matrikel),

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/adapters.hpp"
 #include "rig.hpp"
 #include "session/crypto.hpp"
 #include "upload/upload.hpp"
@@ -147,6 +148,39 @@ TEST_F(HttpTest, OnTheNetworkTheStartAddressNamesNoCode) {
   auto meta = http_request(port_, http::verb::get, std::string("/meta?code=") + kCode);
   EXPECT_EQ(meta.body,
             R"({"mode":"named","participants":[{"id":7,"name":"Ada"},{"id":9,"name":"Bo"}],"allow_guests":false,"codes":true})");
+}
+
+// Whether a TCP connection to address:port succeeds.
+bool reachable(const std::string& address, std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  beast::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address(address), port), ec);
+  return !ec;
+}
+
+TEST_F(HttpTest, TheNetworkFlagPicksTheBindAddressNotTheJoinAddress) {
+  const auto lan = platform::pick_lan_ip();
+  start();  // the hall option off: this computer only
+  EXPECT_TRUE(reachable("127.0.0.1", port_));
+  EXPECT_TRUE(join_address_.starts_with("http://" + lan.value_or("127.0.0.1") + ":")) << join_address_;
+  if (lan) {
+    EXPECT_FALSE(reachable(*lan, port_)) << *lan;
+  }
+  // Dropping the switch without throwing it stops the server too.
+  server::StopSwitch dropped = std::move(*stop_);
+  stop_.reset();
+  { server::StopSwitch gone = std::move(dropped); }
+  EXPECT_TRUE(eventually([&] { return !reachable("127.0.0.1", port_); }));
+}
+
+TEST_F(HttpTest, OnTheNetworkEveryAddressReachesTheServer) {
+  const auto lan = platform::pick_lan_ip();
+  start([](server::Config& c) { c.network = true; });
+  EXPECT_TRUE(reachable("127.0.0.1", port_));
+  if (lan) {
+    EXPECT_TRUE(reachable(*lan, port_)) << *lan;
+  }
 }
 
 TEST_F(HttpTest, TheUploadBodyLimitHoldsBeforeTheHandler) {
