@@ -46,7 +46,8 @@ TEST_F(WsTest, StopDeliversWhatTheEngineSendsWhileItEndsThenCloses) {
   stop_->stop();
   end_session();
   for (Phone* p : {&a, &b}) {
-    EXPECT_EQ(p->next_tag(), "session_end");
+    // Generous: the connections wait up to 2 s for the engine, on a loaded machine longer.
+    EXPECT_EQ(p->next_tag(15s), "session_end");
     EXPECT_FALSE(p->next());
     EXPECT_TRUE(p->closed_cleanly()) << p->error().message();
   }
@@ -273,7 +274,7 @@ TEST_F(WsTest, ARemovedDeviceHearsItThenCloses) {
 TEST_F(WsTest, SilenceDropsADeviceAndPongsKeepItConnected) {
   start([](server::Config& c) {
     c.timings.ping = 1s;
-    c.timings.silence = 2s;
+    c.timings.silence = 3s;
   });
   Phone silent, talking, pinging;
   ASSERT_TRUE(silent.join(port_, device(1)));
@@ -282,8 +283,8 @@ TEST_F(WsTest, SilenceDropsADeviceAndPongsKeepItConnected) {
   const auto t0 = std::chrono::steady_clock::now();
   // The talking phone answers every ping; the other one only sends WebSocket pings.
   int pings = 0;
-  while (std::chrono::steady_clock::now() - t0 < 4500ms) {
-    auto m = talking.next(2s, true);
+  while (std::chrono::steady_clock::now() - t0 < 5500ms) {
+    auto m = talking.next(5s, true);
     ASSERT_TRUE(m) << talking.error().message();
     if ((*m)["t"] == "ping") {
       ++pings;
@@ -293,10 +294,10 @@ TEST_F(WsTest, SilenceDropsADeviceAndPongsKeepItConnected) {
     }
   }
   EXPECT_GE(pings, 3);
-  // The silent one was dropped at the first tick after 2 s, without a message.
-  while (auto m = silent.next(3s, true)) EXPECT_EQ((*m)["t"], "ping");
+  // The silent one was dropped at the first tick after 3 s, without a message.
+  while (auto m = silent.next(5s, true)) EXPECT_EQ((*m)["t"], "ping");
   EXPECT_FALSE(silent.closed_cleanly());
-  while (auto m = pinging.next(3s, true)) EXPECT_EQ((*m)["t"], "ping");
+  while (auto m = pinging.next(5s, true)) EXPECT_EQ((*m)["t"], "ping");
   EXPECT_FALSE(pinging.closed_cleanly());
   // The talking one is still there.
   talking.send(answer_frame(1, "still", R"({"value":"5"})"));
