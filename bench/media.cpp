@@ -19,7 +19,7 @@
 
 #include "raw_sqlite.hpp"
 #include "store/core/store.hpp"
-#include "store/uploads/uploads.hpp"
+#include "upload/uploads_store.hpp"
 
 using namespace hw;
 using Clock = std::chrono::steady_clock;

@@ -15,7 +15,7 @@
 #include "store/core/store.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/samples/samples.hpp"
-#include "store/uploads/uploads.hpp"
+#include "upload/uploads_store.hpp"
 #include "upload/upload.hpp"
 #include "util/files.hpp"
 

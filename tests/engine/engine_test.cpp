@@ -315,9 +315,10 @@ TEST(EngineBroadcastTest, EachConnectionSeesItsOwnItemsOnly) {
     return kinds(items);
   };
   using Strings = std::vector<std::string>;
-  // Presence and the snapshot are for everyone; the wall view for each device only.
-  EXPECT_EQ(read(a), (Strings{"joined a", "joined b", "state", "to a qa"}));
-  EXPECT_EQ(read(b), (Strings{"joined a", "joined b", "state", "to b qa"}));
+  // The snapshot is for everyone, presence for the windows only (a device's
+  // connection is not woken for it), the wall view for each device only.
+  EXPECT_EQ(read(a), (Strings{"state", "to a qa"}));
+  EXPECT_EQ(read(b), (Strings{"state", "to b qa"}));
   auto all = kinds(rig.drain());
   std::sort(all.begin() + 3, all.end());
   EXPECT_EQ(all, (Strings{"joined a", "joined b", "state", "to a qa", "to b qa"}));

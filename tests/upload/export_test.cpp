@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
-#include "store/uploads/uploads.hpp"
+#include "upload/uploads_store.hpp"
 #include "upload/export.hpp"
 
 namespace hw::test {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/store_fixture.hpp"
-#include "store/uploads/uploads.hpp"
+#include "upload/uploads_store.hpp"
 #include "upload/upload.hpp"
 
 namespace hw::test {

@@ -7,7 +7,7 @@
 
 #include "fixture.hpp"
 #include "store/core/sqlite.hpp"
-#include "store/uploads/uploads.hpp"
+#include "upload/uploads_store.hpp"
 #include "upload/overview.hpp"
 #include "upload/row_json.hpp"
 

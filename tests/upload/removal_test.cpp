@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
-#include "store/uploads/uploads.hpp"
+#include "upload/uploads_store.hpp"
 #include "text/text.hpp"
 #include "upload/deletion.hpp"
 

@@ -76,7 +76,8 @@ Engine::Engine(SessionState state, EngineOutSender out, std::optional<StoreWrite
 bool Engine::handle(EngineMsg msg) {
   // Suspending and ending are the last requests an engine carries out.
   const bool last = is_last(msg);
-  const bool asks = last || std::holds_alternative<EngineMsg::RequestState>(msg.body);
+  const auto* request_state = std::get_if<EngineMsg::RequestState>(&msg.body);
+  const bool asks = last || (request_state != nullptr && request_state->client_id.empty());
   std::visit([this](auto& m) { on(m); }, msg.body);
   if (snapshot_dirty_ && (asks || std::chrono::steady_clock::now() >= snapshot_due())) flush_snapshot();
   return !last;
@@ -105,8 +106,8 @@ void Engine::publish(EngineOut::ToClient item) {
   out_.send_to(std::move(route), EngineOut{std::move(item)});
 }
 void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item)}); }
-void Engine::publish(PresenceEvent event) { out_.send(EngineOut{std::move(event)}); }
-void Engine::publish(AnswerInEvent event) { out_.send(EngineOut{std::move(event)}); }
+void Engine::publish(PresenceEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
+void Engine::publish(AnswerInEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 
 void Engine::store(StoreWrite record) { hold(Held{std::move(record), std::nullopt, std::nullopt}); }
 
@@ -253,7 +254,13 @@ void Engine::on(EngineMsg::TempoSet& m) {
   m.reply.send(std::monostate{});
 }
 
-void Engine::on(EngineMsg::RequestState&) { publish_snapshot(); }
+void Engine::on(EngineMsg::RequestState& m) {
+  if (m.client_id.empty()) {
+    publish_snapshot();
+  } else if (state_.is_real_participant(m.client_id)) {
+    publish(EngineOut::ToClient{m.client_id, state_.participant_state(m.client_id, now_ms())});
+  }
+}
 
 std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_executor& ex, SessionState state,
                                                       std::optional<StoreWriteSender> store,

@@ -37,6 +37,10 @@ namespace hw::session {
 
 inline constexpr std::size_t kEngineRequestCapacity = 256;
 inline constexpr std::size_t kEngineOutCapacity = 8192;
+// The route of the windows' own events (presence, accepted answers): no device
+// id takes this form, so participant connections are never woken for them;
+// subscribers without a route (the windows' event task, the relay) see them.
+inline constexpr std::string_view kWindowsRoute = "#windows";
 inline constexpr std::size_t kStoreWriteCapacity = 4096;
 // The windows' throttle: the cockpit snapshot is built at most this often.
 inline constexpr std::chrono::milliseconds kSnapshotInterval{150};
@@ -295,7 +299,11 @@ struct EngineMsg {
   struct DismissDiscussion {
     Done reply;
   };
-  struct RequestState {};
+  // Empty: a fresh cockpit snapshot. A device's client id: that device's state
+  // again, for its connection after it lost items of the broadcast.
+  struct RequestState {
+    std::string client_id;
+  };
   // -- groups
   struct GroupsRound {
     std::optional<GroupArrangement> arrangement;  // none ends the group phase

@@ -1,4 +1,4 @@
-#include "store/uploads/uploads.hpp"
+#include "upload/uploads_store.hpp"
 
 #include "store/core/store.hpp"
 #include "upload/upload.hpp"

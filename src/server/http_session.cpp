@@ -1,0 +1,383 @@
+#include "server/http_session.hpp"
+
+#include <array>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server/pages.hpp"
+#include "server/routes.hpp"
+#include "server/ws_session.hpp"
+#include "text/text.hpp"
+#include "upload/media.hpp"
+#include "upload/upload.hpp"
+
+namespace hw::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Status = http::status;
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+// Bodies of the routes other than /upload: none of them takes one.
+constexpr std::uint64_t kSmallBodyLimit = 64 * 1024;
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// Room for a 50 MiB upload on a slow phone link.
+constexpr auto kRequestTimeout = std::chrono::minutes(10);
+
+struct Reply {
+  Status status = Status::ok;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool close = false;  // the request's body was not read: the connection cannot go on
+};
+
+Reply plain(Status s, std::string body = {}) {
+  Reply r;
+  r.status = s;
+  if (!body.empty()) r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+Reply html(Status s, std::string_view page) {
+  Reply r;
+  r.status = s;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = std::string(page);
+  return r;
+}
+
+Reply styled_page(Status s, std::string_view body) {
+  std::string page(pages::kHead);
+  page += pages::kStyle;
+  page += body;
+  return html(s, page);
+}
+
+// A header value made only of tab and visible ASCII, else empty.
+std::string visible_ascii(std::string_view v) {
+  for (char c : v)
+    if (c != '\t' && (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)) return {};
+  return std::string(v);
+}
+
+// The idle wait between two requests ends at the server's stop; a request in
+// progress completes. Runs beside the session on its strand.
+struct Idle {
+  explicit Idle(const asio::any_io_executor& ex) : control(std::make_shared<Control>(ex)) {}
+  std::shared_ptr<Control> control;
+  beast::tcp_stream* stream = nullptr;  // null once the session let go of it
+  bool waiting = false;                 // between requests, nothing of the next read yet
+};
+
+asio::awaitable<void> watch_idle(std::shared_ptr<Idle> idle) {
+  for (;;) {
+    co_await idle->control->wake.wait();
+    if (idle->stream == nullptr) co_return;
+    if (idle->control->stop && idle->waiting) {
+      beast::error_code ignored;
+      idle->stream->socket().close(ignored);
+      co_return;
+    }
+  }
+}
+
+// Adds `n` to the server's upload total unless that passes the limit.
+bool reserve_upload(ServerState& st, std::uint64_t n) {
+  std::uint64_t cur = st.uploaded_bytes.load();
+  do {
+    if (n > st.upload_total_limit || cur > st.upload_total_limit - n) return false;
+  } while (!st.uploaded_bytes.compare_exchange_weak(cur, cur + n));
+  return true;
+}
+
+Reply meta_reply(const ServerState& st) {
+  nlohmann::ordered_json people = nlohmann::ordered_json::array();
+  if (st.join_mode == "named")
+    for (const auto& p : st.participants) people.push_back({{"id", p.id}, {"name", p.name}});
+  nlohmann::ordered_json m;
+  m["mode"] = st.join_mode;
+  m["participants"] = std::move(people);
+  m["allow_guests"] = st.allow_guests;
+  m["codes"] = true;
+  Reply r;
+  r.content_type = "application/json";
+  r.body = m.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return r;
+}
+
+Reply media_reply(const ServerState& st, const std::string& name, http::response<http::file_body>& file_res) {
+  // Only the stored form reaches the file system: no path, no other name.
+  if (!upload::media::is_stored_name(name)) return plain(Status::not_found);
+  auto path = upload::media::resolve_ref(st.media_dir, name);
+  if (!path) return plain(Status::not_found);
+  beast::error_code ec;
+  file_res.body().open(path->c_str(), beast::file_mode::scan, ec);
+  if (ec) return plain(Status::not_found);
+  Reply r;
+  r.content_type = upload::media::mime_for_extension(name.substr(65));
+  return r;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket) {
+  SocketLease lease(st);
+  const auto ex = socket.get_executor();
+  beast::error_code pec;
+  const auto remote = socket.remote_endpoint(pec);
+  const std::string peer = pec ? std::string() : remote.address().to_string();
+  beast::tcp_stream stream(std::move(socket));
+  auto idle = std::make_shared<Idle>(ex);
+  idle->stream = &stream;
+  HubEntry hub_entry(*st->stop, idle->control);
+  asio::co_spawn(ex, watch_idle(idle), asio::detached);
+  struct LetGo {
+    Idle& idle;
+    ~LetGo() {
+      idle.stream = nullptr;
+      idle.control->wake.ring();
+    }
+  } let_go{*idle};
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (idle->control->stop) co_return;
+    http::request_parser<http::empty_body> header;
+    header.header_limit(16 * 1024);
+    // The upload route's limit holds at the header already: a declared length
+    // over it is refused before any handler runs.
+    header.body_limit(kUploadBodyLimit);
+    stream.expires_after(kIdleTimeout);
+    idle->waiting = buffer.size() == 0;
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, header, tuple_awaitable);
+    idle->waiting = false;
+    const unsigned version = header.get().version();
+    const bool client_keeps = header.is_header_done() && header.get().keep_alive();
+    // Writes the reply; true when the connection goes on.
+    auto send = [&](Reply& r, http::response<http::file_body>* file) -> asio::awaitable<bool> {
+      const bool keep = !r.close && client_keeps && !idle->control->stop;
+      if (file != nullptr) {
+        file->result(r.status);
+        file->version(version);
+        file->set(http::field::content_type, r.content_type);
+        for (auto& [f, v] : r.headers) file->set(f, v);
+        file->keep_alive(keep);
+        file->prepare_payload();
+        auto [wec, wn] = co_await http::async_write(stream, *file, tuple_awaitable);
+        co_return !wec && keep;
+      }
+      http::response<http::string_body> res{r.status, version};
+      if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
+      for (auto& [f, v] : r.headers) res.set(f, v);
+      res.body() = std::move(r.body);
+      res.keep_alive(keep);
+      res.prepare_payload();
+      auto [wec, wn] = co_await http::async_write(stream, res, tuple_awaitable);
+      co_return !wec && keep;
+    };
+    if (hec == http::error::body_limit) {
+      Reply r = plain(Status::payload_too_large);
+      r.close = true;
+      co_await send(r, nullptr);
+      co_return;
+    }
+    if (hec) co_return;
+    stream.expires_after(kRequestTimeout);
+
+    auto& req = header.get();
+    const Routed routed = route(req.method_string(), req.target());
+    const auto declared_length = header.content_length();
+    const bool has_body = header.chunked() || declared_length.value_or(0) > 0;
+
+    if (routed.route == Route::ws) {
+      if (!beast::websocket::is_upgrade(req)) {
+        Reply r = plain(Status::bad_request);
+        r.close = has_body;
+        if (!co_await send(r, nullptr)) co_return;
+        continue;
+      }
+      // The wait for a first frame holds a socket: at most twice the slots wait at once.
+      if (st->pre_join.fetch_add(1) >= 2 * st->max_connections) {
+        st->pre_join.fetch_sub(1);
+        Reply r = plain(Status::service_unavailable);
+        r.close = true;
+        co_await send(r, nullptr);
+        co_return;
+      }
+      idle->stream = nullptr;
+      stream.expires_never();
+      co_await run_websocket(st, std::move(stream), header.release(), peer);
+      co_return;
+    }
+
+    if (routed.route == Route::upload) {
+      Reply r;
+      std::optional<upload::media::IncomingFile> incoming;
+      std::uint64_t reserved = 0;
+      if (!st->code_allowed(peer)) {
+        r = plain(Status::too_many_requests);
+        r.headers.emplace_back("Retry-After", "60");
+        r.close = true;
+      } else if (routed.param != st->code) {
+        st->code_failed(peer);
+        r = plain(Status::not_found);
+        r.close = true;
+      } else if (declared_length && !reserve_upload(*st, *declared_length)) {
+        r = plain(Status::insufficient_storage, "upload_full");
+        r.close = true;
+      } else {
+        reserved = declared_length.value_or(0);
+        // At most four uploads run at once.
+        LockHold place(st->upload_slots);
+        co_await place.take();
+        auto opened = upload::media::IncomingFile::open(st->media_dir);
+        http::request_parser<http::buffer_body> body(std::move(header));
+        std::array<char, 64 * 1024> chunk;
+        beast::error_code bec;
+        while (!body.is_done()) {
+          body.get().body().data = chunk.data();
+          body.get().body().size = chunk.size();
+          auto [rec, rn] = co_await http::async_read(stream, buffer, body, tuple_awaitable);
+          if (rec == http::error::need_buffer) rec = {};
+          if (rec) {
+            bec = rec;
+            break;
+          }
+          const std::size_t got = chunk.size() - body.get().body().size;
+          if (opened && got > 0) {
+            if (auto w = opened->write(std::string_view(chunk.data(), got)); !w) opened = std::unexpected(w.error());
+          }
+        }
+        const std::string name_header = visible_ascii(body.get()["X-File-Name"]);
+        const std::string declared = visible_ascii(body.get()[http::field::content_type]);
+        if (bec) {
+          // A body cut short is dropped with its temporary file; nothing counts.
+          st->uploaded_bytes.fetch_sub(reserved);
+          if (bec == http::error::body_limit) {
+            Reply big = plain(Status::payload_too_large);
+            big.close = true;
+            co_await send(big, nullptr);
+          }
+          co_return;
+        }
+        const std::uint64_t size = opened ? opened->size() : 0;
+        // A chunked body's length shows only now.
+        if (!declared_length && !reserve_upload(*st, size)) {
+          r = plain(Status::insufficient_storage, "upload_full");
+        } else {
+          if (!declared_length) reserved = size;
+          auto saved = opened ? opened->finish(declared, text::make_valid(percent_decode(name_header)))
+                              : Result<nlohmann::json>(std::unexpected(opened.error()));
+          if (saved) {
+            r.content_type = "application/json";
+            r.body = saved->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          } else {
+            st->uploaded_bytes.fetch_sub(reserved);
+            r = plain(Status::bad_request, saved.error().message());
+          }
+        }
+      }
+      if (!co_await send(r, nullptr)) co_return;
+      continue;
+    }
+
+    // Every other route takes no body worth reading.
+    if (has_body) {
+      if (declared_length.value_or(0) > kSmallBodyLimit) {
+        Reply r = plain(Status::payload_too_large);
+        r.close = true;
+        co_await send(r, nullptr);
+        co_return;
+      }
+      http::request_parser<http::string_body> small(std::move(header));
+      small.body_limit(kSmallBodyLimit);
+      auto [bec, bn] = co_await http::async_read(stream, buffer, small, tuple_awaitable);
+      if (bec) {
+        if (bec == http::error::body_limit) {
+          Reply r = plain(Status::payload_too_large);
+          r.close = true;
+          co_await send(r, nullptr);
+        }
+        co_return;
+      }
+    }
+
+    http::response<http::file_body> file_res;
+    bool use_file = false;
+    Reply r;
+    switch (routed.route) {
+      case Route::root:
+        // On the network the start address shows no code: the projector does.
+        if (st->loopback) {
+          r = plain(Status::temporary_redirect);
+          r.headers.emplace_back("Location", "/j/" + st->code);
+        } else {
+          r = styled_page(Status::ok, pages::kAskCodeBody);
+        }
+        break;
+      case Route::join_page:
+        if (!st->code_allowed(peer)) {
+          r = plain(Status::too_many_requests);
+          r.headers.emplace_back("Retry-After", "60");
+        } else if (routed.param == st->code) {
+          r = html(Status::ok, pages::kAppMissing);
+        } else {
+          st->code_failed(peer);
+          r = styled_page(Status::not_found, pages::kUnknownCodeBody);
+        }
+        break;
+      case Route::meta: {
+        const std::string code = query_value(routed.query, "code");
+        if (!st->code_allowed(peer)) {
+          r = plain(Status::too_many_requests);
+          r.headers.emplace_back("Retry-After", "60");
+        } else if (code == st->code) {
+          r = meta_reply(*st);
+        } else {
+          if (!code.empty()) st->code_failed(peer);
+          r = plain(Status::not_found);
+        }
+        break;
+      }
+      case Route::media:
+        r = media_reply(*st, routed.param, file_res);
+        use_file = r.status == Status::ok;
+        if (use_file) {
+          r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+          r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+          r.headers.emplace_back("Content-Security-Policy", "sandbox");
+        }
+        break;
+      case Route::wrong_method:
+        r = plain(Status::method_not_allowed);
+        r.headers.emplace_back("Allow", std::string(routed.allow));
+        break;
+      // The participants' app and the remote control are not part of this build.
+      case Route::asset:
+      case Route::fern_page:
+      case Route::fern_login:
+      case Route::fern_state:
+      case Route::fern_key:
+      case Route::not_found:
+      default:
+        r = plain(Status::not_found);
+        break;
+    }
+    if (!co_await send(r, use_file ? &file_res : nullptr)) co_return;
+  }
+}
+
+}  // namespace hw::server

@@ -1,0 +1,18 @@
+// One accepted TCP connection: HTTP requests one after another, routed by the
+// route table, until the peer leaves, the server stops while it waits for the
+// next request, or it upgrades to the participants' WebSocket. Internal to
+// src/server.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/state.hpp"
+
+namespace hw::server {
+
+boost::asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, boost::asio::ip::tcp::socket socket);
+
+}  // namespace hw::server

@@ -1,0 +1,106 @@
+// server::start: binds the first free port of the range and accepts connections
+// until the stop switch is thrown.
+#include <chrono>
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/adapters.hpp"
+#include "server/http_session.hpp"
+#include "server/server.hpp"
+#include "server/state.hpp"
+
+namespace hw::server {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// The engine's end counts as a stop: every connection then delivers the
+// engine's last messages and closes.
+asio::awaitable<void> watch_engine(std::shared_ptr<ServerState> st) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!st->stop->is_stopped()) {
+    if (st->engine.closed()) {
+      st->stop->stop();
+      break;
+    }
+    timer.expires_after(std::chrono::milliseconds(100));
+    co_await timer.async_wait(tuple_awaitable);
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_ptr<tcp::acceptor> acceptor) {
+  const auto ex = acceptor->get_executor();
+  auto control = std::make_shared<Control>(ex);
+  const std::uint64_t id = st->stop->add(control);
+  // Closing the acceptor at the stop ends the pending accept.
+  asio::co_spawn(
+      ex,
+      [control, acceptor]() -> asio::awaitable<void> {
+        while (!control->stop) co_await control->wake.wait();
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+      },
+      asio::detached);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), tuple_awaitable);
+    if (control->stop || !acceptor->is_open()) break;
+    if (ec) continue;  // a failed accept is dropped; the next one may succeed
+    // Small frames go out at once instead of waiting for the peer's acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
+    auto sex = socket.get_executor();
+    asio::co_spawn(sex, serve_http(st, std::move(socket)), asio::detached);
+  }
+  st->stop->remove(id);
+  st->listening = false;
+  st->check_ended();
+}
+
+}  // namespace
+
+std::string no_port_text(std::uint16_t first) {
+  return fmt::format("Kein Port aus {}–{} frei", first, first + kPortCount - 1);
+}
+
+Result<Started> start(const asio::any_io_executor& ex, Config config) {
+  const bool network = config.network;
+  const std::uint16_t first = config.first_port;
+  auto st = std::make_shared<ServerState>(ex, std::move(config));
+  const auto address = network ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+  for (std::uint16_t p = first; p < first + kPortCount; ++p) {
+    auto a = std::make_shared<tcp::acceptor>(asio::make_strand(ex));
+    boost::system::error_code ec;
+    a->open(tcp::v4(), ec);
+    // Reusing an address in TIME_WAIT lets a new session take the port its
+    // predecessor just left; a port another program listens on stays taken.
+    if (!ec) a->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) a->bind(tcp::endpoint(address, p), ec);
+    if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) continue;
+    acceptor = std::move(a);
+    port = acceptor->local_endpoint().port();
+    break;
+  }
+  if (!acceptor) return fail(AppError::io(no_port_text(first)));
+
+  const std::string host = platform::pick_lan_ip().value_or("127.0.0.1");
+  Started out;
+  out.join_address = fmt::format("http://{}:{}/j/{}", host, port, st->code);
+  out.port = port;
+  out.stop = StopSwitch(st->stop);
+  asio::co_spawn(acceptor->get_executor(), accept_loop(st, acceptor), asio::detached);
+  asio::co_spawn(asio::make_strand(ex), watch_engine(st), asio::detached);
+  return out;
+}
+
+}  // namespace hw::server

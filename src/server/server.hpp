@@ -1,0 +1,101 @@
+// The participant server: the HTTP and WebSocket server through which the
+// participants' browsers reach a running session. One server per prepared or
+// resumed session; it binds the first free port of its range and serves until
+// its stop switch is thrown. Beast and Asio stay inside src/server/*.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "error.hpp"
+#include "session/engine/engine.hpp"
+#include "session/protocol.hpp"
+
+namespace hw::server {
+
+inline constexpr std::uint16_t kFirstPort = 8712;
+inline constexpr std::uint16_t kPortCount = 4;
+inline constexpr std::uint64_t kMaxConnections = 500;
+inline constexpr std::size_t kMaxRejected = 10'000;
+// The upload route's body limit: a 50 MiB file with room for its framing.
+inline constexpr std::uint64_t kUploadBodyLimit = 52'432'896;
+// What the upload route accepts over one server's life.
+inline constexpr std::uint64_t kUploadTotalLimit = 2'147'483'648;
+inline constexpr std::size_t kMaxMessageBytes = 65'536;
+
+// The connection timings; tests shorten them.
+struct Timings {
+  std::chrono::milliseconds first_frame{10'000};
+  std::chrono::milliseconds ping{10'000};
+  std::chrono::milliseconds silence{25'000};  // more than this since the last text frame drops the device
+  std::chrono::milliseconds drain{2'000};     // at stop: how long to wait for the engine's last messages
+};
+
+struct Config {
+  std::string code;  // the session's six-digit join code
+  std::filesystem::path media_dir;
+  std::string join_mode;
+  std::vector<session::MetaParticipant> participants;  // for /meta
+  session::EngineSender engine;
+  session::EngineOutSender events;
+  std::optional<bool> allow_guests;  // none counts as true
+  bool network = false;              // true binds 0.0.0.0, false 127.0.0.1
+
+  // The first port tried; the server tries kPortCount ports from it (tests pick
+  // their own range, the application keeps kFirstPort).
+  std::uint16_t first_port = kFirstPort;
+  std::uint64_t max_connections = kMaxConnections;
+  std::uint64_t upload_total_limit = kUploadTotalLimit;
+  Timings timings;
+};
+
+// The stop switch of one server: throwing it, or dropping it, stops the server.
+// New connections are refused, HTTP requests in progress complete, and every
+// WebSocket delivers what is queued for it and closes. Thread-safe.
+class StopSwitch {
+ public:
+  struct Hub;
+  StopSwitch() = default;
+  explicit StopSwitch(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
+  StopSwitch(StopSwitch&&) noexcept = default;
+  StopSwitch& operator=(StopSwitch&& o) noexcept {
+    if (this != &o) {
+      stop();
+      hub_ = std::move(o.hub_);
+    }
+    return *this;
+  }
+  ~StopSwitch() { stop(); }
+
+  void stop();
+  // Whether the server has stopped serving: the listener is closed and every
+  // connection has ended.
+  bool ended() const;
+
+ private:
+  std::shared_ptr<Hub> hub_;
+};
+
+struct Started {
+  std::string join_address;  // http://<lan address or 127.0.0.1>:<port>/j/<code>
+  StopSwitch stop;
+  std::uint16_t port = 0;
+};
+
+// Binds the first free port of the range on the address the network flag picks,
+// starts serving on `ex` and returns the join address, the stop switch and the
+// port. All ports taken: an `io` error "Kein Port aus 8712–8715 frei", and nothing
+// keeps running.
+Result<Started> start(const boost::asio::any_io_executor& ex, Config config);
+
+// The port error's text for a range starting at `first`.
+std::string no_port_text(std::uint16_t first);
+
+}  // namespace hw::server

@@ -1,0 +1,357 @@
+#include "server/ws_session.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "server/frames.hpp"
+#include "session/relay/marks.hpp"
+
+namespace hw::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using Ws = websocket::stream<beast::tcp_stream>;
+using session::EngineMsg;
+using session::ServerMsg;
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// One connection's items, shared by its three tasks (the main task that alone
+// writes, the reader that alone reads, the ticker). All three run on the
+// connection's strand; only the Control flags are touched from other threads.
+struct Conn {
+  Conn(beast::tcp_stream s, const asio::any_io_executor& ex)
+      : ws(std::move(s)), control(std::make_shared<Control>(ex)), go(ex), reader_end(ex), ticker(ex) {}
+
+  Ws ws;
+  std::shared_ptr<Control> control;
+  rt::Doorbell go;          // the reader may go on past the first frame (or must stop)
+  rt::Doorbell reader_end;  // the reader has finished
+  asio::steady_timer ticker;
+
+  // The first frame, as the reader found it.
+  bool first_ready = false;
+  bool first_text = false;
+  std::string first;
+
+  bool joined = false;   // the reader forwards what follows
+  bool abort = false;    // the reader stops after the first frame
+  bool reader_done = false;
+  bool silent = false;    // dropped at a tick for silence
+  bool ping_due = false;
+  Clock::time_point last_received{};
+
+  std::string client_id;
+  session::EngineSender engine;
+};
+
+asio::awaitable<bool> send_msg(Ws& ws, const ServerMsg& msg) {
+  std::string text = msg.to_json();
+  auto [ec, n] = co_await ws.async_write(asio::buffer(text), tuple_awaitable);
+  co_return !ec;
+}
+
+void close_socket(Conn& c) {
+  beast::error_code ignored;
+  beast::get_lowest_layer(c.ws).socket().close(ignored);
+}
+
+// Reads the first frame for the main task, then, once joined, turns every text
+// frame into its engine request. Binary frames and WebSocket pings count for
+// nothing; a close, an error or an oversized message ends it.
+asio::awaitable<void> read_frames(std::shared_ptr<Conn> c) {
+  beast::flat_buffer buf;
+  auto [ec, n] = co_await c->ws.async_read(buf, tuple_awaitable);
+  c->first_ready = true;
+  if (!ec && c->ws.got_text()) {
+    c->first_text = true;
+    c->first = beast::buffers_to_string(buf.data());
+  }
+  c->control->wake.ring();
+  if (!ec) {
+    while (!c->joined && !c->abort) co_await c->go.wait();
+    while (c->joined && !c->abort) {
+      buf.clear();
+      auto [rec, rn] = co_await c->ws.async_read(buf, tuple_awaitable);
+      if (rec) break;
+      if (!c->ws.got_text()) continue;
+      c->last_received = Clock::now();
+      const auto data = buf.data();
+      auto env = session::Envelope::from_ws_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (!env) continue;
+      auto request = engine_request(c->client_id, std::move(env->msg));
+      // A closed engine channel drops the request; the stop ends the connection.
+      if (request) co_await c->engine.send(std::move(*request));
+    }
+  }
+  c->reader_done = true;
+  c->reader_end.ring();
+  c->control->wake.ring();
+}
+
+// Every ping interval: drops a device silent for longer than the limit, else
+// asks the main task for a ping.
+asio::awaitable<void> tick(std::shared_ptr<Conn> c, Timings t) {
+  for (;;) {
+    c->ticker.expires_after(t.ping);
+    auto [ec] = co_await c->ticker.async_wait(tuple_awaitable);
+    if (ec || c->reader_done) co_return;
+    if (Clock::now() - c->last_received > t.silence) {
+      c->silent = true;
+      close_socket(*c);
+      c->control->wake.ring();
+      co_return;
+    }
+    c->ping_due = true;
+    c->control->wake.ring();
+  }
+}
+
+// Ends the connection: a close frame first when asked, then the socket, and
+// waits until the reader has let go of the stream.
+asio::awaitable<void> finish(Conn& c, bool close_frame) {
+  c.abort = true;
+  c.go.ring();
+  if (close_frame) {
+    const websocket::close_reason no_status(websocket::close_code::none);
+    co_await c.ws.async_close(no_status, tuple_awaitable);
+  }
+  close_socket(c);
+  c.ticker.cancel();
+  while (!c.reader_done) co_await c.reader_end.wait();
+}
+
+// Sends the refusal, if it has a message, and drops the socket without a close frame.
+asio::awaitable<void> refuse(Conn& c, const Refusal& r) {
+  if (!r.code.empty()) {
+    const ServerMsg msg = refusal_msg(r);
+    co_await send_msg(c.ws, msg);
+  }
+  co_await finish(c, false);
+}
+
+// The ending of a joined connection: the slot goes back, and the engine hears of
+// the departure only while the registry entry is still this connection's.
+asio::awaitable<void> cleanup_connection(ServerState& st, const std::string& client_id, std::uint64_t connection_id) {
+  st.open_connections.fetch_sub(1);
+  LockHold hold(st.registry_lock);
+  co_await hold.take();
+  auto it = st.registry.find(client_id);
+  if (it == st.registry.end() || it->second.connection_id != connection_id) co_return;
+  st.registry.erase(it);
+  EngineMsg m{EngineMsg::Disconnected{client_id}};
+  co_await st.engine.send(std::move(m));
+}
+
+// Gives the pre-join place back once, when the first frame is dealt with.
+class PreJoinPlace {
+ public:
+  explicit PreJoinPlace(ServerState& st) : st_(&st) {}
+  ~PreJoinPlace() { release(); }
+  PreJoinPlace(const PreJoinPlace&) = delete;
+  PreJoinPlace& operator=(const PreJoinPlace&) = delete;
+  void release() {
+    if (st_) st_->pre_join.fetch_sub(1);
+    st_ = nullptr;
+  }
+
+ private:
+  ServerState* st_;
+};
+
+enum class Ending { plain, close_frame };
+
+// The message loop of a joined connection. Returns how the connection closes.
+asio::awaitable<Ending> message_loop(ServerState& st, Conn& c, session::EngineOutReceiver& sub) {
+  const auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    if (c.control->stop) {
+      // The engine's last messages (session_end, session_suspended) are in the
+      // broadcast once its channel has closed; wait for that, briefly.
+      const auto deadline = Clock::now() + st.timings.drain;
+      asio::steady_timer wait(ex);
+      while (!st.engine.closed() && Clock::now() < deadline) {
+        wait.expires_after(std::chrono::milliseconds(10));
+        co_await wait.async_wait(tuple_awaitable);
+      }
+      for (;;) {
+        auto r = sub.try_recv();
+        if (r.missed > 0) continue;
+        if (!r.item) break;
+        const ServerMsg* msg = outbound(*r.item, c.client_id);
+        if (msg != nullptr && !co_await send_msg(c.ws, *msg)) co_return Ending::plain;
+      }
+      co_return Ending::close_frame;
+    }
+    if (c.control->replaced) {
+      const ServerMsg replaced{ServerMsg::Replaced{}};
+      co_await send_msg(c.ws, replaced);
+      co_return Ending::close_frame;
+    }
+    if (c.reader_done || c.silent) co_return Ending::plain;
+    if (c.ping_due) {
+      c.ping_due = false;
+      const ServerMsg ping{ServerMsg::Ping{}};
+      if (!co_await send_msg(c.ws, ping)) co_return Ending::plain;
+      continue;
+    }
+    auto woke = co_await (sub.recv() || c.control->wake.wait());
+    if (woke.index() == 1) continue;
+    auto& r = std::get<0>(woke);
+    if (r.closed) co_return Ending::plain;
+    if (r.missed > 0) {
+      // Items were lost, this device's own among them perhaps (an answer_ack):
+      // the engine sends the device its whole state again.
+      EngineMsg m{EngineMsg::RequestState{c.client_id}};
+      co_await st.engine.send(std::move(m));
+      continue;
+    }
+    const ServerMsg* msg = outbound(*r.item, c.client_id);
+    if (msg == nullptr) continue;
+    if (!co_await send_msg(c.ws, *msg)) co_return Ending::plain;
+    if (std::holds_alternative<ServerMsg::Removed>(msg->body)) co_return Ending::close_frame;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_stream stream,
+                                    beast::http::request<beast::http::empty_body> req, std::string peer) {
+  PreJoinPlace place(*st);
+  const auto ex = stream.get_executor();
+  beast::get_lowest_layer(stream).expires_never();
+  auto c = std::make_shared<Conn>(std::move(stream), ex);
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(5);  // also bounds the closing handshake
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  c->ws.set_option(timeouts);
+  c->ws.read_message_max(kMaxMessageBytes);
+  c->ws.text(true);
+  if (auto [ec] = co_await c->ws.async_accept(req, tuple_awaitable); ec) co_return;
+  HubEntry hub_entry(*st->stop, c->control);
+  asio::co_spawn(ex, read_frames(c), asio::detached);
+
+  // 1-2. The first frame, within the time.
+  const auto deadline = Clock::now() + st->timings.first_frame;
+  while (!c->first_ready && !c->control->stop)
+    if (!co_await c->control->wake.wait_until(deadline)) break;
+  if (c->control->stop && !c->first_ready) {
+    co_await finish(*c, false);
+    co_return;
+  }
+  if (!c->first_ready || !c->first_text) {
+    const Refusal r = refusal_no_join();
+    co_await refuse(*c, r);
+    co_return;
+  }
+  // 3-5. Readable, a known version, a join, a usable client id.
+  auto first = read_first_frame(c->first);
+  if (auto* r = std::get_if<Refusal>(&first)) {
+    co_await refuse(*c, *r);
+    co_return;
+  }
+  auto& join = std::get<session::ClientMsg::Join>(first);
+  // Wrong codes are throttled per address: while blocked every code is refused,
+  // so guessing learns nothing.
+  const Refusal wrong_code = refusal_wrong_code();
+  if (!st->code_allowed(peer)) {
+    co_await refuse(*c, wrong_code);
+    co_return;
+  }
+  // 6-7. The app's version is recorded before the code is compared.
+  session::relay::track_app_stale(join.client_id, join.caps);
+  if (join.session_code != st->code) {
+    st->code_failed(peer);
+    co_await refuse(*c, wrong_code);
+    co_return;
+  }
+  place.release();
+
+  // 8. A slot, or the device is reported once as turned away.
+  if (st->open_connections.fetch_add(1) >= st->max_connections) {
+    st->open_connections.fetch_sub(1);
+    bool reported = true;
+    {
+      std::lock_guard lock(st->rejected_mutex);
+      if (st->rejected_clients.size() < kMaxRejected) reported = !st->rejected_clients.insert(join.client_id).second;
+    }
+    if (!reported) {
+      EngineMsg m{EngineMsg::PeerRejected{}};
+      co_await st->engine.send(std::move(m));
+    }
+    const Refusal full = refusal_full();
+    co_await refuse(*c, full);
+    co_return;
+  }
+
+  // 9. Subscribed before the engine hears of the join, so nothing it publishes
+  // after its reply is missed.
+  c->client_id = join.client_id;
+  c->engine = st->engine;
+  auto sub = st->events.subscribe(c->client_id);
+  const std::uint64_t connection_id = st->next_connection_id.fetch_add(1);
+
+  // 10-13. The join round trip, under the registry lock: joins and departures
+  // reach the engine in the order the registry changes.
+  std::optional<session::StateMsg> state;
+  {
+    LockHold hold(st->registry_lock);
+    co_await hold.take();
+    auto [reply, wait] = session::JoinReply::make(ex);
+    session::JoinRequest request{join.participant_id, join.client_id, std::move(join.name), std::move(join.matrikel),
+                                 std::move(join.rejoin_code), peer};
+    EngineMsg m{EngineMsg::Join{std::move(request), std::move(reply)}};
+    const bool sent = co_await st->engine.send(std::move(m));
+    std::optional<std::variant<session::StateMsg, session::ServerErrorMsg>> answer;
+    if (sent) answer = co_await wait.get();
+    if (answer && std::holds_alternative<session::StateMsg>(*answer)) {
+      auto& entry = st->registry[c->client_id];
+      if (entry.control && entry.connection_id != connection_id) {
+        entry.control->replaced = true;
+        entry.control->wake.ring();
+      }
+      entry = RegistryEntry{connection_id, c->control};
+      state = std::move(std::get<session::StateMsg>(*answer));
+    } else {
+      hold.release();
+      st->open_connections.fetch_sub(1);
+      if (answer) {
+        ServerMsg refused{std::move(std::get<session::ServerErrorMsg>(*answer))};
+        co_await send_msg(c->ws, refused);
+      }
+      co_await finish(*c, false);
+      co_return;
+    }
+  }
+
+  // 14. The state, then the loop.
+  Ending ending = Ending::plain;
+  ServerMsg state_msg{std::move(*state)};
+  if (co_await send_msg(c->ws, state_msg)) {
+    c->last_received = Clock::now();
+    c->joined = true;
+    c->go.ring();
+    asio::co_spawn(ex, tick(c, st->timings), asio::detached);
+    ending = co_await message_loop(*st, *c, sub);
+  }
+  co_await finish(*c, ending == Ending::close_frame);
+  co_await cleanup_connection(*st, c->client_id, connection_id);
+}
+
+}  // namespace hw::server

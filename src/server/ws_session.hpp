@@ -1,0 +1,24 @@
+// One participant's WebSocket: admission and join, then the message loop.
+// Internal to src/server.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/empty_body.hpp>
+
+#include "server/state.hpp"
+
+namespace hw::server {
+
+// Takes over the stream of an upgrade request to /ws: accepts the upgrade and
+// runs the connection until it ends. The caller has taken a pre-join place
+// (ServerState::pre_join); this gives it back once the first frame is handled.
+boost::asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, boost::beast::tcp_stream stream,
+                                           boost::beast::http::request<boost::beast::http::empty_body> req,
+                                           std::string peer);
+
+}  // namespace hw::server

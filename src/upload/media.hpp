@@ -1,0 +1,108 @@
+// The media folder: images and uploads stored once under the SHA-256 of their
+// content ("<64 hex>.<ext>"), how texts refer to them ("media/<name>"), and
+// storing an upload that arrives in pieces. Everything here keeps no state and
+// may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+
+namespace hw::upload::media {
+
+// The largest image store_image accepts (10 MiB).
+inline constexpr std::size_t kMaxImageBytes = 10'485'760;
+
+// "png", "jpg", "gif", "webp" or "svg" for the five image types (exact
+// comparison); else `invalid` "Nicht unterstützter Bildtyp: <type>".
+Result<std::string> extension_for_mime(std::string_view mime);
+// The image type of the extension, else the upload table's, else
+// "application/octet-stream". Never fails.
+std::string mime_for_extension(std::string_view extension);
+
+// Stores image bytes under their content's name and returns the name (without
+// "media/"). A name already present is kept as it is. Empty, over 10 MiB, an
+// unknown type or a failed write: `invalid` with the message.
+Result<std::string> store_image(const std::filesystem::path& media_dir, std::string_view bytes, std::string_view mime);
+
+// The path of the regular file `name` in the media folder; none for an empty
+// name, one with any character but points, ASCII digits and letters, a folder or
+// a missing file.
+std::optional<std::filesystem::path> resolve_ref(const std::filesystem::path& media_dir, std::string_view name);
+
+// True only for the stored form: 64 lower-case hex digits, a point and an
+// extension of the image or upload tables. Checked before any file operation
+// on a name that came from outside.
+bool is_stored_name(std::string_view name);
+
+// The image name at the start of the text that follows "media/", or none.
+std::optional<std::string> ref_name_at(std::string_view after_prefix);
+// The distinct image names the text refers to, in order of first appearance.
+std::vector<std::string> find_refs(std::string_view text);
+
+// Image name -> data URL, owned by one caller; each file is read once per cache.
+using DataUrlCache = std::map<std::string, std::string, std::less<>>;
+
+// "data:<type>;base64,<bytes>" of the named file; none when it cannot be resolved or read.
+std::optional<std::string> data_url(const std::filesystem::path& media_dir, std::string_view name);
+// The text with each reference to a readable file replaced by its data URL.
+std::string inline_refs(std::string_view text, const std::filesystem::path& media_dir, DataUrlCache& cache);
+// {"media/<name>": data URL} for each readable file the text refers to.
+nlohmann::json collect_data_urls(std::string_view text, const std::filesystem::path& media_dir, DataUrlCache& cache);
+
+// True when the lower-case hex SHA-256 of the bytes equals the stem exactly.
+bool content_matches_name(std::string_view stem, std::string_view bytes);
+
+// Replaces each sample image in the media folder whose size differs from the
+// built-in copy and whose content no longer matches its name, by the built-in
+// copy (when that matches its own name). Returns the replaced names, sorted;
+// failures go to standard error, one line each.
+std::vector<std::string> repair_sample_images(const std::filesystem::path& samples_dir,
+                                              const std::filesystem::path& media_dir);
+
+// An upload arriving in pieces: written to a temporary file in the media folder
+// while it is hashed, never held whole in memory. Not thread-safe; one owner.
+// Dropped before finish(), it removes its temporary file.
+class IncomingFile {
+ public:
+  // Creates the media folder when missing and the temporary file; an error of
+  // `invalid` "Datei nicht gespeichert: <reason>" when either fails.
+  static Result<IncomingFile> open(const std::filesystem::path& media_dir);
+  IncomingFile(IncomingFile&& o) noexcept;
+  IncomingFile& operator=(IncomingFile&&) = delete;
+  ~IncomingFile();
+
+  // Appends a piece. Past the upload size limit only the count grows: the
+  // refusal comes at finish().
+  Result<void> write(std::string_view piece);
+  std::uint64_t size() const { return size_; }
+
+  // The checks and the store of upload::save_file, on what was written: the
+  // file is moved to its content's name (fsync, then rename; an equal file
+  // already there is kept), registered, and the saved hook is called. Returns
+  // the file object {mime, name, ref, size}.
+  Result<nlohmann::json> finish(std::string_view declared_type, std::string_view file_name);
+
+ private:
+  struct Hash;
+  IncomingFile(std::filesystem::path dir, std::filesystem::path temp, int fd);
+  void discard();
+
+  std::filesystem::path dir_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  Hash* hash_ = nullptr;
+  std::uint64_t size_ = 0;
+  std::string head_;      // the first bytes, for the content check
+  bool zero_byte_ = false;
+};
+
+}  // namespace hw::upload::media

@@ -1,0 +1,290 @@
+// A running session for server tests: the real engine, its store writer on a
+// file database, and the participant server on 127.0.0.1; plus phones (real
+// Beast WebSocket clients) and one-shot HTTP requests.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "../support/store_fixture.hpp"
+#include "live/store_writer.hpp"
+#include "server/server.hpp"
+#include "session/engine/engine.hpp"
+
+namespace hw::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr const char* kCode = "482915";
+
+// A client id of the length devices use.
+inline std::string device(int n) { return "device-" + std::to_string(n) + "-abcdefghijklmnopqrstuvwx"; }
+
+inline std::string join_frame(const std::string& client, const std::string& code = kCode, int v = 2,
+                              const std::string& extra = "") {
+  return R"({"v":)" + std::to_string(v) + R"(,"t":"join","d":{"client_id":")" + client + R"(","session_code":")" +
+         code + R"(","caps":["app_1_17"])" + extra + "}}";
+}
+inline std::string answer_frame(std::int64_t sq, const std::string& submit, const std::string& payload) {
+  return R"({"v":2,"t":"answer_submit","d":{"sq_id":)" + std::to_string(sq) + R"(,"submit_id":")" + submit +
+         R"(","payload":)" + payload + "}}";
+}
+
+// One participant's browser tab.
+class Phone {
+ public:
+  // Connects and upgrades; false when either fails.
+  bool open(std::uint16_t port) {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return false;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
+    ws_.handshake("127.0.0.1", "/ws", ec);
+    return !ec;
+  }
+  void send(const std::string& text) {
+    beast::error_code ec;
+    ws_.text(true);
+    ws_.write(asio::buffer(text), ec);
+  }
+  void send_binary(const std::string& bytes) {
+    beast::error_code ec;
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes), ec);
+    ws_.text(true);
+  }
+  // The next message, pings skipped unless asked for; none when the socket
+  // closed (error() tells how) or nothing came within `wait`.
+  std::optional<json> next(std::chrono::milliseconds wait = 5s, bool pings = false) {
+    for (;;) {
+      buffer_.clear();
+      beast::get_lowest_layer(ws_).expires_after(wait);
+      bool done = false;
+      ws_.async_read(buffer_, [&](beast::error_code e, std::size_t) {
+        error_ = e;
+        done = true;
+      });
+      io_.restart();
+      io_.run();
+      if (!done || error_) return std::nullopt;
+      json j = json::parse(beast::buffers_to_string(buffer_.data()), nullptr, false);
+      if (!pings && j.is_object() && j.value("t", "") == "ping") continue;
+      return j;
+    }
+  }
+  // The next message's tag, "" when there is none.
+  std::string next_tag(std::chrono::milliseconds wait = 5s) {
+    auto j = next(wait);
+    return j && j->is_object() ? j->value("t", "") : "";
+  }
+  // Joins as `client` and returns the state message, or none.
+  std::optional<json> join(std::uint16_t port, const std::string& client) {
+    if (!open(port)) return std::nullopt;
+    send(join_frame(client));
+    auto j = next();
+    if (!j || j->value("t", "") != "state") return std::nullopt;
+    return j;
+  }
+  beast::error_code error() const { return error_; }
+  // Whether the last read ended with a close frame.
+  bool closed_cleanly() const { return error_ == websocket::error::closed; }
+  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_{io_};
+  beast::flat_buffer buffer_;
+  beast::error_code error_;
+};
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+  http::fields headers;
+};
+
+// One request on a fresh connection; status 0 when the exchange failed.
+inline HttpReply http_request(std::uint16_t port, http::verb method, const std::string& target, std::string body = {},
+                              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  HttpReply out;
+  beast::error_code ec;
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return out;
+  http::request<http::string_body> req{method, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  for (const auto& [k, v] : headers) req.set(k, v);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  http::write(stream, req, ec);
+  if (ec) return out;
+  beast::flat_buffer buf;
+  http::response_parser<http::string_body> res;
+  res.body_limit(64 * 1024 * 1024);
+  http::read(stream, buf, res, ec);
+  if (ec) return out;
+  out.status = res.get().result_int();
+  out.body = res.get().body();
+  for (const auto& f : res.get()) out.headers.set(f.name_string(), f.value());
+  return out;
+}
+
+// A session of one open numeric question (sq 1) with its engine, store writer
+// and server.
+class ServerRig : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    open_file("hw-server-");
+    exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES "
+         "(1, 'numeric', 'Q', '', datetime('now'), datetime('now'))");
+    exec(std::string("INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('anonymous', '") + kCode +
+         "', datetime('now'))");
+    session_ = integer("SELECT max(id) FROM sessions");
+    exec("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (" + std::to_string(session_) +
+         ", 1, 0)");
+    sq_rows_ = std::make_shared<live::SqRowMap>();
+    sq_rows_->insert(1, integer("SELECT max(id) FROM session_questions"));
+    media_ = dir_ / "media";
+  }
+  void TearDown() override {
+    stop_all();
+    StoreFixture::TearDown();
+  }
+
+  // Starts engine, writer and server; `tune` adjusts the server's config.
+  void start(std::function<void(server::Config&)> tune = {}) {
+    session::SessionState state = session::SessionState::create(kCode, {});
+    session::LiveQuestion q;
+    q.sq_id = 1;
+    q.question_id = 1;
+    q.qtype = "numeric";
+    q.title = "Wie viele?";
+    q.status = session::QuestionStatus::open;
+    state.questions.push_back(std::move(q));
+    auto [writes, to_writer] = rt::Queue<session::StoreWrite>::make(writer_pool_.get_executor(), session::kStoreWriteCapacity);
+    writer_.emplace(store_, sq_rows_, live::ParticipantRows{}, session_, std::move(to_writer));
+    written_ = asio::co_spawn(writer_pool_, writer_->run(), asio::use_future);
+    auto [engine, events] = session::start_engine(pool_.get_executor(), std::move(state), std::move(writes));
+    engine_ = engine;
+    events_ = events;
+    server::Config c;
+    c.code = kCode;
+    c.media_dir = media_;
+    c.join_mode = "anonymous";
+    c.engine = std::move(engine);
+    c.events = std::move(events);
+    c.first_port = 0;  // any free port
+    c.timings.ping = 60s;  // no pings unless a test asks
+    if (tune) tune(c);
+    auto started = server::start(pool_.get_executor(), std::move(c));
+    ASSERT_TRUE(started) << started.error().message();
+    port_ = started->port;
+    join_address_ = started->join_address;
+    stop_.emplace(std::move(started->stop));
+  }
+
+  // Sends a request without a reply channel.
+  void tell(session::EngineMsg m) {
+    auto sent = asio::co_spawn(pool_, engine_.send(std::move(m)), asio::use_future);
+    sent.get();
+  }
+  template <class T, class Make>
+  std::optional<T> ask(Make make) {
+    auto [reply, wait] = rt::Oneshot<T>::make(pool_.get_executor());
+    session::EngineMsg m{make(std::move(reply))};
+    tell(std::move(m));
+    return asio::co_spawn(pool_, wait.get(), asio::use_future).get();
+  }
+  std::vector<session::RosterMember> roster() {
+    return ask<std::vector<session::RosterMember>>([](auto r) { return session::EngineMsg::Roster{std::move(r)}; })
+        .value_or(std::vector<session::RosterMember>{});
+  }
+  // Polls until `pred` holds, for at most `wait`.
+  template <class P>
+  bool eventually(P pred, std::chrono::milliseconds wait = 5s) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+  }
+  // Ends the engine and waits until the writer has written everything.
+  void end_session() {
+    session::EngineMsg m{session::EngineMsg::End{}};
+    tell(std::move(m));
+  }
+  void finish_writer() {
+    engine_ = {};
+    events_ = {};
+    if (written_.valid()) {
+      if (stop_) stop_->stop();
+      ASSERT_TRUE(eventually([&] { return !stop_ || stop_->ended(); }, 10s));
+      stop_.reset();
+      written_.get();
+    }
+  }
+  void stop_all() {
+    bool ended = true;
+    // The engine ends first, so that the connections need not wait for it.
+    end_session_if_running();
+    if (stop_) {
+      stop_->stop();
+      ended = eventually([&] { return stop_->ended(); }, 10s);
+      EXPECT_TRUE(ended) << "the server did not end";
+      stop_.reset();
+    }
+    end_session_if_running();
+    engine_ = {};
+    events_ = {};
+    if (written_.valid()) written_.wait_for(10s);
+    // A server that did not end must not hang the test binary.
+    if (!ended) pool_.stop();
+    pool_.join();
+    writer_pool_.join();
+  }
+  void end_session_if_running() {
+    if (engine_ && !engine_.closed()) {
+      session::EngineMsg m{session::EngineMsg::End{}};
+      engine_.try_send(std::move(m));
+    }
+  }
+
+  asio::thread_pool pool_{3};
+  asio::thread_pool writer_pool_{1};
+  std::int64_t session_ = 0;
+  std::shared_ptr<live::SqRowMap> sq_rows_;
+  std::optional<live::StoreWriter> writer_;
+  std::future<void> written_;
+  session::EngineSender engine_;
+  session::EngineOutSender events_;
+  std::optional<server::StopSwitch> stop_;
+  std::uint16_t port_ = 0;
+  std::string join_address_;
+  std::filesystem::path media_;
+};
+
+}  // namespace hw::test
