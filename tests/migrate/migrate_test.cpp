@@ -8,6 +8,7 @@
 
 #include "i18n.hpp"
 #include "store/core/migrate.hpp"
+#include "store/core/store.hpp"
 #include "test_db.hpp"
 
 namespace {
@@ -381,6 +382,26 @@ TEST(Migrate, AFileWithContentReportsEachStepOnStandardError) {
             "Datenbank wird aktualisiert: Schritt 54 von 56\n"
             "Datenbank wird aktualisiert: Schritt 55 von 56\n"
             "Datenbank wird aktualisiert: Schritt 56 von 56\n");
+}
+
+TEST(Migrate, OpeningAnOlderFileReportsTheVariantLiftAfterTheSteps) {
+  TestDb db;
+  migrate_ok(db, 55);
+  db.close();
+  hw::i18n::set_language("de");
+  ::testing::internal::CaptureStderr();
+  auto store = hw::store::Store::open(db.path());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  EXPECT_EQ(said,
+            "Datenbank wird aktualisiert: Schritt 56 von 56\n"
+            "Datenbank wird aktualisiert: Sprachfassungen\n");
+  store->reset();
+
+  ::testing::internal::CaptureStderr();
+  auto current = hw::store::Store::open(db.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // nothing to update, nothing said
+  ASSERT_TRUE(current.has_value());
 }
 
 TEST(Migrate, AVersionZeroFileWithTablesIsNotOurs) {

@@ -278,6 +278,13 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
     std::error_code ec;
     std::filesystem::remove(migration_marker(path), ec);
   }
+  // On a large older file the lift takes seconds after the last step: say so, so that
+  // the open does not look hung.
+  if (older && v >= 1) {
+    fmt::print(stderr, "{}\n",
+               i18n::tr("Datenbank wird aktualisiert: Sprachfassungen", "Updating the database: language variants"));
+    std::fflush(stderr);
+  }
   HW_CHECK(lift::add_german_variants(c.get()));
   HW_CHECK(ensure_indexes(c));
   auto journal = attach_loeschliste(c);
