@@ -43,7 +43,11 @@ asan: setup
 	UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer ctest --test-dir $(ASANDIR) --output-on-failure -j $(JOBS)
 
+# bench_answer_storm's Node reference (ws from npm, pinned by its lock file) is installed
+# here, not by setup: the tests do not need it.
 bench: build
+	@if command -v npm >/dev/null && [ ! -d bench/ref/node_modules/ws ]; then \
+	  (cd bench/ref && npm ci --no-audit --no-fund --silent) || echo "bench: the Node reference could not be installed"; fi
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 
