@@ -37,6 +37,7 @@
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 #include "store/core/store.hpp"
+#include "live_session.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -237,27 +238,10 @@ Figures measure_node(int devices, const fs::path& ref_dir) {
 }
 
 Figures measure_server(int devices, const fs::path& dir) {
-  auto opened = hw::store::Store::open(dir / "storm.db");
-  if (!opened) die("open", opened.error().message);
-  std::shared_ptr<hw::store::Store> store(std::move(*opened));
-  auto sq_rows = std::make_shared<hw::live::SqRowMap>();
-  std::int64_t session = 0;
-  auto made = store->with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
-    if (auto r = c.exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES "
-                        "(1, 'numeric', 'Q', '', datetime('now'), datetime('now'));"
-                        "INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('anonymous', '482915', "
-                        "datetime('now'))");
-        !r)
-      return r;
-    session = c.last_insert_rowid();
-    if (auto r = c.execute("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, 1, 0)",
-                           session);
-        !r)
-      return std::unexpected(r.error());
-    sq_rows->insert(1, c.last_insert_rowid());
-    return {};
-  });
-  if (!made) die("session", made.error().message);
+  auto live_session = hw::bench::open_live_session(dir / "storm.db", "numeric", "482915");
+  std::shared_ptr<hw::store::Store> store = live_session.store;
+  auto sq_rows = live_session.sq_rows;
+  const std::int64_t session = live_session.session;
 
   asio::thread_pool pool(3);
   asio::thread_pool blocking(1);

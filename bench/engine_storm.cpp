@@ -23,6 +23,7 @@
 #include <fmt/core.h>
 
 #include "store/core/store.hpp"
+#include "live_session.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -30,11 +31,6 @@ using namespace hw::session;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-[[noreturn]] void die(std::string_view what, std::string_view why) {
-  fmt::print(stderr, "{}: {}\n", what, why);
-  std::exit(1);
-}
 
 double resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -46,27 +42,10 @@ double resident_bytes() {
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void storm(const fs::path& dir, int devices) {
-  auto opened = hw::store::Store::open(dir / fmt::format("storm-{}.db", devices));
-  if (!opened) die("open", opened.error().message);
-  std::shared_ptr<hw::store::Store> store(std::move(*opened));
-  auto sq_rows = std::make_shared<hw::live::SqRowMap>();
-  std::int64_t session = 0;
-  auto made = store->with_lock([&](hw::store::Connection& c) -> hw::store::DbResult<void> {
-    if (auto r = c.exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES "
-                        "(1, 'mc_single', 'Q', '', datetime('now'), datetime('now'));"
-                        "INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('anonymous', '123456', "
-                        "datetime('now'))");
-        !r)
-      return r;
-    session = c.last_insert_rowid();
-    if (auto r = c.execute("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, 1, 0)",
-                           session);
-        !r)
-      return std::unexpected(r.error());
-    sq_rows->insert(1, c.last_insert_rowid());
-    return {};
-  });
-  if (!made) die("session", made.error().message);
+  auto live_session = hw::bench::open_live_session(dir / fmt::format("storm-{}.db", devices), "mc_single", "123456");
+  std::shared_ptr<hw::store::Store> store = live_session.store;
+  auto sq_rows = live_session.sq_rows;
+  const std::int64_t session = live_session.session;
 
   asio::io_context io;
   asio::thread_pool pool(1);
