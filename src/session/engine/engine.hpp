@@ -564,7 +564,9 @@ class Engine {
   std::shared_ptr<WriteCounts> counts_;
   std::shared_ptr<const DeviceMarks> marks_;
   bool snapshot_dirty_ = false;
-  std::chrono::steady_clock::time_point last_snapshot_{};
+  // The earliest time, not the clock's zero: the clock counts from boot, and the first
+  // change must build at once also within an interval of boot.
+  std::chrono::steady_clock::time_point last_snapshot_ = std::chrono::steady_clock::time_point::min();
   std::chrono::milliseconds snapshot_interval_{kSnapshotInterval};
   std::uint64_t snapshots_built_ = 0;
   // The engine thread's own source for random picks; nothing else draws from it.
