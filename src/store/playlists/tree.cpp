@@ -16,7 +16,6 @@
 
 namespace hw::store::playlists {
 
-using detail::Row;
 
 namespace {
 
