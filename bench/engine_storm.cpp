@@ -2,9 +2,12 @@
 // devices join, receive a question and answer it, with the real store writer on a
 // file database and one receiver subscribed to everything. Figures: joins/s,
 // answers/s, the time until the last answer is in the database, resident memory per
-// device and snapshots built per second, beside the goals.
+// device and snapshots built per second, beside the goals. Then the live result of every
+// question kind at 1,000 answers: one answer changed and the result shown, from the
+// running tally, beside the same result counted afresh from every answer.
 #include "live/store_writer.hpp"
 #include "session/engine/engine.hpp"
+#include "session/state/answers.hpp"
 
 #include <unistd.h>
 
@@ -151,12 +154,54 @@ void storm(const fs::path& dir, int devices) {
              static_cast<std::uint64_t>(stored) == acks ? "every acknowledged answer stored" : "ANSWERS MISSING");
 }
 
+template <class F>
+double mean_us(int reps, F&& f) {
+  const auto t0 = Clock::now();
+  for (int k = 0; k < reps; ++k) f();
+  return seconds(Clock::now() - t0) * 1e6 / reps;
+}
+
+void live_results(int devices) {
+  fmt::print("live results at {} answers per question: one answer changed + the result, running tally / recount\n",
+             devices);
+  std::size_t sink = 0;
+  for (const auto& kind : hw::bench::live_kinds()) {
+    LiveQuestion q;
+    q.sq_id = 1;
+    q.question_id = 1;
+    q.qtype = kind.qtype;
+    q.body_md = kind.body_md;
+    q.options = nlohmann::json::parse(kind.options);
+    q.status = QuestionStatus::open;
+    SessionState s = SessionState::create("123456", {q});
+    for (int i = 0; i < devices; ++i) {
+      const std::string id = "dev-" + std::to_string(i);
+      auto& p = s.participants[id];
+      p.client_id = id;
+      put_answer(s, id, p, 1, kind.answer(i));
+    }
+    int flip = 0;
+    auto& last = s.participants.at("dev-0");
+    const double tally = mean_us(200, [&] {
+      put_answer(s, "dev-0", last, 1, kind.answer(++flip));
+      sink += s.live_result(1).size();
+    });
+    const double recount = mean_us(20, [&] {
+      s.tallies.clear();
+      sink += s.live_result(1).size();
+    });
+    fmt::print("  {:<10} {:>10.1f} us   recount {:>10.1f} us   ({:.0f}x)\n", kind.qtype, tally, recount, recount / tally);
+  }
+  if (sink == 0) fmt::print("\n");
+}
+
 }  // namespace
 
 int main() {
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-storm-{}", std::random_device{}());
   fs::create_directories(dir);
   for (int devices : {1000, 10000}) storm(dir, devices);
+  live_results(1000);
   fs::remove_all(dir);
   return 0;
 }

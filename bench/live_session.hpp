@@ -1,5 +1,6 @@
 // A file database with one question in one open session, as the live benchmarks need it:
-// the store, the map of session-question rows the store writer is given, and the session id.
+// the store, the map of session-question rows the store writer is given, and the session id;
+// and one question of every kind with a live result, with the answer of device i.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <fmt/core.h>
 
@@ -52,6 +56,44 @@ inline LiveSession open_live_session(const std::filesystem::path& file, std::str
   });
   if (!made) fail("session", made.error().message);
   return s;
+}
+
+struct LiveKind {
+  const char* qtype;
+  const char* options;
+  const char* body_md;
+  nlohmann::json (*answer)(int i);
+};
+
+inline const std::vector<LiveKind>& live_kinds() {
+  using nlohmann::json;
+  static const std::vector<LiveKind> kinds{
+      {"mc_single", R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"}],"correct":["a"]})", "",
+       [](int i) { return json{{"choice", std::string(1, static_cast<char>('a' + i % 3))}}; }},
+      {"numeric", R"({"answer":42,"tolerance":1})", "", [](int i) { return json{{"value", 40 + i % 7 * 0.5}}; }},
+      {"order", R"({"items":[{"id":"a"},{"id":"b"},{"id":"c"}],"correct_order":["a","b","c"]})", "",
+       [](int i) { return i % 2 ? json{{"order", {"a", "b", "c"}}} : json{{"order", {"b", "a", "c"}}}; }},
+      {"matching", R"({"items":[{"id":"i1","category":"x"},{"id":"i2","category":"y"}],"categories":["x","y"]})", "",
+       [](int i) { return json{{"assign", {{"i1", i % 2 ? "x" : "y"}, {"i2", "y"}}}}; }},
+      {"cloze", "{}", "Die Hauptstadt ist {{Paris|Lutetia}}, der Fluss {{Seine}}.",
+       [](int i) { return json{{"gaps", {i % 3 ? "Paris" : "Rom", "Seine"}}}; }},
+      {"info", R"({"ack":"yesno"})", "", [](int i) { return json{{"ack", true}, {"yes", i % 2 == 0}}; }},
+      {"scale", R"({"min":1,"max":5})", "", [](int i) { return json{{"value", 1 + i % 5}}; }},
+      {"wordcloud", "{}", "",
+       [](int i) { return json{{"words", {"Mensa", "Wort " + std::to_string(i % 50), i % 3 ? "Bib" : "bib"}}}; }},
+      {"ideas", "{}", "", [](int i) { return json{{"ideas", {"Idee " + std::to_string(i), "Licht"}}}; }},
+      {"hotspot", R"({"image":"a.png","regions":[{"x":0,"y":0,"w":0.5,"h":0.5}]})", "",
+       [](int i) { return json{{"x", (i % 100) / 100.0}, {"y", (i % 37) / 37.0}}; }},
+      {"grid", R"({"items":[{"id":"a"},{"id":"b"}]})", "",
+       [](int i) { return json{{"points", {{"a", {(i % 10) / 10.0, 0.5}}, {"b", {0.2, (i % 7) / 7.0}}}}}; }},
+      {"ranking", R"({"items":[{"id":"a"},{"id":"b"},{"id":"c"}]})", "",
+       [](int i) { return i % 2 ? json{{"order", {"a", "b", "c"}}} : json{{"order", {"c", "a", "b"}}}; }},
+      {"budget", R"({"items":[{"id":"a"},{"id":"b"}],"total":10})", "",
+       [](int i) { return json{{"points", {{"a", i % 11}, {"b", 10 - i % 11}}}}; }},
+      {"formula", R"({"answers":["2*x+1"]})", "",
+       [](int i) { return json{{"text", i % 3 ? "2x+1" : "x+" + std::to_string(i % 20)}}; }},
+  };
+  return kinds;
 }
 
 }  // namespace hw::bench

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,47 @@ int main() {
   fmt::print("lock hold, session deletion into the trash: {:.0f} ms; without the trash: {:.0f} ms; bare: {:.0f} ms "
              "({:.2f}x and {:.2f}x that)\n",
              session_trash, session_plain, session_bare, session_trash / session_bare, session_plain / session_bare);
+
+  // A trash of 1,000 more entries: the bookkeeping after a deletion reads what each entry
+  // needs from its kept reading, beside the same call that parses every entry afresh.
+  for (int k = 0; k < 1000; ++k)
+    (void)timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(40000 + k), Mode::recording);
+  // The bare deletions after the others: a commit of another connection (the raw one)
+  // makes the bookkeeping read every entry again once.
+  std::vector<double> full_trash, full_bare, full_note;
+  // The store calls its observer just before the bookkeeping: from then to the return of
+  // with_lock is the bookkeeping's share of the lock hold.
+  Clock::time_point noting;
+  (*store)->observe_deletions([&](std::span<const hw::store::DeletedRow>, bool) { noting = Clock::now(); });
+  for (int k = 0; k < 20; ++k) {
+    full_trash.push_back(
+        timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(45000 + k), Mode::recording));
+    full_note.push_back(ms_since(noting));
+  }
+  std::sort(full_note.begin(), full_note.end());
+  for (int k = 0; k < 20; ++k) full_bare.push_back(bare("DELETE FROM questions WHERE id = " + std::to_string(45500 + k)));
+  std::sort(full_trash.begin(), full_trash.end());
+  std::sort(full_bare.begin(), full_bare.end());
+  const std::vector<hw::store::DeletedRow> unrelated{{"answers", 1}};
+  double kept = 0, afresh = 0;
+  (void)(*store)->with_lock([&](Connection& c) -> hw::Result<void> {
+    pk::NeededRows needed;
+    if (auto r = pk::note_deletions(c, needed, unrelated, false); !r) die("note: " + r.error().message());
+    auto t0 = Clock::now();
+    for (int k = 0; k < 20; ++k) (void)pk::note_deletions(c, needed, unrelated, false);
+    kept = ms_since(t0) / 20;
+    t0 = Clock::now();
+    for (int k = 0; k < 20; ++k) (void)pk::note_deletions(c, unrelated, false);
+    afresh = ms_since(t0) / 20;
+    return {};
+  });
+  fmt::print("with 1,020 entries in the trash: question deletion into the trash p50 {:.2f} ms, bare p50 {:.2f} ms "
+             "({:.2f}x)\n",
+             full_trash[10], full_bare[10], full_trash[10] / full_bare[10]);
+  fmt::print("  of which the bookkeeping after the deletion p50 {:.2f} ms\n", full_note[10]);
+  fmt::print("  the bookkeeping after one deletion: {:.3f} ms from the kept reading, {:.1f} ms parsing every entry "
+             "({:.0f}x)\n",
+             kept, afresh, afresh / kept);
   sqlite3_close(raw);
   store->reset();
   std::error_code ec;

@@ -49,47 +49,61 @@ std::vector<Element> elements(const json& options, std::string_view list) {
 
 // ---- Scale distribution ----
 
-struct Distribution {
-  std::int64_t lo = 1;
-  std::vector<std::uint32_t> counts;
+// Counts per step from `lo` on.
+using Steps = std::vector<std::uint32_t>;
 
-  Distribution(std::int64_t lo_, std::int64_t hi) : lo(lo_), counts(static_cast<std::size_t>(hi - lo_ + 1), 0) {}
+std::uint64_t total(const Steps& counts) {
+  std::uint64_t n = 0;
+  for (auto c : counts) n += c;
+  return n;
+}
 
-  void add(const json& v) {
-    auto i = json_integer(v);
-    if (!i || *i < lo || *i - lo >= static_cast<std::int64_t>(counts.size())) return;
-    ++counts[static_cast<std::size_t>(*i - lo)];
-  }
-  void add_counts(const Distribution& o) {
-    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] += o.counts[i];
-  }
-  std::uint64_t total() const {
-    std::uint64_t n = 0;
-    for (auto c : counts) n += c;
-    return n;
-  }
-  json mean() const {
-    std::uint64_t n = total();
-    if (n == 0) return nullptr;
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) sum += std::int64_t{counts[i]} * (lo + std::int64_t(i));
-    return static_cast<double>(sum) / static_cast<double>(n);
-  }
-  json median() const {
-    std::uint64_t n = total();
-    if (n == 0) return nullptr;
-    auto first_beyond = [&](std::uint64_t limit) {
-      std::uint64_t run = 0;
-      for (std::size_t i = 0; i < counts.size(); ++i) {
-        run += counts[i];
-        if (run > limit) return i;
-      }
-      return counts.size() - 1;
-    };
-    std::size_t lower = first_beyond((n - 1) / 2), upper = first_beyond(n / 2);
-    return static_cast<double>((lo + std::int64_t(lower)) + (lo + std::int64_t(upper))) * 0.5;
-  }
-};
+json steps_mean(const Steps& counts, std::int64_t lo) {
+  std::uint64_t n = total(counts);
+  if (n == 0) return nullptr;
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) sum += std::int64_t{counts[i]} * (lo + std::int64_t(i));
+  return static_cast<double>(sum) / static_cast<double>(n);
+}
+
+json steps_median(const Steps& counts, std::int64_t lo) {
+  std::uint64_t n = total(counts);
+  if (n == 0) return nullptr;
+  auto first_beyond = [&](std::uint64_t limit) {
+    std::uint64_t run = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      run += counts[i];
+      if (run > limit) return i;
+    }
+    return counts.size() - 1;
+  };
+  std::size_t lower = first_beyond((n - 1) / 2), upper = first_beyond(n / 2);
+  return static_cast<double>((lo + std::int64_t(lower)) + (lo + std::int64_t(upper))) * 0.5;
+}
+
+void step(Steps& counts, std::int64_t lo, const json& v, int sign) {
+  auto i = json_integer(v);
+  if (!i || *i < lo || *i - lo >= static_cast<std::int64_t>(counts.size())) return;
+  counts[static_cast<std::size_t>(*i - lo)] += static_cast<std::uint32_t>(sign);
+}
+
+// Ids that sort in the order of a list, for the builders that count a list.
+std::string ordinal(std::size_t i) {
+  std::string d = util::decimal(i);
+  return std::string(20 - d.size(), '0') + d;
+}
+
+template <class Tally, class... View>
+json counted(Tally t, const std::vector<json>& answers, const View&... view) {
+  for (std::size_t i = 0; i < answers.size(); ++i) t.count(ordinal(i), answers[i], +1);
+  return t.view(view...);
+}
+
+template <class Map, class Key, class Value>
+void put_or_drop(Map& m, const Key& key, Value&& v, int sign) {
+  if (sign > 0) m.insert_or_assign(std::string(key), std::forward<Value>(v));
+  else if (auto it = m.find(key); it != m.end()) m.erase(it);
+}
 
 }  // namespace
 
@@ -108,46 +122,59 @@ std::optional<std::uint64_t> json_non_negative(const json& v) {
   return static_cast<std::uint64_t>(*i);
 }
 
-json scale_result(const json& options, const std::vector<json>& answers) {
+ScaleTally::ScaleTally(const json& options) {
   auto [lo, hi] = scale_bounds(options);
-  std::vector<Element> statements = elements(options, "statements");
+  lo_ = lo;
+  for (auto& e : elements(options, "statements")) statements_.push_back(std::move(e.id));
+  counts_.assign(std::max<std::size_t>(statements_.size(), 1), Steps(static_cast<std::size_t>(hi - lo + 1), 0));
+}
+
+void ScaleTally::count(std::string_view, const json& payload, int sign) {
+  if (statements_.empty()) {
+    if (const json* v = member(payload, "value")) step(counts_[0], lo_, *v, sign);
+    return;
+  }
+  const json* values = member(payload, "values");
+  if (values == nullptr || !values->is_object()) return;
+  answers_ += static_cast<std::uint32_t>(sign);
+  for (std::size_t i = 0; i < statements_.size(); ++i)
+    if (const json* v = member(*values, statements_[i])) step(counts_[i], lo_, *v, sign);
+}
+
+json ScaleTally::view(const json& options) const {
+  const std::int64_t hi = lo_ + static_cast<std::int64_t>(counts_[0].size()) - 1;
   json out = json::object();
-  Distribution sum(lo, hi);
+  Steps sum(counts_[0].size(), 0);
   std::uint32_t count = 0;
-  if (statements.empty()) {
-    for (const auto& a : answers) {
-      if (const json* v = member(a, "value")) sum.add(*v);
-    }
-    count = static_cast<std::uint32_t>(sum.total());
+  if (statements_.empty()) {
+    sum = counts_[0];
+    count = static_cast<std::uint32_t>(total(sum));
   } else {
-    for (const auto& a : answers) {
-      const json* values = member(a, "values");
-      if (values != nullptr && values->is_object()) ++count;
-    }
+    count = answers_;
+    std::vector<Element> statements = elements(options, "statements");
     json list = json::array();
-    for (const auto& s : statements) {
-      Distribution d(lo, hi);
-      for (const auto& a : answers) {
-        const json* values = member(a, "values");
-        if (values == nullptr || !values->is_object()) continue;
-        if (const json* v = member(*values, s.id)) d.add(*v);
-      }
-      sum.add_counts(d);
-      list.push_back({{"counts", d.counts}, {"id", s.id}, {"mean", d.mean()}, {"median", d.median()},
-                      {"text_md", s.text_md}});
+    for (std::size_t i = 0; i < statements_.size(); ++i) {
+      const Steps& d = counts_[i];
+      for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += d[k];
+      list.push_back({{"counts", d}, {"id", statements_[i]}, {"mean", steps_mean(d, lo_)}, {"median", steps_median(d, lo_)},
+                      {"text_md", statements[i].text_md}});
     }
     out["statements"] = std::move(list);
   }
   out["count"] = count;
-  out["counts"] = sum.counts;
+  out["counts"] = sum;
   out["kind"] = "scale";
   out["label_max"] = copied(options, "label_max", "");
   out["label_min"] = copied(options, "label_min", "");
   out["max"] = hi;
-  out["min"] = lo;
-  out["mean"] = sum.mean();
-  out["median"] = sum.median();
+  out["min"] = lo_;
+  out["mean"] = steps_mean(sum, lo_);
+  out["median"] = steps_median(sum, lo_);
   return out;
+}
+
+json scale_result(const json& options, const std::vector<json>& answers) {
+  return counted(ScaleTally(options), answers, options);
 }
 
 // ---- Word cloud ----
@@ -177,40 +204,41 @@ std::vector<WordEntry> wordcloud_words(const json& payload) {
   return out;
 }
 
-json wordcloud_result(const std::vector<json>& answers) {
-  struct Tally {
-    std::uint32_t count = 0;
-    std::vector<std::pair<std::string, std::uint32_t>> forms;
-  };
-  std::map<std::string, Tally> tally;
-  std::uint32_t count = 0;
-  for (const auto& a : answers) {
-    auto words = wordcloud_words(a);
-    if (words.empty()) continue;
-    ++count;
-    for (auto& w : words) {
-      Tally& t = tally[w.key];
-      ++t.count;
-      auto it = std::find_if(t.forms.begin(), t.forms.end(), [&](const auto& f) { return f.first == w.shown; });
-      if (it != t.forms.end()) ++it->second;
-      else t.forms.emplace_back(std::move(w.shown), 1);
-    }
+void WordTally::count(std::string_view answerer, const json& payload, int sign) {
+  auto words = wordcloud_words(payload);
+  if (words.empty()) return;
+  answers_ += static_cast<std::uint32_t>(sign);
+  for (auto& w : words) {
+    auto term = terms_.try_emplace(std::move(w.key)).first;
+    term->second.count += static_cast<std::uint32_t>(sign);
+    auto& by = term->second.forms[w.shown];
+    if (sign > 0) by.emplace(answerer);
+    else if (auto it = by.find(answerer); it != by.end()) by.erase(it);
+    if (by.empty()) term->second.forms.erase(w.shown);
+    if (term->second.forms.empty()) terms_.erase(term);
   }
-  std::vector<std::pair<const std::string*, const Tally*>> order;
-  for (const auto& [k, t] : tally) order.emplace_back(&k, &t);
+}
+
+json WordTally::view() const {
+  std::vector<std::pair<const std::string*, const Term*>> order;
+  for (const auto& [k, t] : terms_) order.emplace_back(&k, &t);
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     if (a.second->count != b.second->count) return a.second->count > b.second->count;
     return *a.first < *b.first;
   });
   json terms = json::array();
   for (const auto& [k, t] : order) {
-    const auto* best = &t->forms.front();
+    const auto* best = &*t->forms.begin();
     for (const auto& f : t->forms)
-      if (f.second > best->second) best = &f;
+      if (f.second.size() > best->second.size() ||
+          (f.second.size() == best->second.size() && *f.second.begin() < *best->second.begin()))
+        best = &f;
     terms.push_back({{"count", t->count}, {"key", *k}, {"text", best->first}});
   }
-  return {{"count", count}, {"kind", "wordcloud"}, {"terms", std::move(terms)}};
+  return {{"count", answers_}, {"kind", "wordcloud"}, {"terms", std::move(terms)}};
 }
+
+json wordcloud_result(const std::vector<json>& answers) { return counted(WordTally(), answers); }
 
 // ---- Idea wall ----
 
@@ -253,74 +281,92 @@ std::vector<std::string> idea_labels(const std::optional<std::string>& clusters,
   return labels;
 }
 
-json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs, const std::vector<std::string>& group_names) {
-  struct Idea {
-    std::string key;
-    std::string group;
-    const std::string* text;
-    std::size_t seq;
-  };
-  std::uint32_t count = 0;
+void IdeasTally::count(std::string_view answerer, std::string_view client_id, const json& payload, int sign) {
+  // The plenum's answers never reach the wall.
+  if (client_id == "plenum") return;
+  const json* list = member(payload, "ideas");
+  if (list == nullptr || !list->is_array()) return;
+  std::vector<const std::string*> texts;
+  for (const auto& e : *list)
+    if (e.is_string()) texts.push_back(&e.get_ref<const std::string&>());
+  if (texts.empty()) return;
+  answers_ += static_cast<std::uint32_t>(sign);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string key = idea_key(client_id, sq_id_, i);
+    if (sign > 0) {
+      ideas_.emplace(std::move(key), Idea{std::string(answerer), *texts[i], i, texts.size()});
+      continue;
+    }
+    auto [b, e] = ideas_.equal_range(key);
+    for (auto it = b; it != e; ++it)
+      if (it->second.answerer == answerer && it->second.position == i) {
+        ideas_.erase(it);
+        break;
+      }
+  }
+}
+
+json IdeasTally::render(const std::vector<std::string>& group_names,
+                        const std::map<std::string_view, std::vector<std::string>>& labels) const {
   std::vector<std::pair<std::string, std::uint32_t>> tally;
-  std::vector<Idea> ideas;
   auto bump = [&](const std::string& name, std::uint32_t by) {
     auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == name; });
     if (it == tally.end()) tally.emplace_back(name, by);
     else it->second += by;
   };
-  for (const auto& in : inputs) {
-    // The plenum's answers never reach the wall.
-    if (in.client_id == "plenum") continue;
-    const json* list = member(in.answer, "ideas");
-    if (list == nullptr || !list->is_array()) continue;
-    std::vector<const std::string*> texts;
-    for (const auto& e : *list)
-      if (e.is_string()) texts.push_back(&e.get_ref<const std::string&>());
-    if (texts.empty()) continue;
-    ++count;
-    auto labels = idea_labels(in.clusters, texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      if (!labels[i].empty()) bump(labels[i], 1);
-      ideas.push_back({idea_key(in.client_id, sq_id, i), std::move(labels[i]), texts[i], ideas.size()});
-    }
+  json list = json::array();
+  for (const auto& [key, idea] : ideas_) {
+    const std::string& label = labels.at(idea.answerer)[idea.position];
+    if (!label.empty()) bump(label, 1);
+    list.push_back({{"group", label}, {"key", key}, {"text", idea.text}});
   }
   for (const auto& g : group_names) bump(g, 0);
-  // Keys repeat only for a repeated author; then the input order stands.
-  std::sort(ideas.begin(), ideas.end(),
-            [](const Idea& a, const Idea& b) { return a.key != b.key ? a.key < b.key : a.seq < b.seq; });
   std::sort(tally.begin(), tally.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first < b.first;
   });
-  json groups = json::array(), list = json::array();
+  json groups = json::array();
   for (const auto& [name, size] : tally) groups.push_back({{"name", name}, {"size", size}});
-  for (auto& idea : ideas) list.push_back({{"group", std::move(idea.group)}, {"key", std::move(idea.key)}, {"text", *idea.text}});
-  return {{"count", count}, {"groups", std::move(groups)}, {"ideas", std::move(list)}, {"kind", "ideas"}};
+  return {{"count", answers_}, {"groups", std::move(groups)}, {"ideas", std::move(list)}, {"kind", "ideas"}};
+}
+
+json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs, const std::vector<std::string>& group_names) {
+  IdeasTally t(sq_id);
+  for (std::size_t i = 0; i < inputs.size(); ++i) t.count(ordinal(i), inputs[i].client_id, inputs[i].answer, +1);
+  return t.view(group_names, [&](std::string_view answerer) {
+    return inputs[static_cast<std::size_t>(std::stoull(std::string(answerer)))].clusters;
+  });
 }
 
 // ---- Hotspot ----
 
-json hotspot_result(const json& options, const std::vector<json>& answers) {
-  auto regions = question::hotspot_regions(options);
-  json points = json::array();
-  std::uint32_t hits = 0;
+HotspotTally::HotspotTally(const json& options) : regions_(question::hotspot_regions(options)) {}
+
+void HotspotTally::count(std::string_view answerer, const json& payload, int sign) {
+  auto p = question::hotspot_point(payload);
+  if (!p) return;
+  if (std::any_of(regions_.begin(), regions_.end(), [&](const auto& r) { return question::region_contains(r, p->first, p->second); }))
+    hits_ += static_cast<std::uint32_t>(sign);
   auto round3 = [](double v) { return std::round(v * 1000.0) / 1000.0; };
-  for (const auto& a : answers) {
-    auto p = question::hotspot_point(a);
-    if (!p) continue;
-    if (std::any_of(regions.begin(), regions.end(), [&](const auto& r) { return question::region_contains(r, p->first, p->second); }))
-      ++hits;
-    points.push_back({round3(p->first), round3(p->second)});
-  }
+  put_or_drop(points_, answerer, std::pair(round3(p->first), round3(p->second)), sign);
+}
+
+json HotspotTally::view(const json& options) const {
+  json points = json::array();
+  for (const auto& [who, p] : points_) points.push_back({p.first, p.second});
   json rs = json::array();
-  for (const auto& r : regions) rs.push_back({{"h", r.h}, {"w", r.w}, {"x", r.x}, {"y", r.y}});
+  for (const auto& r : regions_) rs.push_back({{"h", r.h}, {"w", r.w}, {"x", r.x}, {"y", r.y}});
   return {{"alt", copied(options, "alt", "")},
           {"count", static_cast<std::uint32_t>(points.size())},
-          {"hits", regions.empty() ? json(nullptr) : json(hits)},
+          {"hits", regions_.empty() ? json(nullptr) : json(hits_)},
           {"image", copied(options, "image", "")},
           {"kind", "hotspot"},
           {"points", std::move(points)},
           {"regions", std::move(rs)}};
+}
+
+json hotspot_result(const json& options, const std::vector<json>& answers) {
+  return counted(HotspotTally(options), answers, options);
 }
 
 // ---- Grid ----
@@ -332,34 +378,36 @@ std::vector<std::string> grid_items(const json& options) {
   return out;
 }
 
-json grid_result(const json& options, const std::vector<json>& answers) {
+void GridTally::count(std::string_view answerer, const json& payload, int sign) {
+  const json* pts = member(payload, "points");
+  if (pts == nullptr || !pts->is_object()) return;
+  std::vector<Point> used;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const json* e = member(*pts, items_[i]);
+    if (e == nullptr || !e->is_array() || e->size() < 2 || !(*e)[0].is_number() || !(*e)[1].is_number()) continue;
+    used.push_back({(*e)[0].get<double>(), (*e)[1].get<double>(), i});
+  }
+  if (!used.empty()) put_or_drop(points_, answerer, std::move(used), sign);
+}
+
+json GridTally::view(const json& options) const {
   std::vector<Element> items = elements(options, "items");
   if (items.empty()) items.push_back({"p", nullptr});
   struct Sum {
     double x = 0, y = 0;
     std::uint32_t n = 0;
   };
-  std::vector<Sum> sums(items.size());
+  std::vector<Sum> sums(items_.size());
   std::uint32_t quadrants[4] = {0, 0, 0, 0};
-  std::uint32_t count = 0;
   json points = json::array();
-  for (const auto& a : answers) {
-    const json* pts = member(a, "points");
-    if (pts == nullptr || !pts->is_object()) continue;
-    bool used = false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const json* e = member(*pts, items[i].id);
-      if (e == nullptr || !e->is_array() || e->size() < 2 || !(*e)[0].is_number() || !(*e)[1].is_number()) continue;
-      double x = (*e)[0].get<double>(), y = (*e)[1].get<double>();
-      points.push_back({x, y, i});
-      sums[i].x += x;
-      sums[i].y += y;
-      ++sums[i].n;
-      ++quadrants[2 * (y < 0.5 ? 1 : 0) + (x >= 0.5 ? 1 : 0)];
-      used = true;
+  for (const auto& [who, list] : points_)
+    for (const Point& p : list) {
+      points.push_back({p.x, p.y, p.item});
+      sums[p.item].x += p.x;
+      sums[p.item].y += p.y;
+      ++sums[p.item].n;
+      ++quadrants[2 * (p.y < 0.5 ? 1 : 0) + (p.x >= 0.5 ? 1 : 0)];
     }
-    if (used) ++count;
-  }
   json item_results = json::array();
   for (std::size_t i = 0; i < items.size(); ++i) {
     json mean = nullptr;
@@ -372,12 +420,16 @@ json grid_result(const json& options, const std::vector<json>& answers) {
                  {"x_min", copied(options, "x_min", "")},
                  {"y_max", copied(options, "y_max", "")},
                  {"y_min", copied(options, "y_min", "")}};
-  return {{"count", count},
+  return {{"count", static_cast<std::uint32_t>(points_.size())},
           {"items", std::move(item_results)},
           {"kind", "grid"},
           {"labels", std::move(labels)},
           {"points", std::move(points)},
           {"quadrants", {quadrants[0], quadrants[1], quadrants[2], quadrants[3]}}};
+}
+
+json grid_result(const json& options, const std::vector<json>& answers) {
+  return counted(GridTally(options), answers, options);
 }
 
 // ---- Ranking and budget ----
@@ -395,75 +447,88 @@ std::uint32_t budget_total(const json& options) {
   return static_cast<std::uint32_t>(*v);
 }
 
-json order_result(const json& options, const std::vector<json>& answers) {
-  std::vector<Element> items = elements(options, "items");
-  std::size_t n = items.size();
-  std::vector<std::vector<std::uint32_t>> table(n, std::vector<std::uint32_t>(n, 0));
-  auto position_of = [&](const std::string& id) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < n; ++i)
-      if (items[i].id == id) return i;
-    return std::nullopt;
-  };
-  std::uint32_t count = 0;
-  for (const auto& a : answers) {
-    auto order = question::answer_ids(question::QuestionType::ranking, a);
-    if (!order) continue;
-    std::size_t p = 0;
-    bool counted = false;
-    for (const auto& e : *order) {
-      if (auto i = position_of(e); i && p < n) {
-        ++table[*i][p];
-        counted = true;
-      }
-      ++p;
+RankingTally::RankingTally(const json& options) : items_(option_items(options)) {
+  table_.assign(items_.size(), std::vector<std::uint32_t>(items_.size(), 0));
+}
+
+void RankingTally::count(std::string_view, const json& payload, int sign) {
+  auto order = question::answer_ids(question::QuestionType::ranking, payload);
+  if (!order) return;
+  const std::size_t n = items_.size();
+  std::size_t p = 0;
+  bool counted = false;
+  for (const auto& e : *order) {
+    auto at = std::find(items_.begin(), items_.end(), e);
+    if (at != items_.end() && p < n) {
+      table_[static_cast<std::size_t>(at - items_.begin())][p] += static_cast<std::uint32_t>(sign);
+      counted = true;
     }
-    if (counted) ++count;
+    ++p;
   }
+  if (counted) answers_ += static_cast<std::uint32_t>(sign);
+}
+
+json RankingTally::view(const json& options) const {
+  std::vector<Element> items = elements(options, "items");
+  const std::size_t n = items_.size();
   json list = json::array();
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t total = 0, weighted = 0;
     for (std::size_t p = 0; p < n; ++p) {
-      total += table[i][p];
-      weighted += std::uint64_t{table[i][p]} * (p + 1);
+      total += table_[i][p];
+      weighted += std::uint64_t{table_[i][p]} * (p + 1);
     }
     json mean = total == 0 ? json(nullptr) : json(static_cast<double>(weighted) / static_cast<double>(total));
-    list.push_back({{"id", items[i].id}, {"mean_rank", mean}, {"pos", i}, {"ranks", table[i]}, {"text_md", items[i].text_md}});
+    list.push_back({{"id", items[i].id}, {"mean_rank", mean}, {"pos", i}, {"ranks", table_[i]}, {"text_md", items[i].text_md}});
   }
   std::sort(list.begin(), list.end(), rank_item_order);
-  return {{"count", count}, {"items", std::move(list)}, {"kind", "ranking"}};
+  return {{"count", answers_}, {"items", std::move(list)}, {"kind", "ranking"}};
 }
 
-json budget_result(const json& options, const std::vector<json>& answers) {
-  std::vector<Element> items = elements(options, "items");
-  std::uint32_t total = budget_total(options);
-  std::vector<std::uint64_t> sums(items.size(), 0);
-  std::uint32_t count = 0;
-  for (const auto& a : answers) {
-    const json* points = member(a, "points");
-    if (items.empty() || points == nullptr || !points->is_object() || points->empty()) continue;
-    bool counted = false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const json* v = member(*points, items[i].id);
-      auto pts = v != nullptr ? json_non_negative(*v) : std::nullopt;
-      if (!pts) continue;
-      sums[i] = *pts > std::numeric_limits<std::uint64_t>::max() - sums[i] ? std::numeric_limits<std::uint64_t>::max()
-                                                                          : sums[i] + *pts;
-      counted = true;
-    }
-    if (counted) ++count;
+json order_result(const json& options, const std::vector<json>& answers) {
+  return counted(RankingTally(options), answers, options);
+}
+
+BudgetTally::BudgetTally(const json& options) : items_(option_items(options)), sums_(items_.size(), 0) {}
+
+void BudgetTally::count(std::string_view, const json& payload, int sign) {
+  const json* points = member(payload, "points");
+  if (items_.empty() || points == nullptr || !points->is_object() || points->empty()) return;
+  bool counted = false;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const json* v = member(*points, items_[i]);
+    auto pts = v != nullptr ? json_non_negative(*v) : std::nullopt;
+    if (!pts) continue;
+    if (sign > 0) sums_[i] += *pts;
+    else sums_[i] -= *pts;
+    counted = true;
   }
+  if (counted) answers_ += static_cast<std::uint32_t>(sign);
+}
+
+json BudgetTally::view(const json& options) const {
+  std::vector<Element> items = elements(options, "items");
+  const std::uint32_t total = budget_total(options);
+  const std::uint32_t count = answers_;
   json list = json::array();
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const std::uint64_t sum = sums_[i] > std::numeric_limits<std::uint64_t>::max()
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : static_cast<std::uint64_t>(sums_[i]);
     json mean = nullptr, share = nullptr;
     if (count > 0) {
-      mean = double_or_null(static_cast<double>(sums[i]) / count);
-      share = double_or_null(static_cast<double>(sums[i]) / (static_cast<double>(total) * count));
+      mean = double_or_null(static_cast<double>(sum) / count);
+      share = double_or_null(static_cast<double>(sum) / (static_cast<double>(total) * count));
     }
-    list.push_back({{"id", items[i].id}, {"mean", mean}, {"pos", i}, {"share", share}, {"sum", sums[i]},
+    list.push_back({{"id", items[i].id}, {"mean", mean}, {"pos", i}, {"share", share}, {"sum", sum},
                     {"text_md", items[i].text_md}});
   }
   std::sort(list.begin(), list.end(), budget_item_order);
   return {{"count", count}, {"items", std::move(list)}, {"kind", "budget"}, {"total", total}};
+}
+
+json budget_result(const json& options, const std::vector<json>& answers) {
+  return counted(BudgetTally(options), answers, options);
 }
 
 // ---- Formula ----
@@ -496,39 +561,50 @@ std::string formula_answer_key(std::string_view s) {
   return out;
 }
 
-json formula_result(const json& options, const std::vector<json>& answers) {
-  struct Group {
-    std::string key;
-    std::uint32_t count = 0;
+void FormulaTally::count(std::string_view answerer, const json& payload, int sign) {
+  const std::string* t = text_member(payload, "text");
+  if (t == nullptr || text::is_blank(*t)) return;
+  std::string key = formula_answer_key(*t);
+  if (sign > 0) {
+    groups_[key].texts.insert_or_assign(std::string(answerer), *t);
+    return;
+  }
+  auto g = groups_.find(key);
+  if (g == groups_.end()) return;
+  if (auto it = g->second.texts.find(answerer); it != g->second.texts.end()) g->second.texts.erase(it);
+  if (g->second.texts.empty()) groups_.erase(g);
+}
+
+json FormulaTally::view(const json& options) const {
+  struct Shown {
+    const std::string* key;
+    std::uint32_t count;
     std::optional<bool> verdict;  // none: unreadable
   };
-  std::vector<Group> groups;
-  std::map<std::string, std::size_t> index;
+  std::vector<Shown> shown;
   std::uint32_t count = 0, correct = 0;
-  for (const auto& a : answers) {
-    const std::string* t = text_member(a, "text");
-    if (t == nullptr || text::is_blank(*t)) continue;
-    std::string key = formula_answer_key(*t);
-    auto it = index.find(key);
-    if (it == index.end()) {
-      it = index.emplace(key, groups.size()).first;
-      groups.push_back({key, 0, formel::check_answer(options, *t)});
-    }
-    Group& g = groups[it->second];
-    ++g.count;
-    ++count;
-    if (g.verdict == true) ++correct;
+  for (const auto& [key, g] : groups_) {
+    const std::string& first = g.texts.begin()->second;
+    if (!g.verdict || g.verdict->first != first) g.verdict.emplace(first, formel::check_answer(options, first));
+    const auto n = static_cast<std::uint32_t>(g.texts.size());
+    shown.push_back({&key, n, g.verdict->second});
+    count += n;
+    if (g.verdict->second == true) correct += n;
   }
-  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+  std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) {
     if (a.count != b.count) return a.count > b.count;
-    return a.key < b.key;
+    return *a.key < *b.key;
   });
   json list = json::array();
-  for (const auto& g : groups)
-    list.push_back({{"count", g.count}, {"correct", g.verdict == true}, {"readable", g.verdict.has_value()}, {"text", g.key}});
+  for (const auto& g : shown)
+    list.push_back({{"count", g.count}, {"correct", g.verdict == true}, {"readable", g.verdict.has_value()}, {"text", *g.key}});
   json vars = json::array();
   for (const auto& v : formel::prepare_solutions(options)) vars.push_back(v);
   return {{"correct", correct}, {"count", count}, {"groups", std::move(list)}, {"kind", "formula"}, {"variables", vars}};
+}
+
+json formula_result(const json& options, const std::vector<json>& answers) {
+  return counted(FormulaTally(), answers, options);
 }
 
 // ---- Answer text checks ----

@@ -4,10 +4,20 @@
 // checks. Each builder is a pure function of the options and the answer payloads:
 // bad input is skipped, nothing fails, and any thread may call them at once.
 // Results are JSON objects with their keys in ascending byte order.
+//
+// Behind each builder stands a tally of its own (ScaleTally, WordTally, ...): the
+// live session keeps one per question and moves one answer in (`sign` +1) or out
+// (-1) of it as answers come and go, so a result costs what its form lists, not a
+// recount of every answer. An answer is counted under its answerer's id; where a
+// result lists answers one by one, they come in ascending order of that id, so a
+// tally gives the same result whatever order its answers came in. The builders
+// count their answers under ids that keep the list's order.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +35,19 @@ namespace hw::session {
 // Counts per step, mean and median, overall and per statement.
 nlohmann::json scale_result(const nlohmann::json& options, const std::vector<nlohmann::json>& answers);
 
+class ScaleTally {
+ public:
+  explicit ScaleTally(const nlohmann::json& options);
+  void count(std::string_view answerer, const nlohmann::json& payload, int sign);
+  nlohmann::json view(const nlohmann::json& options) const;
+
+ private:
+  std::int64_t lo_ = 1;
+  std::vector<std::string> statements_;
+  std::vector<std::vector<std::uint32_t>> counts_;  // per statement, or one row without statements
+  std::uint32_t answers_ = 0;                       // answers with a `values` object
+};
+
 // ---- Word cloud and idea wall ---------------------------------------------------
 
 // White space collapsed, the quotes and punctuation . , ; : ! ? " ' „ “ ” ‚ ‘ ’ « » ( )
@@ -38,6 +61,22 @@ struct WordEntry {
 // The distinct words of one answer (first shown form wins), in answer order.
 std::vector<WordEntry> wordcloud_words(const nlohmann::json& payload);
 nlohmann::json wordcloud_result(const std::vector<nlohmann::json>& answers);
+
+class WordTally {
+ public:
+  void count(std::string_view answerer, const nlohmann::json& payload, int sign);
+  nlohmann::json view() const;
+
+ private:
+  struct Term {
+    std::uint32_t count = 0;
+    // Per shown form, who wrote it: the most written form is shown, on a tie the
+    // one of the lowest answerer id.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> forms;
+  };
+  std::map<std::string, Term, std::less<>> terms_;
+  std::uint32_t answers_ = 0;
+};
 
 // (max_ideas, max_len), defaults 3 and 140.
 std::pair<std::uint32_t, std::uint32_t> ideas_limits(const nlohmann::json& options);
@@ -54,13 +93,80 @@ struct IdeaInput {
 nlohmann::json ideas_result(std::int64_t sq_id, const std::vector<IdeaInput>& inputs,
                             const std::vector<std::string>& group_names);
 
+// The ideas by key, with the answerer each came from; the labels are the answerers'
+// own (their clusters text) and are looked up when the wall is shown, since the
+// lecturer changes them without touching the answers.
+class IdeasTally {
+ public:
+  explicit IdeasTally(std::int64_t sq_id) : sq_id_(sq_id) {}
+  // `client_id` gives the keys; the live session counts under the client id itself.
+  void count(std::string_view answerer, std::string_view client_id, const nlohmann::json& payload, int sign);
+  void count(std::string_view answerer, const nlohmann::json& payload, int sign) {
+    count(answerer, answerer, payload, sign);
+  }
+  // `clusters_of(answerer)`: the answerer's clusters text for this question, if any.
+  template <class ClustersOf>
+  nlohmann::json view(const std::vector<std::string>& group_names, const ClustersOf& clusters_of) const;
+
+ private:
+  struct Idea {
+    std::string answerer;
+    std::string text;
+    std::size_t position = 0;
+    std::size_t of = 0;  // the answer's number of ideas
+  };
+  nlohmann::json render(const std::vector<std::string>& group_names,
+                        const std::map<std::string_view, std::vector<std::string>>& labels) const;
+  std::int64_t sq_id_ = 0;
+  std::multimap<std::string, Idea, std::less<>> ideas_;  // equal keys: one author twice, in the order counted
+  std::uint32_t answers_ = 0;
+};
+
+template <class ClustersOf>
+nlohmann::json IdeasTally::view(const std::vector<std::string>& group_names, const ClustersOf& clusters_of) const {
+  std::map<std::string_view, std::vector<std::string>> labels;
+  for (const auto& [key, idea] : ideas_)
+    if (!labels.contains(idea.answerer))
+      labels.emplace(idea.answerer, idea_labels(clusters_of(std::string_view(idea.answerer)), idea.of));
+  return render(group_names, labels);
+}
+
 // ---- Hotspot and grid -------------------------------------------------------------
 
 nlohmann::json hotspot_result(const nlohmann::json& options, const std::vector<nlohmann::json>& answers);
 
+class HotspotTally {
+ public:
+  explicit HotspotTally(const nlohmann::json& options);
+  void count(std::string_view answerer, const nlohmann::json& payload, int sign);
+  nlohmann::json view(const nlohmann::json& options) const;
+
+ private:
+  std::vector<options::HotspotRegion> regions_;
+  std::map<std::string, std::pair<double, double>, std::less<>> points_;
+  std::uint32_t hits_ = 0;
+};
+
 // The text ids of the options' items, or the single id "p".
 std::vector<std::string> grid_items(const nlohmann::json& options);
 nlohmann::json grid_result(const nlohmann::json& options, const std::vector<nlohmann::json>& answers);
+
+// The points are kept per answerer and summed when shown: in one fixed order, so
+// the means come out to the last bit as a recount gives them.
+class GridTally {
+ public:
+  explicit GridTally(const nlohmann::json& options) : items_(grid_items(options)) {}
+  void count(std::string_view answerer, const nlohmann::json& payload, int sign);
+  nlohmann::json view(const nlohmann::json& options) const;
+
+ private:
+  struct Point {
+    double x = 0, y = 0;
+    std::size_t item = 0;
+  };
+  std::vector<std::string> items_;
+  std::map<std::string, std::vector<Point>, std::less<>> points_;
+};
 
 // ---- Ranking and point budget -------------------------------------------------------
 
@@ -71,6 +177,32 @@ std::uint32_t budget_total(const nlohmann::json& options);
 nlohmann::json order_result(const nlohmann::json& options, const std::vector<nlohmann::json>& answers);
 nlohmann::json budget_result(const nlohmann::json& options, const std::vector<nlohmann::json>& answers);
 
+class RankingTally {
+ public:
+  explicit RankingTally(const nlohmann::json& options);
+  void count(std::string_view answerer, const nlohmann::json& payload, int sign);
+  nlohmann::json view(const nlohmann::json& options) const;
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<std::vector<std::uint32_t>> table_;  // [item][place]
+  std::uint32_t answers_ = 0;
+};
+
+class BudgetTally {
+ public:
+  explicit BudgetTally(const nlohmann::json& options);
+  void count(std::string_view answerer, const nlohmann::json& payload, int sign);
+  nlohmann::json view(const nlohmann::json& options) const;
+
+ private:
+  std::vector<std::string> items_;
+  // Exact sums, shown capped at the largest uint64: a capped running sum could not
+  // take an answer back.
+  std::vector<unsigned __int128> sums_;
+  std::uint32_t answers_ = 0;
+};
+
 // ---- Formula and answer texts ----------------------------------------------------------
 
 // The formula normal form: no white space, "," -> ".", ":" "÷" -> "/",
@@ -79,6 +211,21 @@ std::string formula_normal_form(std::string_view text);
 // The grouping key: the normal form with "**" -> "^".
 std::string formula_answer_key(std::string_view text);
 nlohmann::json formula_result(const nlohmann::json& options, const std::vector<nlohmann::json>& answers);
+
+// Answers grouped by their key; a group's verdict is that of the text of its lowest
+// answerer id, checked once and kept while that text stays first.
+class FormulaTally {
+ public:
+  void count(std::string_view answerer, const nlohmann::json& payload, int sign);
+  nlohmann::json view(const nlohmann::json& options) const;
+
+ private:
+  struct Group {
+    std::map<std::string, std::string, std::less<>> texts;  // by answerer
+    mutable std::optional<std::pair<std::string, std::optional<bool>>> verdict;  // (text checked, verdict)
+  };
+  std::map<std::string, Group, std::less<>> groups_;
+};
 
 // An open answer's `text` equals one of `accept` after normalize_term (never empty).
 bool text_matches_accept(const nlohmann::json& options, const nlohmann::json& payload);

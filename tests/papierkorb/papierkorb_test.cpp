@@ -277,6 +277,52 @@ TEST_F(TrashFixture, NotingLaterDeletionsIsAllOrNothing) {
   }
 }
 
+// Between operations the bookkeeping keeps what each entry needs instead of reading the
+// whole trash again; every way an entry changes must reach it: a new entry, an entry
+// deleted and its id taken again, and an entry rewritten by another connection.
+TEST_F(TrashFixture, LaterDeletionsReachEveryEntryAsItIsNow) {
+  open_file("hw-trash-needed-");
+  for (int k = 0; k < 4; ++k)
+    exec(fmt::format("INSERT INTO topics (id, name) VALUES ({0}, 'T{0}');"
+                     "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at)"
+                     " VALUES ({1}, {0}, 'open', 'Q', 'x', 'x')",
+                     100 + k, 110 + k));
+  auto tot_of = [&](const std::string& art) {
+    auto in = pk::read_inhalt(text("SELECT inhalt FROM papierkorb WHERE art = ?1", art));
+    return in ? in->tot : std::vector<pk::RowKey>{{"unreadable", 0}};
+  };
+  using Tot = std::vector<pk::RowKey>;
+
+  delete_and_compare("DELETE FROM questions WHERE id = 110", "eins");
+  exec("DELETE FROM topics WHERE id = 100");
+  EXPECT_EQ(tot_of("eins"), (Tot{{"topics", 100}}));
+
+  delete_and_compare("DELETE FROM questions WHERE id = 111", "zwei");
+  exec("DELETE FROM topics WHERE id = 101");
+  EXPECT_EQ(tot_of("zwei"), (Tot{{"topics", 101}}));
+
+  // The newest entry goes; the next one takes its id.
+  const auto zwei = integer("SELECT id FROM papierkorb WHERE art = 'zwei'");
+  exec("DELETE FROM papierkorb WHERE art = 'zwei'");
+  delete_and_compare("DELETE FROM questions WHERE id = 112", "drei");
+  ASSERT_EQ(integer("SELECT id FROM papierkorb WHERE art = 'drei'"), zwei);
+  exec("DELETE FROM topics WHERE id = 102");
+  EXPECT_EQ(tot_of("drei"), (Tot{{"topics", 102}}));
+
+  // Another connection gives entry "eins" the content of a new entry and removes that one.
+  delete_and_compare("DELETE FROM questions WHERE id = 113", "vier");
+  {
+    auto other = Connection::open(dir_ / "hallwerk.db", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(other->exec("UPDATE papierkorb SET inhalt = (SELECT inhalt FROM papierkorb WHERE art = 'vier')"
+                            " WHERE art = 'eins'; DELETE FROM papierkorb WHERE art = 'vier'")
+                    .has_value());
+  }
+  exec("DELETE FROM topics WHERE id = 103");
+  EXPECT_EQ(tot_of("eins"), (Tot{{"topics", 103}}));
+  EXPECT_EQ(tot_of("drei"), (Tot{{"topics", 102}}));
+}
+
 TEST(TrashRecords, ReadingRules) {
   struct Case {
     const char* text;

@@ -324,6 +324,15 @@ TEST_F(Fixture, RefusedImportLeavesTheInstalledSamples) {
   EXPECT_EQ(samples_status(*store, std::nullopt).value(), before);
   EXPECT_TRUE(samples_import(*store, media(), resources(), "de", std::string("einstieg")).has_value());
   EXPECT_EQ(samples_status(*store, std::nullopt).value(), before);
+
+  // The German variants of the copied material are part of the import: when they cannot
+  // be written, no set stays behind without them.
+  exec("DELETE FROM sample_sets; DELETE FROM sample_stand");
+  const auto none = samples_status(*store, std::nullopt).value();
+  exec("CREATE TRIGGER nein BEFORE UPDATE OF i18n_json ON questions BEGIN SELECT RAISE(ABORT, 'nein'); END");
+  auto unlifted = samples_import(*store, media(), resources(), "de", std::string("einstieg"));
+  ASSERT_FALSE(unlifted.has_value());
+  EXPECT_EQ(samples_status(*store, std::nullopt).value(), none);
 }
 
 TEST_F(Fixture, ImportIdsOffsetsAndUids) {

@@ -149,6 +149,8 @@ static bool move_record(SessionState& s, const std::string& old_id, std::string_
   auto node = s.participants.extract(old_id);
   LiveParticipant p = std::move(node.mapped());
   s.participant_index.drop(old_id, p);
+  // The tallies that list answers by answerer (and the idea keys) follow the new id.
+  forget_answers(s, old_id, p);
   bool was = p.connected;
   const std::string to(new_id);
   p.client_id = to;
@@ -160,7 +162,8 @@ static bool move_record(SessionState& s, const std::string& old_id, std::string_
     s.participants.erase(there);
   }
   s.participant_index.add(to, p);
-  s.participants.emplace(to, std::move(p));
+  auto& moved = s.participants.emplace(to, std::move(p)).first->second;
+  remember_answers(s, to, moved);
   s.rename_client(old_id, new_id);
   rename_device(s.qa, old_id, new_id);
   return was;

@@ -334,6 +334,10 @@ void forget_answers(SessionState& state, std::string_view answerer, const LivePa
   for (const auto& [sq, payload] : p.answers) state.tallies.count(state, answerer, sq, payload, -1);
 }
 
+void remember_answers(SessionState& state, std::string_view answerer, const LiveParticipant& p) {
+  for (const auto& [sq, payload] : p.answers) state.tallies.count(state, answerer, sq, payload, +1);
+}
+
 std::vector<std::string> answer_owners(const SessionState& state, std::string_view client_id) {
   std::vector<std::string> owners{std::string(client_id)};
   if (state.group_phase) {

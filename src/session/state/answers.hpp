@@ -33,8 +33,10 @@ bool put_answer(SessionState& state, std::string_view answerer, LiveParticipant&
                 nlohmann::json payload);
 std::optional<nlohmann::json> take_answer(SessionState& state, std::string_view answerer, LiveParticipant& p,
                                           std::int64_t sq_id);
-// Takes every live answer of a record that is about to go out of the tallies.
+// Takes every live answer of a record that is about to go out of the tallies, and
+// puts those of a record that came in under `answerer` (a record moved to a new id).
 void forget_answers(SessionState& state, std::string_view answerer, const LiveParticipant& p);
+void remember_answers(SessionState& state, std::string_view answerer, const LiveParticipant& p);
 
 // Digits with "," "-" "." only, at least one digit, and (with "," read as ".")
 // a finite decimal number.

@@ -1,4 +1,5 @@
-// Live results of the session's questions, built afresh on every call.
+// Live results of the session's questions, rendered from their running tallies
+// (answers_tally.hpp): nothing here reads the answers.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,8 +24,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kPlenum = "plenum";
-
 const json* member(const json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -34,14 +33,6 @@ const json* member(const json& obj, const char* key) {
 json member_or(const json& obj, const char* key, json fallback) {
   const json* m = member(obj, key);
   return m != nullptr ? *m : fallback;
-}
-
-std::vector<std::string> text_elements(const json* arr) {
-  std::vector<std::string> out;
-  if (arr == nullptr || !arr->is_array()) return out;
-  for (const auto& e : *arr)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
 }
 
 json counts_json(const std::vector<std::uint32_t>& counts) {
@@ -82,18 +73,21 @@ json choices_result(const SessionState& s, const LiveQuestion& q) {
   return r;
 }
 
+// The kind's share of the question's tally; `of` built it for the question's kind.
+template <class Kind>
+const Kind& kind_tally(const SessionState& s, const LiveQuestion& q) {
+  return std::get<Kind>(s.tallies.of(s, q).kind);
+}
+
 json numeric_result(const SessionState& s, const LiveQuestion& q) {
+  const auto& t = kind_tally<NumberTally>(s, q);
   json values = json::array();
   double sum = 0;
-  std::size_t n = 0;
-  for (const auto& a : s.answers_to(q.sq_id)) {
-    const json* v = member(a, "value");
-    if (v == nullptr || !v->is_number()) continue;
-    const double d = v->get<double>();
+  for (const auto& [who, d] : t.values) {
     values.push_back(d);
     sum += d;
-    ++n;
   }
+  const std::size_t n = t.values.size();
   json r = json::object();
   r["kind"] = q.qtype;
   r["values"] = std::move(values);
@@ -107,92 +101,40 @@ json numeric_result(const SessionState& s, const LiveQuestion& q) {
 }
 
 json order_kind_result(const SessionState& s, const LiveQuestion& q) {
-  const std::vector<std::string> key = text_elements(member(q.options, "correct_order"));
-  std::size_t count = 0;
-  std::size_t right = 0;
-  for (const auto& a : s.answers_to(q.sq_id)) {
-    const json* o = member(a, "order");
-    if (o == nullptr) continue;
-    ++count;
-    if (text_elements(o) == key) ++right;
-  }
+  const auto& t = kind_tally<OrderTally>(s, q);
   json r = json::object();
   r["kind"] = "order";
-  r["correct_order"] = key;
-  r["count"] = count;
-  r["correct_count"] = right;
+  r["correct_order"] = t.key;
+  r["count"] = t.count;
+  r["correct_count"] = t.right;
   r["items"] = member_or(q.options, "items", json::array());
   return r;
 }
 
 json matching_result(const SessionState& s, const LiveQuestion& q) {
-  std::vector<std::pair<std::string, std::string>> items;
-  if (const json* it = member(q.options, "items"); it != nullptr && it->is_array())
-    for (const auto& e : *it) {
-      const json* id = member(e, "id");
-      const json* cat = member(e, "category");
-      if (id != nullptr && id->is_string() && cat != nullptr && cat->is_string())
-        items.emplace_back(id->get<std::string>(), cat->get<std::string>());
-    }
+  const auto& t = kind_tally<MatchingTally>(s, q);
   json matrix = json::object();
-  std::size_t count = 0;
-  std::size_t right = 0;
-  for (const auto& a : s.answers_to(q.sq_id)) {
-    const json* assign = member(a, "assign");
-    if (assign == nullptr || !assign->is_object()) continue;
-    ++count;
-    bool all = !items.empty();
-    for (const auto& [id, cat] : items) {
-      const json* v = member(*assign, id.c_str());
-      if (v == nullptr || !v->is_string()) {
-        all = false;
-        continue;
-      }
-      const auto chosen = v->get<std::string>();
-      json& cell = matrix[id][chosen];
-      cell = cell.is_null() ? 1 : cell.get<std::uint64_t>() + 1;
-      if (chosen != cat) all = false;
-    }
-    if (all) ++right;
-  }
+  for (const auto& [id, row] : t.matrix)
+    for (const auto& [chosen, n] : row) matrix[id][chosen] = n;
   json r = json::object();
   r["kind"] = "matching";
   r["alt"] = member_or(q.options, "alt", json(""));
   r["categories"] = member_or(q.options, "categories", json::array());
   r["image"] = member_or(q.options, "image", json(""));
   r["items"] = member_or(q.options, "items", json::array());
-  r["count"] = count;
-  r["correct_count"] = right;
+  r["count"] = t.count;
+  r["correct_count"] = t.right;
   r["matrix"] = std::move(matrix);
   return r;
 }
 
 json cloze_result(const SessionState& s, const LiveQuestion& q) {
-  const std::string grading_body = cloze::cloze_body(q.body_md, q.i18n);
-  const auto grading = cloze::gaps(grading_body);
+  const auto& t = kind_tally<ClozeTally>(s, q);
   const auto display = cloze::gaps(q.body_md);
-  std::vector<std::uint64_t> counters(grading.size(), 0);
-  std::size_t count = 0;
-  std::size_t right = 0;
-  for (const auto& a : s.answers_to(q.sq_id)) {
-    const json* g = member(a, "gaps");
-    if (g == nullptr || !g->is_array()) continue;
-    ++count;
-    bool all = !grading.empty();
-    for (std::size_t i = 0; i < grading.size(); ++i) {
-      std::string text;
-      if (i < g->size() && (*g)[i].is_string()) text = (*g)[i].get<std::string>();
-      if (cloze::answer_matches(text, grading[i].solutions))
-        ++counters[i];
-      else
-        all = false;
-    }
-    if (all) ++right;
-  }
   json gaps = json::array();
-  for (std::size_t i = 0; i < grading.size(); ++i) {
-    const auto& sol = i < display.size() ? display[i].solutions : grading[i].solutions;
-    gaps.push_back(json{{"correct_count", counters[i]}, {"solutions", sol}});
+  for (std::size_t i = 0; i < t.solutions.size(); ++i) {
+    const auto& sol = i < display.size() ? display[i].solutions : t.solutions[i];
+    gaps.push_back(json{{"correct_count", t.right_per_gap[i]}, {"solutions", sol}});
   }
   json gaps_i18n = json::object();
   if (q.i18n.is_object())
@@ -200,26 +142,20 @@ json cloze_result(const SessionState& s, const LiveQuestion& q) {
       if (auto v = cloze_variant_gaps(display.size(), lang, variant)) gaps_i18n[v->first] = v->second;
   json r = json::object();
   r["kind"] = "cloze";
-  r["count"] = count;
-  r["correct_count"] = right;
+  r["count"] = t.count;
+  r["correct_count"] = t.right;
   r["gaps"] = std::move(gaps);
   r["gaps_i18n"] = std::move(gaps_i18n);
   return r;
 }
 
 json info_result(const SessionState& s, const LiveQuestion& q) {
-  std::size_t acks = 0;
-  std::size_t yes = 0;
-  for (const auto& a : s.answers_to(q.sq_id)) {
-    if (member_or(a, "ack", json()) != json(true)) continue;
-    ++acks;
-    if (member_or(a, "yes", json()) == json(true)) ++yes;
-  }
+  const auto& t = kind_tally<AckTally>(s, q);
   const json* mode_opt = member(q.options, "ack");
   const std::string mode = mode_opt != nullptr && mode_opt->is_string() ? mode_opt->get<std::string>() : "ok";
   json r = json::object();
   r["kind"] = "info";
-  r["count"] = acks;
+  r["count"] = t.acks;
   r["mode"] = mode;
   r["total"] = s.participants.size();
   for (auto [opt, key] : {std::pair{"ack_yes", "yes_label"}, std::pair{"ack_no", "no_label"}}) {
@@ -229,24 +165,26 @@ json info_result(const SessionState& s, const LiveQuestion& q) {
     if (!t.empty()) r[key] = t;
   }
   if (mode == "yesno") {
-    r["yes"] = yes;
-    r["no"] = acks - yes;
+    r["yes"] = t.yes;
+    r["no"] = t.acks - t.yes;
   }
   return r;
 }
 
 json scale_kind_result(const SessionState& s, const LiveQuestion& q) {
-  json r = scale_result(q.options, s.answers_to(q.sq_id));
+  json r = kind_tally<ScaleTally>(s, q).view(q.options);
   r["round"] = q.round;
   if (const LiveQuestion* prev = previous_round(s, q)) {
-    json pr = scale_result(q.options, s.answers_to(prev->sq_id));
+    // The first round shown on this round's scale; normally both share their options.
+    json pr = prev->options == q.options ? kind_tally<ScaleTally>(s, *prev).view(q.options)
+                                         : scale_result(q.options, s.answers_to(prev->sq_id));
     r["prev_counts"] = member_or(pr, "counts", json());
   }
   return r;
 }
 
 json wordcloud_kind_result(const SessionState& s, const LiveQuestion& q) {
-  json r = wordcloud_result(s.answers_to(q.sq_id));
+  json r = kind_tally<WordTally>(s, q).view();
   const auto hidden = s.hidden_terms.find(q.sq_id);
   if (auto it = r.find("terms"); it != r.end() && it->is_array())
     for (auto& term : *it) {
@@ -261,18 +199,20 @@ json wordcloud_kind_result(const SessionState& s, const LiveQuestion& q) {
 }
 
 json ideas_kind_result(const SessionState& s, const LiveQuestion& q) {
-  std::vector<IdeaInput> inputs;
-  for (const auto& [cid, p] : s.participants) {
-    if (cid == kPlenum) continue;
-    auto it = p.answers.find(q.sq_id);
-    if (it == p.answers.end()) continue;
-    IdeaInput in{cid, it->second, std::nullopt};
-    if (auto c = p.clusters.find(q.sq_id); c != p.clusters.end()) in.clusters = c->second;
-    inputs.push_back(std::move(in));
-  }
   std::vector<std::string> names;
   if (auto g = s.idea_groups.find(q.sq_id); g != s.idea_groups.end()) names = g->second;
-  return ideas_result(q.sq_id, inputs, names);
+  return kind_tally<IdeasTally>(s, q).view(names, [&](std::string_view answerer) -> std::optional<std::string> {
+    auto p = s.participants.find(answerer);
+    if (p == s.participants.end()) return std::nullopt;
+    auto c = p->second.clusters.find(q.sq_id);
+    if (c == p->second.clusters.end()) return std::nullopt;
+    return c->second;
+  });
+}
+
+template <class Kind>
+json kind_view(const SessionState& s, const LiveQuestion& q) {
+  return kind_tally<Kind>(s, q).view(q.options);
 }
 
 }  // namespace
@@ -346,11 +286,11 @@ json SessionState::live_result(std::int64_t sq_id) const {
     case scale: return scale_kind_result(*this, *q);
     case wordcloud: return wordcloud_kind_result(*this, *q);
     case ideas: return ideas_kind_result(*this, *q);
-    case ranking: return order_result(q->options, answers_to(sq_id));
-    case budget: return budget_result(q->options, answers_to(sq_id));
-    case grid: return grid_result(q->options, answers_to(sq_id));
-    case formula: return formula_result(q->options, answers_to(sq_id));
-    case hotspot: return hotspot_result(q->options, answers_to(sq_id));
+    case ranking: return kind_view<RankingTally>(*this, *q);
+    case budget: return kind_view<BudgetTally>(*this, *q);
+    case grid: return kind_view<GridTally>(*this, *q);
+    case formula: return kind_view<FormulaTally>(*this, *q);
+    case hotspot: return kind_view<HotspotTally>(*this, *q);
   }
   return json{{"kind", q->qtype}};
 }

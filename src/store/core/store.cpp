@@ -7,6 +7,7 @@
 #include <array>
 #include <fstream>
 #include <algorithm>
+#include <utility>
 #include <map>
 #include <unordered_set>
 #include <optional>
@@ -38,6 +39,20 @@ std::uint32_t Loeschliste::table_index(std::string_view table) {
 }
 
 void Loeschliste::record(int op, std::string_view db, std::string_view table, std::int64_t rowid) noexcept {
+  if (db == "main" && table == "papierkorb") {
+    std::lock_guard lock(mutex_);
+    constexpr std::size_t kListed = 4096;
+    try {
+      if (!trash_writes_.all) trash_writes_.ids.push_back(rowid);
+    } catch (...) {
+      trash_writes_.all = true;
+    }
+    if (trash_writes_.ids.size() > kListed) {
+      trash_writes_.all = true;
+      trash_writes_.ids.clear();
+    }
+    return;
+  }
   if (!journaled_table(db, table)) return;
   std::lock_guard lock(mutex_);
   if (broken_) return;
@@ -97,6 +112,11 @@ std::vector<Loeschliste::Entry> Loeschliste::take() {
   committed_ = 0;
   committed_deletions_ = 0;
   return out;
+}
+
+Loeschliste::TrashWrites Loeschliste::take_trash_writes() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(trash_writes_, TrashWrites{});
 }
 
 bool Loeschliste::broken() const {
@@ -187,7 +207,9 @@ std::string sql_path(const std::filesystem::path& p) { return text::make_valid(p
 }  // namespace
 
 Store::Store(Connection conn, std::shared_ptr<Loeschliste> journal, bool migrated)
-    : loeschliste_(std::move(journal)), conn_(std::move(conn)), migrated_(migrated) {}
+    : loeschliste_(std::move(journal)),
+      conn_(std::move(conn)),
+      migrated_(migrated) {}
 
 Store::~Store() = default;
 
@@ -370,8 +392,14 @@ void Store::finish_operation(bool failed) {
 
   if (observer_) observer_(rows, failed);
   try {
-    (void)papierkorb::note_deletions(conn_, rows, failed);
+    const auto written = loeschliste_->take_trash_writes();
+    if (written.all) needed_.clear();
+    else needed_.forget(written.ids);
+    (void)papierkorb::note_deletions(conn_, needed_, rows, failed);
+    // What it wrote itself is in needed_ already (or, on a failure, rolled back).
+    (void)loeschliste_->take_trash_writes();
   } catch (...) {
+    needed_.clear();
     // The bookkeeping's failures never reach the caller; a transaction it left open
     // must not outlive it.
     if (!recover_after_fault()) broken_ = true;

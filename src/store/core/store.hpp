@@ -90,6 +90,14 @@ class Loeschliste {
   std::vector<Entry> take();
   bool broken() const;
 
+  // The trash entries (row ids of main.papierkorb) written since the last call, so the
+  // trash bookkeeping reads them again; `all` when too many to list.
+  struct TrashWrites {
+    std::vector<std::int64_t> ids;
+    bool all = false;
+  };
+  TrashWrites take_trash_writes();
+
  private:
   // One hook call in order: a deletion, or a write that may take a deleted row id again.
   struct Event {
@@ -107,6 +115,7 @@ class Loeschliste {
   std::size_t committed_deletions_ = 0;
   std::vector<std::string> tables_;  // names met so far; the last one is checked first
   std::uint32_t last_table_ = 0;
+  TrashWrites trash_writes_;
 };
 
 // True when a deletion in (database, table) is journaled: database "main", not
@@ -219,6 +228,7 @@ class Store {
   void finish_operation(bool failed);
 
   std::shared_ptr<Loeschliste> loeschliste_;
+  papierkorb::NeededRows needed_;  // the trash bookkeeping's reading of the entries
   std::mutex mutex_;
   bool broken_ = false;  // guarded by mutex_
   Connection conn_;

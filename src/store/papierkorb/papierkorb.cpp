@@ -421,30 +421,26 @@ Result<std::vector<std::string>> snapshot_tables(Connection& conn) {
 }
 
 Result<TabellenStand> snapshot_table(Connection& conn, std::string_view table) {
-  auto st = conn.prepare("SELECT rowid, * FROM " + quote_identifier(table));
-  if (!st) return fail(AppError::db(std::move(st.error())));
+  HW_TRY(st, conn.prepare("SELECT rowid, * FROM " + quote_identifier(table)));
   TabellenStand out;
-  for (int c = 1; c < st->column_count(); ++c) out.spalten.emplace_back(st->column_name(c));
+  for (int c = 1; c < st.column_count(); ++c) out.spalten.emplace_back(st.column_name(c));
   for (;;) {
-    auto has = st->step();
-    if (!has) return fail(AppError::db(std::move(has.error())));
-    if (!*has) break;
+    HW_TRY(has, st.step());
+    if (!has) break;
     std::vector<Wert> values;
     values.reserve(out.spalten.size());
-    for (int c = 1; c < st->column_count(); ++c) values.push_back(from_sqlite(sqlite3_column_value(st->get(), c)));
-    out.zeilen.emplace(st->int64(0), std::move(values));
+    for (int c = 1; c < st.column_count(); ++c) values.push_back(from_sqlite(sqlite3_column_value(st.get(), c)));
+    out.zeilen.emplace(st.int64(0), std::move(values));
   }
   return out;
 }
 
 Result<Datenbankstand> snapshot_all(Connection& conn) {
-  auto names = snapshot_tables(conn);
-  if (!names) return std::unexpected(std::move(names.error()));
+  HW_TRY(names, snapshot_tables(conn));
   Datenbankstand out;
-  for (const auto& n : *names) {
-    auto t = snapshot_table(conn, n);
-    if (!t) return std::unexpected(std::move(t.error()));
-    out.emplace(n, std::move(*t));
+  for (const auto& n : names) {
+    HW_TRY(t, snapshot_table(conn, n));
+    out.emplace(n, std::move(t));
   }
   return out;
 }
@@ -587,15 +583,14 @@ Mitschnitt::~Mitschnitt() {
 }
 
 Result<Mitschnitt> Mitschnitt::start(Connection& conn) {
-  auto names = snapshot_tables(conn);
-  if (!names) return std::unexpected(std::move(names.error()));
+  HW_TRY(names, snapshot_tables(conn));
   auto impl = std::make_unique<Impl>();
   impl->db = conn.get();
   impl->conn = &conn;
   // The value the hook hands out for a field that a short record lacks: SQLite's shared
   // NULL, the same object a statement without a row answers for any column.
   impl->static_null = sqlite3_column_value(nullptr, 0);
-  for (auto& n : *names) impl->tables.try_emplace(std::move(n));
+  for (auto& n : names) impl->tables.try_emplace(std::move(n));
   void* prev = sqlite3_preupdate_hook(impl->db, &Impl::hook, impl.get());
   impl->prev_arg = prev;
   impl->installed = true;
@@ -709,12 +704,11 @@ std::optional<Literal> parse_default(std::string_view t) {
 // The value a row written before an ALTER TABLE ADD COLUMN reads for that column: its
 // default with the column's affinity applied.
 Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view table) {
-  auto cols = conn.query<std::string, std::optional<std::string>>(
-      "SELECT type, dflt_value FROM pragma_table_info(?1, 'main') ORDER BY cid", table);
-  if (!cols) return fail(AppError::db(std::move(cols.error())));
+  HW_TRY(cols, conn.query<std::string, std::optional<std::string>>(
+                   "SELECT type, dflt_value FROM pragma_table_info(?1, 'main') ORDER BY cid", table));
   std::vector<Wert> out;
   std::optional<Connection> probe;
-  for (const auto& [decl, dflt] : *cols) {
+  for (const auto& [decl, dflt] : cols) {
     if (!dflt) {
       out.push_back(Wert::null());
       continue;
@@ -740,34 +734,28 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
     if (!probe) {
       // SQLite's own conversion rules, applied by storing the value in a column of the
       // same affinity on a private scratch database.
-      auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-      if (!c) return fail(AppError::db(std::move(c.error())));
-      if (auto r = c->exec("CREATE TABLE a (t TEXT, i INTEGER, r REAL, n NUMERIC, b BLOB)"); !r) {
-        return fail(AppError::db(std::move(r.error())));
-      }
-      probe = std::move(*c);
+      HW_TRY(c, Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+      HW_CHECK(c.exec("CREATE TABLE a (t TEXT, i INTEGER, r REAL, n NUMERIC, b BLOB)"));
+      probe = std::move(c);
     }
     const std::string col(1, aff);
     HW_CHECK(probe->exec("DELETE FROM a"));
-    auto ins = probe->prepare("INSERT INTO a (" + col + ") VALUES (?1)");
-    if (!ins) return fail(AppError::db(std::move(ins.error())));
+    HW_TRY(ins, probe->prepare("INSERT INTO a (" + col + ") VALUES (?1)"));
     const Wert& w = lit->value;
     if (as_written) {
-      ins->bind(1, std::string_view(lit->decimal_text));
+      ins.bind(1, std::string_view(lit->decimal_text));
     } else {
       switch (w.art) {
-        case Wert::Art::integer: ins->bind(1, w.i); break;
-        case Wert::Art::real: ins->bind(1, w.r); break;
-        case Wert::Art::blob: ins->bind(1, Blob(std::span<const std::uint8_t>(w.b))); break;
-        default: ins->bind(1, std::string_view(w.s)); break;
+        case Wert::Art::integer: ins.bind(1, w.i); break;
+        case Wert::Art::real: ins.bind(1, w.r); break;
+        case Wert::Art::blob: ins.bind(1, Blob(std::span<const std::uint8_t>(w.b))); break;
+        default: ins.bind(1, std::string_view(w.s)); break;
       }
     }
-    HW_CHECK(ins->run());
-    auto st = probe->prepare("SELECT " + col + " FROM a");
-    if (!st) return fail(AppError::db(std::move(st.error())));
-    auto has = st->step();
-    if (!has) return fail(AppError::db(std::move(has.error())));
-    out.push_back(*has ? from_sqlite(sqlite3_column_value(st->get(), 0)) : Wert::null());
+    HW_CHECK(ins.run());
+    HW_TRY(st, probe->prepare("SELECT " + col + " FROM a"));
+    HW_TRY(has, st.step());
+    out.push_back(has ? from_sqlite(sqlite3_column_value(st.get(), 0)) : Wert::null());
   }
   return out;
 }
@@ -831,12 +819,11 @@ Result<Inhalt> Mitschnitt::stop() {
 }
 
 Result<void> Mitschnitt::store(std::string_view art, std::string_view title) {
-  auto inhalt = stop();
-  if (!inhalt) return std::unexpected(std::move(inhalt.error()));
-  if (inhalt->tabellen.empty()) return {};
+  HW_TRY(inhalt, stop());
+  if (inhalt.tabellen.empty()) return {};
   std::string text;
   try {
-    text = inhalt->serialize();
+    text = inhalt.serialize();
   } catch (const std::exception& e) {
     return fail(AppError::invalid(e.what()));
   }
@@ -886,15 +873,13 @@ Result<void> update_entry(Connection& conn, std::int64_t id, const Inhalt& inhal
 }
 
 Result<std::map<std::string, Verweis>> foreign_keys(Connection& conn, std::string_view table) {
-  auto st = conn.prepare("PRAGMA foreign_key_list(" + quote_identifier(table) + ")");
-  if (!st) return fail(AppError::db(std::move(st.error())));
+  HW_TRY(st, conn.prepare("PRAGMA foreign_key_list(" + quote_identifier(table) + ")"));
   std::map<std::string, Verweis> out;
   for (;;) {
-    auto has = st->step();
-    if (!has) return fail(AppError::db(std::move(has.error())));
-    if (!*has) break;
-    const std::string action = text::to_lower(st->text(6));
-    out.insert_or_assign(st->text(3), Verweis{st->text(2), action == "set null", action == "cascade"});
+    HW_TRY(has, st.step());
+    if (!has) break;
+    const std::string action = text::to_lower(st.text(6));
+    out.insert_or_assign(st.text(3), Verweis{st.text(2), action == "set null", action == "cascade"});
   }
   return out;
 }
@@ -914,12 +899,11 @@ RowKeySet own_rows(const Inhalt& inhalt) {
 Result<RowKeySet> outside_rows(Connection& conn, const Inhalt& inhalt) {
   RowKeySet out;
   for (const auto& [name, t] : inhalt.tabellen) {
-    auto fks = foreign_keys(conn, name);
-    if (!fks) return std::unexpected(std::move(fks.error()));
+    HW_TRY(fks, foreign_keys(conn, name));
     std::vector<std::pair<std::size_t, const Verweis*>> keyed;
     for (std::size_t c = 0; c < t.spalten.size(); ++c) {
-      auto it = fks->find(t.spalten[c]);
-      if (it != fks->end()) keyed.emplace_back(c, &it->second);
+      auto it = fks.find(t.spalten[c]);
+      if (it != fks.end()) keyed.emplace_back(c, &it->second);
     }
     for (const auto& [rowid, values] : t.geloescht) {
       for (const auto& [c, v] : keyed) {
@@ -929,8 +913,8 @@ Result<RowKeySet> outside_rows(Connection& conn, const Inhalt& inhalt) {
     for (const auto& [rowid, changed] : t.geaendert) {
       out.insert(RowKey{name, rowid});
       for (const auto& [col, pair] : changed) {
-        auto it = fks->find(col);
-        if (it != fks->end() && pair.first.art == Wert::Art::integer) out.insert(RowKey{it->second.tabelle, pair.first.i});
+        auto it = fks.find(col);
+        if (it != fks.end() && pair.first.art == Wert::Art::integer) out.insert(RowKey{it->second.tabelle, pair.first.i});
       }
     }
   }
@@ -938,41 +922,93 @@ Result<RowKeySet> outside_rows(Connection& conn, const Inhalt& inhalt) {
   return out;
 }
 
+namespace {
+
+// The rows outside the entry that it needs and that are not in its `tot` yet.
+Result<std::vector<RowKey>> still_needed(Connection& conn, const Inhalt& inhalt) {
+  RowKeySet dead(inhalt.tot.begin(), inhalt.tot.end());
+  HW_TRY(needed, outside_rows(conn, inhalt));
+  std::vector<RowKey> out;
+  for (const auto& k : needed)
+    if (!dead.contains(k)) out.push_back(k);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_view table) {
-  auto entries = load_entries(conn, std::nullopt);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  HW_TRY(entries, load_entries(conn, std::nullopt));
   std::vector<std::int64_t> ids;
-  for (const auto& e : *entries) {
-    auto needed = outside_rows(conn, e.inhalt);
-    if (!needed) return std::unexpected(std::move(needed.error()));
-    RowKeySet dead(e.inhalt.tot.begin(), e.inhalt.tot.end());
-    for (const auto& k : *needed)
-      if (k.table == table && !dead.contains(k)) ids.push_back(k.rowid);
+  for (const auto& e : entries) {
+    HW_TRY(needed, still_needed(conn, e.inhalt));
+    for (const auto& k : needed)
+      if (k.table == table) ids.push_back(k.rowid);
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 
+namespace {
+
+// The content of entry `id`; none when it is gone or does not read.
+Result<std::optional<Inhalt>> load_inhalt(Connection& conn, std::int64_t id) {
+  HW_TRY(text, conn.query_value<std::string>("SELECT inhalt FROM papierkorb WHERE id = ?1", id));
+  if (!text) return std::optional<Inhalt>();
+  auto in = read_inhalt(*text);
+  if (!in) return std::optional<Inhalt>();
+  return std::optional<Inhalt>(std::move(*in));
+}
+
+// Brings `needed` to the entries stored now: drops the gone, reads the new.
+Result<void> refresh(Connection& conn, NeededRows& needed) {
+  HW_TRY(version, conn.query_value<std::int64_t>("PRAGMA data_version"));
+  if (needed.data_version != version) {
+    needed.by_entry.clear();
+    needed.data_version = version;
+  }
+  HW_TRY(ids, conn.query_column<std::int64_t>("SELECT id FROM papierkorb ORDER BY id"));
+  std::erase_if(needed.by_entry, [&](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });
+  if (needed.by_entry.empty() && !ids.empty()) {
+    // Nothing known yet: one pass over the whole trash.
+    HW_TRY(entries, load_entries(conn, std::nullopt));
+    for (const auto& e : entries) {
+      HW_TRY(rows, still_needed(conn, e.inhalt));
+      needed.by_entry.emplace(e.id, std::move(rows));
+    }
+  }
+  for (auto id : ids) {
+    if (needed.by_entry.contains(id)) continue;
+    HW_TRY(inhalt, load_inhalt(conn, id));
+    std::vector<RowKey> rows;  // an entry that does not read needs nothing
+    if (inhalt) {
+      HW_TRY(r, still_needed(conn, *inhalt));
+      rows = std::move(r);
+    }
+    needed.by_entry.emplace(id, std::move(rows));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, bool failed) {
+  NeededRows needed;
+  return note_deletions(conn, needed, rows, failed);
+}
+
+Result<void> note_deletions(Connection& conn, NeededRows& needed, std::span<const DeletedRow> rows, bool failed) {
   if (rows.empty()) return {};
   HW_TRY(any, conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM papierkorb)"));
-  if (!any.value_or(false)) return {};
-
-  // What each entry still needs from outside; only those keys are looked for among the
-  // deleted rows, which may be many more.
-  HW_TRY(entries, load_entries(conn, std::nullopt));
-  std::vector<std::vector<RowKey>> wanted(entries.size());
-  RowKeySet all_wanted;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    RowKeySet dead(e.inhalt.tot.begin(), e.inhalt.tot.end());
-    HW_TRY(needed, outside_rows(conn, e.inhalt));
-    for (const auto& k : needed) {
-      if (!dead.contains(k)) wanted[i].push_back(k);
-    }
-    all_wanted.insert(wanted[i].begin(), wanted[i].end());
+  if (!any.value_or(false)) {
+    needed.by_entry.clear();
+    return {};
   }
+  HW_CHECK(refresh(conn, needed));
+
+  // Only what the entries need is looked for among the deleted rows, which may be many more.
+  RowKeySet all_wanted;
+  for (const auto& [id, wanted] : needed.by_entry) all_wanted.insert(wanted.begin(), wanted.end());
   if (all_wanted.empty()) return {};
   RowKeySet hit;
   for (const auto& r : rows) {
@@ -981,11 +1017,11 @@ Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, 
   if (hit.empty()) return {};
 
   // All entries or none: a later run must not find some of them noted already.
-  return in_savepoint(conn, "hw_papierkorb_tot", [&]() -> Result<void> {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto& e = entries[i];
+  std::vector<std::pair<std::int64_t, std::vector<RowKey>>> noted;
+  auto done = in_savepoint(conn, "hw_papierkorb_tot", [&]() -> Result<void> {
+    for (const auto& [id, wanted] : needed.by_entry) {
       std::vector<RowKey> add;
-      for (const auto& k : wanted[i]) {
+      for (const auto& k : wanted) {
         if (!hit.contains(k)) continue;
         if (failed) {
           HW_TRY(exists, row_exists(conn, k.table, k.rowid));
@@ -997,11 +1033,20 @@ Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, 
       std::sort(add.begin(), add.end(), [](const RowKey& a, const RowKey& b) {
         return a.table != b.table ? a.table < b.table : a.rowid < b.rowid;
       });
-      e.inhalt.tot.insert(e.inhalt.tot.end(), add.begin(), add.end());
-      HW_CHECK(update_entry(conn, e.id, e.inhalt));
+      HW_TRY(inhalt, load_inhalt(conn, id));
+      if (!inhalt) continue;
+      inhalt->tot.insert(inhalt->tot.end(), add.begin(), add.end());
+      HW_CHECK(update_entry(conn, id, *inhalt));
+      noted.emplace_back(id, std::move(add));
     }
     return {};
   });
+  if (!done) return done;
+  for (const auto& [id, add] : noted) {
+    RowKeySet now_dead(add.begin(), add.end());
+    std::erase_if(needed.by_entry[id], [&](const RowKey& k) { return now_dead.contains(k); });
+  }
+  return {};
 }
 
 namespace {

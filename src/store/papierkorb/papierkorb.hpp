@@ -231,9 +231,31 @@ Result<RowKeySet> outside_rows(Connection& conn, const Inhalt& inhalt);
 // Ids of `table` that some entry needs and that are not in its `tot`, ascending, unique.
 Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_view table);
 
+// What the stored entries still need from outside (outside_rows less each entry's
+// `tot`), by entry id: all that note_deletions reads of an entry, kept between calls so
+// that a deletion does not parse the whole trash. An entry is read again after a write
+// of its row on this connection (forget, fed by the update hook through the deletion
+// journal), all of them after another connection committed (PRAGMA data_version).
+// Nothing of it is stored: the entries' content stays the one source.
+struct NeededRows {
+  std::map<std::int64_t, std::vector<RowKey>> by_entry;
+  std::optional<std::int64_t> data_version;
+
+  void forget(std::span<const std::int64_t> ids) {
+    for (auto id : ids) by_entry.erase(id);
+  }
+  void clear() {
+    by_entry.clear();
+    data_version.reset();
+  }
+};
+
 // Adds `rows` (at least one, in deletion order) to the `tot` of every stored entry that
 // needs them; with `failed`, a row that still exists is not added. Returns at once when
-// the trash is empty. In one savepoint: on an error no entry is changed.
+// the trash is empty. In one savepoint: on an error no entry is changed. `needed` is
+// brought up to date first and changed only when the call succeeds; the form without
+// it reads every entry.
+Result<void> note_deletions(Connection& conn, NeededRows& needed, std::span<const DeletedRow> rows, bool failed);
 Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, bool failed);
 
 // ---- the trash list line ------------------------------------------------------------

@@ -1,5 +1,7 @@
 // Node editing and the nesting rules, including topics and scenarios, copying, and the
 // item operations.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <set>
 #include <unordered_set>

@@ -54,7 +54,7 @@ Result<std::vector<PlaylistUnitText>> unit_texts_in(Connection& conn, std::span<
       st.bind(1, *at);
       HW_TRY(has, st.step());
       if (!has) return fail(AppError::not_found());
-      detail::Row r(st);
+      Row r(st);
       auto preamble = r.ot(0);
       auto scn = r.oi(1);
       auto parent = r.oi(2);
@@ -115,7 +115,7 @@ Result<PlaylistNodeInfo> node_info(Connection& conn, std::int64_t id, std::optio
     st.bind(1, *at);
     HW_TRY(has, st.step());
     if (!has) return fail(AppError::not_found());
-    detail::Row r(st);
+    Row r(st);
     auto name = r.t(0);
     auto parent = r.oi(1);
     auto vars = r.t(2);
@@ -155,7 +155,7 @@ Result<PlaylistPrintData> print_data(Connection& conn, std::int64_t id, std::opt
   for (;;) {
     HW_TRY(has, st.step());
     if (!has) break;
-    detail::Row r(st);
+    Row r(st);
     PlaylistPrintQuestion q;
     q.node_id = r.i(0);
     auto title = r.t(1);

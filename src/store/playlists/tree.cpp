@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "question/analysis.hpp"
+#include "store/core/rows.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"
 #include "text/text.hpp"
 
 namespace hw::store::playlists {
 
-using detail::Row;
 
 namespace {
 
@@ -24,19 +24,6 @@ std::string with_sub(std::string_view rest) {
   std::string s(detail::kSubCte);
   s += rest;
   return s;
-}
-
-// Steps a prepared statement through all rows, handing each to `fn(Row&)`; a row of the
-// wrong shape fails the whole read.
-template <class Fn>
-Result<void> each_row(Statement& st, Fn&& fn) {
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) return {};
-    Row row(st);
-    fn(row);
-    if (!row.ok()) return fail(row.error());
-  }
 }
 
 // Seconds of the log rows, an open entry counted until now.

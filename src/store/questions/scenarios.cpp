@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/sprachfassungen.hpp"
+#include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/questions.hpp"
 
@@ -28,20 +29,20 @@ bool has_en_title(std::string_view i18n_json) {
   return t != en->end() && t->is_string() && !text::is_blank(t->get_ref<const std::string&>());
 }
 
-ScenarioRow map_scenario(const Statement& st) {
+ScenarioRow map_scenario(Row& row) {
   ScenarioRow r;
-  r.id = st.int64(0);
-  r.topic_id = st.int64(1);
-  r.title = st.text(2);
-  r.body_md = st.text(3);
-  r.archived = st.int64(4) != 0;
-  r.sort_order = st.int64(5);
-  r.created_at = st.opt_text(6);
-  r.updated_at = st.opt_text(7);
-  r.i18n_json = st.text(8);
+  r.id = row.i(0);
+  r.topic_id = row.i(1);
+  r.title = row.t(2);
+  r.body_md = row.t(3);
+  r.archived = row.b(4);
+  r.sort_order = row.i(5);
+  r.created_at = row.ot(6);
+  r.updated_at = row.ot(7);
+  r.i18n_json = row.t(8);
   r.has_en = has_en_title(r.i18n_json);
-  r.question_count = st.int64(9);
-  r.playlist_count = st.int64(10);
+  r.question_count = row.i(9);
+  r.playlist_count = row.i(10);
   return r;
 }
 
@@ -75,11 +76,7 @@ Result<std::vector<ScenarioRow>> scenario_list(Connection& conn, std::int64_t to
                     "ORDER BY w.rang, s.sort_order, s.id"));
   st.bind(1, topic_id).bind(2, include_archived ? 1 : 0);
   std::vector<ScenarioRow> out;
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) break;
-    out.push_back(map_scenario(st));
-  }
+  HW_CHECK(each_row(st, [&](Row& r) { out.push_back(map_scenario(r)); }));
   return out;
 }
 
@@ -88,7 +85,10 @@ Result<ScenarioRow> get_scenario(Connection& conn, std::int64_t id) {
   st.bind(1, id);
   HW_TRY(has, st.step());
   if (!has) return fail(AppError::not_found());
-  return map_scenario(st);
+  Row row(st);
+  ScenarioRow r = map_scenario(row);
+  if (!row.ok()) return fail(row.error());
+  return r;
 }
 
 Result<std::int64_t> insert_scenario(Connection& conn, std::int64_t topic_id, std::string_view title,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/sprachfassungen.hpp"
+#include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/questions.hpp"
 
@@ -32,11 +33,11 @@ Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
                       "SELECT s.topic_id, s.title, EXISTS(SELECT 1 FROM questions q "
                       "WHERE q.scenario_id = s.id AND q.archived = 0), s.i18n_json "
                       "FROM scenarios s WHERE s.archived = 0 ORDER BY s.topic_id, s.sort_order, s.id"));
-    for (;;) {
-      HW_TRY(has, st.step());
-      if (!has) break;
-      by_topic[st.int64(0)].push_back({st.text(1), st.text(3), st.int64(2) != 0});
-    }
+    HW_CHECK(each_row(st, [&](Row& r) {
+      const auto topic = r.i(0);
+      ScenarioTitle title{r.t(1), r.t(3), r.b(2)};
+      if (r.ok()) by_topic[topic].push_back(std::move(title));
+    }));
   }
   HW_TRY(st, conn.prepare_cached(
                     "SELECT t.id, t.parent_id, t.name, t.sort_order, "
@@ -47,26 +48,24 @@ Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
                     "t.archived, t.is_sample, t.created_at, t.updated_at, t.i18n_json, t.note "
                     "FROM topics t ORDER BY t.sort_order"));
   std::vector<TopicNode> out;
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) break;
+  HW_CHECK(each_row(st, [&](Row& r) {
     TopicNode n;
-    n.id = st.int64(0);
-    n.parent_id = st.opt_int64(1);
-    n.name = st.text(2);
-    n.sort_order = st.int64(3);
-    n.question_count = st.int64(4);
-    n.time_sum_s = st.opt_int64(5);
-    n.untimed_count = st.int64(6);
-    n.archived = st.int64(7) != 0;
-    n.is_sample = st.int64(8) != 0;
-    n.created_at = st.opt_text(9);
-    n.updated_at = st.opt_text(10);
-    n.i18n_json = st.text(11);
-    n.note = st.text(12);
+    n.id = r.i(0);
+    n.parent_id = r.oi(1);
+    n.name = r.t(2);
+    n.sort_order = r.i(3);
+    n.question_count = r.i(4);
+    n.time_sum_s = r.oi(5);
+    n.untimed_count = r.i(6);
+    n.archived = r.b(7);
+    n.is_sample = r.b(8);
+    n.created_at = r.ot(9);
+    n.updated_at = r.ot(10);
+    n.i18n_json = r.t(11);
+    n.note = r.t(12);
     if (auto it = by_topic.find(n.id); it != by_topic.end()) n.scenarios = std::move(it->second);
     out.push_back(std::move(n));
-  }
+  }));
   return out;
 }
 
@@ -240,11 +239,7 @@ Result<TopicUsage> topic_usage(Connection& conn, std::int64_t id) {
         "UNION SELECT p.id, p.parent_id FROM playlists p JOIN hoch h ON p.id = h.parent_id) "
         "SELECT DISTINCT p.name FROM hoch h JOIN playlists p ON p.id = h.id WHERE h.parent_id IS NULL "
         "ORDER BY p.name COLLATE HW_NAME"));
-    for (;;) {
-      HW_TRY(has, st.step());
-      if (!has) break;
-      u.playlist_names.push_back(st.text(0));
-    }
+    HW_CHECK(each_row(st, [&](Row& r) { u.playlist_names.push_back(r.t(0)); }));
   }
   HW_TRY(sessions, session_list(conn, qids));
   u.session_list = std::move(sessions);

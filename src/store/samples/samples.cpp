@@ -656,6 +656,9 @@ Result<SampleCounts> import_builtin(Connection& conn, const std::filesystem::pat
     }
     HW_TRY(sp, Savepoint::begin(conn, "beispiele_einspielen"));
     HW_CHECK(copy_set(conn, set, today));  // the savepoint rolls back
+    // The German variants of the copied material in the same savepoint: a failing lift
+    // leaves no set behind without them. Unqualified, its tables are main's.
+    HW_CHECK(lift::add_german_variants(conn));
     return sp.release();
   }();
 
@@ -899,9 +902,7 @@ Result<samples::SampleCounts> samples_import_from(Store& store, const std::files
                                                   const std::filesystem::path& builtin, const samples::SetName& set) {
   copy_missing_media(builtin, media_dir);
   return store.with_lock([&](Connection& c) -> Result<samples::SampleCounts> {
-    HW_TRY(counts, samples::import_builtin(c, builtin, set));
-    HW_CHECK(lift::add_german_variants(c.get()));
-    return counts;
+    return samples::import_builtin(c, builtin, set);
   });
 }
 

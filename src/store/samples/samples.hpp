@@ -104,8 +104,9 @@ std::pair<std::int32_t, std::int32_t> year_shift(std::int64_t stamp, std::int32_
 // Copies the set (all sets when absent) from the built-in database at `path` with new
 // ids and dates moved into the present, replacing the installed copy of the set, and
 // returns the set's counts afterwards. The file is attached and its schema version
-// checked first; the removal of the installed set and the copy run in one savepoint, so
-// a refused or failed import leaves the installed samples as they were. Needs a
+// checked first; the removal of the installed set, the copy and the German variants of
+// what was copied run in one savepoint, so a refused or failed import leaves the
+// installed samples as they were. Needs a
 // connection outside any transaction (SQLite attaches only there).
 Result<SampleCounts> import_builtin(Connection& conn, const std::filesystem::path& path, const SetName& set);
 
