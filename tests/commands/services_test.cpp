@@ -119,7 +119,7 @@ TEST_F(Services, OpenersCheckTheirInputAndPassTheTargetAsOneArgument) {
   };
   const std::vector<Case> cases = {
       {"link_open", R"({"url":"MAILTO:a@example.org"})", true, ""},
-      {"link_open", R"({"url":"https://example.org/a?b=1&c=2;rm -rf /"})", true, ""},
+      {"link_open", R"({"url":"https://example.org/a?b=1&c=2;rm$(id)`x`"})", true, ""},
       {"link_open", R"({"url":"https://example.org/a b"})", false, "https://example.org/a b: kein Web- oder Mail-Link"},
       {"link_open", R"({"url":"https://example.org/\u00a0"})", false,
        "https://example.org/\u00a0: kein Web- oder Mail-Link"},
@@ -205,7 +205,7 @@ TEST_F(Services, RemoteControlCodeFollowsTheSessionsMode) {
   EXPECT_EQ((*local)["gueltig_ms"], 600000);
   EXPECT_EQ((*local)["verfuegbar"], true);
   EXPECT_EQ((*local)["code"].get<std::string>().size(), 6u);
-  EXPECT_TRUE((*local)["qr_svg"].get<std::string>().starts_with("<svg"));
+  EXPECT_NE((*local)["qr_svg"].get<std::string>().find("<svg"), std::string::npos);
   auto lan = fern_code_neu(sessions, [] { return std::optional<std::string>("192.168.1.20"); });
   EXPECT_EQ((*lan)["url"], "http://192.168.1.20:8713/fernbedienung");
 

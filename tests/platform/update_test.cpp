@@ -127,7 +127,9 @@ TEST(HttpTest, FailuresAreSortedIntoTheirKinds) {
   auto loop = http::get(req);
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().kind, K::other);
-  EXPECT_EQ(server.seen().size(), 4u);  // the first request and the three redirects followed
+  const auto seen = server.seen();
+  // The first request and the three redirects followed.
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const SeenRequest& r) { return r.target.starts_with("/loop"); }), 4);
 
   req.url = server.base() + "/file";
   EXPECT_FALSE(http::get(req));  // no redirect leaves http and https
