@@ -11,6 +11,7 @@
 #include "app/resources.hpp"
 #include "i18n.hpp"
 #include "live/session_rows.hpp"
+#include "platform/folders.hpp"
 #include "shell/headless.hpp"
 #include "store/core/store.hpp"
 #include "store/playlists/playlists.hpp"
@@ -22,13 +23,7 @@
 namespace hw::app {
 namespace {
 
-constexpr const char* kAppId = "com.vandrell.hallwerk";
 constexpr const char* kDatabaseFile = "hallwerk.db";
-
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
-}
 
 // Start-up upkeep never stops the start; what fails is told on standard error.
 template <class T, class E>
@@ -38,14 +33,7 @@ void report(std::string_view what, const std::expected<T, E>& r) {
 
 }  // namespace
 
-Result<std::filesystem::path> app_data_dir() {
-  if (const char* dir = env("HALLWERK_APP_DIR")) return std::filesystem::path(dir);
-  if (const char* xdg = env("XDG_DATA_HOME"); xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-    return std::filesystem::path(xdg) / kAppId;
-  }
-  if (const char* home = env("HOME")) return std::filesystem::path(home) / ".local" / "share" / kAppId;
-  return fail(AppError::invalid(std::string(i18n::tr("App-Datenverzeichnis unbekannt", "App data directory unknown"))));
-}
+Result<std::filesystem::path> app_data_dir() { return platform::app_data_dir(); }
 
 std::expected<AppState, std::string> setup_app() {
   i18n::set_language(i18n::system_language());

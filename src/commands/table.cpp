@@ -1,6 +1,7 @@
 #include "commands/table.hpp"
 
 #include "commands/dispatch.hpp"
+#include "commands/services.hpp"
 #include "i18n.hpp"
 
 namespace hw::commands {
@@ -16,6 +17,7 @@ Table build_table() {
   add_course_commands(t);
   add_participant_commands(t);
   add_sample_commands(t);
+  add_service_commands(t);
   return t;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/wifi.hpp"
 #include "text/text.hpp"
 
 namespace hw::platform {
@@ -143,17 +144,18 @@ std::vector<AdapterAddress> list_addresses() {
   return out;
 }
 
-// No Wi-Fi report on Linux: the adapters' names tell Wi-Fi apart.
+// The Wi-Fi report tells a disconnected Wi-Fi adapter apart; without NetworkManager
+// the adapters' names alone do.
 std::optional<std::string> pick_lan_ip() {
   std::optional<std::string> pinned;
   {
     std::lock_guard lock(pin().m);
     pinned = pin().name;
   }
-  return pick_address(list_addresses(), std::nullopt, pinned);
+  return pick_address(list_addresses(), wifi::wlan_interfaces(), pinned);
 }
 
-std::vector<NetAdapter> net_adapters() { return rank_adapters(list_addresses(), std::nullopt); }
+std::vector<NetAdapter> net_adapters() { return rank_adapters(list_addresses(), wifi::wlan_interfaces()); }
 
 void net_adapter_select(const std::optional<std::string>& name) {
   std::optional<std::string> next;

@@ -23,6 +23,7 @@ struct AdapterAddress {
 struct WlanInterface {
   std::string name;
   bool connected = false;
+  bool operator==(const WlanInterface&) const = default;
 };
 
 struct Classified {

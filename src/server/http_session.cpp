@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
+#include "server/fern_web.hpp"
 #include "server/pages.hpp"
 #include "server/routes.hpp"
 #include "server/ws_session.hpp"
@@ -294,7 +295,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
       continue;
     }
 
-    // Every other route takes no body worth reading.
+    // Every other route takes at most a small body.
+    std::string small_body;
+    const std::string request_type(req[http::field::content_type]);
     if (has_body) {
       if (declared_length.value_or(0) > kSmallBodyLimit) {
         Reply r = plain(Status::payload_too_large);
@@ -313,6 +316,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         }
         co_return;
       }
+      small_body = std::move(small.get().body());
     }
 
     http::response<http::file_body> file_res;
@@ -361,16 +365,23 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
           r.headers.emplace_back("Content-Security-Policy", "sandbox");
         }
         break;
+      case Route::fern_page:
+      case Route::fern_login:
+      case Route::fern_state:
+      case Route::fern_key: {
+        auto f = fern_web::handle(routed.route, request_type, small_body, peer);
+        r.status = static_cast<Status>(f.status);
+        r.content_type = std::move(f.content_type);
+        r.body = std::move(f.body);
+        r.headers = std::move(f.headers);
+        break;
+      }
       case Route::wrong_method:
         r = plain(Status::method_not_allowed);
         r.headers.emplace_back("Allow", std::string(routed.allow));
         break;
-      // The participants' app and the remote control are not part of this build.
+      // The participants' app is not part of this build.
       case Route::asset:
-      case Route::fern_page:
-      case Route::fern_login:
-      case Route::fern_state:
-      case Route::fern_key:
       case Route::not_found:
       default:
         r = plain(Status::not_found);

@@ -10,6 +10,8 @@
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "json/json.hpp"
+#include "server/fernbedienung.hpp"
+#include "server/selftest.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/windows.hpp"
@@ -28,6 +30,12 @@ class ShellApp : public commands::App {
 
  private:
   Windows& windows_;
+};
+
+// Where accepted remote-control keys go: the bridge while it runs.
+struct KeyRelay {
+  std::mutex m;
+  EventSink* sink = nullptr;
 };
 
 commands::Answer ok(std::string json) { return commands::resolve_json(std::move(json)); }
@@ -53,6 +61,7 @@ struct Headless::Impl {
   commands::States states;
   std::unique_ptr<commands::Dispatcher> dispatcher;
   std::unique_ptr<Bridge> bridge;
+  std::shared_ptr<KeyRelay> keys = std::make_shared<KeyRelay>();
 
   std::optional<commands::Answer> builtin(std::string_view name, std::string_view window,
                                           const commands::Payload& p) {
@@ -94,6 +103,10 @@ struct Headless::Impl {
     ioc.stop();
     for (auto& t : workers) t.join();
     dispatcher.reset();
+    {
+      std::lock_guard lock(keys->m);
+      keys->sink = nullptr;
+    }
     bridge.reset();
   }
 };
@@ -105,6 +118,7 @@ Result<std::unique_ptr<Headless>> Headless::start(std::shared_ptr<store::Store> 
   impl->states.manage(std::move(store));
   impl->states.manage(std::make_shared<commands::Runtime>(commands::Runtime{impl->ioc.get_executor()}));
   impl->states.manage<commands::App>(std::make_shared<ShellApp>(impl->windows));
+  impl->states.manage(std::make_shared<server::selftest::ReachabilitySlot>());
   impl->dispatcher = std::make_unique<commands::Dispatcher>(impl->table, impl->states);
   Impl* raw = impl.get();
   HW_TRY(bridge, Bridge::start(impl->ioc, *impl->dispatcher, impl->context.access,
@@ -112,6 +126,17 @@ Result<std::unique_ptr<Headless>> Headless::start(std::shared_ptr<store::Store> 
                                  return raw->builtin(n, w, p);
                                }));
   impl->bridge = std::move(bridge);
+  {
+    std::lock_guard lock(impl->keys->m);
+    impl->keys->sink = impl->bridge.get();
+  }
+  // The first shell of the process receives the phone's keys.
+  server::fernbedienung::set_global_state([relay = std::weak_ptr<KeyRelay>(impl->keys)](const std::string& key) {
+    auto k = relay.lock();
+    if (!k) return;
+    std::lock_guard lock(k->m);
+    if (k->sink) k->sink->emit("fernbedienung://taste", commands::to_json(key));
+  });
   const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   for (unsigned i = 0; i < n; ++i) impl->workers.emplace_back([raw] { raw->ioc.run(); });
   return std::unique_ptr<Headless>(new Headless(std::move(impl)));

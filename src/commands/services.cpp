@@ -1,0 +1,318 @@
+#include "commands/services.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/async.hpp"
+#include "commands/dispatch.hpp"
+#include "i18n.hpp"
+#include "platform/adapters.hpp"
+#include "platform/folders.hpp"
+#include "platform/http.hpp"
+#include "platform/opener.hpp"
+#include "platform/update.hpp"
+#include "platform/wifi.hpp"
+#include "rt/blocking.hpp"
+#include "server/fernbedienung.hpp"
+#include "server/selftest.hpp"
+#include "session/relay/reachability.hpp"
+#include "text/text.hpp"
+#include "upload/upload.hpp"
+#include "util/qr.hpp"
+
+namespace hw::commands {
+
+namespace wifi = platform::wifi;
+
+template <>
+struct Json<wifi::SsidStatus> {
+  static void write(Out& o, const wifi::SsidStatus& s) {
+    Obj obj(o);
+    obj.f("status", s.status);
+    if (s.status == "ok") {
+      obj.f("ssid", s.ssid);
+      if (s.ip) obj.f("ip", *s.ip);
+    }
+  }
+};
+template <>
+struct Json<wifi::WifiNetwork> {
+  static void write(Out& o, const wifi::WifiNetwork& n) {
+    std::optional<unsigned> signal;
+    if (n.signal) signal = *n.signal;
+    Obj(o).f("ssid", n.ssid).f("signal", signal);
+  }
+};
+template <>
+struct Json<wifi::OwnHotspot> {
+  static void write(Out& o, const wifi::OwnHotspot& h) { Obj(o).f("ssid", h.ssid).f("pass", h.pass).f("on", h.on); }
+};
+template <>
+struct Json<platform::NetAdapter> {
+  static void write(Out& o, const platform::NetAdapter& a) {
+    Obj(o).f("name", a.name).f("ip", a.ip).f("kind", a.kind).f("auto", a.is_auto);
+  }
+};
+template <>
+struct Json<platform::update::UpdateInfo> {
+  static void write(Out& o, const platform::update::UpdateInfo& u) {
+    nlohmann::json news = nlohmann::json::object();
+    for (const auto& [k, v] : u.news) news[k] = v;
+    Obj(o).f("version", u.version).f("url", u.url).f("notes", u.notes).f("news", news);
+  }
+};
+template <>
+struct Json<server::selftest::StartAnswer> {
+  static void write(Out& o, const server::selftest::StartAnswer& a) { Obj(o).f("url", a.url).f("qr_svg", a.qr_svg); }
+};
+
+namespace {
+
+// "http://" and the like, compared after ASCII lower-casing.
+bool starts_ascii_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// No Unicode white space and no control character anywhere.
+bool no_space_or_control(std::string_view s) {
+  for (char32_t c : text::decode(s))
+    if (text::is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  return true;
+}
+
+Result<void> open_or(const std::string& target, std::string_view de, std::string_view en) {
+  auto r = platform::open_target(target);
+  if (r) return {};
+  if (de.empty()) return fail(AppError::invalid(target + ": " + r.error().text));
+  return fail(AppError::invalid(std::string(i18n::tr(de, en)) + ": " + r.error().text));
+}
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// Runs `job` on the blocking pool; a job that ends abnormally becomes an `invalid`
+// error with its text.
+template <class F>
+boost::asio::awaitable<Result<typename std::invoke_result_t<F&>::value_type>> blocking_result(F job) {
+  using R = std::invoke_result_t<F&>;
+  auto guarded = [job = std::move(job)]() mutable -> R {
+    try {
+      return job();
+    } catch (...) {
+      return fail(AppError::invalid(exception_text(std::current_exception())));
+    }
+  };
+  auto r = co_await rt::run_blocking(std::move(guarded));
+  co_return r;
+}
+
+}  // namespace
+
+// ---- remote control ---------------------------------------------------------------
+
+Result<nlohmann::json> fern_code_neu(FernSessions& sessions, const std::function<std::optional<std::string>()>& lan_ip) {
+  Result<nlohmann::json> out = fail(invalid_tr("Keine laufende Session", "No session running"));
+  if (!sessions.visit) return out;
+  sessions.visit([&](const FernSessionInfo* s) {
+    if (s == nullptr) return;
+    std::string url, weg;
+    if (s->relay) {
+      weg = "relay";
+      url = s->join_url + (s->join_url.find('#') != std::string::npos ? "&fb=1" : "#fb=1");
+    } else {
+      weg = "lokal";
+      url = "http://" + lan_ip().value_or("127.0.0.1") + ":" + std::to_string(s->port) + "/fernbedienung";
+    }
+    std::string code = server::fernbedienung::new_code();
+    out = nlohmann::json{{"verfuegbar", true}, {"weg", weg},       {"code", std::move(code)},
+                         {"url", url},         {"qr_svg", util::qr_svg(url)}, {"gueltig_ms", 600000}};
+  });
+  return out;
+}
+
+// ---- openers ------------------------------------------------------------------------
+
+const std::vector<std::string_view>& homepage_pages() {
+  static const std::vector<std::string_view> pages{"download", "handbuch", "datenschutz", "kontakt"};
+  return pages;
+}
+
+Result<void> open_homepage(const std::optional<std::string>& seite) {
+  std::string target(kHomepage);
+  if (seite) {
+    const auto& pages = homepage_pages();
+    if (std::find(pages.begin(), pages.end(), *seite) == pages.end())
+      return fail(AppError::invalid("unbekannte Seite: " + *seite));
+    target += "/" + *seite;
+  }
+  return open_or(target, {}, {});
+}
+
+Result<void> mail_compose(const std::string& mailto) {
+  if (!mailto.starts_with("mailto:")) return fail(invalid_tr("Ungültiger Mail-Link", "Invalid mail link"));
+  return open_or(mailto, "Das E-Mail-Programm konnte nicht geöffnet werden", "The email app could not be opened");
+}
+
+Result<void> link_open(const std::string& url) {
+  const bool scheme = starts_ascii_nocase(url, "https://") || starts_ascii_nocase(url, "http://") ||
+                      starts_ascii_nocase(url, "mailto:");
+  if (!scheme || !no_space_or_control(url))
+    return fail(AppError::invalid(url + ": " + std::string(i18n::tr("kein Web- oder Mail-Link", "not a web or mail link"))));
+  return open_or(url, {}, {});
+}
+
+Result<void> upload_open(const std::string& file_ref) {
+  if (!upload::is_stored_ref(file_ref)) return fail(AppError::not_found());
+  auto media = platform::media_dir();
+  if (!media) return fail(AppError::not_found());
+  auto path = upload::stored_path(*media, file_ref);
+  if (!path) return fail(AppError::not_found());
+  return open_or(path->string(), {}, {});
+}
+
+Result<void> update_open(const std::string& url) {
+  if (!platform::is_web_address(url))
+    return fail(AppError::invalid(std::string(i18n::tr("keine Webadresse", "not a web address")) + ": " + url));
+  return open_or(url, {}, {});
+}
+
+// ---- checks -------------------------------------------------------------------------
+
+Result<std::string> link_check_target(std::string_view url) {
+  const std::string_view t = text::trim(url);
+  if (!(starts_ascii_nocase(t, "https://") || starts_ascii_nocase(t, "http://")) || !no_space_or_control(t))
+    return fail(invalid_tr("keine Webadresse", "not a web address"));
+  return std::string(t);
+}
+
+Result<long> link_check_blocking(const std::string& url) {
+  platform::http::Request req;
+  req.url = url;
+  req.timeout = std::chrono::seconds(10);
+  req.max_redirects = 10;
+  req.read_body = false;
+  auto r = platform::http::get(req);
+  if (!r) return fail(AppError::invalid(i18n::network_error_text(r.error())));
+  return r->status;
+}
+
+Result<std::string> relay_check_target(std::string_view url) {
+  std::string t(text::trim(url));
+  while (t.ends_with('/')) t.pop_back();
+  if (!platform::is_web_address(t))
+    return fail(invalid_tr("Die Relay-Adresse muss mit http:// oder https:// beginnen",
+                           "The relay address must start with http:// or https://"));
+  return t;
+}
+
+// ---- the table ----------------------------------------------------------------------
+
+void add_service_commands(Table& t) {
+  namespace fb = server::fernbedienung;
+  namespace st = server::selftest;
+  using boost::asio::awaitable;
+  using OS = std::optional<std::string>;
+
+  t.add(sync("fern_status", {}, [] { return fb::fern_status(); }));
+  t.add(sync("fern_stand", {"stand"}, [](nlohmann::json stand) { fb::fern_stand(std::move(stand)); }));
+  t.add(sync("fern_beenden", {}, [] { fb::fern_beenden(); }));
+  t.add(sync("fern_code_neu", {"mgr"}, [](FernSessions& s) { return fern_code_neu(s, platform::pick_lan_ip); }));
+
+  t.add(sync("net_adapters", {}, [] { return platform::net_adapters(); }));
+  t.add(sync("net_adapter_select", {"name"}, [](OS name) { platform::net_adapter_select(name); }));
+
+  t.add(sync("open_homepage", {"seite"}, [](OS seite) { return open_homepage(seite); }));
+  t.add(sync("mail_compose", {"mailto"}, [](std::string m) { return mail_compose(m); }));
+  t.add(sync("link_open", {"url"}, [](std::string url) { return link_open(url); }));
+  t.add(sync("upload_open", {"app", "fileRef"}, [](App&, std::string ref) { return upload_open(ref); }));
+  t.add(sync("update_open", {"url"}, [](std::string url) { return update_open(url); }));
+
+  t.add(sync("reachability_stop", {"mgr"}, [](st::ReachabilitySlot& slot) { st::reachability_stop(slot); }));
+  t.add(async("reachability_start", {"mgr", "relayUrl"},
+              [](st::ReachabilitySlot& slot, OS relay) -> awaitable<Result<st::StartAnswer>> {
+                auto ex = co_await boost::asio::this_coro::executor;
+                co_return st::reachability_start(slot, ex, relay);
+              }));
+  t.add(async("reachability_status", {"mgr"}, [](st::ReachabilitySlot& slot) -> awaitable<nlohmann::json> {
+    st::Snapshot s = st::snapshot(slot);
+    if (!s.running) co_return nlohmann::json{{"running", false}, {"seen", false}};
+    if (!s.ask_relay)
+      co_return nlohmann::json{{"running", true}, {"seen", s.seen}, {"from", s.from ? nlohmann::json(*s.from) : nullptr},
+                               {"url", s.url}};
+    auto job = [where = *s.ask_relay]() -> Result<bool> {
+      auto r = session::relay::check_reachability(where);
+      if (!r) return fail(AppError::invalid(r.error()));
+      return *r;
+    };
+    auto r = co_await blocking_result(std::move(job));
+    if (r && *r) s.record->seen = true;
+    co_return nlohmann::json{{"running", true},
+                             {"seen", r && *r},
+                             {"from", nullptr},
+                             {"url", s.url},
+                             {"error", r ? nlohmann::json(nullptr) : nlohmann::json(r.error().text())}};
+  }));
+
+  t.add(async("wifi_ssid", {"app"}, [](App&) -> awaitable<Result<wifi::SsidStatus>> {
+    auto job = []() -> Result<wifi::SsidStatus> {
+      auto s = wifi::ssid_query();
+      if (!s) return fail(AppError::invalid(s.error()));
+      return *s;
+    };
+    auto r = co_await blocking_result(std::move(job));
+    co_return r;
+  }));
+  t.add(async("wifi_networks", {"scan"}, [](bool) -> awaitable<std::vector<wifi::WifiNetwork>> {
+    auto job = []() -> Result<std::vector<wifi::WifiNetwork>> { return wifi::scan_networks(); };
+    auto r = co_await blocking_result(std::move(job));
+    co_return r ? std::move(*r) : std::vector<wifi::WifiNetwork>{};
+  }));
+  t.add(async("wifi_own_hotspot", {}, []() -> awaitable<std::optional<wifi::OwnHotspot>> {
+    auto job = []() -> Result<std::optional<wifi::OwnHotspot>> { return wifi::hotspot_query(); };
+    auto r = co_await blocking_result(std::move(job));
+    co_return r ? std::move(*r) : std::nullopt;
+  }));
+
+  t.add(async("link_check", {"url"}, [](std::string url) -> awaitable<Result<long>> {
+    auto target = link_check_target(url);
+    if (!target) co_return fail(target.error());
+    auto job = [where = std::move(*target)] { return link_check_blocking(where); };
+    auto r = co_await blocking_result(std::move(job));
+    co_return r;
+  }));
+  t.add(async("relay_check", {"url"}, [](std::string url) -> awaitable<Result<void>> {
+    auto target = relay_check_target(url);
+    if (!target) co_return fail(target.error());
+    auto job = [where = std::move(*target)]() -> Result<bool> {
+      auto r = session::relay::check_reachability(where);
+      if (!r) return fail(AppError::invalid(r.error()));
+      return *r;
+    };
+    auto r = co_await blocking_result(std::move(job));
+    if (!r) co_return fail(r.error());
+    co_return Result<void>{};
+  }));
+  t.add(async("update_check", {}, []() -> awaitable<Result<std::optional<platform::update::UpdateInfo>>> {
+    auto job = []() -> Result<std::optional<platform::update::UpdateInfo>> {
+      auto r = platform::update::check_update(kAppVersion);
+      if (!r) return fail(AppError::invalid(r.error()));
+      return std::move(*r);
+    };
+    auto r = co_await blocking_result(std::move(job));
+    co_return r;
+  }));
+}
+
+}  // namespace hw::commands
