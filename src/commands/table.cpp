@@ -2,8 +2,16 @@
 
 #include "commands/dispatch.hpp"
 #include "i18n.hpp"
+#include "platform/adapters.hpp"
 
 namespace hw::commands {
+
+template <>
+struct Json<platform::NetAdapter> {
+  static void write(Out& o, const platform::NetAdapter& a) {
+    Obj(o).f("name", a.name).f("ip", a.ip).f("kind", a.kind).f("auto", a.is_auto);
+  }
+};
 
 Table build_table() {
   Table t;
@@ -16,7 +24,21 @@ Table build_table() {
   add_course_commands(t);
   add_participant_commands(t);
   add_sample_commands(t);
+  add_archive_commands(t);
+  add_trash_commands(t);
+  add_upload_commands(t);
+  add_stats_commands(t);
   return t;
+}
+
+AppError App::unknown_dir() {
+  return AppError::invalid(std::string(i18n::tr("App-Datenverzeichnis unbekannt", "App data directory unknown")) +
+                           ": " + std::string(i18n::tr("die Shell nennt keins", "the shell names none")));
+}
+
+Result<std::filesystem::path> media_dir(const App& app) {
+  HW_TRY(dir, app.data_dir());
+  return dir / "media";
 }
 
 void add_shell_commands(Table& t) {
@@ -24,6 +46,9 @@ void add_shell_commands(Table& t) {
     i18n::set_lang(locale);
     app.set_window_titles();
   }));
+  t.add(sync("net_adapters", {}, [] { return platform::net_adapters(); }));
+  t.add(sync("net_adapter_select", {"name"},
+             [](std::optional<std::string> name) { platform::net_adapter_select(name); }));
 }
 
 }  // namespace hw::commands
