@@ -87,6 +87,18 @@ commands::Answer call(commands::Dispatcher& d, const std::string& name, const st
   return a;
 }
 
+// The command table on its own store of the file, as the process has it.
+struct Commands {
+  explicit Commands(const std::filesystem::path& file) {
+    auto st = store::Store::open(file);
+    if (!st) die(st.error().message);
+    states.manage(std::shared_ptr<store::Store>(std::move(*st)));
+  }
+  commands::Table table = commands::build_table();
+  commands::States states;
+  commands::Dispatcher d{table, states};
+};
+
 struct Case {
   std::string command;
   std::function<std::string(int)> args;  // the i-th call's arguments
@@ -162,13 +174,8 @@ int main() {
   };
 
   {
-    auto st = store::Store::open(file);
-    if (!st) die(st.error().message);
-    std::shared_ptr<store::Store> shared = std::move(*st);
-    commands::Table table = commands::build_table();
-    commands::States states;
-    states.manage(shared);
-    commands::Dispatcher d(table, states);
+    Commands cmds(file);
+    auto& d = cmds.d;
     sqlite3* raw = bench::open_db(file);
 
     fmt::print("\n{:<18} {:>10} {:>10}   {:>10} {:>10}   {:>6}\n", "command", "p50 µs", "p99 µs", "raw p50", "raw p99",
@@ -210,15 +217,9 @@ int main() {
     return ms;
   };
   const auto command_delete = [&] {
-    auto st = store::Store::open(fresh());
-    if (!st) die(st.error().message);
-    std::shared_ptr<store::Store> shared = std::move(*st);
-    commands::Table table = commands::build_table();
-    commands::States states;
-    states.manage(shared);
-    commands::Dispatcher d(table, states);
+    Commands cmds(fresh());
     const auto t0 = Clock::now();
-    (void)call(d, "session_delete", R"({"id":2})");
+    (void)call(cmds.d, "session_delete", R"({"id":2})");
     return bench::ms_since(t0);
   };
   const double reference = std::min(bare_delete(), bare_delete());
