@@ -262,9 +262,9 @@ Answer answer_of(R&& r) {
     if constexpr (std::is_void_v<typename D::value_type>)
       return resolve_json("null");
     else
-      return resolve_json(to_json(*r));
+      return resolve_json(commands::to_json(*r));  // qualified: a record's own to_json is not the answer's form
   } else {
-    return resolve_json(to_json(r));
+    return resolve_json(commands::to_json(r));
   }
 }
 

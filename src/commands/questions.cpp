@@ -65,6 +65,9 @@ void add_question_commands(Table& t) {
   t.add(sync("question_search", {"store", "filter"},
              [](Store& s, QuestionFilter f) { return store::question_search(s, f); }));
   t.add(sync("question_get", {"store", "id"}, [](Store& s, I id) { return store::question_get(s, id); }));
+  t.add(sync("question_get_live", {"store", "mgr", "id"}, [](Store& s, SessionQuery& mgr, I id) {
+    return store::question_get_live(s, id, mgr.running_session_id);
+  }));
   t.add(sync("question_create", {"store", "input", "note"},
              [](Store& s, QuestionInput in, OS note) { return store::question_create(s, in, view(note)); }));
   t.add(sync("question_update", {"store", "id", "input"},

@@ -18,7 +18,21 @@ Table build_table() {
   add_participant_commands(t);
   add_sample_commands(t);
   add_service_commands(t);
+  add_archive_commands(t);
+  add_trash_commands(t);
+  add_upload_commands(t);
+  add_stats_commands(t);
   return t;
+}
+
+AppError App::unknown_dir() {
+  return AppError::invalid(std::string(i18n::tr("App-Datenverzeichnis unbekannt", "App data directory unknown")) +
+                           ": " + std::string(i18n::tr("die Shell nennt keins", "the shell names none")));
+}
+
+Result<std::filesystem::path> media_dir(const App& app) {
+  HW_TRY(dir, app.data_dir());
+  return dir / "media";
 }
 
 void add_shell_commands(Table& t) {

@@ -1,6 +1,9 @@
 // The command table of the process: every command whose body exists, declared once.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+
 #include "commands/frame.hpp"
 
 namespace hw::commands {
@@ -11,6 +14,23 @@ class App {
   virtual ~App() = default;
   // Titles of the open windows in the interface language.
   virtual void set_window_titles() = 0;
+  // The application data directory (its `media` folder holds images and uploads) and
+  // the resource folder (the built-in sample databases). A shell that knows neither
+  // answers the refusal the upload and sample commands pass on.
+  virtual Result<std::filesystem::path> data_dir() const { return fail(unknown_dir()); }
+  virtual Result<std::filesystem::path> resource_dir() const { return fail(unknown_dir()); }
+
+ protected:
+  static AppError unknown_dir();
+};
+
+// The media folder of the application data directory.
+Result<std::filesystem::path> media_dir(const App& app);
+
+// What commands ask of the session manager (injected as `mgr`): the id of the running
+// live session, or none. Registered by whoever owns the manager.
+struct SessionQuery {
+  std::function<std::optional<std::int64_t>()> running_session_id;
 };
 
 // Every registered command.
@@ -25,6 +45,10 @@ void add_playlist_commands(Table& t);
 void add_course_commands(Table& t);
 void add_participant_commands(Table& t);
 void add_sample_commands(Table& t);
+void add_archive_commands(Table& t);
+void add_trash_commands(Table& t);
+void add_upload_commands(Table& t);
+void add_stats_commands(Table& t);
 
 // An owned optional text as the store's optional view.
 inline std::optional<std::string_view> view(const std::optional<std::string>& s) {

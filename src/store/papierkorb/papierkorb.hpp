@@ -273,5 +273,33 @@ std::string write_eintraege(std::span<const Papierkorbeintrag> entries);
 // The number of removed rows an entry holds.
 std::int64_t count_rows(const Inhalt& inhalt);
 
+// ---- restoring, listing, removing ---------------------------------------------------
+
+// Writes the entry's rows back and removes it, all in the savepoint `zurueck` with
+// foreign keys deferred: rowids taken since get new ones (references follow), taken uids
+// are cleared, a reference to a row gone for good is set NULL where the key allows or the
+// row is skipped for a cascading key; otherwise the restore is refused, naming the entry
+// to restore first when one holds the row. Changed values go back only where the column
+// still holds what the deletion left. Other entries follow (their `tot`, new rowids,
+// changes to rows they hold). Any failure rolls everything back.
+Result<void> restore(Connection& conn, std::int64_t id);
+// Newest entry first, with the time each expires.
+Result<std::vector<Papierkorbeintrag>> list(Connection& conn);
+// Removes courses left over from removed sample data ("… (übernommen)") that nothing
+// keeps any more: no sessions, playlists, later participant changes or trash entry.
+Result<std::int64_t> prune_taken_over_courses(Connection& conn);
+// Drops entries past the retention period, then the tidy-up; the number dropped.
+Result<std::int64_t> purge_expired(Connection& conn);
+
 }  // namespace papierkorb
+
+class Store;
+Result<std::vector<papierkorb::Papierkorbeintrag>> papierkorb_list(Store& store);
+Result<void> papierkorb_restore(Store& store, std::int64_t id);
+Result<void> papierkorb_delete(Store& store, std::int64_t id);
+Result<std::int64_t> papierkorb_empty(Store& store);
+Result<std::int64_t> papierkorb_frist(Store& store);
+Result<std::int64_t> papierkorb_frist_set(Store& store, std::int64_t tage);
+// The start-up purge under the lock.
+Result<std::int64_t> papierkorb_purge_expired(Store& store);
 }  // namespace hw::store

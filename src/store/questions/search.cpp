@@ -57,8 +57,10 @@ Result<std::vector<QuestionRow>> search_questions(Connection& conn, const Questi
   // A text of separators only has no piece to look for: it finds nothing rather than
   // handing FTS5 an empty expression.
   if (text_search) sql += " JOIN questions_fts fts ON fts.rowid = q.id AND questions_fts MATCH ?3";
-  sql += " WHERE (?1 IS NULL OR q.topic_id IN (SELECT id FROM sel)) AND (q.archived = 0 OR ?4)"
-         " AND (?5 IS NULL OR q.qtype = ?5)";
+  // The topic condition only when a topic is given: behind "?1 IS NULL OR" SQLite cannot
+  // use the topic index and reads every question.
+  sql += f.topic_id ? " WHERE q.topic_id IN (SELECT id FROM sel)" : " WHERE ?1 IS NULL";
+  sql += " AND (q.archived = 0 OR ?4) AND (?5 IS NULL OR q.qtype = ?5)";
   if (text_search) sql += " ORDER BY rank";
   else if (f.topic_id && !f.topic_recursive) sql += " ORDER BY q.sort_order, q.id";
   else sql += " ORDER BY q.updated_at DESC";
