@@ -64,7 +64,7 @@ function rsRemainder(data: number[], div: number[]): number[] {
 export class QrTooLong extends Error {}
 
 // The modules (true = dark) of the code for `text`.
-export function qrMatrix(text: string): boolean[][] {
+export function qrMatrix(text: string, forceMask?: number): boolean[][] {
   const bytes = new TextEncoder().encode(text)
   let ver = 1
   for (; ver <= 40; ver++) {
@@ -196,6 +196,7 @@ export function qrMatrix(text: string): boolean[][] {
   let best = 0
   let bestScore = Infinity
   for (let k = 0; k < 8; k++) {
+    if (forceMask !== undefined && k !== forceMask) continue
     applyMask(k)
     drawFormat(k)
     const sc = penalty(m)

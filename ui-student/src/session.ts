@@ -479,7 +479,7 @@ export class SessionClient {
     }
     if (!s.joined) {
       s.lastError = e
-      if (FATAL.has(e.code) || e.code === 'takeover_wait') s.startedJoin = false
+      s.startedJoin = false
       if (e.code === 'name_required' && s.mode === 'anonymous') s.mode = 'pseudonym'
     }
   }
