@@ -131,7 +131,7 @@ export class SessionClient {
         this.codeTyped = true
       }
     }
-    watch(lang, () => this.derive())
+    watch(lang, () => this.derive(), { flush: 'sync' })
     setInterval(() => this.checkSilence(), rc.SILENCE_CHECK_MS)
     const wake = () => this.wake()
     document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && wake())
@@ -180,7 +180,10 @@ export class SessionClient {
     s.participants = Array.isArray(m.participants) ? m.participants : []
     s.allowGuests = m.allow_guests !== false
     s.codesSupported = m.codes === true
+    const late = s.metaReady
     s.metaReady = true
+    // A late record (relay) that turns out anonymous joins a form still on show.
+    if (late && s.mode === 'anonymous' && !s.startedJoin && !s.joined && !s.linkBroken) this.start()
   }
 
   mayJoinNow(): boolean {

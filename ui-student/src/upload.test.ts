@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { acceptList, checkPicked, MB, sizeText } from './upload'
+import { acceptList, checkPicked, MB, sizeText, uploadLocal } from './upload'
 
 describe('picking files', () => {
   test.each([
@@ -24,5 +24,37 @@ describe('picking files', () => {
     [2.5 * MB, '2.5 MB'],
   ])('%i bytes read %s', (n, s) => {
     expect(sizeText(n)).toBe(s)
+  })
+})
+
+describe('upload to the participant server', () => {
+  const file = Object.assign(new Blob(['%PDF-1.4'], { type: 'application/pdf' }), { name: 'Café Plan.pdf' })
+  test.each([
+    [413, 'big'],
+    [400, 'type'],
+    [507, 'failed'],
+    [404, 'failed'],
+  ])('status %i reads %s', async (status, want) => {
+    const fetcher = async () => new Response('x', { status })
+    expect(await uploadLocal('482915', file, fetcher as typeof fetch)).toBe(want)
+  })
+
+  test('the request names the file and its type; the answer is the descriptor', async () => {
+    let seen: { url: string; init: RequestInit } | null = null
+    const ref = { ref: 'ab.pdf', name: 'Café Plan.pdf', mime: 'application/pdf', size: 8 }
+    const fetcher = async (url: string, init: RequestInit) => {
+      seen = { url, init }
+      return new Response(JSON.stringify(ref), { status: 200 })
+    }
+    expect(await uploadLocal('48 29', file, fetcher as unknown as typeof fetch)).toEqual(ref)
+    expect(seen!.url).toBe('/upload/48%2029')
+    expect(seen!.init.headers).toEqual({ 'Content-Type': 'application/pdf', 'X-File-Name': 'Caf%C3%A9%20Plan.pdf' })
+  })
+
+  test('a network failure reads failed', async () => {
+    const fetcher = async () => {
+      throw new TypeError('offline')
+    }
+    expect(await uploadLocal('1', file, fetcher as typeof fetch)).toBe('failed')
   })
 })
