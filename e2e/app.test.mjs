@@ -36,6 +36,7 @@ describe('joining', () => {
       await h.send('close 1')
       await expectText(page, 'Antworten geschlossen — warte auf die Auflösung …')
       await h.send('reveal 1')
+      await h.send('solution 1')
       await expectText(page, 'Musterlösung')
       await expectText(page, 'Wien ist es.')
       await shot(page, 'de-reveal')

@@ -17,7 +17,9 @@ export async function startHost(mode, { network = false } = {}) {
   const waiting = []
   lines.on('line', (l) => (waiting.length ? waiting.shift()(l) : queue.push(l)))
   const next = () => new Promise((res) => (queue.length ? res(queue.shift()) : waiting.push(res)))
-  const first = JSON.parse(await next())
+  const exited = new Promise((_, reject) => proc.once('exit', (code) => reject(new Error(`host ended with ${code}`))))
+  const first = JSON.parse(await Promise.race([next(), exited]))
+  exited.catch(() => {})
   return {
     port: first.port,
     code: first.code,

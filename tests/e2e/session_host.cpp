@@ -4,7 +4,7 @@
 // course list. Prints {"port":…,"code":…} as one line once it serves, then takes
 // the lecturer's actions as lines on standard input and answers each with "ok"
 // or "error <text>":
-//   open <sq> | close <sq> | reveal <sq> | lang <code> | remove <label> |
+//   open <sq> | close <sq> | reveal <sq> | solution <sq> | lang <code> | remove <label> |
 //   restart (the server goes down and comes back on the same port) | end | quit
 //
 // usage: e2e_session_host <anonymous|pseudonym|named|verified> [--network]
@@ -100,7 +100,7 @@ struct Host {
 };
 
 std::string outcome(const std::expected<void, session::SessionError>& r) {
-  return r ? "ok" : "error " + r.error().message();
+  return r ? "ok" : "error " + std::string(session::to_text(r.error()));
 }
 
 }  // namespace
@@ -135,8 +135,17 @@ int main(int argc, char** argv) {
       if (auto r = c.exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES (" +
                     std::to_string(i) + ", 'info', 'Q', '', datetime('now'), datetime('now'))"); !r)
         return r;
-    if (auto r = c.exec("INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('" + mode + "', '" + kCode +
-                  "', datetime('now'))"); !r)
+    // The course list behind the named and verified modes (ids 1 to 3).
+    if (auto r = c.exec("INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'Physik', 'WS', datetime('now'));"
+                        "INSERT INTO participants (id, course_id, display_name) VALUES "
+                        "(1, 1, 'Anna Berger'), (2, 1, 'Ben Cohen'), (3, 1, 'Clara Diaz')");
+        !r)
+      return r;
+    // A verified session is stored as a named one: the check happens at the join.
+    const std::string stored_mode = mode == "verified" ? "named" : mode;
+    if (auto r = c.exec("INSERT INTO sessions (course_id, join_mode, join_code, started_at) VALUES (1, '" + stored_mode +
+                        "', '" + kCode + "', datetime('now'))");
+        !r)
       return r;
     session_id = c.last_insert_rowid();
     for (int i = 1; i <= 3; ++i) {
@@ -211,6 +220,9 @@ int main(int argc, char** argv) {
     } else if (cmd == "reveal") {
       answer = outcome(h.ask<std::expected<void, session::SessionError>>(
           [&](auto r) { return M::Reveal{sq(), std::move(r)}; }));
+    } else if (cmd == "solution") {
+      answer = outcome(h.ask<std::expected<void, session::SessionError>>(
+          [&](auto r) { return M::SendSolution{sq(), std::move(r)}; }));
     } else if (cmd == "lang") {
       h.ask<std::monostate>([&](auto r) { return M::SetQuestionLang{arg, std::move(r)}; });
     } else if (cmd == "remove") {
