@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { acceptList, checkPicked, MB, sizeText, uploadLocal } from './upload'
+import { acceptList, checkPicked, jpgName, MB, shrinkEdge, sizeText, uploadLocal } from './upload'
 
 describe('picking files', () => {
   test.each([
@@ -56,5 +56,22 @@ describe('upload to the participant server', () => {
       throw new TypeError('offline')
     }
     expect(await uploadLocal('1', file, fetcher as typeof fetch)).toBe('failed')
+  })
+})
+
+describe('photos before upload', () => {
+  test.each([
+    ['a wide photo', 'jpg', 4000, 3000, 1_000_000, true, 2560],
+    ['a small but heavy photo', 'webp', 1200, 900, 2_097_153, true, 2560],
+    ['exactly at the limits', 'jpg', 2560, 1000, 2_097_152, true, null],
+    ['a PNG is never recoded', 'png', 5000, 5000, 9_000_000, true, null],
+    ['without jpg nothing is recoded', 'jpg', 5000, 5000, 9_000_000, false, null],
+  ])('%s', (_what, type, w, h, size, jpg, edge) => {
+    expect(shrinkEdge(type as string, w as number, h as number, size as number, jpg as boolean)).toBe(edge)
+  })
+
+  test('the recoded file is named .jpg', () => {
+    expect(jpgName('IMG_1.HEIC')).toBe('IMG_1.jpg')
+    expect(jpgName('a.b.heif')).toBe('a.b.jpg')
   })
 })

@@ -79,3 +79,70 @@ export async function uploadLocal(code: string, file: Blob & { name: string }, f
     return 'failed'
   }
 }
+
+// ---- photos before upload ---------------------------------------------------
+
+export const HEIC_EDGE = 3200
+export const PHOTO_EDGE = 2560
+export const PHOTO_BYTES = 2_097_152
+
+// The longer edge a photo is scaled to, or null when it stays as it is.
+export function shrinkEdge(type: string, width: number, height: number, size: number, jpgAllowed: boolean): number | null {
+  if (!jpgAllowed || !['jpg', 'webp', 'heic'].includes(type)) return null
+  return Math.max(width, height) > PHOTO_EDGE || size > PHOTO_BYTES ? PHOTO_EDGE : null
+}
+
+export function jpgName(name: string): string {
+  return name.replace(/\.(heic|heif|jpe?g|webp)$/i, '') + '.jpg'
+}
+
+type Named = Blob & { name: string }
+
+async function reencode(file: Blob, edge: number, quality: number): Promise<Blob | null> {
+  try {
+    const bmp = await createImageBitmap(file)
+    const scale = Math.min(1, edge / Math.max(bmp.width, bmp.height))
+    const canvas = document.createElement('canvas')
+    canvas.width = Math.round(bmp.width * scale)
+    canvas.height = Math.round(bmp.height * scale)
+    canvas.getContext('2d')?.drawImage(bmp, 0, 0, canvas.width, canvas.height)
+    bmp.close()
+    return await new Promise((res) => canvas.toBlob((b) => res(b), 'image/jpeg', quality))
+  } catch {
+    return null
+  }
+}
+
+function named(blob: Blob, name: string): Named {
+  return new File([blob], name, { type: blob.type })
+}
+
+// An answer's file as it is uploaded: HEIC turned into JPEG where the browser can
+// decode it, large photos scaled down (kept only when smaller), then the size limit.
+export async function prepareAnswerFile(file: Named, rules: UploadRules): Promise<Named | UploadFailure> {
+  const types = allowedTypes(rules)
+  const jpgAllowed = types.includes('jpg')
+  let f = file
+  let type = fileType(f.name)
+  if (type === 'heic' && jpgAllowed) {
+    const jpeg = await reencode(f, HEIC_EDGE, 0.9)
+    if (jpeg) {
+      f = named(jpeg, jpgName(f.name))
+      type = 'jpg'
+    }
+  }
+  if (type === 'heic' && !types.includes('heic')) return 'type'
+  try {
+    const bmp = await createImageBitmap(f)
+    const edge = shrinkEdge(type, bmp.width, bmp.height, f.size, jpgAllowed)
+    bmp.close()
+    if (edge !== null) {
+      const small = await reencode(f, edge, 0.85)
+      if (small && small.size < f.size) f = named(small, jpgName(f.name))
+    }
+  } catch {
+    /* not decodable here: the picked file goes as it is */
+  }
+  if (f.size > (rules.upload_max_mb ?? 20) * MB) return 'big'
+  return f
+}
