@@ -14,8 +14,10 @@ endif
 setup:
 	@scripts/setup
 
+# The participants' app is always part of this build (a C++-only build configures
+# with -DHW_STUDENT_APP=OFF by hand).
 build: setup
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DHW_STUDENT_APP=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -16,6 +16,7 @@
 #include "server/fern_web.hpp"
 #include "server/pages.hpp"
 #include "server/routes.hpp"
+#include "server/spa.hpp"
 #include "server/ws_session.hpp"
 #include "text/text.hpp"
 #include "upload/media.hpp"
@@ -129,6 +130,30 @@ Reply media_reply(const ServerState& st, const std::string& name, http::response
   if (ec) return plain(Status::not_found);
   Reply r;
   r.content_type = upload::media::mime_for_extension(name.substr(65));
+  return r;
+}
+
+// The app's start page with the policy that keeps it to its own files; the
+// missing-app page in a build without the app.
+Reply join_page() {
+  const auto index = spa::index_html(spa::tree());
+  Reply r = html(Status::ok, index ? *index : pages::kAppMissing);
+  if (index) {
+    r.headers.emplace_back("Content-Security-Policy", std::string(spa::kContentSecurityPolicy));
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  }
+  return r;
+}
+
+Reply asset_reply(const std::string& path) {
+  const spa::Entry* file = spa::find(spa::tree(), path);
+  if (file == nullptr) return plain(Status::not_found);
+  Reply r;
+  r.content_type = std::string(spa::content_type_for(path));
+  r.body = std::string(file->bytes);
+  r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return r;
 }
 
@@ -337,7 +362,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
           r = plain(Status::too_many_requests);
           r.headers.emplace_back("Retry-After", "60");
         } else if (routed.param == st->code) {
-          r = html(Status::ok, pages::kAppMissing);
+          r = join_page();
         } else {
           st->code_failed(peer);
           r = styled_page(Status::not_found, pages::kUnknownCodeBody);
@@ -380,8 +405,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         r = plain(Status::method_not_allowed);
         r.headers.emplace_back("Allow", std::string(routed.allow));
         break;
-      // The participants' app is not part of this build.
       case Route::asset:
+        r = asset_reply(routed.param);
+        break;
       case Route::not_found:
       default:
         r = plain(Status::not_found);

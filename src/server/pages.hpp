@@ -1,5 +1,5 @@
-// The server's own small pages, for as long as the participants' app is not
-// part of the build.
+// The server's own small pages: the bilingual code pages, and the join page of a
+// build without the participants' app.
 #pragma once
 
 #include <string_view>

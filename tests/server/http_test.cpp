@@ -125,8 +125,7 @@ TEST_F(HttpTest, RoutesAnswerAsTheTableSays) {
   auto root = http_request(port_, http::verb::get, "/");
   EXPECT_EQ(root.status, 307u);
   EXPECT_EQ(root.headers["Location"], "/j/" + code);
-  auto page = http_request(port_, http::verb::get, "/j/" + code);
-  EXPECT_EQ(page.body, "<!doctype html><meta charset=utf-8><body>Studenten-SPA fehlt (ui-student build).");
+  // The start page itself is tests/spa's.
   auto unknown = http_request(port_, http::verb::get, "/j/000000");
   EXPECT_NE(unknown.body.find("Unbekannter Code"), std::string::npos);
   EXPECT_NE(unknown.body.find("Unknown code"), std::string::npos);

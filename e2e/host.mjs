@@ -1,0 +1,66 @@
+// Starts the test host (real engine and participant server for a fixture session)
+// and Chromium at phone size; sends the lecturer's actions to the host.
+import { spawn } from 'node:child_process'
+import { createInterface } from 'node:readline'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+
+export const HOST_BIN = process.env.HW_E2E_HOST
+export const OUT_DIR = process.env.HW_E2E_OUT ?? 'e2e-output'
+mkdirSync(OUT_DIR, { recursive: true })
+
+export async function startHost(mode, { network = false } = {}) {
+  const proc = spawn(HOST_BIN, network ? [mode, '--network'] : [mode], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const lines = createInterface({ input: proc.stdout })
+  const queue = []
+  const waiting = []
+  lines.on('line', (l) => (waiting.length ? waiting.shift()(l) : queue.push(l)))
+  const next = () => new Promise((res) => (queue.length ? res(queue.shift()) : waiting.push(res)))
+  const exited = new Promise((_, reject) => proc.once('exit', (code) => reject(new Error(`host ended with ${code}`))))
+  const first = JSON.parse(await Promise.race([next(), exited]))
+  exited.catch(() => {})
+  return {
+    port: first.port,
+    code: first.code,
+    async send(cmd) {
+      proc.stdin.write(cmd + '\n')
+      const answer = await next()
+      if (answer !== 'ok') throw new Error(`host: ${cmd}: ${answer}`)
+    },
+    async stop() {
+      proc.stdin.end('quit\n')
+      await new Promise((res) => proc.once('exit', res))
+    },
+  }
+}
+
+let browser = null
+export async function phone({ dark = false, locale = 'de-DE' } = {}) {
+  browser ??= await chromium.launch({
+    executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+  })
+  const context = await browser.newContext({
+    viewport: { width: 390, height: 780 },
+    deviceScaleFactor: 2,
+    isMobile: true,
+    hasTouch: true,
+    locale,
+    colorScheme: dark ? 'dark' : 'light',
+  })
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
+  return { context, page, errors }
+}
+
+export async function closeBrowser() {
+  await browser?.close()
+  browser = null
+}
+
+export async function shot(page, name) {
+  await page.screenshot({ path: join(OUT_DIR, name + '.png'), fullPage: true })
+}

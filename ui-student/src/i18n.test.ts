@@ -1,0 +1,54 @@
+import { describe, expect, test } from 'vitest'
+import { browserLanguage, cycle, displayName, formatNumber, lookup, nextLanguage } from './i18n'
+import de from './locales/de'
+import en from './locales/en'
+import { joinErrorText } from './errors'
+
+describe('languages', () => {
+  test.each([
+    ['de-CH', 'de'],
+    ['DE', 'de'],
+    ['en-GB', 'en'],
+    ['fr', 'en'],
+    [undefined, 'en'],
+  ])('browser %s shows %s', (nav, want) => {
+    expect(browserLanguage(nav)).toBe(want)
+  })
+
+  test('a session language without a table joins the cycle and falls back to English texts', () => {
+    expect(cycle('fr')).toEqual(['de', 'en', 'fr'])
+    expect(nextLanguage('en', 'fr')).toBe('fr')
+    expect(nextLanguage('fr', 'fr')).toBe('de')
+    expect(lookup('fr', 'waitTitle')).toBe('About to start')
+    expect(lookup('de-AT', 'waitTitle')).toBe("Gleich geht's los")
+  })
+
+  test('both tables have the same keys and no empty text', () => {
+    expect(Object.keys(en).sort()).toEqual(Object.keys(de).sort())
+    for (const table of [de, en]) for (const v of Object.values(table)) if (typeof v === 'string') expect(v).not.toBe('')
+  })
+
+  test('default names follow the display language', () => {
+    expect(displayName('en', 'Teilnehmer 7')).toBe('Participant 7')
+    expect(displayName('de', 'Group 2')).toBe('Gruppe 2')
+    expect(displayName('de', 'Teilnehmerin 7')).toBe('Teilnehmerin 7')
+  })
+
+  test('numbers have no grouping, a missing value is a dash', () => {
+    expect(formatNumber('de', 12345.67)).toBe('12345,7')
+    expect(formatNumber('en', 2.5, 0)).toBe('3')
+    expect(formatNumber('en', Number.NaN)).toBe('—')
+  })
+})
+
+describe('join error texts', () => {
+  const t = (k: keyof typeof de, ...a: unknown[]) => lookup('de', k, ...a)
+  test.each([
+    [{ code: 'verify_locked', message: 'Bitte in 45 Sekunden erneut versuchen.' }, 'Zu viele Fehlversuche. Bitte in 45 Sekunden erneut versuchen.'],
+    [{ code: 'verify_locked', message: 'gesperrt' }, 'Zu viele Fehlversuche. Bitte in 60 Sekunden erneut versuchen.'],
+    [{ code: 'room_full', message: '' }, 'Die Session ist gerade voll. Die Seite versucht es von selbst weiter.'],
+    [{ code: 'guest_not_allowed', message: 'Gäste sind nicht zugelassen' }, 'Gäste sind nicht zugelassen'],
+  ])('%j', (e, want) => {
+    expect(joinErrorText(e, t)).toBe(want)
+  })
+})

@@ -1,0 +1,13 @@
+import { createApp, watchEffect } from 'vue'
+import App from './App.vue'
+import { lang } from './i18n'
+import { parseLink } from './link'
+import { SessionClient } from './session'
+import './style.css'
+
+const link = parseLink(location.pathname, location.hash)
+watchEffect(() => document.documentElement.setAttribute('lang', lang.value))
+
+const client = new SessionClient(link)
+createApp(App, { client }).mount('#app')
+void client.loadMeta().then(() => client.start())

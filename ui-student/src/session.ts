@@ -1,0 +1,779 @@
+// SessionClient: the page's one connection to the running session and the state
+// every screen is drawn from. All sending and receiving of the app passes here.
+import { reactive, watch } from 'vue'
+import { lang, LANG_RE, sessionLanguage, t } from './i18n'
+import { CLEARS_IDENTITY, FATAL, type ErrorRecord } from './errors'
+import { newClientId, newNonce } from './ids'
+import { fragmentWithout, isPersonalCode, normaliseCode, type JoinLink } from './link'
+import { media } from './media'
+import * as rc from './reconnect'
+import { readJson, readRaw, remove, writeJson, writeRaw } from './storage'
+import { uploadLocal, type UploadFailure, type UploadRef } from './upload'
+import { firstOpenQuestion, questionIn, revealIn, unitIn } from './variants'
+
+type Obj = Record<string, any>
+export type Conn = 'connecting' | 'reconnecting' | 'connected'
+
+export interface LogEntry {
+  at: string
+  kind: 'ok' | 'warn'
+  key: 'connected' | 'reconnected' | 'connectionLost' | 'answerRejectedLog'
+}
+
+export const PROTOCOL_V = 2
+const LOG_SIZE = 50
+const META_WAIT_MS = 5_000
+const MAX_RELAY_FRAME = 131_072
+
+function initialState(code: string) {
+  return {
+    conn: 'connecting' as Conn,
+    joined: false,
+    phase: 'lobby',
+    mode: 'anonymous',
+    allowGuests: true,
+    participants: [] as { id: number; name: string }[],
+    metaReady: false,
+    codesSupported: false,
+    label: '',
+    raw: { question: null as Obj | null, unit: null as Obj | null, reveal: null as Obj | null, reveals: {} as Record<string, Obj> },
+    question: null as Obj | null,
+    discussion: false,
+    unit: null as Obj | null,
+    group: null as Obj | null,
+    freeGroups: null as Obj | null,
+    qa: null as Obj | null,
+    qaReply: null as Obj | null,
+    tempo: null as Obj | null,
+    review: false,
+    score: null as Obj | null,
+    podium: null as Obj | null,
+    podiumMine: null as Obj | null,
+    answered: {} as Record<string, boolean>,
+    files: [] as Obj[],
+    filesTick: 0,
+    groupBy: {} as Record<string, string>,
+    groupTick: null as number | null,
+    sawQuestion: false,
+    reveal: null as Obj | null,
+    picked: false,
+    serverOffsetMs: 0,
+    drops: 0,
+    log: [] as LogEntry[],
+    lastError: null as ErrorRecord | null,
+    hostAway: false,
+    linkBroken: false,
+    myCode: (readJson<string>('hw_code_' + code, '') || '') as string,
+    codeHint: false,
+    rejected: null as Obj | null,
+    sessionLang: null as string | null,
+    startedJoin: false,
+    lostAt: 0,
+    backAt: 0,
+  }
+}
+export type SessionState = ReturnType<typeof initialState>
+
+function clock(d: Date = new Date()): string {
+  return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':')
+}
+
+// ---- sealing of relay messages (AES-GCM with the session key) --------------
+
+function b64urlDecode(s: string): Uint8Array {
+  const b = atob(s.replace(/-/g, '+').replace(/_/g, '/') + '==='.slice((s.length + 3) % 4))
+  return Uint8Array.from(b, (c) => c.charCodeAt(0))
+}
+function b64urlEncode(bytes: Uint8Array): string {
+  let s = ''
+  for (const x of bytes) s += String.fromCharCode(x)
+  return btoa(s).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
+}
+
+export class SessionClient {
+  readonly state: SessionState
+  readonly code: string
+  readonly isRelay: boolean
+  private link: JoinLink
+  private ws: WebSocket | null = null
+  private helloOk = false
+  private relayFiles = false
+  private relayUp: string | null = null
+  private retries = 0
+  private awaySince = 0
+  private lastErrorCode: string | null = null
+  private stopped = false
+  private resume = false
+  private lastFrame = 0
+  private retryTimer: ReturnType<typeof setTimeout> | null = null
+  private chain: Promise<void> = Promise.resolve()
+  private nonce = newNonce()
+  private key: CryptoKey | null = null
+  private codeTyped = false
+  private shownAt = 0
+  private shownSq: number | null = null
+  private stateSeen = false
+  private uploadReasons = new Map<number, string>()
+
+  constructor(link: JoinLink) {
+    this.link = link
+    this.code = link.code
+    this.isRelay = link.relay
+    this.state = reactive(initialState(this.code)) as SessionState
+    if (!readJson<string>(this.cidKey, '')) writeJson(this.cidKey, newClientId())
+    if (link.rejoin !== null) {
+      history.replaceState(null, '', location.pathname + location.search + fragmentWithout(link.params, 'r'))
+      const c = link.rejoin.toUpperCase()
+      if (/^[A-Z]\d{3}$/.test(c)) {
+        writeJson('hw_code_' + this.code, c)
+        this.state.myCode = c
+        writeJson(this.cidKey, newClientId())
+        this.codeTyped = true
+      }
+    }
+    watch(lang, () => this.derive(), { flush: 'sync' })
+    setInterval(() => this.checkSilence(), rc.SILENCE_CHECK_MS)
+    const wake = () => this.wake()
+    document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && wake())
+    window.addEventListener('online', wake)
+  }
+
+  private get cidKey() {
+    return 'hw_cid_' + this.code
+  }
+  private stored<T>(what: string, fallback: T): T {
+    return readJson<T>(`hw_${what}_${this.code}`, fallback)
+  }
+
+  hasJoined(): boolean {
+    return this.stored<number | null>('pid', null) !== null || !!this.stored('name', '') || !!this.stored('code', '')
+  }
+
+  // ---- meta and start --------------------------------------------------------
+
+  async loadMeta(): Promise<void> {
+    if (this.isRelay) {
+      setTimeout(() => {
+        if (!this.state.metaReady) {
+          this.applyMeta({ mode: 'pseudonym', participants: [] })
+          if (this.helloOk && this.mayJoinNow()) this.sendJoin()
+        }
+      }, META_WAIT_MS)
+      this.connect()
+      return
+    }
+    try {
+      const r = await fetch('/meta?code=' + encodeURIComponent(this.code), { cache: 'no-store' })
+      if (r.status === 404) {
+        this.state.linkBroken = true
+        return
+      }
+      this.applyMeta(await r.json())
+    } catch {
+      this.applyMeta({ mode: 'anonymous' })
+    }
+  }
+
+  private applyMeta(m: Obj): void {
+    const s = this.state
+    s.mode = typeof m.mode === 'string' ? m.mode : 'anonymous'
+    s.participants = Array.isArray(m.participants) ? m.participants : []
+    s.allowGuests = m.allow_guests !== false
+    s.codesSupported = m.codes === true
+    const late = s.metaReady
+    s.metaReady = true
+    // A late record (relay) that turns out anonymous joins a form still on show.
+    if (late && s.mode === 'anonymous' && !s.startedJoin && !s.joined && !s.linkBroken) this.start()
+  }
+
+  mayJoinNow(): boolean {
+    return this.state.mode === 'anonymous' || this.hasJoined()
+  }
+
+  // After the meta record: join at once when nothing needs to be asked.
+  start(): void {
+    if (this.state.linkBroken) return
+    if (this.mayJoinNow()) {
+      this.state.startedJoin = true
+      this.connect()
+    }
+  }
+
+  // ---- identity --------------------------------------------------------------
+
+  setJoin(name: string | null, participantId: number | null, matrikel: string | null): void {
+    writeJson('hw_name_' + this.code, name ?? '')
+    writeJson('hw_pid_' + this.code, participantId)
+    writeJson('hw_mat_' + this.code, matrikel ?? '')
+    this.state.lastError = null
+    this.state.startedJoin = true
+    this.stopped = false
+    this.retries = 0
+    this.connect()
+  }
+
+  private clearIdentity(): void {
+    for (const k of ['name', 'pid', 'mat']) remove(`hw_${k}_${this.code}`)
+  }
+
+  rejoinWithCode(text: string): void {
+    const c = normaliseCode(text)
+    if (!c) return
+    const s = this.state
+    if (s.joined && s.phase !== 'replaced' && c === s.myCode) return
+    writeJson('hw_code_' + this.code, c)
+    s.myCode = c
+    this.codeTyped = true
+    writeJson(this.cidKey, newClientId())
+    s.lastError = null
+    this.stopped = false
+    s.joined = false
+    s.startedJoin = true
+    if (s.phase === 'replaced') s.phase = 'lobby'
+    this.retries = 0
+    if (this.isRelay && this.helloOk && this.ws?.readyState === WebSocket.OPEN) this.sendJoin()
+    else if (this.ws && this.ws.readyState !== WebSocket.CLOSED) this.ws.close()
+    else this.connect()
+  }
+
+  validCode(text: string): boolean {
+    return isPersonalCode(text)
+  }
+
+  uebergabeLink(): string {
+    if (!this.state.myCode) return ''
+    const p = new URLSearchParams(this.link.params)
+    p.delete('r')
+    p.delete('fb')
+    p.set('r', this.state.myCode)
+    return location.origin + location.pathname + location.search + '#' + p.toString()
+  }
+
+  // ---- connection ------------------------------------------------------------
+
+  connect(): void {
+    if (this.stopped) return
+    if (this.isRelay && this.ws && this.ws.readyState <= WebSocket.OPEN) {
+      if (this.helloOk) this.sendJoin()
+      return
+    }
+    this.state.conn = this.stateSeen ? 'reconnecting' : 'connecting'
+    if (this.isRelay && !this.key) {
+      void this.importKey().then((ok) => (ok ? this.open() : undefined))
+      return
+    }
+    this.open()
+  }
+
+  private async importKey(): Promise<boolean> {
+    try {
+      this.key = await crypto.subtle.importKey('raw', b64urlDecode(this.link.key), 'AES-GCM', false, ['encrypt', 'decrypt'])
+      return true
+    } catch {
+      this.state.lastError = { code: 'key', message: t('errKey') }
+      this.stopped = true
+      return false
+    }
+  }
+
+  private open(): void {
+    const proto = location.protocol === 'https:' ? 'wss://' : 'ws://'
+    const old = this.ws
+    if (old && old.readyState !== WebSocket.CLOSED) old.close()
+    this.helloOk = false
+    const ws = new WebSocket(proto + location.host + (this.isRelay ? '/relay' : '/ws'))
+    this.ws = ws
+    ws.onopen = () => {
+      if (ws !== this.ws) return
+      this.lastFrame = Date.now()
+      if (this.isRelay) this.rawSend({ v: PROTOCOL_V, t: 'hello', d: { role: 'participant', room: this.code, c: this.nonce } })
+      else this.sendJoin()
+    }
+    ws.onmessage = (ev) => {
+      if (ws !== this.ws) return
+      this.lastFrame = Date.now()
+      const text = typeof ev.data === 'string' ? ev.data : ''
+      this.chain = this.chain.then(() => this.onFrame(text)).catch(() => undefined)
+    }
+    ws.onerror = () => {
+      if (ws === this.ws) ws.close()
+    }
+    ws.onclose = () => {
+      if (ws === this.ws) this.onClose()
+    }
+  }
+
+  private rawSend(env: Obj): boolean {
+    if (!this.ws || this.ws.readyState !== WebSocket.OPEN) return false
+    this.ws.send(JSON.stringify(env))
+    return true
+  }
+
+  // One envelope to the session; false when no socket is open.
+  send(env: Obj): boolean {
+    if (!this.ws || this.ws.readyState !== WebSocket.OPEN) return false
+    if (!this.isRelay) return this.rawSend(env)
+    const ws = this.ws
+    void this.seal(env).then((payload) => {
+      const frame = JSON.stringify({ v: PROTOCOL_V, t: 'msg', d: { payload } })
+      if (frame.length <= MAX_RELAY_FRAME && ws === this.ws && ws.readyState === WebSocket.OPEN) ws.send(frame)
+    })
+    return true
+  }
+
+  private async seal(env: Obj): Promise<string> {
+    const iv = crypto.getRandomValues(new Uint8Array(12))
+    const ct = new Uint8Array(
+      await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, this.key as CryptoKey, new TextEncoder().encode(JSON.stringify(env))),
+    )
+    const all = new Uint8Array(12 + ct.length)
+    all.set(iv)
+    all.set(ct, 12)
+    return b64urlEncode(all)
+  }
+
+  private async openPayload(payload: string): Promise<Obj | null> {
+    try {
+      const b = b64urlDecode(payload)
+      const pt = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: b.slice(0, 12) }, this.key as CryptoKey, b.slice(12))
+      return JSON.parse(new TextDecoder().decode(pt))
+    } catch {
+      return null
+    }
+  }
+
+  private sendJoin(): void {
+    const s = this.state
+    s.startedJoin = true
+    const orNull = (v: string) => (v ? v : null)
+    this.send({
+      v: PROTOCOL_V,
+      t: 'join',
+      d: {
+        client_id: this.stored('cid', ''),
+        session_code: this.code,
+        name: orNull(this.stored('name', '')),
+        participant_id: this.stored<number | null>('pid', null),
+        matrikel: orNull(this.stored('mat', '')),
+        resume: this.resume,
+        rejoin_code: orNull(this.stored('code', '')),
+        caps: this.relayFiles ? ['media_table', 'media_files', 'app_1_17'] : ['media_table', 'app_1_17'],
+      },
+    })
+  }
+
+  private async onFrame(text: string): Promise<void> {
+    let f: Obj
+    try {
+      f = JSON.parse(text)
+    } catch {
+      return
+    }
+    if (!f || typeof f !== 'object') return
+    if (!this.isRelay) return this.handle(f)
+    switch (f.t) {
+      case 'hello_ok':
+        this.helloOk = true
+        this.relayFiles = f.d?.files === true
+        this.relayUp = typeof f.d?.up === 'string' ? f.d.up : null
+        this.awaySince = 0
+        this.state.hostAway = false
+        if (!this.state.metaReady) this.send({ v: PROTOCOL_V, t: 'meta_request' })
+        else if (this.mayJoinNow()) this.sendJoin()
+        return
+      case 'msg': {
+        const inner = await this.openPayload(String(f.d?.payload ?? ''))
+        if (!inner) return
+        if (inner.m && typeof inner.m === 'object') for (const [k, v] of Object.entries(inner.m)) media.put(k, String(v))
+        if (inner.t === 'media') return
+        return this.handle(inner)
+      }
+      case 'host_gone':
+        if (!this.awaySince) this.awaySince = Date.now()
+        this.ws?.close()
+        return
+      case 'error': {
+        const code = String(f.d?.code ?? '')
+        if (code === 'hello_timeout' || code === 'too_large') return
+        if (code === 'no_host' && !this.awaySince) this.awaySince = Date.now()
+        const key = ({ no_host: 'errNoHost', room_full: 'errFull', room_taken: 'errRoomTaken', bad_hello: 'errBadHello' } as const)[
+          code as 'no_host'
+        ]
+        this.joinError({ code, message: key ? t(key) : code })
+        return
+      }
+    }
+  }
+
+  private onClose(): void {
+    const s = this.state
+    if (['ended', 'replaced', 'removed'].includes(s.phase) || this.stopped) return
+    if (s.phase === 'suspended' && !this.awaySince) this.awaySince = Date.now() - (rc.HOST_AWAY_MS + 1)
+    if (s.joined && s.conn === 'connected') {
+      s.drops += 1
+      s.lostAt = Date.now()
+      this.addLog('warn', 'connectionLost')
+    }
+    if (s.joined) s.conn = 'reconnecting'
+    const away = this.awaySince ? Date.now() - this.awaySince : 0
+    s.hostAway = away > rc.HOST_AWAY_MS
+    const delay = rc.baseDelay({ lastErrorCode: this.lastErrorCode, awayMs: away, retries: this.retries })
+    this.schedule(rc.withJitter(delay, Math.random()))
+  }
+
+  private schedule(ms: number): void {
+    if (this.retryTimer) clearTimeout(this.retryTimer)
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null
+      this.retries += 1
+      this.connect()
+    }, ms)
+  }
+
+  private wake(): void {
+    const s = this.state
+    if (this.ws && this.ws.readyState <= WebSocket.OPEN) return
+    if (['ended', 'replaced', 'removed'].includes(s.phase) || s.linkBroken || !s.startedJoin) return
+    this.retries = 0
+    if (this.retryTimer) clearTimeout(this.retryTimer)
+    this.retryTimer = null
+    this.connect()
+  }
+
+  private checkSilence(): void {
+    if (this.ws && this.ws.readyState === WebSocket.OPEN && Date.now() - this.lastFrame > rc.SILENCE_MS) this.ws.close()
+  }
+
+  private addLog(kind: LogEntry['kind'], key: LogEntry['key']): void {
+    this.state.log.unshift({ at: clock(), kind, key })
+    if (this.state.log.length > LOG_SIZE) this.state.log.length = LOG_SIZE
+  }
+
+  // ---- join errors -----------------------------------------------------------
+
+  private joinError(e: ErrorRecord): void {
+    const s = this.state
+    this.lastErrorCode = e.code
+    if (s.joined) {
+      if (!FATAL.has(e.code)) return
+      if (e.code === 'version' && this.versionReload()) return
+      s.joined = false
+    }
+    if (e.code === 'code_unknown') {
+      const tried = this.stored('code', '')
+      const own = s.myCode && s.myCode !== tried ? s.myCode : ''
+      if (own) writeJson('hw_code_' + this.code, own)
+      else remove('hw_code_' + this.code)
+      s.myCode = own
+      if (!this.codeTyped) {
+        s.lastError = null
+        if (this.isRelay && this.helloOk && this.ws?.readyState === WebSocket.OPEN) this.sendJoin()
+        return
+      }
+    }
+    if (FATAL.has(e.code)) {
+      this.stopped = true
+      if (this.retryTimer) clearTimeout(this.retryTimer)
+      this.retryTimer = null
+      if (CLEARS_IDENTITY.has(e.code)) this.clearIdentity()
+    }
+    if (e.code === 'takeover_wait' && this.isRelay) {
+      setTimeout(() => this.sendJoin(), rc.STEPS_MS[Math.min(this.retries, 3)])
+    }
+    if (!s.joined) {
+      s.lastError = e
+      s.startedJoin = false
+      if (e.code === 'name_required' && s.mode === 'anonymous') s.mode = 'pseudonym'
+    }
+  }
+
+  private versionReload(): boolean {
+    const last = Number(readRaw('hw_version_reload', 'session'))
+    const now = Date.now()
+    if (!rc.mayReload(readRaw('hw_version_reload', 'session') === null ? null : last, now)) return false
+    writeRaw('hw_version_reload', String(now), 'session')
+    location.reload()
+    return true
+  }
+
+  // ---- server messages -------------------------------------------------------
+
+  private serverClock(d: Obj): void {
+    if (typeof d?.server_now_ms === 'number') this.state.serverOffsetMs = d.server_now_ms - Date.now()
+  }
+
+  private takeLang(l: unknown): void {
+    if (typeof l === 'string' && LANG_RE.test(l)) {
+      this.state.sessionLang = l
+      sessionLanguage(l)
+    }
+  }
+
+  private clearScreens(alsoGroups: boolean): void {
+    const s = this.state
+    s.raw.question = null
+    s.raw.unit = null
+    s.raw.reveal = null
+    s.raw.reveals = {}
+    s.podium = null
+    s.podiumMine = null
+    s.discussion = false
+    if (alsoGroups) {
+      s.freeGroups = null
+      s.qa = null
+      s.qaReply = null
+      s.tempo = null
+    }
+  }
+
+  private questionShown(sq: number | null): void {
+    if (sq !== this.shownSq) this.shownAt = Date.now()
+    this.shownSq = sq
+  }
+
+  handle(msg: Obj): void {
+    const s = this.state
+    const d = msg.d ?? {}
+    switch (msg.t) {
+      case 'meta':
+        this.applyMeta(d)
+        if (this.isRelay && this.helloOk && this.mayJoinNow()) this.sendJoin()
+        break
+      case 'state':
+        this.onState(d)
+        break
+      case 'question_open':
+        s.rejected = null
+        s.raw.unit = null
+        this.takeLang(d.lang)
+        s.raw.question = { ...d }
+        s.sawQuestion = true
+        s.raw.reveals = {}
+        s.raw.reveal = null
+        s.discussion = false
+        s.picked = false
+        this.shownSq = null
+        this.questionShown(d.sq_id)
+        this.serverClock(d)
+        break
+      case 'deadline':
+        for (const o of [s.raw.question, s.raw.unit]) if (o) Object.assign(o, { deadline_ms: d.deadline_ms, deadline_lock: !!d.deadline_lock })
+        this.serverClock(d)
+        break
+      case 'question_close':
+        if (s.raw.question && s.raw.question.sq_id === d.sq_id) s.raw.question.closed = true
+        s.discussion = !!d.discussion
+        break
+      case 'unit_open': {
+        s.rejected = null
+        this.takeLang(d.questions?.[0]?.lang)
+        s.raw.unit = { ...d }
+        s.raw.question = firstOpenQuestion(d, s.answered)
+        s.sawQuestion = true
+        s.raw.reveals = {}
+        s.raw.reveal = null
+        s.picked = false
+        this.shownSq = null
+        this.questionShown(s.raw.question?.sq_id ?? null)
+        this.serverClock(d)
+        break
+      }
+      case 'unit_close':
+        if (s.raw.unit && s.raw.unit.complex_id === d.complex_id) {
+          s.raw.unit.closed = true
+          if (s.raw.question) s.raw.question.closed = true
+        }
+        break
+      case 'reveal':
+        s.discussion = false
+        s.raw.reveals[d.sq_id] = d
+        s.raw.reveal = d
+        break
+      case 'score':
+        s.score = { right: d.right, graded: d.graded }
+        break
+      case 'review':
+        s.review = !!d.on
+        break
+      case 'podium':
+        s.podium = msg.d ?? null
+        if (!s.podium) s.podiumMine = null
+        break
+      case 'podium_mine':
+        s.podiumMine = msg.d ?? null
+        break
+      case 'question_lang':
+        this.takeLang(d.lang)
+        break
+      case 'files':
+        s.files.push(d)
+        s.filesTick += 1
+        break
+      case 'answer_ack':
+        s.answered[d.sq_id] = true
+        break
+      case 'upload_rejected':
+        if (typeof d.sq_id === 'number') this.uploadReasons.set(d.sq_id, String(d.reason ?? ''))
+        break
+      case 'picked':
+        s.picked = true
+        break
+      case 'group_info':
+        s.group = msg.d ?? null
+        break
+      case 'free_groups':
+        s.freeGroups = d.open ? d : null
+        break
+      case 'qa':
+        s.qa = { own: [], voted: [], ...(s.qa ?? {}), ...d }
+        break
+      case 'qa_mine':
+        s.qa = { enabled: false, items: [], ...(s.qa ?? {}), ...d }
+        break
+      case 'tempo':
+        s.tempo = msg.d ?? null
+        break
+      case 'qa_reply':
+        s.qaReply = { ...d, at: Date.now() }
+        break
+      case 'ping':
+        this.send({ v: PROTOCOL_V, t: 'pong' })
+        break
+      case 'dismiss':
+        s.raw.question = null
+        s.raw.unit = null
+        s.raw.reveals = {}
+        s.raw.reveal = null
+        s.picked = false
+        break
+      case 'session_suspended':
+        this.awaySince = Date.now() - (rc.HOST_AWAY_MS + 1)
+        s.phase = 'suspended'
+        this.clearScreens(true)
+        break
+      case 'session_end':
+        s.phase = 'ended'
+        this.clearScreens(true)
+        break
+      case 'error':
+        if (d.code === 'answer_rejected') {
+          s.rejected = { sq_id: d.sq_id, reason: d.reason, upload: this.uploadReasons.get(d.sq_id) }
+          this.uploadReasons.delete(d.sq_id)
+          this.addLog('warn', 'answerRejectedLog')
+        } else {
+          this.joinError({ code: String(d.code ?? ''), message: String(d.message ?? '') })
+        }
+        break
+      case 'replaced':
+        s.phase = 'replaced'
+        this.clearScreens(true)
+        this.stopped = true
+        this.ws?.close()
+        break
+      case 'removed':
+        s.phase = 'removed'
+        this.clearScreens(false)
+        this.stopped = true
+        break
+      default:
+        return
+    }
+    this.derive()
+  }
+
+  private onState(d: Obj): void {
+    const s = this.state
+    const wasLost = s.conn !== 'connected' && this.stateSeen
+    this.addLog('ok', wasLost ? 'reconnected' : 'connected')
+    if (wasLost) s.backAt = Math.max(Date.now(), s.lostAt + 2500)
+    this.stateSeen = true
+    this.lastErrorCode = null
+    s.lastError = null
+    s.joined = true
+    this.resume = true
+    this.retries = 0
+    this.awaySince = 0
+    s.hostAway = false
+    s.conn = 'connected'
+    s.label = d.label ?? ''
+    s.phase = d.phase ?? 'lobby'
+    if (d.my_code) {
+      if (!readJson<string>('hw_code_' + this.code, '')) s.codeHint = true
+      writeJson('hw_code_' + this.code, d.my_code)
+      s.myCode = d.my_code
+      this.codeTyped = false
+    }
+    s.answered = Object.fromEntries((d.answered ?? []).map((n: number) => [n, true]))
+    s.groupBy = {}
+    for (const g of d.group_answers ?? []) s.groupBy[g.sq_id] = g.by
+    s.files = Array.isArray(d.files) ? d.files : []
+    this.takeLang(d.lang)
+    s.raw.unit = d.active_unit ?? null
+    s.freeGroups = d.free_groups?.open ? d.free_groups : null
+    s.qa = d.qa ?? null
+    s.tempo = d.tempo ?? null
+    s.review = !!d.review
+    if (d.score) s.score = { right: d.score.right, graded: d.score.graded }
+    s.podium = d.podium ?? null
+    s.podiumMine = s.podium ? (d.podium_mine ?? null) : null
+    if ('group' in d) s.group = d.group ?? null
+    if (s.raw.unit) {
+      const q = firstOpenQuestion(s.raw.unit, s.answered)
+      s.raw.question = q && s.raw.unit.closed ? { ...q, closed: true } : q
+    } else {
+      s.raw.question = d.active ?? null
+    }
+    if (s.raw.question || (d.answered ?? []).length) s.sawQuestion = true
+    this.serverClock(d)
+    this.questionShown(s.raw.question?.sq_id ?? null)
+    s.raw.reveals = {}
+    s.raw.reveal = null
+    for (const r of d.reveals ?? []) s.raw.reveals[r.sq_id] = r
+    if (d.reveal) {
+      s.raw.reveals[d.reveal.sq_id] = d.reveal
+      s.raw.reveal = d.reveal
+    }
+    s.discussion = !!d.discussion
+    s.picked = false
+  }
+
+  // The visible question, unit and reveal in the display language.
+  derive(): void {
+    const s = this.state
+    const variantLang = lang.value
+    s.unit = unitIn(s.raw.unit, variantLang)
+    s.question = questionIn(s.raw.question, variantLang)
+    const sq = s.raw.question?.sq_id
+    const r = (sq !== undefined && s.raw.reveals[sq]) || s.raw.reveal
+    const match = r ? (s.raw.question?.sq_id === r.sq_id ? s.raw.question : s.raw.unit?.questions?.find((q: Obj) => q.sq_id === r.sq_id)) : null
+    s.reveal = revealIn(r ?? null, match ?? null, variantLang)
+  }
+
+  selectUnitQuestion(sq: number): void {
+    const u = this.state.raw.unit
+    const q = u?.questions?.find((x: Obj) => x.sq_id === sq)
+    if (!q) return
+    this.state.raw.question = u?.closed ? { ...q, closed: true } : q
+    this.questionShown(sq)
+    this.derive()
+  }
+
+  remainingMs(): number | null {
+    const q = this.state.question
+    if (!q || typeof q.deadline_ms !== 'number') return null
+    return q.deadline_ms - (Date.now() + this.state.serverOffsetMs)
+  }
+
+  // ---- files -----------------------------------------------------------------
+
+  async uploadFile(file: Blob & { name: string }): Promise<UploadRef | UploadFailure> {
+    // Sealed uploads to the relay need its upload token and come with relay sessions.
+    if (this.isRelay) return 'failed'
+    return uploadLocal(this.code, file)
+  }
+
+  async dateiUrl(file: { path: string }): Promise<string | 'failed'> {
+    if (this.isRelay) return media.get(file.path) ?? 'failed'
+    return '/media/' + file.path.slice(6)
+  }
+}
