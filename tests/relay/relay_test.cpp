@@ -175,6 +175,12 @@ TEST_F(RelayTest, ASecondTabOfADeviceReplacesTheFirst) {
   auto r = roster();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].connected) << "the first tab's leaving is no departure";
+  // The second tab's leaving is.
+  second->close();
+  EXPECT_TRUE(eventually([&] {
+    auto now = roster();
+    return now.size() == 1 && !now[0].connected;
+  }));
 }
 
 TEST_F(RelayTest, HandshakeRefusals) {
@@ -261,7 +267,9 @@ TEST_F(RelayTest, ImagesAreUploadedOnceAndNamedByBlob) {
   EXPECT_EQ(state["mf"]["media/" + name], json({{"id", session::relay::blob_id(key_, name)}, {"t", "image/png"}}));
   EXPECT_FALSE(state.contains("m"));
   // The stored blob is the sealed file.
-  auto fetched = session::relay::http_request({"GET", relay_->base() + path});
+  session::relay::HttpRequest get;
+  get.url = relay_->base() + path;
+  auto fetched = session::relay::http_request(get);
   ASSERT_TRUE(fetched);
   auto opened = session::crypto::open_bytes(
       key_, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(fetched->body.data()), fetched->body.size()));

@@ -178,6 +178,11 @@ struct TestRelay::Impl {
       const std::string room = d.value("room", "");
       auto it = rooms.find(room);
       if (it == rooms.end() || !it->second.host) return p->send(frame("error", {{"code", "no_host"}}, 2));
+      const json& limit = owner.options_.max_participants;
+      if (limit.is_number_unsigned() && it->second.participants.size() >= limit.get<std::size_t>()) {
+        to_host(*it->second.host, frame("peer_rejected", json::object(), 1));
+        return p->send(frame("error", {{"code", "room_full"}}, 2));
+      }
       p->room = room;
       p->id = "peer" + std::to_string(++next_peer) + "-" + d.value("c", "");
       it->second.participants[p->id] = p;
