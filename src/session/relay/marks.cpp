@@ -53,6 +53,16 @@ bool lacks_media_files(std::string_view client_id) {
   return s.files_stale.contains(client_id);
 }
 
+void set_files_stale(std::string_view client_id, bool stale) {
+  auto& s = sets();
+  std::lock_guard lock(s.m);
+  if (stale) {
+    s.files_stale.emplace(client_id);
+  } else if (auto it = s.files_stale.find(client_id); it != s.files_stale.end()) {
+    s.files_stale.erase(it);
+  }
+}
+
 std::uint8_t relay_file_mode() { return file_mode.load(std::memory_order_relaxed); }
 void set_relay_file_mode(std::uint8_t mode) { file_mode.store(mode, std::memory_order_relaxed); }
 

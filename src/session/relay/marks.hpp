@@ -25,6 +25,10 @@ std::vector<std::string> app_stale();
 // in the set of devices without current files.
 bool lacks_media_files(std::string_view client_id);
 
+// Puts the device in the set of devices without current files (its app did not
+// announce "media_files" when it joined through the relay), or takes it out.
+void set_files_stale(std::string_view client_id, bool stale);
+
 // 0: no relay session; 1: relay without file storage; 2: relay with file storage.
 std::uint8_t relay_file_mode();
 void set_relay_file_mode(std::uint8_t mode);
