@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "i18n.hpp"
 
 namespace hw::shell {
 
@@ -21,11 +20,6 @@ void Windows::create(const WindowDef& def) {
   w.skip_taskbar = def.skip_taskbar;
   std::lock_guard lock(mutex_);
   windows_[def.label] = std::move(w);
-}
-
-void Windows::set_window_titles() {
-  set_title("cockpit", std::string(i18n::tr("HallWerk — Cockpit", "HallWerk — Cockpit")));
-  set_title("beamer", std::string(i18n::tr("HallWerk — Beamer", "HallWerk — Beamer")));
 }
 
 bool Windows::set_visible(std::string_view label, bool visible) {
