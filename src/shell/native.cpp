@@ -413,8 +413,11 @@ struct Native : NativeShell, WindowHost {
     char* raw = jsc_value_to_string(value);
     std::string text(raw ? raw : "");
     g_free(raw);
+    // The reply is held until the answer comes, which for most commands is after this
+    // handler has returned; a reply dropped unanswered would resolve the page's promise
+    // with nothing.
+    webkit_script_message_reply_ref(reply);
     auto answer = [n, reply, ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](commands::Answer a) {
-      webkit_script_message_reply_ref(reply);
       auto done = [reply, ctx, a = std::move(a)] {
         std::string s = (a.ok ? "1" : "0") + a.json;
         JSCValue* v = jsc_value_new_string(ctx, s.c_str());
