@@ -224,6 +224,10 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
             "Fehler: invalid args `id` for command `topic_rename`: invalid type: string \"x\", expected i64");
   EXPECT_EQ(eval("window.__hwShell.invoke('no_such_command')"), "Fehler: Command no_such_command not found");
 
+  // The application scheme is a secure origin with its own storage.
+  EXPECT_EQ(eval("localStorage.setItem('hw', 'x'); window.isSecureContext + localStorage.getItem('hw')"),
+            "ok: \"truex\"");
+
   Shot shot;
   ASSERT_TRUE(eventually([&] {
     shot = screenshot(x, cockpit);
@@ -269,6 +273,17 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
   EXPECT_EQ(sqlite3_column_int(st, 0), 1);
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+TEST_F(Native, ADatabaseThatCannotOpenShowsTheMessageAndEndsWithOne) {
+  std::ofstream(app / "hallwerk.db") << std::string(4096, 'x');
+  HeadlessProcess p(Launch{true, {}, {}, app, false});
+  Window box = 0;
+  ASSERT_TRUE(eventually([&] { return (box = x.find("HallWerk")) != 0 && x.mapped(box); }));
+  EXPECT_EQ(x.find("HallWerk — Cockpit"), 0u) << "no window before the database is open";
+  x.close(box);
+  p.wait_end(false);
+  EXPECT_TRUE(WIFEXITED(p.exit_status()) && WEXITSTATUS(p.exit_status()) == 1) << p.exit_status();
 }
 
 }  // namespace
