@@ -228,6 +228,7 @@ int run_headless(AppState& state) {
   sigwait(&signals, &sig);
   exit_requested(state);
   state.host = nullptr;
+  shell::stop_test_hooks();
   ui->reset();
   exit_handler(state);
   return 0;
@@ -253,6 +254,7 @@ int run_native(AppState& state, shell::NativeShell& native) {
       },
       [&] { exit_requested(state); });
   state.host = nullptr;
+  shell::stop_test_hooks();
   // The two early exits of set-up skip the exit handler: nothing to save then.
   if (set_up) exit_handler(state);
   return code;
@@ -311,8 +313,8 @@ int run(int argc, char** argv) {
       state.args.emplace_back(a);
   }
   i18n::set_language(i18n::system_language());
-  std::unique_ptr<shell::NativeShell> native;
-  if (!headless) native = shell::NativeShell::open();
+  // Like the state, the windows' shell stays until the process ends.
+  shell::NativeShell* native = headless ? nullptr : shell::NativeShell::open().release();
   if (native) return run_native(state, *native);
   return run_headless(state);
 }

@@ -25,6 +25,13 @@ class VirtualHost : public WindowHost {
     if (!has_window(l)) return std::unexpected(std::string("window not found"));
     return {};
   }
+  std::expected<void, std::string> open_window(const WindowDef& def) override {
+    if (has_window(def.label)) return std::unexpected("a window with label `" + def.label + "` already exists");
+    windows.create(def);
+    return {};
+  }
+  void destroy(std::string_view l) override { windows.remove(l); }
+  void restore(std::string_view) override {}
   bool is_visible(std::string_view l) override {
     auto w = windows.get(l);
     return w && w->visible;

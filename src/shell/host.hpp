@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/table.hpp"
+#include "shell/config.hpp"
 #include "error.hpp"
 
 namespace hw::shell {
@@ -30,6 +31,12 @@ class WindowHost : public commands::App {
   virtual std::expected<void, std::string> hide(std::string_view label) = 0;
   virtual std::expected<void, std::string> focus(std::string_view label) = 0;
   virtual bool is_visible(std::string_view label) = 0;
+  // A new window from its definition, shown as it says; the shell's error text on failure.
+  virtual std::expected<void, std::string> open_window(const WindowDef& def) = 0;
+  // Closed at once, without a close request.
+  virtual void destroy(std::string_view label) = 0;
+  // Out of the minimised state.
+  virtual void restore(std::string_view label) = 0;
   virtual std::vector<std::string> labels() = 0;
   virtual std::string title(std::string_view label) = 0;
   // Inner size in logical pixels.

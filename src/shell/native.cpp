@@ -9,7 +9,10 @@ std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
 
 #else
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 #include <keybinder.h>
 #include <webkit2/webkit2.h>
 #ifdef GDK_WINDOWING_X11
@@ -170,6 +173,24 @@ struct Native : NativeShell, WindowHost {
   }
   std::expected<void, std::string> focus(std::string_view l) override {
     return with_window(l, [](GtkWidget* w) { gtk_window_present(GTK_WINDOW(w)); });
+  }
+  std::expected<void, std::string> open_window(const WindowDef& def) override {
+    return on_main([&]() -> std::expected<void, std::string> {
+      if (!web) return std::unexpected(std::string("no web context"));
+      if (find(def.label)) return std::unexpected(std::string("a window with label `" + def.label + "` already exists"));
+      make_window(def);
+      return {};
+    });
+  }
+  void destroy(std::string_view l) override {
+    on_main([&] {
+      if (Win* w = find(l)) gtk_widget_destroy(w->window);
+    });
+  }
+  void restore(std::string_view l) override {
+    on_main([&] {
+      if (Win* w = find(l)) gtk_window_deiconify(GTK_WINDOW(w->window));
+    });
   }
   bool is_visible(std::string_view l) override {
     return on_main([&] {
@@ -471,7 +492,7 @@ struct Native : NativeShell, WindowHost {
 
   const AppContext* core_context = nullptr;
 
-  void create_window(const WindowDef& def) {
+  void make_window(const WindowDef& def) {
     auto win = std::make_unique<Win>();
     win->shell = this;
     win->label = def.label;
@@ -596,6 +617,18 @@ struct Native : NativeShell, WindowHost {
           return G_SOURCE_REMOVE;
         },
         start, [](gpointer p) { delete static_cast<Start*>(p); });
+    // Ending the process from outside exits as closing the cockpit does.
+    for (int sig : {SIGINT, SIGTERM})
+      g_unix_signal_add(
+          sig,
+          [](gpointer p) -> gboolean {
+            auto* n = static_cast<Native*>(p);
+            if (n->on_exit_requested) n->on_exit_requested();
+            n->exit_code = 0;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          this);
     loop_running = true;
     gtk_main();
     loop_running = false;
@@ -630,7 +663,7 @@ struct Native : NativeShell, WindowHost {
     core = std::move(*c);
     core->bridge().on_page_event([this](std::string_view e, std::string_view p) { deliver(nullptr, e, p); });
     // Set-up creates every declared window (their `create` only keeps the builder from it).
-    for (const auto& def : ctx.windows) create_window(def);
+    for (const auto& def : ctx.windows) make_window(def);
     ready(*this);
   }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,14 @@ std::optional<std::string> read_text(const fs::path& p) {
 }
 }  // namespace
 
+namespace {
+std::atomic<bool> hooks_stopped{false};
+}  // namespace
+
+void stop_test_hooks() { hooks_stopped = true; }
+
 bool probe_pass(Probe kind, const fs::path& folder, WindowHost& host) {
+  if (hooks_stopped) return false;
   std::error_code ec;
   const fs::path trigger = folder / "trigger";
   if (!fs::exists(trigger, ec)) return false;

@@ -40,6 +40,8 @@ bool probe_pass(Probe kind, const std::filesystem::path& folder, WindowHost& hos
 // Starts one thread per hook whose variable passes probe_folder (a refused folder is told
 // on standard error). Does nothing in a build without the hooks.
 void start_test_hooks(WindowHost& host);
+// From now on the hook threads leave the windows alone (called before they go away).
+void stop_test_hooks();
 
 }  // namespace hw::shell
 

@@ -1,6 +1,10 @@
 #include "shell/window_commands.hpp"
 
+#include <atomic>
+
 #include <fmt/core.h>
+
+#include "commands/async.hpp"
 
 #include "i18n.hpp"
 #include "shell/docs.hpp"
@@ -54,6 +58,52 @@ Result<void> print_window(WindowHost& host, std::string_view label) {
   return {};
 }
 
+namespace {
+std::atomic<bool> second_window_busy{false};
+}  // namespace
+
+void set_second_window_busy(bool busy) { second_window_busy.store(busy, std::memory_order_relaxed); }
+
+Result<void> second_window_open(WindowHost& host, bool session_running, const std::string& route) {
+  if (session_running)
+    return fail(invalid_tr("Während einer Session gibt es kein zweites Fenster",
+                           "No second window while a session is running"));
+  if (host.exists("cockpit2")) {
+    host.restore("cockpit2");
+    (void)host.focus("cockpit2");
+    return {};
+  }
+  WindowDef def;
+  def.label = "cockpit2";
+  def.url = "/#" + (route.size() >= 8 && route.starts_with("/cockpit") ? route : std::string("/cockpit"));
+  def.title = i18n::tr("HallWerk — Zweites Fenster", "HallWerk — Second window");
+  def.width = 1280;
+  def.height = 800;
+  def.min_width = 1000;
+  def.min_height = 680;
+  def.background = std::array<std::uint8_t, 4>{0x23, 0x27, 0x2E, 0xFF};
+  if (auto r = host.open_window(def); !r)
+    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Zweites Fenster", "Second window"), r.error())));
+  return {};
+}
+
+Result<void> second_window_guard(WindowHost& host, std::string_view label) {
+  if (!host.exists("cockpit2") || label == "cockpit2" || !second_window_busy.load(std::memory_order_relaxed)) return {};
+  return fail(invalid_tr(
+      "Im zweiten Fenster ist noch ein Dialog offen. Bitte dort zuerst speichern oder abbrechen — beim Session-Start "
+      "schließt das zweite Fenster.",
+      "A dialog is still open in the second window. Please save or cancel there first — the second window closes "
+      "when a session starts."));
+}
+
+void close_second_window_show_live(WindowHost& host) {
+  if (!host.exists("cockpit2")) return;
+  host.destroy("cockpit2");
+  set_second_window_busy(false);
+  host.emit("cockpit://show-live", "null");
+  if (host.exists("cockpit")) (void)host.focus("cockpit");
+}
+
 void add_window_commands(commands::Table& t) {
   using commands::CallingWindow;
   using commands::sync;
@@ -61,6 +111,11 @@ void add_window_commands(commands::Table& t) {
              [](WindowHost& h, bool visible) { return beamer_set_visible(h, visible); }));
   t.add(sync("print_window", {"app", "window"},
              [](WindowHost& h, CallingWindow w) { return print_window(h, w.label); }));
+  t.add(sync("second_window_busy", {"busy"}, [](bool busy) { set_second_window_busy(busy); }));
+  t.add(commands::async("second_window_open", {"app", "mgr", "route"},
+                        [](WindowHost& h, SessionQuery& mgr, std::string route) -> boost::asio::awaitable<Result<void>> {
+                          co_return second_window_open(h, mgr.is_running && mgr.is_running(), route);
+                        }));
   t.add(sync("dateien_geoeffnet_abholen", {"st"}, [](GeoeffneteDateien& st) { return st.take(); }));
   // The test hooks report through this command; it writes any text to a path.
   t.add(sync("export_list_csv", {"path", "csv"}, [](std::string path, std::string csv) -> Result<std::string> {

@@ -30,6 +30,14 @@ bool Windows::set_visible(std::string_view label, bool visible) {
   return true;
 }
 
+bool Windows::remove(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  windows_.erase(it);
+  return true;
+}
+
 bool Windows::set_title(std::string_view label, std::string title) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);

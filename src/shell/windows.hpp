@@ -32,6 +32,7 @@ class Windows {
   // Creates a window from its definition (the window exists, visible as declared).
   void create(const WindowDef& def);
   bool set_visible(std::string_view label, bool visible);
+  bool remove(std::string_view label);
   bool set_title(std::string_view label, std::string title);
   // Changes the window's state under the lock; false when there is no such window.
   template <class F>

@@ -27,6 +27,17 @@ class FakeHost : public WindowHost {
     return {};
   }
   bool is_visible(std::string_view l) override { return shown[std::string(l)]; }
+  std::vector<WindowDef> opened;
+  std::expected<void, std::string> open_window(const WindowDef& def) override {
+    windows.insert(def.label);
+    opened.push_back(def);
+    return {};
+  }
+  void destroy(std::string_view l) override {
+    windows.erase(windows.find(l));
+    log.push_back(fmt("destroy", l));
+  }
+  void restore(std::string_view l) override { log.push_back(fmt("restore", l)); }
   std::vector<std::string> labels() override { return {windows.begin(), windows.end()}; }
   std::string title(std::string_view) override { return ""; }
   std::pair<double, double> inner_size(std::string_view) override { return {0, 0}; }
@@ -141,6 +152,38 @@ TEST_F(OverlayCommands, BeamerVisibility) {
   host.windows.erase("beamer");
   host.events.clear();
   EXPECT_EQ(beamer_set_visible(host, true).error().message(), "Beamer-Fenster nicht gefunden");
+  EXPECT_TRUE(host.events.empty());
+}
+
+TEST_F(OverlayCommands, SecondWindow) {
+  struct Case {
+    std::string route, url;
+  };
+  for (const Case& c : std::vector<Case>{{"/cockpit/pool", "/#/cockpit/pool"}, {"/cockpit", "/#/cockpit"},
+                                         {"/beamer/x", "/#/cockpit"}, {"", "/#/cockpit"}}) {
+    FakeHost h;
+    ASSERT_TRUE(second_window_open(h, false, c.route)) << c.route;
+    ASSERT_EQ(h.opened.size(), 1u);
+    EXPECT_EQ(h.opened[0].url, c.url) << c.route;
+    EXPECT_EQ(h.opened[0].title, "HallWerk — Zweites Fenster");
+  }
+  ASSERT_TRUE(second_window_open(host, false, "/cockpit/pool"));
+  ASSERT_TRUE(second_window_open(host, false, "/cockpit/archiv"));  // only brought forward
+  EXPECT_EQ(host.opened.size(), 1u);
+  EXPECT_EQ(host.log, (std::vector<std::string>{"restore cockpit2", "focus cockpit2"}));
+  EXPECT_EQ(second_window_open(host, true, "").error().message(), "Während einer Session gibt es kein zweites Fenster");
+
+  // A dialog open in the second window keeps a session from starting elsewhere.
+  EXPECT_TRUE(second_window_guard(host, "cockpit"));
+  set_second_window_busy(true);
+  EXPECT_TRUE(second_window_guard(host, "cockpit2"));
+  EXPECT_TRUE(second_window_guard(host, "cockpit").error().message().starts_with("Im zweiten Fenster ist noch ein Dialog offen."));
+  close_second_window_show_live(host);
+  EXPECT_FALSE(host.exists("cockpit2"));
+  EXPECT_EQ(host.events.back(), (std::pair<std::string, std::string>{"cockpit://show-live", "null"}));
+  EXPECT_TRUE(second_window_guard(host, "cockpit"));
+  host.events.clear();
+  close_second_window_show_live(host);  // no second window: nothing
   EXPECT_TRUE(host.events.empty());
 }
 
