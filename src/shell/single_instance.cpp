@@ -78,19 +78,25 @@ void post_to_mailbox(const fs::path& app_dir, const std::vector<std::string>& pa
   fs::create_directories(box, ec);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string stem = fmt::format("{}-{}", ms, ::getpid());
-  const fs::path tmp = box / (stem + ".tmp");
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    for (std::size_t i = 0; i < paths.size(); ++i) f << (i ? "\n" : "") << paths[i];
-    if (!f) {
-      f.close();
-      fs::remove(tmp, ec);
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) text += (i ? "\n" : "") + paths[i];
+  // A name already taken (two hand-overs within one millisecond) gets a counter; the
+  // finished file is linked, never renamed, so it cannot replace another one.
+  for (int n = 0; n < 100; ++n) {
+    const std::string stem = n == 0 ? fmt::format("{}-{}", ms, ::getpid()) : fmt::format("{}-{}-{}", ms, ::getpid(), n);
+    const fs::path tmp = box / (stem + ".tmp"), txt = box / (stem + ".txt");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
       return;
     }
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    const bool linked = ok && ::link(tmp.c_str(), txt.c_str()) == 0;
+    const int err = errno;
+    fs::remove(tmp, ec);
+    if (linked || !ok || err != EEXIST) return;
   }
-  fs::rename(tmp, box / (stem + ".txt"), ec);
-  if (ec) fs::remove(tmp, ec);
 }
 
 std::vector<std::string> collect_mailbox(const fs::path& app_dir) {
