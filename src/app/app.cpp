@@ -1,6 +1,10 @@
 #include "app/app.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -50,12 +54,18 @@ void report(std::string_view what, const std::expected<T, E>& r) {
 
 using StepResult = std::expected<void, Stop>;
 
+std::string db_failure(std::string_view reason) {
+  return fmt::format("{}: {}", i18n::tr("Datenbank konnte nicht geöffnet werden", "Could not open the database"), reason);
+}
+
 StepResult make_app_dir(AppState& s) {
   auto dir = app_data_dir();
   if (!dir) return std::unexpected(Stop{101, dir.error().message()});
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(Stop{101, fmt::format("{}: {}", dir->string(), ec.message())});
+  // Without its directory the database cannot open either: the user gets that message
+  // box rather than a bare fatal error.
+  if (ec) return std::unexpected(Stop{1, db_failure(ec.message())});
   s.app_dir = *dir;
   s.paths = std::make_shared<shell::Paths>(shell::Paths{*dir, resource_dir()});
   return {};
@@ -100,10 +110,7 @@ StepResult open_store(AppState& s) {
   std::error_code ec;
   s.database_was_new = !std::filesystem::exists(s.app_dir / kDatabaseFile, ec);
   auto store = store::Store::open(s.app_dir / kDatabaseFile);
-  if (!store)
-    return std::unexpected(Stop{1, fmt::format("{}: {}", i18n::tr("Datenbank konnte nicht geöffnet werden",
-                                                                  "Could not open the database"),
-                                               store.error().message)});
+  if (!store) return std::unexpected(Stop{1, db_failure(store.error().message)});
   s.store = std::shared_ptr<store::Store>(std::move(*store));
   return {};
 }
@@ -199,14 +206,22 @@ shell::CoreStates core_states(AppState& s) {
   return c;
 }
 
+// The exit signals end the wait below whichever thread receives them: libraries loaded
+// with the program may start threads before main that no signal mask reaches.
+int exit_pipe[2] = {-1, -1};
+void on_exit_signal(int) {
+  const char b = 1;
+  (void)!::write(exit_pipe[1], &b, 1);
+}
+
 int run_headless(AppState& state) {
-  // Block the exit signals before any thread exists, so they wait for sigwait below
-  // instead of ending the process mid-way.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (::pipe2(exit_pipe, O_CLOEXEC) != 0) return 101;
+  struct sigaction sa {};
+  sa.sa_handler = on_exit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 
   if (auto r = setup_app(state); !r) {
     if (!r.error().message.empty()) {
@@ -224,8 +239,9 @@ int run_headless(AppState& state) {
   std::fflush(stdout);
   after_windows(state, (*ui)->host());
 
-  int sig = 0;
-  sigwait(&signals, &sig);
+  char b = 0;
+  while (::read(exit_pipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
   exit_requested(state);
   state.host = nullptr;
   shell::stop_test_hooks();
