@@ -1,21 +1,38 @@
 #include "app/app.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/core.h>
 
 #include "app/resources.hpp"
+#include "commands/frame.hpp"
 #include "i18n.hpp"
 #include "live/session_rows.hpp"
 #include "platform/folders.hpp"
+#include "shell/config.hpp"
 #include "shell/headless.hpp"
+#include "shell/host.hpp"
+#include "shell/media_scheme.hpp"
+#include "shell/native.hpp"
+#include "shell/overlay.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/test_hooks.hpp"
 #include "store/core/store.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/samples/samples.hpp"
+#include "upload/media.hpp"
 #include "upload/uploads_store.hpp"
 #include "upload/upload.hpp"
 #include "util/files.hpp"
@@ -31,86 +48,281 @@ void report(std::string_view what, const std::expected<T, E>& r) {
   if (!r) fmt::print(stderr, "{}: {}\n", what, AppError(r.error()).message());
 }
 
+using StepResult = std::expected<void, Stop>;
+
+std::string db_failure(std::string_view reason) {
+  return fmt::format("{}: {}", i18n::tr("Datenbank konnte nicht geöffnet werden", "Could not open the database"), reason);
+}
+
+StepResult make_app_dir(AppState& s) {
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(Stop{101, dir.error().message()});
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  // Without its directory the database cannot open either: the user gets that message
+  // box rather than a bare fatal error.
+  if (ec) return std::unexpected(Stop{1, db_failure(ec.message())});
+  s.app_dir = *dir;
+  s.paths = std::make_shared<shell::Paths>(shell::Paths{*dir, resource_dir()});
+  return {};
+}
+
+StepResult take_instance_lock(AppState& s) {
+  s.first_instance = shell::acquire_instance_lock(s.app_dir);
+  return {};
+}
+
+StepResult hand_over_files(AppState& s) {
+  auto files = shell::opened_files(s.args);
+  if (files.empty()) return {};
+  if (!s.first_instance) {
+    shell::post_to_mailbox(s.app_dir, files);
+    return std::unexpected(Stop{0, ""});
+  }
+  s.st->append(files);  // the cockpit collects them when its page starts
+  return {};
+}
+
+StepResult watch_mailbox(AppState& s) {
+  if (!s.first_instance) return {};
+  std::thread([&s] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      auto* host = s.host.load();
+      if (host == nullptr) continue;  // files wait in the mailbox until the windows exist
+      auto files = shell::collect_mailbox(s.app_dir);
+      if (files.empty()) continue;
+      s.st->append(files);
+      host->emit_to("cockpit", "datei-geoeffnet", "null");
+    }
+  }).detach();
+  return {};
+}
+
+StepResult open_store(AppState& s) {
+  // What a crash left mid-write (media, the copy before a migration) is never complete.
+  util::remove_stale_temp_files(s.app_dir);
+  util::remove_stale_temp_files(s.app_dir / "media");
+  std::error_code ec;
+  s.database_was_new = !std::filesystem::exists(s.app_dir / kDatabaseFile, ec);
+  auto store = store::Store::open(s.app_dir / kDatabaseFile);
+  if (!store) return std::unexpected(Stop{1, db_failure(store.error().message)});
+  s.store = std::shared_ptr<store::Store>(std::move(*store));
+  return {};
+}
+
+StepResult repair_sample_images(AppState& s) {
+  auto res = resource_dir();
+  if (!res) return {};
+  const auto folder = s.app_dir / "media";
+  auto replaced = upload::media::repair_sample_images(*res / "beispieldaten" / "media", folder);
+  if (!replaced.empty())
+    fmt::print(stderr, "{} Beispiel-Bilder in {} ersetzt (Inhalt passte nicht zum Namen)\n", replaced.size(),
+               folder.string());
+  return {};
+}
+
+StepResult startup_maintenance(AppState& s) {
+  if (!s.first_instance) return {};  // the first instance cleans up for everyone
+  report(i18n::tr("Papierkorb nicht geleert", "Trash not purged"), store::papierkorb_purge_expired(*s.store));
+  // Rehearsals a crash interrupted go before the sweep that ends left-open sessions,
+  // so that sweep sees real sessions only.
+  report(i18n::tr("Verwaiste Uploads nicht entfernt", "Orphaned uploads not removed"),
+         store::purge_unreferenced_uploads(*s.store, s.app_dir / "media"));
+  report(i18n::tr("Probesitzungen nicht entfernt", "Rehearsal sessions not removed"),
+         live::purge_probe_sessions(*s.store));
+  report(i18n::tr("Offene Sitzungen nicht beendet", "Open sessions not ended"), live::close_dangling_sessions(*s.store));
+  report(i18n::tr("Offene Zeitmessungen nicht beendet", "Open playlist time logs not closed"),
+         store::close_open_playlist_time_logs(*s.store));
+  return {};
+}
+
+StepResult import_samples(AppState& s) {
+  auto res = resource_dir();
+  report(i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"), res);
+  if (res) store::samples_first_start(*s.store, s.app_dir / "media", *res, i18n::system_language(), s.database_was_new);
+  return {};
+}
+
+StepResult load_uploads(AppState& s) {
+  report(i18n::tr("Uploads nicht gelesen", "Uploads not read"), store::load_upload_refs(*s.store, s.app_dir / "media"));
+  upload::set_saved_hook([shared = s.store](const std::string& ref) {
+    report(i18n::tr("Upload nicht vermerkt", "Upload not recorded"), store::register_upload(*shared, ref));
+  });
+  return {};
+}
+
+StepResult make_overlay(AppState& s) {
+  s.ov = std::make_shared<shell::Overlay>();
+  return {};
+}
+
+// The set-up in its order. Not here yet, each waiting for its subsystem: the phone remote
+// control's application handle (before the directory), the data folder with its working
+// copy, generation and watchdog (around the store), the trash purge past its retention
+// (first in the maintenance), the local API with its access record, and the reachability
+// slot beside the session manager's state.
+const std::vector<SetupStep> kSteps{
+    {"application data directory", make_app_dir},
+    {"single-instance lock", take_instance_lock},
+    {"opened files", hand_over_files},
+    {"mailbox watcher", watch_mailbox},
+    {"store", open_store},
+    {"sample images", repair_sample_images},
+    {"start-up maintenance", startup_maintenance},
+    {"sample data", import_samples},
+    {"upload references", load_uploads},
+    {"overlay", make_overlay},
+};
+
+// The configuration is built on a thread with a large stack, as the shell's builder asks.
+shell::AppContext build_context() {
+  shell::AppContext ctx;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    *static_cast<shell::AppContext*>(p) = shell::build_app_context();
+    return nullptr;
+  };
+  if (pthread_create(&t, &attr, body, &ctx) != 0) {
+    fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  return ctx;
+}
+
+shell::CoreStates core_states(AppState& s) {
+  shell::CoreStates c{s.st, s.store, s.paths, s.ov, nullptr};
+  c.more = [&s](commands::States& states) {
+    for (auto& f : s.more_states) f(states);
+  };
+  return c;
+}
+
+// The exit signals end the wait below whichever thread receives them: libraries loaded
+// with the program may start threads before main that no signal mask reaches.
+int exit_pipe[2] = {-1, -1};
+void on_exit_signal(int) {
+  const char b = 1;
+  (void)!::write(exit_pipe[1], &b, 1);
+}
+
+int run_headless(AppState& state) {
+  if (::pipe2(exit_pipe, O_CLOEXEC) != 0) return 101;
+  struct sigaction sa {};
+  sa.sa_handler = on_exit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  if (auto r = setup_app(state); !r) {
+    if (!r.error().message.empty()) {
+      fmt::print(stderr, "{}\n", r.error().message);
+      std::fflush(stderr);
+    }
+    return r.error().code;
+  }
+  auto ui = shell::Headless::start(core_states(state));
+  if (!ui) {
+    fmt::print(stderr, "{}\n", ui.error().message());
+    return 101;
+  }
+  fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
+  std::fflush(stdout);
+  after_windows(state, (*ui)->host());
+
+  char b = 0;
+  while (::read(exit_pipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
+  exit_requested(state);
+  state.host = nullptr;
+  shell::stop_test_hooks();
+  ui->reset();
+  exit_handler(state);
+  return 0;
+}
+
+int run_native(AppState& state, shell::NativeShell& native) {
+  const shell::AppContext ctx = build_context();
+  auto setup = [&state]() -> std::expected<shell::CoreStates, std::pair<int, std::string>> {
+    if (auto r = setup_app(state); !r) {
+      if (!r.error().message.empty()) fmt::print(stderr, "{}\n", r.error().message);
+      return std::unexpected(std::pair{r.error().code, r.error().message});
+    }
+    return core_states(state);
+  };
+  bool set_up = false;
+  const int code = native.run(
+      ctx, setup,
+      [&](shell::WindowHost& host) {
+        set_up = true;
+        fmt::print("HallWerk cockpit: {}\n", native.cockpit_url());
+        std::fflush(stdout);
+        after_windows(state, host);
+      },
+      [&] { exit_requested(state); });
+  state.host = nullptr;
+  shell::stop_test_hooks();
+  // The two early exits of set-up skip the exit handler: nothing to save then.
+  if (set_up) exit_handler(state);
+  return code;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> app_data_dir() { return platform::app_data_dir(); }
 
-std::expected<AppState, std::string> setup_app() {
-  i18n::set_language(i18n::system_language());
+const std::vector<SetupStep>& setup_steps() { return kSteps; }
 
-  auto dir = app_data_dir();
-  if (!dir) return std::unexpected(dir.error().message());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  // A directory that cannot be made shows up as the store's own error just below.
+std::expected<void, Stop> setup_app(AppState& state) {
+  if (!state.st) state.st = std::make_shared<shell::GeoeffneteDateien>();
+  for (const auto& step : kSteps)
+    if (auto r = step.run(state); !r) return r;
+  return {};
+}
 
-  // What a crash left mid-write (media, the copy before a migration) is never complete.
-  util::remove_stale_temp_files(*dir);
-  util::remove_stale_temp_files(*dir / "media");
+void after_windows(AppState& state, shell::WindowHost& host) {
+  host.set_window_titles();
+  if (host.exists("overlay")) host.set_click_through("overlay");
+  state.host = &host;
+  shell::start_test_hooks(host);
+}
 
-  const bool database_was_new = !std::filesystem::exists(*dir / kDatabaseFile, ec);
-  auto store = store::Store::open(*dir / kDatabaseFile);
-  if (!store) return std::unexpected(store.error().message);
-  AppState state{*dir, std::shared_ptr<store::Store>(std::move(*store))};
-
-  // Start-up upkeep, in this order: rehearsals a crash interrupted go before the
-  // sweep that ends left-open sessions, so that sweep sees real sessions only.
-  // No failure here stops the start.
-  report(i18n::tr("Verwaiste Uploads nicht entfernt", "Orphaned uploads not removed"),
-         store::purge_unreferenced_uploads(*state.store, *dir / "media"));
-  report(i18n::tr("Probesitzungen nicht entfernt", "Rehearsal sessions not removed"),
-         live::purge_probe_sessions(*state.store));
-  report(i18n::tr("Offene Sitzungen nicht beendet", "Open sessions not ended"),
-         live::close_dangling_sessions(*state.store));
-  report(i18n::tr("Offene Zeitmessungen nicht beendet", "Open playlist time logs not closed"),
-         store::close_open_playlist_time_logs(*state.store));
-  auto res = resource_dir();
-  report(i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"), res);
-  if (res) store::samples_first_start(*state.store, *dir / "media", *res, i18n::language(), database_was_new);
-  // Uploads: the references this installation holds, and each new one recorded.
-  report(i18n::tr("Uploads nicht gelesen", "Uploads not read"), store::load_upload_refs(*state.store, *dir / "media"));
-  upload::set_saved_hook([shared = state.store](const std::string& ref) {
-    report(i18n::tr("Upload nicht vermerkt", "Upload not recorded"), store::register_upload(*shared, ref));
-  });
-  return state;
+void exit_requested(AppState& state) {
+  for (auto& f : state.on_exit_requested) f();
 }
 
 void exit_handler(AppState& state) {
+  exit_requested(state);
   upload::set_saved_hook(nullptr);  // it holds the store
   if (state.store) state.store->checkpoint_on_exit();
 }
 
-int run(int, char**) {
-  // Block the exit signals before anything else (and before any thread exists), so
-  // they wait for sigwait below instead of ending the process mid-way.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-  auto state = setup_app();
-  if (!state) {
-    fmt::print(stderr, "{}: {}\n", i18n::tr("Datenbank konnte nicht geöffnet werden", "Could not open the database"),
-               state.error());
-    std::fflush(stderr);
-    return 1;
+int run(int argc, char** argv) {
+  // Kept for the life of the process: the threads set-up starts are never joined.
+  AppState& state = *new AppState;
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--mcp") {
+      fmt::print(stderr, "MCP-Brücke: in diesem Programm noch nicht enthalten\n");
+      return 1;
+    }
+    if (a == "--headless")
+      headless = true;
+    else
+      state.args.emplace_back(a);
   }
-
-  // No native window shell is built yet: every start serves the pages headless.
-  auto ui = shell::Headless::start(state->store);
-  if (!ui) {
-    fmt::print(stderr, "{}\n", ui.error().message());
-    return 1;
-  }
-  fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
-  std::fflush(stdout);
-
-  int sig = 0;
-  sigwait(&signals, &sig);
-  ui->reset();
-  exit_handler(*state);
-  return 0;
+  i18n::set_language(i18n::system_language());
+  // Like the state, the windows' shell stays until the process ends.
+  shell::NativeShell* native = headless ? nullptr : shell::NativeShell::open().release();
+  if (native) return run_native(state, *native);
+  return run_headless(state);
 }
 
 }  // namespace hw::app

@@ -1,14 +1,27 @@
 // Start-up, set-up and exit of the application process.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "error.hpp"
 
 namespace hw::store {
 class Store;
 }
+namespace hw::commands {
+class States;
+}
+namespace hw::shell {
+class GeoeffneteDateien;
+class Overlay;
+class WindowHost;
+struct Paths;
+}  // namespace hw::shell
 
 namespace hw::app {
 
@@ -20,20 +33,53 @@ Result<std::filesystem::path> app_data_dir();
 
 // What the set-up step builds and the rest of the process shares.
 struct AppState {
+  std::vector<std::string> args;  // the command line after the program path
   std::filesystem::path app_dir;
+  bool first_instance = true;
+  bool database_was_new = false;
+  std::shared_ptr<shell::GeoeffneteDateien> st;
   std::shared_ptr<store::Store> store;
+  std::shared_ptr<shell::Paths> paths;
+  std::shared_ptr<shell::Overlay> ov;
+  // Shared states of later subsystems, registered in this order after `paths`.
+  std::vector<std::function<void(commands::States&)>> more_states;
+  // Run on the exit request and again at exit (a running session is ended there).
+  std::vector<std::function<void()>> on_exit_requested;
+  // The windows once the shell shows them; background threads wait for them.
+  std::atomic<shell::WindowHost*> host{nullptr};
 };
 
-// The set-up step: interface language, application data directory (created), the store
-// on "hallwerk.db" in it, start-up upkeep. On failure returns the text to show after
-// "Datenbank konnte nicht geöffnet werden: " (or its English form).
-std::expected<AppState, std::string> setup_app();
+// How set-up ends early: the process exits with `code` (0 after handing files to the
+// running instance, 1 when the database cannot be opened) after `message` (if any) was
+// shown in a message box and written to standard error.
+struct Stop {
+  int code = 0;
+  std::string message;
+};
 
-// At exit: the store's final checkpoint.
+// One step of set-up, named so that its place in the order reads from the list.
+struct SetupStep {
+  const char* name;
+  std::expected<void, Stop> (*run)(AppState&);
+};
+// The steps in their order.
+const std::vector<SetupStep>& setup_steps();
+
+// Runs every step in order; the first Stop ends set-up.
+std::expected<void, Stop> setup_app(AppState& state);
+
+// After the windows exist: titles, the overlay's click-through, the test hooks.
+void after_windows(AppState& state, shell::WindowHost& host);
+
+// On the exit request: the hooks of on_exit_requested.
+void exit_requested(AppState& state);
+// At exit, once the shell's runtime is stopped and queued commands have run: the hooks
+// again, then the store's final checkpoint.
 void exit_handler(AppState& state);
 
-// Runs the application until SIGINT or SIGTERM; returns the process exit code (0, or 1
-// when the store cannot be opened, with the message on standard error).
+// The process: --mcp, else the desktop application (native windows when there is a
+// display and the native shell is built, otherwise headless with the cockpit address on
+// standard output). Returns the exit code.
 int run(int argc, char** argv);
 
 }  // namespace hw::app

@@ -1,151 +1,124 @@
 #include "shell/headless.hpp"
 
-#include <thread>
-#include <vector>
+#include <cstdio>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <fmt/core.h>
 
-#include "commands/async.hpp"
-#include "commands/dispatch.hpp"
-#include "commands/table.hpp"
-#include "json/json.hpp"
-#include "server/fernbedienung.hpp"
-#include "server/selftest.hpp"
-#include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/windows.hpp"
-#include "store/core/store.hpp"
 
 namespace hw::shell {
 
-namespace asio = boost::asio;
-
 namespace {
 
-class ShellApp : public commands::App {
+// Window operations on the virtual windows; events go to the bridge's pages only.
+class VirtualHost : public WindowHost {
  public:
-  explicit ShellApp(Windows& w) : windows_(w) {}
-  void set_window_titles() override { windows_.set_window_titles(); }
+  Windows windows;
+  Dialogs dialogs;
+  Bridge* bridge = nullptr;
+
+  bool has_window(std::string_view l) override { return windows.get(l).has_value(); }
+  std::expected<void, std::string> show(std::string_view l) override { return visible(l, true); }
+  std::expected<void, std::string> hide(std::string_view l) override { return visible(l, false); }
+  std::expected<void, std::string> focus(std::string_view l) override {
+    if (!has_window(l)) return std::unexpected(std::string("window not found"));
+    return {};
+  }
+  std::expected<void, std::string> open_window(const WindowDef& def) override {
+    if (has_window(def.label)) return std::unexpected("a window with label `" + def.label + "` already exists");
+    windows.create(def);
+    return {};
+  }
+  void destroy(std::string_view l) override { windows.remove(l); }
+  void restore(std::string_view) override {}
+  bool is_visible(std::string_view l) override {
+    auto w = windows.get(l);
+    return w && w->visible;
+  }
+  std::vector<std::string> labels() override { return windows.labels(); }
+  std::string title(std::string_view l) override {
+    auto w = windows.get(l);
+    return w ? w->title : std::string();
+  }
+  std::pair<double, double> inner_size(std::string_view l) override {
+    auto w = windows.get(l);
+    return w ? std::pair{w->width, w->height} : std::pair{0.0, 0.0};
+  }
+  void set_title(std::string_view l, std::string t) override { windows.set_title(l, std::move(t)); }
+  void set_geometry(std::string_view l, int x, int y, int w, int h) override {
+    windows.update(l, [&](WindowState& s) {
+      s.x = x;
+      s.y = y;
+      s.width = w;
+      s.height = h;
+    });
+  }
+  void set_skip_taskbar(std::string_view l, bool v) override {
+    windows.update(l, [&](WindowState& s) { s.skip_taskbar = v; });
+  }
+  void set_keep_above(std::string_view l, bool v) override {
+    windows.update(l, [&](WindowState& s) { s.always_on_top = v; });
+  }
+  void set_click_through(std::string_view l) override {
+    windows.update(l, [&](WindowState& s) { s.click_through = true; });
+  }
+  // One virtual monitor, the size of a common projector.
+  std::optional<Monitor> monitor_of(std::string_view) override { return Monitor{0, 0, 1920, 1080, 1.0}; }
+  std::optional<Monitor> primary_monitor() override { return Monitor{0, 0, 1920, 1080, 1.0}; }
+  std::expected<void, std::string> print(std::string_view) override {
+    return std::unexpected(std::string("no display"));
+  }
+  bool eval(std::string_view, std::string) override { return false; }
+  void emit(std::string_view e, std::string_view p) override {
+    if (bridge) bridge->emit(e, p);
+  }
+  void emit_to(std::string_view l, std::string_view e, std::string_view p) override {
+    if (bridge) bridge->emit_to(l, e, p);
+  }
+  std::optional<std::string> file_dialog(bool save, std::string_view) override {
+    return save ? dialogs.save() : dialogs.open();
+  }
+  void message_box(const std::string& text) override { fmt::print(stderr, "{}\n", text); }
+  std::expected<void, std::string> register_shortcut() override {
+    return std::unexpected(std::string("keine Anzeige"));
+  }
+  void unregister_shortcut() override {}
+  bool shortcut_registered() override { return false; }
 
  private:
-  Windows& windows_;
+  std::expected<void, std::string> visible(std::string_view l, bool v) {
+    if (!windows.set_visible(l, v)) return std::unexpected(std::string("window not found"));
+    return {};
+  }
 };
-
-// Where accepted remote-control keys go: the bridge while it runs.
-struct KeyRelay {
-  std::mutex m;
-  EventSink* sink = nullptr;
-};
-
-commands::Answer ok(std::string json) { return commands::resolve_json(std::move(json)); }
-
-template <class T>
-std::optional<T> arg(const commands::Payload& p, std::string_view key) {
-  auto raw = p.member(key);
-  if (!raw) return std::nullopt;
-  auto v = json::read<T>(*raw);
-  return v ? std::optional<T>(std::move(*v)) : std::nullopt;
-}
 
 }  // namespace
 
 struct Headless::Impl {
   AppContext context = build_app_context();
-  Windows windows;
-  Dialogs dialogs;
-  asio::io_context ioc;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
-  std::vector<std::thread> workers;
-  commands::Table table = commands::build_table();
-  commands::States states;
-  std::unique_ptr<commands::Dispatcher> dispatcher;
-  std::unique_ptr<Bridge> bridge;
-  std::shared_ptr<KeyRelay> keys = std::make_shared<KeyRelay>();
-
-  std::optional<commands::Answer> builtin(std::string_view name, std::string_view window,
-                                          const commands::Payload& p) {
-    using commands::to_json;
-    if (name == "plugin:app|name") return ok(to_json(context.product_name));
-    if (name == "plugin:app|version") return ok(to_json(context.version));
-    if (name == "plugin:app|identifier") return ok(to_json(context.identifier));
-    if (name == "plugin:window|get_all_windows") return ok(to_json(windows.labels()));
-    if (name == "plugin:dialog|open") return ok(to_json(dialogs.open()));
-    if (name == "plugin:dialog|save") return ok(to_json(dialogs.save()));
-    if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
-      auto event = arg<std::string>(p, "event");
-      if (!event) return commands::reject_text(commands::missing_key_text(name, "event"));
-      std::string payload(p.member("payload").value_or("null"));
-      if (name == "plugin:event|emit") {
-        bridge->emit(*event, payload);
-      } else {
-        auto target = arg<std::string>(p, "target");
-        if (!target) return commands::reject_text(commands::missing_key_text(name, "target"));
-        bridge->emit_to(*target, *event, payload);
-      }
-      return ok("null");
-    }
-    if (name == "plugin:window|title" || name == "plugin:window|is_visible" || name == "plugin:window|inner_size") {
-      auto w = windows.get(window);
-      if (!w) return commands::reject_text("window not found");
-      if (name == "plugin:window|title") return ok(to_json(w->title));
-      if (name == "plugin:window|is_visible") return ok(to_json(w->visible));
-      commands::Out o;
-      commands::Obj(o).f("width", w->width).f("height", w->height);
-      return ok(std::move(o.text));
-    }
-    return std::nullopt;
-  }
-
-  ~Impl() {
-    // Order matters: no worker may run while what it reaches goes away, and the serial
-    // executor's last answers only post into the stopped runtime.
-    ioc.stop();
-    for (auto& t : workers) t.join();
-    dispatcher.reset();
-    {
-      std::lock_guard lock(keys->m);
-      keys->sink = nullptr;
-    }
-    bridge.reset();
-  }
+  VirtualHost host;
+  std::unique_ptr<Core> core;
 };
 
-Result<std::unique_ptr<Headless>> Headless::start(std::shared_ptr<store::Store> store) {
+Result<std::unique_ptr<Headless>> Headless::start(CoreStates states) {
   auto impl = std::make_unique<Impl>();
-  for (const auto& def : impl->context.windows) impl->windows.create(def);
-  impl->windows.set_window_titles();
-  impl->states.manage(std::move(store));
-  impl->states.manage(std::make_shared<commands::Runtime>(commands::Runtime{impl->ioc.get_executor()}));
-  impl->states.manage<commands::App>(std::make_shared<ShellApp>(impl->windows));
-  impl->states.manage(std::make_shared<server::selftest::ReachabilitySlot>());
-  impl->dispatcher = std::make_unique<commands::Dispatcher>(impl->table, impl->states);
-  Impl* raw = impl.get();
-  HW_TRY(bridge, Bridge::start(impl->ioc, *impl->dispatcher, impl->context.access,
-                               [raw](std::string_view n, std::string_view w, const commands::Payload& p) {
-                                 return raw->builtin(n, w, p);
-                               }));
-  impl->bridge = std::move(bridge);
-  {
-    std::lock_guard lock(impl->keys->m);
-    impl->keys->sink = impl->bridge.get();
-  }
-  // The first shell of the process receives the phone's keys.
-  server::fernbedienung::set_global_state([relay = std::weak_ptr<KeyRelay>(impl->keys)](const std::string& key) {
-    auto k = relay.lock();
-    if (!k) return;
-    std::lock_guard lock(k->m);
-    if (k->sink) k->sink->emit("fernbedienung://taste", commands::to_json(key));
-  });
-  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < n; ++i) impl->workers.emplace_back([raw] { raw->ioc.run(); });
+  for (const auto& def : impl->context.windows) impl->host.windows.create(def);
+  impl->host.set_window_titles();
+  HW_TRY(core, Core::start(impl->context, impl->host, std::move(states)));
+  impl->core = std::move(core);
+  impl->host.bridge = &impl->core->bridge();
   return std::unique_ptr<Headless>(new Headless(std::move(impl)));
 }
 
 Headless::Headless(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Headless::~Headless() = default;
+Headless::~Headless() {
+  impl_->host.bridge = nullptr;
+  impl_->core.reset();
+}
 
-std::string Headless::cockpit_url() const { return impl_->bridge->cockpit_url(); }
-Windows& Headless::windows() { return impl_->windows; }
+std::string Headless::cockpit_url() const { return impl_->core->bridge().cockpit_url(); }
+Windows& Headless::windows() { return impl_->host.windows; }
+WindowHost& Headless::host() { return impl_->host; }
 
 }  // namespace hw::shell

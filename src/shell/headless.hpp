@@ -1,15 +1,11 @@
-// The shell of a run without a display: the runtime, the command table and its
-// dispatcher, the loopback bridge and the virtual windows, all in one object.
+// The shell of a run without a display: the shared core with virtual windows.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "error.hpp"
-
-namespace hw::store {
-class Store;
-}
+#include "shell/core.hpp"
 
 namespace hw::shell {
 
@@ -18,15 +14,15 @@ class Windows;
 class Headless {
  public:
   // Builds the configuration, creates the declared windows (only `cockpit` visible),
-  // registers the shared states (the store among them) and starts serving the bridge on
-  // a small pool of worker threads. Fails when the bridge cannot listen.
-  static Result<std::unique_ptr<Headless>> start(std::shared_ptr<store::Store> store);
-  // Stops the runtime; calls still running are not answered.
+  // registers the shared states and starts serving the bridge. Fails when the bridge
+  // cannot listen.
+  static Result<std::unique_ptr<Headless>> start(CoreStates states);
   ~Headless();
 
   // "http://127.0.0.1:<port>/#token=<token>"
   std::string cockpit_url() const;
   Windows& windows();
+  WindowHost& host();
 
   struct Impl;
 

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "i18n.hpp"
 
 namespace hw::shell {
 
@@ -23,16 +22,19 @@ void Windows::create(const WindowDef& def) {
   windows_[def.label] = std::move(w);
 }
 
-void Windows::set_window_titles() {
-  set_title("cockpit", std::string(i18n::tr("HallWerk — Cockpit", "HallWerk — Cockpit")));
-  set_title("beamer", std::string(i18n::tr("HallWerk — Beamer", "HallWerk — Beamer")));
-}
-
 bool Windows::set_visible(std::string_view label, bool visible) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return false;
   it->second.visible = visible;
+  return true;
+}
+
+bool Windows::remove(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  windows_.erase(it);
   return true;
 }
 

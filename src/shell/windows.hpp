@@ -23,16 +23,26 @@ struct WindowState {
   bool resizable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  int x = 0, y = 0;
+  bool click_through = false;
 };
 
 class Windows {
  public:
   // Creates a window from its definition (the window exists, visible as declared).
   void create(const WindowDef& def);
-  // Sets the titles of `cockpit` and `beamer` in the interface language.
-  void set_window_titles();
   bool set_visible(std::string_view label, bool visible);
+  bool remove(std::string_view label);
   bool set_title(std::string_view label, std::string title);
+  // Changes the window's state under the lock; false when there is no such window.
+  template <class F>
+  bool update(std::string_view label, F f) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    f(it->second);
+    return true;
+  }
   std::optional<WindowState> get(std::string_view label) const;
   std::vector<std::string> labels() const;
 

@@ -28,14 +28,14 @@
 
 namespace asio = boost::asio;
 using namespace hw;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
 constexpr const char* kCode = "482915";
 
 session::LiveQuestion question(std::int64_t sq, std::string qtype, std::string title, std::string body,
-                               std::string solution, json options, json i18n) {
+                               std::string solution, Json options, Json i18n) {
   session::LiveQuestion q;
   q.sq_id = sq;
   q.question_id = sq;
@@ -52,12 +52,12 @@ std::vector<session::LiveQuestion> fixture_questions() {
   std::vector<session::LiveQuestion> qs;
   qs.push_back(question(
       1, "mc_single", "Hauptstadt", "Welche Stadt ist die **Hauptstadt** von Österreich?", "Wien ist es.",
-      json::parse(R"({"choices":[{"id":"a","text_md":"Wien"},{"id":"b","text_md":"Graz"},{"id":"c","text_md":"Linz"}],"correct":["a"]})"),
-      json::parse(R"({"en":{"title":"Capital","body_md":"Which city is the **capital** of Austria?","solution_md":"It is Vienna.",
+      Json::parse(R"({"choices":[{"id":"a","text_md":"Wien"},{"id":"b","text_md":"Graz"},{"id":"c","text_md":"Linz"}],"correct":["a"]})"),
+      Json::parse(R"({"en":{"title":"Capital","body_md":"Which city is the **capital** of Austria?","solution_md":"It is Vienna.",
                    "options_json":"{\"choices\":[{\"id\":\"a\",\"text_md\":\"Vienna\"}]}"}})")));
   qs.push_back(question(2, "open", "Formel", "Was ergibt $a^2 + b^2$ im rechtwinkligen Dreieck?\n\n1. Semester",
-                        "$c^2$", json::object(), nullptr));
-  qs.push_back(question(3, "info", "Pause", "Fünf Minuten Pause.", "", json::object(), nullptr));
+                        "$c^2$", Json::object(), nullptr));
+  qs.push_back(question(3, "info", "Pause", "Fünf Minuten Pause.", "", Json::object(), nullptr));
   return qs;
 }
 
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     std::cerr << s.error().message() << "\n";
     return 1;
   }
-  std::cout << json{{"port", h.port}, {"code", kCode}}.dump() << std::endl;
+  std::cout << Json{{"port", h.port}, {"code", kCode}}.dump() << std::endl;
 
   using M = session::EngineMsg;
   std::string line;

@@ -17,6 +17,8 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,11 +29,25 @@ struct Reply {
   std::string body;
 };
 
+// How to start the process: headless (no display, --headless) by default; `native`
+// keeps the display and leaves the flag off. `dir` shares an application directory
+// with another process (it is then not removed at the end).
+struct Launch {
+  bool native = false;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::filesystem::path dir;
+  bool read_line = true;
+};
+
 class HeadlessProcess {
  public:
-  HeadlessProcess() {
+  HeadlessProcess() : HeadlessProcess(Launch{}) {}
+  explicit HeadlessProcess(Launch launch) {
     std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("hw-headless-" + std::to_string(rd()) + std::to_string(rd()));
+    owns_dir_ = launch.dir.empty();
+    dir_ = owns_dir_ ? std::filesystem::temp_directory_path() / ("hw-headless-" + std::to_string(rd()) + std::to_string(rd()))
+                     : launch.dir;
     std::filesystem::create_directories(dir_);
     auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "hallwerk";
     int out[2];
@@ -42,15 +58,23 @@ class HeadlessProcess {
       close(out[0]);
       close(out[1]);
       setenv("HALLWERK_APP_DIR", dir_.c_str(), 1);
-      unsetenv("DISPLAY");
+      if (!launch.native) unsetenv("DISPLAY");
       // German texts, whatever language the machine runs in.
       for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(v);
       setenv("LANG", "C.UTF-8", 1);
-      execl(bin.c_str(), bin.c_str(), "--headless", static_cast<char*>(nullptr));
+      for (auto& [k, v] : launch.env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<std::string> argv{bin.string()};
+      if (!launch.native) argv.push_back("--headless");
+      argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(bin.c_str(), raw.data());
       _exit(127);
     }
     close(out[1]);
     out_ = out[0];
+    if (!launch.read_line) return;
     line_ = read_line(std::chrono::seconds(60));
     std::smatch m;
     static const std::regex shape(R"(HallWerk cockpit: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})\n)");
@@ -62,23 +86,42 @@ class HeadlessProcess {
   ~HeadlessProcess() { stop(); }
 
   // Ends the process (SIGTERM) and returns what it wrote after the first line.
-  std::string stop() {
+  std::string stop() { return wait_end(true); }
+
+  // Waits up to `limit` for the process to end by itself (killed after that) and returns
+  // what it wrote after the first line; the exit status is kept.
+  std::string wait_end(bool terminate, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::string rest;
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(out_, buf, sizeof buf)) > 0) rest.append(buf, static_cast<std::size_t>(n));
+      if (terminate) kill(pid_, SIGTERM);
+      auto until = std::chrono::steady_clock::now() + limit;
       int st = 0;
-      waitpid(pid_, &st, 0);
+      for (;;) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+          char buf[4096];
+          ssize_t n = read(out_, buf, sizeof buf);
+          if (n > 0)
+            rest.append(buf, static_cast<std::size_t>(n));
+          else
+            usleep(20'000);  // closed: only the exit is awaited
+        }
+        if (waitpid(pid_, &st, WNOHANG) == pid_) break;
+        if (std::chrono::steady_clock::now() > until) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &st, 0);
+          break;
+        }
+      }
       exit_status_ = st;
       pid_ = -1;
       close(out_);
       std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
+      if (owns_dir_) std::filesystem::remove_all(dir_, ec);
     }
     return rest;
   }
+  const std::filesystem::path& dir() const { return dir_; }
 
   const std::string& line() const { return line_; }
   int port() const { return port_; }
@@ -155,6 +198,7 @@ class HeadlessProcess {
   }
 
   std::filesystem::path dir_;
+  bool owns_dir_ = true;
   pid_t pid_ = -1;
   int out_ = -1;
   std::string line_;

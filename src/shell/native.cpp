@@ -1,0 +1,703 @@
+#include "shell/native.hpp"
+
+#ifndef HW_NATIVE_SHELL
+
+namespace hw::shell {
+bool native_shell_built() { return false; }
+std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
+}  // namespace hw::shell
+
+#else
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <keybinder.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/out.hpp"
+#include "shell/assets.hpp"
+#include "shell/media_scheme.hpp"
+#include "shell/overlay.hpp"
+#include "shell/test_hooks.hpp"
+#include "shell/window_commands.hpp"
+
+namespace hw::shell {
+
+bool native_shell_built() { return true; }
+
+namespace {
+
+constexpr const char* kOrigin = "app://localhost";
+
+// The page side of the native page interface, injected before any page script: calls go
+// to the process through the script message handler "hw" and come back as the promise's
+// value; events arrive through _event.
+constexpr std::string_view kPageShim = R"JS(
+(() => {
+  if (window.__hwShell) return;
+  const post = (msg) => window.webkit.messageHandlers.hw.postMessage(JSON.stringify(msg));
+  const listeners = new Map();
+  window.__hwShell = Object.freeze({
+    label: %LABEL%,
+    invoke(cmd, args) {
+      return post({kind: 'invoke', cmd, args: args === undefined ? {} : args}).then((text) => {
+        const ok = text.charAt(0) === '1';
+        const value = JSON.parse(text.slice(1));
+        if (ok) return value;
+        throw value;
+      });
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+    emit(event, payload) { post({kind: 'emit', event, payload: payload === undefined ? null : payload}); },
+    emitTo(to, event, payload) { post({kind: 'emit', to, event, payload: payload === undefined ? null : payload}); },
+    _event(event, payload) {
+      for (const h of listeners.get(event) || []) { try { h({event, payload}); } catch (e) { console.error(e); } }
+    },
+  });
+})();
+)JS";
+
+std::string replace_all(std::string s, std::string_view what, std::string_view with) {
+  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + with.size())) s.replace(p, what.size(), with);
+  return s;
+}
+
+struct Native;
+
+struct Win {
+  Native* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct Native : NativeShell, WindowHost {
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::atomic<bool> loop_running{false};
+  std::mutex mutex;  // guards `windows` for readers off the main thread
+  std::map<std::string, std::unique_ptr<Win>, std::less<>> windows;
+  WebKitWebContext* web = nullptr;
+  std::unique_ptr<Core> core;
+  std::shared_ptr<Paths> paths;
+  std::function<void()> on_exit_requested;
+  int exit_code = 0;
+  bool allow_eval = false;
+  bool shortcut = false;
+  bool x11 = false;
+
+  // ---- running on the main loop -------------------------------------------------
+
+  // Runs `f` on the main thread and waits for it; from the main thread directly. Once
+  // the loop has ended, nothing runs and the default value is answered.
+  template <class F>
+  auto on_main(F f) -> decltype(f()) {
+    using R = decltype(f());
+    if (std::this_thread::get_id() == main_thread) return f();
+    if (!loop_running) return R();
+    struct Job {
+      F f;
+      std::promise<R> done;
+    };
+    auto* job = new Job{std::move(f), {}};
+    auto fut = job->done.get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          if constexpr (std::is_void_v<R>) {
+            j->f();
+            j->done.set_value();
+          } else {
+            j->done.set_value(j->f());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<Job*>(p); });
+    return fut.get();
+  }
+  // Runs `f` on the main thread without waiting.
+  template <class F>
+  void post(F f) {
+    auto* job = new F(std::move(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<F*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<F*>(p); });
+  }
+
+  Win* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // ---- WindowHost ----------------------------------------------------------------
+
+  bool has_window(std::string_view l) override {
+    std::lock_guard lock(mutex);
+    return windows.find(l) != windows.end();
+  }
+  std::expected<void, std::string> with_window(std::string_view l, void (*op)(GtkWidget*)) {
+    return on_main([&]() -> std::expected<void, std::string> {
+      Win* w = find(l);
+      if (!w) return std::unexpected(std::string("window not found"));
+      op(w->window);
+      return {};
+    });
+  }
+  std::expected<void, std::string> show(std::string_view l) override {
+    return with_window(l, [](GtkWidget* w) { gtk_widget_show_all(w); });
+  }
+  std::expected<void, std::string> hide(std::string_view l) override {
+    return with_window(l, [](GtkWidget* w) { gtk_widget_hide(w); });
+  }
+  std::expected<void, std::string> focus(std::string_view l) override {
+    return with_window(l, [](GtkWidget* w) { gtk_window_present(GTK_WINDOW(w)); });
+  }
+  std::expected<void, std::string> open_window(const WindowDef& def) override {
+    return on_main([&]() -> std::expected<void, std::string> {
+      if (!web) return std::unexpected(std::string("no web context"));
+      if (find(def.label)) return std::unexpected(std::string("a window with label `" + def.label + "` already exists"));
+      make_window(def);
+      return {};
+    });
+  }
+  void destroy(std::string_view l) override {
+    on_main([&] {
+      if (Win* w = find(l)) gtk_widget_destroy(w->window);
+    });
+  }
+  void restore(std::string_view l) override {
+    on_main([&] {
+      if (Win* w = find(l)) gtk_window_deiconify(GTK_WINDOW(w->window));
+    });
+  }
+  bool is_visible(std::string_view l) override {
+    return on_main([&] {
+      Win* w = find(l);
+      return w && gtk_widget_get_visible(w->window);
+    });
+  }
+  std::vector<std::string> labels() override {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (auto& [k, v] : windows) out.push_back(k);
+    return out;
+  }
+  std::string title(std::string_view l) override {
+    return on_main([&] {
+      Win* w = find(l);
+      const char* t = w ? gtk_window_get_title(GTK_WINDOW(w->window)) : nullptr;
+      return std::string(t ? t : "");
+    });
+  }
+  std::pair<double, double> inner_size(std::string_view l) override {
+    return on_main([&] {
+      Win* w = find(l);
+      if (!w) return std::pair{0.0, 0.0};
+      int x = 0, y = 0;
+      gtk_window_get_size(GTK_WINDOW(w->window), &x, &y);
+      return std::pair{static_cast<double>(x), static_cast<double>(y)};
+    });
+  }
+  void set_title(std::string_view l, std::string t) override {
+    on_main([&] {
+      if (Win* w = find(l)) gtk_window_set_title(GTK_WINDOW(w->window), t.c_str());
+    });
+  }
+  void set_geometry(std::string_view l, int x, int y, int width, int height) override {
+    on_main([&] {
+      Win* w = find(l);
+      if (!w) return;
+      // GTK places windows in logical pixels.
+      const int s = std::max(1, gtk_widget_get_scale_factor(w->window));
+      gtk_window_move(GTK_WINDOW(w->window), x / s, y / s);
+      gtk_window_resize(GTK_WINDOW(w->window), std::max(1, width / s), std::max(1, height / s));
+    });
+  }
+  void set_skip_taskbar(std::string_view l, bool v) override {
+    on_main([&] {
+      if (Win* w = find(l)) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), v);
+    });
+  }
+  void set_keep_above(std::string_view l, bool v) override {
+    on_main([&] {
+      if (Win* w = find(l)) gtk_window_set_keep_above(GTK_WINDOW(w->window), v);
+    });
+  }
+  static void pass_clicks(GtkWidget* w) {
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w, none);
+    cairo_region_destroy(none);
+  }
+  void set_click_through(std::string_view l) override {
+    on_main([&] {
+      Win* w = find(l);
+      if (!w) return;
+      // The input shape is set on the native window, so once more when it is made.
+      g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* x, gpointer) { pass_clicks(x); }), nullptr);
+      if (gtk_widget_get_realized(w->window)) pass_clicks(w->window);
+    });
+  }
+  static Monitor physical(GdkMonitor* m) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    const int s = gdk_monitor_get_scale_factor(m);
+    return Monitor{g.x * s, g.y * s, g.width * s, g.height * s, static_cast<double>(s)};
+  }
+  std::optional<Monitor> monitor_of(std::string_view l) override {
+    return on_main([&]() -> std::optional<Monitor> {
+      Win* w = find(l);
+      if (!w) return std::nullopt;
+      GdkWindow* gw = gtk_widget_get_window(w->window);
+      if (!gw) return std::nullopt;
+      GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gw);
+      if (!m) return std::nullopt;
+      return physical(m);
+    });
+  }
+  std::optional<Monitor> primary_monitor() override {
+    return on_main([&]() -> std::optional<Monitor> {
+      GdkDisplay* d = gdk_display_get_default();
+      GdkMonitor* m = gdk_display_get_primary_monitor(d);
+      if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+      if (!m) return std::nullopt;
+      return physical(m);
+    });
+  }
+  std::expected<void, std::string> print(std::string_view l) override {
+    return on_main([&]() -> std::expected<void, std::string> {
+      Win* w = find(l);
+      if (!w) return std::unexpected(std::string("window not found"));
+      WebKitPrintOperation* op = webkit_print_operation_new(w->view);
+      webkit_print_operation_run_dialog(op, GTK_WINDOW(w->window));
+      g_object_unref(op);
+      return {};
+    });
+  }
+  bool eval(std::string_view l, std::string script) override {
+    return on_main([&] {
+      Win* w = find(l);
+      if (!w) return false;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      return true;
+    });
+  }
+  void deliver(const std::string* label, std::string_view event, std::string_view payload) {
+    std::string script = fmt::format("window.__hwShell && window.__hwShell._event({}, {});",
+                                     commands::to_json(std::string(event)), payload.empty() ? "null" : payload);
+    auto run = [this, script = std::move(script), to = label ? std::optional<std::string>(*label) : std::nullopt] {
+      for (auto& [k, w] : windows)
+        if (!to || *to == k)
+          webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr);
+    };
+    if (std::this_thread::get_id() == main_thread)
+      run();
+    else if (loop_running)
+      post(std::move(run));
+  }
+  void emit(std::string_view e, std::string_view p) override {
+    deliver(nullptr, e, p);
+    if (core) core->bridge().emit(e, p);
+  }
+  void emit_to(std::string_view l, std::string_view e, std::string_view p) override {
+    std::string label(l);
+    deliver(&label, e, p);
+    if (core) core->bridge().emit_to(l, e, p);
+  }
+  std::optional<std::string> file_dialog(bool save, std::string_view l) override {
+    return on_main([&]() -> std::optional<std::string> {
+      Win* w = find(l);
+      GtkFileChooserNative* d = gtk_file_chooser_native_new(
+          nullptr, w ? GTK_WINDOW(w->window) : nullptr,
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+      std::optional<std::string> out;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+        if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+          out = f;
+          g_free(f);
+        }
+      }
+      g_object_unref(d);
+      return out;
+    });
+  }
+  void message_box(const std::string& text) override {
+    on_main([&] {
+      GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                            text.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), "HallWerk");
+      gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+    });
+  }
+
+  // The overlay shortcut: keybinder grabs it on X11; elsewhere (Wayland) the windows'
+  // own key handler takes it while one of them has the focus.
+  static void on_shortcut(const char*, void* self) {
+    ShortcutEvent e{true, true, false, false, 'L', true};
+    static_cast<Native*>(self)->shortcut_pressed(e);
+  }
+  void shortcut_pressed(const ShortcutEvent& e) {
+    if (!is_overlay_shortcut(e) || !core) return;
+    if (auto* ov = core->states().find<Overlay>()) (void)overlay_weiter(*this, *ov);
+  }
+  std::expected<void, std::string> register_shortcut() override {
+    return on_main([&]() -> std::expected<void, std::string> {
+      if (shortcut) return {};
+      if (!x11) {
+        shortcut = true;  // the windows' key handler serves it
+        return {};
+      }
+      if (!keybinder_bind_full("<Ctrl><Alt>L", on_shortcut, this, nullptr))
+        return std::unexpected(std::string("Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre)"));
+      shortcut = true;
+      return {};
+    });
+  }
+  void unregister_shortcut() override {
+    on_main([&] {
+      if (!shortcut) return;
+      if (x11) keybinder_unbind_all("<Ctrl><Alt>L");
+      shortcut = false;
+    });
+  }
+  bool shortcut_registered() override {
+    return on_main([&] { return shortcut; });
+  }
+
+  // ---- pages -----------------------------------------------------------------------
+
+  static void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
+                     const std::string* csp) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(s, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(res, static_cast<guint>(status), nullptr);
+    if (!type.empty()) webkit_uri_scheme_response_set_content_type(res, type.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (csp) soup_message_headers_append(h, "Content-Security-Policy", csp->c_str());
+    if (status == 200 && !csp) soup_message_headers_append(h, "Cache-Control", "public, max-age=31536000, immutable");
+    webkit_uri_scheme_response_set_http_headers(res, h);
+    webkit_uri_scheme_request_finish_with_response(req, res);
+    g_object_unref(res);
+    g_object_unref(s);
+    g_bytes_unref(bytes);
+  }
+
+  static void app_scheme(WebKitURISchemeRequest* req, gpointer self) {
+    auto* n = static_cast<Native*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    PageResponse r = page_request(path ? path : "/");
+    const std::string csp = page_csp(n->allow_eval);
+    finish(req, r.status, r.content_type, std::string(r.body), &csp);
+  }
+
+  static void media_scheme(WebKitURISchemeRequest* req, gpointer self) {
+    auto* n = static_cast<Native*>(self);
+    // "media:<name>" and "media://<name>" both end up as the name.
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    std::string_view rest(uri ? uri : "");
+    if (rest.starts_with("media:")) rest.remove_prefix(6);
+    MediaResponse r = n->paths ? media_protocol(*n->paths, rest) : MediaResponse{};
+    finish(req, r.status, r.content_type, std::move(r.body), nullptr);
+  }
+
+  // A page's message: an invocation answered through the reply, or an event.
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    Native* n = w->shell;
+    char* raw = jsc_value_to_string(value);
+    std::string text(raw ? raw : "");
+    g_free(raw);
+    // The reply is held until the answer comes, which for most commands is after this
+    // handler has returned; a reply dropped unanswered would resolve the page's promise
+    // with nothing.
+    webkit_script_message_reply_ref(reply);
+    auto answer = [n, reply, ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))](commands::Answer a) {
+      auto done = [reply, ctx, a = std::move(a)] {
+        std::string s = (a.ok ? "1" : "0") + a.json;
+        JSCValue* v = jsc_value_new_string(ctx, s.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      };
+      if (std::this_thread::get_id() == n->main_thread)
+        done();
+      else
+        n->post(std::move(done));
+    };
+    auto msg = nlohmann::json::parse(text, nullptr, false);
+    if (!msg.is_object() || !n->core) {
+      answer(commands::reject_text("bad message"));
+      return TRUE;
+    }
+    const std::string kind = msg.value("kind", "");
+    if (kind == "emit") {
+      std::string payload = msg.contains("payload") ? msg["payload"].dump() : "null";
+      std::string event = msg.value("event", "");
+      if (msg.contains("to") && msg["to"].is_string())
+        n->emit_to(msg["to"].get<std::string>(), event, payload);
+      else
+        n->emit(event, payload);
+      answer(commands::resolve_json("null"));
+      return TRUE;
+    }
+    std::string name = msg.value("cmd", "");
+    std::string args = msg.contains("args") ? msg["args"].dump() : "{}";
+    auto payload = commands::Payload::json(args);
+    if (!payload) {
+      answer(commands::reject_text(payload.error()));
+      return TRUE;
+    }
+    if (name.starts_with("plugin:")) {
+      if (auto no = check_builtin(n->core_context->access, name, w->label, w->label, true)) {
+        answer(commands::reject_text(*no));
+        return TRUE;
+      }
+      auto a = n->core->builtin(name, w->label, *payload);
+      answer(a ? std::move(*a) : commands::reject_text(commands::not_found_text(name)));
+      return TRUE;
+    }
+    commands::Invocation inv{name, std::move(*payload), w->label, nullptr};
+    inv.respond = answer;
+    if (!n->core->dispatcher().invoke(std::move(inv))) answer(commands::reject_text(commands::not_found_text(name)));
+    return TRUE;
+  }
+
+  const AppContext* core_context = nullptr;
+
+  void make_window(const WindowDef& def) {
+    auto win = std::make_unique<Win>();
+    win->shell = this;
+    win->label = def.label;
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const std::string shim = replace_all(std::string(kPageShim), "%LABEL%", commands::to_json(def.label));
+    WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(ucm, "script-message-with-reply-received::hw", G_CALLBACK(on_message), win.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "hw", nullptr);
+
+    win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
+                                             nullptr));
+    g_object_unref(ucm);
+    win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(win->window);
+    gtk_window_set_title(gw, def.title.c_str());
+    gtk_window_set_default_size(gw, static_cast<int>(def.width), static_cast<int>(def.height));
+    if (def.min_width || def.min_height) {
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(def.min_width.value_or(0));
+      g.min_height = static_cast<int>(def.min_height.value_or(0));
+      gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gw, def.resizable);
+    gtk_window_set_decorated(gw, def.decorations);
+    gtk_window_set_keep_above(gw, def.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gw, def.skip_taskbar);
+    gtk_window_set_accept_focus(gw, def.focusable);
+    gtk_window_set_focus_on_map(gw, def.focus);
+    if (def.visible_on_all_workspaces) gtk_window_stick(gw);
+    if (def.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(win->window);
+      if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win->window, v);
+      gtk_widget_set_app_paintable(win->window, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(win->view, &clear);
+    } else if (def.background) {
+      const auto& b = *def.background;
+      GdkRGBA c{b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, b[3] / 255.0};
+      webkit_web_view_set_background_color(win->view, &c);
+    }
+    gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+    g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), win.get());
+    g_signal_connect(win->window, "focus-in-event", G_CALLBACK(on_focus), win.get());
+    g_signal_connect(win->window, "key-press-event", G_CALLBACK(on_key), win.get());
+    g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), win.get());
+    const std::string url = std::string(kOrigin) + (def.url.empty() ? "/" : def.url);
+    webkit_web_view_load_uri(win->view, url.c_str());
+    gtk_widget_show(GTK_WIDGET(win->view));
+    GtkWidget* widget = win->window;
+    {
+      std::lock_guard lock(mutex);
+      windows[def.label] = std::move(win);
+    }
+    if (def.visible) gtk_widget_show_all(widget);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    Native* n = w->shell;
+    if (w->label == "cockpit") {
+      if (n->on_exit_requested) n->on_exit_requested();
+      n->exit_code = 0;
+      gtk_main_quit();
+      return FALSE;
+    }
+    if (w->label == "beamer") {
+      beamer_close_requested(*n);
+      return TRUE;  // the beamer is hidden, never destroyed
+    }
+    return FALSE;
+  }
+  static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if ((w->label == "cockpit" || w->label == "cockpit2") && w->shell->find("cockpit2"))
+      w->shell->emit("cockpit://refocus", commands::to_json(w->label));
+    return FALSE;
+  }
+  static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (w->shell->x11 || !w->shell->shortcut) return FALSE;
+    const guint m = e->state & gtk_accelerator_get_default_mod_mask();
+    ShortcutEvent s{(m & GDK_CONTROL_MASK) != 0, (m & GDK_MOD1_MASK) != 0, (m & GDK_SHIFT_MASK) != 0,
+                    (m & GDK_SUPER_MASK) != 0, static_cast<char>(gdk_keyval_to_upper(e->keyval) & 0x7f), true};
+    if (!is_overlay_shortcut(s)) return FALSE;
+    w->shell->shortcut_pressed(s);
+    return TRUE;
+  }
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    Native* n = w->shell;
+    std::unique_ptr<Win> gone;
+    std::lock_guard lock(n->mutex);
+    auto it = n->windows.find(w->label);
+    if (it != n->windows.end() && it->second.get() == w) {
+      gone = std::move(it->second);
+      n->windows.erase(it);
+    }
+  }
+
+  // ---- NativeShell ------------------------------------------------------------------
+
+  int run(const AppContext& ctx, NativeSetup setup, std::function<void(WindowHost&)> ready,
+          std::function<void()> exit_requested) override {
+    core_context = &ctx;
+    on_exit_requested = std::move(exit_requested);
+    struct Start {
+      Native* n;
+      const AppContext* ctx;
+      NativeSetup setup;
+      std::function<void(WindowHost&)> ready;
+    };
+    auto* start = new Start{this, &ctx, std::move(setup), std::move(ready)};
+    // Set-up runs once the loop is ready and before any window exists.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer p) -> gboolean {
+          auto* s = static_cast<Start*>(p);
+          s->n->begin(*s->ctx, s->setup, s->ready);
+          return G_SOURCE_REMOVE;
+        },
+        start, [](gpointer p) { delete static_cast<Start*>(p); });
+    // Ending the process from outside exits as closing the cockpit does.
+    for (int sig : {SIGINT, SIGTERM})
+      g_unix_signal_add(
+          sig,
+          [](gpointer p) -> gboolean {
+            auto* n = static_cast<Native*>(p);
+            if (n->on_exit_requested) n->on_exit_requested();
+            n->exit_code = 0;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    loop_running = true;
+    gtk_main();
+    loop_running = false;
+    // Queued commands finish before the runtime stops; what they ask of the windows now
+    // answers at once.
+    core.reset();
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [k, w] : windows) g_signal_handlers_disconnect_by_data(w->window, w.get());
+    }
+    return exit_code;
+  }
+
+  void begin(const AppContext& ctx, const NativeSetup& setup, const std::function<void(WindowHost&)>& ready) {
+    auto states = setup();
+    if (!states) {
+      if (!states.error().second.empty()) message_box(states.error().second);
+      exit_code = states.error().first;
+      gtk_main_quit();
+      return;
+    }
+    paths = states->paths;
+    if (paths && paths->app_dir) init_web(*paths->app_dir);
+    allow_eval = eval_probe_requested();
+    auto c = Core::start(ctx, *this, std::move(*states));
+    if (!c) {
+      fmt::print(stderr, "Start der Anwendung fehlgeschlagen: {}\n", c.error().message());
+      exit_code = 101;
+      gtk_main_quit();
+      return;
+    }
+    core = std::move(*c);
+    core->bridge().on_page_event([this](std::string_view e, std::string_view p) { deliver(nullptr, e, p); });
+    // Set-up creates every declared window (their `create` only keeps the builder from it).
+    for (const auto& def : ctx.windows) make_window(def);
+    ready(*this);
+  }
+
+  std::string cockpit_url() override { return core ? core->bridge().cockpit_url() : std::string(); }
+
+  void init_web(const std::filesystem::path& data) {
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+        "base-data-directory", (data / "webkit").c_str(), "base-cache-directory", (data / "webkit-cache").c_str(),
+        nullptr);
+    web = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+    webkit_web_context_register_uri_scheme(web, "app", app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(web, "media", media_scheme, this, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
+    for (const char* s : {"app", "media"}) {
+      webkit_security_manager_register_uri_scheme_as_secure(sec, s);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<NativeShell> NativeShell::open() {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return nullptr;
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  auto n = std::make_unique<Native>();
+#ifdef GDK_WINDOWING_X11
+  n->x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#endif
+  if (n->x11) keybinder_init();
+  return n;
+}
+
+}  // namespace hw::shell
+
+#endif

@@ -1,0 +1,153 @@
+#include "shell/window_commands.hpp"
+
+#include <atomic>
+
+#include <fmt/core.h>
+
+#include "commands/async.hpp"
+
+#include "i18n.hpp"
+#include "shell/docs.hpp"
+#include "shell/media_scheme.hpp"
+#include "shell/overlay.hpp"
+#include "shell/single_instance.hpp"
+#include "util/files.hpp"
+
+namespace hw::shell {
+namespace {
+// A record this unit already wrote with its keys in their fixed order.
+struct Written {
+  std::string text;
+};
+}  // namespace
+}  // namespace hw::shell
+
+namespace hw::commands {
+template <>
+struct Json<shell::Written> {
+  static void write(Out& o, const shell::Written& w) { o.text += w.text; }
+};
+}  // namespace hw::commands
+
+namespace hw::shell {
+
+void WindowHost::set_window_titles() {
+  if (has_window("cockpit")) set_title("cockpit", "HallWerk — Cockpit");
+  if (has_window("beamer")) set_title("beamer", "HallWerk — Beamer");
+  if (has_window("cockpit2"))
+    set_title("cockpit2", std::string(i18n::tr("HallWerk — Zweites Fenster", "HallWerk — Second window")));
+}
+
+Result<void> beamer_set_visible(WindowHost& host, bool visible) {
+  if (!host.exists("beamer")) return fail(invalid_tr("Beamer-Fenster nicht gefunden", "Projector window not found"));
+  auto r = visible ? host.show("beamer") : host.hide("beamer");
+  if (r && visible) r = host.focus("beamer");
+  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Beamer-Fenster", "Projector window"), r.error())));
+  host.emit("beamer://visibility", visible ? "true" : "false");
+  return {};
+}
+
+void beamer_close_requested(WindowHost& host) {
+  (void)host.hide("beamer");
+  host.emit("beamer://visibility", "false");
+}
+
+Result<void> print_window(WindowHost& host, std::string_view label) {
+  if (auto r = host.print(label); !r)
+    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error())));
+  return {};
+}
+
+namespace {
+std::atomic<bool> second_window_busy{false};
+}  // namespace
+
+void set_second_window_busy(bool busy) { second_window_busy.store(busy, std::memory_order_relaxed); }
+
+Result<void> second_window_open(WindowHost& host, bool session_running, const std::string& route) {
+  if (session_running)
+    return fail(invalid_tr("Während einer Session gibt es kein zweites Fenster",
+                           "No second window while a session is running"));
+  if (host.exists("cockpit2")) {
+    host.restore("cockpit2");
+    (void)host.focus("cockpit2");
+    return {};
+  }
+  WindowDef def;
+  def.label = "cockpit2";
+  def.url = "/#" + (route.size() >= 8 && route.starts_with("/cockpit") ? route : std::string("/cockpit"));
+  def.title = i18n::tr("HallWerk — Zweites Fenster", "HallWerk — Second window");
+  def.width = 1280;
+  def.height = 800;
+  def.min_width = 1000;
+  def.min_height = 680;
+  def.background = std::array<std::uint8_t, 4>{0x23, 0x27, 0x2E, 0xFF};
+  if (auto r = host.open_window(def); !r)
+    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Zweites Fenster", "Second window"), r.error())));
+  return {};
+}
+
+Result<void> second_window_guard(WindowHost& host, std::string_view label) {
+  if (!host.exists("cockpit2") || label == "cockpit2" || !second_window_busy.load(std::memory_order_relaxed)) return {};
+  return fail(invalid_tr(
+      "Im zweiten Fenster ist noch ein Dialog offen. Bitte dort zuerst speichern oder abbrechen — beim Session-Start "
+      "schließt das zweite Fenster.",
+      "A dialog is still open in the second window. Please save or cancel there first — the second window closes "
+      "when a session starts."));
+}
+
+void close_second_window_show_live(WindowHost& host) {
+  if (!host.exists("cockpit2")) return;
+  host.destroy("cockpit2");
+  set_second_window_busy(false);
+  host.emit("cockpit://show-live", "null");
+  if (host.exists("cockpit")) (void)host.focus("cockpit");
+}
+
+void add_window_commands(commands::Table& t) {
+  using commands::CallingWindow;
+  using commands::sync;
+  t.add(sync("beamer_set_visible", {"app", "visible"},
+             [](WindowHost& h, bool visible) { return beamer_set_visible(h, visible); }));
+  t.add(sync("print_window", {"app", "window"},
+             [](WindowHost& h, CallingWindow w) { return print_window(h, w.label); }));
+  t.add(sync("second_window_busy", {"busy"}, [](bool busy) { set_second_window_busy(busy); }));
+  t.add(commands::async("second_window_open", {"app", "mgr", "route"},
+                        [](WindowHost& h, SessionQuery& mgr, std::string route) -> boost::asio::awaitable<Result<void>> {
+                          co_return second_window_open(h, mgr.is_running && mgr.is_running(), route);
+                        }));
+  t.add(sync("dateien_geoeffnet_abholen", {"st"}, [](GeoeffneteDateien& st) { return st.take(); }));
+  // The test hooks report through this command; it writes any text to a path.
+  t.add(sync("export_list_csv", {"path", "csv"}, [](std::string path, std::string csv) -> Result<std::string> {
+    if (auto ec = util::write_file_atomic(path, csv))
+      return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("CSV nicht schreibbar", "Cannot write CSV"), ec.message())));
+    return path;
+  }));
+
+  t.add(sync("media_store", {"app", "dataBase64", "mime"},
+             [](Paths& p, std::string data, std::string mime) { return media_store(p, data, mime); }));
+  t.add(sync("media_store_file", {"app", "path"}, [](Paths& p, std::string path) { return media_store_file(p, path); }));
+
+  t.add(sync("overlay_aktivieren", {"app", "mgr", "ov", "ecke", "bildschirm", "grossAnteil", "grossLage"},
+             [](WindowHost& h, SessionQuery& mgr, Overlay& ov, std::string ecke, std::string bildschirm,
+                std::uint32_t anteil, std::string lage) -> Result<Written> {
+               HW_TRY(text, overlay_aktivieren(h, mgr, ov, ecke, bildschirm, anteil, lage));
+               return Written{std::move(text)};
+             }));
+  t.add(sync("overlay_setzen", {"app", "ov", "modus"},
+             [](WindowHost& h, Overlay& ov, Modus m) { return overlay_setzen(h, ov, m); }));
+  t.add(sync("overlay_weiter", {"app", "ov"}, [](WindowHost& h, Overlay& ov) { return overlay_weiter(h, ov); }));
+  t.add(sync("overlay_stand", {"ov"}, [](Overlay& ov) { return Written{overlay_stand(ov)}; }));
+
+  t.add(sync("format_guide_save_pdf", {"app", "lang", "path"}, [](Paths& p, std::string lang, std::string path) {
+    return save_pdf(p.resources, lang, kFormatGuide, path);
+  }));
+  t.add(sync("ki_example_save_pdf", {"app", "lang", "path"}, [](Paths& p, std::string lang, std::string path) {
+    return save_pdf(p.resources, lang, kSampleScript, path);
+  }));
+  t.add(sync("ki_example_result_text", {"app", "ohnePlaylist"},
+             [](Paths& p, std::optional<bool> ohne) { return ki_example_result_text(p.resources, ohne); }));
+  t.add(sync("dsgvo_info_text", {}, [] { return dsgvo_info_text(); }));
+}
+
+}  // namespace hw::shell
