@@ -10,6 +10,8 @@
 
 #include "app/resources.hpp"
 #include "i18n.hpp"
+#include "commands/frame.hpp"
+#include "live/manager.hpp"
 #include "live/session_rows.hpp"
 #include "shell/headless.hpp"
 #include "store/core/store.hpp"
@@ -84,10 +86,12 @@ std::expected<AppState, std::string> setup_app() {
   upload::set_saved_hook([shared = state.store](const std::string& ref) {
     report(i18n::tr("Upload nicht vermerkt", "Upload not recorded"), store::register_upload(*shared, ref));
   });
+  state.sessions = std::make_shared<live::SessionManager>(live::SessionManager::Options{.store = state.store, .app_dir = app_data_dir});
   return state;
 }
 
 void exit_handler(AppState& state) {
+  if (state.sessions) live::end_running_session(*state.sessions);
   upload::set_saved_hook(nullptr);  // it holds the store
   if (state.store) state.store->checkpoint_on_exit();
 }
@@ -110,7 +114,7 @@ int run(int, char**) {
   }
 
   // No native window shell is built yet: every start serves the pages headless.
-  auto ui = shell::Headless::start(state->store);
+  auto ui = shell::Headless::start(state->store, [&](commands::States& s) { s.manage(state->sessions); });
   if (!ui) {
     fmt::print(stderr, "{}\n", ui.error().message());
     return 1;
@@ -120,8 +124,9 @@ int run(int, char**) {
 
   int sig = 0;
   sigwait(&signals, &sig);
-  ui->reset();
+  // The session ends while the windows still receive its last events.
   exit_handler(*state);
+  ui->reset();
   return 0;
 }
 

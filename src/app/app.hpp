@@ -10,6 +10,10 @@ namespace hw::store {
 class Store;
 }
 
+namespace hw::live {
+class SessionManager;
+}
+
 namespace hw::app {
 
 // The application data directory: $HALLWERK_APP_DIR when set, else
@@ -22,6 +26,7 @@ Result<std::filesystem::path> app_data_dir();
 struct AppState {
   std::filesystem::path app_dir;
   std::shared_ptr<store::Store> store;
+  std::shared_ptr<live::SessionManager> sessions;
 };
 
 // The set-up step: interface language, application data directory (created), the store
@@ -29,7 +34,7 @@ struct AppState {
 // "Datenbank konnte nicht geöffnet werden: " (or its English form).
 std::expected<AppState, std::string> setup_app();
 
-// At exit: the store's final checkpoint.
+// At exit: a running session ended (its answers stored), then the store's final checkpoint.
 void exit_handler(AppState& state);
 
 // Runs the application until SIGINT or SIGTERM; returns the process exit code (0, or 1

@@ -16,6 +16,7 @@ Table build_table() {
   add_course_commands(t);
   add_participant_commands(t);
   add_sample_commands(t);
+  add_session_commands(t);
   return t;
 }
 

@@ -25,6 +25,7 @@ void add_playlist_commands(Table& t);
 void add_course_commands(Table& t);
 void add_participant_commands(Table& t);
 void add_sample_commands(Table& t);
+void add_session_commands(Table& t);
 
 // An owned optional text as the store's optional view.
 inline std::optional<std::string_view> view(const std::optional<std::string>& s) {

@@ -98,7 +98,8 @@ struct Headless::Impl {
   }
 };
 
-Result<std::unique_ptr<Headless>> Headless::start(std::shared_ptr<store::Store> store) {
+Result<std::unique_ptr<Headless>> Headless::start(std::shared_ptr<store::Store> store,
+                                                 std::function<void(commands::States&)> more_states) {
   auto impl = std::make_unique<Impl>();
   for (const auto& def : impl->context.windows) impl->windows.create(def);
   impl->windows.set_window_titles();
@@ -112,6 +113,9 @@ Result<std::unique_ptr<Headless>> Headless::start(std::shared_ptr<store::Store> 
                                  return raw->builtin(n, w, p);
                                }));
   impl->bridge = std::move(bridge);
+  // Not owned: the bridge lives as long as the states.
+  impl->states.manage<live::EventSink>(std::shared_ptr<live::EventSink>(std::shared_ptr<void>(), impl->bridge.get()));
+  if (more_states) more_states(impl->states);
   const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   for (unsigned i = 0; i < n; ++i) impl->workers.emplace_back([raw] { raw->ioc.run(); });
   return std::unique_ptr<Headless>(new Headless(std::move(impl)));

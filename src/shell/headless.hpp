@@ -2,6 +2,7 @@
 // dispatcher, the loopback bridge and the virtual windows, all in one object.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,10 @@
 
 namespace hw::store {
 class Store;
+}
+
+namespace hw::commands {
+class States;
 }
 
 namespace hw::shell {
@@ -19,8 +24,10 @@ class Headless {
  public:
   // Builds the configuration, creates the declared windows (only `cockpit` visible),
   // registers the shared states (the store among them) and starts serving the bridge on
-  // a small pool of worker threads. Fails when the bridge cannot listen.
-  static Result<std::unique_ptr<Headless>> start(std::shared_ptr<store::Store> store);
+  // a small pool of worker threads. Fails when the bridge cannot listen. `more_states`
+  // registers the application's own shared states; the bridge is the `live::EventSink`.
+  static Result<std::unique_ptr<Headless>> start(std::shared_ptr<store::Store> store,
+                                                 std::function<void(commands::States&)> more_states = {});
   // Stops the runtime; calls still running are not answered.
   ~Headless();
 
