@@ -65,7 +65,7 @@ std::expected<AppState, std::string> setup_app() {
   const bool database_was_new = !std::filesystem::exists(*dir / kDatabaseFile, ec);
   auto store = store::Store::open(*dir / kDatabaseFile);
   if (!store) return std::unexpected(store.error().message);
-  AppState state{*dir, std::shared_ptr<store::Store>(std::move(*store))};
+  AppState state{*dir, std::shared_ptr<store::Store>(std::move(*store)), nullptr};
 
   // Start-up upkeep, in this order: rehearsals a crash interrupted go before the
   // sweep that ends left-open sessions, so that sweep sees real sessions only.
@@ -86,7 +86,10 @@ std::expected<AppState, std::string> setup_app() {
   upload::set_saved_hook([shared = state.store](const std::string& ref) {
     report(i18n::tr("Upload nicht vermerkt", "Upload not recorded"), store::register_upload(*shared, ref));
   });
-  state.sessions = std::make_shared<live::SessionManager>(live::SessionManager::Options{.store = state.store, .app_dir = app_data_dir});
+  live::SessionManager::Options sessions;
+  sessions.store = state.store;
+  sessions.app_dir = app_data_dir;
+  state.sessions = std::make_shared<live::SessionManager>(std::move(sessions));
   return state;
 }
 

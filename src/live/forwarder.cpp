@@ -40,11 +40,25 @@ std::string presence_json(const session::PresenceEvent& e) {
   return j.dump();
 }
 
+namespace {
+
+// A window that cannot take an event (or a payload that cannot be written) misses it;
+// the task goes on.
+template <class Payload>
+void emit_quietly(EventSink& sink, std::string_view event, Payload payload) {
+  try {
+    sink.emit(event, payload());
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::EngineOutReceiver rx) {
   using Clock = StateThrottle::Clock;
   StateThrottle throttle(Clock::now());
   auto emit_state = [&](const StateThrottle::Snapshot& s) {
-    if (s) sink.emit("session://state", s->dump());
+    if (s) emit_quietly(sink, "session://state", [&] { return s->dump(); });
   };
   for (;;) {
     rt::Broadcast<session::EngineOut>::Received r;
@@ -69,9 +83,9 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
           if constexpr (std::is_same_v<V, session::EngineOut::State>) {
             emit_state(throttle.offer(v.snapshot, Clock::now()));
           } else if constexpr (std::is_same_v<V, session::AnswerInEvent>) {
-            sink.emit("session://answer_in", answer_in_json(v));
+            emit_quietly(sink, "session://answer_in", [&] { return answer_in_json(v); });
           } else if constexpr (std::is_same_v<V, session::PresenceEvent>) {
-            sink.emit("session://presence", presence_json(v));
+            emit_quietly(sink, "session://presence", [&] { return presence_json(v); });
           }
         },
         r.item->item);

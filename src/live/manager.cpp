@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -61,6 +62,12 @@ SessionManager::~SessionManager() {
     left.swap(running_);
   }
   left.reset();
+  // The tasks end once their channels close; one that does not within the limit is
+  // abandoned rather than holding up the process's exit.
+  const auto deadline = Clock::now() + options_.drain_limit;
+  while (tasks_alive_.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  io_.stop();
+  writer_pool_.stop();
   io_.join();
   writer_pool_.join();
 }

@@ -43,6 +43,15 @@ TEST(SessionCommands, StartAndEndASessionThroughTheBridge) {
   auto instant = app.post("session_add_instant_question", R"({"qtype":"poll","choiceCount":3})");
   ASSERT_EQ(instant.status, 200) << instant.body;
   EXPECT_EQ(instant.body, "1");
+  // Requests the engine refuses come back with its German text.
+  auto removed = app.post("session_remove_participant", R"({"clientId":"plenum"})");
+  EXPECT_EQ(removed.status, 422);
+  EXPECT_NE(removed.body.find("Übergang im aktuellen Status nicht erlaubt"), std::string::npos) << removed.body;
+  ASSERT_EQ(app.post("session_set_question_lang", R"({"lang":"  EN "})").status, 200);
+  EXPECT_EQ(json::parse(app.post("session_current", "{}").body)["question_lang"], "en");
+  auto podium = app.post("session_podium", R"({"show":false})");
+  ASSERT_EQ(podium.status, 200) << podium.body;
+  EXPECT_EQ(podium.body, "null");
   ASSERT_EQ(app.post("session_pause", R"({"paused":true,"talk":true})").status, 200);
   EXPECT_EQ(json::parse(app.post("session_current", "{}").body)["pause_talk"], true);
 

@@ -107,7 +107,7 @@ TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterTheEnd) {
   open_question(1);
 
   const auto acked = run_browsers(info->port, info->code);
-  EXPECT_GT(acked.size(), static_cast<std::size_t>(kClients * 9 / 10));
+  EXPECT_EQ(acked.size(), static_cast<std::size_t>(kClients));
   run(live::end_session(*mgr_, sink_));
 
   const auto stored = stored_answers(store(), id);
@@ -215,7 +215,7 @@ TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterTermination) {
   ASSERT_EQ(std::sscanf(line.c_str(), "child: %u %15s %lld", &port, code, &session), 3) << "child said: " << line;
 
   const auto acked = run_browsers(static_cast<std::uint16_t>(port), code);
-  EXPECT_GT(acked.size(), static_cast<std::size_t>(kClients * 9 / 10));
+  EXPECT_EQ(acked.size(), static_cast<std::size_t>(kClients));
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
