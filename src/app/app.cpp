@@ -18,7 +18,11 @@
 #include "app/resources.hpp"
 #include "commands/frame.hpp"
 #include "i18n.hpp"
+#include "commands/services.hpp"
+#include "commands/table.hpp"
+#include "live/manager.hpp"
 #include "live/session_rows.hpp"
+#include "server/fernbedienung.hpp"
 #include "platform/folders.hpp"
 #include "shell/config.hpp"
 #include "shell/headless.hpp"
@@ -111,6 +115,47 @@ StepResult open_store(AppState& s) {
   return {};
 }
 
+// The session manager and what other commands ask of the running session through it.
+StepResult make_session_manager(AppState& s) {
+  live::SessionManager::Options o;
+  o.store = s.store;
+  o.app_dir = app_data_dir;
+  s.sessions = std::make_shared<live::SessionManager>(std::move(o));
+  std::weak_ptr<live::SessionManager> weak = s.sessions;
+  s.more_states.push_back([mgr = s.sessions, weak](commands::States& st) {
+    st.manage(mgr);
+    st.manage(std::make_shared<commands::SessionQuery>(commands::SessionQuery{[weak]() -> std::optional<std::int64_t> {
+      auto m = weak.lock();
+      return m ? m->running_session_id() : std::nullopt;
+    }}));
+    st.manage(std::make_shared<shell::SessionQuery>(shell::SessionQuery{
+        [weak] {
+          auto m = weak.lock();
+          return m && m->is_running();
+        },
+        [weak] {
+          auto m = weak.lock();
+          return m && m->with([](live::RunningSession& r) { return r.saal; }).value_or(false);
+        }}));
+    st.manage(std::make_shared<commands::FernSessions>(commands::FernSessions{
+        [weak](const std::function<void(const commands::FernSessionInfo*)>& fn) {
+          auto m = weak.lock();
+          if (!m || !m->with([&](live::RunningSession& r) {
+                commands::FernSessionInfo info{r.relay(), r.join_url, r.port};
+                fn(&info);
+                return true;
+              }))
+            fn(nullptr);
+        }}));
+  });
+  // The remote control's access ends with the session.
+  s.sessions->on_session_gone([] { server::fernbedienung::fern_beenden(); });
+  s.on_exit_requested.push_back([weak] {
+    if (auto m = weak.lock()) live::end_running_session(*m);
+  });
+  return {};
+}
+
 StepResult repair_sample_images(AppState& s) {
   auto res = resource_dir();
   if (!res) return {};
@@ -168,6 +213,7 @@ const std::vector<SetupStep> kSteps{
     {"opened files", hand_over_files},
     {"mailbox watcher", watch_mailbox},
     {"store", open_store},
+    {"session manager", make_session_manager},
     {"sample images", repair_sample_images},
     {"start-up maintenance", startup_maintenance},
     {"sample data", import_samples},

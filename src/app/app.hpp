@@ -10,6 +10,10 @@
 
 #include "error.hpp"
 
+namespace hw::live {
+class SessionManager;
+}
+
 namespace hw::store {
 class Store;
 }
@@ -41,6 +45,7 @@ struct AppState {
   std::shared_ptr<store::Store> store;
   std::shared_ptr<shell::Paths> paths;
   std::shared_ptr<shell::Overlay> ov;
+  std::shared_ptr<live::SessionManager> sessions;
   // Shared states of later subsystems, registered in this order after `paths`.
   std::vector<std::function<void(commands::States&)>> more_states;
   // Run on the exit request and again at exit (a running session is ended there).

@@ -22,6 +22,7 @@ Table build_table() {
   add_trash_commands(t);
   add_upload_commands(t);
   add_stats_commands(t);
+  add_session_commands(t);
   return t;
 }
 

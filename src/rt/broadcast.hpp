@@ -15,6 +15,7 @@
 // gone it drains what is kept and then sees the end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -263,6 +264,16 @@ class Broadcast {
         Received r = try_recv();
         if (r.item || r.missed > 0 || r.closed) co_return r;
         co_await sub_->bell.wait();
+      }
+    }
+
+    // As recv(), but gives up at `deadline`: then everything in the result is empty.
+    boost::asio::awaitable<Received> recv_until(std::chrono::steady_clock::time_point deadline) {
+      for (;;) {
+        Received r = try_recv();
+        if (r.item || r.missed > 0 || r.closed) co_return r;
+        const bool rang = co_await sub_->bell.wait_until(deadline);
+        if (!rang) co_return try_recv();
       }
     }
 

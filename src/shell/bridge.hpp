@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "commands/frame.hpp"
+#include "live/event_sink.hpp"
 #include "shell/config.hpp"
 
 namespace boost::asio {
@@ -29,15 +30,8 @@ class Dispatcher;
 
 namespace hw::shell {
 
-// Where events for the pages go; other code of the process emits into it. Thread-safe.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // To every page; `payload_json` is a JSON text.
-  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
-  // To the pages of the window `label`.
-  virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
-};
+// Where events for the pages go; other code of the process emits into it.
+using EventSink = live::EventSink;
 
 inline constexpr std::size_t kMaxBody = 64u << 20;
 

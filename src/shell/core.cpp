@@ -11,6 +11,7 @@
 #include "commands/async.hpp"
 #include "commands/table.hpp"
 #include "json/json.hpp"
+#include "live/event_sink.hpp"
 #include "server/fernbedienung.hpp"
 #include "server/selftest.hpp"
 #include "shell/media_scheme.hpp"
@@ -55,6 +56,19 @@ class CoreApp : public commands::App {
  private:
   WindowHost& host_;
   std::shared_ptr<Paths> paths_;
+};
+
+// The session's events reach every page, native windows and bridge pages alike.
+class HostSink : public live::EventSink {
+ public:
+  explicit HostSink(WindowHost& host) : host_(host) {}
+  void emit(std::string_view event, std::string_view payload) override { host_.emit(event, payload); }
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload) override {
+    host_.emit_to(label, event, payload);
+  }
+
+ private:
+  WindowHost& host_;
 };
 
 // Where accepted remote-control keys go: the bridge of the first shell while it runs.
@@ -142,6 +156,7 @@ Result<std::unique_ptr<Core>> Core::start(const AppContext& ctx, WindowHost& hos
   st.manage(borrowed(host));
   st.manage<commands::App>(std::make_shared<CoreApp>(host, s.paths));
   st.manage(std::make_shared<server::selftest::ReachabilitySlot>());
+  st.manage<live::EventSink>(std::make_shared<HostSink>(host));
   impl->dispatcher = std::make_unique<commands::Dispatcher>(impl->table, impl->states);
   std::unique_ptr<Core> core(new Core(std::move(impl)));
   Core* raw = core.get();

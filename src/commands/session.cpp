@@ -1,0 +1,187 @@
+// The commands of the running live session: preparing, ending and pausing it, what the
+// cockpit reads of it, and the requests that go to its engine.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/async.hpp"
+#include "commands/table.hpp"
+#include "live/exchange.hpp"
+#include "live/instant.hpp"
+#include "live/join_code.hpp"
+#include "live/manager.hpp"
+#include "live/prepare.hpp"
+#include "live/session_store.hpp"
+#include "question/freigabe.hpp"
+#include "question/sprachfassungen.hpp"
+#include "store/core/store.hpp"
+
+namespace hw::commands {
+
+namespace {
+
+// A result that is already JSON text.
+struct JsonText {
+  std::string text;
+};
+
+using live::EventSink;
+using live::SessionManager;
+using session::EngineMsg;
+using Outcome = std::expected<void, session::SessionError>;
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+Task<Result<void>> ask_outcome(SessionManager& mgr, auto make) {
+  auto r = co_await live::ask_engine<Outcome>(mgr, std::move(make));
+  co_return live::outcome(std::move(r));
+}
+
+Task<Result<void>> ask_done(SessionManager& mgr, auto make) {
+  auto r = co_await live::ask_engine<std::monostate>(mgr, std::move(make));
+  if (!r) co_return fail(r.error());
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+template <>
+struct Json<JsonText> {
+  static void write(Out& o, const JsonText& v) { o.text += v.text; }
+};
+
+void add_session_commands(Table& t) {
+  t.add(async("session_prepare",
+              {"app", "mgr", "courseId", "joinMode", "questionIds", "peerInstructionIds", "relayUrl", "saal",
+               "beamerOnly", "playlistId", "playlistItemIds", "allowEmpty", "allowGuests", "questionLang", "probe",
+               "allowReview", "followupDays"},
+              [](EventSink& app, SessionManager& mgr, std::optional<std::int64_t> course_id, std::string join_mode,
+                 std::vector<std::int64_t> question_ids, std::optional<std::vector<std::int64_t>> peer,
+                 std::optional<std::string> relay_url, std::optional<bool> saal, std::optional<bool> beamer_only,
+                 std::optional<std::int64_t> playlist_id, std::optional<std::vector<std::int64_t>> items,
+                 std::optional<bool> allow_empty, std::optional<bool> allow_guests,
+                 std::optional<std::string> question_lang, std::optional<bool> probe,
+                 std::optional<bool> allow_review, std::optional<std::uint32_t> followup_days) -> Task<Result<JsonText>> {
+                live::PrepareArgs a;
+                a.course_id = course_id;
+                a.join_mode = std::move(join_mode);
+                a.question_ids = std::move(question_ids);
+                a.peer_instruction_ids = peer.value_or(std::vector<std::int64_t>{});
+                a.relay_url = std::move(relay_url);
+                a.saal = saal.value_or(false);
+                a.beamer_only = beamer_only.value_or(false);
+                a.playlist_id = playlist_id;
+                a.playlist_item_ids = std::move(items);
+                a.allow_empty = allow_empty.value_or(false);
+                a.allow_guests = allow_guests;
+                a.question_lang = std::move(question_lang);
+                a.probe = probe.value_or(false);
+                a.allow_review = allow_review.value_or(false);
+                a.followup_days = followup_days.value_or(0);
+                auto info = live::prepare_session(mgr, app, a);
+                if (!info) co_return fail(info.error());
+                co_return JsonText{live::join_info_json(*info)};
+              }));
+
+  t.add(sync("session_current", {"mgr"},
+             [](SessionManager& mgr) { return JsonText{live::current_session_json(mgr)}; }));
+
+  t.add(async("session_add_instant_question", {"mgr", "qtype", "title", "choiceCount", "choiceTexts"},
+              [](SessionManager& mgr, std::string qtype, std::optional<std::string> title,
+                 std::optional<std::uint32_t> count,
+                 std::optional<std::vector<std::string>> texts) -> Task<Result<std::int64_t>> {
+                live::InstantArgs a{std::move(qtype), std::move(title), count, std::move(texts)};
+                auto r = co_await live::add_instant_question(mgr, std::move(a));
+                co_return r;
+              }));
+
+  t.add(sync("session_record_plenum_answer", {"mgr", "sqId", "payload"},
+             [](SessionManager& mgr, std::int64_t sq_id, nlohmann::json payload) {
+               return live::record_plenum_answer(mgr, sq_id, payload);
+             }));
+
+  t.add(async("session_podium", {"mgr", "show", "names"},
+              [](SessionManager& mgr, bool show, std::optional<bool> names) -> Task<Result<nlohmann::json>> {
+                auto r = co_await live::ask_engine<nlohmann::json>(mgr, [&](auto reply) {
+                  return EngineMsg::Podium{show, names.value_or(true), std::move(reply)};
+                });
+                co_return r;
+              }));
+
+  t.add(async("session_idea_group_by_keys", {"mgr", "sqId", "keys", "name"},
+              [](SessionManager& mgr, std::int64_t sq_id, std::vector<std::string> keys,
+                 std::string name) -> Task<Result<void>> {
+                auto r = co_await ask_outcome(mgr, [&](session::OutcomeReply::Reply reply) {
+                  return EngineMsg::IdeaGroupByKeys{sq_id, std::move(keys), std::move(name), std::move(reply)};
+                });
+                co_return r;
+              }));
+
+  t.add(async("session_set_question_lang", {"mgr", "store", "lang"},
+              [](SessionManager& mgr, store::Store& store, std::string lang) -> Task<Result<void>> {
+                const std::string code = sprachfassungen::normalize_lang(lang);
+                auto r = co_await ask_done(mgr, [&](session::DoneReply::Reply reply) {
+                  return EngineMsg::SetQuestionLang{code, std::move(reply)};
+                });
+                if (!r) co_return r;
+                auto id = mgr.with([&](live::RunningSession& s) {
+                  s.question_lang = code;
+                  return s.session_id;
+                });
+                if (!id) co_return fail(AppError::not_found());
+                auto stored = live::session_set_question_lang(store, *id, code);
+                co_return stored;
+              }));
+
+  t.add(async("session_dismiss_discussion", {"mgr"}, [](SessionManager& mgr) -> Task<Result<void>> {
+    auto r = co_await ask_done(mgr, [](session::DoneReply::Reply reply) {
+      return EngineMsg::DismissDiscussion{std::move(reply)};
+    });
+    co_return r;
+  }));
+
+  t.add(async("session_remove_participant", {"mgr", "clientId"},
+              [](SessionManager& mgr, std::string client_id) -> Task<Result<void>> {
+                auto r = co_await ask_outcome(mgr, [&](session::OutcomeReply::Reply reply) {
+                  return EngineMsg::RemoveParticipant{std::move(client_id), std::move(reply)};
+                });
+                co_return r;
+              }));
+
+  t.add(async("session_qa_attach", {"mgr", "allowed"}, [](SessionManager& mgr, bool allowed) -> Task<Result<void>> {
+    if (auto refused = freigabe::check_qa_wall()) co_return fail(AppError::invalid(*refused));
+    auto r = co_await ask_done(mgr, [&](session::DoneReply::Reply reply) {
+      return EngineMsg::QaAttach{allowed, std::move(reply)};
+    });
+    co_return r;
+  }));
+
+  t.add(async("session_open_unit", {"mgr", "complexId", "timerS"},
+              [](SessionManager& mgr, std::int64_t complex_id,
+                 std::optional<std::uint64_t> timer_s) -> Task<Result<void>> {
+                auto engine = mgr.engine();
+                if (!engine) co_return fail(engine.error());
+                std::optional<std::uint64_t> deadline;
+                if (timer_s) deadline = live::deadline_after(live::now_ms(), *timer_s);
+                auto r = co_await live::ask_engine_with<Outcome>(
+                    std::move(*engine), [&](session::OutcomeReply::Reply reply) {
+                      return EngineMsg::OpenUnit{complex_id, deadline, std::move(reply)};
+                    });
+                co_return live::outcome(std::move(r));
+              }));
+
+  t.add(async("session_end", {"app", "mgr"}, [](EventSink& app, SessionManager& mgr) -> Task<void> {
+    co_await live::end_session(mgr, app);
+  }));
+
+  t.add(async("session_pause", {"app", "mgr", "paused", "talk"},
+              [](EventSink& app, SessionManager& mgr, bool paused, bool talk) -> Task<Result<void>> {
+                auto r = co_await live::pause_session(mgr, app, paused, talk);
+                co_return r;
+              }));
+}
+
+}  // namespace hw::commands

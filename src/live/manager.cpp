@@ -1,0 +1,392 @@
+#include "live/manager.hpp"
+
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/core.h>
+
+#include "i18n.hpp"
+#include "live/forwarder.hpp"
+#include "live/session_store.hpp"
+#include "platform/adapters.hpp"
+#include "session/relay/marks.hpp"
+#include "store/core/store.hpp"
+#include "store/courses/courses.hpp"
+#include "upload/uploads_store.hpp"
+#include "util/qr.hpp"
+
+namespace hw::live {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+void TaskDone::set() {
+  {
+    std::lock_guard lock(m_);
+    done_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool TaskDone::done() const {
+  std::lock_guard lock(m_);
+  return done_;
+}
+
+bool TaskDone::wait_for(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, limit, [&] { return done_; });
+}
+
+std::string join_info_json(const JoinInfo& j) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  // Built by hand: the page reads the keys in this order.
+  return fmt::format(R"({{"code":{},"join_url":{},"port":{},"qr_svg":{},"saal_url":{},"saal_qr_svg":{}}})",
+                     nlohmann::json(j.code).dump(), nlohmann::json(j.join_url).dump(), j.port,
+                     nlohmann::json(j.qr_svg).dump(), opt(j.saal_url).dump(), opt(j.saal_qr_svg).dump());
+}
+
+SessionManager::SessionManager(Options options) : options_(std::move(options)) {}
+
+SessionManager::~SessionManager() {
+  // A session still held ends with its tasks before the pools go.
+  std::optional<RunningSession> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(running_);
+  }
+  left.reset();
+  // The tasks end once their channels close; one that does not within the limit is
+  // abandoned rather than holding up the process's exit.
+  const auto deadline = Clock::now() + options_.drain_limit;
+  while (tasks_alive_.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  io_.stop();
+  writer_pool_.stop();
+  io_.join();
+  writer_pool_.join();
+}
+
+bool SessionManager::is_running() const {
+  std::lock_guard lock(mutex_);
+  return running_.has_value();
+}
+
+std::optional<std::int64_t> SessionManager::running_session_id() const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return std::nullopt;
+  return running_->session_id;
+}
+
+AppError no_running_session() {
+  return AppError::invalid(std::string(i18n::tr("Keine laufende Session", "No running session")));
+}
+
+Result<session::EngineSender> SessionManager::engine() const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return fail(no_running_session());
+  return running_->engine;
+}
+
+std::optional<RemoteTarget> SessionManager::remote_target() const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return std::nullopt;
+  return RemoteTarget{running_->relay(), running_->join_url, running_->port};
+}
+
+std::optional<RunningSession> SessionManager::take() {
+  std::lock_guard lock(mutex_);
+  std::optional<RunningSession> out;
+  out.swap(running_);
+  return out;
+}
+
+std::optional<RunningSession> SessionManager::put(RunningSession s) {
+  std::lock_guard lock(mutex_);
+  std::optional<RunningSession> out;
+  out.swap(running_);
+  running_.emplace(std::move(s));
+  return out;
+}
+
+void SessionManager::on_session_gone(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  gone_hook_ = std::move(hook);
+}
+
+void SessionManager::session_gone() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = gone_hook_;
+  }
+  if (hook) hook();
+}
+
+namespace {
+
+// Offers the end without waiting: a full or closed channel drops it.
+void offer_end(session::EngineSender& engine) {
+  session::EngineMsg m{session::EngineMsg::End{}};
+  engine.try_send(std::move(m));
+}
+
+// A session replaced by a newer start: stopped, told to end, dropped.
+void discard(std::optional<RunningSession> old) {
+  if (!old) return;
+  old->stop.stop();
+  offer_end(old->engine);
+}
+
+template <class F>
+void spawn_counted(const asio::any_io_executor& ex, std::atomic<std::size_t>& alive, std::shared_ptr<TaskDone> done,
+                   F body) {
+  ++alive;
+  asio::co_spawn(ex, std::move(body), [&alive, done = std::move(done)](std::exception_ptr) {
+    --alive;
+    done->set();
+  });
+}
+
+}  // namespace
+
+Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, SessionStart st) {
+  auto& store = mgr.options().store;
+  // 1. The question map, shared with the writer.
+  auto sq_rows = st.sq_rows ? st.sq_rows : std::make_shared<SqRowMap>();
+
+  // 2. The store channel and its writer, which ends once every sender is gone.
+  auto counts = std::make_shared<session::WriteCounts>();
+  auto [writes, writer_rx] =
+      rt::Queue<session::StoreWrite>::make(mgr.writer_executor(), session::kStoreWriteCapacity);
+  auto writer = std::make_shared<StoreWriter>(store, sq_rows, std::move(st.participant_rows), st.session_id,
+                                              std::move(writer_rx), counts);
+  auto writer_done = std::make_shared<TaskDone>();
+  spawn_counted(mgr.writer_executor(), mgr.tasks_alive_, writer_done,
+                [writer]() -> asio::awaitable<void> { co_await writer->run(); });
+  writer.reset();
+
+  // 3. The rosters the engine admits by.
+  if (st.join_mode == "named" && st.course_id) {
+    HW_TRY(roster, store::course_short_codes(*store, *st.course_id));
+    for (auto& e : roster) st.state.course_codes[e.short_code] = session::CourseCode{e.id, e.display_name};
+  } else if (st.join_mode == "verified") {
+    HW_TRY(roster, store::verified_join_roster(*store, st.course_id));
+    for (auto& e : roster) st.state.verify_roster.push_back(session::VerifyEntry{e.display_name, e.id, e.import_ref});
+  }
+
+  // 8. Guests are admitted unless the start says otherwise.
+  st.state.allow_guests = st.allow_guests.value_or(true);
+
+  // 5. The engine and the forwarder of its events.
+  auto [engine, events] = session::start_engine(mgr.io(), std::move(st.state), writes, counts);
+  auto forwarder_done = std::make_shared<TaskDone>();
+  {
+    auto rx = events.subscribe();
+    spawn_counted(mgr.io(), mgr.tasks_alive_, forwarder_done,
+                  [&sink, rx = std::move(rx)]() mutable { return forward_engine_events(sink, std::move(rx)); });
+  }
+
+  // 6. The media folder.
+  Result<std::filesystem::path> app_dir =
+      mgr.options().app_dir ? mgr.options().app_dir()
+                            : Result<std::filesystem::path>(fail(AppError::invalid("unknown")));
+  if (!app_dir) {
+    return fail(AppError::invalid(
+        fmt::format("{}: {}", i18n::tr("App-Datenverzeichnis", "App data directory"), app_dir.error().message())));
+  }
+
+  // 7. The course list of the join page.
+  std::vector<session::MetaParticipant> listed;
+  if (st.join_mode == "named" && st.course_id) {
+    HW_TRY(people, store::session_course_participants(*store, *st.course_id));
+    for (auto& p : people) listed.push_back({p.id, p.display_name});
+  }
+
+  // 9. Local mode: no relay marks, nobody marked from an earlier session.
+  session::relay::set_relay_file_mode(0);
+  session::relay::clear_stale_sets();
+
+  if (st.relay_url) {
+    return fail(AppError::invalid(std::string(i18n::tr("Relay-Verbindung fehlgeschlagen (in dieser Version nicht verfügbar)",
+                                                       "Relay connection failed (not available in this version)"))));
+  }
+
+  // 10. The participant server.
+  server::Config cfg;
+  cfg.code = st.code;
+  cfg.media_dir = *app_dir / "media";
+  cfg.join_mode = st.join_mode;
+  cfg.participants = std::move(listed);
+  cfg.engine = engine;
+  cfg.events = events;
+  cfg.allow_guests = st.allow_guests;
+  cfg.network = true;
+  cfg.first_port = mgr.options().first_port;
+  cfg.timings = mgr.options().timings;
+  auto started = server::start(mgr.io(), std::move(cfg));
+  if (!started) {
+    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Server-Start fehlgeschlagen", "Server start failed"),
+                                              started.error().message())));
+  }
+  // The server holds the broadcast's sender from here: the forwarder ends when it and
+  // the engine are gone.
+  events = {};
+
+  // 11./12. Local mode: participants use the server's own address.
+  JoinInfo info;
+  info.code = st.code;
+  info.join_url = started->join_address;
+  info.port = started->port;
+  info.qr_svg = util::qr_svg(info.join_url);
+
+  // 13. A session still present gives way now that nothing can fail any more.
+  discard(mgr.take());
+
+  // 14. The record.
+  RunningSession rs;
+  rs.session_id = st.session_id;
+  rs.playlist_id = st.playlist_id;
+  rs.course_id = st.course_id;
+  rs.group_set_id = st.group_set_id;
+  rs.code = st.code;
+  rs.join_url = info.join_url;
+  rs.local_url = started->join_address;
+  rs.stop = std::move(started->stop);
+  rs.port = started->port;
+  rs.question_lang = st.question_lang;
+  rs.join_mode = st.join_mode;
+  rs.groups_plan = std::move(st.groups_plan);
+  rs.engine = std::move(engine);
+  rs.sq_rows = std::move(sq_rows);
+  rs.store_writer = std::move(writes);
+  rs.next_question_no = st.next_question_no;
+  rs.saal = false;
+  rs.beamer_only = st.beamer_only;
+  rs.writer_done = std::move(writer_done);
+  rs.forwarder_done = std::move(forwarder_done);
+  rs.counts = std::move(counts);
+  discard(mgr.put(std::move(rs)));
+
+  // 15. The cockpit shows the live view.
+  sink.emit("cockpit://show-live", "null");
+  return info;
+}
+
+namespace {
+
+void checkpoint(store::Store& store) {
+  try {
+    (void)store.with_lock([](store::Connection& c) -> store::DbResult<void> {
+      HW_CHECK(c.exec("PRAGMA wal_checkpoint(PASSIVE)"));
+      return {};
+    });
+  } catch (...) {
+    // A broken store lock is reported by the next command that needs it.
+  }
+}
+
+struct Waits {
+  std::shared_ptr<TaskDone> writer;
+  std::shared_ptr<TaskDone> forwarder;
+};
+
+// Lets go of every channel the record holds, so that engine, writer, forwarder and
+// server end once nothing else holds them.
+Waits release(RunningSession&& s) {
+  Waits w{s.writer_done, s.forwarder_done};
+  RunningSession gone = std::move(s);
+  gone.stop.stop();
+  return w;
+}
+
+bool report_drain(bool drained, std::int64_t session_id) {
+  if (!drained) {
+    fmt::print(stderr, "Sitzung {}: Speichern nicht rechtzeitig abgeschlossen\n", session_id);
+  }
+  return drained;
+}
+
+}  // namespace
+
+bool finish_session_tasks(SessionManager& mgr, RunningSession&& s) {
+  const std::int64_t id = s.session_id;
+  Waits w = release(std::move(s));
+  const auto deadline = Clock::now() + mgr.options().drain_limit;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(deadline - Clock::now(), Clock::duration{}));
+  };
+  bool drained = (!w.writer || w.writer->wait_for(left())) && (!w.forwarder || w.forwarder->wait_for(left()));
+  checkpoint(mgr.store());
+  return report_drain(drained, id);
+}
+
+namespace {
+
+// The same wait on the runtime, without blocking its thread.
+asio::awaitable<bool> finish_session_tasks_async(SessionManager& mgr, RunningSession&& s) {
+  const std::int64_t id = s.session_id;
+  Waits w = release(std::move(s));
+  const auto deadline = Clock::now() + mgr.options().drain_limit;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto finished = [&] { return (!w.writer || w.writer->done()) && (!w.forwarder || w.forwarder->done()); };
+  while (!finished() && Clock::now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  const bool drained = finished();
+  checkpoint(mgr.store());
+  co_return report_drain(drained, id);
+}
+
+}  // namespace
+
+asio::awaitable<void> end_session(SessionManager& mgr, EventSink& sink) {
+  auto taken = mgr.take();
+  mgr.session_gone();
+  if (!taken) co_return;
+
+  {
+    session::EngineSender engine = taken->engine;
+    session::EngineMsg m{session::EngineMsg::End{}};
+    co_await engine.send(std::move(m));  // a closed channel: the engine has ended already
+  }
+  asio::steady_timer grace(co_await asio::this_coro::executor);
+  grace.expires_after(mgr.options().end_grace);
+  co_await grace.async_wait(asio::use_awaitable);
+  taken->stop.stop();
+
+  const bool paused = taken->paused;
+  co_await finish_session_tasks_async(mgr, std::move(*taken));
+  // Only now that the writer has finished can an upload's last reference be trusted.
+  if (mgr.options().app_dir) {
+    if (auto dir = mgr.options().app_dir()) {
+      try {
+        (void)store::purge_unreferenced_uploads(mgr.store(), *dir / "media");
+      } catch (...) {
+      }
+    }
+  }
+  if (paused) sink.emit("session://pause", R"({"paused":false,"talk":false})");
+}
+
+void end_running_session(SessionManager& mgr) {
+  auto taken = mgr.take();
+  mgr.session_gone();
+  if (!taken) return;
+  taken->stop.stop();
+  offer_end(taken->engine);
+  try {
+    (void)record_session_end(mgr.store(), taken->session_id);
+  } catch (...) {
+    // Never fails towards the caller; the next start closes what stayed open.
+  }
+  finish_session_tasks(mgr, std::move(*taken));
+}
+
+}  // namespace hw::live

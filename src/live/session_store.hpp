@@ -1,0 +1,102 @@
+// The store operations of live sessions: the rows a prepared session gets, questions
+// added while it runs, join code and question language, the shuffle seed, the rehearsal
+// flag and the suspend columns around a resume. Each is one hold of the store's lock;
+// none opens a transaction: every statement commits by itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "error.hpp"
+#include "live/store_writer.hpp"
+#include "session/state/state.hpp"
+
+namespace hw::store {
+class Store;
+}
+
+namespace hw::live {
+
+struct CreatedSession {
+  std::int64_t session_id = 0;
+  std::shared_ptr<SqRowMap> sq_rows;  // live number -> session_questions.id
+};
+
+// What a new session's rows say.
+struct SessionRowsInput {
+  std::optional<std::int64_t> course_id;
+  std::string join_mode;
+  std::string join_code;
+  std::string question_lang = "de";
+  std::optional<std::int64_t> playlist_id;
+  bool probe = false;
+};
+
+// The session row, its settings and one session_questions row per question (sort_order
+// its position, shuffle from the question's options), each linked to the item at its
+// position in `items` when there is one. The first failing statement ends it; what was
+// written before stays.
+Result<CreatedSession> session_create(store::Store& store, const SessionRowsInput& in,
+                                      std::span<const session::LiveQuestion> questions,
+                                      std::span<const std::optional<std::int64_t>> items);
+// Rows for questions added to a running session (sort_order = live number - 1), entered
+// into `sq_rows` as they are written.
+Result<void> session_append_questions(store::Store& store, SqRowMap& sq_rows,
+                                      std::span<const session::LiveQuestion> questions, std::int64_t session_id,
+                                      std::span<const std::optional<std::int64_t>> items);
+// One row of round 1 for an instant question; its id.
+Result<std::int64_t> session_add_question(store::Store& store, std::int64_t session_id, std::int64_t question_id,
+                                          std::int64_t sq_id);
+Result<void> session_question_link_item(store::Store& store, std::int64_t session_question_id, std::int64_t item_id);
+Result<void> session_set_join_code(store::Store& store, std::int64_t session_id, std::string_view code);
+Result<void> session_set_question_lang(store::Store& store, std::int64_t session_id, std::string_view lang);
+Result<std::uint64_t> session_shuffle_seed(store::Store& store, std::int64_t session_id);
+// False for an unknown session or a failed read.
+bool session_is_probe(store::Store& store, std::int64_t session_id);
+
+struct SuspendColumns {
+  std::optional<std::string> suspended_at;
+  std::optional<std::string> suspend_json;
+};
+// A `not_found` error for an unknown session.
+Result<SuspendColumns> session_suspend_state(store::Store& store, std::int64_t session_id);
+Result<void> session_clear_suspended(store::Store& store, std::int64_t session_id);
+// Puts the columns back (only while the session has not ended), then closes the
+// session's open timing rows.
+Result<void> session_write_suspended(store::Store& store, std::int64_t session_id, const SuspendColumns& columns);
+// Ends a suspended session at its suspension time; a rehearsal goes with what it made.
+// `not_found` when the session is not suspended.
+Result<void> session_discard_suspended(store::Store& store, std::int64_t session_id);
+
+// The row of `client_id` in the session, inserted (joined now) when it has none.
+store::DbResult<std::int64_t> upsert_session_participant(store::Connection& conn, std::int64_t session_id,
+                                                         std::string_view client_id, std::string_view label,
+                                                         std::optional<std::int64_t> participant_id);
+
+// Records the session's end at once: ended_at now, its open timing rows closed, and a
+// rehearsal removed with what it made. For ends that cannot wait for the engine.
+Result<void> record_session_end(store::Store& store, std::int64_t session_id);
+
+}  // namespace hw::live
+
+namespace hw::live {
+
+// Moves the device into group place `target` (counted from 0) of `round`, out of every
+// other group of that round; without a target only out. A device without a row, or a
+// place without a group, changes nothing more.
+Result<void> session_move_member(store::Store& store, std::int64_t session_id, std::string_view client_id,
+                                 std::int64_t round, std::optional<std::int64_t> target);
+
+// A hand-out file of at most 20 MiB stored in the media folder and recorded as an
+// upload; its file object {ref, name, mime, size}.
+Result<nlohmann::json> handout_save_file(store::Store& store, const std::filesystem::path& media_dir,
+                                         std::string_view bytes, std::string_view file_name);
+
+}  // namespace hw::live
