@@ -8,7 +8,7 @@ namespace {
 // The label the shell's own version query is named after.
 constexpr std::string_view kShellVersion = "shell_version";
 
-struct PluginSpec {
+struct PluginTable {
   std::string_view name;
   std::vector<std::string_view> commands;
   std::vector<std::string_view> defaults;  // members, in stored order
@@ -21,8 +21,8 @@ std::string hyphen(std::string_view command) {
   return s;
 }
 
-const std::vector<PluginSpec>& plugin_specs() {
-  static const std::vector<PluginSpec> specs{
+const std::vector<PluginTable>& plugin_tables() {
+  static const std::vector<PluginTable> tables{
       {"core",
        {},
        {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
@@ -92,7 +92,7 @@ const std::vector<PluginSpec>& plugin_specs() {
       {"dialog", {"message", "open", "save"}, {"allow-message", "allow-save", "allow-open"}},
       {"global-shortcut", {"is_registered", "register", "register_all", "unregister", "unregister_all"}, {}},
   };
-  return specs;
+  return tables;
 }
 
 const std::vector<std::string_view> kGrantWindows{"beamer", "cockpit", "cockpit2", "overlay"};
@@ -201,11 +201,11 @@ std::string SemVer::render() const { return fmt::format("{}.{}.{}", major, minor
 
 std::map<std::string, PluginPermissions> permission_manifests() {
   std::map<std::string, PluginPermissions> out;
-  for (const auto& spec : plugin_specs()) {
+  for (const auto& plugin : plugin_tables()) {
     PluginPermissions p;
-    p.default_set.assign(spec.defaults.begin(), spec.defaults.end());
-    for (auto c : spec.commands) {
-      if (spec.name == "dialog" && c == "message") {
+    p.default_set.assign(plugin.defaults.begin(), plugin.defaults.end());
+    for (auto c : plugin.commands) {
+      if (plugin.name == "dialog" && c == "message") {
         for (std::string_view alias : {"ask", "confirm", "message"}) {
           p.permissions[fmt::format("allow-{}", alias)].allow.emplace_back(c);
           p.permissions[fmt::format("deny-{}", alias)].deny.emplace_back(c);
@@ -215,7 +215,7 @@ std::map<std::string, PluginPermissions> permission_manifests() {
       p.permissions["allow-" + hyphen(c)].allow.emplace_back(c);
       p.permissions["deny-" + hyphen(c)].deny.emplace_back(c);
     }
-    out.emplace(std::string(spec.name), std::move(p));
+    out.emplace(std::string(plugin.name), std::move(p));
   }
   return out;
 }
