@@ -1,6 +1,7 @@
 #include "server/ws_session.hpp"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -176,6 +177,14 @@ class PreJoinPlace {
 
 enum class Ending { plain, close_frame };
 
+// One branch of the message loop's wait. Both branches can finish before the wait
+// returns (an item taken just as the bell rang); the item is kept here rather than
+// dropped with the losing branch's result, which lost acknowledgements under load.
+asio::awaitable<void> next_item(session::EngineOutReceiver& sub,
+                                std::optional<rt::Broadcast<session::EngineOut>::Received>& got) {
+  got = co_await sub.recv();
+}
+
 // The message loop of a joined connection. Returns how the connection closes.
 asio::awaitable<Ending> message_loop(ServerState& st, Conn& c, session::EngineOutReceiver& sub) {
   const auto ex = co_await asio::this_coro::executor;
@@ -210,9 +219,10 @@ asio::awaitable<Ending> message_loop(ServerState& st, Conn& c, session::EngineOu
       if (!co_await send_msg(c.ws, ping)) co_return Ending::plain;
       continue;
     }
-    auto woke = co_await (sub.recv() || c.control->wake.wait());
-    if (woke.index() == 1) continue;
-    auto& r = std::get<0>(woke);
+    std::optional<rt::Broadcast<session::EngineOut>::Received> got;
+    co_await (next_item(sub, got) || c.control->wake.wait());
+    if (!got) continue;  // a ring: the flags above say why
+    auto& r = *got;
     if (r.closed) co_return Ending::plain;
     if (r.missed > 0) {
       // Items were lost, this device's own among them perhaps (an answer_ack):

@@ -100,9 +100,7 @@ std::multiset<std::string> stored_answers(store::Store& store, std::int64_t sess
   return out;
 }
 
-// Switched off: with 500 clients only a few acknowledgements reach the clients within
-// the wait although every answer is stored; the cause is not found yet.
-TEST_F(ManagerTest, DISABLED_EveryAcknowledgedAnswerIsStoredAfterTheEnd) {
+TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterTheEnd) {
   auto info = prepare(args());
   ASSERT_TRUE(info) << info.error().message();
   const auto id = *mgr_->running_session_id();
@@ -178,9 +176,7 @@ class ChildRole : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const child_role = ::testing::AddGlobalTestEnvironment(new ChildRole);
 
-// Switched off: with 500 clients only a few acknowledgements reach the clients within
-// the wait although every answer is stored; the cause is not found yet.
-TEST_F(ManagerTest, DISABLED_EveryAcknowledgedAnswerIsStoredAfterTermination) {
+TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterTermination) {
   const std::uint16_t first_port = free_port_range();
   mgr_.reset();
   store_.reset();  // the child owns the database while it runs
