@@ -55,10 +55,11 @@ struct Json<JsonText> {
 
 void add_session_commands(Table& t) {
   t.add(async("session_prepare",
-              {"app", "mgr", "courseId", "joinMode", "questionIds", "peerInstructionIds", "relayUrl", "saal",
+              {"events", "app", "window", "mgr", "courseId", "joinMode", "questionIds", "peerInstructionIds", "relayUrl", "saal",
                "beamerOnly", "playlistId", "playlistItemIds", "allowEmpty", "allowGuests", "questionLang", "probe",
                "allowReview", "followupDays"},
-              [](EventSink& app, SessionManager& mgr, std::optional<std::int64_t> course_id, std::string join_mode,
+              [](EventSink& sink, App& app, CallingWindow window, SessionManager& mgr,
+                 std::optional<std::int64_t> course_id, std::string join_mode,
                  std::vector<std::int64_t> question_ids, std::optional<std::vector<std::int64_t>> peer,
                  std::optional<std::string> relay_url, std::optional<bool> saal, std::optional<bool> beamer_only,
                  std::optional<std::int64_t> playlist_id, std::optional<std::vector<std::int64_t>> items,
@@ -81,8 +82,12 @@ void add_session_commands(Table& t) {
                 a.probe = probe.value_or(false);
                 a.allow_review = allow_review.value_or(false);
                 a.followup_days = followup_days.value_or(0);
-                auto info = live::prepare_session(mgr, app, a);
+                // A running session is refused before the second window is asked.
+                if (mgr.is_running()) co_return fail(live::already_running_error());
+                if (auto guard = app.second_window_guard(window.label); !guard) co_return fail(guard.error());
+                auto info = live::prepare_session(mgr, sink, a);
                 if (!info) co_return fail(info.error());
+                app.session_started();
                 co_return JsonText{live::join_info_json(*info)};
               }));
 

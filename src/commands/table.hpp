@@ -19,6 +19,11 @@ class App {
   // answers the refusal the upload and sample commands pass on.
   virtual Result<std::filesystem::path> data_dir() const { return fail(unknown_dir()); }
   virtual Result<std::filesystem::path> resource_dir() const { return fail(unknown_dir()); }
+  // A session start asked from window `label` is refused while the second cockpit
+  // window holds an open dialog; a shell without that window refuses nothing.
+  virtual Result<void> second_window_guard(std::string_view /*label*/) { return {}; }
+  // A session has started: the second window closes and the cockpit shows it live.
+  virtual void session_started() {}
 
  protected:
   static AppError unknown_dir();

@@ -52,6 +52,10 @@ class CoreApp : public commands::App {
   Result<std::filesystem::path> resource_dir() const override {
     return paths_ ? paths_->resources : commands::App::resource_dir();
   }
+  Result<void> second_window_guard(std::string_view label) override {
+    return shell::second_window_guard(host_, label);
+  }
+  void session_started() override { close_second_window_show_live(host_); }
 
  private:
   WindowHost& host_;

@@ -62,5 +62,33 @@ TEST(SessionCommands, StartAndEndASessionThroughTheBridge) {
   EXPECT_EQ(app.post("session_end", "{}").body, "null");
 }
 
+// A start is refused while the second cockpit window holds an open dialog, unless that
+// window asks itself; a start closes the second window.
+TEST(SessionCommands, TheSecondWindowsOpenDialogHoldsBackAStartFromTheCockpit) {
+  HeadlessProcess app;
+  ASSERT_GT(app.port(), 0) << app.line();
+  const std::string prepare = R"({"joinMode":"anonymous","questionIds":[],"allowEmpty":true})";
+  auto windows = [&] { return json::parse(app.post("plugin:window|get_all_windows", "{}").body); };
+
+  ASSERT_EQ(app.post("second_window_open", R"({"route":"/cockpit/pool"})").status, 200);
+  ASSERT_EQ(app.post("second_window_busy", R"({"busy":true})").status, 200);
+  auto refused = app.post("session_prepare", prepare);
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_NE(refused.body.find("Im zweiten Fenster ist noch ein Dialog offen."), std::string::npos) << refused.body;
+  EXPECT_EQ(app.post("session_current", "{}").body, "null");
+  EXPECT_NE(windows().dump().find("cockpit2"), std::string::npos);
+
+  auto started = app.post("session_prepare", prepare, {{"X-HallWerk-Window", "cockpit2"}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(windows().dump().find("cockpit2"), std::string::npos) << windows().dump();
+  ASSERT_EQ(app.post("session_end", "{}").status, 200);
+
+  // Without a busy second window the cockpit starts as before.
+  ASSERT_EQ(app.post("second_window_open", R"({"route":"/cockpit/pool"})").status, 200);
+  ASSERT_EQ(app.post("session_prepare", prepare).status, 200);
+  EXPECT_EQ(windows().dump().find("cockpit2"), std::string::npos);
+  ASSERT_EQ(app.post("session_end", "{}").status, 200);
+}
+
 }  // namespace
 }  // namespace hw::test
