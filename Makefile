@@ -23,7 +23,9 @@ build: setup
 run: build
 	$(BUILD)/hallwerk
 
+# The benchmarks are built (not run) so that a change that breaks one shows here.
 unit: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test: unit fuzz

@@ -175,7 +175,9 @@ int main() {
     return 1;
   }
   std::shared_ptr<hw::store::Store> shared(std::move(*store));
-  auto shell = hw::shell::Headless::start(shared);
+  hw::shell::CoreStates states;
+  states.store = shared;
+  auto shell = hw::shell::Headless::start(std::move(states));
   if (!shell) return 1;
   std::smatch m;
   std::string url = (*shell)->cockpit_url();
