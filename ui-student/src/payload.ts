@@ -110,7 +110,7 @@ export function payloadFor(q: Obj, v: Obj | null, extra: { uploading?: boolean }
       if (extra.uploading) return null
       const text = String(v.text ?? '').trim()
       const sketch = o.sketch && isValid(v.sketch) && v.sketch.s.length ? v.sketch : null
-      const files = o.upload && Array.isArray(v.files) ? v.files : []
+      const files: Obj[] = o.upload && Array.isArray(v.files) ? v.files.map((f: Obj) => (f.ref ? { ref: f.ref, name: f.name, mime: f.mime, size: f.size } : f)) : []
       if (!text && !sketch && !files.length) return null
       if (openTooLarge({ text, sketch }, files.length)) return null
       if (o.number_only && !NUMBER_TEXT.test(text)) return null
@@ -153,3 +153,10 @@ export function numberOnly(s: string): string {
 }
 
 export const round3 = (x: number) => Math.round(Math.min(1, Math.max(0, x)) * 1000) / 1000
+
+// The inputs' value from an own answer (the payload as sent).
+export function valueFromPayload(q: Obj, p: Obj | null | undefined): Obj | null {
+  if (!p || typeof p !== 'object') return null
+  if (q.qtype === 'open') return { ...p, files: [p.file, ...(Array.isArray(p.more_files) ? p.more_files : [])].filter(Boolean) }
+  return { ...p }
+}
