@@ -9,6 +9,17 @@ after(closeBrowser)
 const url = (h) => `http://127.0.0.1:${h.port}/j/${h.code}`
 const q = (page) => page.locator('article.question')
 const choose = (page, id) => q(page).locator(`.opt[data-id="${id}"]`).click()
+// The session shuffles the items for each device: move them into the wanted order with ▲.
+async function sortTo(page, want) {
+  for (let i = 0; i < want.length; i++) {
+    for (;;) {
+      const ids = await q(page).locator('.answer-order li').evaluateAll((els) => els.map((e) => e.dataset.id))
+      const at = ids.indexOf(want[i])
+      if (at <= i) break
+      await q(page).locator('.answer-order li').nth(at).getByRole('button', { name: 'nach oben' }).click()
+    }
+  }
+}
 
 // sq, type, the participant's input, the payload the engine must store, and what the reveal shows.
 const CASES = [
@@ -29,11 +40,8 @@ const CASES = [
   }, { choices: ['f', 'z'] }, 'choices'],
   [5, 'numeric', (p) => p.getByLabel('Ihre Zahlenantwort').fill('100'), { value: 100 }, 'numeric'],
   [6, 'estimate', (p) => p.getByLabel('Ihre Zahlenantwort').fill('8.7'), { value: 8.7 }, 'estimate'],
-  [7, 'order', async (p) => {
-    await q(p).getByRole('button', { name: 'nach unten' }).first().click()
-    await q(p).getByRole('button', { name: 'nach unten' }).nth(1).click()
-  }, { order: ['m', 'v', 'e'] }, 'order'],
-  [8, 'ranking', (p) => q(p).getByRole('button', { name: 'nach oben' }).last().click(), { order: ['r', 'h', 'z'] }, 'ranking'],
+  [7, 'order', (p) => sortTo(p, ['m', 'v', 'e']), { order: ['m', 'v', 'e'] }, 'order'],
+  [8, 'ranking', (p) => sortTo(p, ['r', 'h', 'z']), { order: ['r', 'h', 'z'] }, 'ranking'],
   [9, 'budget', async (p) => {
     await p.getByLabel('Punkte für Park').fill('60')
     await p.getByLabel('Punkte für Schule').fill('30')
@@ -127,6 +135,17 @@ describe('every question type', () => {
     test(`${sq} ${qtype}: answered, stored once with its payload, revealed`, async () => {
       const { page } = ph
       await h.send(`open ${sq}`)
+      try {
+        await answerAndReveal(page, sq, qtype, act, payload, kind)
+      } catch (e) {
+        await h.send(`close ${sq}`).catch(() => {})
+        throw e
+      }
+    })
+  }
+
+  async function answerAndReveal(page, sq, qtype, act, payload, kind) {
+    {
       await page.locator(`article.question[data-sq="${sq}"]`).waitFor()
       await act(page)
       await shot(page, `input-${String(sq).padStart(2, '0')}-${qtype}`)
@@ -159,7 +178,7 @@ describe('every question type', () => {
       if (sq === 18) await page.locator('.reveal-formula .own-term .katex').waitFor()
       if (sq === 11) await page.locator('.gap-mark.ok').first().waitFor()
       if (sq === 20) await page.locator('.reveal .sketch-view svg polyline').first().waitFor()
-    })
+    }
   }
 
   test('no page errors along the way', () => assert.deepEqual(ph.errors, []))

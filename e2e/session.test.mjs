@@ -115,8 +115,8 @@ describe('beside the questions', () => {
       await a.page.getByRole('dialog', { name: 'Nachrichten der Lehrperson' }).waitFor()
       await shot(a.page, 'handout')
       const [dl] = await Promise.all([a.page.waitForEvent('download'), a.page.getByRole('button', { name: 'Herunterladen' }).click()])
-      assert.equal(dl.suggestedFilename(), 'Folien.txt')
-      assert.equal(await readFile(await dl.path(), 'utf8'), 'Folien der Vorlesung\n')
+      assert.equal(dl.suggestedFilename(), 'Folien.pdf')
+      assert.equal(await readFile(await dl.path(), 'utf8'), '%PDF-1.4\n% Folien der Vorlesung\n')
       await a.page.getByRole('dialog', { name: 'Nachrichten der Lehrperson' }).getByRole('button', { name: 'Schließen' }).click()
 
       // podium after a graded question: a right, b wrong

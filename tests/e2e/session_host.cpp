@@ -13,6 +13,7 @@
 //   restart [<ms>] (the server goes down and comes back on the same port) | end | quit
 //
 // usage: e2e_session_host <anonymous|pseudonym|named|verified|types> [--network]
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -102,7 +103,7 @@ std::vector<session::LiveQuestion> type_questions() {
       {"info", "Hinweis", "Die Folien liegen im [Kursportal](https://example.org/kurs).",
        R"({"ack":"yesno","url":"https://example.org/kurs","url_label":"Kursportal","ack_yes":"Gelesen","ack_no":"Später"})"},
       {"hotspot", "Zielscheibe", "Tippen Sie auf die Mitte der Scheibe.",
-       R"({"image":"media/00112233445566778899aabbccddeeff.svg","alt":"Zielscheibe","regions":[{"x":0.4,"y":0.4,"w":0.2,"h":0.2}]})"},
+       R"({"image":"media/18ff2ab635a0be10ee3ab67bead17dfb035d95024d23dbf6e26208dc642b063c.svg","alt":"Zielscheibe","regions":[{"x":0.4,"y":0.4,"w":0.2,"h":0.2}]})"},
       {"scale", "Zufriedenheit", "Wie zufrieden sind Sie mit dem Kurs?",
        R"({"min":1,"max":5,"label_min":"gar nicht","label_max":"sehr"})"},
       {"wordcloud", "Begriffe", "Was fällt Ihnen zu Statistik ein?", R"({"max_words":3,"max_len":30})"},
@@ -176,10 +177,10 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / ("hw-e2e-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(dir / "media");
   // The hotspot's picture and a hand-out file, served from the media folder.
-  std::ofstream(dir / "media" / "00112233445566778899aabbccddeeff.svg")
+  std::ofstream(dir / "media" / "18ff2ab635a0be10ee3ab67bead17dfb035d95024d23dbf6e26208dc642b063c.svg")
       << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><rect width="100" height="100" fill="#f4f1ea"/>)"
          R"(<circle cx="50" cy="50" r="40" fill="#e5484d"/><circle cx="50" cy="50" r="26" fill="#fff"/><circle cx="50" cy="50" r="12" fill="#e5484d"/></svg>)";
-  std::ofstream(dir / "media" / "a1b2c3d4e5f60718293a4b5c6d7e8f90.txt") << "Folien der Vorlesung\n";
+  std::ofstream(dir / "media" / "757b9ab75f73e484c354b58f41b5706a4f3a2a8e9c73df63cd0c80667f112bb9.pdf") << "%PDF-1.4\n% Folien der Vorlesung\n";
   struct Cleanup {
     std::filesystem::path dir;
     ~Cleanup() {
@@ -277,11 +278,12 @@ int main(int argc, char** argv) {
   // second answer would show here even though the table keeps one row.
   std::mutex accepted_m;
   std::map<std::int64_t, int> accepted;
+  std::atomic<bool> quitting = false;
   auto counted = asio::co_spawn(
       h.pool,
       [&, rx = events.subscribe()]() mutable -> asio::awaitable<void> {
-        for (;;) {
-          auto r = co_await rx.recv();
+        while (!quitting) {
+          auto r = co_await rx.recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
           if (r.closed && !r.item) co_return;
           if (!r.item) continue;
           if (const auto* a = std::get_if<session::AnswerInEvent>(&r.item->item)) {
@@ -361,7 +363,7 @@ int main(int argc, char** argv) {
       plan.rounds_total = 2;
       done([&](auto r) { return M::GroupsRound{std::move(plan), std::move(r)}; });
     } else if (cmd == "handout") {
-      session::FileItem f{"datei/a1b2c3d4e5f60718293a4b5c6d7e8f90.txt", "Folien.txt", "text/plain", 21};
+      session::FileItem f{"datei/757b9ab75f73e484c354b58f41b5706a4f3a2a8e9c73df63cd0c80667f112bb9.pdf", "Folien.pdf", "application/pdf", 29};
       h.ask<std::uint64_t>([&](auto r) { return M::SendFiles{session::HandoutAn::alle(), arg, {f}, std::move(r)}; });
     } else if (cmd == "podium") {
       auto view = h.ask<Json>([&](auto r) { return M::Podium{arg == "1", true, std::move(r)}; });
@@ -404,6 +406,8 @@ int main(int argc, char** argv) {
     std::cout << answer << std::endl;
   }
 
+  quitting = true;
+  counted.wait();
   if (h.engine && !h.engine.closed()) {
     M m{M::End{}};
     h.engine.try_send(std::move(m));
@@ -413,7 +417,6 @@ int main(int argc, char** argv) {
   h.events = {};
   h.config = {};
   h.written.wait_for(std::chrono::seconds(10));
-  counted.wait_for(std::chrono::seconds(10));
   h.pool.join();
   h.writer_pool.join();
   return 0;
