@@ -104,21 +104,6 @@ describe('beside the questions', () => {
       await slow.click()
       assert.equal(await slow.getAttribute('aria-checked'), 'false')
 
-      // group banner with the other member
-      await h.send('group Teilnehmer 1,Teilnehmer 2')
-      await a.page.locator('.group-banner').getByText('Runde 1 von 2').waitFor()
-      assert.match(await a.page.locator('.group-banner').innerText(), /Zusammen mit: Teilnehmer 2 — Jedes Mitglied kann abgeben/)
-      await shot(a.page, 'group-banner')
-
-      // a hand-out opens its dialog by itself and downloads
-      await h.send('handout Hier die **Folien** zur Vorlesung.')
-      await a.page.getByRole('dialog', { name: 'Nachrichten der Lehrperson' }).waitFor()
-      await shot(a.page, 'handout')
-      const [dl] = await Promise.all([a.page.waitForEvent('download'), a.page.getByRole('button', { name: 'Herunterladen' }).click()])
-      assert.equal(dl.suggestedFilename(), 'Folien.pdf')
-      assert.equal(await readFile(await dl.path(), 'utf8'), '%PDF-1.4\n% Folien der Vorlesung\n')
-      await a.page.getByRole('dialog', { name: 'Nachrichten der Lehrperson' }).getByRole('button', { name: 'Schließen' }).click()
-
       // podium after a graded question: a right, b wrong
       await h.send('open 1')
       await choose(a.page, 'a')
@@ -136,6 +121,21 @@ describe('beside the questions', () => {
       await shot(a.page, 'podium')
       await pod.getByRole('button', { name: 'OK' }).click()
       assert.equal(await pod.count(), 0)
+      // group banner with the other member
+      await h.send('group Teilnehmer 1,Teilnehmer 2')
+      await a.page.locator('.group-banner').getByText('Runde 1 von 2').waitFor()
+      assert.match(await a.page.locator('.group-banner').innerText(), /Zusammen mit: Teilnehmer 2 — Jedes Mitglied kann abgeben/)
+      await shot(a.page, 'group-banner')
+
+      // a hand-out opens its dialog by itself and downloads
+      await h.send('handout Hier die **Folien** zur Vorlesung.')
+      await a.page.getByRole('dialog', { name: 'Nachrichten der Lehrperson' }).waitFor()
+      await shot(a.page, 'handout')
+      const [dl] = await Promise.all([a.page.waitForEvent('download'), a.page.getByRole('button', { name: 'Herunterladen' }).click()])
+      assert.equal(dl.suggestedFilename(), 'Folien.pdf')
+      assert.equal(await readFile(await dl.path(), 'utf8'), '%PDF-1.4\n% Folien der Vorlesung\n')
+      await a.page.getByRole('dialog', { name: 'Nachrichten der Lehrperson' }).getByRole('button', { name: 'Schließen' }).click()
+
     } finally {
       await a.context.close()
       await b.context.close()
@@ -145,7 +145,18 @@ describe('beside the questions', () => {
 
   test('recap: kept after the end, exported as a file without scripts, reopened without connecting', async () => {
     const h = await startHost('types')
-    const { page, context } = await joined(h)
+    const p = await phone()
+    const { page, context } = p
+    const fetched = new Map()
+    page.on('response', async (r) => {
+      try {
+        fetched.set(r.url(), { status: r.status(), headers: r.headers(), body: await r.body() })
+      } catch {
+        /* no body (redirects, sockets) */
+      }
+    })
+    await page.goto(url(h))
+    await page.locator('.dot.on').waitFor()
     try {
       await h.send('review 1')
       await h.send('open 1')
@@ -173,7 +184,8 @@ describe('beside the questions', () => {
       assert.match(dl.suggestedFilename(), /^HallWerk-Rueckblick-\d{4}-\d{2}-\d{2}\.html$/)
       const html = await readFile(await dl.path(), 'utf8')
       assert.match(html, /<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'">/)
-      assert.doesNotMatch(html, /<script|onerror=alert|<img src="?x/i)
+      assert.doesNotMatch(html, /<script|<img src=x/i)
+      assert.match(html, /<p class="export-only">A: Wien<\/p>/)
       assert.match(html, /&lt;img src=x onerror=alert\(1\)&gt; &amp; "Streuung"|&lt;img src=x onerror=alert\(1\)&gt; &amp; &quot;Streuung&quot;/)
       assert.match(html, /Hauptstadt/)
       assert.doesNotMatch(html, /<button/)
@@ -189,6 +201,11 @@ describe('beside the questions', () => {
       assert.ok(stored.bis - stored.t > 6 * 86_400_000)
       assert.equal(stored.e.length, 2)
       assert.doesNotMatch(stored.href, /k=/)
+      // The server went down with the session: the page comes from what the browser fetched before.
+      await context.route('**/*', (route) => {
+        const c = fetched.get(route.request().url())
+        return c ? route.fulfill(c) : route.abort()
+      })
       const again = await context.newPage()
       const sockets = []
       again.on('websocket', (ws) => sockets.push(ws.url()))

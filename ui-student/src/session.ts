@@ -754,7 +754,9 @@ export class SessionClient {
   private onState(d: Obj): void {
     const s = this.state
     const wasLost = s.conn !== 'connected' && this.stateSeen
-    this.addLog('ok', wasLost ? 'reconnected' : 'connected')
+    // Only the first state and the first one after a loss are news; the session sends many.
+    if (wasLost) this.addLog('ok', 'reconnected')
+    else if (!this.stateSeen) this.addLog('ok', 'connected')
     if (wasLost) s.backAt = Math.max(Date.now(), s.lostAt + 2500)
     this.stateSeen = true
     this.lastErrorCode = null
@@ -925,7 +927,7 @@ export class SessionClient {
   private restoreReview(): void {
     const s = this.state
     const r = this.rec
-    s.entries = r.e
+    s.entries = [...r.e]
     if (typeof r.bis === 'number') {
       s.nachlauf = { bis: r.bis, tage: r.tage ?? 1, datum: r.datum ?? r.t, ended: !!r.ende }
       s.score = r.s ?? null
@@ -966,7 +968,7 @@ export class SessionClient {
 
   saveReview(): void {
     const s = this.state
-    s.entries = this.rec.e
+    s.entries = [...this.rec.e]
     s.reviewTick += 1
     if (!s.review && !s.nachlauf) {
       rv.saveRecord(this.code, null)
