@@ -112,16 +112,25 @@ describe('the answer queue', () => {
     const sent = submits(again.s)
     expect(sent).toHaveLength(1)
     expect(sent[0].d).toMatchObject({ sq_id: 1, submit_id: id, payload: { choice: 'a' } })
-    // a second state on the same socket resends the same id again, never a new one
+    // a second state on the same socket sends nothing more: the first copy is on its way
     again.s.receive(withQuestion)
     await flush()
-    expect(new Set(submits(again.s).map((m) => m.d.submit_id))).toEqual(new Set([id]))
+    expect(submits(again.s)).toHaveLength(1)
+    // the socket is lost before the acknowledgement: the next one carries the same id once
+    again.s.close()
+    await vi.advanceTimersByTimeAsync(500)
+    const next = FakeSocket.all.at(-1)!
+    next.open()
+    next.receive(withQuestion)
+    await flush()
+    expect(submits(next).map((m) => m.d.submit_id)).toEqual([id])
+    again.s = next
     again.s.receive({ t: 'answer_ack', d: { submit_id: id } })
     await flush()
     expect(again.c.state.answered[1]).toBe(true)
-    again.s.receive(withQuestion)
-    await flush()
-    expect(submits(again.s)).toHaveLength(2)
+    // acknowledged: a reload sends nothing
+    const third = await joined()
+    expect(submits(third.s)).toHaveLength(0)
   })
 
   test.each([

@@ -885,13 +885,15 @@ export class SessionClient {
   }
 
   // Pending entries of the visible question, or of every question of the open unit,
-  // go out again with their own submit ids.
+  // go out again with their own submit ids, once per socket.
   private resendPending(): void {
     const s = this.state
     const sqs: number[] = s.raw.unit ? (s.raw.unit.questions ?? []).map((q: Obj) => q.sq_id) : s.raw.question ? [s.raw.question.sq_id] : []
     for (const sq of sqs) {
       const e = this.queue.pending[sq]
-      if (e) this.sendSubmit(sq, e.submit_id, e.payload)
+      // Once handed to this socket it arrives or the socket dies: a second copy on the
+      // same socket would only make the session take the answer twice.
+      if (e && !this.queue.inFlight.includes(e.submit_id)) this.sendSubmit(sq, e.submit_id, e.payload)
     }
   }
 
