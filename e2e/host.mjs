@@ -28,6 +28,13 @@ export async function startHost(mode, { network = false } = {}) {
       const answer = await next()
       if (answer !== 'ok') throw new Error(`host: ${cmd}: ${answer}`)
     },
+    // A command that answers "ok <json>".
+    async ask(cmd) {
+      proc.stdin.write(cmd + '\n')
+      const answer = await next()
+      if (!answer.startsWith('ok ')) throw new Error(`host: ${cmd}: ${answer}`)
+      return JSON.parse(answer.slice(3))
+    },
     async stop() {
       proc.stdin.end('quit\n')
       await new Promise((res) => proc.once('exit', res))
@@ -42,6 +49,7 @@ export async function phone({ dark = false, locale = 'de-DE' } = {}) {
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
   })
   const context = await browser.newContext({
+    acceptDownloads: true,
     viewport: { width: 390, height: 780 },
     deviceScaleFactor: 2,
     isMobile: true,

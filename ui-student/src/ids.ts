@@ -30,3 +30,20 @@ export function newNonce(): string {
 export function newBlobId(): string {
   return hex(randomBytes(16))
 }
+
+// A submit id: a random UUID, built from random bytes where randomUUID is missing
+// (plain-http pages in the lecture hall).
+export function newSubmitId(): string {
+  if (typeof globalThis.crypto?.randomUUID === 'function') {
+    try {
+      return globalThis.crypto.randomUUID()
+    } catch {
+      /* not a secure context */
+    }
+  }
+  const b = randomBytes(16)
+  b[6] = (b[6] & 0x0f) | 0x40
+  b[8] = (b[8] & 0x3f) | 0x80
+  const h = hex(b)
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`
+}

@@ -10,4 +10,5 @@ watchEffect(() => document.documentElement.setAttribute('lang', lang.value))
 
 const client = new SessionClient(link)
 createApp(App, { client }).mount('#app')
-void client.loadMeta().then(() => client.start())
+// An ended session's recap opens on the end screen without connecting.
+if (!client.nachlaufAmEnde()) void client.loadMeta().then(() => client.start())

@@ -51,3 +51,8 @@ export const media = new MediaCache()
 export function mediaNames(text: string): string[] {
   return Array.from(text.matchAll(/media\/[0-9a-fA-F]{16,}\.[A-Za-z0-9]+/g), (m) => m[0])
 }
+
+// The address of an option's image (a media reference), empty when there is none.
+export function imgSrc(ref: unknown): string {
+  return typeof ref === 'string' ? (media.address(ref) ?? '') : ''
+}

@@ -3,13 +3,15 @@
 import { reactive, watch } from 'vue'
 import { lang, LANG_RE, sessionLanguage, t } from './i18n'
 import { CLEARS_IDENTITY, FATAL, type ErrorRecord } from './errors'
-import { newClientId, newNonce } from './ids'
+import { newClientId, newNonce, newSubmitId } from './ids'
 import { fragmentWithout, isPersonalCode, normaliseCode, type JoinLink } from './link'
 import { media } from './media'
 import * as rc from './reconnect'
 import { readJson, readRaw, remove, writeJson, writeRaw } from './storage'
 import { uploadLocal, type UploadFailure, type UploadRef } from './upload'
 import { firstOpenQuestion, questionIn, revealIn, unitIn } from './variants'
+import { AnswerQueue } from './queue'
+import * as rv from './review'
 
 type Obj = Record<string, any>
 export type Conn = 'connecting' | 'reconnecting' | 'connected'
@@ -18,6 +20,13 @@ export interface LogEntry {
   at: string
   kind: 'ok' | 'warn'
   key: 'connected' | 'reconnected' | 'connectionLost' | 'answerRejectedLog'
+}
+
+export interface Recap {
+  bis: number
+  tage: number
+  datum: number
+  ended: boolean
 }
 
 export const PROTOCOL_V = 2
@@ -66,6 +75,12 @@ function initialState(code: string) {
     myCode: (readJson<string>('hw_code_' + code, '') || '') as string,
     codeHint: false,
     rejected: null as Obj | null,
+    myAnswers: {} as Record<string, Obj>,
+    pending: {} as Record<string, { submit_id: string; payload: Obj }>,
+    groupNotice: null as { sq_id: number; before: boolean; n: number } | null,
+    entries: [] as rv.Entry[],
+    nachlauf: null as Recap | null,
+    reviewTick: 0,
     sessionLang: null as string | null,
     startedJoin: false,
     lostAt: 0,
@@ -114,12 +129,28 @@ export class SessionClient {
   private shownSq: number | null = null
   private stateSeen = false
   private uploadReasons = new Map<number, string>()
+  readonly queue: AnswerQueue
+  private rec: rv.ReviewRecord
+  private groupN = 0
 
   constructor(link: JoinLink) {
     this.link = link
     this.code = link.code
     this.isRelay = link.relay
     this.state = reactive(initialState(this.code)) as SessionState
+    this.queue = new AnswerQueue(this.code)
+    this.syncQueue()
+    const now = Date.now()
+    try {
+      rv.purgeExpired(localStorage, now)
+    } catch {
+      /* no storage: no review */
+    }
+    this.rec = rv.loadRecord(this.code, now) ?? { t: now, e: [] }
+    this.restoreReview()
+    const keep = () => this.queue.save()
+    window.addEventListener('pagehide', keep)
+    document.addEventListener('visibilitychange', () => document.visibilityState === 'hidden' && keep())
     if (!readJson<string>(this.cidKey, '')) writeJson(this.cidKey, newClientId())
     if (link.rejoin !== null) {
       history.replaceState(null, '', location.pathname + location.search + fragmentWithout(link.params, 'r'))
@@ -281,6 +312,7 @@ export class SessionClient {
     const old = this.ws
     if (old && old.readyState !== WebSocket.CLOSED) old.close()
     this.helloOk = false
+    this.queue.newSocket()
     const ws = new WebSocket(proto + location.host + (this.isRelay ? '/relay' : '/ws'))
     this.ws = ws
     ws.onopen = () => {
@@ -316,7 +348,11 @@ export class SessionClient {
     const ws = this.ws
     void this.seal(env).then((payload) => {
       const frame = JSON.stringify({ v: PROTOCOL_V, t: 'msg', d: { payload } })
-      if (frame.length <= MAX_RELAY_FRAME && ws === this.ws && ws.readyState === WebSocket.OPEN) ws.send(frame)
+      if (frame.length > MAX_RELAY_FRAME) {
+        if (env.t === 'answer_submit') this.refuse(env.d?.submit_id, env.d?.sq_id, 'too_large')
+        return
+      }
+      if (ws === this.ws && ws.readyState === WebSocket.OPEN) ws.send(frame)
     })
     return true
   }
@@ -394,7 +430,13 @@ export class SessionClient {
         return
       case 'error': {
         const code = String(f.d?.code ?? '')
-        if (code === 'hello_timeout' || code === 'too_large') return
+        if (code === 'hello_timeout') return
+        if (code === 'too_large') {
+          const big = this.queue.oversize()
+          if (big.length) for (const sq of big) this.refuse(this.queue.pending[sq]?.submit_id, sq, 'too_large')
+          else if (this.queue.inFlight.length) this.refuse(this.queue.inFlight[this.queue.inFlight.length - 1], undefined, 'too_large')
+          return
+        }
         if (code === 'no_host' && !this.awaySince) this.awaySince = Date.now()
         const key = ({ no_host: 'errNoHost', room_full: 'errFull', room_taken: 'errRoomTaken', bad_hello: 'errBadHello' } as const)[
           code as 'no_host'
@@ -555,13 +597,18 @@ export class SessionClient {
         this.shownSq = null
         this.questionShown(d.sq_id)
         this.serverClock(d)
+        this.derive()
+        this.resendPending()
         break
       case 'deadline':
         for (const o of [s.raw.question, s.raw.unit]) if (o) Object.assign(o, { deadline_ms: d.deadline_ms, deadline_lock: !!d.deadline_lock })
         this.serverClock(d)
         break
       case 'question_close':
-        if (s.raw.question && s.raw.question.sq_id === d.sq_id) s.raw.question.closed = true
+        if (s.raw.question && s.raw.question.sq_id === d.sq_id) {
+          s.raw.question.closed = true
+          if (d.discussion) this.rememberRound1(s.raw.question)
+        }
         s.discussion = !!d.discussion
         break
       case 'unit_open': {
@@ -576,6 +623,8 @@ export class SessionClient {
         this.shownSq = null
         this.questionShown(s.raw.question?.sq_id ?? null)
         this.serverClock(d)
+        this.derive()
+        this.resendPending()
         break
       }
       case 'unit_close':
@@ -588,12 +637,25 @@ export class SessionClient {
         s.discussion = false
         s.raw.reveals[d.sq_id] = d
         s.raw.reveal = d
+        this.reviewReveal(d, null)
+        this.saveReview()
         break
-      case 'score':
+      case 'score': {
         s.score = { right: d.right, graded: d.graded }
+        const e = this.rec.e.find((x) => x.sq_id === d.sq_id)
+        if (e) e.ok = typeof d.correct === 'boolean' ? d.correct : null
+        this.saveReview()
         break
+      }
       case 'review':
         s.review = !!d.on
+        this.saveReview()
+        break
+      case 'followup':
+        this.followup(d)
+        break
+      case 'group_answer':
+        this.groupAnswer(d)
         break
       case 'podium':
         s.podium = msg.d ?? null
@@ -606,11 +668,17 @@ export class SessionClient {
         this.takeLang(d.lang)
         break
       case 'files':
-        s.files.push(d)
-        s.filesTick += 1
+        if (typeof d.id === 'number' && Array.isArray(d.files) && !s.files.some((f) => f.id === d.id)) {
+          s.files.push(d)
+          s.filesTick += 1
+        }
         break
       case 'answer_ack':
-        s.answered[d.sq_id] = true
+        for (const sq of this.queue.ack(String(d.submit_id ?? ''))) {
+          s.answered[sq] = true
+          if (s.rejected?.sq_id === sq) s.rejected = null
+        }
+        this.syncQueue()
         break
       case 'upload_rejected':
         if (typeof d.sq_id === 'number') this.uploadReasons.set(d.sq_id, String(d.reason ?? ''))
@@ -653,13 +721,15 @@ export class SessionClient {
         break
       case 'session_end':
         s.phase = 'ended'
+        if (s.nachlauf) {
+          s.nachlauf.ended = true
+          this.saveReview()
+        }
         this.clearScreens(true)
         break
       case 'error':
         if (d.code === 'answer_rejected') {
-          s.rejected = { sq_id: d.sq_id, reason: d.reason, upload: this.uploadReasons.get(d.sq_id) }
-          this.uploadReasons.delete(d.sq_id)
-          this.addLog('warn', 'answerRejectedLog')
+          this.refuse(typeof d.submit_id === 'string' && d.submit_id ? d.submit_id : undefined, typeof d.sq_id === 'number' ? d.sq_id : undefined)
         } else {
           this.joinError({ code: String(d.code ?? ''), message: String(d.message ?? '') })
         }
@@ -684,7 +754,9 @@ export class SessionClient {
   private onState(d: Obj): void {
     const s = this.state
     const wasLost = s.conn !== 'connected' && this.stateSeen
-    this.addLog('ok', wasLost ? 'reconnected' : 'connected')
+    // Only the first state and the first one after a loss are news; the session sends many.
+    if (wasLost) this.addLog('ok', 'reconnected')
+    else if (!this.stateSeen) this.addLog('ok', 'connected')
     if (wasLost) s.backAt = Math.max(Date.now(), s.lostAt + 2500)
     this.stateSeen = true
     this.lastErrorCode = null
@@ -705,15 +777,25 @@ export class SessionClient {
     }
     s.answered = Object.fromEntries((d.answered ?? []).map((n: number) => [n, true]))
     s.groupBy = {}
-    for (const g of d.group_answers ?? []) s.groupBy[g.sq_id] = g.by
-    s.files = Array.isArray(d.files) ? d.files : []
+    for (const g of d.group_answers ?? []) this.groupAnswer(g)
+    s.files = Array.isArray(d.files) ? d.files.filter((f: Obj) => typeof f?.id === 'number' && Array.isArray(f.files)) : []
     this.takeLang(d.lang)
     s.raw.unit = d.active_unit ?? null
     s.freeGroups = d.free_groups?.open ? d.free_groups : null
     s.qa = d.qa ?? null
     s.tempo = d.tempo ?? null
+    if (typeof d.run === 'number' && d.run && d.run !== this.rec.run) {
+      this.rec = { t: Date.now(), run: d.run, e: [], p: {}, f: {} }
+      s.score = null
+      s.nachlauf = null
+      rv.saveRecord(this.code, null)
+    }
+    if (typeof d.run === 'number' && d.run) this.rec.run = d.run
     s.review = !!d.review
-    if (d.score) s.score = { right: d.score.right, graded: d.score.graded }
+    if (d.score) {
+      s.score = { right: d.score.right, graded: d.score.graded }
+      for (const e of this.rec.e) if (d.score.verdicts && String(e.sq_id) in d.score.verdicts) e.ok = d.score.verdicts[e.sq_id]
+    }
     s.podium = d.podium ?? null
     s.podiumMine = s.podium ? (d.podium_mine ?? null) : null
     if ('group' in d) s.group = d.group ?? null
@@ -733,8 +815,13 @@ export class SessionClient {
       s.raw.reveals[d.reveal.sq_id] = d.reveal
       s.raw.reveal = d.reveal
     }
+    this.derive()
+    for (const r of Object.values(s.raw.reveals)) this.reviewReveal(r, null)
     s.discussion = !!d.discussion
+    if (s.discussion && s.raw.question) this.rememberRound1(s.raw.question)
     s.picked = false
+    this.saveReview()
+    this.resendPending()
   }
 
   // The visible question, unit and reveal in the display language.
@@ -764,6 +851,217 @@ export class SessionClient {
     return q.deadline_ms - (Date.now() + this.state.serverOffsetMs)
   }
 
+  // ---- answers ---------------------------------------------------------------
+
+  private syncQueue(): void {
+    this.state.myAnswers = { ...this.queue.mine }
+    this.state.pending = { ...this.queue.pending }
+  }
+
+  unterwegs(sq: number): boolean {
+    return this.queue.isPending(sq)
+  }
+
+  private sendSubmit(sq: number, submitId: string, payload: Obj): boolean {
+    const taken = this.shownAt ? (Date.now() - this.shownAt) / 1000 : null
+    const ok = this.send({ v: PROTOCOL_V, t: 'answer_submit', d: { sq_id: sq, submit_id: submitId, payload, client_time_taken_s: taken } })
+    if (ok) this.queue.sent(submitId)
+    return ok
+  }
+
+  // Submits for the visible question; true when it went to an open socket.
+  sendAnswer(payload: Obj, submitId?: string): boolean {
+    const s = this.state
+    const q = s.raw.question
+    if (!q) return false
+    const sq = q.sq_id as number
+    const id = submitId ?? newSubmitId()
+    this.queue.submit(sq, id, payload)
+    delete s.groupBy[sq]
+    if (s.rejected?.sq_id === sq) s.rejected = null
+    if (s.groupNotice?.sq_id === sq) s.groupNotice = null
+    this.syncQueue()
+    return this.sendSubmit(sq, id, payload)
+  }
+
+  // Pending entries of the visible question, or of every question of the open unit,
+  // go out again with their own submit ids, once per socket.
+  private resendPending(): void {
+    const s = this.state
+    const sqs: number[] = s.raw.unit ? (s.raw.unit.questions ?? []).map((q: Obj) => q.sq_id) : s.raw.question ? [s.raw.question.sq_id] : []
+    for (const sq of sqs) {
+      const e = this.queue.pending[sq]
+      // Once handed to this socket it arrives or the socket dies: a second copy on the
+      // same socket would only make the session take the answer twice.
+      if (e && !this.queue.inFlight.includes(e.submit_id)) this.sendSubmit(sq, e.submit_id, e.payload)
+    }
+  }
+
+  private refuse(submitId: string | undefined, sq: number | undefined, reason?: string): void {
+    const s = this.state
+    const refused = this.queue.refuse(submitId, sq, (n) => !!s.answered[n])
+    this.syncQueue()
+    if (refused === null) return
+    const upload = this.uploadReasons.get(refused)
+    this.uploadReasons.delete(refused)
+    s.rejected = { sq_id: refused, reason, upload }
+    this.addLog('warn', 'answerRejectedLog')
+  }
+
+  private groupAnswer(g: Obj): void {
+    const s = this.state
+    const sq = g?.sq_id
+    if (typeof sq !== 'number' || this.queue.isPending(sq)) return
+    s.groupBy[sq] = typeof g.by === 'string' ? g.by : ''
+    s.groupTick = Date.now()
+    const before = !!s.answered[sq]
+    const old = this.queue.mine[sq]
+    if (before && old !== undefined && JSON.stringify(old) === JSON.stringify(g.payload)) return
+    this.queue.mine[sq] = g.payload
+    this.queue.save()
+    s.answered[sq] = true
+    this.syncQueue()
+    s.groupNotice = { sq_id: sq, before, n: ++this.groupN }
+  }
+
+  // ---- review and recap ------------------------------------------------------
+
+  private restoreReview(): void {
+    const s = this.state
+    const r = this.rec
+    s.entries = [...r.e]
+    if (typeof r.bis === 'number') {
+      s.nachlauf = { bis: r.bis, tage: r.tage ?? 1, datum: r.datum ?? r.t, ended: !!r.ende }
+      s.score = r.s ?? null
+      if (r.ende) s.phase = 'ended'
+    }
+    const img = readJson<Obj | null>(rv.reviewKey(this.code) + '_img', null)
+    if (img && rv.isValidRecord(img, Date.now()) && img.b) for (const [k, v] of Object.entries(img.b)) media.put(k, String(v))
+  }
+
+  private rememberRound1(q: Obj): void {
+    if (q.round === 2) return
+    this.rec.p = { ...(this.rec.p ?? {}), [rv.questionKey(q)]: q.sq_id }
+  }
+
+  private questionFor(sq: number): Obj | null {
+    const s = this.state
+    if (s.question?.sq_id === sq) return s.question
+    return (s.unit?.questions ?? []).find((q: Obj) => q.sq_id === sq) ?? null
+  }
+
+  private reviewReveal(r: Obj, given: Obj | null): void {
+    if (!r || typeof r.sq_id !== 'number') return
+    const sq = r.sq_id
+    const by = sq in this.state.groupBy ? this.state.groupBy[sq] : null
+    if (rv.applyReveal(this.rec, r, given ?? this.questionFor(sq), this.queue.mine[sq] ?? null, by)) this.state.reviewTick += 1
+    for (const m of JSON.stringify([given, r]).matchAll(rv.MEDIA_REF)) media.pin(m[0])
+  }
+
+  private followup(d: Obj): void {
+    const s = this.state
+    const days = rv.recapDays(d.days)
+    const now = Date.now()
+    s.nachlauf = { bis: now + days * rv.DAY_MS, tage: days, datum: s.nachlauf?.datum ?? now, ended: false }
+    for (const it of Array.isArray(d.items) ? d.items : []) if (it?.r) this.reviewReveal(it.r, it.q ?? null)
+    this.saveReview()
+    void this.collectImages()
+  }
+
+  saveReview(): void {
+    const s = this.state
+    s.entries = [...this.rec.e]
+    s.reviewTick += 1
+    if (!s.review && !s.nachlauf) {
+      rv.saveRecord(this.code, null)
+      return
+    }
+    const r: rv.ReviewRecord = { ...this.rec, t: Date.now() }
+    if (s.nachlauf) {
+      let href = location.href
+      if (s.nachlauf.ended) {
+        const p = new URLSearchParams(this.link.params)
+        p.delete('k')
+        const f = p.toString()
+        href = location.origin + location.pathname + location.search + (f ? '#' + f : '')
+      }
+      Object.assign(r, { s: s.score, bis: s.nachlauf.bis, tage: s.nachlauf.tage, datum: s.nachlauf.datum, ende: s.nachlauf.ended, href })
+    }
+    rv.saveRecord(this.code, r)
+  }
+
+  private async collectImages(): Promise<void> {
+    const s = this.state
+    if (!s.nachlauf) return
+    const key = rv.reviewKey(this.code) + '_img'
+    const old = readJson<Obj | null>(key, null)
+    const have: Record<string, string> = old && rv.isValidRecord(old, Date.now()) ? old.b ?? {} : {}
+    const got: [string, string][] = []
+    for (const ref of rv.mediaRefs(this.rec.e)) {
+      if (ref in have) continue
+      const url = await shrinkImage(media.get(ref) ?? '/' + ref)
+      if (url) got.push([ref, url])
+    }
+    if (!got.length) return
+    const b = rv.fitBudget(have, got)
+    writeJson(key, { t: Date.now(), bis: s.nachlauf.bis, b })
+    for (const [k, v] of Object.entries(b)) media.put(k, v)
+  }
+
+  nachlaufAmEnde(): boolean {
+    return !!this.state.nachlauf?.ended && this.rec.e.length > 0
+  }
+
+  // Leaves an ended recap to join the session that now uses this code.
+  nachlaufVerlassen(): void {
+    const s = this.state
+    s.nachlauf = { ...(s.nachlauf as Recap), ended: false }
+    s.phase = 'lobby'
+    void this.loadMeta().then(() => this.start())
+  }
+
+  nachlaufListe(): { href: string; datum: number; title: string; n: number }[] {
+    const out: { href: string; datum: number; title: string; n: number }[] = []
+    try {
+      for (let i = 0; i < localStorage.length; i++) {
+        const k = localStorage.key(i)
+        if (!k || !/^hw_review_[^_]+$/.test(k) || k === rv.reviewKey(this.code)) continue
+        const r = readJson<rv.ReviewRecord | null>(k, null)
+        if (!r || !rv.isValidRecord(r, Date.now()) || typeof r.bis !== 'number' || !r.href || !r.e?.length) continue
+        out.push({ href: r.href, datum: r.datum ?? r.t, title: r.e[0]?.q?.title ?? '', n: r.e.length })
+      }
+    } catch {
+      /* no storage */
+    }
+    return out.sort((a, b) => b.datum - a.datum)
+  }
+
+  // ---- wall, pace and groups -------------------------------------------------
+
+  askQuestion(text: string, reach: string, file: Obj | null): boolean {
+    const d: Obj = { text: text.trim(), reach }
+    if (file) d.file = file
+    return this.send({ v: PROTOCOL_V, t: 'qa_ask', d })
+  }
+  voteQuestion(id: number, up: boolean): boolean {
+    return this.send({ v: PROTOCOL_V, t: 'qa_vote', d: { id, up } })
+  }
+  downQuestion(id: number, down: boolean): boolean {
+    return this.send({ v: PROTOCOL_V, t: 'qa_down', d: { id, down } })
+  }
+  sendTempo(value: string): boolean {
+    return this.send({ v: PROTOCOL_V, t: 'tempo', d: { value } })
+  }
+  createGroup(): boolean {
+    return this.send({ v: PROTOCOL_V, t: 'group_create' })
+  }
+  joinGroup(letter: string): boolean {
+    return this.send({ v: PROTOCOL_V, t: 'group_join', d: { letter } })
+  }
+  leaveGroup(): boolean {
+    return this.send({ v: PROTOCOL_V, t: 'group_leave' })
+  }
+
   // ---- files -----------------------------------------------------------------
 
   async uploadFile(file: Blob & { name: string }): Promise<UploadRef | UploadFailure> {
@@ -775,5 +1073,34 @@ export class SessionClient {
   async dateiUrl(file: { path: string }): Promise<string | 'failed'> {
     if (this.isRelay) return media.get(file.path) ?? 'failed'
     return '/media/' + file.path.slice(6)
+  }
+}
+
+// An image for offline reading: longer edge at most 1,200 px, JPEG 0.82 on white;
+// SVG and GIF stay as they are when small, else they are left out.
+async function shrinkImage(address: string): Promise<string | null> {
+  try {
+    const blob = await (await fetch(address)).blob()
+    if (/svg|gif/.test(blob.type)) {
+      if (blob.size >= rv.SMALL_VECTOR) return null
+      return await new Promise<string>((res, rej) => {
+        const fr = new FileReader()
+        fr.onload = () => res(String(fr.result))
+        fr.onerror = rej
+        fr.readAsDataURL(blob)
+      })
+    }
+    const img = await createImageBitmap(blob)
+    const f = Math.min(1, rv.IMAGE_EDGE / Math.max(img.width, img.height))
+    const c = document.createElement('canvas')
+    c.width = Math.max(1, Math.round(img.width * f))
+    c.height = Math.max(1, Math.round(img.height * f))
+    const g = c.getContext('2d') as CanvasRenderingContext2D
+    g.fillStyle = '#fff'
+    g.fillRect(0, 0, c.width, c.height)
+    g.drawImage(img, 0, 0, c.width, c.height)
+    return c.toDataURL('image/jpeg', 0.82)
+  } catch {
+    return null
   }
 }

@@ -1,0 +1,191 @@
+// Answers through the session client with a fake socket and fake timers: the queue
+// keeps one entry per question until the acknowledgement, across reloads and sockets.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+
+class FakeSocket {
+  static CONNECTING = 0
+  static OPEN = 1
+  static CLOSING = 2
+  static CLOSED = 3
+  static all: FakeSocket[] = []
+  readyState = FakeSocket.CONNECTING
+  sent: any[] = []
+  onopen: (() => void) | null = null
+  onmessage: ((e: { data: string }) => void) | null = null
+  onerror: (() => void) | null = null
+  onclose: (() => void) | null = null
+  constructor(public url: string) {
+    FakeSocket.all.push(this)
+  }
+  send(text: string) {
+    this.sent.push(JSON.parse(text))
+  }
+  close() {
+    if (this.readyState === FakeSocket.CLOSED) return
+    this.readyState = FakeSocket.CLOSED
+    this.onclose?.()
+  }
+  open() {
+    this.readyState = FakeSocket.OPEN
+    this.onopen?.()
+  }
+  receive(msg: object) {
+    this.onmessage?.({ data: JSON.stringify(msg) })
+  }
+}
+
+const store = new Map<string, string>()
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.spyOn(Math, 'random').mockReturnValue(0.5) // jitter factor exactly 1
+  FakeSocket.all = []
+  store.clear()
+  Object.assign(globalThis, {
+    WebSocket: FakeSocket,
+    document: { addEventListener() {}, visibilityState: 'visible', createElement: () => ({}) },
+    window: { addEventListener() {} },
+    location: { protocol: 'http:', host: 'hall:8712', pathname: '/j/482915', search: '', origin: 'http://hall:8712', reload() {} },
+    history: { replaceState() {} },
+    localStorage: {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => void store.set(k, v),
+      removeItem: (k: string) => void store.delete(k),
+    },
+  })
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+async function client() {
+  const { SessionClient } = await import('./session')
+  const { parseLink } = await import('./link')
+  return new SessionClient(parseLink('/j/482915', ''))
+}
+const flush = () => vi.advanceTimersByTimeAsync(0)
+const state = { t: 'state', d: { label: 'Teilnehmer 1', phase: 'active', answered: [], server_now_ms: 0 } }
+
+
+const q1 = { sq_id: 1, qtype: 'mc_single', title: 'T', body_md: '', options: { choices: [{ id: 'a' }, { id: 'b' }] }, server_now_ms: 0 }
+const withQuestion = { t: 'state', d: { ...state.d, active: q1 } }
+const submits = (s: FakeSocket) => s.sent.filter((m) => m.t === 'answer_submit')
+
+async function joined() {
+  const c = await client()
+  c.connect()
+  const s = FakeSocket.all.at(-1)!
+  s.open()
+  s.receive(withQuestion)
+  await flush()
+  return { c, s }
+}
+
+describe('the answer queue', () => {
+  test('a second submit replaces the first; only the acknowledgement of the second completes it', async () => {
+    const { c, s } = await joined()
+    await vi.advanceTimersByTimeAsync(2500)
+    c.sendAnswer({ choice: 'a' })
+    c.sendAnswer({ choice: 'b' })
+    const [first, second] = submits(s)
+    expect(first.d.submit_id).not.toBe(second.d.submit_id)
+    expect(first.d.client_time_taken_s).toBeCloseTo(2.5, 1)
+    s.receive({ t: 'answer_ack', d: { submit_id: first.d.submit_id } })
+    await flush()
+    expect(c.unterwegs(1)).toBe(true)
+    expect(c.state.answered[1]).toBeUndefined()
+    s.receive({ t: 'answer_ack', d: { submit_id: second.d.submit_id } })
+    await flush()
+    expect(c.unterwegs(1)).toBe(false)
+    expect(c.state.answered[1]).toBe(true)
+    expect(c.state.myAnswers[1]).toEqual({ choice: 'b' })
+    expect(JSON.parse(store.get('hw_pending_482915')!)).toEqual({})
+  })
+
+  test('offline and after a reload the same submit goes out once the new connection has its state', async () => {
+    const { c, s } = await joined()
+    s.readyState = FakeSocket.CLOSED
+    expect(c.sendAnswer({ choice: 'a' })).toBe(false)
+    const id = JSON.parse(store.get('hw_pending_482915')!)[1].submit_id
+    // the page is reloaded: a new client from the same storage
+    const again = await joined()
+    const sent = submits(again.s)
+    expect(sent).toHaveLength(1)
+    expect(sent[0].d).toMatchObject({ sq_id: 1, submit_id: id, payload: { choice: 'a' } })
+    // a second state on the same socket sends nothing more: the first copy is on its way
+    again.s.receive(withQuestion)
+    await flush()
+    expect(submits(again.s)).toHaveLength(1)
+    // the socket is lost before the acknowledgement: the next one carries the same id once
+    again.s.close()
+    await vi.advanceTimersByTimeAsync(500)
+    const next = FakeSocket.all.at(-1)!
+    next.open()
+    next.receive(withQuestion)
+    await flush()
+    expect(submits(next).map((m) => m.d.submit_id)).toEqual([id])
+    again.s = next
+    again.s.receive({ t: 'answer_ack', d: { submit_id: id } })
+    await flush()
+    expect(again.c.state.answered[1]).toBe(true)
+    // acknowledged: a reload sends nothing
+    const third = await joined()
+    expect(submits(third.s)).toHaveLength(0)
+  })
+
+  test.each([
+    ['with its submit id', (id: string) => ({ submit_id: id })],
+    ['without an id: the oldest in flight', () => ({})],
+    ['without an id and nothing in flight: its question', () => ({ sq_id: 1 })],
+  ])('a refusal %s removes the entry and the unacknowledged own answer', async (name, d) => {
+    const { c, s } = await joined()
+    if (name.includes('nothing in flight')) s.readyState = FakeSocket.CLOSED
+    c.sendAnswer({ choice: 'a' })
+    const id = JSON.parse(store.get('hw_pending_482915')!)[1].submit_id
+    s.receive({ t: 'error', d: { code: 'answer_rejected', ...d(id) } })
+    await flush()
+    expect(c.unterwegs(1)).toBe(false)
+    expect(c.state.myAnswers[1]).toBeUndefined()
+    expect(c.state.rejected?.sq_id).toBe(1)
+    expect(c.state.log[0].key).toBe('answerRejectedLog')
+  })
+
+  test('a group answer becomes the own answer unless the device has its own pending', async () => {
+    const { c, s } = await joined()
+    s.receive({ t: 'group_answer', d: { sq_id: 1, payload: { choice: 'b' }, by: 'Kim' } })
+    await flush()
+    expect(c.state.myAnswers[1]).toEqual({ choice: 'b' })
+    expect(c.state.answered[1]).toBe(true)
+    expect(c.state.groupNotice).toMatchObject({ sq_id: 1, before: false })
+    c.sendAnswer({ choice: 'a' })
+    s.receive({ t: 'group_answer', d: { sq_id: 1, payload: { choice: 'b' }, by: 'Kim' } })
+    await flush()
+    expect(c.state.myAnswers[1]).toEqual({ choice: 'a' })
+  })
+})
+
+describe('the review', () => {
+  const reveal = { sq_id: 1, chart: { kind: 'choices', choices: ['a', 'b'], counts: [3, 1], correct: ['a'] }, solution_md: 'A' }
+  test('kept only while allowed; a follow-up keeps it 1 to 30 days and the ended link has no key', async () => {
+    const { c, s } = await joined()
+    s.receive({ t: 'reveal', d: reveal })
+    await flush()
+    expect(store.get('hw_review_482915')).toBeUndefined()
+    s.receive({ t: 'review', d: { on: true } })
+    s.receive({ t: 'reveal', d: reveal })
+    await flush()
+    expect(JSON.parse(store.get('hw_review_482915')!).e).toHaveLength(1)
+    for (const [days, kept] of [[45, 30], ['x', 1], [0, 1], [7, 7]] as const) {
+      s.receive({ t: 'followup', d: { days, items: [] } })
+      await flush()
+      expect(c.state.nachlauf?.tage).toBe(kept)
+    }
+    s.receive({ t: 'session_end' })
+    await flush()
+    const rec = JSON.parse(store.get('hw_review_482915')!)
+    expect(rec.ende).toBe(true)
+    expect(rec.bis - rec.t).toBeCloseTo(7 * 86_400_000, -4)
+    expect(rec.href).not.toContain('k=')
+    expect(c.nachlaufAmEnde()).toBe(true)
+  })
+})
