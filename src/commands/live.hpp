@@ -41,6 +41,17 @@ inline std::optional<std::uint64_t> deadline_in(std::optional<std::uint64_t> tim
   return live::deadline_after(live::now_ms(), *timer_s);
 }
 
+// A request whose payload carries the deadline `timer_s` seconds from now (none without
+// it), worked out once the engine is reached: `make(deadline, reply)`.
+Task<Result<void>> ask_outcome_by(SessionManager& mgr, std::optional<std::uint64_t> timer_s, auto make) {
+  auto engine = mgr.engine();
+  if (!engine) co_return fail(engine.error());
+  const auto deadline = deadline_in(timer_s);
+  auto r = co_await live::ask_engine_with<Outcome>(std::move(*engine),
+                                                   [&](EngineMsg::Ok reply) { return make(deadline, std::move(reply)); });
+  co_return live::outcome(std::move(r));
+}
+
 }  // namespace hw::commands::live_cmd
 
 namespace hw::commands {

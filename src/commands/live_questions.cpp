@@ -25,13 +25,10 @@ using S = std::string;
 void add_flow(Table& t) {
   t.add(async("session_open_question", {"mgr", "sqId", "timerS"},
               [](SessionManager& mgr, I sq_id, std::optional<std::uint64_t> timer_s) -> Task<Result<void>> {
-                auto engine = mgr.engine();
-                if (!engine) co_return fail(engine.error());
-                const auto deadline = deadline_in(timer_s);
-                auto r = co_await live::ask_engine_with<Outcome>(std::move(*engine), [&](Ok reply) {
+                auto r = co_await ask_outcome_by(mgr, timer_s, [&](auto deadline, Ok reply) {
                   return EngineMsg::OpenQuestion{sq_id, deadline, std::move(reply)};
                 });
-                co_return live::outcome(std::move(r));
+                co_return r;
               }));
   t.add(async("session_reveal", {"mgr", "sqId"}, [](SessionManager& mgr, I sq_id) -> Task<Result<void>> {
     auto r = co_await ask_outcome(mgr, [&](Ok reply) { return EngineMsg::Reveal{sq_id, std::move(reply)}; });
@@ -73,15 +70,12 @@ void add_flow(Table& t) {
   t.add(async("session_open_stations", {"mgr", "assignments", "timerS"},
               [](SessionManager& mgr, std::vector<std::pair<I, std::uint64_t>> pairs,
                  std::optional<std::uint64_t> timer_s) -> Task<Result<void>> {
-                auto engine = mgr.engine();
-                if (!engine) co_return fail(engine.error());
-                const auto deadline = deadline_in(timer_s);
                 std::vector<std::pair<I, std::size_t>> assignments;
                 for (const auto& [unit, group] : pairs) assignments.emplace_back(unit, static_cast<std::size_t>(group));
-                auto r = co_await live::ask_engine_with<Outcome>(std::move(*engine), [&](Ok reply) {
+                auto r = co_await ask_outcome_by(mgr, timer_s, [&](auto deadline, Ok reply) {
                   return EngineMsg::OpenStations{std::move(assignments), deadline, std::move(reply)};
                 });
-                co_return live::outcome(std::move(r));
+                co_return r;
               }));
   t.add(async("session_close_stations", {"mgr"}, [](SessionManager& mgr) -> Task<Result<void>> {
     auto r = co_await ask_outcome(mgr, [](Ok reply) { return EngineMsg::CloseStations{std::move(reply)}; });
