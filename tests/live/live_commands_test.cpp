@@ -3,6 +3,7 @@
 // kinds the frame refuses before anything is sent, and what reaches the engine.
 #include <gtest/gtest.h>
 
+#include "live/join_code.hpp"
 #include "live_fixture.hpp"
 
 namespace hw::test {
@@ -71,7 +72,9 @@ TEST_F(LiveCommands, ArgumentsOfTheWrongKindAreRefusedBeforeTheEngine) {
     EXPECT_EQ(text.rfind("invalid args", 0), 0u) << text;
     EXPECT_NE(text.find(std::string("`") + c.key + "`"), std::string::npos) << text;
     EXPECT_NE(text.find(c.command), std::string::npos) << text;
-    if (c.missing) EXPECT_NE(text.find(std::string("missing required key ") + c.key), std::string::npos) << text;
+    if (c.missing) {
+      EXPECT_NE(text.find(std::string("missing required key ") + c.key), std::string::npos) << text;
+    }
   }
   // Nothing of it reached the engine: both questions are still queued.
   const json snap = snapshot([](const json& s) { return s.contains("playlist"); });
@@ -277,6 +280,7 @@ TEST_F(LiveCommands, GradesAndCurationAreTheEnginesAndReachTheAnswerRow) {
 // closed, confidence shares per level, the pool question as participants would see it,
 // and the review of a stored session question.
 TEST_F(LiveCommands, ReviewConfidenceAndPreviewPayloads) {
+  exec("UPDATE questions SET options_json = json_set(options_json, '$.confidence', json('true')) WHERE id = 2");
   start({2});
   for (int n = 1; n <= 4; ++n) join(n);
   ASSERT_EQ(call("session_open_question", {{"sqId", 1}}).body, nullptr);

@@ -41,10 +41,8 @@ TEST_F(LiveCommands, WallSettingsTagsAndActions) {
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.command) + " " + s.args.dump());
     const Reply r = call(s.command, s.args);
-    if (!s.refusal)
-      EXPECT_EQ(r.body, nullptr);
-    else
-      EXPECT_EQ(r.body, (json{{"code", "invalid"}, {"message", s.refusal}}));
+    const json expected = s.refusal ? json{{"code", "invalid"}, {"message", s.refusal}} : json();
+    EXPECT_EQ(r.body, expected);
   }
   snap = snapshot([](const json& s) { return !s["qa"]["shown"].is_null(); });
   EXPECT_EQ(snap["qa"]["hide_below"], 50);
@@ -120,9 +118,11 @@ TEST_F(LiveCommands, HandOutsAreCheckedThenCountTheirRecipients) {
   EXPECT_EQ(send(none, "  " + std::string(600, 'x') + "  ", none, none).body, 2);
   const json snap = snapshot([](const json& s) { return s["handouts"].size() == 6; });
   ASSERT_EQ(snap["handouts"].size(), 6u) << snap["handouts"].dump();
-  EXPECT_EQ(snap["handouts"].back().dump().find(std::string(501, 'x')), std::string::npos);
-  EXPECT_NE(snap["handouts"].back().dump().find(std::string(500, 'x')), std::string::npos);
-  EXPECT_NE(snap["handouts"][0].dump().find("datei/" + std::string(64, 'a') + ".pdf"), std::string::npos);
+  EXPECT_EQ(snap["handouts"].back()["text"], std::string(500, 'x'));
+  EXPECT_EQ(snap["handouts"][0]["files"].size(), 10u);
+  EXPECT_EQ(snap["handouts"][0]["files"][0], json::parse(R"({"name":"blatt.pdf","size":10})"));
+  EXPECT_EQ(snap["handouts"][2]["to"], "personen");
+  EXPECT_EQ(snap["handouts"][3]["recipients"], 0);
 }
 
 TEST_F(LiveCommands, HandOutFilesAreStoredFromAPathOrFromBase64) {
@@ -168,8 +168,11 @@ TEST_F(LiveCommands, HandOutFilesAreStoredFromAPathOrFromBase64) {
             (json{{"code", "invalid"}, {"message", "Die Datei ist leer"}}));
   EXPECT_EQ(integer("SELECT count(*) FROM uploads"), 1);
   // Every text the encoder writes decodes back to its bytes.
-  for (std::string s : {"", "h", "ha", "hal", "hall"})
-    EXPECT_EQ(util::base64_decode_described(util::base64_encode(s)), util::base64_decode(util::base64_encode(s))) << s;
+  for (std::string s : {"", "h", "ha", "hal", "hall"}) {
+    const auto back = util::base64_decode_described(util::base64_encode(s));
+    ASSERT_TRUE(back) << s << ": " << back.error();
+    EXPECT_EQ(std::string(back->begin(), back->end()), s);
+  }
 }
 
 }  // namespace
