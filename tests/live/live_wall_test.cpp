@@ -5,7 +5,6 @@
 
 #include "live_fixture.hpp"
 #include "session/relay/marks.hpp"
-#include "util/base64.hpp"
 
 namespace hw::test {
 namespace {
@@ -167,12 +166,14 @@ TEST_F(LiveCommands, HandOutFilesAreStoredFromAPathOrFromBase64) {
   EXPECT_EQ(call("handout_add_bytes", {{"name", "a.txt"}, {"dataBase64", ""}}).body,
             (json{{"code", "invalid"}, {"message", "Die Datei ist leer"}}));
   EXPECT_EQ(integer("SELECT count(*) FROM uploads"), 1);
-  // Every text the encoder writes decodes back to its bytes.
-  for (std::string s : {"", "h", "ha", "hal", "hall"}) {
-    const auto back = util::base64_decode_described(util::base64_encode(s));
-    ASSERT_TRUE(back) << s << ": " << back.error();
-    EXPECT_EQ(std::string(back->begin(), back->end()), s);
-  }
+
+  // What was stored without a session is sent once one runs.
+  start();
+  join(1);
+  EXPECT_EQ(call("session_send_files", {{"files", json::array({first.body})}, {"groups", json::array()},
+                                        {"clients", json::array()}})
+                .body,
+            1);
 }
 
 }  // namespace
