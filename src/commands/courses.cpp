@@ -1,4 +1,5 @@
 // The courses' and group arrangements' commands and the JSON forms of their records.
+#include "commands/forms.hpp"
 #include "commands/table.hpp"
 #include "question/sprachfassungen.hpp"
 #include "store/courses/courses.hpp"
@@ -24,19 +25,13 @@ struct Json<store::courses::CourseRow> {
   }
 };
 
-template <>
-struct Json<store::group_sets::GroupSetRound> {
-  static void write(Out& o, const store::group_sets::GroupSetRound& r) {
-    Obj(o).f("round", r.round).f("used_at", r.used_at).f("groups", r.groups);
-  }
-};
+void Json<store::group_sets::GroupSetRound>::write(Out& o, const store::group_sets::GroupSetRound& r) {
+  Obj(o).f("round", r.round).f("used_at", r.used_at).f("groups", r.groups);
+}
 
-template <>
-struct Json<store::group_sets::GroupSetRow> {
-  static void write(Out& o, const store::group_sets::GroupSetRow& g) {
-    Obj(o).f("id", g.id).f("name", g.name).f("created_at", g.created_at).f("rounds", g.rounds);
-  }
-};
+void Json<store::group_sets::GroupSetRow>::write(Out& o, const store::group_sets::GroupSetRow& g) {
+  Obj(o).f("id", g.id).f("name", g.name).f("created_at", g.created_at).f("rounds", g.rounds);
+}
 
 namespace {
 

@@ -30,6 +30,11 @@ struct PlaylistPrintData;
 struct NoteTarget;
 }  // namespace hw::store::playlists
 
+namespace hw::store::group_sets {
+struct GroupSetRound;
+struct GroupSetRow;
+}  // namespace hw::store::group_sets
+
 namespace hw::commands {
 
 #define HW_JSON_FORM(T)                    \
@@ -58,6 +63,8 @@ HW_JSON_FORM(store::playlists::PlaylistNodeInfo);
 HW_JSON_FORM(store::playlists::PlaylistPrintQuestion);
 HW_JSON_FORM(store::playlists::PlaylistPrintData);
 HW_JSON_FORM(store::playlists::NoteTarget);
+HW_JSON_FORM(store::group_sets::GroupSetRound);
+HW_JSON_FORM(store::group_sets::GroupSetRow);
 
 #undef HW_JSON_FORM
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/async.hpp"
+#include "commands/live.hpp"
 #include "commands/table.hpp"
 #include "live/exchange.hpp"
 #include "live/instant.hpp"
@@ -29,22 +30,7 @@ struct JsonText {
 };
 
 using live::EventSink;
-using live::SessionManager;
-using session::EngineMsg;
-using Outcome = std::expected<void, session::SessionError>;
-template <class T>
-using Task = boost::asio::awaitable<T>;
-
-Task<Result<void>> ask_outcome(SessionManager& mgr, auto make) {
-  auto r = co_await live::ask_engine<Outcome>(mgr, std::move(make));
-  co_return live::outcome(std::move(r));
-}
-
-Task<Result<void>> ask_done(SessionManager& mgr, auto make) {
-  auto r = co_await live::ask_engine<std::monostate>(mgr, std::move(make));
-  if (!r) co_return fail(r.error());
-  co_return Result<void>{};
-}
+using namespace live_cmd;
 
 }  // namespace
 
@@ -167,15 +153,10 @@ void add_session_commands(Table& t) {
   t.add(async("session_open_unit", {"mgr", "complexId", "timerS"},
               [](SessionManager& mgr, std::int64_t complex_id,
                  std::optional<std::uint64_t> timer_s) -> Task<Result<void>> {
-                auto engine = mgr.engine();
-                if (!engine) co_return fail(engine.error());
-                std::optional<std::uint64_t> deadline;
-                if (timer_s) deadline = live::deadline_after(live::now_ms(), *timer_s);
-                auto r = co_await live::ask_engine_with<Outcome>(
-                    std::move(*engine), [&](session::OutcomeReply::Reply reply) {
-                      return EngineMsg::OpenUnit{complex_id, deadline, std::move(reply)};
-                    });
-                co_return live::outcome(std::move(r));
+                auto r = co_await ask_outcome_by(mgr, timer_s, [&](auto deadline, EngineMsg::Ok reply) {
+                  return EngineMsg::OpenUnit{complex_id, deadline, std::move(reply)};
+                });
+                co_return r;
               }));
 
   t.add(async("session_end", {"app", "mgr"}, [](EventSink& app, SessionManager& mgr) -> Task<void> {

@@ -23,6 +23,7 @@ Table build_table() {
   add_upload_commands(t);
   add_stats_commands(t);
   add_session_commands(t);
+  add_live_commands(t);
   return t;
 }
 

@@ -54,15 +54,26 @@ Result<CreatedSession> session_create(store::Store& store, const SessionRowsInpu
   });
 }
 
-Result<void> session_append_questions(store::Store& store, SqRowMap& sq_rows,
-                                      std::span<const session::LiveQuestion> questions, std::int64_t session_id,
-                                      std::span<const std::optional<std::int64_t>> items) {
+Result<std::vector<std::int64_t>> session_append_questions(store::Store& store,
+                                                           std::span<const session::LiveQuestion> questions,
+                                                           std::int64_t session_id,
+                                                           std::span<const std::optional<std::int64_t>> items) {
+  return store.with_lock([&](Connection& conn) {
+    return store::in_savepoint(conn, "append_questions", [&]() -> Result<std::vector<std::int64_t>> {
+      std::vector<std::int64_t> rows;
+      for (std::size_t i = 0; i < questions.size(); ++i) {
+        const auto& q = questions[i];
+        HW_TRY(row, insert_session_question(conn, session_id, q.question_id, q.round, q.sq_id - 1, item_at(items, i)));
+        rows.push_back(row);
+      }
+      return rows;
+    });
+  });
+}
+
+Result<void> session_remove_questions(store::Store& store, std::span<const std::int64_t> rows) {
   return store.with_lock([&](Connection& conn) -> Result<void> {
-    for (std::size_t i = 0; i < questions.size(); ++i) {
-      const auto& q = questions[i];
-      HW_TRY(row, insert_session_question(conn, session_id, q.question_id, q.round, q.sq_id - 1, item_at(items, i)));
-      sq_rows.insert(q.sq_id, row);
-    }
+    HW_CHECK(conn.execute("DELETE FROM session_questions WHERE id IN (" + store::id_list(rows) + ")"));
     return {};
   });
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -46,11 +47,14 @@ struct SessionRowsInput {
 Result<CreatedSession> session_create(store::Store& store, const SessionRowsInput& in,
                                       std::span<const session::LiveQuestion> questions,
                                       std::span<const std::optional<std::int64_t>> items);
-// Rows for questions added to a running session (sort_order = live number - 1), entered
-// into `sq_rows` as they are written.
-Result<void> session_append_questions(store::Store& store, SqRowMap& sq_rows,
-                                      std::span<const session::LiveQuestion> questions, std::int64_t session_id,
-                                      std::span<const std::optional<std::int64_t>> items);
+// Rows for questions added to a running session (sort_order = live number - 1), all in
+// one savepoint: every row or none. Their ids, in order.
+Result<std::vector<std::int64_t>> session_append_questions(store::Store& store,
+                                                           std::span<const session::LiveQuestion> questions,
+                                                           std::int64_t session_id,
+                                                           std::span<const std::optional<std::int64_t>> items);
+// Takes such rows out again (a session that did not take its new questions).
+Result<void> session_remove_questions(store::Store& store, std::span<const std::int64_t> rows);
 // One row of round 1 for an instant question; its id.
 Result<std::int64_t> session_add_question(store::Store& store, std::int64_t session_id, std::int64_t question_id,
                                           std::int64_t sq_id);

@@ -43,6 +43,10 @@ struct SqRowMap {
     std::lock_guard lock(mutex);
     rows[sq_id] = row_id;
   }
+  void erase(std::int64_t sq_id) {
+    std::lock_guard lock(mutex);
+    rows.erase(sq_id);
+  }
 
   mutable std::mutex mutex;
   std::unordered_map<std::int64_t, std::int64_t> rows;

@@ -99,4 +99,39 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return decode(text.substr(0, text.size() - pad), kStdRev);
 }
 
+std::expected<Bytes, std::string> base64_decode_described(std::string_view text) {
+  auto symbol_fault = [](std::string_view what, unsigned char c, std::size_t at) {
+    return std::unexpected(std::string(what) + std::to_string(c) + ", offset " + std::to_string(at) + ".");
+  };
+  // The symbols end at the first "="; only "=" may follow.
+  std::size_t symbols = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '=') {
+      if (symbols == text.size()) symbols = i;
+      continue;
+    }
+    if (kStdRev[c] < 0 || symbols != text.size()) {
+      // A symbol after "=" puts the first "=" out of place.
+      if (kStdRev[c] >= 0) return symbol_fault("Invalid symbol ", '=', symbols);
+      return symbol_fault("Invalid symbol ", c, i);
+    }
+  }
+  const std::size_t tail = symbols % 4;
+  const std::size_t pad = text.size() - symbols;
+  if (tail == 1) return std::unexpected("Invalid input length: " + std::to_string(symbols));
+  const std::size_t need = tail == 0 ? 0 : 4 - tail;
+  if (pad > need) return symbol_fault("Invalid symbol ", '=', symbols + need);
+  if (pad < need) return std::unexpected(std::string("Invalid padding"));
+  if (tail > 0) {
+    const std::size_t last = symbols - 1;
+    const int v = kStdRev[static_cast<unsigned char>(text[last])];
+    const int unused = tail == 2 ? 0x0F : 0x03;
+    if ((v & unused) != 0) return symbol_fault("Invalid last symbol ", static_cast<unsigned char>(text[last]), last);
+  }
+  auto out = decode(text.substr(0, symbols), kStdRev);
+  if (!out) return std::unexpected(std::string("Invalid padding"));  // not reached: every fault is named above
+  return std::move(*out);
+}
+
 }  // namespace hw::util

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,5 +32,12 @@ std::string base64_encode(std::string_view data);
 // exactly what base64_encode writes for them (alphabet, padding, no white space,
 // zero unused bits).
 std::optional<Bytes> base64_decode(std::string_view text);
+
+// As base64_decode, with a stable description of the first fault for messages:
+// "Invalid symbol <byte>, offset <i>." (outside the alphabet, or "=" out of place),
+// "Invalid last symbol <byte>, offset <i>." (unused bits set), "Invalid input
+// length: <symbols>" (a last group of one symbol) or "Invalid padding" (a short
+// last group without its "=").
+std::expected<Bytes, std::string> base64_decode_described(std::string_view text);
 
 }  // namespace hw::util

@@ -63,3 +63,35 @@ TEST(Base64, AllByteValuesRoundTrip) {
     EXPECT_EQ(base64_decode(base64_encode(part)), Bytes(part.begin(), part.end())) << n;
   }
 }
+
+// The described decoder takes exactly what the plain one takes and names the first fault.
+TEST(Base64, DescribedDecoderNamesTheFault) {
+  for (std::string_view good : {"", "Zg==", "Zm8=", "Zm9v", "+/8=", "Zm9vYmFy"}) {
+    auto d = base64_decode_described(good);
+    ASSERT_TRUE(d) << good << ": " << d.error();
+    EXPECT_EQ(*d, *base64_decode(good));
+  }
+  struct Case {
+    std::string_view text, fault;
+  };
+  const Case cases[] = {
+      {"Zg", "Invalid padding"},
+      {"Zg=", "Invalid padding"},
+      {"Zm8", "Invalid padding"},
+      {"Zh==", "Invalid last symbol 104, offset 1."},
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"-_8=", "Invalid symbol 45, offset 0."},
+      {"Z===", "Invalid input length: 1"},
+      {"====", "Invalid symbol 61, offset 0."},
+      {"Zg==Zg==", "Invalid symbol 61, offset 2."},
+      {"Zm9v\n", "Invalid symbol 10, offset 4."},
+      {"Zg= =", "Invalid symbol 32, offset 3."},
+      {"Zm9vYg===", "Invalid symbol 61, offset 8."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(base64_decode(c.text)) << c.text;
+    auto d = base64_decode_described(c.text);
+    ASSERT_FALSE(d) << c.text;
+    EXPECT_EQ(d.error(), c.fault) << c.text;
+  }
+}

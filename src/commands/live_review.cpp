@@ -1,0 +1,126 @@
+// What the cockpit reads about single questions (review, confidence, preview, the
+// review of a past session), the random pick, and topping the session up from its
+// playlist.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/live.hpp"
+#include "commands/table.hpp"
+#include "live/append.hpp"
+#include "session/review.hpp"
+#include "store/courses/archive.hpp"
+#include "store/core/store.hpp"
+#include "store/questions/questions.hpp"
+
+namespace hw::commands {
+
+template <>
+struct Json<session::ConfidenceShare> {
+  static void write(Out& o, const session::ConfidenceShare& c) { Obj(o).f("level", c.level).f("n", c.n).f("p", c.p); }
+};
+
+template <>
+struct Json<live::Appended> {
+  static void write(Out& o, const live::Appended& a) { Obj(o).f("sq_id", a.sq_id).f("complex_id", a.complex_id); }
+};
+
+template <>
+struct Json<store::playlists::NextPlaylistEntry> {
+  static void write(Out& o, const store::playlists::NextPlaylistEntry& e) {
+    Obj(o)
+        .f("node_id", e.node_id)
+        .f("node_name", e.node_name)
+        .f("question_ids", e.question_ids)
+        .f("item_ids", e.item_ids)
+        .f("pi_question_ids", e.pi_question_ids);
+  }
+};
+
+using namespace live_cmd;
+
+namespace {
+
+using I = std::int64_t;
+
+// Stored JSON text as a value; text that is not JSON is null.
+nlohmann::json parsed_or_null(const std::string& text) {
+  auto v = nlohmann::json::parse(text, nullptr, false);
+  return v.is_discarded() ? nlohmann::json() : v;
+}
+
+void add_question_views(Table& t) {
+  t.add(async("session_review_data", {"mgr", "sqId"}, [](SessionManager& mgr, I sq_id) -> Task<Result<nlohmann::json>> {
+    auto r = co_await live::ask_engine<std::optional<nlohmann::json>>(
+        mgr, [&](auto reply) { return EngineMsg::ReviewData{sq_id, std::move(reply)}; });
+    if (!r) co_return fail(r.error());
+    co_return r->value_or(nlohmann::json());
+  }));
+  t.add(async("session_confidence", {"mgr", "sqId"},
+              [](SessionManager& mgr, I sq_id) -> Task<Result<std::vector<session::ConfidenceShare>>> {
+                auto r = co_await live::ask_engine<std::vector<session::ConfidenceShare>>(
+                    mgr, [&](auto reply) { return EngineMsg::Confidence{sq_id, std::move(reply)}; });
+                co_return r;
+              }));
+  t.add(async("question_preview_data", {"store", "questionId"},
+              [](store::Store& store, I id) -> Task<Result<nlohmann::json>> {
+                auto q = store::question_get(store, id);
+                if (!q) co_return fail(q.error());
+                const auto texts = q->texts.value_or(store::questions::QuestionTexts{});
+                nlohmann::json variants = parsed_or_null(texts.i18n_json);
+                if (!variants.is_object() || variants.empty()) variants = nullptr;
+                co_return session::question_preview(q->qtype, q->title, texts.body_md, parsed_or_null(texts.options_json),
+                                                    texts.solution_md, variants);
+              }));
+  t.add(async("archive_review_data", {"store", "sessionQuestionId"},
+              [](store::Store& store, I id) -> Task<Result<nlohmann::json>> {
+                auto src = store::archive_review_data(store, id);
+                if (!src) co_return fail(src.error());
+                if (!*src) co_return nlohmann::json();
+                const auto& s = **src;
+                co_return session::archive_review_data(s.qtype, s.title, s.body_md, parsed_or_null(s.options_json),
+                                                       s.solution_md, s.answers);
+              }));
+}
+
+void add_pick(Table& t) {
+  t.add(async("session_pick", {"app", "mgr", "onlyAnsweredActive"},
+              [](live::EventSink& app, SessionManager& mgr, bool only_answered) -> Task<Result<std::optional<std::string>>> {
+                auto r = co_await live::ask_engine<std::optional<std::string>>(
+                    mgr, [&](auto reply) { return EngineMsg::Pick{only_answered, std::move(reply)}; });
+                if (!r) co_return fail(r.error());
+                if (*r) app.emit("session://picked", nlohmann::json{{"label", **r}}.dump());
+                co_return std::move(*r);
+              }));
+}
+
+void add_playlist_top_up(Table& t) {
+  t.add(async("session_append_playlist_items",
+              {"store", "mgr", "questionIds", "playlistItemIds", "peerInstructionIds", "repeatRun"},
+              [](store::Store& store, SessionManager& mgr, std::vector<I> question_ids, std::vector<I> item_ids,
+                 std::optional<std::vector<I>> peer,
+                 std::optional<std::uint32_t> repeat_run) -> Task<Result<std::vector<live::Appended>>> {
+                live::AppendArgs a{std::move(question_ids), std::move(item_ids),
+                                   peer.value_or(std::vector<I>{}), repeat_run};
+                auto r = co_await live::append_playlist_items(store, mgr, std::move(a));
+                co_return r;
+              }));
+  t.add(async("session_next_playlist_entries", {"store", "mgr"},
+              [](store::Store& store, SessionManager& mgr)
+                  -> Task<Result<std::optional<store::playlists::NextPlaylistEntry>>> {
+                co_return live::next_playlist_entries(store, mgr);
+              }));
+}
+
+}  // namespace
+
+void add_live_review_commands(Table& t) {
+  add_question_views(t);
+  add_pick(t);
+  add_playlist_top_up(t);
+}
+
+}  // namespace hw::commands
