@@ -937,10 +937,34 @@ Result<std::vector<RowKey>> still_needed(Connection& conn, const Inhalt& inhalt)
 }  // namespace
 
 Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_view table) {
-  HW_TRY(entries, load_entries(conn, std::nullopt));
+  // Only an entry that holds rows of `table` itself or of a table with a foreign key to
+  // it can need one of its rows; the others are passed over without reading their
+  // content. A name of those tables stands in an entry as the key `"name":`, which the
+  // content of a cell may also hold: such an entry is read and needs nothing.
+  HW_TRY(names, conn.query_column<std::string>(
+                    "SELECT m.name FROM sqlite_master m, pragma_foreign_key_list(m.name) f\n"
+                    " WHERE m.type = 'table' AND f.\"table\" = ?1\n"
+                    "UNION SELECT ?1",
+                    table));
+  std::string needles = "[";
+  for (const auto& name : names) {
+    if (needles.size() > 1) needles += ',';
+    needles += json::quote(json::quote(name) + ":");
+  }
+  needles += ']';
+  HW_TRY(st, conn.prepare(
+                 "SELECT inhalt FROM papierkorb\n"
+                 " WHERE EXISTS (SELECT 1 FROM json_each(?1) n WHERE instr(papierkorb.inhalt, n.value) > 0)\n"
+                 " ORDER BY id"));
+  st.bind(1, needles);
   std::vector<std::int64_t> ids;
-  for (const auto& e : entries) {
-    HW_TRY(needed, still_needed(conn, e.inhalt));
+  for (;;) {
+    HW_TRY(has, st.step());
+    if (!has) break;
+    HW_TRY(text, st.read<std::string>(0));
+    auto inhalt = read_inhalt(text);
+    if (!inhalt) continue;  // an entry that does not read needs nothing
+    HW_TRY(needed, still_needed(conn, *inhalt));
     for (const auto& k : needed)
       if (k.table == table) ids.push_back(k.rowid);
   }
