@@ -5,6 +5,7 @@
 // store's indexes.
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -77,9 +78,14 @@ int main() {
   const double before = bench::bare_session_delete(without, 2);
   const double reference = std::min(bench::bare_session_delete(fresh(), 2), bench::bare_session_delete(fresh(), 2));
 
+  // The store calls its observer just before the trash bookkeeping: from then to the
+  // return of with_lock is the bookkeeping's share.
+  double bookkeeping = 0;
   const auto through = [&](bool trash) {
     auto st = store::Store::open(fresh());
     if (!st) die(st.error().message);
+    Clock::time_point noting{};
+    (*st)->observe_deletions([&](std::span<const store::DeletedRow>, bool) { noting = Clock::now(); });
     auto t0 = Clock::now();
     auto r = (*st)->with_lock([&](store::Connection& c) -> Result<void> {
       const auto deletion = [](store::Connection& cc) { return store::as_result(live::delete_probe_session(cc, 2, false)); };
@@ -88,6 +94,7 @@ int main() {
     });
     const double ms = ms_since(t0);
     if (!r) die(r.error().message());
+    if (trash) bookkeeping = ms_since(noting);
     return ms;
   };
   const double through_store = std::min(through(false), through(false));
@@ -99,6 +106,7 @@ int main() {
              through_store, through_store / reference);
   fmt::print("  into the trash (every row kept):       {:9.1f} ms ({:.2f}x the reference)\n", into_trash,
              into_trash / reference);
+  fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms\n", bookkeeping);
   std::filesystem::remove_all(dir);
   return 0;
 }
