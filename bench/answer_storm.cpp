@@ -38,6 +38,7 @@
 #include "session/engine/engine.hpp"
 #include "store/core/store.hpp"
 #include "live_session.hpp"
+#include "phones.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -46,16 +47,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace hw::session;
+using namespace hw::bench::phones;
 
 namespace {
-
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr const char* kCode = "482915";
-
-[[noreturn]] void die(std::string_view what, std::string_view why) {
-  fmt::print(stderr, "{}: {}\n", what, why);
-  std::exit(1);
-}
 
 double resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -85,19 +79,8 @@ asio::awaitable<bool> next_reply(Phone& p) {
   }
 }
 
-asio::awaitable<void> connect_phone(Phone& p, std::uint16_t port) {
-  auto [ec] = co_await beast::get_lowest_layer(p.ws).async_connect(
-      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tuple_awaitable);
-  if (ec) die("connect", ec.message());
-  beast::get_lowest_layer(p.ws).expires_never();
-  auto [hec] = co_await p.ws.async_handshake("127.0.0.1", "/ws", tuple_awaitable);
-  if (hec) die("handshake", hec.message());
-  p.ws.text(true);
-}
-
 asio::awaitable<void> join_phone(Phone& p) {
-  std::string frame = R"({"v":2,"t":"join","d":{"client_id":")" + p.id + R"(","session_code":")" + kCode +
-                      R"(","caps":["app_1_17"]}})";
+  std::string frame = join_frame(p.id);
   const auto t0 = Clock::now();
   auto [ec, n] = co_await p.ws.async_write(asio::buffer(frame), tuple_awaitable);
   if (ec || !co_await next_reply(p)) die("join", ec ? ec.message() : "no state");
@@ -105,28 +88,11 @@ asio::awaitable<void> join_phone(Phone& p) {
 }
 
 asio::awaitable<void> answer_phone(Phone& p, int i) {
-  std::string frame = R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s)" + std::to_string(i) +
-                      R"(","payload":{"value":")" + std::to_string(i % 100) + R"("}}})";
+  std::string frame = answer_frame(i);
   const auto t0 = Clock::now();
   auto [ec, n] = co_await p.ws.async_write(asio::buffer(frame), tuple_awaitable);
   if (ec || !co_await next_reply(p)) die("answer", ec ? ec.message() : "no ack");
   p.ack_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-template <class Step>
-double phase(std::vector<std::unique_ptr<Phone>>& phones, Step step) {
-  const auto t0 = Clock::now();
-  std::vector<std::future<void>> done;
-  done.reserve(phones.size());
-  for (std::size_t i = 0; i < phones.size(); ++i)
-    done.push_back(asio::co_spawn(phones[i]->ws.get_executor(), step(*phones[i], static_cast<int>(i)), asio::use_future));
-  for (auto& f : done) f.get();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double pct(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 int client_main(std::uint16_t port, int devices) {
@@ -136,7 +102,7 @@ int client_main(std::uint16_t port, int devices) {
     phones.push_back(std::make_unique<Phone>(asio::make_strand(pool)));
     phones.back()->id = fmt::format("bench-phone-{:06}-abcdefghijklmnop", i);
   }
-  phase(phones, [port](Phone& p, int) { return connect_phone(p, port); });
+  phase(phones, [port](Phone& p, int) { return connect_local(p.ws, port); });
   const double join_s = phase(phones, [](Phone& p, int) { return join_phone(p); });
   const double answer_s = phase(phones, [](Phone& p, int i) { return answer_phone(p, i); });
   std::vector<double> joins, acks;
@@ -146,10 +112,7 @@ int client_main(std::uint16_t port, int devices) {
   }
   fmt::print("{} {} {} {} {} {} {} {}\n", pct(joins, 0.5), pct(joins, 0.99), pct(joins, 1.0), pct(acks, 0.5),
              pct(acks, 0.99), pct(acks, 1.0), devices / answer_s, join_s);
-  for (auto& p : phones) {
-    beast::error_code ec;
-    beast::get_lowest_layer(p->ws).socket().close(ec);
-  }
+  close_all(phones);
   pool.join();
   return 0;
 }
@@ -248,14 +211,7 @@ Figures measure_server(int devices, const fs::path& dir) {
   auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));
   auto written = asio::co_spawn(blocking, writer.run(), asio::use_future);
-  SessionState state = SessionState::create(kCode, {});
-  LiveQuestion q;
-  q.sq_id = 1;
-  q.question_id = 1;
-  q.qtype = "numeric";
-  q.title = "Q";
-  q.status = QuestionStatus::open;
-  state.questions.push_back(std::move(q));
+  SessionState state = hw::bench::open_question_state(kCode, "numeric");
   auto [engine, events] = start_engine(pool.get_executor(), std::move(state), std::move(writes));
 
   hw::server::Config c;

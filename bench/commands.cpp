@@ -20,6 +20,7 @@
 
 using namespace hw;
 using bench::Clock;
+using bench::die;
 
 namespace {
 
@@ -59,11 +60,6 @@ constexpr const char* kBuild =
     "  SELECT sq.id, sp.id, '{\"choice\":\"a\"}', datetime('now')\n"
     "    FROM session_questions sq JOIN session_participants sp ON sp.session_id = sq.session_id;\n"
     "COMMIT;";
-
-[[noreturn]] void die(std::string_view what) {
-  fmt::print(stderr, "{}\n", what);
-  std::exit(1);
-}
 
 double us_since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
@@ -201,23 +197,10 @@ int main() {
   }
 
   // Deleting session 2 (100,000 answers) on fresh copies of the untouched file.
-  int copies = 0;
-  const auto fresh = [&] {
-    const auto p = dir / ("copy" + std::to_string(++copies) + ".db");
-    std::filesystem::copy_file(pristine, p);
-    return p;
-  };
-  const auto bare_delete = [&] {
-    sqlite3* db = bench::open_db(fresh());
-    const auto t0 = Clock::now();
-    bench::rows_of(db, "DELETE FROM sessions WHERE id = ?1", std::int64_t{2});
-    const double ms = bench::ms_since(t0);
-    if (sqlite3_changes(db) != 1) die("bare delete removed no session");
-    sqlite3_close(db);
-    return ms;
-  };
+  bench::Copies copies(pristine);
+  const auto bare_delete = [&] { return bench::bare_session_delete(copies.next(), 2); };
   const auto command_delete = [&] {
-    Commands cmds(fresh());
+    Commands cmds(copies.next());
     const auto t0 = Clock::now();
     (void)call(cmds.d, "session_delete", R"({"id":2})");
     return bench::ms_since(t0);

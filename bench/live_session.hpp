@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "live/store_writer.hpp"
+#include "session/state/state.hpp"
 #include "store/core/store.hpp"
 
 namespace hw::bench {
@@ -56,6 +57,19 @@ inline LiveSession open_live_session(const std::filesystem::path& file, std::str
   });
   if (!made) fail("session", made.error().message);
   return s;
+}
+
+// The engine's state for that session: question 1 (session question 1) open.
+inline session::SessionState open_question_state(std::string_view code, std::string_view qtype) {
+  session::SessionState state = session::SessionState::create(std::string(code), {});
+  session::LiveQuestion q;
+  q.sq_id = 1;
+  q.question_id = 1;
+  q.qtype = std::string(qtype);
+  q.title = "Q";
+  q.status = session::QuestionStatus::open;
+  state.questions.push_back(std::move(q));
+  return state;
 }
 
 struct LiveKind {

@@ -11,11 +11,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "store/core/migrate.hpp"
 
 namespace hw::bench {
+
+[[noreturn]] inline void die(std::string_view what) {
+  fmt::print(stderr, "{}\n", what);
+  std::exit(1);
+}
 
 inline sqlite3* open_db(const std::filesystem::path& p) {
   sqlite3* db = nullptr;
@@ -99,6 +105,34 @@ std::size_t rows_of(sqlite3* db, const char* sql, const Args&... args) {
   check(db, rc);
   sqlite3_finalize(st);
   return rows;
+}
+
+// Numbered copies of one file in its folder, so that every figure starts from the same
+// state.
+class Copies {
+ public:
+  explicit Copies(std::filesystem::path source) : source_(std::move(source)) {}
+  std::filesystem::path next() {
+    const auto p = source_.parent_path() / ("copy" + std::to_string(++n_) + ".db");
+    std::filesystem::copy_file(source_, p);
+    return p;
+  }
+
+ private:
+  std::filesystem::path source_;
+  int n_ = 0;
+};
+
+// The bare DELETE of one session (its cascades included) on a connection of its own;
+// milliseconds.
+inline double bare_session_delete(const std::filesystem::path& p, std::int64_t session) {
+  sqlite3* db = open_db(p);
+  const auto t0 = Clock::now();
+  rows_of(db, "DELETE FROM sessions WHERE id = ?1", session);
+  const double ms = ms_since(t0);
+  if (sqlite3_changes(db) != 1) die("bare delete removed no session");
+  sqlite3_close(db);
+  return ms;
 }
 
 }  // namespace hw::bench

@@ -33,6 +33,7 @@
 #include "../tests/relay/service/test_relay.hpp"
 #include "live/store_writer.hpp"
 #include "live_session.hpp"
+#include "phones.hpp"
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 #include "session/relay/http.hpp"
@@ -47,33 +48,11 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using namespace hw::session;
+using namespace hw::bench::phones;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr const char* kCode = "482915";
-
-[[noreturn]] void die(std::string_view what, std::string_view why) {
-  fmt::print(stderr, "{}: {}\n", what, why);
-  std::exit(1);
-}
-
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double pct(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-std::string join_text(const std::string& id) {
-  return json{{"v", 2}, {"t", "join"}, {"d", {{"client_id", id}, {"session_code", kCode}, {"caps", {"app_1_17"}}}}}.dump();
-}
-std::string answer_text(int i) {
-  return json{{"v", 2},
-              {"t", "answer_submit"},
-              {"d", {{"sq_id", 1}, {"submit_id", "s" + std::to_string(i)}, {"payload", {{"value", std::to_string(i % 100)}}}}}}
-      .dump();
-}
 
 // One running session: engine, store writer, file database.
 struct Session {
@@ -81,14 +60,7 @@ struct Session {
     auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
     writer.emplace(live.store, live.sq_rows, hw::live::ParticipantRows{}, live.session, std::move(to_writer));
     written = asio::co_spawn(blocking, writer->run(), asio::use_future);
-    SessionState state = SessionState::create(kCode, {});
-    LiveQuestion q;
-    q.sq_id = 1;
-    q.question_id = 1;
-    q.qtype = "numeric";
-    q.title = "Q";
-    q.status = QuestionStatus::open;
-    state.questions.push_back(std::move(q));
+    SessionState state = hw::bench::open_question_state(kCode, "numeric");
     std::tie(engine, events) = start_engine(pool.get_executor(), std::move(state), std::move(writes));
   }
   std::int64_t end() {
@@ -114,15 +86,6 @@ struct Figures {
   double p50 = 0, p99 = 0, max = 0;
 };
 Figures figures(const std::vector<double>& acks) { return {pct(acks, 0.5), pct(acks, 0.99), pct(acks, 1.0)}; }
-
-// Runs every phone's step at once on `pool` and waits for all.
-template <class Phone, class Step>
-void phase(std::vector<std::unique_ptr<Phone>>& phones, Step step) {
-  std::vector<std::future<void>> done;
-  for (std::size_t i = 0; i < phones.size(); ++i)
-    done.push_back(asio::co_spawn(phones[i]->ws.get_executor(), step(*phones[i], static_cast<int>(i)), asio::use_future));
-  for (auto& f : done) f.get();
-}
 
 // ---- the local route ----------------------------------------------------------
 
@@ -164,18 +127,13 @@ Figures measure_local(int n, const fs::path& dir) {
   std::vector<std::unique_ptr<LocalPhone>> phones;
   for (int i = 0; i < n; ++i) phones.push_back(std::make_unique<LocalPhone>(asio::make_strand(phones_pool)));
   phase(phones, [port](LocalPhone& p, int i) -> asio::awaitable<void> {
-    auto [ec] = co_await beast::get_lowest_layer(p.ws).async_connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tuple_awaitable);
-    if (ec) die("connect", ec.message());
-    auto [hec] = co_await p.ws.async_handshake("127.0.0.1", "/ws", tuple_awaitable);
-    if (hec) die("handshake", hec.message());
-    p.ws.text(true);
-    std::string join = join_text(fmt::format("bench-local-{:06}-abcdefghijklmnop", i));
+    co_await connect_local(p.ws, port);
+    std::string join = join_frame(fmt::format("bench-local-{:06}-abcdefghijklmnop", i));
     co_await p.ws.async_write(asio::buffer(join), tuple_awaitable);
     co_await read_until(p.ws, p.buf, "state");
   });
   phase(phones, [](LocalPhone& p, int i) -> asio::awaitable<void> {
-    std::string answer = answer_text(i);
+    std::string answer = answer_frame(i);
     const auto t0 = Clock::now();
     co_await p.ws.async_write(asio::buffer(answer), tuple_awaitable);
     co_await read_until(p.ws, p.buf, "answer_ack");
@@ -183,10 +141,7 @@ Figures measure_local(int n, const fs::path& dir) {
   });
   std::vector<double> acks;
   for (auto& p : phones) acks.push_back(p->ack_ms);
-  for (auto& p : phones) {
-    beast::error_code ec;
-    beast::get_lowest_layer(p->ws).socket().close(ec);
-  }
+  close_all(phones);
   phones_pool.join();
   const std::int64_t stored = s.end();
   started->stop.stop();
@@ -255,13 +210,13 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer) {
     std::string hello = json{{"v", 2}, {"t", "hello"}, {"d", {{"role", "participant"}, {"room", kCode}, {"c", "b"}}}}.dump();
     co_await p.ws.async_write(asio::buffer(hello), tuple_awaitable);
     co_await read_until(p.ws, p.buf, "hello_ok");
-    std::string join = sealed(join_text(fmt::format("bench-relay-{:06}-abcdefghijklmnop", i)));
+    std::string join = sealed(join_frame(fmt::format("bench-relay-{:06}-abcdefghijklmnop", i)));
     co_await p.ws.async_write(asio::buffer(join), tuple_awaitable);
     co_await read_until(p.ws, p.buf, "state", &open);
   });
   const std::uint64_t bytes_before = relay.host_bytes();
   phase(phones, [&](RelayPhone& p, int i) -> asio::awaitable<void> {
-    std::string answer = sealed(answer_text(i));
+    std::string answer = sealed(answer_frame(i));
     const auto t0 = Clock::now();
     co_await p.ws.async_write(asio::buffer(answer), tuple_awaitable);
     co_await read_until(p.ws, p.buf, "answer_ack", &open);
@@ -270,10 +225,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer) {
   bytes_per_answer = static_cast<double>(relay.host_bytes() - bytes_before) / n;
   std::vector<double> acks;
   for (auto& p : phones) acks.push_back(p->ack_ms);
-  for (auto& p : phones) {
-    beast::error_code ec;
-    beast::get_lowest_layer(p->ws).socket().close(ec);
-  }
+  close_all(phones);
   phones_pool.join();
   const std::int64_t stored = s.end();
   handle.stop();

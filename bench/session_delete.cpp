@@ -5,6 +5,7 @@
 // store's indexes.
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 
 using namespace hw;
 using bench::Clock;
+using bench::die;
 using bench::ms_since;
 
 namespace {
@@ -39,22 +41,6 @@ constexpr const char* kBuild =
     "  SELECT sq.id, sp.id, '{\"choice\":\"a\"}', datetime('now')\n"
     "    FROM session_questions sq JOIN session_participants sp ON sp.session_id = sq.session_id;\n"
     "COMMIT;";
-
-[[noreturn]] void die(std::string_view what) {
-  fmt::print(stderr, "{}\n", what);
-  std::exit(1);
-}
-
-// The bare DELETE of `session` on a connection of its own; milliseconds.
-double bare_delete(const std::filesystem::path& p, std::int64_t session) {
-  sqlite3* db = bench::open_db(p);
-  auto t0 = Clock::now();
-  bench::rows_of(db, "DELETE FROM sessions WHERE id = ?1", session);
-  const double ms = ms_since(t0);
-  if (sqlite3_changes(db) != 1) die("bare delete removed no session");
-  sqlite3_close(db);
-  return ms;
-}
 
 }  // namespace
 
@@ -80,12 +66,8 @@ int main() {
     (void)(*st)->with_lock([](store::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
   }
   // Every figure deletes session 2 from a fresh copy of the same file.
-  int copies = 0;
-  const auto fresh = [&] {
-    const auto p = dir / ("copy" + std::to_string(++copies) + ".db");
-    std::filesystem::copy_file(with, p);
-    return p;
-  };
+  bench::Copies copies(with);
+  const auto fresh = [&] { return copies.next(); };
   const auto without = fresh();
   {
     store::Connection c(bench::open_db(without));
@@ -93,12 +75,17 @@ int main() {
     if (!names) die(names.error().message);
     for (const auto& name : *names) (void)c.exec("DROP INDEX " + store::quote_identifier(name));
   }
-  const double before = bare_delete(without, 2);
-  const double reference = std::min(bare_delete(fresh(), 2), bare_delete(fresh(), 2));
+  const double before = bench::bare_session_delete(without, 2);
+  const double reference = std::min(bench::bare_session_delete(fresh(), 2), bench::bare_session_delete(fresh(), 2));
 
+  // The store calls its observer just before the trash bookkeeping: from then to the
+  // return of with_lock is the bookkeeping's share.
+  double bookkeeping = 0;
   const auto through = [&](bool trash) {
     auto st = store::Store::open(fresh());
     if (!st) die(st.error().message);
+    Clock::time_point noting{};
+    (*st)->observe_deletions([&](std::span<const store::DeletedRow>, bool) { noting = Clock::now(); });
     auto t0 = Clock::now();
     auto r = (*st)->with_lock([&](store::Connection& c) -> Result<void> {
       const auto deletion = [](store::Connection& cc) { return store::as_result(live::delete_probe_session(cc, 2, false)); };
@@ -107,6 +94,7 @@ int main() {
     });
     const double ms = ms_since(t0);
     if (!r) die(r.error().message());
+    if (trash) bookkeeping = ms_since(noting);
     return ms;
   };
   const double through_store = std::min(through(false), through(false));
@@ -118,6 +106,7 @@ int main() {
              through_store, through_store / reference);
   fmt::print("  into the trash (every row kept):       {:9.1f} ms ({:.2f}x the reference)\n", into_trash,
              into_trash / reference);
+  fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms\n", bookkeeping);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -25,10 +25,7 @@ using hw::bench::Clock;
 using hw::bench::ms_since;
 namespace pk = hw::store::papierkorb;
 
-void die(const std::string& what) {
-  fmt::print(stderr, "{}\n", what);
-  std::exit(1);
-}
+using hw::bench::die;
 
 void fill(hw::store::Store& store) {
   auto r = store.with_lock([](Connection& c) {
@@ -175,6 +172,35 @@ int main() {
     afresh = ms_since(t0) / 20;
     return {};
   });
+  // Which rows of a table the trash still needs (the tidy-up of taken-over courses asks
+  // it): only entries that can hold such a need are read, beside reading every entry as
+  // before and the bare read of every entry's content.
+  double refs_topics = 0, refs_courses = 0, refs_all = 0, refs_raw = 0;
+  std::size_t topic_refs = 0;
+  (void)(*store)->with_lock([&](Connection& c) -> hw::Result<void> {
+    refs_topics = hw::bench::best_ms(5, [&] {
+      auto r = pk::referenced_ids(c, "topics");
+      if (!r) die("referenced_ids: " + r.error().message());
+      topic_refs = r->size();
+    });
+    refs_courses = hw::bench::best_ms(5, [&] { (void)pk::referenced_ids(c, "courses"); });
+    refs_all = hw::bench::best_ms(5, [&] {
+      auto entries = pk::load_entries(c, std::nullopt);
+      if (!entries) die("load_entries: " + entries.error().message());
+      std::vector<std::int64_t> ids;
+      for (const auto& e : *entries) {
+        auto rows = pk::outside_rows(c, e.inhalt);
+        if (!rows) die("outside_rows: " + rows.error().message());
+        for (const auto& k : *rows)
+          if (k.table == "courses") ids.push_back(k.rowid);
+      }
+    });
+    refs_raw = hw::bench::best_ms(5, [&] { hw::bench::rows_of(c.get(), "SELECT length(inhalt) FROM papierkorb"); });
+    return {};
+  });
+  fmt::print("which rows of a table the 1,020 entries need (best of 5): topics {:.1f} ms ({} rows), courses {:.2f} ms; "
+             "reading every entry as before {:.1f} ms; the bare read of every content {:.2f} ms\n",
+             refs_topics, topic_refs, refs_courses, refs_all, refs_raw);
   fmt::print("with 1,020 entries in the trash: question deletion into the trash p50 {:.2f} ms, bare p50 {:.2f} ms "
              "({:.2f}x)\n",
              full_trash[10], full_bare[10], full_trash[10] / full_bare[10]);

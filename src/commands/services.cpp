@@ -295,14 +295,12 @@ void add_service_commands(Table& t) {
   t.add(async("relay_check", {"url"}, [](std::string url) -> awaitable<Result<void>> {
     auto target = relay_check_target(url);
     if (!target) co_return fail(target.error());
-    auto job = [where = std::move(*target)]() -> Result<bool> {
-      auto r = session::relay::check_reachability(where);
-      if (!r) return fail(AppError::invalid(r.error()));
-      return *r;
+    auto job = [where = std::move(*target)]() -> Result<void> {
+      if (auto problem = session::relay::relay_probe(where)) return fail(AppError::invalid(*problem));
+      return {};
     };
     auto r = co_await blocking_result(std::move(job));
-    if (!r) co_return fail(r.error());
-    co_return Result<void>{};
+    co_return r;
   }));
   t.add(async("update_check", {}, []() -> awaitable<Result<std::optional<platform::update::UpdateInfo>>> {
     auto job = []() -> Result<std::optional<platform::update::UpdateInfo>> {

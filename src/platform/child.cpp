@@ -79,7 +79,8 @@ std::expected<ChildResult, StartError> run_child(const std::vector<std::string>&
   Fd read_end{p[0]}, write_end{p[1]};
 
   Spawn s;
-  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&s.actions, options.stdin_fd, 0);
+  else posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&s.actions, write_end.fd, 1);
   posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
   // A group of its own, so that the time limit also ends what the child started.

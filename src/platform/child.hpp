@@ -1,6 +1,7 @@
 // Child processes, the one way the process starts other programs: always an
 // argument vector (no shell ever parses a command line), the program looked up on
-// PATH, standard input from /dev/null, and every child reaped.
+// PATH, standard input from /dev/null unless a file is handed over, and every
+// child reaped.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,9 @@ struct ChildOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Standard output beyond this is read and dropped.
   std::size_t max_output = 4u << 20;
+  // An open file the child reads as its standard input (from where it stands);
+  // -1 gives it /dev/null.
+  int stdin_fd = -1;
 };
 
 struct ChildResult {

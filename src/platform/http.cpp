@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace hw::platform::http {
 namespace {
@@ -14,7 +15,7 @@ using Io = i18n::NetFailure::Io;
 
 struct Sink {
   std::string body;
-  std::size_t max = 0;
+  std::size_t max = 0;  // 0: no limit
   bool read = true;
   bool stopped = false;   // the body was not wanted
   bool too_large = false;
@@ -27,9 +28,9 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
     s->stopped = true;
     return 0;  // ends the transfer; the status is known by now
   }
-  if (s->body.size() + len > s->max) {
+  if (s->max > 0 && s->body.size() + len > s->max) {
     s->too_large = true;
-    return 0;
+    return 0;  // ends the transfer before more is held
   }
   s->body.append(data, len);
   return len;
@@ -74,13 +75,16 @@ i18n::NetFailure failure(CURLcode code, long os, const char* detail) {
 
 }  // namespace
 
-std::expected<Response, i18n::NetFailure> get(const Request& request) {
+std::expected<Response, i18n::NetFailure> request(const Request& request) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) return std::unexpected(i18n::NetFailure{Kind::other, 0, Io::other, 0, "curl_easy_init"});
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-  for (const auto& line : request.headers) {
+  // No "Expect: 100-continue" round trip before a body.
+  std::vector<std::string> lines = request.headers;
+  lines.emplace_back("Expect:");
+  for (const auto& line : lines) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next == nullptr) return std::unexpected(i18n::NetFailure{Kind::other, 0, Io::other, 0, "curl_slist_append"});
     headers.release();
@@ -92,7 +96,17 @@ std::expected<Response, i18n::NetFailure> get(const Request& request) {
   char detail[CURL_ERROR_SIZE] = {0};
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "PUT") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
@@ -102,25 +116,37 @@ std::expected<Response, i18n::NetFailure> get(const Request& request) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  const bool stopped_on_purpose = rc == CURLE_WRITE_ERROR && sink.stopped;
+  Response out;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  if (rc == CURLE_WRITE_ERROR && sink.too_large) {
+    out.too_large = true;
+    return out;
+  }
+  const bool stopped_on_purpose = rc == CURLE_WRITE_ERROR && sink.stopped && out.status > 0;
   if (rc != CURLE_OK && !stopped_on_purpose) {
-    if (rc == CURLE_WRITE_ERROR && sink.too_large)
-      return std::unexpected(i18n::NetFailure{Kind::other, 0, Io::other, 0, "response larger than allowed"});
     long os = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
     return std::unexpected(failure(rc, os, detail));
   }
-  if (status >= 400) return std::unexpected(i18n::NetFailure{Kind::http_status, static_cast<int>(status), Io::other, 0, {}});
-  return Response{status, std::move(sink.body)};
+  out.body = std::move(sink.body);
+  return out;
+}
+
+std::expected<Response, i18n::NetFailure> get(const Request& req) {
+  auto r = request(req);
+  if (!r) return r;
+  if (r->too_large) return std::unexpected(i18n::NetFailure{Kind::other, 0, Io::other, 0, "response larger than allowed"});
+  if (r->status >= 400)
+    return std::unexpected(i18n::NetFailure{Kind::http_status, static_cast<int>(r->status), Io::other, 0, {}});
+  return r;
 }
 
 }  // namespace hw::platform::http

@@ -110,6 +110,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_update(std::string_v
   http::Request req;
   req.url = feed_url();
   req.timeout = std::chrono::seconds(8);
+  req.max_redirects = 10;
   req.headers = {"Cache-Control: no-cache", "User-Agent: HallWerk/" + std::string(text::trim(own))};
   auto res = http::get(req);
   if (!res) return std::unexpected(i18n::network_error_text(res.error()));

@@ -7,6 +7,7 @@
 #include "commands/async.hpp"
 
 #include "i18n.hpp"
+#include "platform/opener.hpp"
 #include "shell/docs.hpp"
 #include "shell/media_scheme.hpp"
 #include "shell/overlay.hpp"
@@ -104,6 +105,17 @@ void close_second_window_show_live(WindowHost& host) {
   if (host.exists("cockpit")) (void)host.focus("cockpit");
 }
 
+namespace {
+
+// The desktop's handler for a file (xdg-open, detached); the system's text when it
+// cannot be started.
+std::expected<void, std::string> desktop_opener(const std::filesystem::path& path) {
+  if (auto r = platform::open_target(path.string()); !r) return std::unexpected(r.error().text);
+  return {};
+}
+
+}  // namespace
+
 void add_window_commands(commands::Table& t) {
   using commands::CallingWindow;
   using commands::sync;
@@ -139,6 +151,12 @@ void add_window_commands(commands::Table& t) {
   t.add(sync("overlay_weiter", {"app", "ov"}, [](WindowHost& h, Overlay& ov) { return overlay_weiter(h, ov); }));
   t.add(sync("overlay_stand", {"ov"}, [](Overlay& ov) { return Written{overlay_stand(ov)}; }));
 
+  t.add(sync("manual_open_pdf", {"app", "lang"},
+             [](Paths& p, std::string lang) { return open_pdf(p.resources, lang, kManual, desktop_opener); }));
+  t.add(sync("format_guide_open_pdf", {"app", "lang"},
+             [](Paths& p, std::string lang) { return open_pdf(p.resources, lang, kFormatGuide, desktop_opener); }));
+  t.add(sync("ki_example_open_pdf", {"app", "lang"},
+             [](Paths& p, std::string lang) { return open_pdf(p.resources, lang, kSampleScript, desktop_opener); }));
   t.add(sync("format_guide_save_pdf", {"app", "lang", "path"}, [](Paths& p, std::string lang, std::string path) {
     return save_pdf(p.resources, lang, kFormatGuide, path);
   }));

@@ -107,6 +107,19 @@ std::string decode_ooxml_escapes(std::string_view s);
 Read<Workbook> read_xlsx(ZipPackage& package, const std::string& workbook_part, const Limits& limits);
 Read<Workbook> read_xlsb(ZipPackage& package, const std::string& workbook_part, const Limits& limits);
 Read<Workbook> read_ods(ZipPackage& package, const Limits& limits);
+// Reads a legacy workbook with FreeXL in this process; only the reading program
+// (and fuzzing by hand) call it.
 Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limits);
+// Reads a legacy workbook in the reading program: a crash, a hang (past
+// `max_xls_time`) or a missing program is a fatal failure of this file.
+Read<Workbook> read_xls_apart(std::span<const unsigned char> bytes, const Limits& limits);
+
+// The reading program's reply: what read_xls gave, as JSON. Texts that are not
+// UTF-8 travel as {"b64": ...}, numbers as their bit patterns, so that the cells
+// come back exactly as read.
+std::string xls_reply(const Read<Workbook>& book);
+// The reply read back. A reply that says the file failed gives that failure; one
+// that cannot be read, or holds more cells than `limits` allow, a plain one.
+Read<Workbook> read_xls_reply(std::string_view reply, const Limits& limits);
 
 }  // namespace hw::tabellen::detail

@@ -155,7 +155,7 @@ Result<Workbook> read_workbook(std::span<const unsigned char> bytes, const Limit
       book = read_package(bytes, limits);
       break;
     case FileKind::compound:
-      book = detail::read_xls(bytes, limits);
+      book = detail::read_xls_apart(bytes, limits);
       break;
     case FileKind::text:
       return fail(workbook_error("not a workbook"));

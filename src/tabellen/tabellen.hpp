@@ -6,6 +6,7 @@
 // run on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,7 @@ struct Limits {
   std::size_t max_unpacked_bytes = 256u * 1024 * 1024;  // all unpacked entries together
   std::size_t max_cells = 200'000;                 // cells with a value, whole workbook
   std::uint64_t max_range_cells = 2'000'000;       // rows x columns of a sheet written as CSV
+  std::chrono::milliseconds max_xls_time{30'000};  // reading a legacy (.xls) workbook
 };
 
 // The kind of content, from its first bytes alone.

@@ -3,6 +3,11 @@
 // that is unavailable, a private temporary file removed right after opening).
 // FreeXL hands dates out as text; they are turned back into serial day numbers so
 // that every Excel form gives the same cells.
+//
+// FreeXL once overflowed its stack inside iconv on a damaged file, so the process
+// never calls it itself: read_xls_apart hands the bytes to the program hallwerk-xls
+// (beside the executable), which runs read_xls and answers the cells as JSON; a
+// child that crashes or hangs is an error of this one file.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +22,8 @@
 
 #include <freexl.h>
 
+#include "i18n.hpp"
+#include "platform/child.hpp"
 #include "tabellen/detail.hpp"
 
 namespace hw::tabellen::detail {
@@ -130,6 +137,7 @@ class ByteFile {
   }
 
   const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
 
   // The temporary file is no longer needed once FreeXL has it open.
   void release_name() {
@@ -240,6 +248,49 @@ Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limi
       sheet.readable = false;
     }
     book.sheets.push_back(std::move(sheet));
+  }
+  return book;
+}
+
+std::filesystem::path xls_reader_program() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path() : exe.parent_path()) / "hallwerk-xls";
+}
+
+Read<Workbook> read_xls_apart(std::span<const unsigned char> bytes, const Limits& limits) {
+  ByteFile file;
+  if (auto ok = file.fill(bytes); !ok) return std::unexpected(ok.error());
+  if (::lseek(file.fd(), 0, SEEK_SET) != 0) {
+    return broken("temporary file: " + std::error_code(errno, std::generic_category()).message(), true);
+  }
+  platform::ChildOptions options;
+  options.timeout = limits.max_xls_time;
+  options.stdin_fd = file.fd();
+  options.max_output = limits.max_unpacked_bytes;
+  const std::vector<std::string> argv = {xls_reader_program().string(), std::to_string(limits.max_cells),
+                                         std::to_string(limits.max_range_cells)};
+  const auto run = platform::run_child(argv, options);
+  file.release_name();
+  if (!run) {
+    return broken(std::string(i18n::tr("das Leseprogramm startet nicht", "the reading program does not start")) +
+                      " (" + argv[0] + "): " + run.error().text,
+                  true);
+  }
+  if (run->timed_out) {
+    const double secs = std::chrono::duration<double>(limits.max_xls_time).count();
+    return broken(fmt::format("{} {:g} s", i18n::tr("das Lesen dauerte länger als", "reading took longer than"), secs),
+                  true);
+  }
+  if (run->exit_status != 0) {
+    return broken(std::string(i18n::tr("der Leseprozess ist abgestürzt", "the reading process crashed")), true);
+  }
+  auto book = read_xls_reply(run->out, limits);
+  if (!book && !book.error().fatal) {
+    // Only a reply we cannot read gives a plain failure: name it as what it is.
+    return broken(std::string(i18n::tr("unlesbare Antwort des Leseprozesses", "unreadable reply of the reading process")) +
+                      ": " + book.error().cause,
+                  true);
   }
   return book;
 }

@@ -239,7 +239,7 @@ TEST_F(Services, LinkAndRelayChecks) {
   LoopbackHttp server([](const SeenRequest& r) {
     if (r.target == "/moved") return CannedReply{301, "", {{"Location", "/here"}}};
     if (r.target == "/here") return CannedReply{200, "hello"};
-    if (r.target == "/relay") return CannedReply{200, "\n waiting \n"};
+    if (r.target == "/relay/healthz") return CannedReply{200, "ok\n"};
     if (r.target == "/relay/selftest/x/status") return CannedReply{200, " seen\r\n"};
     if (r.target == "/old-relay/status") return CannedReply{404, ""};
     if (r.target == "/web") return CannedReply{200, "<html>"};
@@ -253,7 +253,7 @@ TEST_F(Services, LinkAndRelayChecks) {
   EXPECT_EQ(message(call("link_check", R"({"url":"https://example.org/a b"})")), "keine Webadresse");
 
   EXPECT_EQ(call("relay_check", json{{"url", server.base() + "/relay///"}}.dump()).json, "null");
-  EXPECT_EQ(server.seen().back().target, "/relay");
+  EXPECT_EQ(server.seen().back().target, "/relay/healthz");
   EXPECT_EQ(message(call("relay_check", json{{"url", server.base() + "/web"}}.dump())),
             "Unter dieser Adresse antwortet kein HallWerk-Relay");
   EXPECT_EQ(message(call("relay_check", R"({"url":"relay.example.org"})")),

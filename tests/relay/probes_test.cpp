@@ -1,15 +1,15 @@
-// The relay probe, the self-test status and the link probe against the test relay.
+// The relay probe and the self-test status against the test relay (https with the
+// test's own roots).
 #include <gtest/gtest.h>
 
 #include "rig.hpp"
-#include "session/relay/probes.hpp"
+#include "session/relay/reachability.hpp"
 
 namespace hw::test {
 namespace {
 
 using session::relay::check_reachability;
-using session::relay::link_check;
-using session::relay::relay_check;
+using session::relay::relay_probe;
 
 class ProbesTest : public ::testing::Test {
  protected:
@@ -24,23 +24,25 @@ class ProbesTest : public ::testing::Test {
 
 const std::string kNoRelay = "Unter dieser Adresse antwortet kein HallWerk-Relay";
 
-TEST_F(ProbesTest, RelayCheck) {
+TEST_F(ProbesTest, RelayProbe) {
   auto ok = relay();
-  EXPECT_EQ(relay_check("  " + ok->base() + "///  "), std::nullopt);
+  EXPECT_EQ(relay_probe(ok->base()), std::nullopt);
   TestRelayOptions o;
   o.healthz_body = "ok\n";
-  EXPECT_EQ(relay_check(relay(o)->base()), std::nullopt);
+  EXPECT_EQ(relay_probe(relay(o)->base()), std::nullopt);
   o.healthz_body = "OK";
-  EXPECT_EQ(relay_check(relay(o)->base()), kNoRelay);
+  EXPECT_EQ(relay_probe(relay(o)->base()), kNoRelay);
   o.healthz = false;  // any web server without the route: 404
-  EXPECT_EQ(relay_check(relay(o)->base()), kNoRelay);
+  EXPECT_EQ(relay_probe(relay(o)->base()), kNoRelay);
 
-  EXPECT_EQ(relay_check("relay.example.org"), "Die Relay-Adresse muss mit http:// oder https:// beginnen");
-  EXPECT_EQ(relay_check("http://192.0.2.10"), session::relay::plain_relay_refusal());
   const std::uint16_t gone = ok->port();
   ok.reset();
-  EXPECT_EQ(relay_check("https://localhost:" + std::to_string(gone)),
+  EXPECT_EQ(relay_probe("https://localhost:" + std::to_string(gone)),
             "Die Verbindung wurde abgelehnt — unter dieser Adresse läuft kein Dienst");
+  // Without the test's roots the relay's certificate is not trusted.
+  session::relay::set_trust_roots(std::nullopt);
+  auto strange = relay();
+  EXPECT_NE(relay_probe(strange->base()), std::nullopt);
 }
 
 TEST_F(ProbesTest, ReachabilityStatus) {
@@ -55,14 +57,6 @@ TEST_F(ProbesTest, ReachabilityStatus) {
   EXPECT_EQ(check_reachability(old->base() + "/selftest/n/status").error(),
             "Dieses Relay kennt die Erreichbarkeitsprüfung noch nicht");
   EXPECT_EQ(check_reachability(old->base() + "/healthz").error(), kNoRelay);
-}
-
-TEST_F(ProbesTest, LinkCheck) {
-  auto r = relay();
-  EXPECT_EQ(link_check("  " + r->base() + "/healthz "), 200);
-  EXPECT_EQ(link_check(r->base() + "/nothing").error(), "Der Server liefert die Datei nicht (HTTP 404)");
-  EXPECT_EQ(link_check("ftp://example.org").error(), "keine Webadresse");
-  EXPECT_EQ(link_check("https://exa mple.org").error(), "keine Webadresse");
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.hpp"
 #include "i18n.hpp"
 #include "shell/assets.hpp"
 #include "shell/docs.hpp"
@@ -18,6 +22,7 @@
 #include "shell/overlay.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/test_hooks.hpp"
+#include "shell/window_commands.hpp"
 
 namespace hw::shell {
 namespace {
@@ -353,6 +358,86 @@ TEST(Documents, SavingTheSampleResultAndTheTemplate) {
   i18n::set_lang("de");
   EXPECT_TRUE(en.ends_with("**Responsible:** _[enter name, institution, contact]_\r\n"));
   EXPECT_EQ(en.find("\n\n"), std::string::npos);  // every line end is CRLF
+}
+
+// The open commands through the table, with a stand-in xdg-open on PATH that writes
+// each argument on a line of its own.
+TEST(Documents, OpenCommandsHandTheLanguagesFileToTheDesktop) {
+  i18n::set_lang("de");
+  TempDir d;
+  const fs::path res = d.path / "res";
+  fs::create_directories(res / "handbuch");
+  write(res / "handbuch" / "HallWerk-Sample-Lecture-fr.pdf", "%PDF");
+  fs::create_directories(d.path / "bin");
+  const fs::path log = d.path / "opened";
+  {
+    std::ofstream(d.path / "bin" / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                                               << log.string() << "'\n";
+  }
+  fs::permissions(d.path / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((d.path / "bin").string() + ":" + old_path).c_str(), 1);
+
+  commands::Table table;
+  add_window_commands(table);
+  commands::States states;
+  auto paths = std::make_shared<Paths>(Paths{d.path / "app", res});
+  states.manage(paths);
+  commands::Dispatcher dispatcher(table, states);
+  const auto call = [&](const std::string& name, const std::string& args) {
+    std::promise<commands::Answer> done;
+    auto payload = commands::Payload::json(args);
+    EXPECT_TRUE(payload);
+    commands::Invocation inv{name, std::move(*payload), "cockpit",
+                             [&](commands::Answer a) { done.set_value(std::move(a)); }};
+    EXPECT_TRUE(dispatcher.invoke(std::move(inv))) << name;
+    return done.get_future().get();
+  };
+  // What the stand-in was given, waiting for the detached children.
+  const auto opened = [&](std::size_t expect) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300 && lines.size() < expect; ++i) {
+      lines.clear();
+      std::ifstream in(log);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() < expect) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+  };
+
+  struct Case {
+    const char* command;
+    const char* lang;
+    const char* file;
+  };
+  const std::vector<Case> cases{
+      {"manual_open_pdf", "de-AT", "handbuch/HallWerk-Handbuch.pdf"},
+      {"manual_open_pdf", "DE", "handbuch/HallWerk-Manual-en.pdf"},
+      {"format_guide_open_pdf", "fr", "handbuch/HallWerk-Exchange-Format-en.pdf"},
+      {"ki_example_open_pdf", "fr-CH", "handbuch/HallWerk-Sample-Lecture-fr.pdf"},
+      {"ki_example_open_pdf", "de", "handbuch/HallWerk-Beispielskript.pdf"},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    const auto a = call(c.command, nlohmann::json{{"lang", c.lang}}.dump());
+    EXPECT_EQ(a, (commands::Answer{true, "null"})) << c.command << " " << c.lang;
+    want.push_back((res / c.file).string());
+    // One at a time, so that the lines keep the order of the calls.
+    EXPECT_EQ(opened(want.size()), want) << c.command << " " << c.lang;
+  }
+
+  // Without a resource folder, and without an opener that starts.
+  paths->resources = fail(AppError::invalid("kein Ordner"));
+  auto none = call("manual_open_pdf", R"({"lang":"de"})");
+  EXPECT_FALSE(none.ok);
+  EXPECT_NE(none.json.find("Mitgeliefertes PDF nicht gefunden: kein Ordner"), std::string::npos) << none.json;
+  paths->resources = res;
+  ::setenv("PATH", (d.path / "nothing").c_str(), 1);
+  auto cannot = call("format_guide_open_pdf", R"({"lang":"en"})");
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_FALSE(cannot.ok);
+  EXPECT_NE(cannot.json.find("PDF lässt sich nicht öffnen: "), std::string::npos) << cannot.json;
+  EXPECT_EQ(call("manual_open_pdf", "{}").ok, false);  // lang is required
 }
 
 }  // namespace

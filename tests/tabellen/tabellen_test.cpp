@@ -2,10 +2,15 @@
 
 #include <xlsxwriter.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "i18n.hpp"
+#include "tabellen/detail.hpp"
 #include "util/csv.hpp"
 
 using namespace hw;
@@ -488,4 +493,116 @@ TEST(TableFile, SurvivesDamagedWorkbooks) {
     ASSERT_FALSE(book.has_value()) << cut;
     EXPECT_TRUE(book.error().message().starts_with(prefix)) << cut;
   }
+}
+
+namespace {
+
+// Equal sheets, cells compared by their bits so that NaN and -0 count as themselves.
+void expect_same_book(const tabellen::Workbook& a, const tabellen::Workbook& b, const std::string& what) {
+  ASSERT_EQ(a.sheets.size(), b.sheets.size()) << what;
+  for (std::size_t i = 0; i < a.sheets.size(); ++i) {
+    const auto &x = a.sheets[i], &y = b.sheets[i];
+    EXPECT_EQ(x.name, y.name) << what;
+    EXPECT_EQ(x.readable, y.readable) << what;
+    EXPECT_EQ(x.problem, y.problem) << what;
+    ASSERT_EQ(x.cells.size(), y.cells.size()) << what << " " << x.name;
+    for (std::size_t j = 0; j < x.cells.size(); ++j) {
+      const auto &p = x.cells[j], &q = y.cells[j];
+      EXPECT_EQ(p.row, q.row) << what;
+      EXPECT_EQ(p.col, q.col) << what;
+      EXPECT_EQ(p.cell.kind, q.cell.kind) << what;
+      EXPECT_EQ(p.cell.text, q.cell.text) << what;
+      EXPECT_EQ(p.cell.flag, q.cell.flag) << what;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(p.cell.number), std::bit_cast<std::uint64_t>(q.cell.number)) << what;
+    }
+  }
+}
+
+struct ChildHook {
+  explicit ChildHook(const char* hook) { ::setenv("HW_TEST_XLS_CHILD", hook, 1); }
+  ~ChildHook() { ::unsetenv("HW_TEST_XLS_CHILD"); }
+};
+
+}  // namespace
+
+TEST(LegacyReader, TheChildGivesTheCellsFreeXlReads) {
+  for (const bool system1904 : {false, true}) {
+    const std::string bytes = fixtures::xls_bytes(system1904);
+    auto apart = tabellen::read_workbook(bytes_of(bytes));
+    ASSERT_TRUE(apart.has_value()) << apart.error().message();
+    auto here = tabellen::detail::read_xls(bytes_of(bytes), {});
+    ASSERT_TRUE(here.has_value()) << here.error().cause;
+    expect_same_book(*apart, *here, system1904 ? "1904" : "1900");
+  }
+  // A refusal inside the child arrives as FreeXL's cause.
+  auto cut = tabellen::read_workbook(bytes_of(fixtures::xls_bytes().substr(0, 600)));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "Excel-Datei konnte nicht gelesen werden: the compound file is truncated (FreeXL error -8)");
+}
+
+TEST(LegacyReader, ARepliedWorkbookArrivesUnchanged) {
+  tabellen::Workbook book;
+  tabellen::Sheet odd;
+  odd.name = "Bl\xe4tter";  // Windows-1252, not UTF-8
+  odd.cells = {{0, 0, tabellen::Cell::of_text("caf\xe9")},
+               {0, 1, tabellen::Cell::of_number(-0.0)},
+               {0, 2, tabellen::Cell::of_number(std::nan("7"))},
+               {1, 0, tabellen::Cell::of_bool(true)},
+               {1, 1, tabellen::Cell::of_error("#N/A")},
+               {4000, 16383, tabellen::Cell::of_date_text("2024-01-01")},
+               {2, 0, tabellen::Cell::of_number(0.1 + 0.2)}};
+  tabellen::Sheet broken;
+  broken.name = "kaputt";
+  broken.readable = false;
+  broken.problem = "cell B7: an invalid number (FreeXL error -19)";
+  book.sheets = {odd, broken, tabellen::Sheet{}};
+  auto back = tabellen::detail::read_xls_reply(tabellen::detail::xls_reply(book), {});
+  ASSERT_TRUE(back) << back.error().cause;
+  expect_same_book(book, *back, "reply");
+
+  tabellen::Limits two;
+  two.max_cells = 2;
+  auto over = tabellen::detail::read_xls_reply(tabellen::detail::xls_reply(book), two);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().fatal);
+  const tabellen::detail::Read<tabellen::Workbook> refused = tabellen::detail::broken("no workbook stream", true);
+  auto failed = tabellen::detail::read_xls_reply(tabellen::detail::xls_reply(refused), {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().cause, "no workbook stream");
+  EXPECT_TRUE(failed.error().fatal);
+}
+
+TEST(LegacyReader, AChildThatCrashesHangsOrBabblesIsAnErrorOfThatFile) {
+  const std::string prefix = "Excel-Datei konnte nicht gelesen werden: ";
+  tabellen::Limits quick;
+  quick.max_xls_time = std::chrono::milliseconds(300);
+  struct Case {
+    const char* hook;
+    std::string message;
+    tabellen::Limits limits;
+  };
+  const std::vector<Case> cases{
+      {"abort", prefix + "der Leseprozess ist abgestürzt", {}},
+      {"hang", prefix + "das Lesen dauerte länger als 0.3 s", quick},
+      {"garbage", prefix + "unlesbare Antwort des Leseprozesses: EOF while parsing a list at line 1 column 12", {}},
+  };
+  TempDir dir;
+  fixtures::write_file(dir.file("liste.xls"), fixtures::xls_bytes());
+  for (const auto& c : cases) {
+    {
+      ChildHook hook(c.hook);
+      auto book = tabellen::read_workbook(bytes_of(fixtures::xls_bytes()), c.limits);
+      ASSERT_FALSE(book) << c.hook;
+      EXPECT_EQ(book.error().message(), c.message) << c.hook;
+      EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xls").string(), c.limits)), c.message) << c.hook;
+    }
+    // This process lives on and reads the same file again.
+    auto again = tabellen::read_table_file(dir.file("liste.xls").string());
+    ASSERT_TRUE(again) << c.hook << ": " << again.error().message();
+    EXPECT_TRUE(again->starts_with("\"Name, Vorname\";Betrag")) << c.hook;
+  }
+  Language en("en");
+  ChildHook hook("abort");
+  EXPECT_EQ(tabellen::read_workbook(bytes_of(fixtures::xls_bytes())).error().message(),
+            "Could not read Excel file: the reading process crashed");
 }

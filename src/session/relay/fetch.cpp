@@ -81,7 +81,7 @@ std::variant<nlohmann::json, std::string> fetch_participant_file(const RelayFetc
   HttpRequest get;
   get.url = url;
   get.timeout = ctx.timeout;
-  get.body_limit = kMaxBlobBytes;
+  get.max_body = kMaxBlobBytes;
   auto r = http_request(get);
   if (!r) return std::string("failed");
   if (r->status != 200) {

@@ -2,6 +2,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/courses.hpp"
 #include "store/questions/loc.hpp"
@@ -25,16 +26,6 @@ constexpr std::string_view kPersons =
 constexpr std::string_view kAsked =
     "(sq.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM answers ax WHERE ax.session_question_id = sq.id))";
 
-// Steps through all rows of `st`, handing each to `row`; the first failure ends it.
-template <class F>
-Result<void> each_row(Statement& st, F&& row) {
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) return {};
-    HW_CHECK(row());
-  }
-}
-
 }  // namespace
 
 Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
@@ -53,27 +44,24 @@ Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
       "LEFT JOIN roots rt ON rt.id = s.playlist_id LEFT JOIN playlists rp ON rp.id = rt.root "
       "WHERE s.ended_at IS NULL AND s.suspended_at IS NOT NULL ORDER BY s.suspended_at DESC, s.id DESC"));
   std::vector<SuspendedSessionRow> out;
-  HW_CHECK(each_row(st, [&]() -> Result<void> {
+  HW_CHECK(each_row(st, [&](Row& row) {
     SuspendedSessionRow r;
-    r.id = st.int64(0);
-    HW_TRY(started, st.read<std::string>(1));
-    HW_TRY(suspended, st.read<std::string>(2));
-    r.started_at = std::move(started);
-    r.suspended_at = std::move(suspended);
-    r.course_name = st.opt_text(3);
-    r.course_id = st.opt_int64(4);
-    r.course_i18n_json = st.opt_text(5);
-    r.playlist_id = st.opt_int64(6);
-    r.playlist_root_id = st.opt_int64(7);
-    r.playlist_name = st.opt_text(8);
-    r.playlist_i18n_json = st.opt_text(9);
-    r.join_mode = st.text(10);
-    r.participant_count = st.int64(11);
-    r.question_count = st.int64(12);
-    r.done_count = st.int64(13);
-    r.is_sample = st.int64(14) != 0;
+    r.id = row.i(0);
+    r.started_at = row.t(1);
+    r.suspended_at = row.t(2);
+    r.course_name = row.ot(3);
+    r.course_id = row.oi(4);
+    r.course_i18n_json = row.ot(5);
+    r.playlist_id = row.oi(6);
+    r.playlist_root_id = row.oi(7);
+    r.playlist_name = row.ot(8);
+    r.playlist_i18n_json = row.ot(9);
+    r.join_mode = row.t(10);
+    r.participant_count = row.i(11);
+    r.question_count = row.i(12);
+    r.done_count = row.i(13);
+    r.is_sample = row.i(14) != 0;
     out.push_back(std::move(r));
-    return {};
   }));
 
   // One statement for the items, run once per paused session.
@@ -87,13 +75,13 @@ Result<std::vector<SuspendedSessionRow>> suspended_sessions(Connection& conn) {
   for (auto& session : out) {
     items.reset();
     items.bind(1, session.id);
-    HW_CHECK(each_row(items, [&]() -> Result<void> {
-      if (items.int64(1) != 0) {
-        session.pending.push_back({items.int64(0), "open"});
-      } else if (items.int64(2) != 0) {
-        session.pending.push_back({items.int64(0), "closed"});
+    HW_CHECK(each_row(items, [&](Row& row) {
+      // The last opening's revealed_at test is NULL when the item was never opened.
+      if (row.i(1) != 0) {
+        session.pending.push_back({row.i(0), "open"});
+      } else if (row.oi(2).value_or(0) != 0) {
+        session.pending.push_back({row.i(0), "closed"});
       }
-      return {};
     }));
   }
   return out;
@@ -113,26 +101,23 @@ Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::opti
       "WHERE s.probe = 0 AND (?1 IS NULL OR s.course_id = ?1) ORDER BY s.started_at DESC, s.id DESC"));
   st.bind(1, course_id);
   std::vector<ArchiveSessionRow> out;
-  HW_CHECK(each_row(st, [&]() -> Result<void> {
+  HW_CHECK(each_row(st, [&](Row& row) {
     ArchiveSessionRow r;
-    r.id = st.int64(0);
-    r.course_id = st.opt_int64(1);
-    r.course_name = st.opt_text(2);
-    r.playlist_name = st.opt_text(3);
-    r.playlist_i18n_json = st.opt_text(4);
-    r.playlist_root_id = st.opt_int64(5);
-    r.join_mode = st.text(6);
-    HW_TRY(code, st.read<std::string>(7));
-    HW_TRY(started, st.read<std::string>(8));
-    r.join_code = std::move(code);
-    r.started_at = std::move(started);
-    r.ended_at = st.opt_text(9);
-    r.suspended_at = st.opt_text(10);
-    r.question_count = st.int64(11);
-    r.participant_count = st.int64(12);
-    r.answer_count = st.int64(13);
+    r.id = row.i(0);
+    r.course_id = row.oi(1);
+    r.course_name = row.ot(2);
+    r.playlist_name = row.ot(3);
+    r.playlist_i18n_json = row.ot(4);
+    r.playlist_root_id = row.oi(5);
+    r.join_mode = row.t(6);
+    r.join_code = row.t(7);
+    r.started_at = row.t(8);
+    r.ended_at = row.ot(9);
+    r.suspended_at = row.ot(10);
+    r.question_count = row.i(11);
+    r.participant_count = row.i(12);
+    r.answer_count = row.i(13);
     out.push_back(std::move(r));
-    return {};
   }));
   return out;
 }
@@ -165,24 +150,22 @@ Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t sessi
       "FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.session_id = ?1 AND " +
       std::string(kAsked) + " ORDER BY sq.sort_order, sq.id"));
   qs.bind(1, session_id);
-  HW_CHECK(each_row(qs, [&]() -> Result<void> {
+  HW_CHECK(each_row(qs, [&](Row& row) {
     ArchiveQuestionRow q;
-    q.session_question_id = qs.int64(0);
-    q.question_id = qs.int64(1);
-    for (auto [col, field] : {std::pair{2, &q.title}, std::pair{3, &q.body_md}, std::pair{4, &q.qtype}}) {
-      HW_TRY(t, qs.read<std::string>(col));
-      *field = std::move(t);
-    }
-    q.sort_order = qs.int64(5);
-    q.round = qs.int64(6);
-    q.opened_at = qs.opt_text(7);
-    q.closed_at = qs.opt_text(8);
-    q.revealed_at = qs.opt_text(9);
-    q.answer_count = qs.int64(10);
-    q.excluded = qs.int64(11) != 0;
-    q.excluded_answers = qs.int64(12);
+    q.session_question_id = row.i(0);
+    q.question_id = row.i(1);
+    q.title = row.t(2);
+    q.body_md = row.t(3);
+    q.qtype = row.t(4);
+    q.sort_order = row.i(5);
+    q.round = row.i(6);
+    q.opened_at = row.ot(7);
+    q.closed_at = row.ot(8);
+    q.revealed_at = row.ot(9);
+    q.answer_count = row.i(10);
+    q.excluded = row.i(11) != 0;
+    q.excluded_answers = row.i(12);
     d.questions.push_back(std::move(q));
-    return {};
   }));
 
   HW_TRY(ids, conn.query_column<std::int64_t>(
@@ -212,10 +195,9 @@ Result<std::optional<ArchiveReviewSource>> review_answers(Connection& conn, std:
   pay.bind(1, session_question_id);
   // A payload that is no text or no JSON is left out; a failing database is reported,
   // so that a shortened list never passes for the whole one.
-  HW_CHECK(each_row(pay, [&]() -> Result<void> {
-    if (pay.type(0) != ColumnType::text) return {};
+  HW_CHECK(each_row(pay, [&](Row&) {
+    if (pay.type(0) != ColumnType::text) return;
     if (auto v = json::parse(pay.text_view(0))) src.answers.push_back(std::move(*v));
-    return {};
   }));
   return std::optional<ArchiveReviewSource>(std::move(src));
 }
@@ -227,23 +209,23 @@ Result<std::vector<ArchiveQaRow>> session_qa(Connection& conn, std::int64_t sess
       "ORDER BY CASE status WHEN 'open' THEN 0 WHEN 'answered' THEN 1 ELSE 2 END, votes - downvotes DESC, qa_no"));
   st.bind(1, session_id);
   std::vector<ArchiveQaRow> out;
-  HW_CHECK(each_row(st, [&]() -> Result<void> {
+  HW_CHECK(each_row(st, [&](Row& row) {
     ArchiveQaRow r;
-    r.qa_no = st.int64(0);
-    r.author_label = st.text(1);
-    r.text = st.text(2);
-    r.votes = st.int64(3);
-    r.status = st.text(4);
-    r.created_at = st.text(5);
-    r.reach = st.text(6);
-    r.group_name = st.opt_text(7);
+    r.qa_no = row.i(0);
+    r.author_label = row.t(1);
+    r.text = row.t(2);
+    r.votes = row.i(3);
+    r.status = row.t(4);
+    r.created_at = row.t(5);
+    r.reach = row.t(6);
+    r.group_name = row.ot(7);
+    // A file record that does not read is left out.
     if (st.type(8) == ColumnType::text) {
       if (auto v = json::parse(st.text_view(8))) r.file = std::move(*v);
     }
-    r.downvotes = st.int64(9);
-    r.tag = st.text(10);
+    r.downvotes = row.i(9);
+    r.tag = row.t(10);
     out.push_back(std::move(r));
-    return {};
   }));
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/group_sets.hpp"
 #include "store/papierkorb/papierkorb.hpp"
@@ -39,23 +40,22 @@ AppError duplicate_name(std::string_view name) {
 Result<std::vector<CourseRow>> read_course_rows(Connection& conn, std::string_view sql) {
   HW_TRY(st, conn.prepare_cached(sql));
   std::vector<CourseRow> out;
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) return out;
+  HW_CHECK(each_row(st, [&](Row& row) {
     CourseRow r;
-    r.id = st.int64(0);
-    r.name = st.text(1);
-    r.semester = st.text(2);
-    r.description = st.text(3);
-    r.created_at = st.text(4);
-    r.updated_at = st.opt_text(5);
-    r.purge_after = st.opt_text(6);
-    r.is_sample = st.int64(7) != 0;
-    r.participant_count = st.int64(8);
-    r.archived = st.int64(9) != 0;
-    r.i18n_json = st.text(10);
+    r.id = row.i(0);
+    r.name = row.t(1);
+    r.semester = row.t(2);
+    r.description = row.t(3);
+    r.created_at = row.t(4);
+    r.updated_at = row.ot(5);
+    r.purge_after = row.ot(6);
+    r.is_sample = row.i(7) != 0;
+    r.participant_count = row.i(8);
+    r.archived = row.i(9) != 0;
+    r.i18n_json = row.t(10);
     out.push_back(std::move(r));
-  }
+  }));
+  return out;
 }
 
 constexpr std::string_view kCourseColumns =
@@ -429,22 +429,21 @@ Result<std::vector<ParticipantRow>> list_participants(Connection& conn, std::int
       "FROM participants WHERE course_id = ?1 ORDER BY display_name COLLATE HW_NAME"));
   st.bind(1, course_id);
   std::vector<ParticipantRow> out;
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) return out;
+  HW_CHECK(each_row(st, [&](Row& row) {
     ParticipantRow p;
-    p.id = st.int64(0);
-    p.display_name = st.text(1);
-    p.import_ref = st.opt_text(2);
-    p.email = st.opt_text(3);
-    p.note = st.opt_text(4);
-    p.active = st.int64(5) != 0;
-    p.created_at = st.opt_text(6);
-    p.updated_at = st.opt_text(7);
-    p.source = st.opt_text(8);
-    p.short_code = st.opt_text(9);
+    p.id = row.i(0);
+    p.display_name = row.t(1);
+    p.import_ref = row.ot(2);
+    p.email = row.ot(3);
+    p.note = row.ot(4);
+    p.active = row.oi(5).value_or(0) != 0;  // the column allows NULL: not active
+    p.created_at = row.ot(6);
+    p.updated_at = row.ot(7);
+    p.source = row.ot(8);
+    p.short_code = row.ot(9);
     out.push_back(std::move(p));
-  }
+  }));
+  return out;
 }
 
 Result<std::string> require_name(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -506,6 +507,48 @@ struct TabelleAuf {
 // previous hook's argument, so an inner recording knows the outer one by this list.
 static thread_local std::vector<Mitschnitt::Impl*> active_recordings;
 
+namespace {
+
+// Entries a recording stored, kept with their content until the bookkeeping after the
+// operation has read what they need, so that it need not parse a large entry back:
+// refresh takes one only while the stored text is still the one written (same length
+// and hash). By connection; a few at most, the newest last.
+struct FreshEntry {
+  std::int64_t id = 0;
+  std::size_t length = 0;
+  std::size_t hash = 0;
+  Inhalt inhalt;
+};
+std::mutex fresh_mutex;
+std::map<const sqlite3*, std::vector<FreshEntry>> fresh_entries;
+constexpr std::size_t kFreshKept = 4;
+
+void keep_fresh(const sqlite3* db, std::int64_t id, std::string_view text, Inhalt&& inhalt) {
+  std::lock_guard lock(fresh_mutex);
+  auto& kept = fresh_entries[db];
+  if (kept.size() >= kFreshKept) kept.erase(kept.begin());
+  kept.push_back(FreshEntry{id, text.size(), std::hash<std::string_view>{}(text), std::move(inhalt)});
+}
+
+// The content kept for entry `id` when `text` is still what was written; taken out.
+std::optional<Inhalt> take_fresh(const sqlite3* db, std::int64_t id, std::string_view text) {
+  std::lock_guard lock(fresh_mutex);
+  auto it = fresh_entries.find(db);
+  if (it == fresh_entries.end()) return std::nullopt;
+  auto& kept = it->second;
+  for (auto e = kept.rbegin(); e != kept.rend(); ++e) {
+    if (e->id != id) continue;
+    std::optional<Inhalt> out;
+    if (e->length == text.size() && e->hash == std::hash<std::string_view>{}(text)) out = std::move(e->inhalt);
+    kept.erase(std::next(e).base());
+    if (kept.empty()) fresh_entries.erase(it);
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 struct Mitschnitt::Impl {
   sqlite3* db = nullptr;
   Connection* conn = nullptr;
@@ -828,6 +871,7 @@ Result<void> Mitschnitt::store(std::string_view art, std::string_view title) {
     return fail(AppError::invalid(e.what()));
   }
   HW_CHECK(impl_->conn->execute("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)", art, title, text));
+  keep_fresh(impl_->db, sqlite3_last_insert_rowid(impl_->db), text, std::move(inhalt));
   return {};
 }
 
@@ -897,28 +941,42 @@ RowKeySet own_rows(const Inhalt& inhalt) {
 }
 
 Result<RowKeySet> outside_rows(Connection& conn, const Inhalt& inhalt) {
+  // The entry's own removed rows by table: a deleted session's answers point at its
+  // participants and questions, which the entry holds too, and are passed over without
+  // a key built for each.
+  std::map<std::string_view, std::unordered_set<std::int64_t>> own;
+  for (const auto& [name, t] : inhalt.tabellen) {
+    auto& ids = own[name];
+    ids.reserve(t.geloescht.size());
+    for (const auto& row : t.geloescht) ids.insert(row.first);
+  }
+  const auto outside = [&](std::string_view table, std::int64_t rowid) {
+    auto it = own.find(table);
+    return it == own.end() || !it->second.contains(rowid);
+  };
   RowKeySet out;
   for (const auto& [name, t] : inhalt.tabellen) {
     HW_TRY(fks, foreign_keys(conn, name));
-    std::vector<std::pair<std::size_t, const Verweis*>> keyed;
     for (std::size_t c = 0; c < t.spalten.size(); ++c) {
       auto it = fks.find(t.spalten[c]);
-      if (it != fks.end()) keyed.emplace_back(c, &it->second);
-    }
-    for (const auto& [rowid, values] : t.geloescht) {
-      for (const auto& [c, v] : keyed) {
-        if (c < values.size() && values[c].art == Wert::Art::integer) out.insert(RowKey{v->tabelle, values[c].i});
+      if (it == fks.end()) continue;
+      const std::string& target = it->second.tabelle;
+      std::unordered_set<std::int64_t> seen;
+      for (const auto& [rowid, values] : t.geloescht) {
+        if (c >= values.size() || values[c].art != Wert::Art::integer) continue;
+        const std::int64_t ref = values[c].i;
+        if (outside(target, ref) && seen.insert(ref).second) out.insert(RowKey{target, ref});
       }
     }
     for (const auto& [rowid, changed] : t.geaendert) {
-      out.insert(RowKey{name, rowid});
+      if (outside(name, rowid)) out.insert(RowKey{name, rowid});
       for (const auto& [col, pair] : changed) {
         auto it = fks.find(col);
-        if (it != fks.end() && pair.first.art == Wert::Art::integer) out.insert(RowKey{it->second.tabelle, pair.first.i});
+        if (it != fks.end() && pair.first.art == Wert::Art::integer && outside(it->second.tabelle, pair.first.i))
+          out.insert(RowKey{it->second.tabelle, pair.first.i});
       }
     }
   }
-  for (const auto& k : own_rows(inhalt)) out.erase(k);
   return out;
 }
 
@@ -937,10 +995,34 @@ Result<std::vector<RowKey>> still_needed(Connection& conn, const Inhalt& inhalt)
 }  // namespace
 
 Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_view table) {
-  HW_TRY(entries, load_entries(conn, std::nullopt));
+  // Only an entry that holds rows of `table` itself or of a table with a foreign key to
+  // it can need one of its rows; the others are passed over without reading their
+  // content. A name of those tables stands in an entry as the key `"name":`, which the
+  // content of a cell may also hold: such an entry is read and needs nothing.
+  HW_TRY(names, conn.query_column<std::string>(
+                    "SELECT m.name FROM sqlite_master m, pragma_foreign_key_list(m.name) f\n"
+                    " WHERE m.type = 'table' AND f.\"table\" = ?1\n"
+                    "UNION SELECT ?1",
+                    table));
+  std::string needles = "[";
+  for (const auto& name : names) {
+    if (needles.size() > 1) needles += ',';
+    needles += json::quote(json::quote(name) + ":");
+  }
+  needles += ']';
+  HW_TRY(st, conn.prepare(
+                 "SELECT inhalt FROM papierkorb\n"
+                 " WHERE EXISTS (SELECT 1 FROM json_each(?1) n WHERE instr(papierkorb.inhalt, n.value) > 0)\n"
+                 " ORDER BY id"));
+  st.bind(1, needles);
   std::vector<std::int64_t> ids;
-  for (const auto& e : entries) {
-    HW_TRY(needed, still_needed(conn, e.inhalt));
+  for (;;) {
+    HW_TRY(has, st.step());
+    if (!has) break;
+    HW_TRY(text, st.read<std::string>(0));
+    auto inhalt = read_inhalt(text);
+    if (!inhalt) continue;  // an entry that does not read needs nothing
+    HW_TRY(needed, still_needed(conn, *inhalt));
     for (const auto& k : needed)
       if (k.table == table) ids.push_back(k.rowid);
   }
@@ -955,6 +1037,7 @@ namespace {
 Result<std::optional<Inhalt>> load_inhalt(Connection& conn, std::int64_t id) {
   HW_TRY(text, conn.query_value<std::string>("SELECT inhalt FROM papierkorb WHERE id = ?1", id));
   if (!text) return std::optional<Inhalt>();
+  if (auto kept = take_fresh(conn.get(), id, *text)) return Result<std::optional<Inhalt>>(std::move(kept));
   auto in = read_inhalt(*text);
   if (!in) return std::optional<Inhalt>();
   return std::optional<Inhalt>(std::move(*in));
@@ -969,14 +1052,8 @@ Result<void> refresh(Connection& conn, NeededRows& needed) {
   }
   HW_TRY(ids, conn.query_column<std::int64_t>("SELECT id FROM papierkorb ORDER BY id"));
   std::erase_if(needed.by_entry, [&](const auto& e) { return !std::binary_search(ids.begin(), ids.end(), e.first); });
-  if (needed.by_entry.empty() && !ids.empty()) {
-    // Nothing known yet: one pass over the whole trash.
-    HW_TRY(entries, load_entries(conn, std::nullopt));
-    for (const auto& e : entries) {
-      HW_TRY(rows, still_needed(conn, e.inhalt));
-      needed.by_entry.emplace(e.id, std::move(rows));
-    }
-  }
+  // One entry at a time, so that an entry this connection has just stored is taken
+  // from what the recording kept instead of being parsed back.
   for (auto id : ids) {
     if (needed.by_entry.contains(id)) continue;
     HW_TRY(inhalt, load_inhalt(conn, id));
