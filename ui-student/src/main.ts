@@ -8,6 +8,11 @@ import './style.css'
 const link = parseLink(location.pathname, location.hash)
 watchEffect(() => document.documentElement.setAttribute('lang', lang.value))
 
-const client = new SessionClient(link)
-createApp(App, { client }).mount('#app')
-void client.loadMeta().then(() => client.start())
+if (link.remote) {
+  // The phone remote control instead of the app, loaded only when asked for.
+  void import('./relay/remote').then((m) => m.mountRemote(link))
+} else {
+  const client = new SessionClient(link)
+  createApp(App, { client }).mount('#app')
+  void client.loadMeta().then(() => client.start())
+}

@@ -7,6 +7,8 @@ import { newClientId, newNonce } from './ids'
 import { fragmentWithout, isPersonalCode, normaliseCode, type JoinLink } from './link'
 import { media } from './media'
 import * as rc from './reconnect'
+import { RelayFiles, uploadSealed, type RelayFileRef } from './relay/files'
+import { importKey, openMessage, SealedSender } from './relay/seal'
 import { readJson, readRaw, remove, writeJson, writeRaw } from './storage'
 import { uploadLocal, type UploadFailure, type UploadRef } from './upload'
 import { firstOpenQuestion, questionIn, revealIn, unitIn } from './variants'
@@ -23,7 +25,6 @@ export interface LogEntry {
 export const PROTOCOL_V = 2
 const LOG_SIZE = 50
 const META_WAIT_MS = 5_000
-const MAX_RELAY_FRAME = 131_072
 
 function initialState(code: string) {
   return {
@@ -78,18 +79,6 @@ function clock(d: Date = new Date()): string {
   return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':')
 }
 
-// ---- sealing of relay messages (AES-GCM with the session key) --------------
-
-function b64urlDecode(s: string): Uint8Array {
-  const b = atob(s.replace(/-/g, '+').replace(/_/g, '/') + '==='.slice((s.length + 3) % 4))
-  return Uint8Array.from(b, (c) => c.charCodeAt(0))
-}
-function b64urlEncode(bytes: Uint8Array): string {
-  let s = ''
-  for (const x of bytes) s += String.fromCharCode(x)
-  return btoa(s).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
-}
-
 export class SessionClient {
   readonly state: SessionState
   readonly code: string
@@ -109,6 +98,8 @@ export class SessionClient {
   private chain: Promise<void> = Promise.resolve()
   private nonce = newNonce()
   private key: CryptoKey | null = null
+  private sealed = new SealedSender(() => this.key)
+  private blobs: RelayFiles
   private codeTyped = false
   private shownAt = 0
   private shownSq: number | null = null
@@ -120,6 +111,7 @@ export class SessionClient {
     this.code = link.code
     this.isRelay = link.relay
     this.state = reactive(initialState(this.code)) as SessionState
+    this.blobs = new RelayFiles(this.code)
     if (!readJson<string>(this.cidKey, '')) writeJson(this.cidKey, newClientId())
     if (link.rejoin !== null) {
       history.replaceState(null, '', location.pathname + location.search + fragmentWithout(link.params, 'r'))
@@ -267,7 +259,8 @@ export class SessionClient {
 
   private async importKey(): Promise<boolean> {
     try {
-      this.key = await crypto.subtle.importKey('raw', b64urlDecode(this.link.key), 'AES-GCM', false, ['encrypt', 'decrypt'])
+      this.key = await importKey(this.link.key)
+      this.blobs.key = this.key
       return true
     } catch {
       this.state.lastError = { code: 'key', message: t('errKey') }
@@ -314,32 +307,10 @@ export class SessionClient {
     if (!this.ws || this.ws.readyState !== WebSocket.OPEN) return false
     if (!this.isRelay) return this.rawSend(env)
     const ws = this.ws
-    void this.seal(env).then((payload) => {
-      const frame = JSON.stringify({ v: PROTOCOL_V, t: 'msg', d: { payload } })
-      if (frame.length <= MAX_RELAY_FRAME && ws === this.ws && ws.readyState === WebSocket.OPEN) ws.send(frame)
+    this.sealed.send(env, (frame) => {
+      if (ws === this.ws && ws.readyState === WebSocket.OPEN) ws.send(frame)
     })
     return true
-  }
-
-  private async seal(env: Obj): Promise<string> {
-    const iv = crypto.getRandomValues(new Uint8Array(12))
-    const ct = new Uint8Array(
-      await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, this.key as CryptoKey, new TextEncoder().encode(JSON.stringify(env))),
-    )
-    const all = new Uint8Array(12 + ct.length)
-    all.set(iv)
-    all.set(ct, 12)
-    return b64urlEncode(all)
-  }
-
-  private async openPayload(payload: string): Promise<Obj | null> {
-    try {
-      const b = b64urlDecode(payload)
-      const pt = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: b.slice(0, 12) }, this.key as CryptoKey, b.slice(12))
-      return JSON.parse(new TextDecoder().decode(pt))
-    } catch {
-      return null
-    }
   }
 
   private sendJoin(): void {
@@ -382,9 +353,11 @@ export class SessionClient {
         else if (this.mayJoinNow()) this.sendJoin()
         return
       case 'msg': {
-        const inner = await this.openPayload(String(f.d?.payload ?? ''))
+        if (!this.key) return
+        const inner = await openMessage(this.key, String(f.d?.payload ?? ''))
         if (!inner) return
         if (inner.m && typeof inner.m === 'object') for (const [k, v] of Object.entries(inner.m)) media.put(k, String(v))
+        this.blobs.register(inner.mf)
         if (inner.t === 'media') return
         return this.handle(inner)
       }
@@ -766,14 +739,13 @@ export class SessionClient {
 
   // ---- files -----------------------------------------------------------------
 
-  async uploadFile(file: Blob & { name: string }): Promise<UploadRef | UploadFailure> {
-    // Sealed uploads to the relay need its upload token and come with relay sessions.
-    if (this.isRelay) return 'failed'
+  async uploadFile(file: Blob & { name: string }): Promise<UploadRef | RelayFileRef | UploadFailure> {
+    if (this.isRelay) return uploadSealed(this.code, this.relayUp, this.key, file)
     return uploadLocal(this.code, file)
   }
 
-  async dateiUrl(file: { path: string }): Promise<string | 'failed'> {
-    if (this.isRelay) return media.get(file.path) ?? 'failed'
+  async dateiUrl(file: { path: string; mime?: string }): Promise<string | 'failed'> {
+    if (this.isRelay) return this.blobs.address(file)
     return '/media/' + file.path.slice(6)
   }
 }
