@@ -77,16 +77,43 @@ async function phone() {
   page.on('pageerror', (e) => errors.push(String(e)))
   // What the page sends to the relay, frame by frame.
   const frames = []
-  page.on('websocket', (ws) => ws.on('framesent', (f) => frames.push(String(f.payload))))
-  return { context, page, errors, frames }
+  const received = []
+  page.on('websocket', (ws) => {
+    ws.on('framesent', (f) => frames.push(String(f.payload)))
+    ws.on('framereceived', (f) => received.push(String(f.payload)))
+  })
+  return { context, page, errors, frames, received }
 }
 
+// Polls `fn` in the page (waitForFunction would evaluate a string, which the page's
+// Content-Security-Policy forbids).
+async function until(page, fn, timeout = 10_000) {
+  const end = Date.now() + timeout
+  while (!(await page.evaluate(fn))) {
+    if (Date.now() > end) throw new Error('timed out: ' + fn)
+    await page.waitForTimeout(100)
+  }
+}
+// The messages the page received, opened here with the link's key.
+async function opened(received, keyText) {
+  const raw = Buffer.from(keyText, 'base64url')
+  const key = await crypto.subtle.importKey('raw', raw, 'AES-GCM', false, ['decrypt'])
+  const out = []
+  for (const text of received) {
+    const f = JSON.parse(text)
+    if (f.t !== 'msg') continue
+    const b = Buffer.from(f.d.payload, 'base64url')
+    const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: b.subarray(0, 12) }, key, b.subarray(12))
+    out.push(JSON.parse(Buffer.from(plain).toString('utf8')))
+  }
+  return out
+}
 const shot = (page, name) => page.screenshot({ path: join(OUT_DIR, name + '.png'), fullPage: true })
 const expectText = (page, s, timeout = 10_000) => page.getByText(s, { exact: false }).first().waitFor({ timeout })
 
 describe('relay mode', () => {
   test('joins through the relay link, answers with a sealed file, and the session stores both', async () => {
-    const { page, context, errors, frames } = await phone()
+    const { page, context, errors, frames, received } = await phone()
     try {
       const key = host.url.slice(host.url.indexOf('#k=') + 3)
       await page.goto(host.url)
@@ -96,20 +123,26 @@ describe('relay mode', () => {
       await host.send('open 1')
       await expectText(page, 'Versuchsaufbau')
       // The question's picture came as a sealed blob and was opened in the page.
-      await page.waitForFunction(() => document.querySelector('.q-body img')?.getAttribute('src')?.startsWith('blob:'))
+      await until(page, () => !!document.querySelector('.q-body img')?.getAttribute('src')?.startsWith('blob:'))
       await shot(page, 'relay-question')
 
       // The answer goes through the app's own client: the file is sealed and stored
       // on the relay, the answer names its blob, and the session acknowledges it.
-      const sent = await page.evaluate(async (bytes) => {
-        const client = document.getElementById('app').__vue_app__._props.client
-        const file = new File([Uint8Array.from(bytes)], 'foto.png', { type: 'image/png' })
-        const ref = await client.uploadFile(file)
-        client.send({ v: 2, t: 'answer_submit', d: { sq_id: 1, submit_id: crypto.randomUUID(), payload: { text: 'Mein Aufbau', file: ref } } })
-        return ref
-      }, PNG)
+      const submitId = 'e2e-' + Date.now()
+      const sent = await page.evaluate(
+        async ([bytes, id]) => {
+          const client = document.getElementById('app').__vue_app__._props.client
+          const file = new File([Uint8Array.from(bytes)], 'foto.png', { type: 'image/png' })
+          const ref = await client.uploadFile(file)
+          client.send({ v: 2, t: 'answer_submit', d: { sq_id: 1, submit_id: id, payload: { text: 'Mein Aufbau', file: ref } } })
+          return ref
+        },
+        [PNG, submitId],
+      )
       assert.match(sent.up, /^[0-9a-f]{32}$/)
-      await page.waitForFunction(() => document.getElementById('app').__vue_app__._props.client.state.answered[1] === true)
+      const acked = async () => (await opened(received, key)).some((m) => m.t === 'answer_ack' && m.d.submit_id === submitId)
+      for (let i = 0; i < 100 && !(await acked()); i++) await page.waitForTimeout(100)
+      assert.ok(await acked(), 'answer_ack')
 
       const answers = JSON.parse(await host.ask('answers'))
       assert.equal(answers.length, 1)

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../relay/service/test_relay.hpp"
+#include "../support/free_ports.hpp"
 #include "i18n.hpp"
 #include "live/exchange.hpp"
 #include "live/manager.hpp"
@@ -69,26 +70,6 @@ class Events : public live::EventSink {
   std::mutex m_;
   std::vector<std::pair<std::string, std::string>> all_;
 };
-
-std::uint16_t free_ports() {
-  asio::io_context io;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
-    const std::uint16_t first = probe.local_endpoint().port();
-    probe.close();
-    if (first > 65'000) continue;
-    bool all = true;
-    for (std::uint16_t p = first; p < first + 4 && all; ++p) {
-      boost::system::error_code ec;
-      asio::ip::tcp::acceptor a(io);
-      a.open(asio::ip::tcp::v4(), ec);
-      if (!ec) a.bind(asio::ip::tcp::endpoint(asio::ip::tcp::v4(), p), ec);
-      all = !ec;
-    }
-    if (all) return first;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -146,7 +127,7 @@ int main() {
   live::SessionManager::Options o;
   o.store = store;
   o.app_dir = [dir]() -> Result<std::filesystem::path> { return dir; };
-  o.first_port = free_ports();
+  o.first_port = test::free_port_range();
   o.end_grace = std::chrono::milliseconds(300);
   live::SessionManager mgr(std::move(o));
 

@@ -12,6 +12,7 @@
 #include "live/relay_start.hpp"
 #include "live/session_store.hpp"
 #include "manager_fixture.hpp"
+#include "server/fernbedienung.hpp"
 #include "session/relay/http.hpp"
 
 namespace hw::test {
@@ -363,6 +364,33 @@ TEST_F(RelayStartTest, AnotherHostTakingTheRoomStopsTheRelayTask) {
   std::this_thread::sleep_for(2s);  // past the first back-off wait: no new greeting
   EXPECT_EQ(relay_->hosts_seen(), seen);
   EXPECT_EQ(relay_events().size(), 2u);
+}
+
+// The phone remote control reaches the session as a relay peer without joining.
+TEST_F(RelayStartTest, TheRemoteControlLogsInThroughTheRelay) {
+  start_relay();
+  auto info = prepare(relay_args());
+  ASSERT_TRUE(info) << info.error().message();
+  const std::string code = server::fernbedienung::new_code();
+  server::fernbedienung::fern_stand(json{{"session", true}, {"titel", "Frage 1"}});
+  auto remote = phone_for(*info);
+  ASSERT_TRUE(remote);
+  auto ask = [&](const std::string& t, const json& d) {
+    remote->send({{"v", 2}, {"t", t}, {"d", d}});
+    return remote->next().value_or(json());
+  };
+  const std::string wrong = code == "000000" ? "000001" : "000000";
+  EXPECT_EQ(ask("fern_anmelden", {{"code", wrong}})["d"], json::parse(R"({"fehler":"falsch","ok":false})"));
+  const json ok = ask("fern_anmelden", {{"code", code}});
+  ASSERT_EQ(ok["t"], "fern_zugang");
+  ASSERT_EQ(ok["d"]["ok"], true);
+  const std::string token = ok["d"]["token"];
+  const json stand = ask("fern_stand", {{"t", token}});
+  EXPECT_EQ(stand["t"], "fern_stand");
+  EXPECT_EQ(stand["d"]["stand"]["titel"], "Frage 1");
+  // Once the remote control is ended, the phone hears so.
+  server::fernbedienung::fern_beenden();
+  EXPECT_EQ(ask("fern_stand", {{"t", token}})["d"], json::parse(R"({"fehler":"beendet","ok":false})"));
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // The sealing table the desktop side checks too: what either side seals, the other
 // opens, byte for byte.
-import { readFileSync } from 'node:fs'
 import { describe, expect, test } from 'vitest'
+import table from '../../../tests/fixtures/relay_vectors.json'
 import { b64urlDecode, b64urlEncode, importKey, MAX_RELAY_FRAME, openBytes, openText, sealText, sealWithIv, SealedSender } from './seal'
 
-const vectors = JSON.parse(readFileSync(new URL('../../../tests/fixtures/relay_vectors.json', import.meta.url), 'utf8'))
+const vectors: { keys: Record<string, string>; texts: any[]; bytes: any[]; must_fail: any[] } = table as any
 const unhex = (h: string) => Uint8Array.from(h.match(/../g) ?? [], (x) => parseInt(x, 16))
 const key = (name: string) => importKey(vectors.keys[name])
 
 describe('relay sealing against the shared table', () => {
-  test.each(vectors.texts.map((v: any) => [JSON.stringify(v.plain).slice(0, 40), v]))('text %s', async (_n, v: any) => {
+  test.each(vectors.texts.map((v: any): [string, any] => [JSON.stringify(v.plain).slice(0, 40), v]))('text %s', async (_n: any, v: any) => {
     const k = await key(v.key)
     expect(await openText(k, v.sealed)).toBe(v.plain)
     // The same IV gives the same text as the other side.
@@ -17,12 +17,12 @@ describe('relay sealing against the shared table', () => {
     expect(b64urlEncode(again)).toBe(v.sealed)
   })
 
-  test.each(vectors.bytes.map((v: any, i: number) => [i, v]))('bytes %i', async (_i, v: any) => {
+  test.each(vectors.bytes.map((v: any, i: number): [number, any] => [i, v]))('bytes %i', async (_i: any, v: any) => {
     const k = await key(v.key)
     expect(await openBytes(k, unhex(v.sealed_hex))).toEqual(unhex(v.plain_hex))
   })
 
-  test.each(vectors.must_fail.map((v: any) => [v.why, v]))('refused: %s', async (_why, v: any) => {
+  test.each(vectors.must_fail.map((v: any): [string, any] => [v.why, v]))('refused: %s', async (_why: any, v: any) => {
     expect(await openText(await key(v.key), v.sealed)).toBeNull()
   })
 
