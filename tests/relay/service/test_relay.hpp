@@ -1,7 +1,7 @@
 // A relay service for the relay client's tests and benchmark, not part of the
 // product: the host and participant WebSocket endpoints with pairing by room,
-// peer_leave, replaced, host_gone, the blob store under /d/, /healthz and the
-// self-test, over TLS with the test authority's certificate (or plain, for the
+// peer_leave, replaced, host_gone, the blob store under /d/, /healthz, the
+// self-test and (when asked) the participants' app under /j/ and /a/, over TLS with the test authority's certificate (or plain, for the
 // loopback case). It runs on one thread of its own; every accessor is
 // thread-safe.
 #pragma once
