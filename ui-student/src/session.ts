@@ -99,6 +99,7 @@ export class SessionClient {
   private nonce = newNonce()
   private key: CryptoKey | null = null
   private sealed = new SealedSender(() => this.key)
+  private keyImport: Promise<void> | null = null
   private blobs: RelayFiles
   private codeTyped = false
   private shownAt = 0
@@ -251,7 +252,8 @@ export class SessionClient {
     }
     this.state.conn = this.stateSeen ? 'reconnecting' : 'connecting'
     if (this.isRelay && !this.key) {
-      void this.importKey().then((ok) => (ok ? this.open() : undefined))
+      // One import and one socket, however often connect is called meanwhile.
+      this.keyImport ??= this.importKey().then((ok) => (ok ? this.open() : undefined))
       return
     }
     this.open()

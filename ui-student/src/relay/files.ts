@@ -97,7 +97,7 @@ export class RelayFiles {
 
   constructor(
     private room: string,
-    private fetcher: Fetcher = fetch,
+    private fetcher: Fetcher = (input, init) => fetch(input, init),
     private wait: Sleep = sleep,
   ) {}
 
