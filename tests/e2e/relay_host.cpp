@@ -184,8 +184,7 @@ int main() {
     } else if (cmd == "key-leaked") {
       int frames = 0, windows = 0;
       for (const auto& t : relay.host_texts()) frames += t.find(key) != std::string::npos;
-      for (const auto& [name, payload] : events.all())
-        windows += name != "session://state" && name != "cockpit://show-live" && payload.find(key) != std::string::npos;
+      for (const auto& [name, payload] : events.all()) windows += payload.find(key) != std::string::npos;
       answer = Json{{"frames", frames}, {"windows", windows}, {"checked", relay.host_texts().size()}}.dump();
     } else if (cmd == "fern") {
       answer = server::fernbedienung::new_code();

@@ -186,10 +186,7 @@ TEST_F(RelayStartTest, ASessionStartsThroughTheRelayAndTakesAnAnswer) {
   // the windows' events, not on standard error.
   const std::string key = after(info->join_url, "#k=");
   for (const auto& t : relay_->host_texts()) EXPECT_EQ(t.find(key), std::string::npos) << t;
-  for (const auto& e : sink_.all()) {
-    if (e.name == "session://state" || e.name == "cockpit://show-live") continue;  // the cockpit's own view
-    EXPECT_EQ(e.payload.find(key), std::string::npos) << e.name;
-  }
+  for (const auto& e : sink_.all()) EXPECT_EQ(e.payload.find(key), std::string::npos) << e.name;
   EXPECT_EQ(testing::internal::GetCapturedStderr().find(key), std::string::npos);
 }
 
