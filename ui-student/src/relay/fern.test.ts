@@ -2,42 +2,18 @@
 // socket and fake timers; every message the page sends is opened with the key.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { parseLink } from '../link'
+import { FakeSocket, settle } from './fake-relay'
 import { FernClient, fernDelay } from './fern'
 import { importKey, openText, sealText } from './seal'
 
 const KEY = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8'
 
-class FakeSocket {
-  readyState = 0
-  frames: any[] = []
-  onopen: ((e?: any) => void) | null = null
-  onmessage: ((e: { data: string }) => void) | null = null
-  onerror: ((e?: any) => void) | null = null
-  onclose: ((e?: any) => void) | null = null
-  send(text: string) {
-    this.frames.push(JSON.parse(text))
-  }
-  close() {
-    if (this.readyState === 3) return
-    this.readyState = 3
-    this.onclose?.()
-  }
-  open() {
-    this.readyState = 1
-    this.onopen?.()
-  }
-  frame(f: object) {
-    this.onmessage?.({ data: JSON.stringify(f) })
-  }
-}
-
 const session = new Map<string, string>()
-let sockets: FakeSocket[] = []
 let key: CryptoKey
 
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
-  sockets = []
+  FakeSocket.all = []
   session.clear()
   Object.assign(globalThis, {
     sessionStorage: {
@@ -51,23 +27,16 @@ beforeEach(async () => {
 })
 afterEach(() => vi.useRealTimers())
 
-// Sealing runs outside the page's timers: wait for it in real time.
-const realTimeout = globalThis.setTimeout
-const settle = () => new Promise((r) => realTimeout(r, 150))
 
 async function page(hash = '#k=' + KEY + '&fb=1') {
   const c = new FernClient(parseLink('/j/482915', hash), {
-    socket: () => {
-      const s = new FakeSocket()
-      sockets.push(s)
-      return s as any
-    },
+    socket: () => new FakeSocket() as any,
     url: () => 'wss://relay.example/relay',
   })
   await c.start()
   return c
 }
-const last = () => sockets[sockets.length - 1]
+const last = () => FakeSocket.all[FakeSocket.all.length - 1]
 // The opened messages the page sent on socket `s`.
 const sent = async (s: FakeSocket) =>
   Promise.all(s.frames.filter((f) => f.t === 'msg').map(async (f) => JSON.parse((await openText(key, f.d.payload)) as string)))
@@ -80,7 +49,7 @@ describe('remote control page', () => {
   test('a link without the key shows only the incomplete-link card', async () => {
     const c = await page('#fb=1')
     expect(c.state.linkBroken).toBe(true)
-    expect(sockets).toHaveLength(0)
+    expect(FakeSocket.all).toHaveLength(0)
   })
 
   test('greets the room, logs in with the digits, then asks for the state every second', async () => {
@@ -156,9 +125,9 @@ describe('remote control page', () => {
     await settle()
     expect(c.state.hostAway).toBe(true)
     await vi.advanceTimersByTimeAsync(14_999)
-    expect(sockets).toHaveLength(1)
+    expect(FakeSocket.all).toHaveLength(1)
     await vi.advanceTimersByTimeAsync(1)
-    expect(sockets).toHaveLength(2)
+    expect(FakeSocket.all).toHaveLength(2)
     s = last()
     s.open()
     s.frame({ v: 2, t: 'hello_ok', d: {} })
@@ -167,6 +136,6 @@ describe('remote control page', () => {
     expect((await sent(s))[0]).toEqual({ v: 2, t: 'fern_stand', d: { t: 'kept' } })
     s.close()
     await vi.advanceTimersByTimeAsync(500)
-    expect(sockets).toHaveLength(3)
+    expect(FakeSocket.all).toHaveLength(3)
   })
 })

@@ -2,46 +2,12 @@
 // sealed meta request and join, the order of opened messages, blob references, and
 // what is dropped or fatal.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { FakeSocket, settle } from './fake-relay'
 import { importKey, openText, sealText } from './seal'
 
 const KEY = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8'
 
-class FakeSocket {
-  static CONNECTING = 0
-  static OPEN = 1
-  static CLOSING = 2
-  static CLOSED = 3
-  static all: FakeSocket[] = []
-  readyState = FakeSocket.CONNECTING
-  frames: any[] = []
-  onopen: (() => void) | null = null
-  onmessage: ((e: { data: string }) => void) | null = null
-  onerror: (() => void) | null = null
-  onclose: (() => void) | null = null
-  constructor(public url: string) {
-    FakeSocket.all.push(this)
-  }
-  send(text: string) {
-    this.frames.push(JSON.parse(text))
-  }
-  close() {
-    if (this.readyState === FakeSocket.CLOSED) return
-    this.readyState = FakeSocket.CLOSED
-    this.onclose?.()
-  }
-  open() {
-    this.readyState = FakeSocket.OPEN
-    this.onopen?.()
-  }
-  frame(f: object) {
-    this.onmessage?.({ data: JSON.stringify(f) })
-  }
-}
-
 const store = new Map<string, string>()
-const realTimeout = globalThis.setTimeout
-// Sealing and opening run outside the page's timers.
-const settle = () => new Promise((r) => realTimeout(r, 150))
 let key: CryptoKey
 
 beforeEach(async () => {
