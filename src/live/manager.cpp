@@ -13,6 +13,7 @@
 
 #include "i18n.hpp"
 #include "live/forwarder.hpp"
+#include "live/relay_start.hpp"
 #include "live/session_store.hpp"
 #include "platform/adapters.hpp"
 #include "session/relay/marks.hpp"
@@ -141,6 +142,7 @@ void discard(std::optional<RunningSession> old) {
   if (!old) return;
   old->stop.stop();
   offer_end(old->engine);
+  if (old->relay_task) old->relay_task->handle.stop();
 }
 
 template <class F>
@@ -180,6 +182,11 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
     for (auto& e : roster) st.state.verify_roster.push_back(session::VerifyEntry{e.display_name, e.id, e.import_ref});
   }
 
+  // 4. The images the relay uploads for the questions.
+  const bool relay = st.relay_url.has_value();
+  std::vector<std::string> media_names;
+  if (relay) media_names = session::relay::collect_media_refs(st.state.questions);
+
   // 8. Guests are admitted unless the start says otherwise.
   st.state.allow_guests = st.allow_guests.value_or(true);
 
@@ -208,42 +215,55 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
     for (auto& p : people) listed.push_back({p.id, p.display_name});
   }
 
-  // 9. Local mode: no relay marks, nobody marked from an earlier session.
-  session::relay::set_relay_file_mode(0);
+  // 9. The relay marks; nobody marked from an earlier session.
+  session::relay::set_relay_file_mode(relay ? 1 : 0);
+  session::relay::set_hall_extra_devices(relay && st.saal ? 500 : 0);
   session::relay::clear_stale_sets();
-
-  if (st.relay_url) {
-    return fail(AppError::invalid(std::string(i18n::tr("Relay-Verbindung fehlgeschlagen (in dieser Version nicht verfügbar)",
-                                                       "Relay connection failed (not available in this version)"))));
-  }
 
   // 10. The participant server.
   server::Config cfg;
   cfg.code = st.code;
   cfg.media_dir = *app_dir / "media";
   cfg.join_mode = st.join_mode;
-  cfg.participants = std::move(listed);
+  cfg.participants = listed;
   cfg.engine = engine;
   cfg.events = events;
   cfg.allow_guests = st.allow_guests;
-  cfg.network = true;
+  cfg.network = relay ? st.saal : true;
   cfg.first_port = mgr.options().first_port;
   cfg.timings = mgr.options().timings;
+  const server::Config server_config = relay ? cfg : server::Config{};
   auto started = server::start(mgr.io(), std::move(cfg));
   if (!started) {
     return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Server-Start fehlgeschlagen", "Server start failed"),
                                               started.error().message())));
   }
-  // The server holds the broadcast's sender from here: the forwarder ends when it and
-  // the engine are gone.
+
+  // 11. Relay mode: the relay link, perhaps under a new code and with the server
+  // started again.
+  std::optional<RelayStarted> relayed;
+  if (relay) {
+    HW_TRY(r, start_relay(mgr, sink,
+                          RelayStartInput{st.session_id, *st.relay_url, st.relay_key, st.relay_host_token, st.code,
+                                          st.join_mode, std::move(listed), st.allow_guests.value_or(true),
+                                          *app_dir / "media", std::move(media_names), engine, events, server_config},
+                          *started));
+    relayed = std::move(r);
+  }
+  // The server (and the relay task) hold the broadcast's sender from here: the
+  // forwarder ends when they and the engine are gone.
   events = {};
 
   // 11./12. Local mode: participants use the server's own address.
   JoinInfo info;
-  info.code = st.code;
-  info.join_url = started->join_address;
+  info.code = relayed ? relayed->code : st.code;
+  info.join_url = relayed ? relayed->join_url : started->join_address;
   info.port = started->port;
   info.qr_svg = util::qr_svg(info.join_url);
+  if (relayed && st.saal) {
+    info.saal_url = started->join_address;
+    info.saal_qr_svg = util::qr_svg(*info.saal_url);
+  }
 
   // 13. A session still present gives way now that nothing can fail any more.
   discard(mgr.take());
@@ -254,19 +274,25 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
   rs.playlist_id = st.playlist_id;
   rs.course_id = st.course_id;
   rs.group_set_id = st.group_set_id;
-  rs.code = st.code;
+  rs.code = info.code;
   rs.join_url = info.join_url;
   rs.local_url = started->join_address;
   rs.stop = std::move(started->stop);
   rs.port = started->port;
   rs.question_lang = st.question_lang;
   rs.join_mode = st.join_mode;
+  if (relayed) {
+    rs.relay_key = relayed->relay_key;
+    rs.relay_host_token = relayed->relay_host_token;
+    rs.relay_task = relayed->task;
+    rs.relay_connected = relayed->connected;
+  }
   rs.groups_plan = std::move(st.groups_plan);
   rs.engine = std::move(engine);
   rs.sq_rows = std::move(sq_rows);
   rs.store_writer = std::move(writes);
   rs.next_question_no = st.next_question_no;
-  rs.saal = false;
+  rs.saal = info.saal_url.has_value();
   rs.beamer_only = st.beamer_only;
   rs.writer_done = std::move(writer_done);
   rs.forwarder_done = std::move(forwarder_done);
@@ -362,7 +388,10 @@ asio::awaitable<void> end_session(SessionManager& mgr, EventSink& sink) {
   taken->stop.stop();
 
   const bool paused = taken->paused;
+  const auto relay = taken->relay_task;
   co_await finish_session_tasks_async(mgr, std::move(*taken));
+  // The relay task has forwarded the end and stopped by now; one held up goes here.
+  if (relay) relay->handle.stop();
   // Only now that the writer has finished can an upload's last reference be trusted.
   if (mgr.options().app_dir) {
     if (auto dir = mgr.options().app_dir()) {
@@ -386,7 +415,9 @@ void end_running_session(SessionManager& mgr) {
   } catch (...) {
     // Never fails towards the caller; the next start closes what stayed open.
   }
+  const auto relay = taken->relay_task;
   finish_session_tasks(mgr, std::move(*taken));
+  if (relay) relay->handle.stop();
 }
 
 }  // namespace hw::live

@@ -37,6 +37,8 @@ class Store;
 
 namespace hw::live {
 
+struct RelayTask;  // relay_start.hpp
+
 // A task's end, seen from other threads.
 class TaskDone {
  public:
@@ -69,6 +71,7 @@ struct RunningSession {
   std::optional<nlohmann::json> groups_plan;
   session::EngineSender engine;
   std::shared_ptr<std::atomic<bool>> relay_connected = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<RelayTask> relay_task;  // relay mode only
   std::shared_ptr<SqRowMap> sq_rows;
   session::StoreWriteSender store_writer;
   std::int64_t next_question_no = 1;

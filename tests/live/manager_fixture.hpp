@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "../support/free_ports.hpp"
 #include "../support/store_fixture.hpp"
 #include "live/exchange.hpp"
 #include "live/manager.hpp"
@@ -61,28 +62,6 @@ bool eventually(P pred, std::chrono::milliseconds wait = 10s) {
     std::this_thread::sleep_for(10ms);
   }
   return pred();
-}
-
-// A free range of four ports on every interface, found by binding.
-inline std::uint16_t free_port_range() {
-  namespace asio = boost::asio;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
-    const std::uint16_t first = probe.local_endpoint().port();
-    probe.close();
-    if (first > 65'000) continue;
-    bool all = true;
-    for (std::uint16_t p = first; p < first + 4 && all; ++p) {
-      boost::system::error_code ec;
-      asio::ip::tcp::acceptor a(io);
-      a.open(asio::ip::tcp::v4(), ec);
-      if (!ec) a.bind(asio::ip::tcp::endpoint(asio::ip::tcp::v4(), p), ec);
-      all = !ec;
-    }
-    if (all) return first;
-  }
-  return 0;
 }
 
 class ManagerTest : public StoreFixture {

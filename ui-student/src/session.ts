@@ -7,6 +7,8 @@ import { newClientId, newNonce, newSubmitId } from './ids'
 import { fragmentWithout, isPersonalCode, normaliseCode, type JoinLink } from './link'
 import { media } from './media'
 import * as rc from './reconnect'
+import { RelayFiles, uploadSealed, type RelayFileRef } from './relay/files'
+import { importKey, openMessage, SealedSender } from './relay/seal'
 import { readJson, readRaw, remove, writeJson, writeRaw } from './storage'
 import { uploadLocal, type UploadFailure, type UploadRef } from './upload'
 import { firstOpenQuestion, questionIn, revealIn, unitIn } from './variants'
@@ -32,7 +34,6 @@ export interface Recap {
 export const PROTOCOL_V = 2
 const LOG_SIZE = 50
 const META_WAIT_MS = 5_000
-const MAX_RELAY_FRAME = 131_072
 
 function initialState(code: string) {
   return {
@@ -93,18 +94,6 @@ function clock(d: Date = new Date()): string {
   return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':')
 }
 
-// ---- sealing of relay messages (AES-GCM with the session key) --------------
-
-function b64urlDecode(s: string): Uint8Array {
-  const b = atob(s.replace(/-/g, '+').replace(/_/g, '/') + '==='.slice((s.length + 3) % 4))
-  return Uint8Array.from(b, (c) => c.charCodeAt(0))
-}
-function b64urlEncode(bytes: Uint8Array): string {
-  let s = ''
-  for (const x of bytes) s += String.fromCharCode(x)
-  return btoa(s).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
-}
-
 export class SessionClient {
   readonly state: SessionState
   readonly code: string
@@ -124,6 +113,9 @@ export class SessionClient {
   private chain: Promise<void> = Promise.resolve()
   private nonce = newNonce()
   private key: CryptoKey | null = null
+  private sealed = new SealedSender(() => this.key)
+  private keyImport: Promise<void> | null = null
+  private blobs: RelayFiles
   private codeTyped = false
   private shownAt = 0
   private shownSq: number | null = null
@@ -151,6 +143,7 @@ export class SessionClient {
     const keep = () => this.queue.save()
     window.addEventListener('pagehide', keep)
     document.addEventListener('visibilitychange', () => document.visibilityState === 'hidden' && keep())
+    this.blobs = new RelayFiles(this.code)
     if (!readJson<string>(this.cidKey, '')) writeJson(this.cidKey, newClientId())
     if (link.rejoin !== null) {
       history.replaceState(null, '', location.pathname + location.search + fragmentWithout(link.params, 'r'))
@@ -290,7 +283,8 @@ export class SessionClient {
     }
     this.state.conn = this.stateSeen ? 'reconnecting' : 'connecting'
     if (this.isRelay && !this.key) {
-      void this.importKey().then((ok) => (ok ? this.open() : undefined))
+      // One import and one socket, however often connect is called meanwhile.
+      this.keyImport ??= this.importKey().then((ok) => (ok ? this.open() : undefined))
       return
     }
     this.open()
@@ -298,7 +292,8 @@ export class SessionClient {
 
   private async importKey(): Promise<boolean> {
     try {
-      this.key = await crypto.subtle.importKey('raw', b64urlDecode(this.link.key), 'AES-GCM', false, ['encrypt', 'decrypt'])
+      this.key = await importKey(this.link.key)
+      this.blobs.key = this.key
       return true
     } catch {
       this.state.lastError = { code: 'key', message: t('errKey') }
@@ -346,36 +341,16 @@ export class SessionClient {
     if (!this.ws || this.ws.readyState !== WebSocket.OPEN) return false
     if (!this.isRelay) return this.rawSend(env)
     const ws = this.ws
-    void this.seal(env).then((payload) => {
-      const frame = JSON.stringify({ v: PROTOCOL_V, t: 'msg', d: { payload } })
-      if (frame.length > MAX_RELAY_FRAME) {
+    this.sealed.send(
+      env,
+      (frame) => {
+        if (ws === this.ws && ws.readyState === WebSocket.OPEN) ws.send(frame)
+      },
+      () => {
         if (env.t === 'answer_submit') this.refuse(env.d?.submit_id, env.d?.sq_id, 'too_large')
-        return
-      }
-      if (ws === this.ws && ws.readyState === WebSocket.OPEN) ws.send(frame)
-    })
-    return true
-  }
-
-  private async seal(env: Obj): Promise<string> {
-    const iv = crypto.getRandomValues(new Uint8Array(12))
-    const ct = new Uint8Array(
-      await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, this.key as CryptoKey, new TextEncoder().encode(JSON.stringify(env))),
+      },
     )
-    const all = new Uint8Array(12 + ct.length)
-    all.set(iv)
-    all.set(ct, 12)
-    return b64urlEncode(all)
-  }
-
-  private async openPayload(payload: string): Promise<Obj | null> {
-    try {
-      const b = b64urlDecode(payload)
-      const pt = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: b.slice(0, 12) }, this.key as CryptoKey, b.slice(12))
-      return JSON.parse(new TextDecoder().decode(pt))
-    } catch {
-      return null
-    }
+    return true
   }
 
   private sendJoin(): void {
@@ -418,9 +393,11 @@ export class SessionClient {
         else if (this.mayJoinNow()) this.sendJoin()
         return
       case 'msg': {
-        const inner = await this.openPayload(String(f.d?.payload ?? ''))
+        if (!this.key) return
+        const inner = await openMessage(this.key, String(f.d?.payload ?? ''))
         if (!inner) return
         if (inner.m && typeof inner.m === 'object') for (const [k, v] of Object.entries(inner.m)) media.put(k, String(v))
+        this.blobs.register(inner.mf)
         if (inner.t === 'media') return
         return this.handle(inner)
       }
@@ -1064,14 +1041,13 @@ export class SessionClient {
 
   // ---- files -----------------------------------------------------------------
 
-  async uploadFile(file: Blob & { name: string }): Promise<UploadRef | UploadFailure> {
-    // Sealed uploads to the relay need its upload token and come with relay sessions.
-    if (this.isRelay) return 'failed'
+  async uploadFile(file: Blob & { name: string }): Promise<UploadRef | RelayFileRef | UploadFailure> {
+    if (this.isRelay) return uploadSealed(this.code, this.relayUp, this.key, file)
     return uploadLocal(this.code, file)
   }
 
-  async dateiUrl(file: { path: string }): Promise<string | 'failed'> {
-    if (this.isRelay) return media.get(file.path) ?? 'failed'
+  async dateiUrl(file: { path: string; mime?: string }): Promise<string | 'failed'> {
+    if (this.isRelay) return this.blobs.address(file)
     return '/media/' + file.path.slice(6)
   }
 }

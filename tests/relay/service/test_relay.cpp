@@ -1,5 +1,7 @@
 #include "test_relay.hpp"
 
+#include "server/spa.hpp"
+
 #include <deque>
 #include <set>
 
@@ -66,6 +68,7 @@ struct TestRelay::Impl {
   std::map<std::string, Room> rooms;  // relay thread only
   std::set<std::string> upload_tokens;
   std::uint64_t next_peer = 0;
+  int refused = 0;  // host hellos refused so far
 
   mutable std::mutex m;  // guards what other threads read
   std::vector<std::string> host_texts;
@@ -134,7 +137,11 @@ struct TestRelay::Impl {
     if (p->room.empty()) {
       if (t != "hello" || !d.is_object()) return p->cut();
       if (owner.options_.mute) return;
-      if (!owner.options_.refuse_hosts.empty()) return to_host(*p, frame("error", {{"code", owner.options_.refuse_hosts}}, 1));
+      if (!owner.options_.refuse_hosts.empty() &&
+          (owner.options_.refuse_count < 0 || refused < owner.options_.refuse_count)) {
+        ++refused;
+        return to_host(*p, frame("error", {{"code", owner.options_.refuse_hosts}}, 1));
+      }
       const std::string room = d.value("room", ""), token = d.value("host_token", "");
       Room& r = rooms[room];
       if (!r.token.empty() && r.token != token) return to_host(*p, frame("error", {{"code", "room_taken"}}, 1));
@@ -265,6 +272,18 @@ struct TestRelay::Impl {
       } else {
         selftests[rest] = true;
         body(http::status::ok, "ok");
+      }
+    } else if (target.starts_with("/j/") && owner.options_.app) {
+      // The app as the participant server delivers it, from the program's own copy.
+      if (auto index = server::spa::index_html(server::spa::tree())) {
+        body(http::status::ok, std::string(*index));
+        res.set(http::field::content_type, "text/html; charset=utf-8");
+        res.set("Content-Security-Policy", std::string(server::spa::kContentSecurityPolicy));
+      }
+    } else if (target.starts_with("/a/") && owner.options_.app) {
+      if (const auto* f = server::spa::find(server::spa::tree(), target.substr(3))) {
+        body(http::status::ok, std::string(f->bytes));
+        res.set(http::field::content_type, std::string(server::spa::content_type_for(target)));
       }
     } else if (target.starts_with("/j/")) {
       body(http::status::ok, "<!doctype html><title>HallWerk</title>");

@@ -1,7 +1,7 @@
 // A relay service for the relay client's tests and benchmark, not part of the
 // product: the host and participant WebSocket endpoints with pairing by room,
-// peer_leave, replaced, host_gone, the blob store under /d/, /healthz and the
-// self-test, over TLS with the test authority's certificate (or plain, for the
+// peer_leave, replaced, host_gone, the blob store under /d/, /healthz, the
+// self-test and (when asked) the participants' app under /j/ and /a/, over TLS with the test authority's certificate (or plain, for the
 // loopback case). It runs on one thread of its own; every accessor is
 // thread-safe.
 #pragma once
@@ -27,10 +27,12 @@ struct TestRelayOptions {
   bool tls = true;
   bool files = true;                          // hello_ok's files
   nlohmann::json max_participants = nullptr;  // hello_ok's max_participants; null leaves it out
-  std::string refuse_hosts;                   // non-empty: every host hello gets this error code
+  std::string refuse_hosts;                   // non-empty: host hellos get this error code
+  int refuse_count = -1;                      // only the first this many (-1: all)
   bool mute = false;                          // host hellos get no answer
   bool ping_first = false;                    // a Ping before hello_ok
   bool stall_upgrade = false;                 // TCP accepted, the upgrade never answered
+  bool app = false;                           // serves the participants' app under /j/ and /a/
   bool selftest = true;
   bool healthz = true;
   std::string healthz_body = "ok";
