@@ -46,6 +46,7 @@ class Broadcast {
     // Guarded by State::m.
     std::optional<std::string> route;  // none: sees every item
     std::uint64_t ring_pos = 0;        // absolute index of the next ring entry
+    std::uint64_t all_pos = 0;         // items for everyone before ring_pos
     std::uint64_t latest_seen = 0;     // seq of the latest value it has had
     std::deque<Entry> mailbox;         // its routed items
     std::uint64_t mailbox_missed = 0;
@@ -56,6 +57,10 @@ class Broadcast {
     std::mutex m;
     std::deque<Entry> ring;
     std::uint64_t ring_base = 0;  // absolute index of ring.front()
+    // Items for everyone before ring.front() and in all: a routed subscriber that falls
+    // behind the ring has missed only those, not the routed items kept for others.
+    std::uint64_t all_base = 0;
+    std::uint64_t all_total = 0;
     std::uint64_t next_seq = 1;
     std::size_t capacity;
     std::size_t senders = 0;
@@ -67,18 +72,18 @@ class Broadcast {
 
     static bool counts(const Subscriber& s, const Entry& e) { return e.route.empty() || !s.route; }
 
+    void pop_front() {
+      if (ring.front().route.empty()) ++all_base;
+      ring.pop_front();
+      ++ring_base;
+    }
     void release_front() {
-      while (!ring.empty() && ring.front().remaining == 0) {
-        ring.pop_front();
-        ++ring_base;
-      }
+      while (!ring.empty() && ring.front().remaining == 0) pop_front();
     }
     void push_ring(Entry e) {
+      if (e.route.empty()) ++all_total;
       ring.push_back(std::move(e));
-      if (ring.size() > capacity) {
-        ring.pop_front();
-        ++ring_base;
-      }
+      if (ring.size() > capacity) pop_front();
     }
   };
 
@@ -134,6 +139,7 @@ class Broadcast {
       auto sub = std::make_shared<Subscriber>(s_->ex, std::move(route));
       std::lock_guard lock(s_->m);
       sub->ring_pos = s_->ring_base + s_->ring.size();
+      sub->all_pos = s_->all_total;
       sub->latest_seen = s_->latest_seq;
       s_->subscribers.push_back(sub);
       if (sub->route) {
@@ -224,9 +230,14 @@ class Broadcast {
       std::lock_guard lock(s_->m);
       State& st = *s_;
       Subscriber& me = *sub_;
-      if (me.ring_pos < st.ring_base || me.mailbox_missed > 0) {
-        r.missed = (me.ring_pos < st.ring_base ? st.ring_base - me.ring_pos : 0) + me.mailbox_missed;
-        me.ring_pos = std::max(me.ring_pos, st.ring_base);
+      std::uint64_t ring_missed = 0;
+      if (me.ring_pos < st.ring_base) {
+        ring_missed = me.route ? st.all_base - me.all_pos : st.ring_base - me.ring_pos;
+        me.ring_pos = st.ring_base;
+        me.all_pos = st.all_base;
+      }
+      if (ring_missed > 0 || me.mailbox_missed > 0) {
+        r.missed = ring_missed + me.mailbox_missed;
         me.mailbox_missed = 0;
         return r;
       }
@@ -252,6 +263,7 @@ class Broadcast {
       if (ring_next) {
         r.item = ring_next->item;
         ++me.ring_pos;
+        if (ring_next->route.empty()) ++me.all_pos;
         if (--ring_next->remaining == 0) st.release_front();
         return r;
       }

@@ -163,6 +163,34 @@ TEST(BroadcastTest, ARoutedReceiverThatFallsBehindIsToldWhatItMissed) {
   EXPECT_EQ(*a.try_recv().item, 99) << "the latest value never lags";
 }
 
+// Items routed to others fill the ring for the receivers of everything; a device's
+// receiver that skips them has missed nothing. Reporting them as missed made every
+// idle connection ask for its state again, and the answers to that flooded the ring
+// once more: under 500 phones no acknowledgement got through.
+TEST(BroadcastTest, ItemsForOthersThatLeaveTheRingAreNoLossForARoutedReceiver) {
+  asio::io_context io;
+  auto tx = Broadcast<int>::make(io.get_executor(), 4);
+  auto a = tx.subscribe("a");
+  auto all = tx.subscribe();
+  tx.send_to("a", 1);
+  for (int i = 0; i < 10; ++i) tx.send_to("b", 100 + i);
+  auto r = a.try_recv();
+  EXPECT_EQ(r.missed, 0u);
+  ASSERT_TRUE(r.item);
+  EXPECT_EQ(*r.item, 1);
+  EXPECT_FALSE(a.try_recv().item);
+  EXPECT_EQ(all.try_recv().missed, 7u) << "the receiver of everything did lose them";
+
+  // Items for everyone that leave the ring are still a loss, counted alone.
+  tx.send(7);
+  for (int i = 0; i < 3; ++i) tx.send_to("b", 200 + i);
+  tx.send(8);
+  tx.send(9);
+  EXPECT_EQ(a.try_recv().missed, 1u);
+  EXPECT_EQ(*a.try_recv().item, 8);
+  EXPECT_EQ(*a.try_recv().item, 9);
+}
+
 TEST(OneshotTest, ReplyOnceOrNone) {
   asio::io_context io;
   auto [reply, wait] = Oneshot<int>::make(io.get_executor());
