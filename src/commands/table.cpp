@@ -23,6 +23,8 @@ Table build_table() {
   add_upload_commands(t);
   add_stats_commands(t);
   add_session_commands(t);
+  add_suspend_commands(t);
+  add_group_plan_commands(t);
   return t;
 }
 
