@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "commands/async.hpp"
 #include "commands/dispatch.hpp"
@@ -251,7 +255,9 @@ TEST_F(GroupPlanTest, PairHistoryCountsEachFormerPairOnce) {
                   client + "', '" + client + "', datetime('now'))");
   };
   auto group = [&](std::int64_t s, std::vector<std::int64_t> members) {
-    const auto g = insert("INSERT INTO session_groups (session_id, name) VALUES (" + std::to_string(s) + ", 'G')");
+    const auto slot = person(s, "group-r1-g" + std::to_string(members.size()), std::nullopt);
+    const auto g = insert("INSERT INTO session_groups (session_id, name, group_sp_id) VALUES (" + std::to_string(s) +
+                          ", 'G', " + std::to_string(slot) + ")");
     for (auto m : members)
       exec("INSERT INTO session_group_members (group_id, session_participant_id) VALUES (" + std::to_string(g) + ", " +
            std::to_string(m) + ")");

@@ -47,12 +47,14 @@ class SuspendTest : public ManagerTest {
     auto ok = [](auto r) { return r && *r; };
     EXPECT_TRUE(ok(ask<std::expected<void, session::SessionError>>(
         [&](auto r) { return EngineMsg::OpenQuestion{sq, std::nullopt, std::move(r)}; })));
-    if (close)
+    if (close) {
       EXPECT_TRUE(ok(ask<std::expected<void, session::SessionError>>(
           [&](auto r) { return EngineMsg::CloseQuestion{sq, std::move(r)}; })));
-    if (reveal)
+    }
+    if (reveal) {
       EXPECT_TRUE(ok(ask<std::expected<void, session::SessionError>>(
           [&](auto r) { return EngineMsg::Reveal{sq, std::move(r)}; })));
+    }
   }
   void answer(std::int64_t sq, const std::string& client, int value) {
     tell(EngineMsg{EngineMsg::AnswerSubmit{sq, client + "-" + std::to_string(sq),
@@ -80,9 +82,10 @@ class SuspendTest : public ManagerTest {
 };
 
 // The members of a snapshot that do not outlast a suspension by design: the tempo
-// votes (a resume starts them afresh) and the writer's counters of this run.
+// votes (a resume starts them afresh), the writer's counters of this run and the clock.
 json stable(json snap) {
-  for (const char* k : {"tempo", "store_dropped", "write_failures", "server_now_ms"}) snap.erase(k);
+  for (const char* k : {"tempo", "store_dropped", "write_failures"}) snap.erase(k);
+  if (snap["active"].is_object()) snap["active"].erase("server_now_ms");  // the clock of the moment
   return snap;
 }
 
@@ -159,7 +162,7 @@ TEST_F(SuspendTest, FullSessionComesBackFieldByFieldAndNumberingGoesOn) {
   ASSERT_TRUE(restored->groups_plan);
   EXPECT_EQ(session::groups_plan_value(*restored->groups_plan), stored["groups_plan"]);
   EXPECT_EQ(restored->next_question_no, 51);
-  EXPECT_EQ(stable(session::cockpit_snapshot(restored->state)), stable(before));
+  EXPECT_EQ(json::diff(stable(before), stable(session::cockpit_snapshot(restored->state))), json::array());
 
   // Resumed: same code, the snapshot as before, new numbers after the highest.
   auto info = resume::resume_session(*mgr_, sink_, resume::ResumeArgs{session_id, std::nullopt, false});
@@ -167,7 +170,7 @@ TEST_F(SuspendTest, FullSessionComesBackFieldByFieldAndNumberingGoesOn) {
   EXPECT_EQ(info->code, code);
   EXPECT_EQ(column("suspended_at", session_id), "<null>");
   EXPECT_EQ(column("suspend_json", session_id), "<null>");
-  EXPECT_EQ(stable(latest_snapshot()), stable(before));
+  EXPECT_EQ(json::diff(stable(before), stable(latest_snapshot())), json::array());
 
   auto added = run(live::add_instant_question(*mgr_, live::InstantArgs{"poll", std::string("Noch Fragen?"), 2, std::nullopt}));
   ASSERT_TRUE(added) << added.error().message();
@@ -216,7 +219,7 @@ TEST_F(SuspendTest, SuspendFailuresLeaveTheSessionRunning) {
     auto engine = mgr_->engine();
     ASSERT_TRUE(engine);
     session::EngineMsg end{session::EngineMsg::End{}};
-    ASSERT_TRUE(engine->try_send(std::move(end)));
+    ASSERT_EQ(engine->try_send(std::move(end)), rt::TrySend::sent);
   }
   ASSERT_TRUE(eventually([&] { return mgr_->engine()->closed(); }));
   auto unreachable = suspend();
@@ -312,6 +315,11 @@ TEST_F(SuspendTest, DISABLED_ChildResumesThenStandsStill) {
   const char* id = std::getenv("HW_RESUME_CHILD_SESSION");
   ASSERT_TRUE(db && fd && id);
   mgr_.reset();
+  store_.reset();
+  // This process is killed: nothing of its own fixture may stay behind.
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  dir_ = std::filesystem::path(db).parent_path();
   auto opened = store::Store::open(db);
   ASSERT_TRUE(opened);
   store_ = std::shared_ptr<store::Store>(std::move(*opened));
@@ -322,7 +330,10 @@ TEST_F(SuspendTest, DISABLED_ChildResumesThenStandsStill) {
     (void)!::write(out, "started\n", 8);
     for (;;) ::pause();
   };
-  (void)resume::resume_session(*mgr_, sink_, {std::atoll(id), std::nullopt, false}, hooks);
+  auto r = resume::resume_session(*mgr_, sink_, {std::atoll(id), std::nullopt, false}, hooks);
+  // Reached only when the resume failed; the parent's folder must not be cleaned up here.
+  std::fprintf(stderr, "child resume failed: %s\n", r ? "" : r.error().message().c_str());
+  ::_exit(1);
 }
 
 TEST_F(SuspendTest, ProcessKilledBetweenStartAndClearingLeavesTheSessionResumable) {
