@@ -84,7 +84,7 @@ class SuspendTest : public ManagerTest {
 // The members of a snapshot that do not outlast a suspension by design: the tempo
 // votes (a resume starts them afresh), the writer's counters of this run and the clock.
 json stable(json snap) {
-  for (const char* k : {"tempo", "store_dropped", "write_failures"}) snap.erase(k);
+  for (const char* k : {"tempo", "store_dropped", "write_failures", "server_now_ms"}) snap.erase(k);
   if (snap["active"].is_object()) snap["active"].erase("server_now_ms");  // the clock of the moment
   return snap;
 }
@@ -247,6 +247,16 @@ TEST_F(SuspendTest, PausedSessionEndsItsPauseAndSecretsLeaveNoCopy) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->find("relay_"), std::string::npos);
   for (const auto& e : sink_.all()) EXPECT_EQ(e.payload.find("host-token"), std::string::npos) << e.name;
+
+  // A relay session resumes through the relay only; where that cannot be reached the
+  // attempt fails and the row keeps its suspension and its code.
+  const std::string code = text("SELECT join_code FROM sessions WHERE id = ?1", id);
+  auto relay = resume::resume_session(*mgr_, sink_, {id, std::nullopt, false});
+  ASSERT_FALSE(relay);
+  EXPECT_NE(relay.error().message().find("Relay"), std::string::npos) << relay.error().message();
+  EXPECT_FALSE(mgr_->is_running());
+  EXPECT_EQ(column("suspend_json", id), stored);
+  EXPECT_EQ(text("SELECT join_code FROM sessions WHERE id = ?1", id), code);
 
   // Ending the suspended session takes the secrets out of the row.
   ASSERT_TRUE(live::session_discard_suspended(*store_, id));
