@@ -306,6 +306,62 @@ TEST_F(SuspendTest, ResumeRefusalsAndAFailedStartWriteTheSuspensionBack) {
   EXPECT_EQ(column("suspended_at", id), "<null>");
 }
 
+TEST_F(SuspendTest, RestoreReadsStampsPairsPicksAndThePlenumFromTheRows) {
+  exec("INSERT INTO questions (id, qtype, title, tags, options_json, created_at, updated_at) VALUES "
+       "(3, 'mc_single', 'Paar', '', '{\"choices\":[{\"id\":\"a\"},{\"id\":\"b\"}],\"correct\":[\"a\"]}', "
+       "datetime('now'), datetime('now'))");
+  const auto id = insert(
+      "INSERT INTO sessions (join_mode, join_code, started_at, suspended_at, suspend_json) VALUES "
+      "('anonymous', '012345', '2026-01-01 09:00:00', '2026-01-01 11:00:00', 'not json')");
+  struct Row {
+    std::int64_t question, round;
+    const char *opened, *closed, *revealed;
+  };
+  const std::vector<Row> rows = {
+      {1, 1, "'2026-01-01 10:00:07'", "'2026-01-01 10:00:05'", "NULL"},  // reopened after closing: open
+      {1, 1, "'2026-01-01 10:00:05'", "'2026-01-01 10:00:05'", "NULL"},  // equal stamps: closed
+      {1, 1, "'2026-01-01 10:00:01'", "'2026-01-01 10:00:09'", "'2026-01-01 10:00:08'"},  // revealed, closed later
+      {1, 1, "'2026-01-01 10:00:01'", "NULL", "'2026-01-01 10:00:08'"},  // same reveal time, later row: on show
+      {3, 1, "'2026-01-01 10:01:00'", "'2026-01-01 10:02:00'", "NULL"},  // first vote of a pair, ended last
+      {3, 2, "NULL", "NULL", "NULL"},
+      {3, 1, "NULL", "NULL", "NULL"},  // a lone first round keeps its key
+  };
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    exec("INSERT INTO session_questions (session_id, question_id, round, sort_order, opened_at, closed_at, revealed_at) "
+         "VALUES (" + std::to_string(id) + ", " + std::to_string(rows[k].question) + ", " + std::to_string(rows[k].round) +
+         ", " + std::to_string(k) + ", " + rows[k].opened + ", " + rows[k].closed + ", " + rows[k].revealed + ")");
+  const auto plenum = insert("INSERT INTO session_participants (session_id, display_label, client_id, joined_at, "
+                             "picked_count) VALUES (" + std::to_string(id) + ", 'Plenum', 'plenum', datetime('now'), -3)");
+  exec("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, updated_at) "
+       "SELECT id, " + std::to_string(plenum) + ", '{\"value\":\"7\"}', datetime('now'), datetime('now') "
+       "FROM session_questions WHERE session_id = " + std::to_string(id) + " AND sort_order = 0");
+  exec("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, updated_at) "
+       "SELECT id, " + std::to_string(plenum) + ", 'broken', datetime('now'), datetime('now') "
+       "FROM session_questions WHERE session_id = " + std::to_string(id) + " AND sort_order = 1");
+
+  auto r = resume::session_load_suspended(*store_, id);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& s = r->state;
+  using S = session::QuestionStatus;
+  std::vector<S> status;
+  for (const auto& q : s.questions) status.push_back(q.status);
+  EXPECT_EQ(status, (std::vector<S>{S::open, S::closed, S::revealed, S::revealed, S::closed, S::queued, S::queued}));
+  EXPECT_EQ(s.shown_reveal, 4);
+  EXPECT_EQ(s.last_closed, 5);       // the first vote ended last, at 10:02
+  EXPECT_EQ(s.current_question, 5);  // closed, outside a block: the discussion question
+  EXPECT_FALSE(s.questions[4].options.contains("correct"));
+  EXPECT_TRUE(s.questions[6].options.contains("correct"));
+  EXPECT_EQ(s.phase, session::Phase::active);
+  const auto& p = s.participants.at("plenum");
+  EXPECT_EQ(p.picked, 0u);
+  EXPECT_EQ(p.answers.size(), 1u);  // the broken payload is skipped
+  EXPECT_EQ(p.answers.at(1), json::parse(R"({"value":"7"})"));
+  EXPECT_EQ(r->next_question_no, 8);
+  EXPECT_EQ(r->join_code, "012345");
+  EXPECT_FALSE(r->groups_plan);
+  EXPECT_FALSE(r->relay_key);
+}
+
 TEST(ResumeRelayUrl, GivenThenEnvironmentThenBuiltIn) {
   ::unsetenv("HALLWERK_RELAY_URL");
   EXPECT_EQ(resume::resume_relay_url(false, std::string("https://r.example")), std::nullopt);
