@@ -24,6 +24,8 @@ Table build_table() {
   add_stats_commands(t);
   add_session_commands(t);
   add_live_commands(t);
+  add_suspend_commands(t);
+  add_group_plan_commands(t);
   return t;
 }
 

@@ -352,9 +352,6 @@ bool finish_session_tasks(SessionManager& mgr, RunningSession&& s) {
   return report_drain(drained, id);
 }
 
-namespace {
-
-// The same wait on the runtime, without blocking its thread.
 asio::awaitable<bool> finish_session_tasks_async(SessionManager& mgr, RunningSession&& s) {
   const std::int64_t id = s.session_id;
   Waits w = release(std::move(s));
@@ -369,8 +366,6 @@ asio::awaitable<bool> finish_session_tasks_async(SessionManager& mgr, RunningSes
   checkpoint(mgr.store());
   co_return report_drain(drained, id);
 }
-
-}  // namespace
 
 asio::awaitable<void> end_session(SessionManager& mgr, EventSink& sink) {
   auto taken = mgr.take();

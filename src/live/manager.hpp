@@ -211,6 +211,8 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
 // everything queued and finished and the forwarder has emitted its last events, then
 // checkpoints the database. False when the limit passed first.
 bool finish_session_tasks(SessionManager& mgr, RunningSession&& s);
+// The same wait on the runtime, without blocking its thread.
+boost::asio::awaitable<bool> finish_session_tasks_async(SessionManager& mgr, RunningSession&& s);
 
 // The lecturer's end: the engine's end, a grace period with the server still up, the
 // server's stop, the writer's drain, the purge of uploads nothing refers to any more,

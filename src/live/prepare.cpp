@@ -30,6 +30,8 @@ nlohmann::json parse_object_or_empty(const std::string& text) {
   return v;
 }
 
+}  // namespace
+
 nlohmann::json unit_variants(const std::map<std::string, store::playlists::UnitTextVariant>& i18n) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [lang, v] : i18n) {
@@ -40,8 +42,6 @@ nlohmann::json unit_variants(const std::map<std::string, store::playlists::UnitT
   }
   return out;
 }
-
-}  // namespace
 
 Result<PreparedQuestions> prepare_questions(store::Store& store, const PrepareArgs& args) {
   const auto& ids = args.question_ids;

@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "live/manager.hpp"
+#include "store/playlists/playlists.hpp"
 
 namespace hw::live {
 
@@ -44,6 +45,10 @@ struct PreparedQuestions {
   std::int64_t next_question_no = 1;
 };
 Result<PreparedQuestions> prepare_questions(store::Store& store, const PrepareArgs& args);
+
+// A question block's language variants as the session state keeps them
+// (language -> {title, preamble_md}, each only where the variant has it).
+nlohmann::json unit_variants(const std::map<std::string, store::playlists::UnitTextVariant>& i18n);
 
 // The whole preparation; the JoinInfo of the started session.
 Result<JoinInfo> prepare_session(SessionManager& mgr, EventSink& sink, const PrepareArgs& args);

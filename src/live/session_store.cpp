@@ -177,7 +177,9 @@ store::DbResult<std::int64_t> upsert_session_participant(Connection& conn, std::
 
 Result<void> record_session_end(store::Store& store, std::int64_t session_id) {
   return store.with_lock([&](Connection& conn) -> Result<void> {
-    HW_CHECK(conn.execute("UPDATE sessions SET ended_at = datetime('now') WHERE id = ?1", session_id));
+    HW_CHECK(conn.execute(
+        "UPDATE sessions SET ended_at = datetime('now'), suspended_at = NULL, suspend_json = NULL WHERE id = ?1",
+        session_id));
     // Only once the end is recorded; a timing row left open is closed at the next start.
     (void)conn.execute("UPDATE playlist_time_log SET ended_at = datetime('now') WHERE session_id = ?1 AND ended_at IS NULL",
                        session_id);

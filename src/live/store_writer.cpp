@@ -278,7 +278,10 @@ Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Suspended& e) {
 }
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Ended&) {
-  HW_CHECK(conn.execute("UPDATE sessions SET ended_at = datetime('now') WHERE id = ?1", session_id_));
+  // An ended session keeps no suspension, and with it no relay secrets.
+  HW_CHECK(conn.execute(
+      "UPDATE sessions SET ended_at = datetime('now'), suspended_at = NULL, suspend_json = NULL WHERE id = ?1",
+      session_id_));
   close_time_log(conn);
   if (read_probe_flag(conn, session_id_)) HW_CHECK(delete_probe_session(conn, session_id_, true));
   return {};

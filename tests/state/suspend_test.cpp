@@ -177,9 +177,9 @@ TEST(SuspendStateTest, InvalidColumnResumesWithDefaults) {
                                                  std::optional<std::string_view>{"[1,2]"}}) {
     SessionState s = from_database(full_state(), 4);
     bool consulted = false;
-    ResumeSource db{std::nullopt, [&](std::int64_t) -> hw::Result<std::vector<LiveGroup>> {
+    ResumeSource db{std::nullopt, [&](std::int64_t) -> hw::Result<StoredRound> {
                       consulted = true;
-                      return std::vector<LiveGroup>{};
+                      return StoredRound{};
                     }};
     auto extras = apply_suspend_state(s, parse_suspend_json(column), db);
     ASSERT_TRUE(extras);
@@ -204,6 +204,9 @@ TEST(SuspendStateTest, ReadsEachMemberTolerantly) {
       {R"({"followup_days":45})", [](auto& s, auto&) { EXPECT_EQ(s.followup_days, 30u); }},
       {R"({"followup_days":-1})", [](auto& s, auto&) { EXPECT_EQ(s.followup_days, 0u); }},
       {R"({"followup_days":2.5})", [](auto& s, auto&) { EXPECT_EQ(s.followup_days, 0u); }},
+      {R"({"followup_days":18446744073709551615})", [](auto& s, auto&) { EXPECT_EQ(s.followup_days, 30u); }},
+      {R"({"followup_days":18446744073709551616})", [](auto& s, auto&) { EXPECT_EQ(s.followup_days, 0u); }},
+      {R"({"followup_days":3e0})", [](auto& s, auto&) { EXPECT_EQ(s.followup_days, 0u); }},
       {R"({"beamer_only":"yes","review":1})", [](auto& s, auto&) { EXPECT_FALSE(s.beamer_only || s.review); }},
       {R"({"podium":{"names":false}})",
        [](auto& s, auto&) {
@@ -284,9 +287,12 @@ TEST(SuspendStateTest, ReadsEachMemberTolerantly) {
 
 TEST(SuspendStateTest, RoundWithoutGroupPhaseComesFromTheDatabase) {
   std::vector<std::int64_t> asked;
-  ResumeSource db{std::nullopt, [&](std::int64_t round) -> hw::Result<std::vector<LiveGroup>> {
+  ResumeSource db{std::nullopt, [&](std::int64_t round) -> hw::Result<StoredRound> {
                     asked.push_back(round);
-                    return std::vector<LiveGroup>{LiveGroup{"group-7", "G", {"c1"}, {"Ann"}, std::nullopt}};
+                    StoredRound r;
+                    r.groups.push_back(LiveGroup{"group-7", "G", {"c1"}, {"Ann"}, std::nullopt});
+                    r.task_of.emplace(3, std::vector<std::string>{"group-7"});
+                    return r;
                   }};
   SessionState s = from_database(full_state());
   ASSERT_TRUE(apply_suspend_state(s, json::parse(R"({"group_round":2,"group_phase":null})"), db));
@@ -294,6 +300,7 @@ TEST(SuspendStateTest, RoundWithoutGroupPhaseComesFromTheDatabase) {
   ASSERT_TRUE(s.group_phase);
   EXPECT_EQ(s.group_phase->round, 2);
   EXPECT_EQ(s.group_phase->rounds_total, 2);
+  EXPECT_EQ(s.group_phase->task_of.at(3), std::vector<std::string>{"group-7"});
 
   // An object without groups: no phase, and the database is not asked.
   asked.clear();
@@ -302,7 +309,7 @@ TEST(SuspendStateTest, RoundWithoutGroupPhaseComesFromTheDatabase) {
   EXPECT_TRUE(asked.empty());
   EXPECT_FALSE(t.group_phase);
 
-  ResumeSource failing{std::nullopt, [](std::int64_t) -> hw::Result<std::vector<LiveGroup>> {
+  ResumeSource failing{std::nullopt, [](std::int64_t) -> hw::Result<StoredRound> {
                          return hw::fail(hw::AppError::db(hw::DbError{1, "gone"}));
                        }};
   SessionState u = from_database(full_state());
@@ -315,6 +322,16 @@ TEST(SuspendStateTest, WallNumberingAndShownEntry) {
   ASSERT_TRUE(apply_suspend_state(s, nullptr, ResumeSource{41, {}}));
   EXPECT_EQ(s.qa.next_id, 41u);
   EXPECT_FALSE(s.qa.shown);
+
+  // The entry on show goes, whether a file was on show stays as saved.
+  SessionState t = from_database(full_state());
+  ASSERT_TRUE(apply_suspend_state(
+      t, json::parse(R"({"qa":{"enabled":true,"moderated":false,"all_allowed":true,"attach_allowed":false,
+                       "hide_below":0,"items":[],"next_id":7,"shown":3,"shown_file":true}})"),
+      ResumeSource{12, {}}));
+  EXPECT_EQ(t.qa.next_id, 12u);
+  EXPECT_FALSE(t.qa.shown);
+  EXPECT_TRUE(t.qa.shown_file);
 }
 
 }  // namespace

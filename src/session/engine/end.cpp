@@ -48,6 +48,10 @@ void Engine::on(EngineMsg::Suspend& m) {
   publish_snapshot();
 }
 
+void Engine::on(EngineMsg::SuspendForm& m) {
+  m.reply.send(suspend_form(state_, m.additions).object);
+}
+
 void Engine::on(EngineMsg::End&) {
   try {
     if (state_.followup_days > 0)

@@ -339,6 +339,13 @@ struct EngineMsg {
   struct Suspend {
     nlohmann::json additions;  // merged into the stored suspend state
   };
+  // The suspend state that Suspend would store now (additions merged), changing
+  // nothing: the suspending side stores it first and only then ends the session.
+  // The reply holds the relay secrets; it never goes onto the broadcast.
+  struct SuspendForm {
+    nlohmann::json additions;
+    rt::Oneshot<nlohmann::json>::Reply reply;
+  };
   struct SetQuestionLang {
     std::string lang;
     Done reply;
@@ -401,7 +408,7 @@ struct EngineMsg {
                GradeAnswer, ClusterAnswer, IdeaGroup, IdeaGroupByKeys, IdeaGroupAdd, IdeaGroupRemove, IdeaGroupRename,
                ClusterRename, ExcludeQuestion, SendSolution, Pick, ReviewData, AppendQuestions, DismissDiscussion,
                RequestState, GroupsRound, Roster, NextGuestNumber, Confidence, SetBeamerOnly, SetReview, Podium,
-               SetJoinCode, Suspend, SetQuestionLang, GuestToCourse, SendFiles, FreeGrouping, GroupSelf, MoveToGroup,
+               SetJoinCode, Suspend, SuspendForm, SetQuestionLang, GuestToCourse, SendFiles, FreeGrouping, GroupSelf, MoveToGroup,
                MoveMember, OpenUnit, CloseUnit, OpenStations, CloseStations, End>
       body;
 };
@@ -530,6 +537,7 @@ class Engine {
   void on(EngineMsg::Podium& m);
   void on(EngineMsg::SetJoinCode& m);
   void on(EngineMsg::Suspend& m);
+  void on(EngineMsg::SuspendForm& m);
   void on(EngineMsg::SetQuestionLang& m);
   void on(EngineMsg::GuestToCourse& m);
   void on(EngineMsg::SendFiles& m);

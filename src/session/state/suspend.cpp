@@ -24,6 +24,13 @@ std::optional<std::int64_t> as_i64(const json& v) {
   return std::nullopt;
 }
 
+// Non-negative integers up to 2^64 - 1; negative values, fractions and other types are none.
+std::optional<std::uint64_t> as_u64(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 const json& member(const json& obj, std::string_view key) {
   static const json null_value;
   if (!obj.is_object()) return null_value;
@@ -166,7 +173,9 @@ std::vector<LiveGroup> read_groups(const json& v) {
   return out;
 }
 
-std::optional<GroupsPlan> read_plan(const json& v) {
+}  // namespace
+
+std::optional<GroupsPlan> read_groups_plan(const json& v) {
   const json& rounds = member(v, "rounds");
   if (!rounds.is_array() || rounds.empty()) return std::nullopt;
   GroupsPlan plan;
@@ -187,7 +196,26 @@ std::optional<GroupsPlan> read_plan(const json& v) {
   return plan;
 }
 
-}  // namespace
+json groups_plan_value(const GroupsPlan& plan) {
+  json rounds = json::array();
+  for (const auto& round : plan.rounds) {
+    json groups = json::array();
+    for (const auto& group : round) {
+      json members = json::array();
+      for (const auto& [key, label] : group) members.push_back(json::array({key, label}));
+      groups.push_back(std::move(members));
+    }
+    rounds.push_back(std::move(groups));
+  }
+  return json{{"coverage", plan.coverage}, {"rounds", std::move(rounds)}};
+}
+
+std::optional<std::string> suspend_json_without_secrets(std::optional<std::string_view> column) {
+  if (!column) return std::nullopt;
+  json parsed = parse_suspend_json(column);
+  if (!parsed.is_object()) return std::string(*column);
+  return to_json(SuspendState{std::move(parsed)}, Secrets::omit);
+}
 
 json SessionState::suspend_state() const {
   json o = json::object();
@@ -269,12 +297,16 @@ json SessionState::suspend_state() const {
   return o;
 }
 
-SuspendState suspend_session(SessionState& state, const json& payload) {
-  for (auto& q : state.questions) q.deadline_ms.reset();
+SuspendState suspend_form(const SessionState& state, const json& payload) {
   SuspendState saved{state.suspend_state()};
   if (payload.is_object())
     for (auto it = payload.begin(); it != payload.end(); ++it) saved.object[it.key()] = it.value();
   return saved;
+}
+
+SuspendState suspend_session(SessionState& state, const json& payload) {
+  for (auto& q : state.questions) q.deadline_ms.reset();
+  return suspend_form(state, payload);
 }
 
 std::string to_json(const SuspendState& saved, Secrets secrets) {
@@ -299,8 +331,8 @@ hw::Result<ResumeExtras> apply_suspend_state(SessionState& s, const json& o, con
   s.beamer_only = flag(o, "beamer_only");
   s.review = flag(o, "review");
   s.join_closed = flag(o, "join_closed");
-  if (auto days = as_i64(member(o, "followup_days")); days && *days >= 0)
-    s.followup_days = static_cast<std::uint32_t>(std::min<std::int64_t>(*days, 30));
+  if (auto days = as_u64(member(o, "followup_days")))
+    s.followup_days = static_cast<std::uint32_t>(std::min<std::uint64_t>(*days, 30));
   else
     s.followup_days = 0;
 
@@ -321,8 +353,8 @@ hw::Result<ResumeExtras> apply_suspend_state(SessionState& s, const json& o, con
     if (auto wall = QaWall::deserialize(w)) s.qa = std::move(*wall);
   if (db.max_qa_no && *db.max_qa_no >= 0 && *db.max_qa_no < (std::int64_t{1} << 32))
     s.qa.next_id = std::max(s.qa.next_id, static_cast<std::uint32_t>(*db.max_qa_no));
+  // Nothing is on show after a resume; shown_file keeps what was read.
   s.qa.shown.reset();
-  s.qa.shown_file = false;
 
   for (std::int64_t sq : integer_elements(member(o, "solution_sent"))) s.solution_sent.insert(sq);
   if (const json& h = member(o, "hidden_terms"); h.is_object()) {
@@ -338,10 +370,8 @@ hw::Result<ResumeExtras> apply_suspend_state(SessionState& s, const json& o, con
 
   const json& picked = member(o, "picked");
   for (auto& [id, p] : s.participants) {
-    const json& v = member(picked, p.client_id);
-    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
-      auto n = v.get<std::uint64_t>();
-      p.picked = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    if (auto n = as_u64(member(picked, p.client_id))) {
+      p.picked = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
     }
   }
 
@@ -357,11 +387,12 @@ hw::Result<ResumeExtras> apply_suspend_state(SessionState& s, const json& o, con
     }
   } else if (auto round = as_i64(member(o, "group_round"))) {
     if (db.groups_of_round) {
-      auto groups = db.groups_of_round(*round);
-      if (!groups) return std::unexpected(groups.error());
-      if (!groups->empty()) {
+      auto stored = db.groups_of_round(*round);
+      if (!stored) return std::unexpected(stored.error());
+      if (!stored->groups.empty()) {
         GroupArrangement a;
-        a.groups = std::move(*groups);
+        a.groups = std::move(stored->groups);
+        a.task_of = std::move(stored->task_of);
         a.round = *round;
         a.rounds_total = as_i64(member(o, "rounds_total")).value_or(*round);
         s.set_group_plan(std::move(a));
@@ -409,7 +440,7 @@ hw::Result<ResumeExtras> apply_suspend_state(SessionState& s, const json& o, con
 
   ResumeExtras extras;
   if (const json& plan = member(o, "groups_plan"); plan.is_object())
-    extras.plan = read_plan(plan);
+    extras.plan = read_groups_plan(plan);
   else
     extras.plan_from_stored_groups = true;
   extras.group_set_id = as_i64(member(o, "group_set_id"));

@@ -41,6 +41,8 @@ struct SuspendState {
 // object and copies every member of `payload` (when it is an object) over it.
 // The result is what the store writer keeps in the session row.
 SuspendState suspend_session(SessionState& state, const nlohmann::json& payload);
+// The same object without touching the state.
+SuspendState suspend_form(const SessionState& state, const nlohmann::json& payload);
 
 // Compact text, keys in byte order. `Secrets::omit` leaves out relay_key and
 // relay_host_token; only the session row's own copy may keep them.
@@ -50,14 +52,28 @@ std::string to_json(const SuspendState& saved, Secrets secrets);
 // not JSON gives null (every member then takes its default).
 nlohmann::json parse_suspend_json(std::optional<std::string_view> column);
 
+// The stored groups of one round (ordered by id) and the questions assigned to them.
+struct StoredRound {
+  std::vector<LiveGroup> groups;
+  KeyedMap<std::int64_t, std::vector<std::string>> task_of;
+};
+
 // What the resume needs from the database besides the rows already in the state.
 struct ResumeSource {
   // The highest stored Q&A number of the session, when there is one.
   std::optional<std::int64_t> max_qa_no;
-  // The stored groups of one round, ordered by id; only called when the object
-  // names a round but holds no group phase.
-  std::function<hw::Result<std::vector<LiveGroup>>(std::int64_t round)> groups_of_round;
+  // Only called when the object names a round but holds no group phase.
+  std::function<hw::Result<StoredRound>(std::int64_t round)> groups_of_round;
 };
+
+// The plan in its stored form {"coverage", "rounds": [[[[key, label], ...], ...], ...]}
+// and back; a value of another form, or one without rounds, reads as none.
+nlohmann::json groups_plan_value(const GroupsPlan& plan);
+std::optional<GroupsPlan> read_groups_plan(const nlohmann::json& value);
+
+// The stored column without relay_key and relay_host_token, for every copy that
+// leaves the session row; none stays none, text that is not a JSON object unchanged.
+std::optional<std::string> suspend_json_without_secrets(std::optional<std::string_view> column);
 
 // What the resume hands on to the session start.
 struct ResumeExtras {

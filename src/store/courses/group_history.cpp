@@ -1,6 +1,6 @@
 #include "store/courses/group_history.hpp"
 
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace hw::store {
@@ -11,8 +11,8 @@ DbResult<std::set<std::pair<std::size_t, std::size_t>>> former_group_pairs(
   std::set<std::pair<std::size_t, std::size_t>> pairs;
   if (!course_id) return pairs;
 
-  // participant id -> positions of the members that stand for it
-  std::map<std::int64_t, std::vector<std::size_t>> positions;
+  // participant id -> the position of the last candidate linked to it
+  std::unordered_map<std::int64_t, std::size_t> position;
   {
     HW_TRY(st, conn.prepare_cached(
         "SELECT participant_id FROM session_participants WHERE session_id = ?1 AND client_id = ?2 "
@@ -21,26 +21,25 @@ DbResult<std::set<std::pair<std::size_t, std::size_t>>> former_group_pairs(
       st.reset();
       st.bind(1, session_id).bind(2, member_client_ids[i]);
       HW_TRY(row, st.step());
-      if (row) positions[st.int64(0)].push_back(i);
+      if (row) position[st.int64(0)] = i;
     }
   }
-  if (positions.empty()) return pairs;
+  if (position.empty()) return pairs;
 
   HW_TRY(st, conn.prepare(
       "SELECT g.id, sp.participant_id FROM session_groups g "
       "JOIN sessions s ON s.id = g.session_id "
       "JOIN session_group_members m ON m.group_id = g.id "
       "JOIN session_participants sp ON sp.id = m.session_participant_id "
-      "WHERE s.course_id = ?1 AND s.id <> ?2 AND sp.participant_id IS NOT NULL ORDER BY g.id"));
+      "WHERE s.course_id = ?1 AND s.id <> ?2 AND sp.participant_id IS NOT NULL"));
   st.bind(1, *course_id).bind(2, session_id);
-  std::map<std::int64_t, std::vector<std::size_t>> groups;  // group id -> member positions
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> groups;  // group id -> member positions
   while (true) {
     HW_TRY(row, st.step());
     if (!row) break;
-    auto it = positions.find(st.int64(1));
-    if (it == positions.end()) continue;
-    auto& g = groups[st.int64(0)];
-    g.insert(g.end(), it->second.begin(), it->second.end());
+    auto it = position.find(st.int64(1));
+    if (it == position.end()) continue;
+    groups[st.int64(0)].push_back(it->second);
   }
   for (const auto& [id, members] : groups) {
     for (std::size_t a = 0; a < members.size(); ++a) {
