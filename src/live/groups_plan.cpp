@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "i18n.hpp"
+#include "live/group_plan.hpp"
 
 namespace hw::live {
 
@@ -15,8 +16,6 @@ const nlohmann::json& rounds_of(const nlohmann::json& plan) {
   return it != plan.end() && it->is_array() ? *it : none;
 }
 
-std::string group_name(std::size_t n) { return std::string(i18n::tr("Gruppe", "Group")) + " " + std::to_string(n); }
-
 // A member is [key, label]; anything else reads as empty texts.
 std::pair<std::string, std::string> member_of(const nlohmann::json& m) {
   if (!m.is_array() || m.size() != 2 || !m[0].is_string() || !m[1].is_string()) return {};
@@ -24,10 +23,6 @@ std::pair<std::string, std::string> member_of(const nlohmann::json& m) {
 }
 
 }  // namespace
-
-std::string group_slot(std::size_t round, std::size_t group) {
-  return "group-r" + std::to_string(round) + "-g" + std::to_string(group);
-}
 
 std::size_t plan_rounds(const nlohmann::json& plan) { return rounds_of(plan).size(); }
 

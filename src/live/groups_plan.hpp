@@ -18,7 +18,6 @@
 
 namespace hw::live {
 
-std::string group_slot(std::size_t round, std::size_t group);
 
 // The plan's rounds (empty for a plan that holds none or is not of this shape).
 std::size_t plan_rounds(const nlohmann::json& plan);
