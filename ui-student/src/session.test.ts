@@ -1,69 +1,9 @@
 // The session client's connection life with a fake socket and fake timers.
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { describe, expect, test, vi } from 'vitest'
 
-class FakeSocket {
-  static CONNECTING = 0
-  static OPEN = 1
-  static CLOSING = 2
-  static CLOSED = 3
-  static all: FakeSocket[] = []
-  readyState = FakeSocket.CONNECTING
-  sent: any[] = []
-  onopen: (() => void) | null = null
-  onmessage: ((e: { data: string }) => void) | null = null
-  onerror: (() => void) | null = null
-  onclose: (() => void) | null = null
-  constructor(public url: string) {
-    FakeSocket.all.push(this)
-  }
-  send(text: string) {
-    this.sent.push(JSON.parse(text))
-  }
-  close() {
-    if (this.readyState === FakeSocket.CLOSED) return
-    this.readyState = FakeSocket.CLOSED
-    this.onclose?.()
-  }
-  open() {
-    this.readyState = FakeSocket.OPEN
-    this.onopen?.()
-  }
-  receive(msg: object) {
-    this.onmessage?.({ data: JSON.stringify(msg) })
-  }
-}
+import { client, FakeSocket, flush, state, useFakeBrowser } from './fake-browser'
 
-const store = new Map<string, string>()
-beforeEach(() => {
-  vi.useFakeTimers()
-  vi.spyOn(Math, 'random').mockReturnValue(0.5) // jitter factor exactly 1
-  FakeSocket.all = []
-  store.clear()
-  Object.assign(globalThis, {
-    WebSocket: FakeSocket,
-    document: { addEventListener() {}, visibilityState: 'visible', createElement: () => ({}) },
-    window: { addEventListener() {} },
-    location: { protocol: 'http:', host: 'hall:8712', pathname: '/j/482915', search: '', origin: 'http://hall:8712', reload() {} },
-    history: { replaceState() {} },
-    localStorage: {
-      getItem: (k: string) => store.get(k) ?? null,
-      setItem: (k: string, v: string) => void store.set(k, v),
-      removeItem: (k: string) => void store.delete(k),
-    },
-  })
-})
-afterEach(() => {
-  vi.useRealTimers()
-  vi.restoreAllMocks()
-})
-
-async function client() {
-  const { SessionClient } = await import('./session')
-  const { parseLink } = await import('./link')
-  return new SessionClient(parseLink('/j/482915', ''))
-}
-const flush = () => vi.advanceTimersByTimeAsync(0)
-const state = { t: 'state', d: { label: 'Teilnehmer 1', phase: 'active', answered: [], server_now_ms: 0 } }
+useFakeBrowser()
 
 describe('reconnecting', () => {
   test('after a loss the steps are 500, 1000, 2000 and then 5000 ms; a state resets them', async () => {
