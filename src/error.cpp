@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 
 namespace hw {
 
@@ -42,7 +43,7 @@ std::string AppError::json_record() const {
   std::string s = "{\"code\":\"";
   s += code_name();
   s += "\",\"message\":";
-  s += nlohmann::json(message()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  s += json::dump(nlohmann::json(message()));
   s += '}';
   return s;
 }

@@ -148,8 +148,13 @@ StepResult make_session_manager(AppState& s) {
             fn(nullptr);
         }}));
   });
-  // The remote control's access ends with the session.
-  s.sessions->on_session_gone([] { server::fernbedienung::fern_beenden(); });
+  // The remote control's access and the overlay end with the session: the overlay is
+  // disarmed, hidden and its shortcut released, whichever way the session went.
+  s.sessions->on_session_gone([&s] {
+    server::fernbedienung::fern_beenden();
+    auto* host = s.host.load();
+    if (host != nullptr && s.ov) s.ov->deactivate(*host);
+  });
   s.on_exit_requested.push_back([weak] {
     if (auto m = weak.lock()) live::end_running_session(*m);
   });

@@ -10,6 +10,7 @@
 
 #include "commands/live.hpp"
 #include "commands/table.hpp"
+#include "json/json.hpp"
 #include "live/append.hpp"
 #include "session/review.hpp"
 #include "store/courses/archive.hpp"
@@ -92,7 +93,7 @@ void add_pick(Table& t) {
                 auto r = co_await live::ask_engine<std::optional<std::string>>(
                     mgr, [&](auto reply) { return EngineMsg::Pick{only_answered, std::move(reply)}; });
                 if (!r) co_return fail(r.error());
-                if (*r) app.emit("session://picked", nlohmann::json{{"label", **r}}.dump());
+                if (*r) app.emit("session://picked", json::dump(nlohmann::json{{"label", **r}}));
                 co_return std::move(*r);
               }));
 }

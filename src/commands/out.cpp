@@ -11,7 +11,7 @@ namespace hw::commands {
 
 void write_string(Out& o, std::string_view s) {
   // nlohmann's writer escapes exactly what JSON requires and replaces broken UTF-8.
-  o.text += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  o.text += json::dump(nlohmann::json(std::string(s)));
 }
 
 void write_double(Out& o, double d) {
@@ -23,7 +23,7 @@ void write_double(Out& o, double d) {
 }
 
 void write_value(Out& o, const nlohmann::json& v) {
-  o.text += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  o.text += json::dump(v);
 }
 
 }  // namespace hw::commands

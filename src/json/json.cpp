@@ -807,6 +807,10 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 Parsed<nlohmann::json> parse(std::string_view text, int max_depth) {
   Reader r(text, max_depth);
   nlohmann::json v;

@@ -357,8 +357,11 @@ Parsed<T> read_first(std::string_view text, int max_depth = default_depth, std::
 }
 
 // The compact text of a parsed value, keys in byte order (used to read a record from a
-// parsed tree by the same rules).
+// parsed tree by the same rules). Text that is not UTF-8 is written with replacement
+// characters instead of throwing, so no value built in C++ can stop a write.
 std::string dump(const nlohmann::json& value);
+// The same for a value that keeps its keys in insertion order.
+std::string dump(const nlohmann::ordered_json& value);
 
 // Reads T from an already parsed value by the same rules; faults carry no place.
 template <class T>

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "live/exchange.hpp"
+#include "json/json.hpp"
 #include "live/join_code.hpp"
 #include "live/manager.hpp"
 #include "live/session_store.hpp"
@@ -42,7 +43,7 @@ std::string current_session_json(SessionManager& mgr) {
         {"join_mode", s.join_mode},
         {"probe", probe},
     };
-    return j.dump();  // an object of nlohmann's keeps its keys sorted
+    return json::dump(j);  // an object of nlohmann's keeps its keys sorted
   });
   return text.value_or("null");
 }
@@ -70,7 +71,7 @@ boost::asio::awaitable<Result<void>> pause_session(SessionManager& mgr, EventSin
   });
   if (!r) co_return fail(r.error());
   nlohmann::json ev = {{"paused", paused}, {"talk", talking}};
-  sink.emit("session://pause", ev.dump());
+  sink.emit("session://pause", json::dump(ev));
   co_return Result<void>{};
 }
 

@@ -1,5 +1,7 @@
 #include "live/forwarder.hpp"
 
+#include "json/json.hpp"
+
 #include <type_traits>
 #include <variant>
 
@@ -32,12 +34,12 @@ std::string answer_in_json(const session::AnswerInEvent& e) {
   j["time_taken_s"] = e.time_taken_s ? nlohmann::json(*e.time_taken_s) : nlohmann::json(nullptr);
   j["payload"] = e.payload;
   j["variant"] = e.variant;
-  return j.dump();
+  return json::dump(j);
 }
 
 std::string presence_json(const session::PresenceEvent& e) {
   nlohmann::json j = {{"label", e.label}, {"connected", e.connected}};
-  return j.dump();
+  return json::dump(j);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "live/exchange.hpp"
 #include "live/session_store.hpp"
 #include "question/mischen.hpp"
@@ -59,7 +60,7 @@ Result<std::string> instant_options(const InstantArgs& args) {
                  "Instant questions: poll, poll+, open text, estimate, word cloud, scale or idea wall only"))));
   }
   // nlohmann's objects keep their keys in order, so the text is the stored form.
-  return o.dump();
+  return json::dump(o);
 }
 
 boost::asio::awaitable<Result<std::int64_t>> add_instant_question(SessionManager& mgr, InstantArgs args) {

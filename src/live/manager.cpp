@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "live/forwarder.hpp"
 #include "live/relay_start.hpp"
 #include "live/session_store.hpp"
@@ -49,8 +50,8 @@ std::string join_info_json(const JoinInfo& j) {
   auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
   // Built by hand: the page reads the keys in this order.
   return fmt::format(R"({{"code":{},"join_url":{},"port":{},"qr_svg":{},"saal_url":{},"saal_qr_svg":{}}})",
-                     nlohmann::json(j.code).dump(), nlohmann::json(j.join_url).dump(), j.port,
-                     nlohmann::json(j.qr_svg).dump(), opt(j.saal_url).dump(), opt(j.saal_qr_svg).dump());
+                     json::dump(nlohmann::json(j.code)), json::dump(nlohmann::json(j.join_url)), j.port,
+                     json::dump(nlohmann::json(j.qr_svg)), json::dump(opt(j.saal_url)), json::dump(opt(j.saal_qr_svg)));
 }
 
 SessionManager::SessionManager(Options options) : options_(std::move(options)) {}

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "live/join_code.hpp"
 #include "live/manager.hpp"
 #include "live/session_store.hpp"
@@ -41,7 +42,7 @@ std::optional<std::string> usable(std::optional<std::string_view> v) {
 // {"connected":…,"reason":…} in this key order.
 std::string relay_event(bool connected, const std::optional<std::string>& reason) {
   return fmt::format(R"({{"connected":{},"reason":{}}})", connected ? "true" : "false",
-                     reason ? nlohmann::json(*reason).dump() : std::string("null"));
+                     reason ? json::dump(nlohmann::json(*reason)) : std::string("null"));
 }
 
 // Reports the relay task's status: the session's flag and the windows' event.

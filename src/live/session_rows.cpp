@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "store/core/store.hpp"
 
 namespace hw::live {
@@ -89,7 +90,7 @@ DbResult<void> mark_probe(Connection& conn, std::int64_t session_id) {
   HW_TRY(nodes, max_row_id(conn, RowTable::playlists));
   HW_TRY(questions, max_row_id(conn, RowTable::questions));
   nlohmann::json basis = {{"items", items}, {"nodes", nodes}, {"questions", questions}};
-  HW_CHECK(conn.execute("UPDATE sessions SET probe = 1, probe_basis = ?2 WHERE id = ?1", session_id, basis.dump()));
+  HW_CHECK(conn.execute("UPDATE sessions SET probe = 1, probe_basis = ?2 WHERE id = ?1", session_id, json::dump(basis)));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "live/session_rows.hpp"
 #include "question/mischen.hpp"
 #include "store/core/store.hpp"
@@ -224,7 +225,7 @@ Result<nlohmann::json> handout_save_file(store::Store& store, const std::filesys
   }
   // Written before the store's lock is taken: the saved hook takes it.
   HW_TRY(file, upload::save_file(media_dir, bytes, "", file_name));
-  const std::string payload = nlohmann::json{{"file", file}}.dump();
+  const std::string payload = json::dump(nlohmann::json{{"file", file}});
   HW_CHECK(store.with_lock([&](store::Connection& conn) { return upload::record_payload_refs(conn, payload); }));
   return file;
 }

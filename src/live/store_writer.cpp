@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "json/json.hpp"
 #include "live/session_rows.hpp"
 #include "store/core/store.hpp"
 #include "upload/upload.hpp"
@@ -67,7 +68,7 @@ Result<void> record_answer(Connection& conn, std::int64_t session_question_id, s
     if (ref == file->end() || !ref->is_string()) continue;
     if (auto done = upload::record_ref(conn, ref->get_ref<const std::string&>()); !done) return done;
   }
-  const std::string payload_text = payload.dump();
+  const std::string payload_text = json::dump(payload);
   HW_CHECK(conn.execute(
       "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, updated_at, "
       "time_taken_s, submitted_by_sp_id) VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, ?5) "
@@ -82,7 +83,7 @@ Result<void> record_answer(Connection& conn, std::int64_t session_question_id, s
 Result<void> save_qa_item(Connection& conn, std::int64_t session_id, const session::QaItem& item) {
   const bool has_file = item.file && !item.file->is_null();
   std::optional<std::string> file_json;
-  if (has_file) file_json = item.file->dump();
+  if (has_file) file_json = json::dump(*item.file);
   HW_CHECK(conn.execute(
       "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach, group_name, "
       "file_json, downvotes, tag) VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'), ?7, ?8, ?9, ?10, ?11) "
@@ -272,7 +273,7 @@ void StoreWriter::close_time_log(Connection& conn) {
 
 Result<void> StoreWriter::on(Connection& conn, const StoreWrite::Suspended& e) {
   HW_CHECK(conn.execute("UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?2 WHERE id = ?1",
-                        session_id_, e.state.dump()));
+                        session_id_, json::dump(e.state)));
   close_time_log(conn);
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "platform/wifi.hpp"
 #include "text/text.hpp"
 
@@ -167,7 +168,7 @@ void net_adapter_select(const std::optional<std::string>& name) {
 std::string to_json(const std::vector<NetAdapter>& list) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& a : list) out.push_back({{"name", a.name}, {"ip", a.ip}, {"kind", a.kind}, {"auto", a.is_auto}});
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::dump(out);
 }
 
 }  // namespace hw::platform

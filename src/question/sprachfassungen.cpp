@@ -35,7 +35,7 @@ std::string tr(std::string_view de, std::string_view en) { return std::string(i1
 
 std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“"; }
 
-std::string to_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string to_text(const nlohmann::json& v) { return hw::json::dump(v); }
 
 using hw::json::member;
 

@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 22> kDropped = {
 
 bool dropped(std::string_view key) { return std::find(kDropped.begin(), kDropped.end(), key) != kDropped.end(); }
 
-std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+using hw::json::dump;
 
 // Sorts `list` by `key`, equal keys keeping their order.
 void sort_by(nlohmann::json& list, const std::function<std::string(const nlohmann::json&)>& key) {

@@ -302,7 +302,7 @@ Reply json_reply(unsigned status, const nlohmann::json& v) {
   Reply r;
   r.status = status;
   r.content_type = "application/json";
-  r.body = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  r.body = json::dump(v);
   return r;
 }
 Reply empty(unsigned status) {

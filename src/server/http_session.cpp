@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "server/fern_web.hpp"
 #include "server/pages.hpp"
 #include "server/routes.hpp"
@@ -116,7 +117,7 @@ Reply meta_reply(const ServerState& st) {
   m["codes"] = true;
   Reply r;
   r.content_type = "application/json";
-  r.body = m.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  r.body = json::dump(m);
   return r;
 }
 
@@ -309,7 +310,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
                               : Result<nlohmann::json>(std::unexpected(opened.error()));
           if (saved) {
             r.content_type = "application/json";
-            r.body = saved->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            r.body = json::dump(*saved);
           } else {
             st->uploaded_bytes.fetch_sub(reserved);
             r = plain(Status::bad_request, saved.error().message());

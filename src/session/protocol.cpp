@@ -299,7 +299,7 @@ static_assert(std::size(kClientTags) == std::variant_size_v<ClientMsg::Body>);
 // ---- RawJson, reach ---------------------------------------------------------
 
 RawJson RawJson::of(const nlohmann::json& v) {
-  return RawJson{v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  return RawJson{json::dump(v)};
 }
 
 std::string_view to_text(QaReach r) {

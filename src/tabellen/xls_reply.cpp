@@ -121,7 +121,7 @@ std::optional<Cell> cell_of(WireCell&& w) {
 }  // namespace
 
 std::string xls_reply(const Read<Workbook>& book) {
-  if (!book) return nlohmann::json{{"error", wire_text(book.error().cause)}, {"fatal", book.error().fatal}}.dump();
+  if (!book) return json::dump(nlohmann::json{{"error", wire_text(book.error().cause)}, {"fatal", book.error().fatal}});
   auto sheets = nlohmann::json::array();
   for (const auto& sheet : book->sheets) {
     auto cells = nlohmann::json::array();
@@ -138,7 +138,7 @@ std::string xls_reply(const Read<Workbook>& book) {
                       {"problem", wire_text(sheet.problem)},
                       {"cells", std::move(cells)}});
   }
-  return nlohmann::json{{"sheets", std::move(sheets)}}.dump();
+  return json::dump(nlohmann::json{{"sheets", std::move(sheets)}});
 }
 
 Read<Workbook> read_xls_reply(std::string_view reply, const Limits& limits) {

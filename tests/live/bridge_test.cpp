@@ -62,6 +62,32 @@ TEST(SessionCommands, StartAndEndASessionThroughTheBridge) {
   EXPECT_EQ(app.post("session_end", "{}").body, "null");
 }
 
+// The overlay belongs to the running session: ending or suspending it disarms the overlay,
+// and the commands that move it refuse afterwards.
+TEST(SessionCommands, EndingOrSuspendingTheSessionDisarmsTheOverlay) {
+  HeadlessProcess app;
+  ASSERT_GT(app.port(), 0) << app.line();
+  const std::string start = R"({"joinMode":"anonymous","questionIds":[],"allowEmpty":true})";
+  const std::string arm = R"({"ecke":"oben-links","bildschirm":"haupt","grossAnteil":80,"grossLage":"oben-mitte"})";
+  for (const char* how : {"session_end", "session_suspend"}) {
+    SCOPED_TRACE(how);
+    ASSERT_EQ(app.post("session_prepare", start).status, 200);
+    auto armed = app.post("overlay_aktivieren", arm);
+    ASSERT_EQ(armed.status, 200) << armed.body;
+    ASSERT_EQ(app.post("overlay_weiter", "{}").status, 200);
+    EXPECT_EQ(json::parse(app.post("overlay_stand", "{}").body)["aktiv"], true);
+
+    auto gone = app.post(how, "{}");
+    ASSERT_EQ(gone.status, 200) << gone.body;
+    const json stand = json::parse(app.post("overlay_stand", "{}").body);
+    EXPECT_EQ(stand["aktiv"], false);
+    EXPECT_EQ(stand["modus"], "aus");
+    auto refused = app.post("overlay_weiter", "{}");
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_NE(refused.body.find("Das Overlay gibt es nur während einer Session."), std::string::npos) << refused.body;
+  }
+}
+
 // A start is refused while the second cockpit window holds an open dialog, unless that
 // window asks itself; a start closes the second window.
 TEST(SessionCommands, TheSecondWindowsOpenDialogHoldsBackAStartFromTheCockpit) {

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/core.h>
 
+#include "json/json.hpp"
 #include "session/relay/http.hpp"
 #include "upload/media.hpp"
 #include "util/base64.hpp"
@@ -82,7 +83,7 @@ std::vector<std::string> collect_media_refs(const std::vector<LiveQuestion>& que
   std::vector<std::string> out;
   for (const auto& q : questions) {
     const nlohmann::json four = nlohmann::json::array({q.body_md, q.options, q.solution_md, q.i18n});
-    for (auto& name : upload::media::find_refs(four.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+    for (auto& name : upload::media::find_refs(json::dump(four)))
       if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
   }
   return out;

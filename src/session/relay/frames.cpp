@@ -38,7 +38,7 @@ std::string frame_text(std::string_view t, const nlohmann::json& d) {
   f["d"] = d;
   f["t"] = t;
   f["v"] = 1;
-  return f.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump(f);
 }
 
 nlohmann::json hello_data(std::string_view room, std::string_view host_token, std::optional<std::uint32_t> reserve_days) {

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "json/json.hpp"
 #include "session/relay/frames.hpp"
 
 namespace hw::session::relay {
@@ -106,7 +107,7 @@ nlohmann::json parse_own(const std::string& text) {
   return v;
 }
 
-std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+using hw::json::dump;
 
 std::uint64_t cache_bytes(const upload::media::DataUrlCache& cache) {
   std::uint64_t n = 0;

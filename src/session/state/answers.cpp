@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json/access.hpp"
+#include "json/json.hpp"
 #include "question/analysis.hpp"
 #include "question/sketch.hpp"
 #include "question/types.hpp"
@@ -234,7 +235,7 @@ void carry_idea_labels(LiveParticipant& p, std::int64_t sq_id, const json& paylo
     labels.push_back(std::move(label));
   }
   if (any)
-    entry->second = labels.dump();
+    entry->second = hw::json::dump(labels);
   else
     p.clusters.erase(entry);
 }
@@ -299,7 +300,7 @@ std::expected<bool, SessionError> validate_answer(SessionState& state, std::stri
   if (q == state.questions.end()) return std::unexpected(SessionError::QuestionNotOpen);
   if (!payload.is_object()) return std::unexpected(SessionError::AnswerInvalid);
   // Invalid UTF-8 cannot come through the strict reader; replacing keeps dump from throwing.
-  if (payload.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxPayloadBytes)
+  if (hw::json::dump(payload).size() > kMaxPayloadBytes)
     return std::unexpected(SessionError::AnswerInvalid);
   if (!check_type(*q, payload) || !check_common(*q, payload, uploads))
     return std::unexpected(SessionError::AnswerInvalid);
@@ -371,7 +372,7 @@ IdeaLabelOutcome set_idea_label(SessionState& state, std::string_view answering_
   if (std::all_of(labels.begin(), labels.end(), [](const std::string& l) { return l.empty(); }))
     p.clusters.erase(sq_id);
   else
-    p.clusters.insert_or_assign(sq_id, json(labels).dump());
+    p.clusters.insert_or_assign(sq_id, hw::json::dump(json(labels)));
   return IdeaLabelOutcome::done;
 }
 
@@ -532,7 +533,7 @@ std::expected<std::vector<std::string>, SessionError> SessionState::idea_group_r
         any = true;
       }
     if (!any) continue;
-    c->second = labels.dump();
+    c->second = hw::json::dump(labels);
     changed.push_back(id);
   }
   auto list = idea_groups.find(sq_id);

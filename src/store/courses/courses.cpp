@@ -249,7 +249,7 @@ Result<std::int64_t> copy_course(Connection& conn, std::int64_t id, const std::o
     }
   }
   HW_CHECK(conn.execute("UPDATE courses SET i18n_json = ?2 WHERE id = ?1", copy,
-                         variants.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+                         json::dump(variants)));
 
   HW_CHECK(conn.execute(
       "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, created_at, "

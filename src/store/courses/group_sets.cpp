@@ -91,7 +91,7 @@ Result<void> mark_group_set_used(Connection& conn, std::int64_t id, std::uint32_
   nlohmann::json obj = nlohmann::json::object();
   for (auto& [k, v] : used) obj[k] = v;
   HW_CHECK(conn.execute("UPDATE course_group_sets SET used_json = ?2 WHERE id = ?1", id,
-                        obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+                        json::dump(obj)));
   return {};
 }
 

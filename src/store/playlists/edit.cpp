@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "question/sprachfassungen.hpp"
 #include "question/types.hpp"
 #include "store/playlists/detail.hpp"
@@ -35,7 +36,7 @@ AppError err_into_itself() {
   return invalid("Eine Playlist lässt sich nicht in sich selbst einfügen", "A playlist cannot be inserted into itself");
 }
 
-std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+using hw::json::dump;
 
 nlohmann::json object_or_empty(std::string_view text) {
   auto v = nlohmann::json::parse(text, nullptr, false);

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/core/store.hpp"
+#include "json/json.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/questions/questions.hpp"
@@ -44,7 +45,7 @@ Result<void> playlist_rename(Store& store, std::int64_t id, std::string_view nam
         auto n = en->find("name");
         if (n != en->end() && n->is_string()) {
           nlohmann::json out = {{"en", {{"name", *n}}}};
-          variants = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          variants = json::dump(out);
         }
       }
     }

@@ -6,6 +6,7 @@
 
 #include "question/mischen.hpp"
 
+#include "json/json.hpp"
 #include "question/wertung.hpp"
 #include "store/core/store.hpp"
 #include "store/papierkorb/papierkorb.hpp"
@@ -154,7 +155,7 @@ Result<q::QuestionRow> question_get_live(Store& store, std::int64_t id,
   auto options = nlohmann::json::parse(row->texts->options_json, nullptr, false);
   if (options.is_discarded()) return row;
   mischen::shuffle_choices(options, row->qtype, seed, row->id);
-  row->texts->options_json = options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  row->texts->options_json = json::dump(options);
   return row;
 }
 

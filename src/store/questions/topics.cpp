@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/sprachfassungen.hpp"
+#include "json/json.hpp"
 #include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/questions.hpp"
@@ -189,7 +190,7 @@ Result<std::int64_t> duplicate_topic(Connection& conn, std::int64_t id, std::opt
           *it = it->get<std::string>() + (lang == "de" ? " (Kopie)" : " (copy)");
         }
         HW_CHECK(conn.execute("UPDATE topics SET i18n_json = ?1 WHERE id = ?2",
-                                   v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), new_id));
+                                   json::dump(v), new_id));
       }
     }
     return new_id;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
 #include "store/core/sqlite.hpp"
@@ -333,7 +334,7 @@ Result<void> repair_suspend_states(Connection& conn, std::int64_t sessions_offse
       }
     }
     HW_CHECK(conn.execute("UPDATE main.sessions SET suspend_json = ?2 WHERE id = ?1", id,
-                                   j.dump(-1, ' ', false, json::error_handler_t::replace)));
+                                   hw::json::dump(j)));
   }
   return {};
 }
@@ -381,8 +382,8 @@ Result<void> copy_group_sets(Connection& conn, std::int64_t courses_off, std::in
     }
     std::string rounds_json, used_json;
     try {
-      rounds_json = rounds.dump();
-      used_json = used_out.dump();
+      rounds_json = hw::json::dump(rounds);
+      used_json = hw::json::dump(used_out);
     } catch (const json::exception& e) {
       return fail(group_arrangement_error(e.what()));
     }
