@@ -148,8 +148,12 @@ StepResult make_session_manager(AppState& s) {
             fn(nullptr);
         }}));
   });
-  // The remote control's access ends with the session.
-  s.sessions->on_session_gone([] { server::fernbedienung::fern_beenden(); });
+  // The remote control's access and the overlay (hidden, its shortcut released) end with
+  // the session.
+  s.sessions->on_session_gone([&s] {
+    server::fernbedienung::fern_beenden();
+    if (auto* host = s.host.load(); host && s.ov) s.ov->deactivate(*host);
+  });
   s.on_exit_requested.push_back([weak] {
     if (auto m = weak.lock()) live::end_running_session(*m);
   });
