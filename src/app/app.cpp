@@ -148,12 +148,11 @@ StepResult make_session_manager(AppState& s) {
             fn(nullptr);
         }}));
   });
-  // The remote control's access and the overlay end with the session: the overlay is
-  // disarmed, hidden and its shortcut released, whichever way the session went.
+  // The remote control's access and the overlay (hidden, its shortcut released) end with
+  // the session.
   s.sessions->on_session_gone([&s] {
     server::fernbedienung::fern_beenden();
-    auto* host = s.host.load();
-    if (host != nullptr && s.ov) s.ov->deactivate(*host);
+    if (auto* host = s.host.load(); host && s.ov) s.ov->deactivate(*host);
   });
   s.on_exit_requested.push_back([weak] {
     if (auto m = weak.lock()) live::end_running_session(*m);

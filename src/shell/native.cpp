@@ -100,8 +100,10 @@ struct Native : NativeShell, WindowHost {
   std::function<void()> on_exit_requested;
   int exit_code = 0;
   bool allow_eval = false;
-  bool shortcut = false;
   bool x11 = false;
+  bool grabbed = false;    // the system-wide grab is held
+  bool in_window = false;  // the windows' key handler serves the shortcut
+  bool held = false;       // the shortcut is down: its key repeats are not presses
 
   // ---- running on the main loop -------------------------------------------------
 
@@ -355,8 +357,9 @@ struct Native : NativeShell, WindowHost {
     });
   }
 
-  // The overlay shortcut: keybinder grabs it on X11; elsewhere (Wayland) the windows'
-  // own key handler takes it while one of them has the focus.
+  // The overlay shortcut: keybinder grabs it on X11. Without the grab (taken by another
+  // program, or no X11 as under Wayland) the windows' own key handler takes it while one
+  // of them has the focus, and register_shortcut says so.
   static void on_shortcut(const char*, void* self) {
     ShortcutEvent e{true, true, false, false, 'L', true};
     static_cast<Native*>(self)->shortcut_pressed(e);
@@ -367,26 +370,25 @@ struct Native : NativeShell, WindowHost {
   }
   std::expected<void, std::string> register_shortcut() override {
     return on_main([&]() -> std::expected<void, std::string> {
-      if (shortcut) return {};
-      if (!x11) {
-        shortcut = true;  // the windows' key handler serves it
-        return {};
-      }
+      if (grabbed) return {};
+      in_window = true;
+      constexpr const char* kOnlyInWindow = "; Strg+Alt+L wirkt nur, solange ein HallWerk-Fenster den Fokus hat";
+      if (!x11) return std::unexpected(std::string("kein systemweites Kürzel ohne X11") + kOnlyInWindow);
       if (!keybinder_bind_full("<Ctrl><Alt>L", on_shortcut, this, nullptr))
-        return std::unexpected(std::string("Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre)"));
-      shortcut = true;
+        return std::unexpected(std::string("Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre)") + kOnlyInWindow);
+      grabbed = true;
+      in_window = false;
       return {};
     });
   }
   void unregister_shortcut() override {
     on_main([&] {
-      if (!shortcut) return;
-      if (x11) keybinder_unbind_all("<Ctrl><Alt>L");
-      shortcut = false;
+      if (grabbed) keybinder_unbind_all("<Ctrl><Alt>L");
+      grabbed = in_window = held = false;
     });
   }
   bool shortcut_registered() override {
-    return on_main([&] { return shortcut; });
+    return on_main([&] { return grabbed; });
   }
 
   // ---- pages -----------------------------------------------------------------------
@@ -540,6 +542,13 @@ struct Native : NativeShell, WindowHost {
     g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), win.get());
     g_signal_connect(win->window, "focus-in-event", G_CALLBACK(on_focus), win.get());
     g_signal_connect(win->window, "key-press-event", G_CALLBACK(on_key), win.get());
+    g_signal_connect(win->window, "key-release-event", G_CALLBACK(on_key), win.get());
+    // A release that goes to another program is never seen here.
+    g_signal_connect(win->window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                       static_cast<Win*>(d)->shell->held = false;
+                       return FALSE;
+                     }),
+                     win.get());
     g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), win.get());
     const std::string url = std::string(kOrigin) + (def.url.empty() ? "/" : def.url);
     webkit_web_view_load_uri(win->view, url.c_str());
@@ -574,13 +583,20 @@ struct Native : NativeShell, WindowHost {
     return FALSE;
   }
   static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
-    auto* w = static_cast<Win*>(data);
-    if (w->shell->x11 || !w->shell->shortcut) return FALSE;
+    Native* n = static_cast<Win*>(data)->shell;
+    if (!n->in_window) return FALSE;
+    const bool press = e->type == GDK_KEY_PRESS;
     const guint m = e->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_upper(e->keyval);  // beyond ASCII (F-keys, …) is no letter
     ShortcutEvent s{(m & GDK_CONTROL_MASK) != 0, (m & GDK_MOD1_MASK) != 0, (m & GDK_SHIFT_MASK) != 0,
-                    (m & GDK_SUPER_MASK) != 0, static_cast<char>(gdk_keyval_to_upper(e->keyval) & 0x7f), true};
+                    (m & GDK_SUPER_MASK) != 0, key < 0x80 ? static_cast<char>(key) : '\0', true};
+    if (!press) {
+      if (s.key == 'L') n->held = false;
+      return FALSE;
+    }
     if (!is_overlay_shortcut(s)) return FALSE;
-    w->shell->shortcut_pressed(s);
+    if (!n->held) n->shortcut_pressed(s);
+    n->held = true;
     return TRUE;
   }
   static void on_destroy(GtkWidget*, gpointer data) {

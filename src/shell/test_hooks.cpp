@@ -72,9 +72,12 @@ std::optional<std::string> read_text(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-}  // namespace
+// The label in "window", without surrounding white space; the cockpit without one.
+std::string probe_window(const fs::path& folder) {
+  const std::string label(text::trim(read_text(folder / "window").value_or("")));
+  return label.empty() ? "cockpit" : label;
+}
 
-namespace {
 std::atomic<bool> hooks_stopped{false};
 }  // namespace
 
@@ -88,8 +91,9 @@ bool probe_pass(Probe kind, const fs::path& folder, WindowHost& host) {
   fs::remove(trigger, ec);
   auto input = read_text(folder / (kind == Probe::print ? "doc.html" : "run.js"));
   if (!input) return false;
-  if (!host.exists("cockpit")) return false;
-  return host.eval("cockpit", probe_script(kind, *input, folder / "out.pdf", folder / "status.txt"));
+  const std::string target = kind == Probe::eval ? probe_window(folder) : "cockpit";
+  if (!host.exists(target)) return false;
+  return host.eval(target, probe_script(kind, *input, folder / "out.pdf", folder / "status.txt"));
 }
 
 void start_test_hooks([[maybe_unused]] WindowHost& host) {

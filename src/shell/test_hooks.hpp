@@ -34,7 +34,9 @@ std::string probe_script(Probe kind, const std::string& input, const std::filesy
                          const std::filesystem::path& status);
 
 // One pass over `folder`: consumes "trigger", reads the input and hands the script to the
-// cockpit. False when the pass ended early (no trigger, no input, no cockpit).
+// cockpit. False when the pass ended early (no trigger, no input, no such window). The eval
+// probe runs in the window whose label the file "window" holds, when there is one: what
+// one window's script does to another (shared storage, events) is then seen from both.
 bool probe_pass(Probe kind, const std::filesystem::path& folder, WindowHost& host);
 
 // Starts one thread per hook whose variable passes probe_folder (a refused folder is told

@@ -38,6 +38,8 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> env;
   std::filesystem::path dir;
   bool read_line = true;
+  // Standard error goes to this file when one is named.
+  std::filesystem::path err = {};
 };
 
 class HeadlessProcess {
@@ -57,6 +59,10 @@ class HeadlessProcess {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
+      if (!launch.err.empty()) {
+        const int fd = open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 2);
+      }
       setenv("HALLWERK_APP_DIR", dir_.c_str(), 1);
       if (!launch.native) unsetenv("DISPLAY");
       // German texts, whatever language the machine runs in.

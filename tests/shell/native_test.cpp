@@ -3,7 +3,10 @@
 // tests are skipped.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -30,7 +33,26 @@ using namespace std::chrono_literals;
 
 struct X {
   // Windows come and go while the tree is walked; an error about one is no fault here.
-  X() { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+  // The last error's code is kept for the requests whose refusal is the point.
+  static inline std::atomic<int> error{0};
+  X() {
+    XSetErrorHandler([](Display*, XErrorEvent* e) {
+      error = e->error_code;
+      return 0;
+    });
+  }
+  // Ctrl+Alt+L grabbed on the root window as a desktop does; false when another client has it.
+  bool grab_overlay_key() {
+    error = 0;
+    XGrabKey(d, XKeysymToKeycode(d, XK_l), ControlMask | Mod1Mask, DefaultRootWindow(d), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(d, False);
+    return error == 0;
+  }
+  void ungrab_overlay_key() {
+    XUngrabKey(d, XKeysymToKeycode(d, XK_l), ControlMask | Mod1Mask, DefaultRootWindow(d));
+    XSync(d, False);
+  }
   Display* d = XOpenDisplay(nullptr);
   ~X() {
     if (d) XCloseDisplay(d);
@@ -144,18 +166,49 @@ struct Events {
     timeval tv{20, 0};
     setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
-  // The next event named `name` (others skipped), or none within the socket's limit.
-  std::optional<nlohmann::json> next(const std::string& name) {
+  // The next event with one of these names (others skipped) as {event, payload}, or none
+  // within the socket's limit.
+  std::optional<nlohmann::json> next_of(const std::set<std::string>& names) {
     for (;;) {
       beast::flat_buffer b;
       beast::error_code ec;
       ws.read(b, ec);
       if (ec) return std::nullopt;
       auto m = nlohmann::json::parse(beast::buffers_to_string(b.data()));
-      if (m["event"] == name) return m["payload"];
+      if (names.contains(m["event"].get<std::string>())) return m;
     }
   }
+  std::optional<nlohmann::json> next(const std::string& name) {
+    auto m = next_of({name});
+    return m ? std::optional((*m)["payload"]) : std::nullopt;
+  }
 };
+
+// Keys of the X server's own keyboard, as the user types them: they go to the window with
+// the input focus, or to the program that grabbed them.
+struct Key {
+  KeySym sym;
+  bool down;
+};
+void type(X& x, std::initializer_list<Key> keys) {
+  for (const Key& k : keys) XTestFakeKeyEvent(x.d, XKeysymToKeycode(x.d, k.sym), k.down, CurrentTime);
+  XFlush(x.d);
+}
+void overlay_keys(X& x) {
+  type(x, {{XK_Control_L, true}, {XK_Alt_L, true}, {XK_l, true}, {XK_l, false}, {XK_Alt_L, false}, {XK_Control_L, false}});
+}
+// Ctrl+Alt+L kept down for a while under a fast key repeat: the server repeats the press.
+void hold_overlay_keys(X& x) {
+  unsigned delay = 0, interval = 0;
+  XkbGetAutoRepeatRate(x.d, XkbUseCoreKbd, &delay, &interval);
+  XkbSetAutoRepeatRate(x.d, XkbUseCoreKbd, 20, 20);
+  type(x, {{XK_Control_L, true}, {XK_Alt_L, true}, {XK_l, true}});
+  XSync(x.d, False);
+  std::this_thread::sleep_for(300ms);  // the holding itself, not a wait for anything
+  type(x, {{XK_l, false}, {XK_Alt_L, false}, {XK_Control_L, false}});
+  XkbSetAutoRepeatRate(x.d, XkbUseCoreKbd, delay, interval);
+  XSync(x.d, False);
+}
 
 template <class F>
 bool eventually(F ok, std::chrono::milliseconds limit = 20s) {
@@ -189,9 +242,10 @@ class Native : public ::testing::Test {
     std::error_code ec;
     if (!base.empty()) fs::remove_all(base, ec);
   }
-  // Runs the script in the cockpit page through the eval hook; answers status.txt.
-  std::string eval(const std::string& js, std::chrono::seconds limit = 30s) {
+  // Runs the script in the window's page through the eval hook; answers status.txt.
+  std::string eval(const std::string& js, std::chrono::seconds limit = 30s, const std::string& window = "cockpit") {
     fs::remove(probe / "status.txt");
+    std::ofstream(probe / "window") << window;
     std::ofstream(probe / "run.js") << js;
     std::ofstream(probe / "trigger") << "";
     std::string status;
@@ -227,6 +281,18 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
   // The application scheme is a secure origin with its own storage.
   EXPECT_EQ(eval("localStorage.setItem('hw', 'x'); window.isSecureContext + localStorage.getItem('hw')"),
             "ok: \"truex\"");
+  // The windows share that storage, and a change in one reaches the other as a storage
+  // event, hidden as the beamer still is.
+  ASSERT_TRUE(eventually([&] {
+    return eval("addEventListener('storage', (e) => { window.seen = [e.key, e.oldValue, e.newValue]; });"
+                "location.origin",
+                3s, "beamer") == "ok: \"app://localhost\"";
+  }, 60s));
+  EXPECT_EQ(eval("localStorage.getItem('hw')", 30s, "beamer"), "ok: \"x\"");
+  EXPECT_EQ(eval("localStorage.setItem('hw', 'vom Cockpit'); localStorage.getItem('hw')"), "ok: \"vom Cockpit\"");
+  EXPECT_EQ(eval("new Promise((done) => { const look = () => window.seen ? done(window.seen) : setTimeout(look, 50); look(); })",
+                 30s, "beamer"),
+            R"(ok: ["hw","x","vom Cockpit"])");
 
   Shot shot;
   ASSERT_TRUE(eventually([&] {
@@ -273,6 +339,69 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
   EXPECT_EQ(sqlite3_column_int(st, 0), 1);
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+// The overlay's Ctrl+Alt+L: a grab held by another program is reported and the key then
+// works in a HallWerk window with the focus (as it does where there is no grab at all,
+// under Wayland); once the grab is free, arming the overlay again takes it system-wide.
+TEST_F(Native, OverlayShortcutWithAndWithoutTheGrab) {
+  X other;  // the program that holds the key, as a desktop's screen lock does
+  ASSERT_TRUE(other.grab_overlay_key());
+
+  const fs::path err = base / "stderr.txt";
+  HeadlessProcess p(Launch{true, {}, {}, app, true, err});
+  ASSERT_NE(p.port(), 0) << p.line();
+  auto modus = [&] { return nlohmann::json::parse(p.post("overlay_stand", "{}").body)["modus"]; };
+  const std::string settings = R"({"ecke":"unten-rechts","bildschirm":"haupt","grossAnteil":60,"grossLage":"unten-mitte"})";
+  ASSERT_EQ(p.post("session_prepare", R"({"joinMode":"anonymous","questionIds":[],"allowEmpty":true})").status, 200);
+
+  auto armed = p.post("overlay_aktivieren", settings);
+  EXPECT_EQ(armed.body, R"({"modus":"aus","kuerzel":false})");
+  EXPECT_TRUE(eventually([&] {
+    return slurp(err).find("Overlay-Kürzel nicht angemeldet: Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre); "
+                           "Strg+Alt+L wirkt nur, solange ein HallWerk-Fenster den Fokus hat\n") != std::string::npos;
+  })) << slurp(err);
+  other.ungrab_overlay_key();
+
+  // The beamer's close comes after the keys through the same X connection, so its event
+  // marks the end of what the keys did.
+  Events events(p, "cockpit");
+  ASSERT_EQ(p.post("beamer_set_visible", R"({"visible":true})").status, 200);
+  Window cockpit = 0, beamer = 0;
+  ASSERT_TRUE(eventually([&] {
+    return (cockpit = x.find("HallWerk — Cockpit")) && x.mapped(cockpit) && (beamer = x.find("HallWerk — Beamer")) &&
+           x.mapped(beamer);
+  }));
+  XSetInputFocus(x.d, cockpit, RevertToPointerRoot, CurrentTime);
+  overlay_keys(x);
+  type(x, {{XK_Control_L, true}, {XK_l, true}, {XK_l, false}, {XK_Control_L, false}});
+  type(x, {{XK_Alt_L, true}, {XK_l, true}, {XK_l, false}, {XK_Alt_L, false}});
+  type(x, {{XK_Shift_L, true}});
+  overlay_keys(x);
+  type(x, {{XK_Shift_L, false}});
+  hold_overlay_keys(x);
+  x.close(beamer);
+  std::vector<nlohmann::json> seen;
+  for (;;) {
+    auto e = events.next_of({"overlay://modus", "beamer://visibility"});
+    ASSERT_TRUE(e) << nlohmann::json(seen).dump();
+    if ((*e)["event"] == "beamer://visibility" && (*e)["payload"] == false) break;
+    if ((*e)["event"] == "overlay://modus") seen.push_back((*e)["payload"]);
+  }
+  EXPECT_EQ(nlohmann::json(seen), nlohmann::json({"klein", "gross"})) << "one step per press, none for the other keys";
+
+  // Armed again with the grab free: system-wide now, whatever has the focus.
+  EXPECT_EQ(p.post("overlay_aktivieren", settings).body, R"({"modus":"gross","kuerzel":true})");
+  XSetInputFocus(x.d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  overlay_keys(x);
+  EXPECT_TRUE(eventually([&] { return modus() == "aus"; })) << modus();
+  overlay_keys(x);
+  EXPECT_TRUE(eventually([&] { return modus() == "klein"; })) << modus();
+  // Released at the session's end: the key is the desktop's again.
+  EXPECT_FALSE(other.grab_overlay_key()) << "held by the shell while armed";
+  ASSERT_EQ(p.post("session_end", "{}").status, 200);
+  EXPECT_EQ(modus(), "aus");
+  EXPECT_TRUE(eventually([&] { return other.grab_overlay_key(); })) << "released at the session's end";
 }
 
 TEST_F(Native, ADatabaseThatCannotOpenShowsTheMessageAndEndsWithOne) {
