@@ -19,7 +19,6 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -31,6 +30,7 @@
 
 #include "../relay/service/test_relay.hpp"
 #include "../support/free_ports.hpp"
+#include "host_files.hpp"
 #include "i18n.hpp"
 #include "live/exchange.hpp"
 #include "live/manager.hpp"
@@ -75,16 +75,8 @@ class Events : public live::EventSink {
 
 int main() {
   i18n::set_language("de");
-  std::random_device rd;
-  const auto dir = std::filesystem::temp_directory_path() / ("hw-e2e-relay-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir / "media");
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  const test::HostDir folder("hw-e2e-relay-");
+  const auto& dir = folder.dir;
 
   const test::TestCa ca = test::TestCa::make(dir, {"localhost"}, {"127.0.0.1"});
   session::relay::set_trust_roots(ca.ca_file);
@@ -98,12 +90,8 @@ int main() {
   const std::string picture = util::sha256_hex(png) + ".png";
   std::ofstream(dir / "media" / picture, std::ios::binary) << png;
 
-  auto opened = store::Store::open(dir / "hallwerk.db");
-  if (!opened) {
-    std::cerr << opened.error().message << "\n";
-    return 1;
-  }
-  std::shared_ptr<store::Store> store = std::move(*opened);
+  std::shared_ptr<store::Store> store = test::open_host_store(folder);
+  if (!store) return 1;
   const std::string body = "Zeig uns **dein Foto** vom Versuch.\n\n![Aufbau](media/" + picture + ")";
   auto made = store->with_lock([&](store::Connection& c) -> store::DbResult<std::int64_t> {
     return c.execute(
