@@ -19,7 +19,6 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,7 +29,7 @@
 
 #include "../relay/service/test_relay.hpp"
 #include "../support/free_ports.hpp"
-#include "host_files.hpp"
+#include "host_setup.hpp"
 #include "i18n.hpp"
 #include "live/exchange.hpp"
 #include "live/manager.hpp"
@@ -134,12 +133,7 @@ int main() {
   asio::thread_pool pool{1};
   auto run = [&](auto aw) { return asio::co_spawn(pool, std::move(aw), asio::use_future).get(); };
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string cmd, arg;
-    in >> cmd;
-    std::getline(in >> std::ws, arg);
+  test::serve_commands([&](const std::string& cmd, const std::string& arg) {
     std::string answer = "ok";
     if (cmd == "open") {
       const std::int64_t sq = std::stoll(arg);
@@ -184,13 +178,11 @@ int main() {
       answer = Json(keys).dump();
     } else if (cmd == "end") {
       run(live::end_session(mgr, events));
-    } else if (cmd == "quit") {
-      break;
     } else {
       answer = "error unknown command";
     }
-    std::cout << answer << std::endl;
-  }
+    return answer;
+  });
 
   live::end_running_session(mgr);
   pool.join();

@@ -31,7 +31,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "host_files.hpp"
+#include "host_setup.hpp"
 #include "i18n.hpp"
 #include "live/store_writer.hpp"
 #include "server/server.hpp"
@@ -304,12 +304,7 @@ int main(int argc, char** argv) {
   auto done = [&](auto make) { h.ask<std::monostate>(make); };
 
   using M = session::EngineMsg;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string cmd, arg;
-    in >> cmd;
-    std::getline(in >> std::ws, arg);
+  test::serve_commands([&](const std::string& cmd, const std::string& arg) {
     std::string answer = "ok";
     auto sq = [&] { return arg.empty() ? 0 : std::stoll(arg); };
     if (cmd == "open") {
@@ -411,13 +406,11 @@ int main(int argc, char** argv) {
     } else if (cmd == "end") {
       M m{M::End{}};
       h.tell(std::move(m));
-    } else if (cmd == "quit") {
-      break;
     } else {
       answer = "error unknown command";
     }
-    std::cout << answer << std::endl;
-  }
+    return answer;
+  });
 
   quitting = true;
   counted.wait();

@@ -1,6 +1,6 @@
 // Loading a hand-out or a wall attachment: one file at a time, its button reads
 // "Wird geladen …" meanwhile, and a file that cannot be had says so.
-import { ref } from 'vue'
+import { onScopeDispose, ref } from 'vue'
 import { t } from './i18n'
 import type { SessionClient } from './session'
 import { saveAs } from './upload'
@@ -40,7 +40,14 @@ export function useFileOpen(client: SessionClient) {
     }
   }
 
-  const load = async (f: OfferedFile) => (await fetched(f))?.address ?? null
+  // Addresses of our own handed out for showing: released with the component.
+  const shown: string[] = []
+  onScopeDispose(() => shown.forEach((a) => URL.revokeObjectURL(a)))
+  async function load(f: OfferedFile): Promise<string | null> {
+    const got = await fetched(f)
+    if (got?.made) shown.push(got.address)
+    return got?.address ?? null
+  }
 
   async function download(f: OfferedFile): Promise<void> {
     const got = await fetched(f)

@@ -1,11 +1,14 @@
-// What both browser-test hosts set up first: a fresh folder with its media folder,
-// removed when the host ends, and the store on a database file inside it.
+// What both browser-test hosts share: a fresh folder with its media folder, removed
+// when the host ends, the store on a database file inside it, and the loop that
+// takes the test's actions line by line.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "store/core/store.hpp"
@@ -37,6 +40,20 @@ inline std::shared_ptr<store::Store> open_host_store(const HostDir& d) {
     return nullptr;
   }
   return std::move(*opened);
+}
+
+// Reads "<command> <argument>" lines until "quit" or the end of input and prints
+// the handler's answer to each as one line.
+inline void serve_commands(const std::function<std::string(const std::string& cmd, const std::string& arg)>& handle) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd, arg;
+    in >> cmd;
+    std::getline(in >> std::ws, arg);
+    if (cmd == "quit") return;
+    std::cout << handle(cmd, arg) << std::endl;
+  }
 }
 
 }  // namespace hw::test
