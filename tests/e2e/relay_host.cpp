@@ -19,8 +19,6 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +29,7 @@
 
 #include "../relay/service/test_relay.hpp"
 #include "../support/free_ports.hpp"
+#include "host_setup.hpp"
 #include "i18n.hpp"
 #include "live/exchange.hpp"
 #include "live/manager.hpp"
@@ -75,16 +74,8 @@ class Events : public live::EventSink {
 
 int main() {
   i18n::set_language("de");
-  std::random_device rd;
-  const auto dir = std::filesystem::temp_directory_path() / ("hw-e2e-relay-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir / "media");
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  const test::HostDir folder("hw-e2e-relay-");
+  const auto& dir = folder.dir;
 
   const test::TestCa ca = test::TestCa::make(dir, {"localhost"}, {"127.0.0.1"});
   session::relay::set_trust_roots(ca.ca_file);
@@ -98,12 +89,8 @@ int main() {
   const std::string picture = util::sha256_hex(png) + ".png";
   std::ofstream(dir / "media" / picture, std::ios::binary) << png;
 
-  auto opened = store::Store::open(dir / "hallwerk.db");
-  if (!opened) {
-    std::cerr << opened.error().message << "\n";
-    return 1;
-  }
-  std::shared_ptr<store::Store> store = std::move(*opened);
+  std::shared_ptr<store::Store> store = test::open_host_store(folder);
+  if (!store) return 1;
   const std::string body = "Zeig uns **dein Foto** vom Versuch.\n\n![Aufbau](media/" + picture + ")";
   auto made = store->with_lock([&](store::Connection& c) -> store::DbResult<std::int64_t> {
     return c.execute(
@@ -146,12 +133,7 @@ int main() {
   asio::thread_pool pool{1};
   auto run = [&](auto aw) { return asio::co_spawn(pool, std::move(aw), asio::use_future).get(); };
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string cmd, arg;
-    in >> cmd;
-    std::getline(in >> std::ws, arg);
+  test::serve_commands([&](const std::string& cmd, const std::string& arg) {
     std::string answer = "ok";
     if (cmd == "open") {
       const std::int64_t sq = std::stoll(arg);
@@ -196,13 +178,11 @@ int main() {
       answer = Json(keys).dump();
     } else if (cmd == "end") {
       run(live::end_session(mgr, events));
-    } else if (cmd == "quit") {
-      break;
     } else {
       answer = "error unknown command";
     }
-    std::cout << answer << std::endl;
-  }
+    return answer;
+  });
 
   live::end_running_session(mgr);
   pool.join();

@@ -1,7 +1,8 @@
 // A running session for the participants' app's browser tests: a database file
 // migrated by the real store code, the real engine with its store writer, and the
 // real participant server, for a fixture session of three questions and a small
-// course list, or (mode "types") one question of every type, anonymous. Prints
+// course list, or (mode "types") one question of every type, anonymous, or (mode
+// "uploads") an open question that takes up to two files of 5 MB, anonymous. Prints
 // {"port":…,"code":…} as one line once it serves, then takes the lecturer's actions
 // as lines on standard input and answers each with "ok", "ok <json>" or "error <text>":
 //   open <sq> [<deadline in ms from now>] | close <sq> | reveal <sq> | solution <sq> |
@@ -9,10 +10,12 @@
 //   answers <sq> (the stored payloads of that question, as a JSON list) |
 //   accepted <sq> (how many answers the engine accepted for it) |
 //   review <0|1> | qa <0|1> | tempo <0|1> | free <0|1> | group <label>[,<label>…] |
-//   handout <text> | podium <0|1> | dismiss | pick |
+//   handout <text> | podium <0|1> | dismiss | pick | attach <0|1> (files on the wall) |
+//   uploads ({"files": the media folder's names, "rows": the uploads table}, sorted) |
 //   restart [<ms>] (the server goes down and comes back on the same port) | end | quit
 //
-// usage: e2e_session_host <anonymous|pseudonym|named|verified|types> [--network]
+// usage: e2e_session_host <anonymous|pseudonym|named|verified|types|uploads> [--network]
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +23,6 @@
 #include <map>
 #include <mutex>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -29,11 +31,14 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "host_setup.hpp"
 #include "i18n.hpp"
 #include "live/store_writer.hpp"
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 #include "store/core/store.hpp"
+#include "upload/upload.hpp"
+#include "upload/uploads_store.hpp"
 
 namespace asio = boost::asio;
 using namespace hw;
@@ -124,6 +129,14 @@ std::vector<session::LiveQuestion> type_questions() {
   return qs;
 }
 
+std::vector<session::LiveQuestion> upload_questions() {
+  std::vector<session::LiveQuestion> qs;
+  qs.push_back(question(1, "open", "Versuchsaufbau", "Fotografieren Sie Ihren Aufbau und hängen Sie das Protokoll an.", "",
+                        Json::parse(R"({"upload":true,"upload_max_files":2,"upload_max_mb":5,"upload_types":["jpg","png","pdf"]})"),
+                        nullptr));
+  return qs;
+}
+
 struct Host {
   asio::thread_pool pool{2};
   asio::thread_pool writer_pool{1};
@@ -173,31 +186,22 @@ int main(int argc, char** argv) {
   const bool network = argc > 2 && std::string(argv[2]) == "--network";
   i18n::set_language("de");
 
-  std::random_device rd;
-  const auto dir = std::filesystem::temp_directory_path() / ("hw-e2e-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir / "media");
+  const test::HostDir folder("hw-e2e-");
+  const auto& dir = folder.dir;
   // The hotspot's picture and a hand-out file, served from the media folder.
   std::ofstream(dir / "media" / "18ff2ab635a0be10ee3ab67bead17dfb035d95024d23dbf6e26208dc642b063c.svg")
       << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><rect width="100" height="100" fill="#f4f1ea"/>)"
          R"(<circle cx="50" cy="50" r="40" fill="#e5484d"/><circle cx="50" cy="50" r="26" fill="#fff"/><circle cx="50" cy="50" r="12" fill="#e5484d"/></svg>)";
   std::ofstream(dir / "media" / "757b9ab75f73e484c354b58f41b5706a4f3a2a8e9c73df63cd0c80667f112bb9.pdf") << "%PDF-1.4\n% Folien der Vorlesung\n";
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{dir};
 
-  auto opened = store::Store::open(dir / "hallwerk.db");
-  if (!opened) {
-    std::cerr << opened.error().message << "\n";
-    return 1;
-  }
   Host h;
-  h.store = std::move(*opened);
-  const bool types = mode == "types";
-  const auto questions = types ? type_questions() : fixture_questions();
+  h.store = test::open_host_store(folder);
+  if (!h.store) return 1;
+  // As the application's start does: every stored file is recorded at once.
+  upload::set_saved_hook([store = h.store](const std::string& ref) { (void)store::register_upload(*store, ref); });
+  const bool uploads = mode == "uploads";
+  const bool types = mode == "types" || uploads;
+  const auto questions = uploads ? upload_questions() : mode == "types" ? type_questions() : fixture_questions();
   const int n_questions = static_cast<int>(questions.size());
   auto sq_rows = std::make_shared<live::SqRowMap>();
   std::int64_t session_id = 0;
@@ -300,12 +304,7 @@ int main(int argc, char** argv) {
   auto done = [&](auto make) { h.ask<std::monostate>(make); };
 
   using M = session::EngineMsg;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string cmd, arg;
-    in >> cmd;
-    std::getline(in >> std::ws, arg);
+  test::serve_commands([&](const std::string& cmd, const std::string& arg) {
     std::string answer = "ok";
     auto sq = [&] { return arg.empty() ? 0 : std::stoll(arg); };
     if (cmd == "open") {
@@ -365,6 +364,15 @@ int main(int argc, char** argv) {
     } else if (cmd == "handout") {
       session::FileItem f{"datei/757b9ab75f73e484c354b58f41b5706a4f3a2a8e9c73df63cd0c80667f112bb9.pdf", "Folien.pdf", "application/pdf", 29};
       h.ask<std::uint64_t>([&](auto r) { return M::SendFiles{session::HandoutAn::alle(), arg, {f}, std::move(r)}; });
+    } else if (cmd == "attach") {
+      done([&](auto r) { return M::QaAttach{arg == "1", std::move(r)}; });
+    } else if (cmd == "uploads") {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(folder.media())) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      auto rows = h.store->with_lock(
+          [](store::Connection& c) { return c.query_column<std::string>("SELECT file_ref FROM uploads ORDER BY file_ref"); });
+      answer = rows ? "ok " + Json{{"files", names}, {"rows", *rows}}.dump() : "error " + rows.error().message;
     } else if (cmd == "podium") {
       auto view = h.ask<Json>([&](auto r) { return M::Podium{arg == "1", true, std::move(r)}; });
       answer = "ok " + view.dump();
@@ -398,13 +406,11 @@ int main(int argc, char** argv) {
     } else if (cmd == "end") {
       M m{M::End{}};
       h.tell(std::move(m));
-    } else if (cmd == "quit") {
-      break;
     } else {
       answer = "error unknown command";
     }
-    std::cout << answer << std::endl;
-  }
+    return answer;
+  });
 
   quitting = true;
   counted.wait();
@@ -413,6 +419,7 @@ int main(int argc, char** argv) {
     h.engine.try_send(std::move(m));
   }
   h.stop_server();
+  upload::set_saved_hook(nullptr);  // it holds the store
   h.engine = {};
   h.events = {};
   h.config = {};

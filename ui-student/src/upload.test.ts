@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { acceptList, checkPicked, jpgName, MB, shrinkEdge, sizeText, uploadLocal } from './upload'
+import { acceptList, checkPicked, checkQaPicked, jpgName, MB, pickFiles, shrinkEdge, sizeText, uploadLocal } from './upload'
 
 describe('picking files', () => {
   test.each([
@@ -11,6 +11,27 @@ describe('picking files', () => {
     ['one file more than allowed', { name: 'a.pdf', size: 1 }, { upload_max_files: 9 }, 5, { kind: 'count', n: 5 }],
   ])('%s', (_what, file, rules, already, want) => {
     expect(checkPicked(file, rules, already)).toEqual(want)
+  })
+
+  const f = (name: string, size = 1) => ({ name, size })
+  test.each([
+    ['three at once with two allowed: the third is dropped', [f('a.png'), f('b.pdf'), f('c.png')], 0, ['a.png', 'b.pdf'], { kind: 'count', n: 2 }],
+    ['one place left after an earlier pick', [f('a.png'), f('b.png')], 1, ['a.png'], { kind: 'count', n: 2 }],
+    ['a refused file does not take a place', [f('n.txt'), f('a.png'), f('b.png')], 0, ['a.png', 'b.png'], { kind: 'type' }],
+    ['a big document among photos', [f('big.pdf', 6 * MB), f('p.jpg', 9 * MB)], 0, ['p.jpg'], { kind: 'big', n: 5 }],
+  ])('a selection: %s', (_what, picked, already, names, refusal) => {
+    const got = pickFiles(picked, { upload_max_files: 2, upload_max_mb: 5 }, already)
+    expect(got.attach.map((x) => x.name)).toEqual(names)
+    expect(got.refusal).toEqual(refusal)
+  })
+
+  test.each([
+    ['an image of 10 MB', f('t.png', 10 * MB), null],
+    ['HEIC', f('t.HEIF'), null],
+    ['a photo over 10 MB is not shrunk on the wall', f('t.jpg', 10 * MB + 1), { kind: 'big', n: 10 }],
+    ['a document the wall does not take', f('t.docx'), { kind: 'type' }],
+  ])('a wall attachment: %s', (_what, file, want) => {
+    expect(checkQaPicked(file)).toEqual(want)
   })
 
   test('the picker lists both spellings', () => {

@@ -1,4 +1,5 @@
-// File checks at picking, and the upload of one file to the participant server.
+// File checks at picking, the upload of one file to the participant server, and
+// opening a file the session offers.
 
 export const MB = 1_048_576
 export const DEFAULT_TYPES = ['jpg', 'png', 'webp', 'gif', 'heic', 'pdf']
@@ -47,6 +48,33 @@ export function checkPicked(file: { name: string; size: number }, rules: UploadR
   const limit = shownLimitMb(rules)
   const shrinkable = jpgAllowed && ['jpg', 'webp', 'heic'].includes(type)
   if (file.size > limit * MB && !shrinkable) return { kind: 'big', n: limit }
+  return null
+}
+
+// A selection for an open answer: what may be attached, and the text of the last
+// refusal. Once the count is reached the rest of the selection is dropped.
+export function pickFiles<F extends { name: string; size: number }>(
+  picked: F[],
+  rules: UploadRules,
+  already: number,
+): { attach: F[]; refusal: PickRefusal | null } {
+  const attach: F[] = []
+  let refusal: PickRefusal | null = null
+  for (const f of picked) {
+    const r = checkPicked(f, rules, already + attach.length)
+    if (r?.kind === 'count') return { attach, refusal: r }
+    if (r) refusal = r
+    else attach.push(f)
+  }
+  return { attach, refusal }
+}
+
+// Wall attachments: the default types, at most 10 MB, no shrinking of photos.
+export const QA_MAX_MB = 10
+export function checkQaPicked(file: { name: string; size: number }): PickRefusal | null {
+  const type = fileType(file.name)
+  if (!DEFAULT_TYPES.includes(type)) return { kind: 'type' }
+  if (file.size > QA_MAX_MB * MB) return { kind: 'big', n: QA_MAX_MB }
   return null
 }
 
@@ -117,20 +145,20 @@ function named(blob: Blob, name: string): Named {
   return new File([blob], name, { type: blob.type })
 }
 
-// An answer's file as it is uploaded: HEIC turned into JPEG where the browser can
-// decode it, large photos scaled down (kept only when smaller), then the size limit.
+// HEIC turned into JPEG where the browser can decode it; the picked file otherwise.
+async function heicAsJpeg(file: Named): Promise<Named> {
+  if (fileType(file.name) !== 'heic') return file
+  const jpeg = await reencode(file, HEIC_EDGE, 0.9)
+  return jpeg ? named(jpeg, jpgName(file.name)) : file
+}
+
+// An answer's file as it is uploaded: HEIC turned into JPEG, large photos scaled
+// down (kept only when smaller), then the size limit.
 export async function prepareAnswerFile(file: Named, rules: UploadRules): Promise<Named | UploadFailure> {
   const types = allowedTypes(rules)
   const jpgAllowed = types.includes('jpg')
-  let f = file
-  let type = fileType(f.name)
-  if (type === 'heic' && jpgAllowed) {
-    const jpeg = await reencode(f, HEIC_EDGE, 0.9)
-    if (jpeg) {
-      f = named(jpeg, jpgName(f.name))
-      type = 'jpg'
-    }
-  }
+  let f = jpgAllowed ? await heicAsJpeg(file) : file
+  const type = fileType(f.name)
   if (type === 'heic' && !types.includes('heic')) return 'type'
   try {
     const bmp = await createImageBitmap(f)
@@ -145,4 +173,28 @@ export async function prepareAnswerFile(file: Named, rules: UploadRules): Promis
   }
   if (f.size > (rules.upload_max_mb ?? 20) * MB) return 'big'
   return f
+}
+
+// A wall attachment as it is uploaded: HEIC must become JPEG, then the 10 MB limit.
+export async function prepareQaFile(file: Named): Promise<Named | UploadFailure> {
+  const f = await heicAsJpeg(file)
+  if (fileType(f.name) === 'heic') return 'type'
+  if (f.size > QA_MAX_MB * MB) return 'big'
+  return f
+}
+
+// ---- opening what the session offers ------------------------------------------
+
+// Images the wall shows in place; other files are downloaded.
+export function showsInPlace(path: string): boolean {
+  return ['jpg', 'png', 'webp', 'gif'].includes(fileType(path))
+}
+
+export function saveAs(address: string, name: string): void {
+  const a = document.createElement('a')
+  a.href = address
+  a.download = name
+  document.body.appendChild(a)
+  a.click()
+  a.remove()
 }
