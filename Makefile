@@ -56,7 +56,8 @@ bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 # The runtime, engine and session-row tests under ThreadSanitizer: the engine, its
-# broadcast and the store writer run on several threads. Not part of `make test`:
+# broadcast and the store writer run on several threads; the session commands' tests start
+# the program itself, so it is built the same way. Not part of `make test`:
 # it compiles the whole core a second time (about 16 minutes with JOBS=2 on a busy
 # 8-core machine, the test runs themselves under a minute).
 TSANDIR ?= build-tsan
@@ -64,7 +65,7 @@ TSAN_TESTS := test_rt test_engine test_live
 tsan: setup
 	@cmake -S . -B $(TSANDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-	@cmake --build $(TSANDIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@cmake --build $(TSANDIR) -j $(JOBS) --target $(TSAN_TESTS) hallwerk
 	@for t in $(TSAN_TESTS); do TSAN_OPTIONS="halt_on_error=1" $(TSANDIR)/$$t || exit 1; done
 
 clean:
