@@ -85,11 +85,7 @@ commands::Answer call(commands::Dispatcher& d, const std::string& name, const st
 
 // The command table on its own store of the file, as the process has it.
 struct Commands {
-  explicit Commands(const std::filesystem::path& file) {
-    auto st = store::Store::open(file);
-    if (!st) die(st.error().message);
-    states.manage(std::shared_ptr<store::Store>(std::move(*st)));
-  }
+  explicit Commands(const std::filesystem::path& file) { states.manage(bench::open_store(file)); }
   commands::Table table = commands::build_table();
   commands::States states;
   commands::Dispatcher d{table, states};
@@ -105,17 +101,13 @@ struct Case {
 }  // namespace
 
 int main() {
-  const auto dir = std::filesystem::temp_directory_path() / "hw-bench-commands";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = bench::fresh_dir("hw-bench-commands");
   const auto file = dir / "hallwerk.db";
   {
-    auto st = store::Store::open(file);
-    if (!st) die(st.error().message);
+    const auto st = bench::open_store(file);
     const auto t0 = Clock::now();
-    auto r = (*st)->with_lock([](store::Connection& c) { return c.exec(kBuild); });
-    if (!r) die(r.error().message);
-    (void)(*st)->with_lock([](store::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    bench::exec_or_die(*st, kBuild);
+    bench::exec_or_die(*st, "PRAGMA wal_checkpoint(TRUNCATE)");
     fmt::print("built 50,000 questions and 500,000 answers in {:.0f} ms\n", bench::ms_since(t0));
   }
   const auto pristine = dir / "pristine.db";

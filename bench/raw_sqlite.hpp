@@ -1,6 +1,7 @@
-// Raw SQLite for the benchmarks: building files by hand and the bare-SQL references the
-// store's figures are compared with. Every failure ends the program with SQLite's
-// message, since a benchmark on a broken file measures nothing.
+// Raw SQLite for the benchmarks: building files by hand, the bare-SQL references the
+// store's figures are compared with, and the folder and store a run measures on. Every
+// failure ends the program with its message, since a benchmark on a broken file
+// measures nothing.
 #pragma once
 
 #include <fmt/format.h>
@@ -11,16 +12,44 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "store/core/migrate.hpp"
+#include "store/core/store.hpp"
 
 namespace hw::bench {
 
 [[noreturn]] inline void die(std::string_view what) {
   fmt::print(stderr, "{}\n", what);
   std::exit(1);
+}
+[[noreturn]] inline void die(std::string_view what, std::string_view why) {
+  fmt::print(stderr, "{}: {}\n", what, why);
+  std::exit(1);
+}
+
+// An empty folder `name` under the temporary directory; what an earlier run left
+// there is removed first.
+inline std::filesystem::path fresh_dir(std::string_view name) {
+  const auto dir = std::filesystem::temp_directory_path() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The store on the file database `file`, opened as the process opens it.
+inline std::shared_ptr<store::Store> open_store(const std::filesystem::path& file) {
+  auto opened = store::Store::open(file);
+  if (!opened) die("open " + file.string(), opened.error().message);
+  return std::shared_ptr<store::Store>(std::move(*opened));
+}
+
+// Runs the SQL batch `sql` on the store's connection.
+inline void exec_or_die(store::Store& s, std::string_view sql) {
+  auto r = s.with_lock([&](store::Connection& c) { return c.exec(sql); });
+  if (!r) die("sql", r.error().message);
 }
 
 inline sqlite3* open_db(const std::filesystem::path& p) {

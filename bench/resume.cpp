@@ -16,22 +16,18 @@
 #include <sqlite3.h>
 
 #include "live/manager.hpp"
+#include "raw_sqlite.hpp"
 #include "store/core/store.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using hw::bench::Clock;
+using hw::bench::die;
+using hw::bench::ms_since;
 
 namespace {
 
 constexpr int kParticipants = 500;
 constexpr int kQuestions = 200;
-
-[[noreturn]] void die(std::string_view what, std::string_view why) {
-  fmt::print(stderr, "{}: {}\n", what, why);
-  std::exit(1);
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 class NoWindows : public hw::live::EventSink {
  public:
@@ -130,16 +126,9 @@ double raw_read(const fs::path& file, std::int64_t session, std::size_t& rows) {
 }  // namespace
 
 int main() {
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("hw-bench-resume-" + std::to_string(rd()));
-  fs::create_directories(dir);
+  const fs::path dir = hw::bench::fresh_dir("hw-bench-resume-" + std::to_string(std::random_device{}()));
   const fs::path file = dir / "hallwerk.db";
-  std::shared_ptr<hw::store::Store> store;
-  {
-    auto s = hw::store::Store::open(file);
-    if (!s) die("open", s.error().message);
-    store = std::shared_ptr<hw::store::Store>(std::move(*s));
-  }
+  std::shared_ptr<hw::store::Store> store = hw::bench::open_store(file);
   const std::int64_t session = fill(*store);
 
   constexpr int kRuns = 5;

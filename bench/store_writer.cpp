@@ -18,22 +18,19 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/core.h>
 
+#include "raw_sqlite.hpp"
 #include "store/core/store.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using hw::session::StoreWrite;
-using Clock = std::chrono::steady_clock;
+using hw::bench::Clock;
+using hw::bench::die;
 
 namespace {
 
 constexpr int kDevices = 2000;
 constexpr int kQuestions = 10;
-
-[[noreturn]] void die(std::string_view what, std::string_view why) {
-  fmt::print(stderr, "{}: {}\n", what, why);
-  std::exit(1);
-}
 
 template <class R>
 void must(std::string_view what, const R& r) {
@@ -63,11 +60,8 @@ std::int64_t new_session(hw::store::Store& store, std::shared_ptr<hw::live::SqRo
 }  // namespace
 
 int main() {
-  fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-writer-{}", std::random_device{}());
-  fs::create_directories(dir);
-  auto opened = hw::store::Store::open(dir / "hallwerk.db");
-  if (!opened) die("open", opened.error().message);
-  std::shared_ptr<hw::store::Store> store(std::move(*opened));
+  const fs::path dir = hw::bench::fresh_dir(fmt::format("hw-bench-writer-{}", std::random_device{}()));
+  std::shared_ptr<hw::store::Store> store = hw::bench::open_store(dir / "hallwerk.db");
   must("question", store->with_lock([](hw::store::Connection& c) {
     return c.exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) "
                   "VALUES (1, 'open', 'Q', '', datetime('now'), datetime('now'))");

@@ -38,7 +38,7 @@ nlohmann::json lettered_choices(const InstantArgs& args) {
 
 }  // namespace
 
-Result<std::string> instant_options(const InstantArgs& args) {
+Result<nlohmann::json> instant_options(const InstantArgs& args) {
   const std::string& t = args.qtype;
   nlohmann::json o = nlohmann::json::object();
   if (t == "poll" || t == "poll_multi") {
@@ -59,8 +59,7 @@ Result<std::string> instant_options(const InstantArgs& args) {
         i18n::tr("Sofortfragen: nur Abstimmung, Abstimmung+, Freitext, Schätzfrage, Wortwolke, Skala oder Ideenwand",
                  "Instant questions: poll, poll+, open text, estimate, word cloud, scale or idea wall only"))));
   }
-  // nlohmann's objects keep their keys in order, so the text is the stored form.
-  return json::dump(o);
+  return o;
 }
 
 boost::asio::awaitable<Result<std::int64_t>> add_instant_question(SessionManager& mgr, InstantArgs args) {
@@ -73,7 +72,8 @@ boost::asio::awaitable<Result<std::int64_t>> add_instant_question(SessionManager
   store::questions::QuestionInput in;
   in.qtype = args.qtype;
   in.title = title;
-  in.options_json = *options;
+  // nlohmann's objects keep their keys in order, so the dump is the stored form.
+  in.options_json = json::dump(*options);
   in.tags = "sofort";
   in.i18n_json = "{}";
   auto question_id = store::instant_question_insert(store, in);
@@ -108,7 +108,7 @@ boost::asio::awaitable<Result<std::int64_t>> add_instant_question(SessionManager
   q.question_id = *question_id;
   q.qtype = args.qtype;
   q.title = title;
-  q.options = nlohmann::json::parse(*options);
+  q.options = std::move(*options);
   auto seed = session_shuffle_seed(store, taken->session_id);
   if (!seed) co_return fail(seed.error());
   mischen::shuffle_choices(q.options, q.qtype, *seed, q.question_id);

@@ -23,9 +23,9 @@ struct InstantArgs {
   std::optional<std::vector<std::string>> choice_texts;
 };
 
-// The options text an instant question of this type is stored with (compact, keys in
-// order), or the refusal of a type outside the seven.
-Result<std::string> instant_options(const InstantArgs& args);
+// The options an instant question of this type gets (stored as their compact text; the
+// engine takes them as they are), or the refusal of a type outside the seven.
+Result<nlohmann::json> instant_options(const InstantArgs& args);
 
 // Writes the question, adds it to the running session (and its playlist) and hands it
 // to the engine; the new live question number.

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/upload_types.hpp"
-#include "store/core/sqlite.hpp"
+#include "store/core/rows.hpp"
 #include "upload/overview.hpp"
 #include "upload/upload.hpp"
 #include "util/decimal.hpp"
@@ -92,11 +92,9 @@ Result<RefSet> mentioned(store::Connection& conn, const std::vector<std::string>
     for (const auto& source : kSources) {
       if (source.answers_or_wall && !with_sessions) continue;
       HW_TRY(st, conn.prepare(source.select));
-      for (;;) {
-        HW_TRY(has, st.step());
-        if (!has) break;
-        for (int col = 0; col < st.column_count(); ++col) scan(st.text_view(col), wanted, found);
-      }
+      HW_CHECK(store::each_row(st, [&](store::Row& r) {
+        for (int col = 0; col < r.column_count(); ++col) scan(r.raw_text(col), wanted, found);
+      }));
       if (found.size() == wanted.size()) break;
     }
   }

@@ -48,7 +48,7 @@ TEST(InstantOptions, EachTypeGetsItsStoredForm) {
   for (const auto& c : cases) {
     auto r = live::instant_options(c.args);
     ASSERT_TRUE(r) << c.args.qtype;
-    EXPECT_EQ(*r, c.want) << c.args.qtype;
+    EXPECT_EQ(r->dump(), c.want) << c.args.qtype;
   }
   for (const char* bad : {"mc_single", "Poll", ""}) {
     auto r = live::instant_options({bad, {}, {}, {}});

@@ -1,5 +1,6 @@
 // Questions: input records, validation order, positions, usage, deletion and context.
 #include "bank_fixture.hpp"
+#include "store/questions/muster.hpp"
 
 namespace hw::test {
 namespace {
@@ -160,6 +161,20 @@ TEST_F(QuestionTest, GetReturnsTheDetailForm) {
   EXPECT_FALSE(plain->scenario_id);
   EXPECT_FALSE(plain->scenario_title);
   EXPECT_EQ(plain->scenario_titles_json, "{}");
+}
+
+// A damaged column (a time budget that is text) is refused with its name by every reader
+// of question rows, instead of reading as a budget of 0 seconds.
+TEST_F(QuestionTest, ADamagedColumnIsRefusedByEveryReader) {
+  const auto id = question("Q", std::nullopt);
+  exec("UPDATE questions SET time_budget_s = 'viel' WHERE id = " + std::to_string(id));
+  auto refused = [](const auto& r) { return r ? std::string("read") : r.error().text(); };
+  const std::string want = "column time_budget_s holds text, expected integer";
+  EXPECT_EQ(refused(store::question_get(*store_, id)), want);
+  EXPECT_EQ(refused(store::question_search(*store_, QuestionFilter{})), want);
+  EXPECT_EQ(refused(store::question_merk(*store_, id, std::nullopt)), want);
+  EXPECT_EQ(refused(store::stats_pattern_questions(*store_, std::nullopt, std::nullopt)), want);
+  EXPECT_EQ(store::question_get(*store_, id).error().code(), ErrorCode::db);
 }
 
 TEST_F(QuestionTest, TitlesObjectAndHasEn) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/core/rows.hpp"
 #include "store/core/sqlite.hpp"
 
 using namespace hw;
@@ -86,6 +87,53 @@ TEST(Sqlite, ColumnsOfAnotherTypeAreRefusedByName) {
   EXPECT_EQ(r.t(2), "");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "column title holds null, expected text");
+}
+
+// The row readers: all rows or the first one, stopped by the first refused column; and
+// the raw text a scan reads, which is SQLite's own conversion and never refused.
+TEST(Sqlite, RowReadersStopAtTheFirstRefusedColumn) {
+  Connection c = memory();
+  ASSERT_TRUE(c.exec("CREATE TABLE t (id INTEGER, name TEXT)"));
+  ASSERT_TRUE(c.exec("INSERT INTO t VALUES (1, 'a'), (2, NULL), (3, 'c')"));
+  auto st = c.prepare("SELECT id, name FROM t ORDER BY id");
+  ASSERT_TRUE(st);
+  std::vector<std::string> seen;
+  auto all = each_row(*st, [&](Row& r) {
+    auto name = std::to_string(r.i(0)) + r.t(1);
+    if (r.ok()) seen.push_back(std::move(name));
+  });
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message, "column name holds null, expected text");
+  EXPECT_EQ(seen, std::vector<std::string>{"1a"});
+  // Inside a function returning Result the same error is an AppError of kind db.
+  auto as_app = [&]() -> Result<void> {
+    st->reset();
+    HW_CHECK(each_row(*st, [](Row& r) { return r.t(1); }));
+    return {};
+  }();
+  ASSERT_FALSE(as_app);
+  EXPECT_EQ(as_app.error().code(), ErrorCode::db);
+
+  auto one = c.prepare("SELECT name FROM t WHERE id = ?1");
+  ASSERT_TRUE(one);
+  auto name = [&](std::int64_t id) {
+    one->reset();
+    one->bind(1, id);
+    return first_row(*one, [](Row& r) { return r.t(0); });
+  };
+  EXPECT_EQ(name(3).value(), std::optional<std::string>("c"));
+  EXPECT_EQ(name(9).value(), std::nullopt);
+  EXPECT_EQ(name(2).error().message, "column name holds null, expected text");
+
+  auto raw = c.prepare("SELECT 42, NULL, x'6162', 2.5");
+  ASSERT_TRUE(raw);
+  auto texts = first_row(*raw, [](Row& r) {
+    std::vector<std::string> out;
+    for (int col = 0; col < r.column_count(); ++col) out.emplace_back(r.raw_text(col));
+    return out;
+  });
+  ASSERT_TRUE(texts && *texts);
+  EXPECT_EQ(**texts, (std::vector<std::string>{"42", "", "ab", "2.5"}));
 }
 
 TEST(Sqlite, ErrorsComeBackAsValues) {

@@ -7,15 +7,16 @@ export class FakeSocket {
   static OPEN = 1
   static CLOSING = 2
   static CLOSED = 3
+  // Every socket made, per class: a subclass with its own `all` keeps its own list.
   static all: FakeSocket[] = []
   readyState = FakeSocket.CONNECTING
   sent: any[] = []
-  onopen: (() => void) | null = null
+  onopen: ((e?: any) => void) | null = null
   onmessage: ((e: { data: string }) => void) | null = null
-  onerror: (() => void) | null = null
-  onclose: (() => void) | null = null
-  constructor(public url: string) {
-    FakeSocket.all.push(this)
+  onerror: ((e?: any) => void) | null = null
+  onclose: ((e?: any) => void) | null = null
+  constructor(public url = '') {
+    ;(this.constructor as typeof FakeSocket).all.push(this)
   }
   send(text: string) {
     this.sent.push(JSON.parse(text))

@@ -239,6 +239,12 @@ class Row {
   double r(int col) { return get<double>(col); }
   std::string t(int col) { return get<std::string>(col); }
   std::optional<std::string> ot(int col) { return get<std::optional<std::string>>(col); }
+  int column_count() const { return st_.column_count(); }
+  std::string_view column_name(int col) const { return st_.column_name(col); }
+  // The column as SQLite's own text conversion gives it (NULL as empty), never refused:
+  // for scans that must see a value as SQL's text functions (instr, LIKE) see it. Valid
+  // until the statement steps again.
+  std::string_view raw_text(int col) const { return st_.text_view(col); }
   bool ok() const { return !bad_; }
   // The refusal of the first bad column; only when !ok().
   const DbError& error() const { return *bad_; }

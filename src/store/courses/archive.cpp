@@ -127,19 +127,20 @@ Result<ArchiveSessionDetail> session_detail(Connection& conn, std::int64_t sessi
                                 ", s.join_code, s.started_at, s.ended_at, " + std::string(kPersons) +
                                 " FROM sessions s LEFT JOIN courses c ON c.id = s.course_id WHERE s.id = ?1"));
   st.bind(1, session_id);
-  HW_TRY(has, st.step());
-  if (!has) return fail(AppError::not_found());
-  ArchiveSessionDetail d;
-  d.id = st.int64(0);
-  d.course_id = st.opt_int64(1);
-  d.course_name = st.opt_text(2);
-  d.join_mode = st.text(3);
-  HW_TRY(code, st.read<std::string>(4));
-  HW_TRY(started, st.read<std::string>(5));
-  d.join_code = std::move(code);
-  d.started_at = std::move(started);
-  d.ended_at = st.opt_text(6);
-  d.participant_count = st.int64(7);
+  HW_TRY(found, first_row(st, [](Row& r) {
+    ArchiveSessionDetail d;
+    d.id = r.i(0);
+    d.course_id = r.oi(1);
+    d.course_name = r.ot(2);
+    d.join_mode = r.t(3);
+    d.join_code = r.t(4);
+    d.started_at = r.t(5);
+    d.ended_at = r.ot(6);
+    d.participant_count = r.i(7);
+    return d;
+  }));
+  if (!found) return fail(AppError::not_found());
+  ArchiveSessionDetail d = std::move(*found);
 
   HW_TRY(qs, conn.prepare_cached(
       "SELECT sq.id, sq.question_id, q.title, q.body_md, q.qtype, sq.sort_order, sq.round, sq.opened_at, "

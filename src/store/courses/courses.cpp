@@ -505,50 +505,51 @@ AppError csv_error(std::string_view cause) {
                            std::string(cause));
 }
 
-Result<CsvPreview> csv_preview(std::string_view input) {
+namespace {
+
+// Reads a list's CSV text (without its byte order mark, the delimiter guessed), handing
+// each record to `fn(record, is_header)`, the header row first.
+template <class Fn>
+Result<void> each_record(std::string_view input, Fn&& fn) {
   strip_bom(input);
   util::csv::Reader reader(input, sniff_delimiter(input));
-  CsvPreview out;
   util::csv::Record rec;
-  bool header = true;
-  for (;;) {
+  for (bool header = true;; header = false) {
     auto has = reader.next(rec);
     if (!has) return fail(csv_error(has.error().message()));
-    if (!*has) return out;
-    if (header) {
-      out.headers = std::move(rec);
-      rec = {};
-      header = false;
-      continue;
-    }
-    if (out.rows.size() < kPreviewRows) out.rows.push_back(rec);
-    ++out.total;
+    if (!*has) return {};
+    fn(rec, header);
   }
 }
 
-Result<std::vector<ImportEntry>> csv_extract(std::string_view input, const ColumnMap& map) {
-  strip_bom(input);
-  util::csv::Reader reader(input, sniff_delimiter(input));
-  std::vector<ImportEntry> out;
-  util::csv::Record rec;
-  bool header = true;
-  for (;;) {
-    auto has = reader.next(rec);
-    if (!has) return fail(csv_error(has.error().message()));
-    if (!*has) return out;
+}  // namespace
+
+Result<CsvPreview> csv_preview(std::string_view input) {
+  CsvPreview out;
+  HW_CHECK(each_record(input, [&](util::csv::Record& rec, bool header) {
     if (header) {
-      header = false;
-      continue;
+      out.headers = std::move(rec);
+      return;
     }
-    if (map.name_col >= rec.size()) continue;
+    if (out.rows.size() < kPreviewRows) out.rows.push_back(rec);
+    ++out.total;
+  }));
+  return out;
+}
+
+Result<std::vector<ImportEntry>> csv_extract(std::string_view input, const ColumnMap& map) {
+  std::vector<ImportEntry> out;
+  HW_CHECK(each_record(input, [&](const util::csv::Record& rec, bool header) {
+    if (header || map.name_col >= rec.size()) return;
     std::string name(text::trim(rec[map.name_col]));
     if (auto second = cell_value(rec, map.name2_col)) {
       name = name.empty() ? std::move(*second) : name + " " + *second;
     }
-    if (name.empty()) continue;
+    if (name.empty()) return;
     out.push_back({std::move(name), cell_value(rec, map.ref_col), cell_value(rec, map.email_col),
                    cell_value(rec, map.note_col), std::nullopt});
-  }
+  }));
+  return out;
 }
 
 std::string name_key(std::string_view input) { return text::to_lower(text::collapse_white_space(input)); }

@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/core/rows.hpp"
+
 namespace hw::store {
 
 DbResult<std::set<std::pair<std::size_t, std::size_t>>> former_group_pairs(
@@ -20,8 +22,8 @@ DbResult<std::set<std::pair<std::size_t, std::size_t>>> former_group_pairs(
     for (std::size_t i = 0; i < member_client_ids.size(); ++i) {
       st.reset();
       st.bind(1, session_id).bind(2, member_client_ids[i]);
-      HW_TRY(row, st.step());
-      if (row) position[st.int64(0)] = i;
+      HW_TRY(participant, first_row(st, [](Row& r) { return r.i(0); }));
+      if (participant) position[*participant] = i;
     }
   }
   if (position.empty()) return pairs;
@@ -34,13 +36,11 @@ DbResult<std::set<std::pair<std::size_t, std::size_t>>> former_group_pairs(
       "WHERE s.course_id = ?1 AND s.id <> ?2 AND sp.participant_id IS NOT NULL"));
   st.bind(1, *course_id).bind(2, session_id);
   std::unordered_map<std::int64_t, std::vector<std::size_t>> groups;  // group id -> member positions
-  while (true) {
-    HW_TRY(row, st.step());
-    if (!row) break;
-    auto it = position.find(st.int64(1));
-    if (it == position.end()) continue;
-    groups[st.int64(0)].push_back(it->second);
-  }
+  HW_CHECK(each_row(st, [&](Row& r) {
+    const std::int64_t group = r.i(0), participant = r.i(1);
+    auto it = position.find(participant);
+    if (it != position.end()) groups[group].push_back(it->second);
+  }));
   for (const auto& [id, members] : groups) {
     for (std::size_t a = 0; a < members.size(); ++a) {
       for (std::size_t b = a + 1; b < members.size(); ++b) {

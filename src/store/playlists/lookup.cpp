@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/sprachfassungen.hpp"
+#include "store/core/rows.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"
 #include "text/text.hpp"
@@ -152,10 +153,7 @@ Result<PlaylistPrintData> print_data(Connection& conn, std::int64_t id, std::opt
                                  " ORDER BY i.playlist_id, i.sort_order, i.id";
   HW_TRY(st, conn.prepare_cached(sql));
   st.bind(1, id);
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) break;
-    Row r(st);
+  HW_CHECK(each_row(st, [&](Row& r) {
     PlaylistPrintQuestion q;
     q.node_id = r.i(0);
     auto title = r.t(1);
@@ -166,14 +164,13 @@ Result<PlaylistPrintData> print_data(Connection& conn, std::int64_t id, std::opt
     q.sort_order = r.i(6);
     q.question_id = r.i(7);
     auto i18n = r.t(8);
-    if (!r.ok()) return fail(r.error());
     auto loc = sprachfassungen::localize_content_json(lang, title, body, solution, options, i18n);
     q.title = std::move(loc.title);
     q.body_md = std::move(loc.body_md);
     q.options_json = std::move(loc.options_json);
     q.solution_md = std::move(loc.solution_md);
     out.questions.push_back(std::move(q));
-  }
+  }));
   return out;
 }
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/core/sqlite.hpp"
+#include "store/core/rows.hpp"
 
 namespace hw::store::muster {
 namespace {
@@ -88,22 +88,23 @@ Result<std::vector<PatternQuestion>> pattern_questions(Connection& conn, std::op
   for (auto id : ids) {
     per_question.reset();
     per_question.bind(1, id);
-    auto has = per_question.step();
-    if (!has || !*has) continue;
-    const Statement& s = per_question;
-    PatternQuestion q;
-    q.id = id;
-    q.title = s.text(0);
-    q.topic = s.text(1);
-    q.qtype = s.text(2);
-    q.body_md = s.text(3);
-    q.options_json = s.text(4);
-    q.solution_md = s.text(5);
-    q.i18n_json = s.text(6);
-    q.time_budget_s = s.opt_int64(7);
-    q.topic_i18n_json = s.text(8);
-    q.hinweise_ok = s.text(9);
-    out.push_back(std::move(q));
+    HW_TRY(q, first_row(per_question, [&](Row& r) {
+      PatternQuestion q;
+      q.id = id;
+      q.title = r.t(0);
+      q.topic = r.t(1);
+      q.qtype = r.t(2);
+      q.body_md = r.t(3);
+      q.options_json = r.t(4);
+      q.solution_md = r.t(5);
+      q.i18n_json = r.t(6);
+      q.time_budget_s = r.oi(7);
+      q.topic_i18n_json = r.t(8);
+      q.hinweise_ok = r.t(9);
+      return q;
+    }));
+    // An archived question is left out.
+    if (q) out.push_back(std::move(*q));
   }
   return out;
 }

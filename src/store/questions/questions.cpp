@@ -12,6 +12,7 @@
 #include "question/options.hpp"
 #include "question/sprachfassungen.hpp"
 #include "question/types.hpp"
+#include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "util/decimal.hpp"
 
@@ -80,28 +81,28 @@ bool has_en(std::string_view titles_json) {
 }
 
 // The first 15 columns of a question query and the columns `sort_order` and `note`.
-QuestionRow map_row(const Statement& st) {
+QuestionRow map_row(Row& st) {
   QuestionRow r;
-  r.id = st.int64(0);
-  r.topic_id = st.opt_int64(1);
-  r.qtype = st.text(2);
-  r.title = st.text(3);
-  r.difficulty = st.opt_int64(4);
-  r.tags = st.text(5);
-  r.created_at = st.text(6);
-  r.updated_at = st.text(7);
-  r.archived = st.int64(8) != 0;
-  r.source = st.opt_text(9);
-  r.time_budget_s = st.opt_int64(10);
-  r.scenario_id = st.opt_int64(11);
-  r.scenario_title = st.opt_text(12);
-  r.titles_json = st.text(13);
-  r.scenario_titles_json = st.is_null(14) ? std::string("{}") : st.text(14);
+  r.id = st.i(0);
+  r.topic_id = st.oi(1);
+  r.qtype = st.t(2);
+  r.title = st.t(3);
+  r.difficulty = st.oi(4);
+  r.tags = st.t(5);
+  r.created_at = st.t(6);
+  r.updated_at = st.t(7);
+  r.archived = st.oi(8).value_or(0) != 0;
+  r.source = st.ot(9);
+  r.time_budget_s = st.oi(10);
+  r.scenario_id = st.oi(11);
+  r.scenario_title = st.ot(12);
+  r.titles_json = st.t(13);
+  r.scenario_titles_json = st.ot(14).value_or("{}");
   r.has_en = has_en(r.titles_json);
   for (int c = 15; c < st.column_count(); ++c) {
     auto name = st.column_name(c);
-    if (name == "sort_order") r.sort_order = st.int64(c);
-    else if (name == "note") r.note = st.text(c);
+    if (name == "sort_order") r.sort_order = st.i(c);
+    else if (name == "note") r.note = st.t(c);
   }
   return r;
 }
@@ -117,7 +118,7 @@ std::string question_columns_sql(std::string_view q, std::string_view s) {
          ", " + Q + ".sort_order AS sort_order, " + Q + ".note AS note";
 }
 
-QuestionRow map_question_row(const Statement& st) { return map_row(st); }
+QuestionRow map_question_row(Row& row) { return map_row(row); }
 
 Result<std::vector<SessionLabel>> session_list(Connection& conn, std::string_view question_set) {
   HW_TRY(st, conn.prepare(
@@ -129,11 +130,8 @@ Result<std::vector<SessionLabel>> session_list(Connection& conn, std::string_vie
   if (sqlite3_bind_parameter_count(st.get()) > 0)
     return fail(AppError::db(SQLITE_MISUSE, "session list: the question set must not hold parameters"));
   std::vector<SessionLabel> out;
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) break;
-    out.push_back({st.int64(0), st.text(1)});
-  }
+  // A start time datetime() cannot read leaves the label empty.
+  HW_CHECK(each_row(st, [&](Row& r) { out.push_back({r.i(0), r.ot(1).value_or("")}); }));
   return out;
 }
 
@@ -204,17 +202,19 @@ Result<QuestionRow> get_question(Connection& conn, std::int64_t id) {
                                     "q.hinweise_ok AS hinweise_ok FROM questions q "
                                     "LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1"));
   st.bind(1, id);
-  HW_TRY(has, st.step());
-  if (!has) return fail(AppError::not_found());
-  QuestionRow r = map_row(st);
-  QuestionTexts t;
-  t.body_md = st.text(17);
-  t.options_json = st.text(18);
-  t.solution_md = st.text(19);
-  t.i18n_json = st.text(20);
-  t.hinweise_ok = st.text(21);
-  r.texts = std::move(t);
-  return r;
+  HW_TRY(row, first_row(st, [](Row& c) {
+    QuestionRow r = map_row(c);
+    QuestionTexts t;
+    t.body_md = c.t(17);
+    t.options_json = c.t(18);
+    t.solution_md = c.t(19);
+    t.i18n_json = c.t(20);
+    t.hinweise_ok = c.t(21);
+    r.texts = std::move(t);
+    return r;
+  }));
+  if (!row) return fail(AppError::not_found());
+  return std::move(*row);
 }
 
 Result<void> set_question_archived(Connection& conn, std::int64_t id, bool archived) {
@@ -301,14 +301,16 @@ Result<QuestionMerk> question_merk(Connection& conn, std::int64_t id, std::optio
     HW_TRY(st, conn.prepare_cached("SELECT q.time_budget_s, q.note, t.id, t.name, t.i18n_json, t.note "
                                       "FROM questions q LEFT JOIN topics t ON t.id = q.topic_id WHERE q.id = ?1"));
     st.bind(1, id);
-    HW_TRY(has, st.step());
-    if (!has) return fail(AppError::not_found());
-    m.time_budget_s = st.opt_int64(0);
-    m.note = st.text(1);
-    m.topic_id = st.opt_int64(2);
-    m.topic_name = st.opt_text(3);
-    m.topic_i18n_json = st.opt_text(4);
-    m.topic_note = st.opt_text(5);
+    HW_TRY(found, first_row(st, [&](Row& r) {
+      m.time_budget_s = r.oi(0);
+      m.note = r.t(1);
+      m.topic_id = r.oi(2);
+      m.topic_name = r.ot(3);
+      m.topic_i18n_json = r.ot(4);
+      m.topic_note = r.ot(5);
+      return true;
+    }));
+    if (!found) return fail(AppError::not_found());
   }
   if (m.topic_id) {
     HW_TRY(path, conn.query<std::string, std::string>(

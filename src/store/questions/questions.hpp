@@ -28,7 +28,7 @@ struct PatternQuestion;
 }
 
 class Connection;
-class Statement;
+class Row;
 class Store;
 
 namespace questions {
@@ -310,8 +310,8 @@ Result<void> delete_question(Connection& conn, std::int64_t id);
 
 // The list form of the current row of a question query: the columns of
 // question_columns_sql in that order (`sort_order` and `note` are found by name after
-// the first 15). Column values of unexpected types read as SQLite converts them.
-QuestionRow map_question_row(const Statement& st);
+// the first 15), refused like any row of the store when a column holds another type.
+QuestionRow map_question_row(Row& row);
 // The column list map_question_row reads, for question alias `q` and scenario alias `s`.
 std::string question_columns_sql(std::string_view q, std::string_view s);
 

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "question/types.hpp"
+#include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/muster.hpp"
@@ -56,9 +58,9 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
       HW_TRY(st, conn.prepare_cached(
                         "SELECT qtype, options_json, coalesce(i18n_json, '{}') FROM questions WHERE id = ?1"));
       st.bind(1, ch.id);
-      HW_TRY(has, st.step());
-      if (!has) return fail(AppError::db(SQLITE_NOTFOUND, "Query returned no rows"));
-      std::string qtype = st.text(0), options_text = st.text(1), i18n_text = st.text(2);
+      HW_TRY(row, first_row(st, [](Row& r) { return std::tuple{r.t(0), r.t(1), r.t(2)}; }));
+      if (!row) return fail(AppError::db(SQLITE_NOTFOUND, "Query returned no rows"));
+      auto [qtype, options_text, i18n_text] = std::move(*row);
       st.reset();
       if (!question::is_keyed_choice(qtype)) return fail(choice_error(ch.id, "keine Auswahlfrage"));
       nlohmann::json options;

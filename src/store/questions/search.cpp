@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/sprachfassungen.hpp"
+#include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/questions.hpp"
 
@@ -70,11 +71,7 @@ Result<std::vector<QuestionRow>> search_questions(Connection& conn, const Questi
   st.bind(1, f.topic_id).bind(2, f.topic_recursive ? 1 : 0).bind(3, match).bind(4, f.include_archived ? 1 : 0);
   st.bind(5, f.qtype);
   std::vector<QuestionRow> out;
-  for (;;) {
-    HW_TRY(has, st.step());
-    if (!has) break;
-    out.push_back(map_question_row(st));
-  }
+  HW_CHECK(each_row(st, [&](Row& r) { out.push_back(map_question_row(r)); }));
   return out;
 }
 
@@ -87,26 +84,28 @@ Result<std::vector<QuestionPrintRow>> print_rows(Connection& conn, const std::ve
   for (auto id : ids) {
     st.reset();
     st.bind(1, id);
-    HW_TRY(has, st.step());
-    if (!has) continue;
-    auto texts = sprachfassungen::localize_content_json(lang, st.text_view(2), st.text_view(3), st.text_view(5),
-                                                        st.text_view(4), st.text_view(8));
-    QuestionPrintRow r;
-    r.id = st.int64(0);
-    r.qtype = st.text(1);
-    r.title = std::move(texts.title);
-    r.body_md = std::move(texts.body_md);
-    r.options_json = std::move(texts.options_json);
-    r.solution_md = std::move(texts.solution_md);
-    r.scenario_title = st.opt_text(6);
-    r.scenario_body_md = st.opt_text(7);
-    if (lang && r.scenario_title) {
-      auto variants = nlohmann::json::parse(st.text_view(9), nullptr, false);
-      if (variants.is_discarded()) variants = nullptr;
-      r.scenario_title = sprachfassungen::pick_text(*lang, *r.scenario_title, variants, "title");
-      r.scenario_body_md = sprachfassungen::pick_text(*lang, r.scenario_body_md.value_or(""), variants, "body_md");
-    }
-    out.push_back(std::move(r));
+    HW_TRY(row, first_row(st, [&](Row& c) {
+      QuestionPrintRow r;
+      r.id = c.i(0);
+      r.qtype = c.t(1);
+      const std::string title = c.t(2), body = c.t(3), options = c.t(4), solution = c.t(5), variants = c.t(8);
+      auto texts = sprachfassungen::localize_content_json(lang, title, body, solution, options, variants);
+      r.title = std::move(texts.title);
+      r.body_md = std::move(texts.body_md);
+      r.options_json = std::move(texts.options_json);
+      r.solution_md = std::move(texts.solution_md);
+      r.scenario_title = c.ot(6);
+      r.scenario_body_md = c.ot(7);
+      if (lang && r.scenario_title) {
+        auto scenario_variants = nlohmann::json::parse(c.ot(9).value_or(""), nullptr, false);
+        if (scenario_variants.is_discarded()) scenario_variants = nullptr;
+        r.scenario_title = sprachfassungen::pick_text(*lang, *r.scenario_title, scenario_variants, "title");
+        r.scenario_body_md =
+            sprachfassungen::pick_text(*lang, r.scenario_body_md.value_or(""), scenario_variants, "body_md");
+      }
+      return r;
+    }));
+    if (row) out.push_back(std::move(*row));
   }
   return out;
 }

@@ -1,33 +1,14 @@
-// For the relay tests: a relay WebSocket the test drives by hand.
-export class FakeSocket {
-  static CONNECTING = 0
-  static OPEN = 1
-  static CLOSING = 2
-  static CLOSED = 3
+// For the relay tests: the fake browser's socket, driven by hand as a relay WebSocket.
+import { FakeSocket as BrowserSocket } from '../fake-browser'
+
+export class FakeSocket extends BrowserSocket {
   static all: FakeSocket[] = []
-  readyState = FakeSocket.CONNECTING
-  frames: any[] = [] // what the page sent, parsed
-  onopen: ((e?: any) => void) | null = null
-  onmessage: ((e: { data: string }) => void) | null = null
-  onerror: ((e?: any) => void) | null = null
-  onclose: ((e?: any) => void) | null = null
-  constructor(public url = '') {
-    FakeSocket.all.push(this)
-  }
-  send(text: string) {
-    this.frames.push(JSON.parse(text))
-  }
-  close() {
-    if (this.readyState === FakeSocket.CLOSED) return
-    this.readyState = FakeSocket.CLOSED
-    this.onclose?.()
-  }
-  open() {
-    this.readyState = FakeSocket.OPEN
-    this.onopen?.()
+  // What the page sent, parsed.
+  get frames(): any[] {
+    return this.sent
   }
   frame(f: object) {
-    this.onmessage?.({ data: JSON.stringify(f) })
+    this.receive(f)
   }
 }
 
