@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "question/upload_types.hpp"
 #include "store/core/rows.hpp"
 #include "upload/overview.hpp"
@@ -120,7 +121,6 @@ void mark(json& file) {
   if (file.is_object()) file["deleted"] = true;
 }
 
-std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 Result<std::set<std::int64_t>> chosen_sessions(store::Connection& conn, std::optional<std::int64_t> session_id,
                                                std::optional<std::int64_t> days) {
@@ -162,7 +162,7 @@ Result<std::vector<Doomed>> mark_deleted(store::Connection& conn, std::optional<
       if (auto f = payload.find("file"); f != payload.end()) mark(*f);
       if (auto more = payload.find("more_files"); more != payload.end() && more->is_array())
         for (auto& f : *more) mark(f);
-      HW_CHECK(conn.execute("UPDATE answers SET payload_json = ?1 WHERE id = ?2", compact(payload), r.row_id));
+      HW_CHECK(conn.execute("UPDATE answers SET payload_json = ?1 WHERE id = ?2", hw::json::dump(payload), r.row_id));
     }
     for (auto& r : wall) {
       if (!sessions.contains(r.session_id)) {
@@ -171,7 +171,7 @@ Result<std::vector<Doomed>> mark_deleted(store::Connection& conn, std::optional<
       }
       candidates.try_emplace(r.file_ref, r.size);
       mark(r.stored_json);
-      HW_CHECK(conn.execute("UPDATE session_qa SET file_json = ?1 WHERE id = ?2", compact(r.stored_json), r.row_id));
+      HW_CHECK(conn.execute("UPDATE session_qa SET file_json = ?1 WHERE id = ?2", hw::json::dump(r.stored_json), r.row_id));
     }
 
     std::vector<std::string> free;

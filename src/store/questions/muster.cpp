@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "store/core/rows.hpp"
 
 namespace hw::store::muster {
@@ -122,7 +123,7 @@ std::string to_json(const PatternQuestion& q) {
   j["i18n_json"] = q.i18n_json;
   j["time_budget_s"] = q.time_budget_s ? nlohmann::ordered_json(*q.time_budget_s) : nlohmann::ordered_json();
   j["hinweise_ok"] = q.hinweise_ok;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::dump(j);
 }
 
 std::string to_json(std::span<const PatternQuestion> list) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/types.hpp"
+#include "json/json.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/detail.hpp"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::string_view kBackupPrefix = "hallwerk.vor-umreihen-";
 constexpr std::string_view kBackupSuffix = ".db";
-
-std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 AppError choice_error(std::int64_t id, std::string_view what) {
   return AppError::invalid("Frage " + util::decimal(id) + ": " + std::string(what));
@@ -89,7 +88,7 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
       }
       HW_CHECK(conn.execute("UPDATE questions SET options_json = ?2, i18n_json = ?3, "
                                  "updated_at = datetime('now') WHERE id = ?1",
-                                 ch.id, compact(options), compact(variants)));
+                                 ch.id, json::dump(options), json::dump(variants)));
       ++count;
     }
     return count;
