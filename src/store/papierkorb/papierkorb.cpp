@@ -620,8 +620,10 @@ struct TabelleAuf {
   };
   std::vector<Schluessel> fks;
 
+  // Pieces stay below the size that malloc serves by mapping fresh memory: they come from
+  // the heap and go back to it, where SQLite's copy of the entry finds them again.
   std::string& piece_for_row() {
-    constexpr std::size_t kFirst = 16 << 10, kLargest = 1 << 20, kSlack = 4 << 10;
+    constexpr std::size_t kFirst = 16 << 10, kLargest = 64 << 10, kSlack = 4 << 10;
     if (pieces.empty() || pieces.back().size() >= piece_size) {
       piece_size = pieces.empty() ? kFirst : std::min(kLargest, 2 * piece_size);
       pieces.emplace_back().reserve(piece_size + kSlack);  // a longer row moves only its own piece
