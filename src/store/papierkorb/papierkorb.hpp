@@ -23,8 +23,8 @@
 // quirks of the hook are handled: rows written before an ALTER TABLE ADD COLUMN lack the
 // new fields, which the hook reports as a shared static NULL (recognised by address) and
 // which are read as the column's default; REAL columns come back as REAL, as SELECT gives
-// them. The full-copy
-// form (snapshot_all, diff_snapshots) stays available as the reference definition.
+// them. The full-copy form (snapshot_all, diff_snapshots) stays available as the
+// reference definition.
 // Requires the pre-update hook (Debian's SQLite has it) and rowid tables.
 //
 // Everything here runs on the locked read-write connection (inside Store::with_lock) and
