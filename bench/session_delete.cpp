@@ -1,15 +1,19 @@
 // Deleting one session (100 participants, 100,000 answers) from a file of 500,000 answers
 // and a trash that is not empty: through the store (the deletion journal and the trash
-// bookkeeping after it), and into the trash as the session deletion does it, beside the
-// bare DELETE on a raw connection to the same file, and once on a copy without the
-// store's indexes.
+// bookkeeping after it), and into the trash by the session deletion command itself,
+// beside the bare DELETE on a raw connection to the same file, and once on a copy
+// without the store's indexes. Every figure gives wall time and the process's processor
+// time (the machine may be shared; the processor time is what the work itself costs).
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <span>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "commands/archive.hpp"
 #include "live/session_rows.hpp"
 #include "raw_sqlite.hpp"
 #include "store/core/sqlite.hpp"
@@ -23,15 +27,16 @@ using bench::ms_since;
 
 namespace {
 
-// 5 sessions of 100 participants and 1,000 questions, every participant answering each;
-// one question of its own in the trash.
+// 5 finished sessions of 100 participants and 1,000 questions, every participant
+// answering each; one question of its own in the trash.
 constexpr const char* kBuild =
     "BEGIN;\n"
     "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 1001)\n"
     "INSERT INTO questions (qtype, title, options_json, created_at, updated_at)\n"
     "  SELECT 'mc_single', 'Frage ' || k, '{}', datetime('now'), datetime('now') FROM n;\n"
     "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 5)\n"
-    "INSERT INTO sessions (join_mode, join_code, started_at) SELECT 'anonymous', '000000', datetime('now') FROM n;\n"
+    "INSERT INTO sessions (join_mode, join_code, started_at, ended_at)\n"
+    "  SELECT 'anonymous', '000000', datetime('now'), datetime('now') FROM n;\n"
     "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 100)\n"
     "INSERT INTO session_participants (session_id, display_label, client_id, joined_at)\n"
     "  SELECT s.id, 'P', 'c' || n.k, datetime('now') FROM sessions s, n;\n"
@@ -41,6 +46,38 @@ constexpr const char* kBuild =
     "  SELECT sq.id, sp.id, '{\"choice\":\"a\"}', datetime('now')\n"
     "    FROM session_questions sq JOIN session_participants sp ON sp.session_id = sq.session_id;\n"
     "COMMIT;";
+
+constexpr std::int64_t kSession = 2;
+
+// Wall and processor time of one run, in milliseconds.
+struct Figure {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// The better of two runs, taken per measure.
+Figure best(Figure a, Figure b) { return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
+
+double cpu_ms_since(std::clock_t c0) { return 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC; }
+
+// The bare DELETE of the session (its cascades included) on a connection of its own;
+// opening and closing (which checkpoints) stay outside the figure.
+Figure bare_delete(const std::filesystem::path& p) {
+  sqlite3* db = bench::open_db(p);
+  const auto c0 = std::clock();
+  const auto t0 = Clock::now();
+  bench::rows_of(db, "DELETE FROM sessions WHERE id = ?1", kSession);
+  const Figure f{ms_since(t0), cpu_ms_since(c0)};
+  if (sqlite3_changes(db) != 1) die("bare delete removed no session");
+  sqlite3_close(db);
+  return f;
+}
+
+std::string show(Figure f, const Figure* reference = nullptr) {
+  std::string out = fmt::format("{:8.1f} ms wall, {:8.1f} ms processor", f.wall, f.cpu);
+  if (reference) out += fmt::format(" ({:.2f}x wall, {:.2f}x processor)", f.wall / reference->wall, f.cpu / reference->cpu);
+  return out;
+}
 
 }  // namespace
 
@@ -65,7 +102,7 @@ int main() {
     fmt::print("built {} answers in {:.0f} ms\n", n && *n ? **n : -1, ms_since(t0));
     (void)(*st)->with_lock([](store::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
   }
-  // Every figure deletes session 2 from a fresh copy of the same file.
+  // Every figure deletes the session from a fresh copy of the same file.
   bench::Copies copies(with);
   const auto fresh = [&] { return copies.next(); };
   const auto without = fresh();
@@ -75,38 +112,46 @@ int main() {
     if (!names) die(names.error().message);
     for (const auto& name : *names) (void)c.exec("DROP INDEX " + store::quote_identifier(name));
   }
-  const double before = bench::bare_session_delete(without, 2);
-  const double reference = std::min(bench::bare_session_delete(fresh(), 2), bench::bare_session_delete(fresh(), 2));
+  const Figure before = bare_delete(without);
+  const Figure reference = best(bare_delete(fresh()), bare_delete(fresh()));
 
   // The store calls its observer just before the trash bookkeeping: from then to the
-  // return of with_lock is the bookkeeping's share.
-  double bookkeeping = 0;
+  // return of the operation is the bookkeeping's share.
+  struct Run {
+    Figure all;
+    double bookkeeping = 0;
+  };
   const auto through = [&](bool trash) {
     auto st = store::Store::open(fresh());
     if (!st) die(st.error().message);
     Clock::time_point noting{};
     (*st)->observe_deletions([&](std::span<const store::DeletedRow>, bool) { noting = Clock::now(); });
-    auto t0 = Clock::now();
-    auto r = (*st)->with_lock([&](store::Connection& c) -> Result<void> {
-      const auto deletion = [](store::Connection& cc) { return store::as_result(live::delete_probe_session(cc, 2, false)); };
-      if (!trash) return deletion(c);
-      return store::papierkorb::delete_with_snapshot(c, "session", "Sitzung 2", deletion);
+    const auto c0 = std::clock();
+    const auto t0 = Clock::now();
+    Result<void> r = trash ? commands::session_delete(**st, kSession) : (*st)->with_lock([](store::Connection& c) {
+      return store::as_result(live::delete_probe_session(c, kSession, true));
     });
-    const double ms = ms_since(t0);
+    const Run run{{ms_since(t0), cpu_ms_since(c0)}, ms_since(noting)};
     if (!r) die(r.error().message());
-    if (trash) bookkeeping = ms_since(noting);
-    return ms;
+    if (trash) {
+      auto kept = (*st)->with_lock([](store::Connection& c) {
+        return c.query_value<std::int64_t>("SELECT count(*) FROM papierkorb WHERE art = 'session'");
+      });
+      if (!kept || !*kept || **kept != 1) die("the session did not go into the trash");
+    }
+    return run;
   };
-  const double through_store = std::min(through(false), through(false));
-  const double into_trash = through(true);
-  fmt::print("delete a session of 100,000 answers (file of 500,000, one entry in the trash):\n");
-  fmt::print("  bare DELETE without the extra indexes: {:9.1f} ms\n", before);
-  fmt::print("  bare DELETE with the indexes:          {:9.1f} ms (reference, best of 2)\n", reference);
-  fmt::print("  through the store:                     {:9.1f} ms ({:.2f}x the reference, best of 2; goal < 2x, < 300 ms)\n",
-             through_store, through_store / reference);
-  fmt::print("  into the trash (every row kept):       {:9.1f} ms ({:.2f}x the reference)\n", into_trash,
-             into_trash / reference);
-  fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms\n", bookkeeping);
+  const Figure through_store = best(through(false).all, through(false).all);
+  const Run trash1 = through(true), trash2 = through(true);
+  const Figure into_trash = best(trash1.all, trash2.all);
+  const double bookkeeping = std::min(trash1.bookkeeping, trash2.bookkeeping);
+
+  fmt::print("delete a session of 100,000 answers (file of 500,000, one entry in the trash), best of 2:\n");
+  fmt::print("  bare DELETE without the extra indexes: {}\n", show(before));
+  fmt::print("  bare DELETE with the indexes:          {} (reference)\n", show(reference));
+  fmt::print("  through the store:                     {}\n", show(through_store, &reference));
+  fmt::print("  into the trash (every row kept):       {}; goal < 2x wall\n", show(into_trash, &reference));
+  fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms wall\n", bookkeeping);
   std::filesystem::remove_all(dir);
   return 0;
 }

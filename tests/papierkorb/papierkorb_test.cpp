@@ -2,6 +2,7 @@
 // stored JSON form, the bookkeeping of later deletions, and the entry reader.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,36 @@ class TrashFixture : public StoreFixture {
     stored_ = text("SELECT inhalt FROM papierkorb ORDER BY id DESC LIMIT 1");
   }
 
+  // What the bookkeeping keeps of the newest entry for later deletions must be what
+  // reading the entry back gives: the rows outside it that it needs, no more, no less.
+  // Deleting every row of the database shows the kept list as the entry's `tot`.
+  void expect_needs_as_read_back() {
+    const auto listed = [](const auto& keys) {
+      std::vector<std::string> out;
+      for (const auto& k : keys) out.push_back(k.table + ":" + std::to_string(k.rowid));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    std::vector<std::string> read_back;
+    std::string everything = "PRAGMA foreign_keys = OFF;";
+    auto r = store_->with_lock([&](Connection& c) -> Result<void> {
+      auto in = pk::read_inhalt(stored_);
+      if (!in) return fail(AppError::invalid(in.error()));
+      auto needed = pk::outside_rows(c, *in);
+      if (!needed) return std::unexpected(needed.error());
+      read_back = listed(*needed);
+      auto tables = pk::snapshot_tables(c);
+      if (!tables) return std::unexpected(tables.error());
+      for (const auto& t : *tables) everything += "DELETE FROM " + store::quote_identifier(t) + ";";
+      return {};
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    exec(everything + "PRAGMA foreign_keys = ON");
+    auto in = pk::read_inhalt(text("SELECT inhalt FROM papierkorb ORDER BY id DESC LIMIT 1"));
+    ASSERT_TRUE(in) << in.error();
+    EXPECT_EQ(listed(in->tot), read_back);
+  }
+
   std::string expected_, stored_;
 };
 
@@ -77,6 +108,12 @@ TEST_F(TrashFixture, RecordingEqualsTheFullComparison) {
        {"playlist_items", "playlist_time_log", "playlists"}},
       {"undone inside", "SAVEPOINT s; DELETE FROM questions WHERE id = 10; ROLLBACK TO s; RELEASE s;"
                         "DELETE FROM scenarios WHERE id = 40", {"scenarios"}},
+      // The entry holds the row as it was before the deletion began, and needs its old topic.
+      // A changed row needs itself back, not the targets of its unchanged keys (topic 1).
+      {"changed beside", "UPDATE questions SET title = 'neu' WHERE id = 10; DELETE FROM scenarios WHERE id = 40",
+       {"questions", "scenarios"}},
+      {"updated, then deleted", "UPDATE questions SET title = 'neu', topic_id = 1 WHERE id = 11;"
+                                "DELETE FROM questions WHERE id = 11", {"questions"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +128,7 @@ TEST_F(TrashFixture, RecordingEqualsTheFullComparison) {
     EXPECT_EQ(tables, c.tables);
     EXPECT_TRUE(in->tot.empty());
     EXPECT_EQ(stored_.find("\"tot\""), std::string::npos);
+    expect_needs_as_read_back();
   }
 }
 

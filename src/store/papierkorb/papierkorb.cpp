@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -27,10 +28,16 @@ namespace hw::store::papierkorb {
 namespace {
 
 // JSON string per the record rules: ", \ and control characters escaped, the rest as is.
+// Runs that need no escape are copied whole: an entry can hold megabytes of text.
 void put_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : s) {
+  std::size_t plain = 0;  // start of the run not copied yet
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + plain, k - plain);
+    plain = k + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -40,15 +47,12 @@ void put_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
     }
   }
+  out.append(s.data() + plain, s.size() - plain);
   out += '"';
 }
 
@@ -82,6 +86,34 @@ Wert from_sqlite(sqlite3_value* v) {
       return Wert::blob(p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>{});
     }
     default: return Wert::null();
+  }
+}
+
+// A cell straight from SQLite, written as put_wert writes from_sqlite's Wert of it: the
+// recording keeps removed rows as text without a Wert per cell.
+void put_cell(std::string& out, sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: util::append_decimal(out, static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_value_double(v);
+      out += std::isfinite(d) ? json::format_float(d) : "null";
+      break;
+    }
+    case SQLITE_TEXT: {
+      auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      const std::string_view s(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      if (text::valid_utf8(s)) put_string(out, s);
+      else put_string(out, text::make_valid(s));
+      break;
+    }
+    case SQLITE_BLOB: {
+      auto p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+      out += "{\"blob\":\"";
+      util::hex_encode(std::span<const std::uint8_t>(p, p ? static_cast<std::size_t>(sqlite3_value_bytes(v)) : 0), out);
+      out += "\"}";
+      break;
+    }
+    default: out += "null";
   }
 }
 
@@ -181,23 +213,57 @@ void bind_value(Statement& st, int index, const Wert& v) {
 
 // ---- the stored form ------------------------------------------------------------------
 
+namespace {
+
+using Aenderungen = decltype(Tabelle::geaendert);
+
+// A table's member up to the elements of "geloescht"; close_table writes the rest.
+void open_table(std::string& out, std::string_view name, const std::vector<std::string>& spalten) {
+  put_string(out, name);
+  out += ":{\"spalten\":[";
+  for (std::size_t k = 0; k < spalten.size(); ++k) {
+    if (k) out += ',';
+    put_string(out, spalten[k]);
+  }
+  out += "],\"geloescht\":[";
+}
+
+void close_table(std::string& out, const Aenderungen& geaendert) {
+  out += "],\"geaendert\":[";
+  for (std::size_t k = 0; k < geaendert.size(); ++k) {
+    if (k) out += ',';
+    out += '[';
+    util::append_decimal(out, geaendert[k].first);
+    out += ",{";
+    bool first_col = true;
+    for (const auto& [col, pair] : geaendert[k].second) {
+      if (!first_col) out += ',';
+      first_col = false;
+      put_string(out, col);
+      out += ":[";
+      put_wert(out, pair.first);
+      out += ',';
+      put_wert(out, pair.second);
+      out += ']';
+    }
+    out += "}]";
+  }
+  out += "]}";
+}
+
+}  // namespace
+
 std::string Inhalt::serialize() const {
   std::string out = "{\"tabellen\":{";
   bool first_table = true;
   for (const auto& [name, t] : tabellen) {
     if (!first_table) out += ',';
     first_table = false;
-    put_string(out, name);
-    out += ":{\"spalten\":[";
-    for (std::size_t k = 0; k < t.spalten.size(); ++k) {
-      if (k) out += ',';
-      put_string(out, t.spalten[k]);
-    }
-    out += "],\"geloescht\":[";
+    open_table(out, name, t.spalten);
     for (std::size_t k = 0; k < t.geloescht.size(); ++k) {
       if (k) out += ',';
       out += '[';
-      out += util::decimal(t.geloescht[k].first);
+      util::append_decimal(out, t.geloescht[k].first);
       out += ",[";
       const auto& values = t.geloescht[k].second;
       for (std::size_t c = 0; c < values.size(); ++c) {
@@ -206,26 +272,7 @@ std::string Inhalt::serialize() const {
       }
       out += "]]";
     }
-    out += "],\"geaendert\":[";
-    for (std::size_t k = 0; k < t.geaendert.size(); ++k) {
-      if (k) out += ',';
-      out += '[';
-      out += util::decimal(t.geaendert[k].first);
-      out += ",{";
-      bool first_col = true;
-      for (const auto& [col, pair] : t.geaendert[k].second) {
-        if (!first_col) out += ',';
-        first_col = false;
-        put_string(out, col);
-        out += ":[";
-        put_wert(out, pair.first);
-        out += ',';
-        put_wert(out, pair.second);
-        out += ']';
-      }
-      out += "}]";
-    }
-    out += "]}";
+    close_table(out, t.geaendert);
   }
   out += '}';
   if (!tot.empty()) {
@@ -235,7 +282,7 @@ std::string Inhalt::serialize() const {
       out += '[';
       put_string(out, tot[k].table);
       out += ',';
-      out += util::decimal(tot[k].rowid);
+      util::append_decimal(out, tot[k].rowid);
       out += ']';
     }
     out += ']';
@@ -485,21 +532,131 @@ Inhalt diff_snapshots(const Datenbankstand& before, const Datenbankstand& after)
   return out;
 }
 
+// ---- what an entry needs from outside ------------------------------------------------------
+
+namespace {
+
+// The rows outside an entry that restoring it needs, gathered table by table once the
+// entry's own removed rows are known: a deleted session's answers point at its
+// participants and questions, which the entry holds too, and are passed over without a
+// key built for each.
+class Aussen {
+ public:
+  // The entry's removed rows of `table`.
+  void own(std::string_view table, std::vector<std::int64_t> rowids) {
+    std::sort(rowids.begin(), rowids.end());
+    own_.insert_or_assign(std::string(table), std::move(rowids));
+  }
+  bool outside(std::string_view table, std::int64_t rowid) const {
+    auto it = own_.find(table);
+    return it == own_.end() || !std::binary_search(it->second.begin(), it->second.end(), rowid);
+  }
+  // A removed row's key to `target`.
+  void key(const std::string& target, std::int64_t ref) {
+    if (outside(target, ref)) rows.insert(RowKey{target, ref});
+  }
+  // The changed rows of `table` and the old targets of their changed foreign-key columns.
+  void changed(const std::string& table, const std::map<std::string, Verweis>& fks, const Aenderungen& geaendert) {
+    for (const auto& [rowid, changes] : geaendert) {
+      if (outside(table, rowid)) rows.insert(RowKey{table, rowid});
+      for (const auto& [col, pair] : changes) {
+        auto it = fks.find(col);
+        if (it != fks.end() && pair.first.art == Wert::Art::integer && outside(it->second.tabelle, pair.first.i))
+          rows.insert(RowKey{it->second.tabelle, pair.first.i});
+      }
+    }
+  }
+
+  RowKeySet rows;
+
+ private:
+  std::map<std::string, std::vector<std::int64_t>, std::less<>> own_;
+};
+
+}  // namespace
+
 // ---- the recording ------------------------------------------------------------------------
 
 namespace {
 
 using HookFn = void (*)(void*, sqlite3*, int, const char*, const char*, sqlite3_int64, sqlite3_int64);
 
-struct Alt {
-  bool existed = false;            // false: inserted by the deletion
-  std::vector<Wert> values;        // the first old state
-  std::vector<std::uint8_t> gaps;  // fields missing from a short record
+// A field that a short record lacks: left out of the row's text until the column's
+// default is known, which needs a query that the hook must not run.
+struct Luecke {
+  std::uint32_t column = 0;
+  std::uint32_t at = 0;  // where its value goes in the row's piece
 };
 
-struct TabelleAuf {
-  std::unordered_map<std::int64_t, Alt> rows;
+// The first old state of one row: its cells as JSON text, comma-separated, in one piece
+// of TabelleAuf::pieces (the fields of its gaps left out).
+struct Alt {
+  std::int64_t rowid = 0;
+  std::uint32_t piece = 0, begin = 0, end = 0;
+  std::uint32_t count = 0;  // cells the hook reported
+  std::uint32_t gaps_begin = 0, gaps_end = 0;  // in TabelleAuf::gaps
 };
+
+// What the recording keeps of one table. A row is written as text the first time the
+// hook sees it, since nearly every recorded row is removed and goes into the entry as
+// that text; the few that still exist afterwards are read back for the comparison.
+// Large deletions record megabytes, so nothing here is grown by copying: the text goes
+// into pieces that are never moved, the rows into a deque, and of the foreign keys only
+// how many rows hold each value is counted.
+struct TabelleAuf {
+  static constexpr std::uint32_t kNeu = std::numeric_limits<std::uint32_t>::max();  // inserted by the deletion
+  std::unordered_map<std::int64_t, std::uint32_t> seen;  // rowid -> index in `alt`, or kNeu
+  std::deque<Alt> alt;
+  std::vector<std::string> pieces;
+  std::size_t piece_size = 0;  // what the last piece is filled to before the next one starts
+  std::vector<Luecke> gaps;
+  // By foreign-key column, ascending: its index, the table it points to, how many
+  // recorded rows hold each integer in it, and how many lack the field.
+  struct Schluessel {
+    std::uint32_t column = 0;
+    std::string target;
+    std::unordered_map<std::int64_t, std::uint32_t> rows;
+    std::uint32_t gaps = 0;
+  };
+  std::vector<Schluessel> fks;
+
+  // Pieces stay below the size that malloc serves by mapping fresh memory: they come from
+  // the heap and go back to it, where SQLite's copy of the entry finds them again.
+  std::string& piece_for_row() {
+    constexpr std::size_t kFirst = 16 << 10, kLargest = 64 << 10, kSlack = 4 << 10;
+    if (pieces.empty() || pieces.back().size() >= piece_size) {
+      piece_size = pieces.empty() ? kFirst : std::min(kLargest, 2 * piece_size);
+      pieces.emplace_back().reserve(piece_size + kSlack);  // a longer row moves only its own piece
+    }
+    return pieces.back();
+  }
+};
+using Aufzeichnung = std::map<std::string, TabelleAuf, std::less<>>;
+
+// The foreign-key columns of every recorded table by index, with the table each points
+// to: the last key of a column wins, and a column is matched by its exact name, as
+// foreign_keys and outside_rows take them.
+Result<void> load_keys(Connection& conn, Aufzeichnung& tables) {
+  HW_TRY(keys, conn.query<std::string, std::string, std::string>(
+                   "SELECT m.name, f.\"from\", f.\"table\" FROM sqlite_master m, pragma_foreign_key_list(m.name) f\n"
+                   " WHERE m.type = 'table'"));
+  if (keys.empty()) return {};
+  std::map<std::pair<std::string, std::string>, std::string> target;
+  for (auto& [table, from, to] : keys) target.insert_or_assign(std::pair{table, from}, std::move(to));
+  HW_TRY(cols, conn.query<std::string, std::int64_t, std::string>(
+                   "SELECT m.name, c.cid, c.name FROM sqlite_master m, pragma_table_xinfo(m.name) c\n"
+                   " WHERE m.type = 'table'"));
+  for (const auto& [table, cid, name] : cols) {
+    auto it = target.find(std::pair{table, name});
+    auto t = tables.find(table);
+    if (it == target.end() || t == tables.end() || cid < 0) continue;
+    t->second.fks.push_back(TabelleAuf::Schluessel{static_cast<std::uint32_t>(cid), it->second, {}, 0});
+  }
+  for (auto& [name, t] : tables) {
+    std::sort(t.fks.begin(), t.fks.end(), [](const auto& a, const auto& b) { return a.column < b.column; });
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -509,37 +666,50 @@ static thread_local std::vector<Mitschnitt::Impl*> active_recordings;
 
 namespace {
 
-// Entries a recording stored, kept with their content until the bookkeeping after the
-// operation has read what they need, so that it need not parse a large entry back:
-// refresh takes one only while the stored text is still the one written (same length
-// and hash). By connection; a few at most, the newest last.
+// Entries a recording stored, kept with what they need from outside until the
+// bookkeeping after the operation has read it, so that it need not read a large entry
+// back and parse it. Kept content counts only while the stored text is the one written:
+// certainly so while no row has changed on this connection since and no other
+// connection has committed; else its length and hash must still match. By connection;
+// a few at most, the newest last.
 struct FreshEntry {
   std::int64_t id = 0;
   std::size_t length = 0;
   std::size_t hash = 0;
-  Inhalt inhalt;
+  std::int64_t changes = 0;       // sqlite3_total_changes64 after the entry's insert
+  std::optional<std::int64_t> data_version;  // PRAGMA data_version then
+  std::vector<RowKey> needed;
+
+  bool untouched(sqlite3* db, std::optional<std::int64_t> version) const {
+    return sqlite3_total_changes64(db) == changes && version == data_version;
+  }
+  bool written_as(std::string_view text) const {
+    return length == text.size() && hash == std::hash<std::string_view>{}(text);
+  }
 };
 std::mutex fresh_mutex;
 std::map<const sqlite3*, std::vector<FreshEntry>> fresh_entries;
 constexpr std::size_t kFreshKept = 4;
 
-void keep_fresh(const sqlite3* db, std::int64_t id, std::string_view text, Inhalt&& inhalt) {
+void keep_fresh(sqlite3* db, std::int64_t id, std::string_view text, std::optional<std::int64_t> data_version,
+                std::vector<RowKey>&& needed) {
+  FreshEntry e{id, text.size(), std::hash<std::string_view>{}(text), sqlite3_total_changes64(db), data_version,
+               std::move(needed)};
   std::lock_guard lock(fresh_mutex);
   auto& kept = fresh_entries[db];
   if (kept.size() >= kFreshKept) kept.erase(kept.begin());
-  kept.push_back(FreshEntry{id, text.size(), std::hash<std::string_view>{}(text), std::move(inhalt)});
+  kept.push_back(std::move(e));
 }
 
-// The content kept for entry `id` when `text` is still what was written; taken out.
-std::optional<Inhalt> take_fresh(const sqlite3* db, std::int64_t id, std::string_view text) {
+// What was kept for entry `id`; taken out.
+std::optional<FreshEntry> take_fresh(const sqlite3* db, std::int64_t id) {
   std::lock_guard lock(fresh_mutex);
   auto it = fresh_entries.find(db);
   if (it == fresh_entries.end()) return std::nullopt;
   auto& kept = it->second;
   for (auto e = kept.rbegin(); e != kept.rend(); ++e) {
     if (e->id != id) continue;
-    std::optional<Inhalt> out;
-    if (e->length == text.size() && e->hash == std::hash<std::string_view>{}(text)) out = std::move(e->inhalt);
+    std::optional<FreshEntry> out(std::move(*e));
     kept.erase(std::next(e).base());
     if (kept.empty()) fresh_entries.erase(it);
     return out;
@@ -557,7 +727,7 @@ struct Mitschnitt::Impl {
   void* prev_arg = nullptr;
   bool broken = false;  // out of memory inside the hook
   const sqlite3_value* static_null = nullptr;
-  std::map<std::string, TabelleAuf, std::less<>> tables;  // the tables taken into account
+  Aufzeichnung tables;  // the tables taken into account
   std::string last_name;
   TabelleAuf* last = nullptr;
 
@@ -571,25 +741,35 @@ struct Mitschnitt::Impl {
   }
 
   void keep_old(TabelleAuf& t, sqlite3_int64 rowid) {
-    auto [it, fresh] = t.rows.try_emplace(rowid);
-    if (!fresh) return;
-    Alt& alt = it->second;
-    alt.existed = true;
+    auto [it, fresh] = t.seen.try_emplace(rowid, static_cast<std::uint32_t>(t.alt.size()));
+    if (!fresh) return;  // the first old state wins
+    std::string& out = t.piece_for_row();
+    Alt& a = t.alt.emplace_back();
+    a.rowid = rowid;
+    a.piece = static_cast<std::uint32_t>(t.pieces.size() - 1);
+    a.begin = static_cast<std::uint32_t>(out.size());  // a piece stays far below 4 GB: one row is at most 1 GB
+    a.gaps_begin = static_cast<std::uint32_t>(t.gaps.size());
     const int n = sqlite3_preupdate_count(db);
-    alt.values.reserve(static_cast<std::size_t>(n));
+    a.count = static_cast<std::uint32_t>(std::max(n, 0));
+    std::size_t f = 0;  // the next foreign-key column
     for (int c = 0; c < n; ++c) {
+      if (c) out += ',';
+      const auto column = static_cast<std::uint32_t>(c);
+      TabelleAuf::Schluessel* key = f < t.fks.size() && t.fks[f].column == column ? &t.fks[f++] : nullptr;
       sqlite3_value* v = nullptr;
       if (sqlite3_preupdate_old(db, c, &v) != SQLITE_OK || v == nullptr) {
         broken = true;
-        alt.values.push_back(Wert::null());
-        continue;
+        out += "null";
+      } else if (v == static_null) {
+        t.gaps.push_back(Luecke{column, static_cast<std::uint32_t>(out.size())});
+        if (key) ++key->gaps;
+      } else {
+        put_cell(out, v);
+        if (key && sqlite3_value_type(v) == SQLITE_INTEGER) ++key->rows[sqlite3_value_int64(v)];
       }
-      if (v == static_null) {
-        if (alt.gaps.empty()) alt.gaps.assign(static_cast<std::size_t>(n), 0);
-        alt.gaps[static_cast<std::size_t>(c)] = 1;
-      }
-      alt.values.push_back(from_sqlite(v));
     }
+    a.end = static_cast<std::uint32_t>(out.size());
+    a.gaps_end = static_cast<std::uint32_t>(t.gaps.size());
   }
 
   void on_change(int op, const char* zdb, const char* name, sqlite3_int64 k1, sqlite3_int64 k2) {
@@ -597,7 +777,7 @@ struct Mitschnitt::Impl {
     TabelleAuf* t = table(name);
     if (t == nullptr) return;
     if (op == SQLITE_DELETE || op == SQLITE_UPDATE) keep_old(*t, k1);
-    if (op == SQLITE_INSERT || (op == SQLITE_UPDATE && k2 != k1)) t->rows.try_emplace(k2);  // new row
+    if (op == SQLITE_INSERT || (op == SQLITE_UPDATE && k2 != k1)) t->seen.try_emplace(k2, TabelleAuf::kNeu);
   }
 
   static void hook(void* arg, sqlite3* db, int op, const char* zdb, const char* name, sqlite3_int64 k1,
@@ -634,6 +814,7 @@ Result<Mitschnitt> Mitschnitt::start(Connection& conn) {
   // NULL, the same object a statement without a row answers for any column.
   impl->static_null = sqlite3_column_value(nullptr, 0);
   for (auto& n : names) impl->tables.try_emplace(std::move(n));
+  HW_CHECK(load_keys(conn, impl->tables));
   void* prev = sqlite3_preupdate_hook(impl->db, &Impl::hook, impl.get());
   impl->prev_arg = prev;
   impl->installed = true;
@@ -805,17 +986,76 @@ Result<std::vector<Wert>> column_defaults(Connection& conn, std::string_view tab
 
 }  // namespace
 
-Result<Inhalt> Mitschnitt::stop() {
-  Impl& m = *impl_;
-  m.uninstall();
-  if (m.broken) return fail(invalid_tr("Papierkorb: Aufzeichnung unvollständig", "Trash: recording incomplete"));
-  Connection& conn = *m.conn;
-  Inhalt out;
+namespace {
+
+// A recorded row's cells with the fields of a short record filled in from `defaults`
+// (JSON text by column).
+void append_cells(std::string& out, const TabelleAuf& t, const Alt& a, const std::vector<std::string>& defaults) {
+  const std::string& piece = t.pieces[a.piece];
+  std::size_t at = a.begin;
+  for (auto g = a.gaps_begin; g < a.gaps_end; ++g) {
+    const Luecke& gap = t.gaps[g];
+    out.append(piece, at, gap.at - at);
+    out += gap.column < defaults.size() ? std::string_view(defaults[gap.column]) : std::string_view("null");
+    at = gap.at;
+  }
+  out.append(piece, at, a.end - at);
+}
+
+bool is_gap(const TabelleAuf& t, const Alt& a, std::uint32_t column) {
+  for (auto g = a.gaps_begin; g < a.gaps_end; ++g)
+    if (t.gaps[g].column == column) return true;
+  return false;
+}
+
+// The cells of a recorded row as from_sqlite gives them (blobs come back from their
+// {"blob":…} form).
+Result<std::vector<Wert>> read_cells(const std::string& text) {
+  auto j = json::parse(text);
+  if (!j || !j->is_array()) return fail(invalid_tr("Papierkorb: Aufzeichnung unlesbar", "Trash: recording unreadable"));
+  std::vector<Wert> out;
+  out.reserve(j->size());
+  for (const auto& cell : *j) out.push_back(json_to_value(from_json(cell)));
+  return out;
+}
+
+// The entry a recording stores: its text (empty when nothing was removed or changed) and
+// the rows outside it that it needs.
+struct Aufnahme {
+  std::string text;
+  std::vector<RowKey> needed;
+};
+
+// One table of the entry, kept until every table's removed rows are known.
+struct Ergebnis {
+  const std::string* name = nullptr;
+  const TabelleAuf* t = nullptr;
+  std::vector<Wert> defaults;  // read only for a table with short records
+  Aenderungen geaendert;
+};
+
+// Each recorded row is looked up once by rowid: gone means removed (its text goes into
+// the entry as recorded), present with other values means changed.
+Result<Aufnahme> finish(Mitschnitt::Impl& m, Connection& conn) {
+  Aufnahme out;
+  std::string& text = out.text;
+  // Room for every row recorded with its rowid, and for each table's name and columns:
+  // growing a text of megabytes would copy it.
+  std::size_t size = 64;
+  for (const auto& [name, t] : m.tables) {
+    if (t.alt.empty()) continue;
+    for (const auto& piece : t.pieces) size += piece.size();
+    size += 4096 + 32 * t.alt.size();
+  }
+  text.reserve(size);
+  text = "{\"tabellen\":{";
+  std::vector<Ergebnis> tables;
+  Aussen aussen;
   for (auto& [name, t] : m.tables) {
-    std::vector<std::int64_t> keys;
-    for (const auto& [rowid, alt] : t.rows)
-      if (alt.existed) keys.push_back(rowid);
-    if (keys.empty()) continue;
+    if (t.alt.empty()) continue;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> keys;  // rowid, index in t.alt
+    keys.reserve(t.alt.size());
+    for (std::uint32_t i = 0; i < t.alt.size(); ++i) keys.emplace_back(t.alt[i].rowid, i);
     std::sort(keys.begin(), keys.end());
 
     // The first row at or after each recorded one, in ascending order: a run of removed
@@ -824,21 +1064,23 @@ Result<Inhalt> Mitschnitt::stop() {
                             " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1"));
     Tabelle tab;
     for (int c = 1; c < st.column_count(); ++c) tab.spalten.emplace_back(st.column_name(c));
-    std::optional<std::vector<Wert>> defaults;
+    Ergebnis e{&name, &t, {}, {}};
+    std::vector<std::string> defaults;  // as JSON text
+    const std::size_t mark = text.size();
+    if (!tables.empty()) text += ',';
+    open_table(text, name, tab.spalten);
+    std::vector<std::int64_t> own;
     std::optional<std::int64_t> next;  // the row found last; none: nothing at or after it
     bool at_end = false;
-    for (auto rowid : keys) {
-      Alt& alt = t.rows[rowid];
-      if (alt.values.size() != tab.spalten.size()) {
+    for (const auto& [rowid, i] : keys) {
+      const Alt& a = t.alt[i];
+      if (a.count != tab.spalten.size()) {
         return fail(invalid_tr("Papierkorb: Spalten passen nicht: " + name, "Trash: columns do not match: " + name));
       }
-      if (!alt.gaps.empty()) {
-        if (!defaults) {
-          HW_TRY(d, column_defaults(conn, name));
-          defaults = std::move(d);
-        }
-        for (std::size_t c = 0; c < alt.gaps.size() && c < defaults->size(); ++c)
-          if (alt.gaps[c]) alt.values[c] = (*defaults)[c];
+      if (a.gaps_begin != a.gaps_end && e.defaults.empty()) {
+        HW_TRY(d, column_defaults(conn, name));
+        e.defaults = std::move(d);
+        for (const auto& w : e.defaults) defaults.push_back(w.to_json());
       }
       if (!at_end && (!next || *next < rowid)) {
         st.reset();
@@ -848,30 +1090,82 @@ Result<Inhalt> Mitschnitt::stop() {
         if (has) next = st.int64(0);
       }
       if (at_end || *next != rowid) {
-        tab.geloescht.emplace_back(rowid, std::move(alt.values));
+        if (!own.empty()) text += ',';
+        text += '[';
+        util::append_decimal(text, rowid);
+        text += ",[";
+        append_cells(text, t, a, defaults);
+        text += "]]";
+        own.push_back(rowid);
         continue;
       }
+      std::string was = "[";
+      append_cells(was, t, a, defaults);
+      was += ']';
+      HW_TRY(before, read_cells(was));
       std::vector<Wert> now;
       now.reserve(tab.spalten.size());
       for (int c = 1; c < st.column_count(); ++c) now.push_back(from_sqlite(sqlite3_column_value(st.get(), c)));
-      diff_row(tab, rowid, alt.values, &now);
+      diff_row(tab, rowid, before, &now);
+      // A row that stays needs nothing through its keys.
+      for (auto& key : t.fks) {
+        if (is_gap(t, a, key.column)) --key.gaps;
+        else if (key.column < before.size() && before[key.column].art == Wert::Art::integer) --key.rows[before[key.column].i];
+      }
     }
-    if (!tab.geloescht.empty() || !tab.geaendert.empty()) out.tabellen.emplace(name, std::move(tab));
+    if (own.empty() && tab.geaendert.empty()) {
+      text.resize(mark);
+      continue;
+    }
+    close_table(text, tab.geaendert);
+    e.geaendert = std::move(tab.geaendert);
+    aussen.own(name, std::move(own));
+    tables.push_back(std::move(e));
   }
+  if (tables.empty()) return Aufnahme{};
+  text += "}}";
+
+  for (const auto& e : tables) {
+    if (!e.geaendert.empty()) {
+      HW_TRY(fks, foreign_keys(conn, *e.name));
+      aussen.changed(*e.name, fks, e.geaendert);
+    }
+    for (const auto& key : e.t->fks) {
+      for (const auto& [ref, rows] : key.rows)
+        if (rows > 0) aussen.key(key.target, ref);
+      if (key.gaps > 0 && key.column < e.defaults.size() && e.defaults[key.column].art == Wert::Art::integer)
+        aussen.key(key.target, e.defaults[key.column].i);
+    }
+  }
+  out.needed.assign(aussen.rows.begin(), aussen.rows.end());
   return out;
 }
 
+}  // namespace
+
 Result<void> Mitschnitt::store(std::string_view art, std::string_view title) {
-  HW_TRY(inhalt, stop());
-  if (inhalt.tabellen.empty()) return {};
-  std::string text;
+  Impl& m = *impl_;
+  m.uninstall();
+  if (m.broken) return fail(invalid_tr("Papierkorb: Aufzeichnung unvollständig", "Trash: recording incomplete"));
+  Aufnahme entry;
   try {
-    text = inhalt.serialize();
+    HW_TRY(done, finish(m, *m.conn));
+    entry = std::move(done);
   } catch (const std::exception& e) {
     return fail(AppError::invalid(e.what()));
   }
-  HW_CHECK(impl_->conn->execute("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)", art, title, text));
-  keep_fresh(impl_->db, sqlite3_last_insert_rowid(impl_->db), text, std::move(inhalt));
+  m.tables.clear();  // megabytes, given back before SQLite builds its record of the entry
+  if (entry.text.empty()) return {};
+  HW_TRY(ins, m.conn->prepare("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)"));
+  ins.bind(1, art).bind(2, title);
+  // Bound in place, not copied: the text outlives the statement's run.
+  if (int rc = sqlite3_bind_text64(ins.get(), 3, entry.text.data(), entry.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      rc != SQLITE_OK)
+    return fail(AppError::db(db_error(m.db, rc)));
+  HW_CHECK(as_result(ins.run()));
+  const auto version = m.conn->query_value<std::int64_t>("PRAGMA data_version");  // none: checked by its text
+  keep_fresh(m.db, sqlite3_last_insert_rowid(m.db), entry.text, version ? *version : std::nullopt,
+             std::move(entry.needed));
   return {};
 }
 
@@ -941,43 +1235,27 @@ RowKeySet own_rows(const Inhalt& inhalt) {
 }
 
 Result<RowKeySet> outside_rows(Connection& conn, const Inhalt& inhalt) {
-  // The entry's own removed rows by table: a deleted session's answers point at its
-  // participants and questions, which the entry holds too, and are passed over without
-  // a key built for each.
-  std::map<std::string_view, std::unordered_set<std::int64_t>> own;
+  Aussen aussen;
   for (const auto& [name, t] : inhalt.tabellen) {
-    auto& ids = own[name];
+    std::vector<std::int64_t> ids;
     ids.reserve(t.geloescht.size());
-    for (const auto& row : t.geloescht) ids.insert(row.first);
+    for (const auto& row : t.geloescht) ids.push_back(row.first);
+    aussen.own(name, std::move(ids));
   }
-  const auto outside = [&](std::string_view table, std::int64_t rowid) {
-    auto it = own.find(table);
-    return it == own.end() || !it->second.contains(rowid);
-  };
-  RowKeySet out;
   for (const auto& [name, t] : inhalt.tabellen) {
     HW_TRY(fks, foreign_keys(conn, name));
     for (std::size_t c = 0; c < t.spalten.size(); ++c) {
       auto it = fks.find(t.spalten[c]);
       if (it == fks.end()) continue;
-      const std::string& target = it->second.tabelle;
-      std::unordered_set<std::int64_t> seen;
+      std::unordered_set<std::int64_t> seen;  // a key is built once per value
       for (const auto& [rowid, values] : t.geloescht) {
-        if (c >= values.size() || values[c].art != Wert::Art::integer) continue;
-        const std::int64_t ref = values[c].i;
-        if (outside(target, ref) && seen.insert(ref).second) out.insert(RowKey{target, ref});
+        if (c < values.size() && values[c].art == Wert::Art::integer && seen.insert(values[c].i).second)
+          aussen.key(it->second.tabelle, values[c].i);
       }
     }
-    for (const auto& [rowid, changed] : t.geaendert) {
-      if (outside(name, rowid)) out.insert(RowKey{name, rowid});
-      for (const auto& [col, pair] : changed) {
-        auto it = fks.find(col);
-        if (it != fks.end() && pair.first.art == Wert::Art::integer && outside(it->second.tabelle, pair.first.i))
-          out.insert(RowKey{it->second.tabelle, pair.first.i});
-      }
-    }
+    aussen.changed(name, fks, t.geaendert);
   }
-  return out;
+  return std::move(aussen.rows);
 }
 
 namespace {
@@ -1037,10 +1315,23 @@ namespace {
 Result<std::optional<Inhalt>> load_inhalt(Connection& conn, std::int64_t id) {
   HW_TRY(text, conn.query_value<std::string>("SELECT inhalt FROM papierkorb WHERE id = ?1", id));
   if (!text) return std::optional<Inhalt>();
-  if (auto kept = take_fresh(conn.get(), id, *text)) return Result<std::optional<Inhalt>>(std::move(kept));
   auto in = read_inhalt(*text);
   if (!in) return std::optional<Inhalt>();
   return std::optional<Inhalt>(std::move(*in));
+}
+
+// What entry `id` needs from outside: as kept when this connection stored it and the text
+// is still the one written, else read from the entry (nothing when it is gone or does
+// not read).
+Result<std::vector<RowKey>> entry_needs(Connection& conn, std::int64_t id, std::optional<std::int64_t> version) {
+  std::optional<FreshEntry> kept = take_fresh(conn.get(), id);
+  if (kept && kept->untouched(conn.get(), version)) return std::move(kept->needed);
+  HW_TRY(text, conn.query_value<std::string>("SELECT inhalt FROM papierkorb WHERE id = ?1", id));
+  if (!text) return std::vector<RowKey>();
+  if (kept && kept->written_as(*text)) return std::move(kept->needed);
+  auto inhalt = read_inhalt(*text);
+  if (!inhalt) return std::vector<RowKey>();
+  return still_needed(conn, *inhalt);
 }
 
 // Brings `needed` to the entries stored now: drops the gone, reads the new.
@@ -1056,12 +1347,7 @@ Result<void> refresh(Connection& conn, NeededRows& needed) {
   // from what the recording kept instead of being parsed back.
   for (auto id : ids) {
     if (needed.by_entry.contains(id)) continue;
-    HW_TRY(inhalt, load_inhalt(conn, id));
-    std::vector<RowKey> rows;  // an entry that does not read needs nothing
-    if (inhalt) {
-      HW_TRY(r, still_needed(conn, *inhalt));
-      rows = std::move(r);
-    }
+    HW_TRY(rows, entry_needs(conn, id, version));
     needed.by_entry.emplace(id, std::move(rows));
   }
   return {};

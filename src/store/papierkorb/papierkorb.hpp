@@ -12,16 +12,19 @@
 // cost time in the size of the whole database while the store lock is held. Instead a
 // Mitschnitt (recording) installs SQLite's pre-update hook for the deletion: the hook
 // sees every row about to be deleted or updated, cascades and trigger bodies included,
-// with its old values, and keeps the first old state of each (table, rowid). Rows
-// inserted by the deletion are remembered as new and left out. Afterwards each recorded
-// row is looked up once by rowid: gone means removed, present with other values means
-// changed, present with equal values (a change that was undone, say by a savepoint
-// rollback inside the deletion) means nothing. This gives the same result as comparing
-// two full copies, at a cost in the number of rows touched. Two quirks of the hook are
-// handled: rows written before an ALTER TABLE ADD COLUMN lack the new fields, which the
-// hook reports as a shared static NULL (recognised by address) and which are read as the
-// column's default; REAL columns come back as REAL, as SELECT gives them. The full-copy
-// form (snapshot_all, diff_snapshots) stays available as the reference definition.
+// with its old values, and keeps the first old state of each (table, rowid), written at
+// once in the entry's JSON form, with the old values of its foreign keys. Rows inserted
+// by the deletion are remembered as new and left out. Afterwards each recorded row is
+// looked up once by rowid: gone means removed, present with other values means changed
+// (its text is read back to compare), present with equal values (a change that was
+// undone, say by a savepoint rollback inside the deletion) means nothing. This gives the
+// same result as comparing two full copies, at a cost in the number of rows touched,
+// and the bookkeeping after it gets what the new entry needs without parsing it. Two
+// quirks of the hook are handled: rows written before an ALTER TABLE ADD COLUMN lack the
+// new fields, which the hook reports as a shared static NULL (recognised by address) and
+// which are read as the column's default; REAL columns come back as REAL, as SELECT gives
+// them. The full-copy form (snapshot_all, diff_snapshots) stays available as the
+// reference definition.
 // Requires the pre-update hook (Debian's SQLite has it) and rowid tables.
 //
 // Everything here runs on the locked read-write connection (inside Store::with_lock) and
@@ -138,9 +141,8 @@ class Mitschnitt {
   Mitschnitt& operator=(Mitschnitt&&) = delete;
   ~Mitschnitt();
 
-  // Removes the hook and returns the difference the recorded changes made.
-  Result<Inhalt> stop();
-  // stop(), then one entry of kind `art` titled `title` when the difference is not empty.
+  // Removes the hook and stores one entry of kind `art` titled `title` holding the
+  // difference the recorded changes made, when it is not empty.
   Result<void> store(std::string_view art, std::string_view title);
 
   struct Impl;
