@@ -82,25 +82,21 @@ std::string show(Figure f, const Figure* reference = nullptr) {
 }  // namespace
 
 int main() {
-  const auto dir = std::filesystem::temp_directory_path() / "hw-bench-session-delete";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = bench::fresh_dir("hw-bench-session-delete");
   const auto with = dir / "with.db";
   {
-    auto st = store::Store::open(with);
-    if (!st) die(st.error().message);
+    auto st = bench::open_store(with);
     auto t0 = Clock::now();
-    auto r = (*st)->with_lock([](store::Connection& c) { return c.exec(kBuild); });
-    if (!r) die(r.error().message);
-    auto trashed = (*st)->with_lock([](store::Connection& c) {
+    bench::exec_or_die(*st, kBuild);
+    auto trashed = st->with_lock([](store::Connection& c) {
       return store::papierkorb::delete_with_snapshot(c, "question", "Frage 1001", [](store::Connection& cc) {
         return store::as_result(cc.exec("DELETE FROM questions WHERE id = 1001"));
       });
     });
     if (!trashed) die(trashed.error().message());
-    auto n = (*st)->with_lock([](store::Connection& c) { return c.query_value<std::int64_t>("SELECT count(*) FROM answers"); });
+    auto n = st->with_lock([](store::Connection& c) { return c.query_value<std::int64_t>("SELECT count(*) FROM answers"); });
     fmt::print("built {} answers in {:.0f} ms\n", n && *n ? **n : -1, ms_since(t0));
-    (void)(*st)->with_lock([](store::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    bench::exec_or_die(*st, "PRAGMA wal_checkpoint(TRUNCATE)");
   }
   // Every figure deletes the session from a fresh copy of the same file.
   bench::Copies copies(with);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/courses.hpp"
@@ -188,7 +189,7 @@ Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySe
             values.push_back(v);
           } else {
             remap_participants(parsed, renum);
-            values.push_back(Wert::text(parsed.dump()));
+            values.push_back(Wert::text(json::dump(parsed)));
           }
         } else {
           values.push_back(v);
