@@ -373,4 +373,16 @@ TEST(JsonText, FloatsPrintInTheirShortestForm) {
   for (const auto& c : cases) EXPECT_EQ(json::format_float(c.d), c.want) << c.want;
 }
 
+// Values built in C++ can hold bytes that are not UTF-8 (a name cut inside a character, a
+// file of another encoding); writing them must not throw where a store write depends on it.
+TEST(JsonDump, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  const std::string cut = "Zo\xC3";  // the second byte of the o-umlaut missing
+  EXPECT_THROW((void)nlohmann::json(cut).dump(), nlohmann::json::type_error);
+  EXPECT_EQ(json::dump(nlohmann::json{{"name", cut}}), "{\"name\":\"Zo\xEF\xBF\xBD\"}");
+  nlohmann::ordered_json ordered;
+  ordered["z"] = 1;
+  ordered["a"] = "\xFF";
+  EXPECT_EQ(json::dump(ordered), "{\"z\":1,\"a\":\"\xEF\xBF\xBD\"}");
+}
+
 }  // namespace
