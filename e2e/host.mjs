@@ -10,35 +10,47 @@ export const HOST_BIN = process.env.HW_E2E_HOST
 export const OUT_DIR = process.env.HW_E2E_OUT ?? 'e2e-output'
 mkdirSync(OUT_DIR, { recursive: true })
 
-export async function startHost(mode, { network = false } = {}) {
-  const proc = spawn(HOST_BIN, network ? [mode, '--network'] : [mode], { stdio: ['pipe', 'pipe', 'inherit'] })
+// A host program that speaks one line per command on its standard input and output; its
+// first line is a JSON record. `line` sends a command and waits for the answer's line.
+export async function spawnHost(bin, args = []) {
+  const proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] })
   const lines = createInterface({ input: proc.stdout })
   const queue = []
   const waiting = []
   lines.on('line', (l) => (waiting.length ? waiting.shift()(l) : queue.push(l)))
   const next = () => new Promise((res) => (queue.length ? res(queue.shift()) : waiting.push(res)))
   const exited = new Promise((_, reject) => proc.once('exit', (code) => reject(new Error(`host ended with ${code}`))))
-  const first = JSON.parse(await Promise.race([next(), exited]))
   exited.catch(() => {})
+  const first = JSON.parse(await Promise.race([next(), exited]))
   return {
-    port: first.port,
-    code: first.code,
-    async send(cmd) {
+    first,
+    line(cmd) {
       proc.stdin.write(cmd + '\n')
-      const answer = await next()
-      if (answer !== 'ok') throw new Error(`host: ${cmd}: ${answer}`)
-    },
-    // A command that answers "ok <json>".
-    async ask(cmd) {
-      proc.stdin.write(cmd + '\n')
-      const answer = await next()
-      if (!answer.startsWith('ok ')) throw new Error(`host: ${cmd}: ${answer}`)
-      return JSON.parse(answer.slice(3))
+      return next()
     },
     async stop() {
       proc.stdin.end('quit\n')
       await new Promise((res) => proc.once('exit', res))
     },
+  }
+}
+
+export async function startHost(mode, { network = false } = {}) {
+  const host = await spawnHost(HOST_BIN, network ? [mode, '--network'] : [mode])
+  return {
+    port: host.first.port,
+    code: host.first.code,
+    async send(cmd) {
+      const answer = await host.line(cmd)
+      if (answer !== 'ok') throw new Error(`host: ${cmd}: ${answer}`)
+    },
+    // A command that answers "ok <json>".
+    async ask(cmd) {
+      const answer = await host.line(cmd)
+      if (!answer.startsWith('ok ')) throw new Error(`host: ${cmd}: ${answer}`)
+      return JSON.parse(answer.slice(3))
+    },
+    stop: () => host.stop(),
   }
 }
 

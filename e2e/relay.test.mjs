@@ -4,14 +4,9 @@
 // the page and the session travels sealed.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { createInterface } from 'node:readline'
-import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-
-const OUT_DIR = process.env.HW_E2E_OUT ?? 'e2e-output'
-mkdirSync(OUT_DIR, { recursive: true })
+import { OUT_DIR, spawnHost } from './host.mjs'
 
 // A small PNG the participant sends with the answer.
 const PNG = [
@@ -22,29 +17,15 @@ const PNG = [
 ]
 
 async function startHost() {
-  const proc = spawn(process.env.HW_E2E_RELAY_HOST, [], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const lines = createInterface({ input: proc.stdout })
-  const queue = []
-  const waiting = []
-  lines.on('line', (l) => (waiting.length ? waiting.shift()(l) : queue.push(l)))
-  const next = () => new Promise((res) => (queue.length ? res(queue.shift()) : waiting.push(res)))
-  const exited = new Promise((_, reject) => proc.once('exit', (code) => reject(new Error(`host ended with ${code}`))))
-  exited.catch(() => {})
-  const first = JSON.parse(await Promise.race([next(), exited]))
+  const host = await spawnHost(process.env.HW_E2E_RELAY_HOST)
   return {
-    ...first,
-    async ask(cmd) {
-      proc.stdin.write(cmd + '\n')
-      return next()
-    },
+    ...host.first,
+    ask: (cmd) => host.line(cmd),
     async send(cmd) {
-      const answer = await this.ask(cmd)
+      const answer = await host.line(cmd)
       if (answer !== 'ok') throw new Error(`host: ${cmd}: ${answer}`)
     },
-    async stop() {
-      proc.stdin.end('quit\n')
-      await new Promise((res) => proc.once('exit', res))
-    },
+    stop: () => host.stop(),
   }
 }
 
