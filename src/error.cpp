@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
@@ -11,6 +13,12 @@ AppError::AppError(DbError e) : AppError(ErrorCode::db, std::move(e.message), e.
 AppError AppError::db(DbError e) { return AppError(ErrorCode::db, std::move(e.message), e.code); }
 AppError AppError::db(int code, std::string message) { return AppError(ErrorCode::db, std::move(message), code); }
 AppError AppError::invalid(std::string message) { return AppError(ErrorCode::invalid, std::move(message)); }
+void report_failure(std::string_view what, const AppError& e) {
+  const std::string m = e.message();
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), m.c_str());
+  std::fflush(stderr);
+}
+
 AppError AppError::not_found() { return AppError(ErrorCode::not_found, {}); }
 AppError AppError::io(std::string message) { return AppError(ErrorCode::io, std::move(message)); }
 

@@ -62,6 +62,14 @@ inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::
 // AppError::invalid with the German/English pair chosen by the interface language.
 AppError invalid_tr(std::string_view de, std::string_view en);
 
+// For work whose failure must not stop its caller (upkeep, undo after a refusal, best-effort
+// clean-up): the failure is told on standard error as "<what>: <message>" and not dropped.
+void report_failure(std::string_view what, const AppError& e);
+template <class T, class E>
+void report_failure(std::string_view what, const std::expected<T, E>& r) {
+  if (!r) report_failure(what, AppError(r.error()));
+}
+
 }  // namespace hw
 
 // The one way to pass errors on. Both work in any function returning std::expected and

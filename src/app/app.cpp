@@ -46,12 +46,6 @@ namespace {
 
 constexpr const char* kDatabaseFile = "hallwerk.db";
 
-// Start-up upkeep never stops the start; what fails is told on standard error.
-template <class T, class E>
-void report(std::string_view what, const std::expected<T, E>& r) {
-  if (!r) fmt::print(stderr, "{}: {}\n", what, AppError(r.error()).message());
-}
-
 using StepResult = std::expected<void, Stop>;
 
 std::string db_failure(std::string_view reason) {
@@ -173,30 +167,30 @@ StepResult repair_sample_images(AppState& s) {
 
 StepResult startup_maintenance(AppState& s) {
   if (!s.first_instance) return {};  // the first instance cleans up for everyone
-  report(i18n::tr("Papierkorb nicht geleert", "Trash not purged"), store::papierkorb_purge_expired(*s.store));
+  report_failure(i18n::tr("Papierkorb nicht geleert", "Trash not purged"), store::papierkorb_purge_expired(*s.store));
   // Rehearsals a crash interrupted go before the sweep that ends left-open sessions,
   // so that sweep sees real sessions only.
-  report(i18n::tr("Verwaiste Uploads nicht entfernt", "Orphaned uploads not removed"),
+  report_failure(i18n::tr("Verwaiste Uploads nicht entfernt", "Orphaned uploads not removed"),
          store::purge_unreferenced_uploads(*s.store, s.app_dir / "media"));
-  report(i18n::tr("Probesitzungen nicht entfernt", "Rehearsal sessions not removed"),
+  report_failure(i18n::tr("Probesitzungen nicht entfernt", "Rehearsal sessions not removed"),
          live::purge_probe_sessions(*s.store));
-  report(i18n::tr("Offene Sitzungen nicht beendet", "Open sessions not ended"), live::close_dangling_sessions(*s.store));
-  report(i18n::tr("Offene Zeitmessungen nicht beendet", "Open playlist time logs not closed"),
+  report_failure(i18n::tr("Offene Sitzungen nicht beendet", "Open sessions not ended"), live::close_dangling_sessions(*s.store));
+  report_failure(i18n::tr("Offene Zeitmessungen nicht beendet", "Open playlist time logs not closed"),
          store::close_open_playlist_time_logs(*s.store));
   return {};
 }
 
 StepResult import_samples(AppState& s) {
   auto res = resource_dir();
-  report(i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"), res);
+  report_failure(i18n::tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found"), res);
   if (res) store::samples_first_start(*s.store, s.app_dir / "media", *res, i18n::system_language(), s.database_was_new);
   return {};
 }
 
 StepResult load_uploads(AppState& s) {
-  report(i18n::tr("Uploads nicht gelesen", "Uploads not read"), store::load_upload_refs(*s.store, s.app_dir / "media"));
+  report_failure(i18n::tr("Uploads nicht gelesen", "Uploads not read"), store::load_upload_refs(*s.store, s.app_dir / "media"));
   upload::set_saved_hook([shared = s.store](const std::string& ref) {
-    report(i18n::tr("Upload nicht vermerkt", "Upload not recorded"), store::register_upload(*shared, ref));
+    report_failure(i18n::tr("Upload nicht vermerkt", "Upload not recorded"), store::register_upload(*shared, ref));
   });
   return {};
 }

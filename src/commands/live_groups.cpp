@@ -70,7 +70,10 @@ void add_rounds(Table& t) {
                 if (!done) co_return fail(done.error());
                 const auto session_id = mgr.running_session_id();
                 const bool rehearsal = session_id && live::session_is_probe(store, *session_id);
-                if (taken->group_set_id && !rehearsal) (void)store::course_group_set_mark_used(store, *taken->group_set_id, r);
+                if (taken->group_set_id && !rehearsal) {
+                  report_failure("Gruppensatz nicht als benutzt vermerkt",
+                                 store::course_group_set_mark_used(store, *taken->group_set_id, r));
+                }
                 co_return Result<void>{};
               }));
   t.add(async("session_move_member", {"store", "mgr", "clientId", "label", "slot"},

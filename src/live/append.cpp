@@ -105,7 +105,7 @@ boost::asio::awaitable<Result<std::vector<Appended>>> append_playlist_items(stor
   if (auto done = outcome(std::move(r)); !done) {
     // The engine holds none of them: neither may the database.
     for (const auto& a : out) taken->sq_rows->erase(a.sq_id);
-    (void)session_remove_questions(store, *rows);
+    report_failure("Angehängte Fragen nicht zurückgenommen", session_remove_questions(store, *rows));
     co_return fail(done.error());
   }
   co_return out;

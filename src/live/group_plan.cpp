@@ -250,8 +250,13 @@ Result<json> session_groups_save(store::Store& store, SessionManager& mgr, sessi
     });
   }));
   for (auto& j : pseudo) {
+    const std::string slot = j.client_id;
     session::StoreWrite record{std::move(j)};
-    (void)writer.try_send(std::move(record));  // dropped when the channel is full or closed
+    // The rows are written already; the writer learns the group's slot here, and an answer
+    // whose slot it does not know yet creates the row itself. A full queue is still told.
+    if (writer.try_send(std::move(record)) != rt::TrySend::sent) {
+      report_failure("Gruppe dem Schreiber nicht gemeldet", AppError::io(slot));
+    }
   }
 
   session::GroupsPlan kept;

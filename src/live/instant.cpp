@@ -9,6 +9,7 @@
 #include "live/exchange.hpp"
 #include "live/session_store.hpp"
 #include "question/mischen.hpp"
+#include "question/types.hpp"
 #include "store/core/store.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/questions/questions.hpp"
@@ -39,25 +40,35 @@ nlohmann::json lettered_choices(const InstantArgs& args) {
 }  // namespace
 
 Result<nlohmann::json> instant_options(const InstantArgs& args) {
-  const std::string& t = args.qtype;
+  using question::QuestionType;
+  const auto type = question::parse_type(args.qtype);
   nlohmann::json o = nlohmann::json::object();
-  if (t == "poll" || t == "poll_multi") {
-    o["choices"] = lettered_choices(args);
-    o["correct"] = nlohmann::json::array();
-  } else if (t == "open") {
-    o["max_len"] = 2000;
-  } else if (t == "wordcloud") {
-    o["max_len"] = 30;
-    o["max_words"] = 3;
-  } else if (t == "scale") {
-    o["label_max"] = "";
-    o["label_min"] = "";
-    o["max"] = 5;
-    o["min"] = 1;
-  } else if (t != "estimate" && t != "ideas") {
-    return fail(AppError::invalid(std::string(
-        i18n::tr("Sofortfragen: nur Abstimmung, Abstimmung+, Freitext, Schätzfrage, Wortwolke, Skala oder Ideenwand",
-                 "Instant questions: poll, poll+, open text, estimate, word cloud, scale or idea wall only"))));
+  switch (type.value_or(QuestionType::info)) {
+    case QuestionType::poll:
+    case QuestionType::poll_multi:
+      o["choices"] = lettered_choices(args);
+      o["correct"] = nlohmann::json::array();
+      break;
+    case QuestionType::open:
+      o["max_len"] = 2000;
+      break;
+    case QuestionType::wordcloud:
+      o["max_len"] = 30;
+      o["max_words"] = 3;
+      break;
+    case QuestionType::scale:
+      o["label_max"] = "";
+      o["label_min"] = "";
+      o["max"] = 5;
+      o["min"] = 1;
+      break;
+    case QuestionType::estimate:
+    case QuestionType::ideas:
+      break;
+    default:  // an unknown type string lands here too (as info)
+      return fail(AppError::invalid(std::string(
+          i18n::tr("Sofortfragen: nur Abstimmung, Abstimmung+, Freitext, Schätzfrage, Wortwolke, Skala oder Ideenwand",
+                   "Instant questions: poll, poll+, open text, estimate, word cloud, scale or idea wall only"))));
   }
   return o;
 }

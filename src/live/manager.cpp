@@ -392,7 +392,7 @@ asio::awaitable<void> end_session(SessionManager& mgr, EventSink& sink) {
   if (mgr.options().app_dir) {
     if (auto dir = mgr.options().app_dir()) {
       try {
-        (void)store::purge_unreferenced_uploads(mgr.store(), *dir / "media");
+        report_failure("Verwaiste Uploads nicht entfernt", store::purge_unreferenced_uploads(mgr.store(), *dir / "media"));
       } catch (...) {
       }
     }
@@ -407,7 +407,7 @@ void end_running_session(SessionManager& mgr) {
   taken->stop.stop();
   offer_end(taken->engine);
   try {
-    (void)record_session_end(mgr.store(), taken->session_id);
+    report_failure("Sitzungsende nicht gespeichert", record_session_end(mgr.store(), taken->session_id));
   } catch (...) {
     // Never fails towards the caller; the next start closes what stayed open.
   }

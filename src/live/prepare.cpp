@@ -11,6 +11,7 @@
 #include "live/session_store.hpp"
 #include "question/mischen.hpp"
 #include "question/sprachfassungen.hpp"
+#include "question/types.hpp"
 #include "store/courses/courses.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/questions/questions.hpp"
@@ -86,7 +87,7 @@ Result<PreparedQuestions> prepare_questions(store::Store& store, const PrepareAr
     if (item_of[j]) {
       if (auto b = block_of.find(*item_of[j]); b != block_of.end()) block = b->second;
     }
-    const bool pair = peer.count(ids[j]) != 0 && !block && (row.qtype == "mc_single" || row.qtype == "mc_multi");
+    const bool pair = peer.count(ids[j]) != 0 && !block && question::is_keyed_choice(row.qtype);
 
     auto make = [&](std::int64_t round, nlohmann::json opts) {
       session::LiveQuestion q;

@@ -366,7 +366,7 @@ struct Native : NativeShell, WindowHost {
   }
   void shortcut_pressed(const ShortcutEvent& e) {
     if (!is_overlay_shortcut(e) || !core) return;
-    if (auto* ov = core->states().find<Overlay>()) (void)overlay_weiter(*this, *ov);
+    if (auto* ov = core->states().find<Overlay>()) report_failure("Overlay-Kürzel", overlay_weiter(*this, *ov));
   }
   std::expected<void, std::string> register_shortcut() override {
     return on_main([&]() -> std::expected<void, std::string> {

@@ -273,7 +273,9 @@ void backup_before_migration(Connection& c, const std::filesystem::path& path, s
     return;
   }
   if (util::commit_temp_file(temp, backup_path(path, *w))) return;
-  (void)util::write_file_atomic(marker, util::decimal(*w) + "\n");
+  if (const auto e = util::write_file_atomic(marker, util::decimal(*w) + "\n")) {
+    report_failure("Sicherungsvermerk nicht geschrieben: " + marker.string(), AppError::io(e.message()));
+  }
 }
 
 }  // namespace
@@ -395,7 +397,7 @@ void Store::finish_operation(bool failed) {
     const auto written = loeschliste_->take_trash_writes();
     if (written.all) needed_.clear();
     else needed_.forget(written.ids);
-    (void)papierkorb::note_deletions(conn_, needed_, rows, failed);
+    report_failure("Papierkorb-Verweise nicht nachgeführt", papierkorb::note_deletions(conn_, needed_, rows, failed));
     // What it wrote itself is in needed_ already (or, on a failure, rolled back).
     (void)loeschliste_->take_trash_writes();
   } catch (...) {

@@ -845,7 +845,9 @@ void copy_missing_media(const std::filesystem::path& builtin, const std::filesys
     if (e) continue;
     const auto have = std::filesystem::file_size(target, e);
     if (!e && have == want) continue;
-    (void)util::copy_file_atomic(entry.path(), target);
+    if (const auto ec = util::copy_file_atomic(entry.path(), target)) {
+      report_failure("Beispiel-Bild nicht kopiert: " + target.string(), AppError::io(ec.message()));
+    }
   }
 }
 
@@ -929,7 +931,7 @@ Result<void> samples_mark_first_fill(Store& store) {
 bool samples_first_start(Store& store, const std::filesystem::path& media_dir,
                          const std::filesystem::path& resource_dir, std::string_view lang, bool database_was_new) {
   const bool due = samples_first_fill_due(store).value_or(false);
-  (void)samples_mark_first_fill(store);
+  report_failure("Erster Start nicht vermerkt", samples_mark_first_fill(store));
   if (!due && !database_was_new) return false;
   auto r = samples_import(store, media_dir, resource_dir, text::to_lower(lang), std::nullopt);
   if (!r) {
