@@ -1,8 +1,10 @@
 #include "rt/doorbell.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -23,11 +25,19 @@ boost::asio::awaitable<void> Doorbell::wait() {
 }
 
 boost::asio::awaitable<bool> Doorbell::wait_until(std::chrono::steady_clock::time_point deadline) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
-  auto first = co_await (impl_->channel.async_receive(boost::asio::use_awaitable) ||
-                         timer.async_wait(boost::asio::use_awaitable));
-  co_return first.index() == 0;
+  // The race of ring and timer runs on a strand of its own: on a pool of threads the
+  // timer's branch would otherwise cancel the ring's branch while that one completes
+  // on another thread, and Asio's cancellation slots are not thread-safe.
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto race = [](Impl& impl, std::chrono::steady_clock::time_point until) -> boost::asio::awaitable<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, until);
+    auto first = co_await (impl.channel.async_receive(boost::asio::use_awaitable) ||
+                           timer.async_wait(boost::asio::use_awaitable));
+    co_return first.index() == 0;
+  };
+  auto op = race(*impl_, deadline);  // named: g++ 12 mishandles a temporary inside co_await
+  co_return co_await boost::asio::co_spawn(strand, std::move(op), boost::asio::use_awaitable);
 }
 
 }  // namespace hw::rt

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "rt/broadcast.hpp"
+#include "rt/doorbell.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/queue.hpp"
 
@@ -189,6 +190,44 @@ TEST(BroadcastTest, ItemsForOthersThatLeaveTheRingAreNoLossForARoutedReceiver) {
   EXPECT_EQ(a.try_recv().missed, 1u);
   EXPECT_EQ(*a.try_recv().item, 8);
   EXPECT_EQ(*a.try_recv().item, 9);
+}
+
+// Rings that land just as the deadline passes, with the waiter on a pool of threads: the
+// two ways out of wait_until complete on different threads unless it serialises them
+// (ThreadSanitizer reported the race in `make tsan`). Every ring is seen or kept.
+TEST(DoorbellTest, RingAndDeadlineMeetingOnAPoolOfThreads) {
+  asio::thread_pool pool(4);
+  Doorbell bell(pool.get_executor());
+  constexpr int kRounds = 400;
+  std::atomic<int> round{0}, woken{0}, timed_out{0};
+  std::atomic<bool> done{false};
+  asio::co_spawn(
+      pool,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < kRounds; ++i) {
+          round.store(i + 1);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+          if (co_await bell.wait_until(deadline)) ++woken;
+          else ++timed_out;
+        }
+        done.store(true);
+      },
+      asio::detached);
+  std::thread ringer([&] {
+    int last = 0;
+    while (!done.load()) {
+      if (const int r = round.load(); r != last) {
+        last = r;
+        std::this_thread::sleep_for(std::chrono::microseconds(r % 100));
+        bell.ring();
+      }
+      std::this_thread::yield();
+    }
+  });
+  ringer.join();
+  pool.join();
+  EXPECT_EQ(woken + timed_out, kRounds);
+  EXPECT_GT(woken.load(), 0);
 }
 
 TEST(OneshotTest, ReplyOnceOrNone) {
