@@ -266,7 +266,10 @@ TEST_F(LiveCommands, GradesAndCurationAreTheEnginesAndReachTheAnswerRow) {
       EXPECT_EQ(r.body, (json{{"code", "invalid"}, {"message", s.refusal}}));
     }
   }
-  const json snap = snapshot([](const json& s) { return !s["excluded_answers"].empty() && !s["clusters"].empty(); });
+  // The last step's snapshot: one built before the removal of "C" already has the rest.
+  const json snap = snapshot([](const json& s) {
+    return !s["excluded_answers"].empty() && !s["clusters"].empty() && s["idea_groups"].size() == 1;
+  });
   EXPECT_EQ(snap["graded"], json::parse(R"([{"client_id":")" + dev + R"(","comment":"gut","grade":null,"sq_id":1}])"));
   EXPECT_EQ(snap["clusters"][0]["name"], "Gross zahl");
   EXPECT_EQ(snap["idea_groups"], json::parse(R"([{"name":"Gruppe B","sq_id":1}])")) << snap["idea_groups"].dump();
