@@ -171,12 +171,13 @@ StepResult startup_maintenance(AppState& s) {
   // Rehearsals a crash interrupted go before the sweep that ends left-open sessions,
   // so that sweep sees real sessions only.
   report_failure(i18n::tr("Verwaiste Uploads nicht entfernt", "Orphaned uploads not removed"),
-         store::purge_unreferenced_uploads(*s.store, s.app_dir / "media"));
+                 store::purge_unreferenced_uploads(*s.store, s.app_dir / "media"));
   report_failure(i18n::tr("Probesitzungen nicht entfernt", "Rehearsal sessions not removed"),
-         live::purge_probe_sessions(*s.store));
-  report_failure(i18n::tr("Offene Sitzungen nicht beendet", "Open sessions not ended"), live::close_dangling_sessions(*s.store));
+                 live::purge_probe_sessions(*s.store));
+  report_failure(i18n::tr("Offene Sitzungen nicht beendet", "Open sessions not ended"),
+                 live::close_dangling_sessions(*s.store));
   report_failure(i18n::tr("Offene Zeitmessungen nicht beendet", "Open playlist time logs not closed"),
-         store::close_open_playlist_time_logs(*s.store));
+                 store::close_open_playlist_time_logs(*s.store));
   return {};
 }
 
@@ -188,7 +189,8 @@ StepResult import_samples(AppState& s) {
 }
 
 StepResult load_uploads(AppState& s) {
-  report_failure(i18n::tr("Uploads nicht gelesen", "Uploads not read"), store::load_upload_refs(*s.store, s.app_dir / "media"));
+  report_failure(i18n::tr("Uploads nicht gelesen", "Uploads not read"),
+                 store::load_upload_refs(*s.store, s.app_dir / "media"));
   upload::set_saved_hook([shared = s.store](const std::string& ref) {
     report_failure(i18n::tr("Upload nicht vermerkt", "Upload not recorded"), store::register_upload(*shared, ref));
   });
