@@ -106,7 +106,8 @@ std::variant<nlohmann::json, std::string> fetch_participant_file(const RelayFetc
     del.url = url;
     del.timeout = ctx.timeout;
     del.headers = {"Authorization: Bearer " + *ctx.token};
-    // The file is stored already; a blob the relay keeps goes at the relay's own expiry.
+    // Best effort: the file is stored already; a failed deletion is not reported and the
+    // blob stays on the relay.
     (void)http_request(del);
   }
   std::lock_guard lock(cache().m);
