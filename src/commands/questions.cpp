@@ -36,6 +36,18 @@ void Json<QuestionRow>::write(Out& o, const QuestionRow& q) {
         .f("hinweise_ok", q.texts->hinweise_ok);
 }
 
+void Json<store::questions::QuestionPrintRow>::write(Out& o, const store::questions::QuestionPrintRow& q) {
+  Obj(o)
+      .f("id", q.id)
+      .f("qtype", q.qtype)
+      .f("title", q.title)
+      .f("body_md", q.body_md)
+      .f("options_json", q.options_json)
+      .f("solution_md", q.solution_md)
+      .f("scenario_title", q.scenario_title)
+      .f("scenario_body_md", q.scenario_body_md);
+}
+
 void Json<store::questions::QuestionUsage>::write(Out& o, const store::questions::QuestionUsage& u) {
   Obj(o).f("sessions", u.sessions).f("playlists", u.playlists).f("session_list", u.session_list).f("playlist_names",
                                                                                                   u.playlist_names);
@@ -87,6 +99,8 @@ void add_question_commands(Table& t) {
   t.add(sync("question_usage", {"store", "id"}, [](Store& s, I id) { return store::question_usage(s, id); }));
   t.add(sync("questions_set_scenario", {"store", "ids", "scenarioId"},
              [](Store& s, std::vector<I> ids, OI scenario) { return store::questions_set_scenario(s, ids, scenario); }));
+  t.add(sync("questions_print_data", {"store", "questionIds", "lang"},
+             [](Store& s, std::vector<I> ids, OS lang) { return store::questions_print_data(s, ids, view(lang)); }));
   t.add(sync("question_swap_order", {"store", "a", "b"},
              [](Store& s, I a, I b) { return store::question_swap_order(s, a, b); }));
   t.add(sync("question_wertung_fingerabdruck", {"qtype", "optionsJson", "bodyMd", "i18nJson"},

@@ -14,6 +14,7 @@
 #include "rt/blocking.hpp"
 #include "server/fernbedienung.hpp"
 #include "server/selftest.hpp"
+#include "session/relay/frames.hpp"
 #include "session/relay/reachability.hpp"
 #include "text/text.hpp"
 #include "upload/upload.hpp"
@@ -238,6 +239,8 @@ void add_service_commands(Table& t) {
   t.add(sync("link_open", {"url"}, [](std::string url) { return link_open(url); }));
   t.add(sync("upload_open", {"app", "fileRef"}, [](App&, std::string ref) { return upload_open(ref); }));
   t.add(sync("update_open", {"url"}, [](std::string url) { return update_open(url); }));
+
+  t.add(sync("umgebung_vorgaben", {}, [] { return session::relay::umgebung_vorgaben(); }));
 
   t.add(sync("reachability_stop", {"mgr"}, [](st::ReachabilitySlot& slot) { st::reachability_stop(slot); }));
   t.add(async("reachability_start", {"mgr", "relayUrl"},

@@ -10,6 +10,7 @@
 #include "live/manager.hpp"
 #include "live/prepare.hpp"
 #include "live/resume.hpp"
+#include "live/session_store.hpp"
 #include "live/suspend.hpp"
 #include "rt/blocking.hpp"
 #include "store/core/settings.hpp"
@@ -52,6 +53,9 @@ void add_suspend_commands(Table& t) {
                 app.session_started();
                 co_return JoinText{live::join_info_json(*info)};
               }));
+
+  t.add(sync("session_discard_suspended", {"store", "sessionId"},
+             [](store::Store& store, std::int64_t id) { return live::session_discard_suspended(store, id); }));
 
   t.add(async("relay_reserve_days", {"store"}, [](store::Store& store) -> Task<Result<std::int64_t>> {
     auto r = co_await rt::run_blocking([&store] { return store::relay_reserve_days(store); });

@@ -52,6 +52,10 @@ class WindowHost : public commands::App {
   virtual std::optional<Monitor> primary_monitor() = 0;
   // The web view's own print dialog for the window's page.
   virtual std::expected<void, std::string> print(std::string_view label) = 0;
+  // The window's page printed without a dialog into the PDF file `path` (an absolute
+  // path); answers once the file is complete, or the reason it could not be written
+  // (the file is then left as it was). Only the native windows have pages to print.
+  virtual std::expected<void, std::string> print_pdf(std::string_view label, const std::string& path);
   // Runs the script in the window's page without waiting for it; false when the window
   // has no page.
   virtual bool eval(std::string_view label, std::string script) = 0;

@@ -19,7 +19,11 @@ std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
 #include <gdk/gdkx.h>
 #endif
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -296,6 +300,76 @@ struct Native : NativeShell, WindowHost {
       g_object_unref(op);
       return {};
     });
+  }
+  std::expected<void, std::string> print_pdf(std::string_view l, const std::string& path) override {
+    // The operation reports on the main loop, so the caller must not be the main loop.
+    if (std::this_thread::get_id() == main_thread || !loop_running)
+      return std::unexpected(std::string("the windows' main loop cannot wait for its own print"));
+    struct Job {
+      std::promise<std::expected<void, std::string>> done;
+      std::string error;
+    };
+    auto job = std::make_shared<Job>();
+    auto finished = job->done.get_future();
+    // Printed beside the target and renamed over it once complete: a failed or cut-off
+    // print leaves the target as it was.
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    auto started = on_main([&]() -> std::expected<void, std::string> {
+      Win* w = find(l);
+      if (!w) return std::unexpected(std::string("window not found"));
+      GError* err = nullptr;
+      gchar* uri = g_filename_to_uri(temp.c_str(), nullptr, &err);
+      if (!uri) {
+        std::string m = err ? err->message : "no file address";
+        g_clear_error(&err);
+        return std::unexpected(m);
+      }
+      GtkPrintSettings* settings = gtk_print_settings_new();
+      // The file printer's name is GTK's translated text, in the web process as here.
+      gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+      g_free(uri);
+      WebKitPrintOperation* op = webkit_print_operation_new(w->view);
+      webkit_print_operation_set_print_settings(op, settings);
+      g_object_unref(settings);
+      using Held = std::shared_ptr<Job>;
+      auto* held = new Held(job);
+      g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer p) {
+                         (*static_cast<Held*>(p))->error = e && e->message ? e->message : "print failed";
+                       }),
+                       held);
+      // "finished" follows "failed" too; it drops the operation's last reference.
+      g_signal_connect_data(
+          op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer p) {
+            auto& j = **static_cast<Held*>(p);
+            if (j.error.empty())
+              j.done.set_value({});
+            else
+              j.done.set_value(std::unexpected(j.error));
+            g_object_unref(o);
+          }),
+          held, [](gpointer p, GClosure*) { delete static_cast<Held*>(p); }, GConnectFlags{});
+      webkit_print_operation_print(op);
+      return {};
+    });
+    std::error_code ec;
+    if (!started) return started;
+    if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::filesystem::remove(temp, ec);
+      return std::unexpected(std::string("the print did not finish within 60 s"));
+    }
+    if (auto r = finished.get(); !r) {
+      std::filesystem::remove(temp, ec);
+      return r;
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+      std::string why = ec.message();
+      std::filesystem::remove(temp, ec);
+      return std::unexpected(why);
+    }
+    return {};
   }
   bool eval(std::string_view l, std::string script) override {
     return on_main([&] {

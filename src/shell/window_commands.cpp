@@ -1,6 +1,7 @@
 #include "shell/window_commands.hpp"
 
 #include <atomic>
+#include <filesystem>
 
 #include <fmt/core.h>
 
@@ -39,6 +40,11 @@ void WindowHost::set_window_titles() {
     set_title("cockpit2", std::string(i18n::tr("HallWerk — Zweites Fenster", "HallWerk — Second window")));
 }
 
+std::expected<void, std::string> WindowHost::print_pdf(std::string_view, const std::string&) {
+  return std::unexpected(std::string(
+      i18n::tr("ohne Bildschirm gibt es keine Fensterseite zu drucken", "without a display there is no window page to print")));
+}
+
 Result<void> beamer_set_visible(WindowHost& host, bool visible) {
   if (!host.exists("beamer")) return fail(invalid_tr("Beamer-Fenster nicht gefunden", "Projector window not found"));
   auto r = visible ? host.show("beamer") : host.hide("beamer");
@@ -56,6 +62,18 @@ void beamer_close_requested(WindowHost& host) {
 Result<void> print_window(WindowHost& host, std::string_view label) {
   if (auto r = host.print(label); !r)
     return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error())));
+  return {};
+}
+
+Result<void> print_window_pdf(WindowHost& host, std::string_view label, const std::string& path) {
+  std::error_code ec;
+  const auto target = path.empty() ? std::filesystem::path() : std::filesystem::absolute(path, ec);
+  std::expected<void, std::string> r;
+  if (target.empty() || ec)
+    r = std::unexpected(fmt::format("{} {}", i18n::tr("kein gültiger Dateipfad:", "not a usable file path:"), path));
+  else
+    r = host.print_pdf(label, target.string());
+  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error())));
   return {};
 }
 
@@ -123,6 +141,9 @@ void add_window_commands(commands::Table& t) {
              [](WindowHost& h, bool visible) { return beamer_set_visible(h, visible); }));
   t.add(sync("print_window", {"app", "window"},
              [](WindowHost& h, CallingWindow w) { return print_window(h, w.label); }));
+  t.add(sync("print_window_pdf", {"app", "window", "path"}, [](WindowHost& h, CallingWindow w, std::string path) {
+    return print_window_pdf(h, w.label, path);
+  }));
   t.add(sync("second_window_busy", {"busy"}, [](bool busy) { set_second_window_busy(busy); }));
   t.add(commands::async("second_window_open", {"app", "mgr", "route"},
                         [](WindowHost& h, SessionQuery& mgr, std::string route) -> boost::asio::awaitable<Result<void>> {

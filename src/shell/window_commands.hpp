@@ -13,6 +13,11 @@ namespace hw::shell {
 Result<void> beamer_set_visible(WindowHost& host, bool visible);
 // The body of print_window: the web view's print dialog for the calling window.
 Result<void> print_window(WindowHost& host, std::string_view label);
+// The body of print_window_pdf: the calling window's page printed into the PDF file
+// `path` (relative paths count from the working folder), no dialog. Failure: `invalid`
+// "Drucken nicht möglich" / "Cannot print" with the shell's reason; the file at `path`
+// is then unchanged.
+Result<void> print_window_pdf(WindowHost& host, std::string_view label, const std::string& path);
 // What the beamer's close button does: hidden, not destroyed, and the pages told.
 void beamer_close_requested(WindowHost& host);
 

@@ -88,6 +88,17 @@ TEST_F(Bridge, PayloadsTheFrameRefuses) {
   EXPECT_NE(deep.body.find("recursion limit exceeded"), std::string::npos) << deep.body;
 }
 
+// Without a display there is no page to print: the call is refused with the reason, and
+// no file appears.
+TEST_F(Bridge, PrintingToPdfWithoutADisplayIsRefused) {
+  const auto target = std::filesystem::temp_directory_path() / "hw-headless-print-never.pdf";
+  auto r = p().post("print_window_pdf", nlohmann::json{{"path", target.string()}}.dump());
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(nlohmann::json::parse(r.body).value("message", ""),
+            "Drucken nicht möglich: ohne Bildschirm gibt es keine Fensterseite zu drucken");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(Bridge, TopicsQuestionsAndSearchEndToEnd) {
   auto topic = p().post("topic_create", R"({"name":"Thermodynamik","parentId":null})");
   ASSERT_EQ(topic.status, 200) << topic.body;

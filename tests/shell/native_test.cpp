@@ -415,5 +415,44 @@ TEST_F(Native, ADatabaseThatCannotOpenShowsTheMessageAndEndsWithOne) {
   EXPECT_TRUE(WIFEXITED(p.exit_status()) && WEXITSTATUS(p.exit_status()) == 1) << p.exit_status();
 }
 
+// The calling window's page printed to a PDF file without a dialog; a target that cannot
+// be written is refused, and nothing is left beside it.
+TEST_F(Native, PrintWindowPdfWritesTheCallingWindowsPage) {
+  HeadlessProcess p(Launch{true, {}, {{"HW_EVAL_PROBE", probe.string()}}, app});
+  ASSERT_NE(p.port(), 0) << p.line();
+  ASSERT_TRUE(eventually([&] { return eval("1 + 1", 3s) == "ok: 2"; }, 60s));
+  const auto print = [&](const std::string& args) {
+    return eval("window.__hwShell.invoke('print_window_pdf', " + args + ")", 90s);
+  };
+
+  const fs::path pdf = base / "Seite.pdf";
+  ASSERT_EQ(print(nlohmann::json{{"path", pdf.string()}}.dump()), "ok: null");
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
+  const auto run = [](const std::string& cmd) {
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+      pclose(f);
+    }
+    return out;
+  };
+  EXPECT_THAT(run("pdfinfo '" + pdf.string() + "'"), ::testing::ContainsRegex("Pages: +1\n"));
+  // The page's own text, not an empty sheet.
+  EXPECT_THAT(run("pdftotext '" + pdf.string() + "' -"), ::testing::HasSubstr("HallWerk"));
+  fs::copy_file(pdf, fs::path(HW_TEST_OUTPUT) / "native-print.pdf", fs::copy_options::overwrite_existing);
+
+  // A folder that does not exist: refused with the reason; the folder stays absent.
+  EXPECT_THAT(print(nlohmann::json{{"path", (base / "fehlt" / "x.pdf").string()}}.dump()),
+              ::testing::StartsWith("Fehler: Drucken nicht möglich: "));
+  EXPECT_FALSE(fs::exists(base / "fehlt"));
+  std::size_t beside = 0;
+  for (const auto& e : fs::directory_iterator(base)) beside += e.path().filename().string().starts_with("Seite.pdf.");
+  EXPECT_EQ(beside, 0u);
+  EXPECT_EQ(print("{}"),
+            "Fehler: invalid args `path` for command `print_window_pdf`: command print_window_pdf missing required key path");
+}
+
 }  // namespace
 }  // namespace hw::test
