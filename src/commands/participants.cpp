@@ -1,5 +1,7 @@
 // The participant lists' and CSV commands, their record arguments and result forms.
+#include "commands/async.hpp"
 #include "commands/table.hpp"
+#include "rt/blocking.hpp"
 #include "store/courses/courses.hpp"
 
 namespace hw::store::courses {
@@ -84,7 +86,13 @@ void add_participant_commands(Table& t) {
                return store::participant_update(s, id, name, ref, email, note);
              }));
   t.add(sync("participant_delete", {"store", "id"}, [](Store& s, I id) { return store::participant_delete(s, id); }));
-  t.add(sync("read_table_file", {"path"}, [](S path) { return co::read_table_file(path); }));
+  // A file of the user's may be slow to read (a network folder, a named pipe) and large to
+  // convert: on the blocking pool, where it holds up no other command.
+  t.add(async("read_table_file", {"path"}, [](S path) -> boost::asio::awaitable<Result<std::string>> {
+    auto job = [path = std::move(path)] { return co::read_table_file(path); };
+    auto text = co_await rt::run_blocking(std::move(job));
+    co_return text;
+  }));
   t.add(sync("csv_preview", {"text"}, [](S text) { return co::csv_preview(text); }));
   t.add(sync("csv_extract", {"text", "map"}, [](S text, co::ColumnMap map) { return co::csv_extract(text, map); }));
   t.add(sync("participants_import_list", {"store", "courseId", "entries"},

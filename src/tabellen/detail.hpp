@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "i18n.hpp"
 #include "tabellen/tabellen.hpp"
 #include "util/xml.hpp"
 
@@ -29,25 +33,35 @@ struct ReadError {
 template <class T>
 using Read = std::expected<T, ReadError>;
 
+// A cause in the interface language: the German or the English pattern, `{}` filled in.
+template <class... A>
+std::string cause(std::string_view de, std::string_view en, const A&... args) {
+  return fmt::format(fmt::runtime(i18n::tr(de, en)), args...);
+}
+
 inline std::unexpected<ReadError> broken(std::string cause, bool fatal = false) {
   return std::unexpected(ReadError{std::move(cause), fatal});
 }
 
-// Counts the cells with a value against the workbook's limit.
+// Counts the cells with a value, and the text they hold, against the workbook's limits.
+// One shared string may stand in every cell, so what a read produces is capped, not
+// only the package it comes from.
 class CellBudget {
  public:
-  explicit CellBudget(std::size_t max) : left_(max) {}
-  // Takes `n` cells; false (and nothing taken) when that would pass the limit.
-  bool take(std::size_t n) {
-    if (n > left_) return false;
-    left_ -= n;
-    return true;
-  }
+  explicit CellBudget(const Limits& limits)
+      : limits_(limits), cells_(limits.max_cells), text_(limits.max_text_bytes) {}
+  // Takes `n` cells of `text_bytes` bytes of text each. When that would pass a limit,
+  // nothing is taken and the answer is the cause (a fatal one for the workbook).
+  std::optional<std::string> take(std::uint64_t n, std::uint64_t text_bytes = 0);
+
  private:
-  std::size_t left_;
+  const Limits& limits_;
+  std::uint64_t cells_;
+  std::uint64_t text_;
 };
 
 std::string too_many_cells(const Limits& limits);
+std::string too_much_text(const Limits& limits);
 
 // The A1 name of a 0-based cell position ("B7").
 std::string cell_name(std::uint32_t row, std::uint32_t col);

@@ -95,7 +95,7 @@ Read<Cell> cell_value(pugi::xml_node c) {
     const std::string_view v = c.attribute("office:value").value();
     double d = 0;
     const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-    if (ec != std::errc{} || p != v.data() + v.size()) return broken(fmt::format("bad number {}", v));
+    if (ec != std::errc{} || p != v.data() + v.size()) return broken(cause("ungültige Zahl {}", "bad number {}", v));
     return Cell::of_number(d);
   }
   if (type == "date") return Cell::of_date_text(c.attribute("office:date-value").value());
@@ -130,6 +130,7 @@ struct Walker {
   Read<bool> one_row(pugi::xml_node r) {
     const std::uint64_t times = repeat_count(r, "table:number-rows-repeated");
     std::vector<SheetCell> cells;
+    std::uint64_t row_text = 0;  // the text of one copy of the row
     std::uint64_t col = 0;
     for (pugi::xml_node c : r.children()) {
       const std::string_view name = c.name();
@@ -140,10 +141,9 @@ struct Walker {
       const bool filled =
           value->kind != CellKind::empty && !(value->kind == CellKind::text && value->text.empty());
       if (filled) {
-        if (col + span - 1 > kMaxIndex) return broken("column beyond the sheet");
-        if (span > limits.max_cells || !budget.take(static_cast<std::size_t>(span))) {
-          return broken(too_many_cells(limits), true);
-        }
+        if (col + span - 1 > kMaxIndex) return broken(cause("Spalte außerhalb des Blatts", "column beyond the sheet"));
+        if (auto over = budget.take(span, value->text.size())) return broken(std::move(*over), true);
+        row_text += value->text.size() * span;
         for (std::uint64_t k = 0; k < span; ++k) {
           cells.push_back({0, static_cast<std::uint32_t>(col + k), *value});
         }
@@ -151,10 +151,12 @@ struct Walker {
       col += span;
     }
     if (!cells.empty()) {
-      if (row + times - 1 > kMaxIndex) return broken("row beyond the sheet");
-      if (times > 1 && (times - 1 > limits.max_cells / cells.size() ||
-                        !budget.take(static_cast<std::size_t>((times - 1) * cells.size())))) {
-        return broken(too_many_cells(limits), true);
+      if (row + times - 1 > kMaxIndex) return broken(cause("Zeile außerhalb des Blatts", "row beyond the sheet"));
+      if (times > 1) {
+        // The repeated copies, as whole rows: their cells, then their text.
+        if (times - 1 > limits.max_cells / cells.size()) return broken(too_many_cells(limits), true);
+        if (auto over = budget.take((times - 1) * cells.size())) return broken(std::move(*over), true);
+        if (auto over = budget.take(times - 1, row_text)) return broken(std::move(*over), true);
       }
       for (std::uint64_t k = 0; k < times; ++k) {
         for (const auto& sc : cells) {
@@ -177,10 +179,10 @@ Read<Workbook> read_ods(ZipPackage& package, const Limits& limits) {
   xml->clear();
   const pugi::xml_node spreadsheet =
       (*doc)->document_element().child("office:body").child("office:spreadsheet");
-  if (!spreadsheet) return broken("not a spreadsheet document", true);
+  if (!spreadsheet) return broken(cause("kein Tabellendokument", "not a spreadsheet document"), true);
 
   Workbook book;
-  CellBudget budget(limits.max_cells);
+  CellBudget budget(limits);
   for (pugi::xml_node t : spreadsheet.children("table:table")) {
     Sheet sheet;
     sheet.name = t.attribute("table:name").value();

@@ -12,7 +12,24 @@
 namespace hw::tabellen::detail {
 
 std::string too_many_cells(const Limits& limits) {
-  return fmt::format("more than {} cells with a value (the limit for a list)", limits.max_cells);
+  return cause("mehr als {} Zellen mit Wert (die Grenze für eine Liste)",
+               "more than {} cells with a value (the limit for a list)", limits.max_cells);
+}
+
+std::string too_much_text(const Limits& limits) {
+  const std::size_t mb = 1024 * 1024;
+  const std::string amount = limits.max_text_bytes % mb == 0 ? fmt::format("{} MB", limits.max_text_bytes / mb)
+                                                             : cause("{} Bytes", "{} bytes", limits.max_text_bytes);
+  return cause("die Zellen enthalten zusammen mehr als {} Text (die Grenze für eine Liste)",
+               "the cells hold more than {} of text together (the limit for a list)", amount);
+}
+
+std::optional<std::string> CellBudget::take(std::uint64_t n, std::uint64_t text_bytes) {
+  if (n > cells_) return too_many_cells(limits_);
+  if (text_bytes > 0 && n > text_ / text_bytes) return too_much_text(limits_);
+  cells_ -= n;
+  text_ -= n * text_bytes;
+  return std::nullopt;
 }
 
 std::string cell_name(std::uint32_t row, std::uint32_t col) {
@@ -67,7 +84,7 @@ bool ZipPackage::has(std::string_view name) const {
 Read<util::xml::Source> ZipPackage::stream(std::string_view name) {
   const std::string key(name);
   const zip_int64_t index = zip_name_locate(impl_->archive, key.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return broken(fmt::format("{} is missing", key));
+  if (index < 0) return broken(cause("{} fehlt", "{} is missing", key));
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(impl_->archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
@@ -78,10 +95,13 @@ Read<util::xml::Source> ZipPackage::stream(std::string_view name) {
   // The declared size is checked before anything is unpacked, and the reading
   // below stops at it, so a lying header cannot unpack more either.
   if (st.size > limits.max_entry_bytes) {
-    return broken(fmt::format("{} unpacks to more than {} bytes", key, limits.max_entry_bytes), true);
+    return broken(cause("{} ergibt entpackt mehr als {} Bytes", "{} unpacks to more than {} bytes", key,
+                        limits.max_entry_bytes),
+                  true);
   }
   if (st.size > limits.max_unpacked_bytes - impl_->unpacked) {
-    return broken(fmt::format("the package unpacks to more than {} bytes", limits.max_unpacked_bytes),
+    return broken(cause("das Paket ergibt entpackt mehr als {} Bytes", "the package unpacks to more than {} bytes",
+                        limits.max_unpacked_bytes),
                   true);
   }
   zip_file_t* raw = zip_fopen_index(impl_->archive, static_cast<zip_uint64_t>(index), 0);
@@ -94,7 +114,9 @@ Read<util::xml::Source> ZipPackage::stream(std::string_view name) {
   auto got = std::make_shared<std::size_t>(0);
   return util::xml::Source([file, declared, got, key](char* buffer, std::size_t size)
                                -> std::expected<std::size_t, std::string> {
-    const auto mismatch = [&] { return std::unexpected(fmt::format("{}: size does not match its header", key)); };
+    const auto mismatch = [&] {
+      return std::unexpected(cause("{}: die Größe passt nicht zu ihrer Angabe im Kopf", "{}: size does not match its header", key));
+    };
     // One byte past the declared size shows a header that lies.
     const std::size_t ask = std::min(size, declared - *got + 1);
     const zip_int64_t n = zip_fread(file.get(), buffer, ask);
@@ -131,7 +153,8 @@ Read<std::unique_ptr<pugi::xml_document>> parse_xml(const std::string& xml, std:
   const unsigned space = mixed_space ? pugi::parse_ws_pcdata : pugi::parse_ws_pcdata_single;
   const auto result = doc->load_buffer(xml.data(), xml.size(), pugi::parse_default | space, pugi::encoding_utf8);
   if (!result) {
-    return broken(fmt::format("{}: XML error at offset {}: {}", part, result.offset, result.description()));
+    return broken(cause("{}: XML-Fehler an Stelle {}: {}", "{}: XML error at offset {}: {}", part, result.offset,
+                        result.description()));
   }
   return doc;
 }

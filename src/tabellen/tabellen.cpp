@@ -70,7 +70,7 @@ detail::Read<Workbook> read_package(std::span<const unsigned char> bytes, const 
     return detail::read_xlsx(*package, workbook, limits);
   }
   if (package->has("content.xml")) return detail::read_ods(*package, limits);
-  return detail::broken("a zip package without a workbook", true);
+  return detail::broken(detail::cause("ein Zip-Paket ohne Arbeitsmappe", "a zip package without a workbook"), true);
 }
 
 // Windows-1252 at 0x80..0x9F; the five unassigned bytes keep their C1 code points,
@@ -158,7 +158,7 @@ Result<Workbook> read_workbook(std::span<const unsigned char> bytes, const Limit
       book = detail::read_xls_apart(bytes, limits);
       break;
     case FileKind::text:
-      return fail(workbook_error("not a workbook"));
+      return fail(workbook_error(i18n::tr("keine Arbeitsmappe", "not a workbook")));
   }
   if (!book) return fail(workbook_error(book.error().cause));
   return std::move(*book);
@@ -206,7 +206,8 @@ Result<std::string> sheet_to_csv(const Sheet& sheet, const Limits& limits) {
   const std::uint64_t width = std::uint64_t{c1} - c0 + 1;
   const std::uint64_t height = std::uint64_t{r1} - r0 + 1;
   if (width > limits.max_range_cells || height > limits.max_range_cells / width) {
-    return fail(conversion_error(fmt::format("the used range spans more than {} cells", limits.max_range_cells)));
+    return fail(conversion_error(detail::cause("der benutzte Bereich umfasst mehr als {} Zellen",
+                                                "the used range spans more than {} cells", limits.max_range_cells)));
   }
   // Ties keep the order of the cells (the pointers run along one vector).
   std::sort(order.begin(), order.end(), [](const SheetCell* a, const SheetCell* b) {
@@ -230,7 +231,7 @@ Result<std::string> sheet_to_csv(const Sheet& sheet, const Limits& limits) {
     }
     util::csv::append_record(out, fields, options);
   }
-  if (!text::valid_utf8(out)) return fail(conversion_error("the sheet's text is not valid UTF-8"));
+  if (!text::valid_utf8(out)) return fail(conversion_error(i18n::tr("der Text des Blatts ist kein gültiges UTF-8", "the sheet's text is not valid UTF-8")));
   return out;
 }
 

@@ -62,12 +62,14 @@ struct Workbook {
 // Upper bounds that keep hostile files from exhausting memory and time. The
 // defaults fit every genuine participant list (at most 24,000 people) by a wide
 // margin; sheets are read as they unpack, so memory follows these cell counts and
-// not the size of the file.
+// the text they hold, not the size of the file (a shared string counts in every cell
+// that shows it).
 struct Limits {
   std::size_t max_file_bytes = 50u * 1024 * 1024;   // the file as read from disk
   std::size_t max_entry_bytes = 128u * 1024 * 1024; // one unpacked zip entry
   std::size_t max_unpacked_bytes = 256u * 1024 * 1024;  // all unpacked entries together
   std::size_t max_cells = 200'000;                 // cells with a value, whole workbook
+  std::size_t max_text_bytes = 32u * 1024 * 1024;  // the text of all those cells together
   std::uint64_t max_range_cells = 2'000'000;       // rows x columns of a sheet written as CSV
   std::chrono::milliseconds max_xls_time{30'000};  // reading a legacy (.xls) workbook
 };

@@ -74,30 +74,54 @@ std::optional<double> time_fraction(std::string_view s) {
 std::string freexl_cause(int rc) {
   std::string_view what;
   switch (rc) {
-    case FREEXL_FILE_NOT_FOUND: what = "the file cannot be opened"; break;
-    case FREEXL_INSUFFICIENT_MEMORY: what = "not enough memory"; break;
-    case FREEXL_INVALID_CFBF_HEADER: what = "not a valid compound file header"; break;
-    case FREEXL_CFBF_READ_ERROR: what = "the compound file is truncated"; break;
-    case FREEXL_CFBF_SEEK_ERROR: what = "the compound file is truncated"; break;
-    case FREEXL_CFBF_INVALID_SIGNATURE: what = "not a compound file"; break;
-    case FREEXL_CFBF_INVALID_SECTOR_SIZE: what = "invalid sector size"; break;
-    case FREEXL_CFBF_EMPTY_FAT_CHAIN: what = "empty sector chain"; break;
-    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY: what = "invalid sector table entry"; break;
-    case FREEXL_BIFF_INVALID_BOF: what = "invalid start of a workbook stream"; break;
-    case FREEXL_BIFF_INVALID_SST: what = "invalid table of strings"; break;
-    case FREEXL_BIFF_ILLEGAL_SST_INDEX: what = "a string index out of range"; break;
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: what = "no workbook stream in the file"; break;
-    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX: what = "a sheet index out of range"; break;
-    case FREEXL_INVALID_CHARACTER: what = "invalid characters in a text"; break;
-    case FREEXL_UNSUPPORTED_CHARSET: what = "an unsupported character set"; break;
-    case FREEXL_ILLEGAL_CELL_ROW_COL: what = "a cell outside the sheet"; break;
-    case FREEXL_ILLEGAL_RK_VALUE: what = "an invalid number"; break;
-    case FREEXL_INVALID_MINI_STREAM: what = "invalid small-block stream"; break;
-    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY: what = "invalid small-block table entry"; break;
-    case FREEXL_CRAFTED_FILE: what = "a severely damaged file"; break;
-    default: return fmt::format("FreeXL error {}", rc);
+    case FREEXL_FILE_NOT_FOUND: what = i18n::tr("die Datei lässt sich nicht öffnen", "the file cannot be opened"); break;
+    case FREEXL_INSUFFICIENT_MEMORY: what = i18n::tr("nicht genug Speicher", "not enough memory"); break;
+    case FREEXL_INVALID_CFBF_HEADER:
+      what = i18n::tr("kein gültiger Kopf einer Verbunddatei", "not a valid compound file header");
+      break;
+    case FREEXL_CFBF_READ_ERROR:
+    case FREEXL_CFBF_SEEK_ERROR:
+      what = i18n::tr("die Verbunddatei ist abgeschnitten", "the compound file is truncated");
+      break;
+    case FREEXL_CFBF_INVALID_SIGNATURE: what = i18n::tr("keine Verbunddatei", "not a compound file"); break;
+    case FREEXL_CFBF_INVALID_SECTOR_SIZE: what = i18n::tr("ungültige Sektorgröße", "invalid sector size"); break;
+    case FREEXL_CFBF_EMPTY_FAT_CHAIN: what = i18n::tr("leere Sektorkette", "empty sector chain"); break;
+    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY:
+      what = i18n::tr("ungültiger Eintrag der Sektortabelle", "invalid sector table entry");
+      break;
+    case FREEXL_BIFF_INVALID_BOF:
+      what = i18n::tr("ungültiger Anfang eines Arbeitsmappen-Datenstroms", "invalid start of a workbook stream");
+      break;
+    case FREEXL_BIFF_INVALID_SST: what = i18n::tr("ungültige Tabelle der Texte", "invalid table of strings"); break;
+    case FREEXL_BIFF_ILLEGAL_SST_INDEX:
+      what = i18n::tr("ein Textverweis außerhalb der Tabelle", "a string index out of range");
+      break;
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+      what = i18n::tr("kein Arbeitsmappen-Datenstrom in der Datei", "no workbook stream in the file");
+      break;
+    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX:
+      what = i18n::tr("ein Blattverweis außerhalb der Mappe", "a sheet index out of range");
+      break;
+    case FREEXL_INVALID_CHARACTER: what = i18n::tr("ungültige Zeichen in einem Text", "invalid characters in a text"); break;
+    case FREEXL_UNSUPPORTED_CHARSET:
+      what = i18n::tr("ein nicht unterstützter Zeichensatz", "an unsupported character set");
+      break;
+    case FREEXL_ILLEGAL_CELL_ROW_COL: what = i18n::tr("eine Zelle außerhalb des Blatts", "a cell outside the sheet"); break;
+    case FREEXL_ILLEGAL_RK_VALUE: what = i18n::tr("eine ungültige Zahl", "an invalid number"); break;
+    case FREEXL_INVALID_MINI_STREAM:
+      what = i18n::tr("ungültiger Datenstrom kleiner Blöcke", "invalid small-block stream");
+      break;
+    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY:
+      what = i18n::tr("ungültiger Eintrag der Tabelle kleiner Blöcke", "invalid small-block table entry");
+      break;
+    case FREEXL_CRAFTED_FILE: what = i18n::tr("eine schwer beschädigte Datei", "a severely damaged file"); break;
+    default: return cause("FreeXL-Fehler {}", "FreeXL error {}", rc);
   }
-  return fmt::format("{} (FreeXL error {})", what, rc);
+  return cause("{} (FreeXL-Fehler {})", "{} (FreeXL error {})", what, rc);
+}
+
+std::string temp_file_cause(int err) {
+  return cause("temporäre Datei: {}", "temporary file: {}", std::error_code(err, std::generic_category()).message());
 }
 
 // An unnamed file holding the bytes, with a path that FreeXL can open.
@@ -115,12 +139,12 @@ class ByteFile {
     } else {
       std::error_code ec;
       auto dir = std::filesystem::temp_directory_path(ec);
-      if (ec) return broken("no temporary folder: " + ec.message(), true);
+      if (ec) return broken(cause("kein Ordner für temporäre Dateien: {}", "no temporary folder: {}", ec.message()), true);
       temp_ = (dir / "hallwerk-xls-XXXXXX").string();
       fd_ = ::mkstemp(temp_.data());
       if (fd_ < 0) {
         temp_.clear();
-        return broken("temporary file: " + std::error_code(errno, std::generic_category()).message(), true);
+        return broken(temp_file_cause(errno), true);
       }
       path_ = temp_;
     }
@@ -129,7 +153,7 @@ class ByteFile {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return broken("temporary file: " + std::error_code(errno, std::generic_category()).message(), true);
+        return broken(temp_file_cause(errno), true);
       }
       done += static_cast<std::size_t>(n);
     }
@@ -174,7 +198,7 @@ Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limi
   const bool system1904 = mode == FREEXL_BIFF_DATEMODE_1904;
 
   Workbook book;
-  CellBudget budget(limits.max_cells);
+  CellBudget budget(limits);
   for (unsigned int i = 0; i < count && i <= 0xFFFF; ++i) {
     Sheet sheet;
     const char* name = nullptr;
@@ -192,14 +216,15 @@ Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limi
       continue;
     }
     if (static_cast<std::uint64_t>(rows) * cols > limits.max_range_cells) {
-      return broken(fmt::format("a sheet of more than {} cells", limits.max_range_cells), true);
+      return broken(cause("ein Blatt von mehr als {} Zellen", "a sheet of more than {} cells", limits.max_range_cells),
+                    true);
     }
     bool ok = true;
     for (unsigned int r = 0; r < rows && ok; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
         if (const int cell_rc = freexl_get_cell_value(handle.h, r, c, &v); cell_rc != FREEXL_OK) {
-          sheet.problem = fmt::format("cell {}: {}", cell_name(r, c), freexl_cause(cell_rc));
+          sheet.problem = cause("Zelle {}: {}", "cell {}: {}", cell_name(r, c), freexl_cause(cell_rc));
           ok = false;
           break;
         }
@@ -239,7 +264,7 @@ Read<Workbook> read_xls(std::span<const unsigned char> bytes, const Limits& limi
             break;
         }
         if (cell.kind == CellKind::empty) continue;
-        if (!budget.take(1)) return broken(too_many_cells(limits), true);
+        if (auto over = budget.take(1, cell.text.size())) return broken(std::move(*over), true);
         sheet.cells.push_back({r, c, std::move(cell)});
       }
     }
@@ -262,14 +287,16 @@ Read<Workbook> read_xls_apart(std::span<const unsigned char> bytes, const Limits
   ByteFile file;
   if (auto ok = file.fill(bytes); !ok) return std::unexpected(ok.error());
   if (::lseek(file.fd(), 0, SEEK_SET) != 0) {
-    return broken("temporary file: " + std::error_code(errno, std::generic_category()).message(), true);
+    return broken(temp_file_cause(errno), true);
   }
   platform::ChildOptions options;
   options.timeout = limits.max_xls_time;
   options.stdin_fd = file.fd();
   options.max_output = limits.max_unpacked_bytes;
+  // The reader's causes are in the interface language too.
   const std::vector<std::string> argv = {xls_reader_program().string(), std::to_string(limits.max_cells),
-                                         std::to_string(limits.max_range_cells)};
+                                         std::to_string(limits.max_range_cells), std::to_string(limits.max_text_bytes),
+                                         i18n::current_lang()};
   const auto run = platform::run_child(argv, options);
   file.release_name();
   if (!run) {

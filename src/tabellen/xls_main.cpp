@@ -1,7 +1,7 @@
 // hallwerk-xls: reads one legacy Excel workbook from standard input and writes the
 // reply of detail::xls_reply to standard output. It runs apart from the application
 // so that a fault inside FreeXL ends only this process.
-//   hallwerk-xls <max_cells> <max_range_cells>
+//   hallwerk-xls <max_cells> <max_range_cells> <max_text_bytes> <language>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "i18n.hpp"
 #include "tabellen/detail.hpp"
 
 // The sanitizers reserve terabytes of address space: no memory limit under them.
@@ -78,13 +79,15 @@ int main(int argc, char** argv) {
   limit_self();
   test_hook();
   hw::tabellen::Limits limits;
-  std::uint64_t cells = 0, range = 0;
-  if (argc != 3 || !number_arg(argv[1], cells) || !number_arg(argv[2], range)) {
-    write_all("usage: hallwerk-xls <max_cells> <max_range_cells> < workbook.xls\n");
+  std::uint64_t cells = 0, range = 0, text = 0;
+  if (argc != 5 || !number_arg(argv[1], cells) || !number_arg(argv[2], range) || !number_arg(argv[3], text)) {
+    write_all("usage: hallwerk-xls <max_cells> <max_range_cells> <max_text_bytes> <language> < workbook.xls\n");
     return 2;
   }
   limits.max_cells = static_cast<std::size_t>(cells);
   limits.max_range_cells = range;
+  limits.max_text_bytes = static_cast<std::size_t>(text);
+  hw::i18n::set_lang(argv[4]);
 
   std::string bytes;
   char buf[65536];

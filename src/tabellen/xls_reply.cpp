@@ -146,18 +146,19 @@ Read<Workbook> read_xls_reply(std::string_view reply, const Limits& limits) {
   if (!wire) return broken(wire.error().text());
   if (wire->error) return broken(std::move(wire->error->s), wire->fatal);
   Workbook book;
-  CellBudget budget(limits.max_cells);
+  CellBudget budget(limits);
   for (auto& ws : wire->sheets) {
     Sheet sheet;
     sheet.name = std::move(ws.name.s);
     sheet.readable = ws.readable;
     sheet.problem = std::move(ws.problem.s);
-    if (!budget.take(ws.cells.size())) return broken(too_many_cells(limits), true);
+    if (ws.cells.size() > limits.max_cells) return broken(too_many_cells(limits), true);
     sheet.cells.reserve(ws.cells.size());
     for (auto& wc : ws.cells) {
       const auto row = wc.row, col = wc.col;
       auto cell = cell_of(std::move(wc));
-      if (!cell) return broken("a cell of unknown kind");
+      if (!cell) return broken(cause("eine Zelle unbekannter Art", "a cell of unknown kind"));
+      if (auto over = budget.take(1, cell->text.size())) return broken(std::move(*over), true);
       sheet.cells.push_back({row, col, std::move(*cell)});
     }
     book.sheets.push_back(std::move(sheet));

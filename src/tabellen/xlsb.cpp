@@ -33,19 +33,19 @@ class Records {
     if (pos_ >= s_.size()) return false;
     std::uint32_t type = 0;
     for (int i = 0; i < 2; ++i) {
-      if (pos_ >= s_.size()) return broken("truncated record");
+      if (pos_ >= s_.size()) return broken(cause("abgeschnittener Eintrag", "truncated record"));
       const auto b = static_cast<unsigned char>(s_[pos_++]);
       type |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
       if ((b & 0x80) == 0) break;
     }
     std::uint32_t size = 0;
     for (int i = 0; i < 4; ++i) {
-      if (pos_ >= s_.size()) return broken("truncated record");
+      if (pos_ >= s_.size()) return broken(cause("abgeschnittener Eintrag", "truncated record"));
       const auto b = static_cast<unsigned char>(s_[pos_++]);
       size |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
       if ((b & 0x80) == 0) break;
     }
-    if (size > s_.size() - pos_) return broken("truncated record");
+    if (size > s_.size() - pos_) return broken(cause("abgeschnittener Eintrag", "truncated record"));
     out.type = type;
     out.data = s_.substr(pos_, size);
     pos_ += size;
@@ -140,14 +140,14 @@ Read<std::vector<std::string>> shared_strings(ZipPackage& package, const std::st
     if (!*more) break;
     if (rec.type != kSstItem) continue;
     std::string s;
-    if (!wide_at(rec.data, 1, s)) return broken(part + ": bad string item", true);
+    if (!wide_at(rec.data, 1, s)) return broken(cause("{}: ungültiger Texteintrag", "{}: bad string item", part), true);
     out.push_back(std::move(s));
   }
   return out;
 }
 
 Read<Sheet> read_sheet(std::string_view bytes, std::string name, const std::vector<std::string>& sst,
-                       CellBudget& budget, const Limits& limits) {
+                       CellBudget& budget) {
   Sheet sheet;
   sheet.name = std::move(name);
   Records records(bytes);
@@ -159,13 +159,13 @@ Read<Sheet> read_sheet(std::string_view bytes, std::string name, const std::vect
     if (!*more) break;
     const std::string_view d = rec.data;
     if (rec.type == kRowHdr) {
-      if (!u32_at(d, 0, row)) return broken("bad row header");
+      if (!u32_at(d, 0, row)) return broken(cause("ungültiger Zeilenkopf", "bad row header"));
       continue;
     }
     if (rec.type > kFmlaError && rec.type != kCellRString) continue;
     if (rec.type == kCellBlank) continue;
     std::uint32_t col = 0;
-    if (!u32_at(d, 0, col) || d.size() < 8) return broken("bad cell record");
+    if (!u32_at(d, 0, col) || d.size() < 8) return broken(cause("ungültiger Zelleintrag", "bad cell record"));
     Cell cell;
     bool ok = true;
     switch (rec.type) {
@@ -214,15 +214,19 @@ Read<Sheet> read_sheet(std::string_view bytes, std::string name, const std::vect
       default:
         continue;
     }
-    if (!ok) return broken(fmt::format("cell {}: bad cell record", cell_name(row, col)));
+    if (!ok) return broken(cause("Zelle {}: ungültiger Zelleintrag", "cell {}: bad cell record", cell_name(row, col)));
     if (cell.kind == CellKind::text && cell.text.empty()) continue;
-    if (!budget.take(1)) return broken(too_many_cells(limits), true);
+    if (auto over = budget.take(1, cell.text.size())) return broken(std::move(*over), true);
     sheet.cells.push_back({row, col, std::move(cell)});
   }
   return sheet;
 }
 
 }  // namespace
+
+static std::string bad_sheet_record(std::string_view part) {
+  return cause("{}: ungültiger Blatteintrag", "{}: bad sheet record", part);
+}
 
 Read<Workbook> read_xlsb(ZipPackage& package, const std::string& workbook_part, const Limits& limits) {
   auto bytes = package.read(workbook_part);
@@ -251,18 +255,18 @@ Read<Workbook> read_xlsb(ZipPackage& package, const std::string& workbook_part, 
     Entry e;
     std::size_t end = 8;
     std::uint32_t n = 0;
-    if (!u32_at(rec.data, 8, n)) return broken(workbook_part + ": bad sheet record", true);
+    if (!u32_at(rec.data, 8, n)) return broken(bad_sheet_record(workbook_part), true);
     if (n == 0xFFFFFFFFu) {
       end = 12;
     } else if (!wide_at(rec.data, 8, e.rid, &end)) {
-      return broken(workbook_part + ": bad sheet record", true);
+      return broken(bad_sheet_record(workbook_part), true);
     }
-    if (!wide_at(rec.data, end, e.name)) return broken(workbook_part + ": bad sheet record", true);
+    if (!wide_at(rec.data, end, e.name)) return broken(bad_sheet_record(workbook_part), true);
     entries.push_back(std::move(e));
   }
 
   Workbook book;
-  CellBudget budget(limits.max_cells);
+  CellBudget budget(limits);
   for (auto& e : entries) {
     std::string target;
     for (const auto& rel : rels) {
@@ -280,7 +284,7 @@ Read<Workbook> read_xlsb(ZipPackage& package, const std::string& workbook_part, 
       book.sheets.push_back(std::move(unreadable));
       continue;
     }
-    auto sheet = read_sheet(*sheet_bytes, e.name, *sst, budget, limits);
+    auto sheet = read_sheet(*sheet_bytes, e.name, *sst, budget);
     if (!sheet) {
       if (sheet.error().fatal) return std::unexpected(sheet.error());
       unreadable.problem = sheet.error().cause;

@@ -53,7 +53,7 @@ struct Path {
 };
 
 std::string xml_cause(std::string_view part, const util::xml::XmlError& e) {
-  return fmt::format("{}: {}", part, e.message());
+  return cause("{}: XML-Fehler an Stelle {}: {}", "{}: XML error at offset {}: {}", part, e.offset, e.what);
 }
 
 // The text of string items (<si> in the table, <is> in a cell), from `depth`: their
@@ -121,7 +121,7 @@ std::unexpected<ReadError> bad_cell(const PendingCell& c, std::string_view what)
   const std::string where = c.row >= 0 && c.row <= 0xFFFFFFFF && c.col >= 0 && c.col <= 0xFFFFFFFF
                                 ? cell_name(static_cast<std::uint32_t>(c.row), static_cast<std::uint32_t>(c.col))
                                 : std::string("?");
-  return broken(fmt::format("cell {}: {}", where, what));
+  return broken(cause("Zelle {}: {}", "cell {}: {}", where, what));
 }
 
 Read<std::optional<Cell>> cell_of(const PendingCell& c, const std::vector<std::string>& sst) {
@@ -129,7 +129,8 @@ Read<std::optional<Cell>> cell_of(const PendingCell& c, const std::vector<std::s
   const auto v = trimmed(c.value);
   if (type == "s") {
     const auto index = whole_number(v);
-    if (!index || *index >= sst.size()) return bad_cell(c, "shared string index out of range");
+    if (!index || *index >= sst.size()) return bad_cell(c, i18n::tr("Verweis auf einen Eintrag außerhalb der Tabelle gemeinsamer Texte",
+                                                                 "shared string index out of range"));
     return Cell::of_text(sst[*index]);
   }
   if (type == "inlineStr") return Cell::of_text(decode_ooxml_escapes(c.inline_text));
@@ -140,14 +141,14 @@ Read<std::optional<Cell>> cell_of(const PendingCell& c, const std::vector<std::s
   if (v.empty()) return std::nullopt;
   double d = 0;
   const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (ec != std::errc{} || p != v.data() + v.size()) return bad_cell(c, fmt::format("bad number {}", v.substr(0, 40)));
+  if (ec != std::errc{} || p != v.data() + v.size()) return bad_cell(c, cause("ungültige Zahl {}", "bad number {}", v.substr(0, 40)));
   return Cell::of_number(d);
 }
 
 // Reads the worksheet row by row as it unpacks: what it keeps is the cells with a
 // value, so memory follows the cell limit and not the size of the part.
 Read<Sheet> read_sheet(util::xml::Source source, const std::string& part, std::string name,
-                       const std::vector<std::string>& sst, CellBudget& budget, const Limits& limits) {
+                       const std::vector<std::string>& sst, CellBudget& budget) {
   Sheet sheet;
   sheet.name = std::move(name);
   util::xml::Reader xml(std::move(source));
@@ -174,9 +175,9 @@ Read<Sheet> read_sheet(util::xml::Source source, const std::string& part, std::s
         continue;
       }
       if (cell.row < 0 || cell.row > 0xFFFFFFFF || cell.col < 0 || cell.col > 0xFFFFFFFF) {
-        return bad_cell(cell, "beyond the sheet");
+        return bad_cell(cell, i18n::tr("außerhalb des Blatts", "beyond the sheet"));
       }
-      if (!budget.take(1)) return broken(too_many_cells(limits), true);
+      if (auto over = budget.take(1, (*value)->text.size())) return broken(std::move(*over), true);
       sheet.cells.push_back({static_cast<std::uint32_t>(cell.row), static_cast<std::uint32_t>(cell.col),
                              std::move(**value)});
       continue;
@@ -185,7 +186,7 @@ Read<Sheet> read_sheet(util::xml::Source source, const std::string& part, std::s
     if (path.at(1, {"sheetData", "row"})) {
       if (auto r = xml.attribute("r"); r && !trimmed(*r).empty()) {
         const auto n = whole_number(*r);
-        if (!n || *n == 0) return broken(fmt::format("row {}: bad row number", row + 2));
+        if (!n || *n == 0) return broken(cause("Zeile {}: ungültige Zeilennummer", "row {}: bad row number", row + 2));
         row = static_cast<std::int64_t>(*n) - 1;
       } else {
         ++row;
@@ -195,7 +196,7 @@ Read<Sheet> read_sheet(util::xml::Source source, const std::string& part, std::s
       if (auto ref = xml.attribute("r"); ref && !ref->empty()) {
         std::uint32_t cr = 0, cc = 0;
         if (!parse_cell_ref(*ref, cr, cc)) {
-          return broken(fmt::format("bad cell reference {}", ref->substr(0, 40)));
+          return broken(cause("ungültiger Zellbezug {}", "bad cell reference {}", ref->substr(0, 40)));
         }
         col = cc;
         row = cr;
@@ -215,7 +216,7 @@ Read<Workbook> read_xlsx(ZipPackage& package, const std::string& workbook_part, 
   auto doc = parse_xml(*xml, workbook_part);
   if (!doc) return broken(doc.error().cause, true);
   if (local_name((*doc)->document_element().name()) != "workbook") {
-    return broken(workbook_part + " is not a workbook", true);
+    return broken(cause("{} ist keine Arbeitsmappe", "{} is not a workbook", workbook_part), true);
   }
   const auto rels = relationships(package, workbook_part);
 
@@ -228,7 +229,7 @@ Read<Workbook> read_xlsx(ZipPackage& package, const std::string& workbook_part, 
   if (!sst) return std::unexpected(sst.error());
 
   Workbook book;
-  CellBudget budget(limits.max_cells);
+  CellBudget budget(limits);
   const pugi::xml_node sheets = child((*doc)->document_element(), "sheets");
   for (pugi::xml_node s : sheets.children()) {
     if (local_name(s.name()) != "sheet") continue;
@@ -254,7 +255,7 @@ Read<Workbook> read_xlsx(ZipPackage& package, const std::string& workbook_part, 
       book.sheets.push_back(std::move(unreadable));
       continue;
     }
-    auto sheet = read_sheet(std::move(*source), target, name, *sst, budget, limits);
+    auto sheet = read_sheet(std::move(*source), target, name, *sst, budget);
     if (!sheet) {
       if (sheet.error().fatal) return std::unexpected(sheet.error());
       unreadable.problem = sheet.error().cause;

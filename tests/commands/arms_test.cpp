@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <xlsxwriter.h>
 
+#include "commands/async.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "shell/bridge.hpp"
@@ -51,6 +52,7 @@ class Arms : public StoreFixture {
     states_.manage(store_);
     states_.manage<commands::App>(std::make_shared<TestApp>(dir_));
     states_.manage(std::make_shared<commands::SessionQuery>(commands::SessionQuery{[this] { return running_; }}));
+    states_.manage(std::make_shared<commands::Runtime>(commands::Runtime{ioc_.get_executor()}));
     dispatcher_ = std::make_unique<commands::Dispatcher>(table_, states_);
     auto b = shell::Bridge::start(ioc_, *dispatcher_, access_, {});
     ASSERT_TRUE(b) << b.error().message();

@@ -1,11 +1,19 @@
 // The command table as the pages reach it: every name the pages may call is registered
 // or named in README.md as part of a subsystem that is not built, and the entries that
 // only pass their arguments on answer in the pages' forms.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "commands/async.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "shell/window_commands.hpp"
@@ -243,6 +251,48 @@ TEST_F(Entries, PrintDataKeepsTheOrderOfTheIdsInThePagesForm) {
   ASSERT_TRUE(en.ok) << en.json;
   EXPECT_EQ(json::parse(en.json)[0]["title"], "Question");
   EXPECT_FALSE(call("questions_print_data", R"({"lang":"en"})").ok);
+}
+
+// A table file that is slow to read (here a named pipe nobody writes yet) holds up no
+// other command: they answer while it waits, and it answers once the file is there.
+TEST(TableFileCommand, ASlowReadHoldsUpNoOtherCommand) {
+  boost::asio::io_context ioc;
+  auto work = boost::asio::make_work_guard(ioc);
+  std::thread worker([&] { ioc.run(); });
+  commands::Table table = full_table();
+  commands::States states;
+  states.manage(std::make_shared<commands::Runtime>(commands::Runtime{ioc.get_executor()}));
+  commands::Dispatcher d(table, states);
+
+  const auto fifo = std::filesystem::temp_directory_path() / ("hw-table-pipe-" + std::to_string(::getpid()));
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<commands::Answer> read;
+  auto payload = commands::Payload::json(json{{"path", fifo.string()}}.dump());
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE(d.invoke(
+      {"read_table_file", std::move(*payload), "cockpit", [&](commands::Answer a) { read.set_value(std::move(a)); }}));
+
+  std::promise<commands::Answer> other;
+  ASSERT_TRUE(d.invoke({"app_version", commands::Payload(), "cockpit",
+                        [&](commands::Answer a) { other.set_value(std::move(a)); }}));
+  auto other_done = other.get_future();
+  const bool answered = other_done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+
+  // The pipe's writer lets the read finish either way.
+  {
+    std::ofstream(fifo) << "Name;Mail\nAda;ada@example.org\n";
+  }
+  auto read_done = read.get_future();
+  ASSERT_EQ(read_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(answered) << "a command waited for the table file";
+  EXPECT_EQ(other_done.get(), (commands::Answer{true, R"("1.22.0")"}));
+  EXPECT_EQ(read_done.get(), (commands::Answer{true, R"("Name;Mail\nAda;ada@example.org\n")"}));
+
+  std::filesystem::remove(fifo);
+  work.reset();
+  ioc.stop();
+  worker.join();
 }
 
 TEST(EnvironmentPresets, RelayAddressFromTheEnvironment) {

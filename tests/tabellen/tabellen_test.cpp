@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -278,16 +279,16 @@ TEST(TableFile, RefusesFilesItCannotReadWithTheirMessages) {
   EXPECT_TRUE(error_of(tabellen::read_table_file(dir.file("kaputt.xlsx").string()))
                   .starts_with("Excel-Datei konnte nicht gelesen werden: zip: "));
   EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fremd.zip").string())),
-            "Excel-Datei konnte nicht gelesen werden: a zip package without a workbook");
+            "Excel-Datei konnte nicht gelesen werden: ein Zip-Paket ohne Arbeitsmappe");
   EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("leer.ods").string())),
             "Die Excel-Datei enthält kein befülltes Blatt");
   EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("kaputt.xls").string())),
-            "Excel-Datei konnte nicht gelesen werden: the compound file is truncated (FreeXL error -8)");
+            "Excel-Datei konnte nicht gelesen werden: die Verbunddatei ist abgeschnitten (FreeXL-Fehler -8)");
   EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("latin1.ods").string())),
-            "Excel→CSV fehlgeschlagen: the sheet's text is not valid UTF-8");
+            "Excel→CSV fehlgeschlagen: der Text des Blatts ist kein gültiges UTF-8");
   auto text = tabellen::read_workbook(bytes_of("Name;x\n"));
   ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error().message(), "Excel-Datei konnte nicht gelesen werden: not a workbook");
+  EXPECT_EQ(text.error().message(), "Excel-Datei konnte nicht gelesen werden: keine Arbeitsmappe");
 
   Language en("en");
   EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fehlt.csv").string())),
@@ -296,6 +297,9 @@ TEST(TableFile, RefusesFilesItCannotReadWithTheirMessages) {
             "The Excel file contains no filled sheet");
   EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fremd.zip").string())),
             "Could not read Excel file: a zip package without a workbook");
+  // The legacy reader runs as a program of its own, and speaks the same language.
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("kaputt.xls").string())),
+            "Could not read Excel file: the compound file is truncated (FreeXL error -8)");
 }
 
 TEST(TableFile, RefusesFilesLargerThanFiftyMegabytes) {
@@ -331,7 +335,7 @@ TEST(TableFile, StopsPackagesThatUnpackBeyondTheLimits) {
   auto one = tabellen::read_workbook(bytes_of(bomb), limits);
   ASSERT_FALSE(one.has_value());
   EXPECT_EQ(one.error().message(),
-            "Excel-Datei konnte nicht gelesen werden: content.xml unpacks to more than 1048576 bytes");
+            "Excel-Datei konnte nicht gelesen werden: content.xml ergibt entpackt mehr als 1048576 Bytes");
 
   // Entries each below the entry limit, together above the package limit.
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
@@ -349,7 +353,7 @@ TEST(TableFile, StopsPackagesThatUnpackBeyondTheLimits) {
   auto two = tabellen::read_workbook(bytes_of(package), limits);
   ASSERT_FALSE(two.has_value());
   EXPECT_EQ(two.error().message(),
-            "Excel-Datei konnte nicht gelesen werden: the package unpacks to more than 1572864 bytes");
+            "Excel-Datei konnte nicht gelesen werden: das Paket ergibt entpackt mehr als 1572864 Bytes");
 }
 
 TEST(TableFile, StopsSheetsThatWouldFillMemoryWithCells) {
@@ -361,7 +365,7 @@ TEST(TableFile, StopsSheetsThatWouldFillMemoryWithCells) {
   auto book = tabellen::read_workbook(bytes_of(repeated));
   ASSERT_FALSE(book.has_value());
   EXPECT_EQ(book.error().message(),
-            "Excel-Datei konnte nicht gelesen werden: more than 200000 cells with a value (the limit for a list)");
+            "Excel-Datei konnte nicht gelesen werden: mehr als 200000 Zellen mit Wert (die Grenze für eine Liste)");
 
   // Two cells at opposite corners: few cells, but a range of 17 billion.
   TempDir dir;
@@ -372,7 +376,7 @@ TEST(TableFile, StopsSheetsThatWouldFillMemoryWithCells) {
   worksheet_write_string(ws, 1048575, 16383, "unten", nullptr);
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
   EXPECT_EQ(error_of(tabellen::read_table_file(path.string())),
-            "Excel→CSV fehlgeschlagen: the used range spans more than 2000000 cells");
+            "Excel→CSV fehlgeschlagen: der benutzte Bereich umfasst mehr als 2000000 Zellen");
 }
 
 // A package of one worksheet part with the given XML.
@@ -387,33 +391,40 @@ std::string one_sheet_xlsx(const std::string& sheet_xml, const std::string& name
 }
 
 TEST(TableFile, ABadCellIsReportedWithItsSheetAndPlace) {
+  // The whole message in the interface language, the cause included.
   struct Case {
     const char* name;
     std::string sheet;
-    std::string error;
+    std::string de, en;
   };
   const Case cases[] = {
       {"a number with a comma",
        "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c></row>"
        "<row r=\"7\"><c r=\"B7\"><v>1,5</v></c></row></sheetData></worksheet>",
-       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: cell B7: bad number 1,5"},
+       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: Zelle B7: ungültige Zahl 1,5",
+       "Could not read Excel file: sheet Liste: cell B7: bad number 1,5"},
       {"a shared string that is not there",
        "<worksheet><sheetData><row><c/><c/><c t=\"s\"><v>3</v></c></row></sheetData></worksheet>",
-       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: cell C1: shared string index out of range"},
+       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: Zelle C1: Verweis auf einen Eintrag außerhalb der "
+       "Tabelle gemeinsamer Texte",
+       "Could not read Excel file: sheet Liste: cell C1: shared string index out of range"},
+      {"a row number of zero",
+       "<worksheet><sheetData><row r=\"0\"><c><v>1</v></c></row></sheetData></worksheet>",
+       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: Zeile 1: ungültige Zeilennummer",
+       "Could not read Excel file: sheet Liste: row 1: bad row number"},
       {"broken XML",
        "<worksheet><sheetData><row><c><v>1</v></row></sheetData></worksheet>",
-       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: xl/s1.xml: XML error at offset 38: </row> where </c> "
-       "was expected"},
+       "Excel-Datei konnte nicht gelesen werden: Blatt Liste: xl/s1.xml: XML-Fehler an Stelle 38: </row> where </c> "
+       "was expected",
+       "Could not read Excel file: sheet Liste: xl/s1.xml: XML error at offset 38: </row> where </c> was expected"},
   };
   TempDir dir;
   for (const auto& c : cases) {
     fixtures::write_file(dir.file("liste.xlsx"), one_sheet_xlsx(c.sheet));
-    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())), c.error) << c.name;
+    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())), c.de) << c.name;
+    Language en("en");
+    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())), c.en) << c.name;
   }
-  Language en("en");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())),
-            "Could not read Excel file: sheet Liste: xl/s1.xml: XML error at offset 38: </row> where </c> was "
-            "expected");
 }
 
 TEST(TableFile, ReadsWorksheetsAsTheyUnpackAndStopsAtTheCellLimit) {
@@ -429,7 +440,7 @@ TEST(TableFile, ReadsWorksheetsAsTheyUnpackAndStopsAtTheCellLimit) {
   auto book = tabellen::read_workbook(bytes_of(one_sheet_xlsx(sheet)));
   ASSERT_FALSE(book.has_value());
   EXPECT_EQ(book.error().message(),
-            "Excel-Datei konnte nicht gelesen werden: more than 200000 cells with a value (the limit for a list)");
+            "Excel-Datei konnte nicht gelesen werden: mehr als 200000 Zellen mit Wert (die Grenze für eine Liste)");
 
   // The limit itself is allowed; the same cells in a smaller budget are not.
   sheet.resize(sheet.size() - std::string("<<< damaged").size());
@@ -443,6 +454,76 @@ TEST(TableFile, ReadsWorksheetsAsTheyUnpackAndStopsAtTheCellLimit) {
   tabellen::Limits small;
   small.max_cells = 199999;
   EXPECT_FALSE(tabellen::read_workbook(bytes_of(one_sheet_xlsx(sheet)), small).has_value());
+}
+
+// One long shared string shown in many cells: a few kilobytes of package that would
+// read as gigabytes of text. The text a read produces is capped, in every form that
+// can repeat a text (shared strings, repeated rows and columns, the legacy reader).
+TEST(TableFile, TextThatSharedStringsExpandIsCapped) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const auto expanding = [&](int cells) {
+    std::string sheet = "<worksheet><sheetData>";
+    for (int r = 1; r <= cells; ++r) sheet += "<row><c t=\"s\"><v>0</v></c></row>";
+    sheet += "</sheetData></worksheet>";
+    return fixtures::zip({
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Liste\" r:id=\"a\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"a\" Type=\"" + rel + "worksheet\" Target=\"s1.xml\"/>"
+         "<Relationship Id=\"b\" Type=\"" + rel + "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(100'000, 'x') + "</t></si></sst>"},
+        {"xl/s1.xml", sheet},
+    });
+  };
+  // 20,000 cells of 100,000 characters: 2 GB of text from a package of a few kilobytes.
+  const std::string bomb = expanding(20'000);
+  ASSERT_LT(bomb.size(), 16u * 1024);
+  TempDir dir;
+  fixtures::write_file(dir.file("liste.xlsx"), bomb);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())),
+            "Excel-Datei konnte nicht gelesen werden: die Zellen enthalten zusammen mehr als 32 MB Text (die Grenze "
+            "für eine Liste)");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "stopped at the cap, not at the end";
+  {
+    Language en("en");
+    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())),
+              "Could not read Excel file: the cells hold more than 32 MB of text together (the limit for a list)");
+  }
+
+  // The cap itself is allowed: ten cells of the string fill a cap of 1,000,000 bytes, eleven pass it.
+  tabellen::Limits small;
+  small.max_text_bytes = 1'000'000;
+  const auto ten = tabellen::read_workbook(bytes_of(expanding(10)), small);
+  ASSERT_TRUE(ten.has_value()) << ten.error().message();
+  EXPECT_EQ(ten->sheets.at(0).cells.size(), 10u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::string long_text = "<text:p>" + std::string(100'000, 'y') + "</text:p>";
+  const Case over[] = {
+      {"xlsx, eleven cells of one shared string", expanding(11)},
+      {"ods, one cell repeated over eleven columns",
+       ods_of("<table:table><table:table-row><table:table-cell table:number-columns-repeated=\"11\" "
+              "office:value-type=\"string\">" + long_text + "</table:table-cell></table:table-row></table:table>")},
+      {"ods, one row repeated eleven times",
+       ods_of("<table:table><table:table-row table:number-rows-repeated=\"11\"><table:table-cell "
+              "office:value-type=\"string\">" + long_text + "</table:table-cell></table:table-row></table:table>")},
+  };
+  for (const auto& c : over) {
+    auto book = tabellen::read_workbook(bytes_of(c.bytes), small);
+    ASSERT_FALSE(book.has_value()) << c.name;
+    EXPECT_EQ(book.error().message(),
+              "Excel-Datei konnte nicht gelesen werden: die Zellen enthalten zusammen mehr als 1000000 Bytes Text (die "
+              "Grenze für eine Liste)")
+        << c.name;
+  }
+  // The legacy reader, a program of its own, keeps the same cap.
+  tabellen::Limits tiny;
+  tiny.max_text_bytes = 4;
+  auto legacy = tabellen::read_workbook(bytes_of(fixtures::xls_bytes()), tiny);
+  ASSERT_FALSE(legacy.has_value());
+  EXPECT_THAT(legacy.error().message(), ::testing::HasSubstr("die Zellen enthalten zusammen mehr als"));
 }
 
 TEST(TableFile, SurvivesDamagedWorkbooks) {
@@ -537,7 +618,8 @@ TEST(LegacyReader, TheChildGivesTheCellsFreeXlReads) {
   // A refusal inside the child arrives as FreeXL's cause.
   auto cut = tabellen::read_workbook(bytes_of(fixtures::xls_bytes().substr(0, 600)));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().message(), "Excel-Datei konnte nicht gelesen werden: the compound file is truncated (FreeXL error -8)");
+  EXPECT_EQ(cut.error().message(),
+            "Excel-Datei konnte nicht gelesen werden: die Verbunddatei ist abgeschnitten (FreeXL-Fehler -8)");
 }
 
 TEST(LegacyReader, ARepliedWorkbookArrivesUnchanged) {

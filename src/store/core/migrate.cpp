@@ -140,7 +140,9 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
       if (!k) return abandon(std::move(k.error()));
       if (*k > 0) {
         return abandon(
-            DbError{SQLITE_CONSTRAINT, fmt::format("Migration hinterließ {} Fremdschlüssel-Verletzungen", *k)});
+            DbError{SQLITE_CONSTRAINT, fmt::format(fmt::runtime(i18n::tr("Migration hinterließ {} Fremdschlüssel-Verletzungen",
+                                                                          "The migration left {} foreign key violations")),
+                                                   *k)});
       }
     }
     if (auto r = exec(db, fmt::format("PRAGMA user_version = {};\nCOMMIT;", last)); !r) {
