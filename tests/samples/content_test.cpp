@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -127,6 +128,81 @@ TEST(SampleContent, RenewableEnergyTakesTheCommonWords) {
       for (const char* w : c.wrong) EXPECT_FALSE(session::text_matches_accept(o, {{"text", w}})) << c.lang << " " << w;
     }
     EXPECT_TRUE(found) << c.lang;
+  }
+}
+
+// What a student who knows the answer gives, written from each question's text and not
+// from its key: every graded sample question is listed, and its right answers score in
+// full while the listed wrong ones do not.
+TEST(SampleContent, TheAnswersTheQuestionsAskForAreGradedRight) {
+  struct Intended {
+    const char* title_de;
+    const char* title_en;
+    std::vector<json> right_de, right_en;  // right_en empty: the same as right_de
+    std::vector<json> wrong;                // in either language
+  };
+  const auto text = [](std::initializer_list<const char*> words) {
+    std::vector<json> out;
+    for (const char* w : words) out.push_back({{"text", w}});
+    return out;
+  };
+  const std::vector<Intended> intended{
+      {"Ohmsches Gesetz", "Ohm's law", {{{"choice", "a"}}}, {}, {{{"choice", "b"}}, {{"choice", "d"}}}},
+      {"Spannung am unteren Widerstand", "Voltage across the lower resistor", {{{"value", 4}}, {{"value", 4.05}}}, {},
+       {{{"value", 8}}, {{"value", 6}}}},
+      {"Strom im Spannungsteiler", "Current in the voltage divider", text({"U/(a+b)", "U/(b+a)"}), {},
+       text({"U/a+b", "U/(a*b)", "(a+b)/U"})},
+      {"Abgriff finden", "Find the tap", {{{"x", 0.85}, {"y", 0.6}}}, {}, {{{"x", 0.85}, {"y", 0.2}}}},
+      {"Kirchhoffsche Regeln", "Kirchhoff's laws", {{{"gaps", {"abfließenden", "Null"}}}, {{"gaps", {"abfließenden", "0"}}}},
+       {{{"gaps", {"out", "zero"}}}, {{"gaps", {"out", "0"}}}},
+       {{{"gaps", {"gespeicherten", "null"}}}, {{"gaps", {"stored", "zero"}}}}},
+      {"Größenordnungen", "Orders of magnitude", {{{"order", {"m", "o", "k", "M"}}}}, {}, {{{"order", {"o", "m", "k", "M"}}}}},
+      {"Merkmale der Gotik", "Features of the Gothic", {{{"choices", {"a", "b", "d"}}}}, {}, {{{"choices", {"a", "c"}}}}},
+      {"Bauten und Epochen", "Buildings and periods", {{{"assign", {{"i1", "rom"}, {"i2", "got"}, {"i3", "bar"}}}}}, {},
+       {{{"assign", {{"i1", "got"}, {"i2", "rom"}, {"i3", "bar"}}}}}},
+      {"Median", "Median", {{{"choice", "a"}}}, {}, {{{"choice", "b"}}}},
+      {"Arithmetisches Mittel", "Arithmetic mean", {{{"value", 5}}}, {}, {{{"value", 4}}, {{"value", 20}}}},
+      {"Offene Frage", "Open question",
+       text({"Sonne", "Solarenergie", "Photovoltaik", "Windkraft", "Windrad", "Wasserkraft", "Wasserkraftwerk",
+             "Biomasse", "Biogas", "Erdwärme", "Geothermie", "Gezeitenkraft"}),
+       text({"Solar", "Solar panels", "Wind power", "Wind turbines", "Hydro", "Hydropower", "Hydroelectric power", "Biomass",
+             "Biogas", "Geothermal", "Geothermal energy", "Tidal power"}),
+       text({"Kohle", "Erdgas", "Atomkraft", "Coal", "Natural gas", "Nuclear power", "Oil"})},
+      {"Einfachauswahl", "Single choice", {{{"choice", "a"}}}, {}, {{{"choice", "b"}}}},
+      {"Mehrfachauswahl", "Multiple choice", {{{"choices", {"a", "c"}}}}, {}, {{{"choices", {"a", "b", "c"}}}, {{"choices", {"a"}}}}},
+      {"Zahlenfrage", "Numeric question", {{{"value", 1440}}}, {}, {{{"value", 1400}}, {{"value", 24}}}},
+      {"Reihenfolge", "Order", {{{"order", {"a", "b", "c"}}}}, {}, {{{"order", {"b", "a", "c"}}}}},
+      {"Zuordnung", "Matching", {{{"assign", {{"1", "s"}, {"2", "v"}, {"3", "s"}}}}}, {},
+       {{{"assign", {{"1", "s"}, {"2", "v"}, {"3", "v"}}}}}},
+      {"Lückentext", "Cloze", {{{"gaps", {"100", "0"}}}}, {}, {{{"gaps", {"100", "-10"}}}, {{"gaps", {"90", "0"}}}}},
+      {"Bildfrage", "Image question", {{{"x", 0.81}, {"y", 0.5}}}, {}, {{{"x", 0.5}, {"y", 0.5}}, {{"x", 0.17}, {"y", 0.6}}}},
+      {"Formelfrage", "Formula question", text({"pi*r^2", "r^2*pi", "pi*r*r"}), {}, text({"2*pi*r", "pi*r", "r^2"})},
+  };
+  for (const char* lang : {"de", "en"}) {
+    const bool de = std::string(lang) == "de";
+    std::set<std::string> listed;
+    for (const auto& q : sample_questions(lang)) {
+      const json o = json::parse(q.options);
+      const json variants = q.i18n.empty() ? json() : json::parse(q.i18n);
+      const std::string body = cloze::cloze_body(q.body, variants);
+      if (own_answers(q, o, body).empty()) continue;  // nothing to grade
+      SCOPED_TRACE(std::string(lang) + " " + q.title);
+      const auto it = std::find_if(intended.begin(), intended.end(),
+                                   [&](const Intended& i) { return q.title == (de ? i.title_de : i.title_en); });
+      if (it == intended.end()) {
+        ADD_FAILURE() << "a graded sample question without its intended answers";
+        continue;
+      }
+      listed.insert(q.title);
+      const auto graded = [&](const json& a) {
+        if (q.qtype == "open") return session::text_matches_accept(o, a);
+        return analysis::score_fraction(q.qtype, o, body, a) == 1.0;
+      };
+      for (const auto& a : de || it->right_en.empty() ? it->right_de : it->right_en)
+        EXPECT_TRUE(graded(a)) << a.dump() << " is right";
+      for (const auto& a : it->wrong) EXPECT_FALSE(graded(a)) << a.dump() << " is wrong";
+    }
+    EXPECT_EQ(listed.size(), intended.size()) << lang << ": a listed question is not among the samples";
   }
 }
 
