@@ -100,7 +100,9 @@ struct Case {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One command's name (or session_delete) measures only that one.
+  const std::string only = argc > 1 ? argv[1] : "";
   const auto dir = bench::fresh_dir("hw-bench-commands");
   const auto file = dir / "hallwerk.db";
   {
@@ -169,6 +171,7 @@ int main() {
     fmt::print("\n{:<18} {:>10} {:>10}   {:>10} {:>10}   {:>6}\n", "command", "p50 µs", "p99 µs", "raw p50", "raw p99",
                "p99 x");
     for (const auto& c : cases) {
+      if (!only.empty() && c.command != only) continue;
       (void)call(d, c.command, c.args(0));  // warm the caches of both sides alike
       (void)bench::rows_of(raw, c.raw_sql.c_str(), c.key(0));
       std::vector<double> through, bare;
@@ -188,6 +191,10 @@ int main() {
     sqlite3_close(raw);
   }
 
+  if (!only.empty() && only != "session_delete") {
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   // Deleting session 2 (100,000 answers) on fresh copies of the untouched file.
   bench::Copies copies(pristine);
   const auto bare_delete = [&] { return bench::bare_session_delete(copies.next(), 2); };

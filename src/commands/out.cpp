@@ -6,12 +6,42 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "text/text.hpp"
 
 namespace hw::commands {
 
 void write_string(Out& o, std::string_view s) {
-  // nlohmann's writer escapes exactly what JSON requires and replaces broken UTF-8.
-  o.text += json::dump(nlohmann::json(std::string(s)));
+  // Broken UTF-8 goes to nlohmann's writer, which replaces it; valid text is escaped here
+  // the same way (a page lists thousands of texts: no value built per text).
+  if (!text::valid_utf8(s)) {
+    o.text += json::dump(nlohmann::json(std::string(s)));
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  o.text.reserve(o.text.size() + s.size() + 2);
+  o.text += '"';
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    o.text.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': o.text += "\\\""; break;
+      case '\\': o.text += "\\\\"; break;
+      case '\b': o.text += "\\b"; break;
+      case '\t': o.text += "\\t"; break;
+      case '\n': o.text += "\\n"; break;
+      case '\f': o.text += "\\f"; break;
+      case '\r': o.text += "\\r"; break;
+      default:
+        o.text += "\\u00";
+        o.text += hex[c >> 4];
+        o.text += hex[c & 0xF];
+    }
+  }
+  o.text.append(s.data() + plain, s.size() - plain);
+  o.text += '"';
 }
 
 void write_double(Out& o, double d) {

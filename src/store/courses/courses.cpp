@@ -393,25 +393,34 @@ Result<std::string> new_short_code(const std::unordered_set<std::string>& used) 
   return std::move(free[i]);
 }
 
-Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64_t course_id) {
-  HW_TRY(codes, conn.query_column<std::string>(
-      "SELECT short_code FROM participants WHERE course_id = ?1 AND short_code IS NOT NULL", course_id));
-  std::unordered_set<std::string> used(codes.begin(), codes.end());
+namespace {
+
+// Gives the course's participants without a short code one. A course whose participants
+// all have theirs (every listing after the first) costs one look-up.
+Result<void> assign_short_codes(Connection& conn, std::int64_t course_id) {
   auto missing =
       conn.query_column<std::int64_t>("SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL", course_id);
   if (!missing) return fail(missing.error());
-  if (!missing->empty()) {
-    HW_CHECK(in_savepoint(conn, "short_codes", [&]() -> Result<void> {
-      for (auto pid : *missing) {
-        HW_TRY(code, new_short_code(used));
-        if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, code); !r) {
-          return fail(r.error());
-        }
-        used.insert(std::move(code));
+  if (missing->empty()) return {};
+  HW_TRY(codes, conn.query_column<std::string>(
+      "SELECT short_code FROM participants WHERE course_id = ?1 AND short_code IS NOT NULL", course_id));
+  std::unordered_set<std::string> used(codes.begin(), codes.end());
+  return in_savepoint(conn, "short_codes", [&]() -> Result<void> {
+    for (auto pid : *missing) {
+      HW_TRY(code, new_short_code(used));
+      if (auto r = conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, code); !r) {
+        return fail(r.error());
       }
-      return {};
-    }));
-  }
+      used.insert(std::move(code));
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64_t course_id) {
+  HW_CHECK(assign_short_codes(conn, course_id));
   HW_TRY(rows, conn.query<std::int64_t, std::string, std::string>(
       "SELECT id, display_name, short_code FROM participants WHERE course_id = ?1 AND active = 1 "
       "ORDER BY display_name COLLATE HW_NAME",
@@ -423,7 +432,8 @@ Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64
 }
 
 Result<std::vector<ParticipantRow>> list_participants(Connection& conn, std::int64_t course_id) {
-  HW_CHECK(ensure_short_codes(conn, course_id));
+  // The codes only, not the roster the session start reads.
+  HW_CHECK(assign_short_codes(conn, course_id));
   HW_TRY(st, conn.prepare_cached(
       "SELECT id, display_name, import_ref, email, note, active, created_at, updated_at, source, short_code "
       "FROM participants WHERE course_id = ?1 ORDER BY display_name COLLATE HW_NAME"));
