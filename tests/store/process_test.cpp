@@ -1,4 +1,4 @@
-// build/hallwerk as a process: start-up, the exit signal, and a store that cannot open.
+// build/hallwerk as a process: start-up, the exit signal, and the failed starts.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -103,22 +103,34 @@ TEST_F(Process, CreatesTheDatabaseAndEndsCleanlyOnSigterm) {
   }
 }
 
-TEST_F(Process, AStoreThatCannotOpenEndsWithCodeOneAndTheMessage) {
+TEST_F(Process, AFailedStartEndsWithItsCodeAndTheMessage) {
   TempDir dir;
-  { std::ofstream(dir / "datei") << "x"; }  // the data directory would have to be inside a file
+  { std::ofstream(dir / "datei") << "x"; }  // a data directory inside a file cannot be made
+  std::filesystem::create_directories(dir / "neuer");
+  {
+    auto c = hw::testing::raw_open(dir / "neuer" / "hallwerk.db");
+    hw::testing::exec_or_throw(c, "PRAGMA user_version = 999");
+  }
   struct Case {
+    std::string app_dir;
     std::string lang;
+    int code;
     std::string prefix;
   };
   const Case cases[] = {
-      {"LANG=de_DE.UTF-8", "Datenbank konnte nicht geöffnet werden: "},
-      {"LANG=en_GB.UTF-8", "Could not open the database: "},
+      {(dir / "datei" / "app").string(), "LANG=de_DE.UTF-8", 101,
+       "Das Datenverzeichnis konnte nicht angelegt werden: " + (dir / "datei" / "app").string() + ": "},
+      {(dir / "datei" / "app").string(), "LANG=en_GB.UTF-8", 101,
+       "Could not create the data directory: " + (dir / "datei" / "app").string() + ": "},
+      {(dir / "neuer").string(), "LANG=de_DE.UTF-8", 1, "Datenbank konnte nicht geöffnet werden: "},
+      {(dir / "neuer").string(), "LANG=en_GB.UTF-8", 1, "Could not open the database: "},
   };
   for (const auto& cs : cases) {
-    Child c = start({"HALLWERK_APP_DIR=" + (dir / "datei" / "app").string(), cs.lang});
+    SCOPED_TRACE(cs.app_dir + " " + cs.lang);
+    Child c = start({"HALLWERK_APP_DIR=" + cs.app_dir, cs.lang, "HOME=" + dir.path().string()});
     const int code = wait_for(c.pid, 20s);
     if (code == -1) kill(c.pid, SIGKILL);
-    EXPECT_EQ(code, 1) << cs.lang;
+    EXPECT_EQ(code, cs.code);
     const std::string err = drain(c.err_fd);
     EXPECT_EQ(err.rfind(cs.prefix, 0), 0u) << err;
     EXPECT_GT(err.size(), cs.prefix.size() + 1) << "the reason follows";
