@@ -41,19 +41,14 @@ std::string marks_sql(std::string_view table, const std::vector<std::string>& co
 }  // namespace
 
 DbResult<void> ensure_id_marks(Connection& conn) {
-  std::string sql =
-      "SAVEPOINT hw_ids;\n"
-      "CREATE TABLE IF NOT EXISTS hw_ids (tbl TEXT PRIMARY KEY, top INTEGER NOT NULL, held INTEGER);\n";
+  std::string sql = "CREATE TABLE IF NOT EXISTS hw_ids (tbl TEXT PRIMARY KEY, top INTEGER NOT NULL, held INTEGER);\n";
   for (std::string_view table : kMarkedTables) {
     HW_TRY(columns, conn.query_column<std::string>("SELECT name FROM pragma_table_info(?1, 'main') ORDER BY cid",
                                                    std::string(table)));
     if (columns.empty()) continue;  // not created by this schema version
     sql += marks_sql(table, columns);
   }
-  sql += "RELEASE hw_ids;";
-  auto r = conn.exec(sql);
-  if (!r) (void)conn.exec("ROLLBACK TO hw_ids; RELEASE hw_ids");
-  return r;
+  return in_savepoint(conn, "hw_ids", [&] { return conn.exec(sql); });
 }
 
 DbResult<std::int64_t> highest_id(const Connection& conn, std::string_view table) {

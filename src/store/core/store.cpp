@@ -379,18 +379,14 @@ DbResult<void> refuse_foreign_objects(const Connection& c) {
                   i18n::tr("Sie wurde nicht geöffnet und nicht verändert.", "It was neither opened nor changed."))});
 }
 
-// The search index holds every question once and nothing else, and FTS5 finds its own
-// structure sound (the check against the raw columns is left out: the index holds
-// computed texts). Any other answer, an error included, counts as a failed check.
+// The search index holds every question once and nothing else: the same number of
+// documents with the same total of ids. Two scans of integer keys, cheap on every open;
+// FTS5's own integrity-check would read the whole index (most of a second for 50,000
+// questions). An error counts as a failed check.
 bool search_index_sound(const Connection& c) {
-  auto counts = c.query<std::int64_t, std::int64_t>(
-      "SELECT (SELECT count(*) FROM questions), (SELECT count(*) FROM questions_fts_docsize d "
-      "WHERE EXISTS (SELECT 1 FROM questions q WHERE q.id = d.id))");
-  auto all = c.query_value<std::int64_t>("SELECT count(*) FROM questions_fts_docsize");
-  if (!counts || counts->size() != 1 || !all || !*all) return false;
-  const auto [questions, indexed] = counts->front();
-  if (questions != indexed || **all != indexed) return false;
-  return c.exec("INSERT INTO questions_fts (questions_fts, rank) VALUES ('integrity-check', 0)").has_value();
+  auto questions = c.query<std::int64_t, double>("SELECT count(*), total(id) FROM questions");
+  auto indexed = c.query<std::int64_t, double>("SELECT count(*), total(id) FROM questions_fts_docsize");
+  return questions && indexed && *questions == *indexed;
 }
 
 // At open: a search index that fails the check is built again from the questions, and
