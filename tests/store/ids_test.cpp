@@ -80,11 +80,15 @@ TEST_F(Ids, AStaleIdActsOnNothingTheTrashRestoresTheOldIdAndAReopenKeepsTheMark)
   EXPECT_EQ(integer("SELECT count(*) FROM playlists WHERE id = ?1", *fresh), 1);
   EXPECT_EQ(integer("SELECT count(*) FROM papierkorb"), 1);
 
-  // The trash gives the deleted playlist back under its own id.
+  // The trash gives the deleted playlist back under its own id, and the mark stays
+  // where it is: the entry holds no bookkeeping of it.
   const std::int64_t entry = integer("SELECT id FROM papierkorb");
+  EXPECT_EQ(integer("SELECT count(*) FROM papierkorb WHERE inhalt LIKE '%playlists%'"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM papierkorb WHERE inhalt LIKE '%hw_ids%'"), 0);
   auto back = store::papierkorb_restore(store(), entry);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(text("SELECT name FROM playlists WHERE id = ?1", id), "P16");
+  EXPECT_EQ(integer("SELECT top FROM hw_ids WHERE tbl = 'playlists'"), id);
 
   // Deleted newest once more, the mark survives closing and opening the file.
   ASSERT_TRUE(store::playlist_delete(store(), *fresh));
