@@ -117,6 +117,29 @@ const CASES = [
   }, { text: '-1,53' }, null],
 ]
 
+// The "n %" of the closed view that a line break parts; narrow enough that the grid's
+// line of two points wraps.
+async function splitPercents(page) {
+  return page.locator('.closed-answer').evaluateAll((boxes) => {
+    const split = []
+    for (const box of boxes) {
+      box.style.width = '170px'
+      const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT)
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (const m of n.data.matchAll(/\d+\s%/g)) {
+          const r = document.createRange()
+          r.setStart(n, m.index)
+          r.setEnd(n, m.index + m[0].length)
+          const tops = new Set([...r.getClientRects()].map((c) => Math.round(c.top)))
+          if (tops.size > 1) split.push(m[0])
+        }
+      }
+      box.style.width = ''
+    }
+    return split
+  })
+}
+
 describe('every question type', () => {
   let h
   let ph
@@ -165,6 +188,8 @@ describe('every question type', () => {
 
       await h.send(`close ${sq}`)
       await page.getByText('Antworten geschlossen — warte auf die Auflösung …').waitFor()
+      await shot(page, `closed-${String(sq).padStart(2, '0')}-${qtype}`)
+      assert.deepEqual(await splitPercents(page), [], 'a number and its % on one line')
       await h.send(`reveal ${sq}`)
       if (kind) await page.locator(`.reveal[data-kind="${kind}"]`).waitFor()
       else await page.locator('.reveal .own-open').waitFor()
@@ -182,4 +207,45 @@ describe('every question type', () => {
   }
 
   test('no page errors along the way', () => assert.deepEqual(ph.errors, []))
+})
+
+// The field is text, read by the app: a German phone's decimal comma used to be dropped by
+// the browser's number input (9,81 stored as 981).
+describe('a decimal number typed at either language', () => {
+  let h
+  before(async () => (h = await startHost('types')))
+  after(() => h?.stop())
+
+  // The session speaks German: the English phone picks its language with the button.
+  const LANGS = [
+    ['de-DE', 5, 'Ihre Zahlenantwort', 'Senden', 'Gesendet', 'Keine Zahl.'],
+    ['en-US', 6, 'Your numeric answer', 'Send', 'Sent', 'Not a number.'],
+  ]
+  for (const [locale, sq, label, send, sent, notNumber] of LANGS) {
+    test(`${locale}: 9,81 is stored as 9.81, what is not a number says so`, async () => {
+      const { page, context, errors } = await phone({ locale })
+      try {
+        await page.goto(url(h))
+        await page.locator('.dot.on').waitFor()
+        if (locale.startsWith('en')) await page.getByRole('button', { name: 'Sprache / Language: EN' }).click()
+        await h.send(`open ${sq}`)
+        const field = page.getByLabel(label)
+        await field.pressSequentially('9,8,1')
+        await page.getByRole('alert').getByText(notNumber).waitFor()
+        assert.equal(await page.getByRole('button', { name: send }).isDisabled(), true)
+        await shot(page, `number-error-${locale}`)
+        await field.fill('')
+        await field.pressSequentially('9,81')
+        assert.equal(await field.inputValue(), '9,81')
+        assert.equal(await page.getByRole('alert').count(), 0)
+        await page.getByRole('button', { name: send }).click()
+        await page.locator('.sent').getByText(sent).waitFor()
+        assert.deepEqual(await h.ask(`answers ${sq}`), [{ value: 9.81 }])
+        await h.send(`close ${sq}`)
+        assert.deepEqual(errors, [])
+      } finally {
+        await context.close()
+      }
+    })
+  }
 })

@@ -57,9 +57,13 @@ StepResult make_app_dir(AppState& s) {
   if (!dir) return std::unexpected(Stop{101, dir.error().message()});
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  // Without its directory the database cannot open either: the user gets that message
-  // box rather than a bare fatal error.
-  if (ec) return std::unexpected(Stop{1, db_failure(ec.message())});
+  // A failed set-up: 101, as for any set-up step, with the reason in the message box.
+  if (ec) {
+    return std::unexpected(Stop{101, fmt::format("{} {}: {}",
+                                                 i18n::tr("Das Datenverzeichnis konnte nicht angelegt werden:",
+                                                          "Could not create the data directory:"),
+                                                 dir->string(), ec.message())});
+  }
   s.app_dir = *dir;
   s.paths = std::make_shared<shell::Paths>(shell::Paths{*dir, resource_dir()});
   return {};
@@ -337,6 +341,8 @@ void after_windows(AppState& state, shell::WindowHost& host) {
   if (host.exists("overlay")) host.set_click_through("overlay");
   state.host = &host;
   shell::start_test_hooks(host);
+  // Migrated without a copy: the user hears of it before working on.
+  if (state.store && state.store->backup_warning()) host.message_box(*state.store->backup_warning());
 }
 
 void exit_requested(AppState& state) {

@@ -55,8 +55,9 @@ struct AppState {
 };
 
 // How set-up ends early: the process exits with `code` (0 after handing files to the
-// running instance, 1 when the database cannot be opened) after `message` (if any) was
-// shown in a message box and written to standard error.
+// running instance, 1 when the database cannot be opened, 101 for any other failed step
+// such as a data directory that cannot be created) after `message` (if any) was shown
+// in a message box and written to standard error.
 struct Stop {
   int code = 0;
   std::string message;
@@ -73,7 +74,8 @@ const std::vector<SetupStep>& setup_steps();
 // Runs every step in order; the first Stop ends set-up.
 std::expected<void, Stop> setup_app(AppState& state);
 
-// After the windows exist: titles, the overlay's click-through, the test hooks.
+// After the windows exist: titles, the overlay's click-through, the test hooks, and the
+// message box of a migration backup that could not be written.
 void after_windows(AppState& state, shell::WindowHost& host);
 
 // On the exit request: the hooks of on_exit_requested.

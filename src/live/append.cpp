@@ -10,6 +10,7 @@
 #include "live/prepare.hpp"
 #include "live/session_store.hpp"
 #include "question/mischen.hpp"
+#include "store/core/ids.hpp"
 #include "store/core/store.hpp"
 
 namespace hw::live {
@@ -48,6 +49,15 @@ boost::asio::awaitable<Result<std::vector<Appended>>> append_playlist_items(stor
                                                                             AppendArgs args) {
   if (args.question_ids.empty() || args.question_ids.size() != args.playlist_item_ids.size())
     co_return fail(nothing_to_append());
+
+  // An item of a playlist deleted meanwhile names nothing any more: refused before a
+  // number is taken or a row written.
+  auto items = store.with_lock([&](store::Connection& c) -> Result<void> {
+    for (std::int64_t item : args.playlist_item_ids)
+      if (item > 0) HW_CHECK(store::require_row(c, "playlist_items", item));
+    return {};
+  });
+  if (!items) co_return fail(items.error());
 
   // The questions with their blocks, as a prepared session would play them.
   PrepareArgs read;

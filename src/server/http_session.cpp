@@ -134,12 +134,22 @@ Reply media_reply(const ServerState& st, const std::string& name, http::response
   return r;
 }
 
+// The app's file in the form the client takes best; the answer varies by its
+// Accept-Encoding, so caches must key on it.
+void send_file(Reply& r, const spa::Entry& file, std::string_view accept_encoding) {
+  const spa::Served served = spa::serve(file, accept_encoding);
+  r.body = std::string(served.bytes);
+  if (!served.content_encoding.empty()) r.headers.emplace_back("Content-Encoding", std::string(served.content_encoding));
+  r.headers.emplace_back("Vary", "Accept-Encoding");
+}
+
 // The app's start page with the policy that keeps it to its own files; the
 // missing-app page in a build without the app.
-Reply join_page() {
+Reply join_page(std::string_view accept_encoding) {
   const auto index = spa::index_html(spa::tree());
   Reply r = html(Status::ok, index ? *index : pages::kAppMissing);
   if (index) {
+    send_file(r, *spa::find(spa::tree(), "index.html"), accept_encoding);
     r.headers.emplace_back("Content-Security-Policy", std::string(spa::kContentSecurityPolicy));
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");
     r.headers.emplace_back("Referrer-Policy", "no-referrer");
@@ -147,12 +157,12 @@ Reply join_page() {
   return r;
 }
 
-Reply asset_reply(const std::string& path) {
+Reply asset_reply(const std::string& path, std::string_view accept_encoding) {
   const spa::Entry* file = spa::find(spa::tree(), path);
   if (file == nullptr) return plain(Status::not_found);
   Reply r;
   r.content_type = std::string(spa::content_type_for(path));
-  r.body = std::string(file->bytes);
+  send_file(r, *file, accept_encoding);
   r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return r;
@@ -324,6 +334,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     // Every other route takes at most a small body.
     std::string small_body;
     const std::string request_type(req[http::field::content_type]);
+    const std::string accept_encoding(req[http::field::accept_encoding]);
     if (has_body) {
       if (declared_length.value_or(0) > kSmallBodyLimit) {
         Reply r = plain(Status::payload_too_large);
@@ -363,7 +374,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
           r = plain(Status::too_many_requests);
           r.headers.emplace_back("Retry-After", "60");
         } else if (routed.param == st->code) {
-          r = join_page();
+          r = join_page(accept_encoding);
         } else {
           st->code_failed(peer);
           r = styled_page(Status::not_found, pages::kUnknownCodeBody);
@@ -407,7 +418,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         r.headers.emplace_back("Allow", std::string(routed.allow));
         break;
       case Route::asset:
-        r = asset_reply(routed.param);
+        r = asset_reply(routed.param, accept_encoding);
         break;
       case Route::not_found:
       default:

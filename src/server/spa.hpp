@@ -1,5 +1,7 @@
 // The participants' app as built into the program: a read-only tree of its
-// build output, looked up by relative path and served from memory.
+// build output, looked up by relative path and served from memory, each file
+// in the smallest of its stored forms (brotli, gzip, as built) that the
+// client accepts.
 #pragma once
 
 #include <optional>
@@ -15,7 +17,24 @@ struct Entry {
   std::string_view bytes;
   std::span<const Entry> entries;  // a directory's; empty for a file
   bool directory = false;
+  // The file's bytes compressed at build time; empty where that form is not kept
+  // (it would save too little).
+  std::string_view br;
+  std::string_view gzip;
 };
+
+// A file's bytes as one response carries them, and the Content-Encoding that
+// names their form (empty for the bytes as built).
+struct Served {
+  std::string_view bytes;
+  std::string_view content_encoding;
+};
+
+// The form of `file` to send for a request's Accept-Encoding value (empty when
+// the request has none): the stored compressed form with the highest q-value
+// above 0, brotli before gzip at equal q, unless the client rates identity
+// higher; else the bytes as built, which every client takes.
+Served serve(const Entry& file, std::string_view accept_encoding);
 
 // The root's entries; empty in a build without the app.
 std::span<const Entry> tree();

@@ -39,11 +39,18 @@ std::error_code sync_dir(const std::filesystem::path& dir) {
   return ec;
 }
 
-// The process id in a name ending in ".tmp-<pid>-<n>", or 0.
+// The process id in a name ending in ".tmp-<pid>-<n>", or 0. SQLite's files beside a
+// temporary database ("-journal", "-wal", "-shm") count as part of it.
 long temp_owner(std::string_view name) {
   const auto at = name.rfind(".tmp-");
   if (at == std::string_view::npos) return 0;
   std::string_view rest = name.substr(at + 5);
+  for (std::string_view side : {"-journal", "-wal", "-shm"}) {
+    if (rest.ends_with(side)) {
+      rest.remove_suffix(side.size());
+      break;
+    }
+  }
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
   if (rest.find_first_not_of("0123456789-") != std::string_view::npos || rest.find('-', dash + 1) != rest.npos) {

@@ -25,7 +25,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // the folder. On failure `temp` is removed and the error returned.
 std::error_code commit_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 
-// Removes the temporary files ("*.tmp-<pid>-<n>") in `dir` whose writing process is no
+// Removes the temporary files ("*.tmp-<pid>-<n>", and SQLite's "-journal", "-wal" and
+// "-shm" files beside one) in `dir` whose writing process is no
 // longer running: what a crash mid-write left behind. Returns how many were removed;
 // a missing folder or a file that cannot be removed is skipped.
 std::size_t remove_stale_temp_files(const std::filesystem::path& dir);

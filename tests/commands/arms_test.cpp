@@ -343,6 +343,49 @@ TEST_F(Arms, PlaylistsWithSectionsBlocksPoolsAndTheNextMarker) {
   EXPECT_EQ(ok("playlist_tree", {{"rootId", root}})["nodes"][0]["next_node_id"], nullptr);
 }
 
+TEST_F(Arms, AbsentQuestionsCoursesAndItemsAreNotFoundNotADatabaseFault) {
+  const auto topic = ok("topic_create", {{"name", "Stoff"}});
+  const auto q = ok("question_create", {{"input", mc_input(topic.get<std::int64_t>(), "F")}});
+  const auto root = ok("playlist_create", {{"name", "Vorlesung"}});
+  const auto course = ok("course_create", {{"name", "Kurs"}, {"semester", "WS"}, {"description", ""}});
+  ok("playlist_add_questions", {{"playlistId", root}, {"questionIds", {q}}});
+  const auto item = ok("playlist_tree", {{"rootId", root}})["items"][0]["id"];
+  constexpr std::int64_t gone = 9999;
+  const std::pair<const char*, json> cases[] = {
+      {"playlist_add_questions", {{"playlistId", root}, {"questionIds", {gone}}}},
+      {"playlist_add_questions", {{"playlistId", root}, {"questionIds", {gone}}, {"erneut", true}}},
+      {"playlist_add_questions", {{"playlistId", gone}, {"questionIds", {q}}}},
+      {"playlist_set_meta", {{"id", root}, {"courseId", gone}}},
+      {"playlist_set_meta", {{"id", root}, {"topicId", gone}}},
+      {"playlist_duplicate", {{"id", root}, {"newCourseId", gone}}},
+      {"playlist_item_replace_with_new", {{"itemId", gone}, {"input", mc_input(topic.get<std::int64_t>(), "N")}}},
+      {"participant_add", {{"courseId", gone}, {"name", "Ada"}}},
+      {"participants_import_list", {{"courseId", gone}, {"entries", json::array({json{{"name", "Ada"}}})}}},
+      {"course_duplicate", {{"id", gone}}},
+  };
+  for (const auto& [command, args] : cases) {
+    SCOPED_TRACE(std::string(command) + " " + args.dump());
+    EXPECT_EQ(refused(command, args), "Eintrag nicht gefunden");
+  }
+  i18n::set_language("en");
+  EXPECT_EQ(refused("playlist_add_questions", {{"playlistId", root}, {"questionIds", {gone}}}), "Entry not found");
+  i18n::set_language("de");
+  // Nothing of the refused calls stayed behind.
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_items"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM questions"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM participants"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlists"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM courses"), 1);
+
+  // The item's question replaced by a new one: the item now shows it, the old one stays.
+  const auto fresh = ok("playlist_item_replace_with_new", {{"itemId", item}, {"input", mc_input(std::nullopt, "Neu")}});
+  EXPECT_EQ(integer("SELECT question_id FROM playlist_items WHERE id = ?1", item.get<std::int64_t>()),
+            fresh.get<std::int64_t>());
+  EXPECT_EQ(text("SELECT title FROM questions WHERE id = ?1", fresh.get<std::int64_t>()), "Neu");
+  EXPECT_EQ(integer("SELECT count(*) FROM questions"), 2);
+  (void)course;
+}
+
 TEST_F(Arms, CoursesWithParticipantListsImportedFromCsvAndXlsx) {
   for (const std::string bad : {"2027-02-30", "2027-2-3"})
     EXPECT_EQ(refused("course_create", {{"name", "P"}, {"semester", ""}, {"description", ""}, {"purgeAfter", bad}}),

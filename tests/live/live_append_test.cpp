@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "live_fixture.hpp"
+#include "store/playlists/playlists.hpp"
 
 namespace hw::test {
 namespace {
@@ -117,6 +118,12 @@ TEST_F(LiveAppend, AFailedAppendWritesNothing) {
   const Reply next = append(json::array({1}), json::array({0}));
   ASSERT_TRUE(next.ok) << next.body.dump();
   EXPECT_EQ(next.body[0]["sq_id"], 5);
+
+  // The running session's playlist deleted meanwhile: its items name nothing any more.
+  const auto now = stored();
+  ASSERT_TRUE(store::playlist_delete(store(), 10));
+  EXPECT_EQ(append(json::array({2}), json::array({24})).code(), "not_found");
+  EXPECT_EQ(stored(), now);
 }
 
 TEST_F(LiveAppend, TheNextEntryIsThePlaylistsFirstUnusedRun) {

@@ -1,6 +1,8 @@
 // The participants' app as the server delivers it: look-up in the built-in tree,
-// content types, and the routes that serve it.
+// content types, the compressed forms by Accept-Encoding, and the routes that serve it.
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "../server/rig.hpp"
 #include "server/pages.hpp"
@@ -12,12 +14,12 @@ namespace {
 using server::spa::Entry;
 
 const Entry kAssets[] = {
-    {"assets/index-Ab_3-x9Z.js", "js", {}, false},
-    {"assets/fonts", {}, {}, true},
+    {"assets/index-Ab_3-x9Z.js", "js", {}, false, {}, {}},
+    {"assets/fonts", {}, {}, true, {}, {}},
 };
 const Entry kTree[] = {
-    {"assets", {}, kAssets, true},
-    {"index.html", "<!doctype html>", {}, false},
+    {"assets", {}, kAssets, true, {}, {}},
+    {"index.html", "<!doctype html>", {}, false, {}, {}},
 };
 
 TEST(SpaLookupTest, ComponentsCompareAndDirectoriesAreNotFiles) {
@@ -61,12 +63,123 @@ TEST(SpaLookupTest, ContentTypesByTheLastExtension) {
 }
 
 TEST(SpaLookupTest, AStartPageThatIsNotUtf8CountsAsMissing) {
-  const Entry bad[] = {{"index.html", "\xff\xfe", {}, false}};
+  const Entry bad[] = {{"index.html", "\xff\xfe", {}, false, {}, {}}};
   EXPECT_FALSE(server::spa::index_html(bad));
   EXPECT_EQ(server::spa::index_html(kTree), "<!doctype html>");
 }
 
+TEST(SpaEncodingTest, TheFormByAcceptEncoding) {
+  const Entry both{"a.js", "plain", {}, false, "BR", "GZ"};
+  const Entry gzip_only{"f.ttf", "plain", {}, false, {}, "GZ"};
+  const Entry neither{"f.woff2", "plain", {}, false, {}, {}};
+  struct Case {
+    const Entry& file;
+    const char* accept;
+    const char* bytes;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {both, "", "plain", ""},
+      {both, "gzip, deflate, br, zstd", "BR", "br"},
+      {both, "gzip, deflate", "GZ", "gzip"},
+      {both, "x-gzip", "GZ", "gzip"},
+      {both, "BR", "BR", "br"},
+      {both, " br ; q=1.000 ", "BR", "br"},
+      {both, "br;q=0, gzip", "GZ", "gzip"},
+      {both, "gzip;q=0.5, br;q=0.4", "GZ", "gzip"},
+      {both, "br;q=abc, gzip", "GZ", "gzip"},
+      {both, "br;q=1.5", "plain", ""},
+      {both, "*", "BR", "br"},
+      {both, "*;q=0", "plain", ""},
+      {both, "gzip;q=0, *", "BR", "br"},
+      {both, "identity", "plain", ""},
+      {both, "deflate, zstd", "plain", ""},
+      {both, "br;q=0.5, identity", "plain", ""},
+      {both, "br, br;q=0", "BR", "br"},
+      {gzip_only, "br", "plain", ""},
+      {gzip_only, "br, gzip", "GZ", "gzip"},
+      {neither, "br, gzip", "plain", ""},
+  };
+  for (const auto& c : cases) {
+    const auto served = server::spa::serve(c.file, c.accept);
+    EXPECT_EQ(served.bytes, c.bytes) << c.file.path << " " << c.accept;
+    EXPECT_EQ(served.content_encoding, c.encoding) << c.file.path << " " << c.accept;
+  }
+}
+
+// At most `limit` bytes come out: a longer result cannot be the file.
+std::string unbrotli(const std::string& in, std::size_t limit) {
+  std::string out(limit + 1, '\0');
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+    return "(not brotli)";
+  out.resize(size);
+  return out;
+}
+
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "(no zlib)";
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char chunk[16384];
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && z.avail_in == 0 ? out : "(not gzip)";
+}
+
 class SpaRouteTest : public ServerRig {};
+
+// Every file of the built tree, in each form a client can ask for, comes back as the
+// bytes the app's build wrote; without Accept-Encoding the bytes as built.
+TEST_F(SpaRouteTest, EveryEncodingDecodesToTheSameBytes) {
+  std::vector<std::pair<std::string, std::string_view>> files;
+  auto walk = [&](auto&& self, std::span<const Entry> entries) -> void {
+    for (const Entry& e : entries) {
+      if (e.directory) self(self, e.entries);
+      else files.emplace_back(std::string(e.path), e.bytes);
+    }
+  };
+  walk(walk, server::spa::tree());
+  if (files.empty()) GTEST_SKIP() << "a build without the participants' app";
+  start();
+  std::size_t compressed = 0;
+  for (const auto& [path, bytes] : files) {
+    // The start page comes from the join address, the others from /a/.
+    const std::string target = path == "index.html" ? std::string("/j/") + kCode : "/a/" + path;
+    const auto plain = http_request(port_, http::verb::get, target);
+    ASSERT_EQ(plain.status, 200u) << target;
+    EXPECT_EQ(plain.headers.count(http::field::content_encoding), 0u) << target;
+    EXPECT_EQ(plain.headers[http::field::vary], "Accept-Encoding") << target;
+    EXPECT_TRUE(plain.body == bytes) << target;
+    for (const auto& [accept, coding] : {std::pair{"br", "br"}, std::pair{"gzip", "gzip"}, std::pair{"identity", ""},
+                                         std::pair{"gzip, deflate, br, zstd", "br"}}) {
+      const auto r = http_request(port_, http::verb::get, target, {}, {{"Accept-Encoding", accept}});
+      ASSERT_EQ(r.status, 200u) << target << " " << accept;
+      EXPECT_EQ(r.headers[http::field::vary], "Accept-Encoding") << target;
+      const std::string got(r.headers[http::field::content_encoding]);
+      // A form that would save too little is not kept: those files come as built.
+      if (got.empty()) {
+        EXPECT_TRUE(r.body == bytes) << target << " " << accept;
+        continue;
+      }
+      EXPECT_EQ(got, coding) << target << " " << accept;
+      EXPECT_LT(r.body.size(), bytes.size()) << target << " " << accept;
+      EXPECT_TRUE((got == "br" ? unbrotli(r.body, bytes.size()) : gunzip(r.body)) == bytes) << target << " " << accept;
+      ++compressed;
+    }
+  }
+  // The start page, the script and the style sheet at least come compressed.
+  EXPECT_GE(compressed, 3u * 3u);
+}
 
 // The routes against the tree this program was built with: the real app, or none.
 TEST_F(SpaRouteTest, StartPageAssetsAndTheMissingApp) {

@@ -56,6 +56,11 @@ TEST(Files, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
   } cases[] = {
       {"bild.png.tmp-" + dead + "-0", true},
       {"hallwerk.v12.backup.db.tmp-" + dead + "-17", true},
+      // SQLite's files beside a copy that was cut off
+      {"hallwerk.v53.backup.db.tmp-" + dead + "-0-journal", true},
+      {"hallwerk.v53.backup.db.tmp-" + dead + "-1-wal", true},
+      {"hallwerk.v53.backup.db.tmp-" + alive + "-0-journal", false},
+      {"x.tmp-" + dead + "-0-journalx", false},
       {"bild.png.tmp-" + alive + "-3", false},  // still being written
       {"bild.png", false},
       {"notiz.tmp-" + dead, false},
@@ -63,7 +68,7 @@ TEST(Files, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
       {"x.tmp--1", false},
   };
   for (const auto& c : cases) std::ofstream(dir / c.name) << "x";
-  EXPECT_EQ(hw::util::remove_stale_temp_files(dir.path()), 2u);
+  EXPECT_EQ(hw::util::remove_stale_temp_files(dir.path()), 4u);
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_EQ(hw::util::remove_stale_temp_files(dir / "fehlt"), 0u);
 }

@@ -1,4 +1,4 @@
-// build/hallwerk as a process: start-up, the exit signal, and a store that cannot open.
+// build/hallwerk as a process: start-up, the exit signal, and the failed starts.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "helpers.hpp"
+#include "store/core/migrate.hpp"
 #include "store/core/store.hpp"
 
 using namespace hw;
@@ -103,26 +104,68 @@ TEST_F(Process, CreatesTheDatabaseAndEndsCleanlyOnSigterm) {
   }
 }
 
-TEST_F(Process, AStoreThatCannotOpenEndsWithCodeOneAndTheMessage) {
+TEST_F(Process, AFailedStartEndsWithItsCodeAndTheMessage) {
   TempDir dir;
-  { std::ofstream(dir / "datei") << "x"; }  // the data directory would have to be inside a file
+  { std::ofstream(dir / "datei") << "x"; }  // a data directory inside a file cannot be made
+  std::filesystem::create_directories(dir / "neuer");
+  {
+    auto c = hw::testing::raw_open(dir / "neuer" / "hallwerk.db");
+    hw::testing::exec_or_throw(c, "PRAGMA user_version = 999");
+  }
   struct Case {
+    std::string app_dir;
     std::string lang;
+    int code;
     std::string prefix;
   };
   const Case cases[] = {
-      {"LANG=de_DE.UTF-8", "Datenbank konnte nicht geöffnet werden: "},
-      {"LANG=en_GB.UTF-8", "Could not open the database: "},
+      {(dir / "datei" / "app").string(), "LANG=de_DE.UTF-8", 101,
+       "Das Datenverzeichnis konnte nicht angelegt werden: " + (dir / "datei" / "app").string() + ": "},
+      {(dir / "datei" / "app").string(), "LANG=en_GB.UTF-8", 101,
+       "Could not create the data directory: " + (dir / "datei" / "app").string() + ": "},
+      {(dir / "neuer").string(), "LANG=de_DE.UTF-8", 1, "Datenbank konnte nicht geöffnet werden: "},
+      {(dir / "neuer").string(), "LANG=en_GB.UTF-8", 1, "Could not open the database: "},
   };
   for (const auto& cs : cases) {
-    Child c = start({"HALLWERK_APP_DIR=" + (dir / "datei" / "app").string(), cs.lang});
+    SCOPED_TRACE(cs.app_dir + " " + cs.lang);
+    Child c = start({"HALLWERK_APP_DIR=" + cs.app_dir, cs.lang, "HOME=" + dir.path().string()});
     const int code = wait_for(c.pid, 20s);
     if (code == -1) kill(c.pid, SIGKILL);
-    EXPECT_EQ(code, 1) << cs.lang;
+    EXPECT_EQ(code, cs.code);
     const std::string err = drain(c.err_fd);
     EXPECT_EQ(err.rfind(cs.prefix, 0), 0u) << err;
     EXPECT_GT(err.size(), cs.prefix.size() + 1) << "the reason follows";
   }
+}
+
+TEST_F(Process, AMigrationWithoutItsCopyIsSaidOnStandardErrorAndInTheNotice) {
+  TempDir dir;
+  const auto app = dir / "app";
+  std::filesystem::create_directories(app / "hallwerk.v30.backup.db" / "inhalt");  // the copy cannot go there
+  {
+    auto c = hw::testing::raw_open(app / "hallwerk.db");
+    ASSERT_TRUE(store::migrate_to(c.get(), 30));
+    hw::testing::exec_or_throw(c, "INSERT INTO courses (name, semester, created_at) VALUES ('K', '', 'x')");
+  }
+  Child c = start({"HALLWERK_APP_DIR=" + app.string(), "LANG=de_DE.UTF-8", "HOME=" + dir.path().string()});
+  // Up once the migrated file is at the current version and the windows had their moment.
+  for (int i = 0; i < 500; ++i) {
+    auto ro = store::open_read_only(app / "hallwerk.db");
+    if (ro && ro->query_value<std::int64_t>("PRAGMA user_version").value_or(std::nullopt) == store::kSchemaVersion) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(1500ms);
+  kill(c.pid, SIGTERM);
+  const int code = wait_for(c.pid, 20s);
+  if (code == -1) kill(c.pid, SIGKILL);
+  EXPECT_EQ(code, 0);
+  const std::string err = drain(c.err_fd);
+  const std::string said = "Die Sicherungskopie vor der Aktualisierung der Datenbank wurde nicht geschrieben: ";
+  // Once from the open, once as the notice (the run without a display writes its box there).
+  std::size_t times = 0;
+  for (auto at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) ++times;
+  EXPECT_EQ(times, 2u) << err;
+  EXPECT_TRUE(std::filesystem::is_directory(app / "hallwerk.v30.backup.db" / "inhalt"));
 }
 
 TEST(AppDataDir, FollowsTheEnvironment) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "i18n.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
 
@@ -98,19 +99,44 @@ TEST(StoreOpen, AnOlderFileIsCopiedBesideItFirst) {
   EXPECT_TRUE(std::filesystem::exists(dir / "daten.v3.backup.db"));
 }
 
-TEST(StoreOpen, ACopyThatCannotBeWrittenChangesNothingAboutTheOpen) {
+TEST(StoreOpen, ACopyThatCannotBeWrittenIsSaidButDoesNotStopTheOpen) {
+  if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
   TempDir dir;
-  make_file(dir / "a.db", 12);
-  make_file(dir / "b.db", 12);
-  // A non-empty folder in the copy's place can neither be removed nor overwritten.
-  std::filesystem::create_directories(dir / "b.v12.backup.db" / "inhalt");
-  auto a = Store::open(dir / "a.db");
-  auto b = Store::open(dir / "b.db");
-  ASSERT_EQ(a.has_value(), b.has_value());
-  if (!a) {
-    EXPECT_EQ(a.error().message, b.error().message);
+  struct Case {
+    const char* lang;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"de", "Die Sicherungskopie vor der Aktualisierung der Datenbank wurde nicht geschrieben: "},
+      {"en", "The backup copy before the database update was not written: "},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.lang);
+    hw::i18n::set_language(cs.lang);
+    const std::string a = std::string("a-") + cs.lang, b = std::string("b-") + cs.lang;
+    for (const auto& name : {a, b}) {
+      make_real_file(dir / (name + ".db"), 12);
+      exec_or_throw(raw_open(dir / (name + ".db")),
+                    "INSERT INTO courses (name, semester, created_at) VALUES ('K', '', 'x')");
+    }
+    // A non-empty folder in the copy's place can neither be removed nor overwritten.
+    std::filesystem::create_directories(dir / (b + ".v12.backup.db") / "inhalt");
+    auto sa = Store::open(dir / (a + ".db"));
+    ASSERT_TRUE(sa) << sa.error().message;
+    EXPECT_FALSE((*sa)->backup_warning());
+    ::testing::internal::CaptureStderr();
+    auto sb = Store::open(dir / (b + ".db"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sb) << sb.error().message;
+    EXPECT_EQ(pragma(**sb, "user_version"), kSchemaVersion);
+    ASSERT_TRUE((*sb)->backup_warning());
+    const std::string& w = *(*sb)->backup_warning();
+    EXPECT_EQ(w.rfind(cs.said, 0), 0u) << w;
+    EXPECT_NE(w.find(b + ".v12.backup.db"), std::string::npos) << w;
+    EXPECT_NE(err.find(w), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / (b + ".v12.backup.db") / "inhalt"));
   }
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "b.v12.backup.db" / "inhalt"));
+  hw::i18n::set_language("de");
   EXPECT_EQ(names_with(dir, ".tmp-"), std::vector<std::string>{});  // no half copy under another name
 }
 
@@ -171,6 +197,50 @@ TEST(StoreOpen, AForeignFileAtVersionZeroIsRefusedUnchanged) {
   EXPECT_EQ(names_with(dir, "backup"), std::vector<std::string>{});
 }
 
+TEST(StoreOpen, TriggersAndViewsThatTheProgramDidNotCreateAreRefusedUnchanged) {
+  if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
+  TempDir dir;
+  const char* crafted[] = {
+      "CREATE TRIGGER umbenennen AFTER INSERT ON topics BEGIN UPDATE participants SET display_name = 'x'; END",
+      "CREATE VIEW alle AS SELECT * FROM participants",
+      // one of our own names with another body
+      "DROP TRIGGER questions_fts_ai; CREATE TRIGGER questions_fts_ai AFTER INSERT ON questions BEGIN "
+      "DELETE FROM courses; END",
+  };
+  int i = 0;
+  for (const char* sql : crafted) {
+    SCOPED_TRACE(sql);
+    const auto path = dir / ("h" + std::to_string(i++) + ".db");
+    ASSERT_TRUE(Store::open(path));
+    exec_or_throw(raw_open(path), sql);
+    const std::string before = read_file(path);
+    for (const char* lang : {"de", "en"}) {
+      hw::i18n::set_language(lang);
+      auto s = Store::open(path);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().code, SQLITE_MISMATCH);
+      EXPECT_NE(s.error().message.find(std::string(lang) == "de" ? "die HallWerk nicht angelegt hat"
+                                                                  : "that HallWerk did not create"),
+                std::string::npos)
+          << s.error().message;
+      EXPECT_NE(s.error().message.find(i == 2 ? "alle" : i == 1 ? "umbenennen" : "questions_fts_ai"),
+                std::string::npos)
+          << s.error().message;
+    }
+    hw::i18n::set_language("de");
+    EXPECT_EQ(read_file(path), before);
+  }
+
+  // Our own, of an older version and of today, open; a read-only connection trusts no schema.
+  make_real_file(dir / "alt.db", 30);
+  ASSERT_TRUE(Store::open(dir / "alt.db"));
+  auto again = Store::open(dir / "alt.db");
+  ASSERT_TRUE(again) << again.error().message;
+  auto ro = open_read_only(dir / "alt.db");
+  ASSERT_TRUE(ro);
+  EXPECT_EQ(ro->query_value<std::int64_t>("PRAGMA trusted_schema").value().value_or(-1), 0);
+}
+
 TEST(StoreOpen, AForeignKeyViolationKeepsTheLastStepUndoneAtEveryOpen) {
   if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
   TempDir dir;
@@ -196,10 +266,15 @@ TEST(StoreOpen, AForeignKeyViolationKeepsTheLastStepUndoneAtEveryOpen) {
   EXPECT_EQ(int_value(copy, "PRAGMA user_version"), 12);
   EXPECT_EQ(int_value(copy, "SELECT count(*) FROM participants"), 1);
 
-  // A later migration from another version is a new starting point and gets its copy.
+  // A later migration from another version is a new starting point and gets its copy;
+  // a file of that version without a single row has nothing to keep and gets none.
   make_real_file(dir / "b.db", 30);
+  exec_or_throw(raw_open(dir / "b.db"), "INSERT INTO courses (name, semester, created_at) VALUES ('K', '', 'x')");
   ASSERT_TRUE(Store::open(dir / "b.db"));
   EXPECT_TRUE(std::filesystem::exists(dir / "b.v30.backup.db"));
+  make_real_file(dir / "leer.db", 30);
+  ASSERT_TRUE(Store::open(dir / "leer.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "leer.v30.backup.db"));
 }
 
 TEST(StoreOpen, TwoProcessesOpeningOneNewFileAtOnceLeaveItWhole) {
@@ -232,6 +307,9 @@ TEST(StoreOpen, TwoProcessesOpeningOneNewFileAtOnceLeaveItWhole) {
     EXPECT_EQ(pragma(**s, "user_version"), kSchemaVersion);
     auto check = (*s)->with_lock([](Connection& c) { return c.query_value<std::string>("PRAGMA integrity_check"); });
     EXPECT_EQ(check.value().value_or(""), "ok");
+    // The later opener found the file half built by the other: nothing there to copy.
+    EXPECT_EQ(names_with(dir, ".backup.db"), std::vector<std::string>{}) << "run " << run;
+    EXPECT_EQ(names_with(dir, ".tmp-"), std::vector<std::string>{}) << "run " << run;
   }
 }
 
@@ -375,4 +453,46 @@ TEST(SearchIndex, TheStoresReindexRestoresVariantTextsThatFts5sRebuildLoses) {
   EXPECT_EQ(found("lever"), 1);
   EXPECT_EQ(found("hebel"), 1);
   EXPECT_EQ(found("rolle"), 1);
+}
+
+TEST(SearchIndex, AnIndexThatFailsItsCheckIsRebuiltAtOpen) {
+  if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
+  TempDir dir;
+  const auto path = dir / "hallwerk.db";
+  {
+    auto s = Store::open(path);
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE((*s)->with_lock([](Connection& c) {
+      return c.exec("INSERT INTO questions (id, qtype, title, created_at, updated_at, i18n_json) VALUES "
+                    "(1, 'open', 'Hebel', 'x', 'x', '{\"en\":{\"title\":\"lever\"}}'), "
+                    "(2, 'open', 'Rolle', 'x', 'x', '{}')");
+    }));
+  }
+  auto found = [&](Store& s, const char* word) {
+    auto r = s.with_lock([&](Connection& c) {
+      return c.query_value<std::int64_t>(
+          std::string("SELECT count(*) FROM questions_fts WHERE questions_fts MATCH '") + word + "'");
+    });
+    return r.value().value_or(-1);
+  };
+  const char* damage[] = {
+      "INSERT INTO questions_fts (questions_fts) VALUES ('delete-all')",     // nothing indexed
+      "INSERT INTO questions_fts (rowid, title, body_md, tags) VALUES (99, 'geist', '', '')",  // a row too many
+  };
+  for (const char* sql : damage) {
+    SCOPED_TRACE(sql);
+    exec_or_throw(raw_open(path), sql);
+    ::testing::internal::CaptureStderr();
+    auto s = Store::open(path);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_NE(err.find("Suchindex beschädigt: wird neu aufgebaut"), std::string::npos) << err;
+    EXPECT_EQ(found(**s, "lever"), 1);
+    EXPECT_EQ(found(**s, "rolle"), 1);
+    EXPECT_EQ(found(**s, "geist"), 0);
+  }
+  // A sound index is left as it is, without a word.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(Store::open(path));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }

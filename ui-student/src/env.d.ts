@@ -3,9 +3,3 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
-declare module 'katex' {
-  const katex: {
-    renderToString(tex: string, options: Record<string, unknown>): string
-  }
-  export default katex
-}

@@ -1,24 +1,11 @@
 import { describe, expect, test } from 'vitest'
-import { browserLanguage, cycle, displayName, formatNumber, lookup, nextLanguage } from './i18n'
+import { displayName, lookup } from './i18n'
 import de from './locales/de'
 import en from './locales/en'
 import { joinErrorText } from './errors'
 
-describe('languages', () => {
-  test.each([
-    ['de-CH', 'de'],
-    ['DE', 'de'],
-    ['en-GB', 'en'],
-    ['fr', 'en'],
-    [undefined, 'en'],
-  ])('browser %s shows %s', (nav, want) => {
-    expect(browserLanguage(nav)).toBe(want)
-  })
-
-  test('a session language without a table joins the cycle and falls back to English texts', () => {
-    expect(cycle('fr')).toEqual(['de', 'en', 'fr'])
-    expect(nextLanguage('en', 'fr')).toBe('fr')
-    expect(nextLanguage('fr', 'fr')).toBe('de')
+describe('the tables of the app', () => {
+  test('a language without a table falls back to English texts', () => {
     expect(lookup('fr', 'waitTitle')).toBe('About to start')
     expect(lookup('de-AT', 'waitTitle')).toBe("Gleich geht's los")
   })
@@ -32,12 +19,6 @@ describe('languages', () => {
     expect(displayName('en', 'Teilnehmer 7')).toBe('Participant 7')
     expect(displayName('de', 'Group 2')).toBe('Gruppe 2')
     expect(displayName('de', 'Teilnehmerin 7')).toBe('Teilnehmerin 7')
-  })
-
-  test('numbers have no grouping, a missing value is a dash', () => {
-    expect(formatNumber('de', 12345.67)).toBe('12345,7')
-    expect(formatNumber('en', 2.5, 0)).toBe('3')
-    expect(formatNumber('en', Number.NaN)).toBe('—')
   })
 })
 

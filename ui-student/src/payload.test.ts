@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { numberOnly, openTooLarge, payloadFor, scaleSteps, withExtras } from './payload'
+import { numberOnly, numberUnfinished, openTooLarge, payloadFor, readNumber, scaleSteps, withExtras } from './payload'
 import { safeLink } from './links'
 import { sameGap } from './reveal/cloze'
 import { arrange, termKey } from './reveal/wordcloud'
@@ -20,6 +20,9 @@ describe('Send is enabled only for a complete answer', () => {
     ['scale statements half done', q('scale', { statements: [{ id: 's' }, { id: 't' }] }), { values: { s: 2 } }, null],
     ['numeric not a number', q('numeric'), { value: 'abc' }, null],
     ['numeric', q('numeric'), { value: '2.5' }, { value: 2.5 }],
+    ['estimate with a decimal comma', q('estimate'), { value: ' 9,81 ' }, { value: 9.81 }],
+    ['numeric loaded back as a number', q('numeric'), { value: -0.25 }, { value: -0.25 }],
+    ['numeric in hexadecimal', q('numeric'), { value: '0x10' }, null],
     ['grid without items uses p', q('grid'), { points: { p: [0.1, 0.2] } }, { points: { p: [0.1, 0.2] } }],
     ['wordcloud blanks dropped', q('wordcloud'), { words: [' a ', '', '  '] }, { words: ['a'] }],
     ['number-only open, not a number', q('open', { number_only: true }), { text: '1,2,3' }, null],
@@ -42,6 +45,46 @@ describe('Send is enabled only for a complete answer', () => {
     expect(withExtras(mc, { choice: 'a' }, { choice: 'a', other_text: 'z' })).toEqual({ choice: 'a' })
   })
 })
+
+// What a phone's decimal keyboard and a careless thumb produce; the value is the one typed
+// or nothing, never a neighbour (981 for 9,81, 16 for 0x10, 1 for 1.000,5).
+test.each([
+  ['9,81', 9.81],
+  ['9.81', 9.81],
+  ['-0,5', -0.5],
+  ['+3', 3],
+  [',5', 0.5],
+  ['12,', 12],
+  ['007', 7],
+  ['6,022e23', 6.022e23],
+  ['1E-3', 0.001],
+  ['123456789012345', 123456789012345],
+  ['0,000000000000000000001', 1e-21],
+  ['', 'numNotNumber'],
+  ['-', 'numNotNumber'],
+  [',', 'numNotNumber'],
+  ['9,8,1', 'numNotNumber'],
+  ['1.000,5', 'numNotNumber'],
+  ['1 000', 'numNotNumber'],
+  ['0x10', 'numNotNumber'],
+  ['Infinity', 'numNotNumber'],
+  ['12abc', 'numNotNumber'],
+  ['1e', 'numNotNumber'],
+  ['1234567890123456', 'numTooManyDigits'],
+  ['0,12345678901234567', 'numTooManyDigits'],
+  ['1e400', 'numOutOfRange'],
+  ['1e-400', 'numOutOfRange'],
+])('typed number %j reads as %j', (typed, want) =>
+  expect(readNumber(typed)).toEqual(typeof want === 'number' ? { value: want } : { error: want }))
+
+test.each([
+  ['-', true],
+  ['9,', true],
+  ['1e-', true],
+  ['', true],
+  ['9,8,', false],
+  ['a', false],
+])('%j is a number still being typed: %j', (typed, unfinished) => expect(numberUnfinished(typed)).toBe(unfinished))
 
 test.each([
   ['-1,5.3', '-1,53'],

@@ -15,6 +15,25 @@ export function utf8Length(s: string): number {
 const blank = (s: unknown) => typeof s !== 'string' || !s.trim()
 export const NUMBER_TEXT = /^-?(\d+([.,]\d*)?|[.,]\d+)$/
 
+// A number as typed into the numeric field: comma or point as the decimal separator, an
+// optional sign and exponent. Whatever a double would not carry exactly (more than 15
+// significant digits, beyond its range) is refused rather than sent as another number.
+export type NumberRead = { value: number } | { error: 'numNotNumber' | 'numTooManyDigits' | 'numOutOfRange' }
+const TYPED_NUMBER = /^([+-]?)(\d*)(?:[.,](\d*))?(?:[eE]([+-]?\d+))?$/
+export function readNumber(typed: string): NumberRead {
+  const m = TYPED_NUMBER.exec(typed.trim())
+  if (!m || (!m[2] && !m[3])) return { error: 'numNotNumber' }
+  const digits = (m[2] + (m[3] ?? '')).replace(/^0+/, '').replace(/0+$/, '')
+  if (digits.length > 15) return { error: 'numTooManyDigits' }
+  const value = Number(`${m[1]}${m[2] || '0'}.${m[3] ?? ''}${m[4] ? 'e' + m[4] : ''}`)
+  // Overflow gives Infinity; underflow 0 (or a subnormal with fewer digits than typed).
+  if (!Number.isFinite(value) || (digits && Math.abs(value) < 1e-300)) return { error: 'numOutOfRange' }
+  return { value }
+}
+
+// The start of a number still being typed: no error shown for it until the field is left.
+export const numberUnfinished = (typed: string) => /^[+-]?\d*[.,]?$|^[+-]?(\d+[.,]?\d*|[.,]\d+)[eE][+-]?$/.test(typed.trim())
+
 export function openTooLarge(v: Obj, files: number): boolean {
   const body = { text: v.text ?? '', sketch: v.sketch ?? null }
   return utf8Length(JSON.stringify(body)) > OPEN_LIMIT - PER_FILE * files
@@ -49,8 +68,9 @@ export function payloadFor(q: Obj, v: Obj | null, extra: { uploading?: boolean }
       return Array.isArray(v.choices) && v.choices.length ? { choices: [...v.choices] } : null
     case 'numeric':
     case 'estimate': {
-      const n = typeof v.value === 'number' ? v.value : Number(String(v.value ?? '').replace(',', '.'))
-      return String(v.value ?? '').trim() !== '' && Number.isFinite(n) ? { value: n } : null
+      if (typeof v.value === 'number') return Number.isFinite(v.value) ? { value: v.value } : null
+      const read = readNumber(String(v.value ?? ''))
+      return 'value' in read ? { value: read.value } : null
     }
     case 'order':
     case 'ranking': {

@@ -1,7 +1,7 @@
 // The answers that have left (or are about to leave) this device: one pending entry
 // per question until the session acknowledges it, kept in local storage so that a
 // reload or a lost connection sends the same submit again, never a second one.
-import { readJson, writeJson } from './storage'
+import { readJson, writeJson } from '@hallwerk/ui-common/storage'
 
 type Obj = Record<string, any>
 export interface Pending {

@@ -1,7 +1,7 @@
 // The review of a session and its recap: entries per revealed question, kept in this
 // browser only, with their expiry, the images kept for offline reading and the
 // stand-alone file a participant can save.
-import { readJson, remove, writeJson } from './storage'
+import { readJson, remove, writeJson } from '@hallwerk/ui-common/storage'
 
 type Obj = Record<string, any>
 

@@ -65,7 +65,7 @@ constexpr std::string_view kRunScores =
 
 DbResult<void> ensure_indexes(Connection& conn) {
   // Names and columns come from the fixed list above, never from outside.
-  std::string sql = "SAVEPOINT hw_indexes;\n";
+  std::string sql;
   for (const auto& [table, column] : kChildColumns) {
     std::string name = "hw_fk_";
     name += table;
@@ -75,10 +75,7 @@ DbResult<void> ensure_indexes(Connection& conn) {
            quote_identifier(column) + ");\n";
   }
   sql += kRunScores;
-  sql += "RELEASE hw_indexes;";
-  auto r = conn.exec(sql);
-  if (!r) (void)conn.exec("ROLLBACK TO hw_indexes; RELEASE hw_indexes");
-  return r;
+  return in_savepoint(conn, "hw_indexes", [&] { return conn.exec(sql); });
 }
 
 }  // namespace hw::store

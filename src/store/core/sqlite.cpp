@@ -246,9 +246,10 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path, int fla
   }
   sqlite3_extended_result_codes(db, 1);
   // A file may come from anywhere: no SQL may corrupt it on purpose (writable_schema,
-  // shadow tables of the index). trusted_schema stays on: our own triggers write the
-  // FTS5 index, which SQLite counts as unsafe in a schema it does not trust, and every
-  // function we register is free of side effects.
+  // shadow tables of the index). trusted_schema stays on here: our own triggers write
+  // the FTS5 index, and SQLite (3.40) refuses every trigger write to an FTS5 table in a
+  // schema it does not trust, temporary triggers included. Store::open refuses instead
+  // any trigger or view the program did not create; read-only connections turn it off.
   rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (rc != SQLITE_OK) {
     DbError e{rc, sqlite3_errstr(rc)};

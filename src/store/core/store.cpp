@@ -1,4 +1,5 @@
 #include "store/core/store.hpp"
+#include "store/core/ids.hpp"
 #include "store/core/indexes.hpp"
 
 #include <charconv>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <utility>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unordered_set>
 #include <optional>
 
@@ -18,6 +21,7 @@
 #include "store/core/functions.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
+#include "store/questions/questions.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
 #include "util/files.hpp"
@@ -27,7 +31,8 @@ namespace hw::store {
 // ---- deletion journal ----
 
 bool journaled_table(std::string_view db, std::string_view table) {
-  return db == "main" && table != "papierkorb" && table != kRunScoresTable && !table.starts_with("questions_fts");
+  return db == "main" && table != "papierkorb" && table != kRunScoresTable && table != kIdMarksTable &&
+         !table.starts_with("questions_fts");
 }
 
 std::uint32_t Loeschliste::table_index(std::string_view table) {
@@ -247,35 +252,153 @@ std::optional<std::uint32_t> header_version(const std::filesystem::path& file) {
          std::uint32_t{head[63]};
 }
 
+// True when a table of the file holds a row. A file without any (one that another
+// process is building at this moment, say) has nothing a copy could keep.
+DbResult<bool> holds_rows(Connection& c) {
+  HW_TRY(tables, c.query_column<std::string>(
+                     "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                     "AND name NOT LIKE 'questions\\_fts%' ESCAPE '\\' AND name <> 'hw_ids'"));
+  for (const auto& t : tables) {
+    HW_TRY(any, c.query_value<std::int64_t>("SELECT EXISTS (SELECT 1 FROM main." + quote_identifier(t) + ")"));
+    if (any.value_or(0) != 0) return true;
+  }
+  return false;
+}
+
 // A copy of the file as it was, beside it; it never stops the open. Written under a
 // temporary name and renamed when complete, so a failed or interrupted copy never
 // looks like a backup. A migration interrupted earlier has its copy of the version it
 // started from already: no second full copy is made of the half-migrated file.
-void backup_before_migration(Connection& c, const std::filesystem::path& path, std::uint32_t v) {
+// The warning of a copy that could not be made, said on standard error at once: the
+// user would otherwise migrate without a copy and learn nothing of it.
+std::string backup_failed(const std::filesystem::path& copy, std::string_view reason) {
+  std::string m = fmt::format("{} {}: {}. {}",
+                              i18n::tr("Die Sicherungskopie vor der Aktualisierung der Datenbank wurde nicht geschrieben:",
+                                       "The backup copy before the database update was not written:"),
+                              text::make_valid(copy.native()), reason,
+                              i18n::tr("Die Datenbank wird ohne Kopie aktualisiert.",
+                                       "The database is updated without a copy."));
+  fmt::print(stderr, "{}\n", m);
+  std::fflush(stderr);
+  return m;
+}
+
+std::optional<std::string> backup_before_migration(Connection& c, const std::filesystem::path& path,
+                                                   std::uint32_t v) {
   const auto marker = migration_marker(path);
   if (auto from = read_marker(marker); from && *from >= 1 && *from <= v) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(backup_path(path, *from), ec)) return;
+    if (std::filesystem::is_regular_file(backup_path(path, *from), ec)) return std::nullopt;
   }
+  if (auto rows = holds_rows(c); rows && !*rows) return std::nullopt;
   const auto temp = util::temp_path_for(backup_path(path, v));
   auto st = c.prepare("VACUUM INTO ?1");
-  if (!st) return;
+  if (!st) return backup_failed(backup_path(path, v), st.error().message);
   st->bind(1, sql_path(temp));
   std::error_code ec;
-  if (!st->run()) {
+  if (auto r = st->run(); !r) {
     std::filesystem::remove(temp, ec);
-    return;
+    return backup_failed(backup_path(path, v), r.error().message);
   }
-  // Another process may have migrated meanwhile: the copy is named by what it holds.
+  // Another process may have migrated meanwhile (and made the copy): the copy is named
+  // by what it holds.
   const auto w = header_version(temp);
   if (!w || *w < 1 || *w >= kSchemaVersion) {
     std::filesystem::remove(temp, ec);
-    return;
+    return std::nullopt;
   }
-  if (util::commit_temp_file(temp, backup_path(path, *w))) return;
+  if (const auto e = util::commit_temp_file(temp, backup_path(path, *w))) return backup_failed(backup_path(path, *w), e.message());
   if (const auto e = util::write_file_atomic(marker, util::decimal(*w) + "\n")) {
     report_failure("Sicherungsvermerk nicht geschrieben: " + marker.string(), AppError::io(e.message()));
   }
+  return std::nullopt;
+}
+
+// (type, name, sql) of every trigger and view on `c`.
+using SchemaObjects = std::set<std::tuple<std::string, std::string, std::string>>;
+DbResult<SchemaObjects> triggers_and_views(const Connection& c) {
+  HW_TRY(rows, c.query<std::string, std::string, std::optional<std::string>>(
+                   "SELECT type, name, sql FROM main.sqlite_schema WHERE type IN ('trigger', 'view')"));
+  SchemaObjects out;
+  for (auto& [type, name, sql] : rows) out.emplace(std::move(type), std::move(name), sql.value_or(""));
+  return out;
+}
+
+// The triggers and views this program creates in a file of version `v`: those of its
+// migration steps up to `v`, and those it adds at every open (in their current form:
+// files keep what an earlier build created, so a side trigger's text is never changed
+// in place; a new form is a new name).
+DbResult<SchemaObjects> own_objects(std::uint32_t v) {
+  static std::mutex mutex;
+  static std::map<std::uint32_t, SchemaObjects> known;
+  std::lock_guard lock(mutex);
+  if (auto it = known.find(v); it != known.end()) return it->second;
+  HW_TRY(full, Store::open_in_memory());
+  HW_TRY(out, full->with_lock([](Connection& c) { return triggers_and_views(c); }));
+  if (v < kSchemaVersion) {
+    HW_TRY(c, Connection::open(":memory:", kOpenFlags));
+    HW_CHECK(setup(c, false));
+    HW_CHECK(migrate_to(c.get(), v));
+    HW_TRY(older, triggers_and_views(c));
+    out.merge(older);
+  }
+  known.emplace(v, out);
+  return out;
+}
+
+// A database file is outside input: a trigger or view it brings along would run our
+// statements' side effects as its author wrote them. Only our own are let through,
+// compared by their full text; the file is not changed.
+DbResult<void> refuse_foreign_objects(const Connection& c) {
+  // Version and objects from one snapshot: another process may be migrating the file.
+  HW_CHECK(c.exec("BEGIN"));
+  auto version = c.query_value<std::int64_t>("PRAGMA user_version");
+  auto objects = triggers_and_views(c);
+  (void)c.exec("COMMIT");
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (!objects) return std::unexpected(std::move(objects.error()));
+  const SchemaObjects& present = *objects;
+  const std::int64_t v = version->value_or(0);
+  if (present.empty() || v < 0 || v > static_cast<std::int64_t>(kSchemaVersion)) return {};
+  HW_TRY(own, own_objects(static_cast<std::uint32_t>(v)));
+  std::vector<std::string> foreign;
+  for (const auto& o : present) {
+    if (!own.contains(o)) foreign.push_back(text::make_valid(std::get<1>(o)));
+  }
+  if (foreign.empty()) return {};
+  constexpr std::size_t kNamed = 5;
+  std::string names;
+  for (std::size_t i = 0; i < foreign.size() && i < kNamed; ++i) names += (i ? ", " : "") + foreign[i];
+  if (foreign.size() > kNamed) names += ", …";
+  return std::unexpected(DbError{
+      SQLITE_MISMATCH,
+      fmt::format("{} ({}). {}",
+                  i18n::tr("Diese Datenbank enthält Trigger oder Sichten, die HallWerk nicht angelegt hat",
+                           "This database holds triggers or views that HallWerk did not create"),
+                  names,
+                  i18n::tr("Sie wurde nicht geöffnet und nicht verändert.", "It was neither opened nor changed."))});
+}
+
+// The search index holds every question once and nothing else: the same number of
+// documents with the same total of ids. Two scans of integer keys, cheap on every open;
+// FTS5's own integrity-check would read the whole index (most of a second for 50,000
+// questions). An error counts as a failed check.
+bool search_index_sound(const Connection& c) {
+  auto questions = c.query<std::int64_t, double>("SELECT count(*), total(id) FROM questions");
+  auto indexed = c.query<std::int64_t, double>("SELECT count(*), total(id) FROM questions_fts_docsize");
+  return questions && indexed && *questions == *indexed;
+}
+
+// At open: a search index that fails the check is built again from the questions, and
+// the user learns it from standard error. A repair that fails leaves the open going;
+// only the search is affected.
+void repair_search_index(Connection& c) {
+  if (search_index_sound(c)) return;
+  fmt::print(stderr, "{}\n", i18n::tr("Suchindex beschädigt: wird neu aufgebaut", "Search index damaged: rebuilding it"));
+  if (auto r = questions::reindex_search(c); !r) {
+    fmt::print(stderr, "{}: {}\n", i18n::tr("Suchindex nicht neu aufgebaut", "Search index not rebuilt"), r.error().message());
+  }
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -292,10 +415,12 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
     return std::unexpected(DbError{SQLITE_MISMATCH, "invalid schema version " + util::decimal(v)});
   }
   HW_CHECK(check_version(c.get()));
+  HW_CHECK(refuse_foreign_objects(c));
   HW_CHECK(setup(c, true));
 
   const bool older = v < static_cast<std::int64_t>(kSchemaVersion);
-  if (v >= 1 && older) backup_before_migration(c, path, static_cast<std::uint32_t>(v));
+  std::optional<std::string> warning;
+  if (v >= 1 && older) warning = backup_before_migration(c, path, static_cast<std::uint32_t>(v));
 
   HW_CHECK(migrate(c.get()));
   if (older) {
@@ -309,11 +434,16 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
                i18n::tr("Datenbank wird aktualisiert: Sprachfassungen", "Updating the database: language variants"));
     std::fflush(stderr);
   }
+  // Before anything writes questions: their triggers fail on a damaged index.
+  repair_search_index(c);
   HW_CHECK(lift::add_german_variants(c.get()));
   HW_CHECK(ensure_indexes(c));
+  HW_CHECK(ensure_id_marks(c));
   auto journal = attach_loeschliste(c);
   c.enable_statement_cache(kStatementCache);
-  return std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), older));
+  auto store = std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), older));
+  store->backup_warning_ = std::move(warning);
+  return store;
 }
 
 DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
@@ -322,6 +452,7 @@ DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
   HW_CHECK(migrate(c.get()));
   HW_CHECK(lift::add_german_variants(c.get()));
   HW_CHECK(ensure_indexes(c));
+  HW_CHECK(ensure_id_marks(c));
   auto journal = attach_loeschliste(c);
   c.enable_statement_cache(kStatementCache);
   return std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), false));
@@ -453,7 +584,8 @@ DbResult<std::string> Store::local_timestamp() {
 
 DbResult<Connection> open_read_only(const std::filesystem::path& path) {
   HW_TRY(c, Connection::open(path, kReadOnlyFlags));
-  HW_CHECK(c.exec("PRAGMA query_only=ON"));
+  // Nothing here writes the search index, so the schema need not be trusted at all.
+  HW_CHECK(c.exec("PRAGMA query_only=ON; PRAGMA trusted_schema=OFF"));
   if (int rc = sqlite3_busy_timeout(c.get(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return std::unexpected(db_error(c.get(), rc));
   }

@@ -153,9 +153,12 @@ class Store {
  public:
   // Opens (creating when missing) the database file at `path` in WAL mode with foreign
   // keys and recursive triggers on, registers the SQL functions, copies a file of an
-  // older schema to "<name>.v<V>.backup.db" (failures ignored), migrates it, adds the
-  // German variants and attaches the deletion journal. Returns SQLite's error of the
-  // failing step; nothing of the connection survives a failure.
+  // older schema that holds rows to "<name>.v<V>.backup.db" (a failed copy is said on
+  // standard error and in backup_warning()), migrates it, adds the German variants, the
+  // extra indexes and the id marks (ids.hpp), rebuilds a search index that fails its
+  // check, and attaches the deletion journal. A file holding a trigger or view that the
+  // program did not create is refused unchanged (SQLITE_MISMATCH). Returns SQLite's
+  // error of the failing step; nothing of the connection survives a failure.
   static DbResult<std::unique_ptr<Store>> open(const std::filesystem::path& path);
   // A private, migrated database in memory (no WAL, no copy); migrated() is false.
   static DbResult<std::unique_ptr<Store>> open_in_memory();
@@ -195,6 +198,9 @@ class Store {
   // True when the file's schema version at open was below the current one (a new or
   // migrated file); false for the in-memory store.
   bool migrated() const { return migrated_; }
+  // The message of a copy before the migration that could not be written (said on
+  // standard error at open already), for the user's notice; nullopt otherwise.
+  const std::optional<std::string>& backup_warning() const { return backup_warning_; }
   const std::shared_ptr<Loeschliste>& loeschliste() const { return loeschliste_; }
 
   // Called with exactly what is handed to the trash bookkeeping, just before it; for
@@ -233,6 +239,7 @@ class Store {
   bool broken_ = false;  // guarded by mutex_
   Connection conn_;
   bool migrated_ = false;
+  std::optional<std::string> backup_warning_;
   DeletionObserver observer_;
 };
 

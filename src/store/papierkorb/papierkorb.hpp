@@ -3,7 +3,7 @@
 //
 // What an entry holds. A deletion into the trash stores the difference it made to every
 // table of the main database except SQLite's own (LIKE 'sqlite_%'), the full-text tables
-// (LIKE 'questions_fts%'), `papierkorb` and the derived run totals (`hw_run_scores`): the
+// (LIKE 'questions_fts%'), `papierkorb`, the derived run totals (`hw_run_scores`) and the id marks (`hw_ids`): the
 // rows it removed with all their values, and the rows it changed with the old and new
 // value of each changed column. Cascades and
 // trigger effects land in the same entry, since they are changes of the same deletion.

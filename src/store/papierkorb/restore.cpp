@@ -9,6 +9,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "store/core/ids.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/courses.hpp"
@@ -107,6 +108,11 @@ Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySe
   for (const auto& [name, t] : inhalt.tabellen) {
     HW_TRY(live_max, conn.query_value<std::int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM " + quote_identifier(name)));
     std::int64_t next = live_max.value_or(0);
+    // Nor an id the table handed out before and lost since.
+    if (std::find(std::begin(kMarkedTables), std::end(kMarkedTables), name) != std::end(kMarkedTables)) {
+      HW_TRY(top, highest_id(conn, name));
+      next = std::max(next, top);
+    }
     for (const auto& row : t.geloescht) next = std::max(next, row.first);
     for (const auto& row : t.geloescht) {
       HW_TRY(taken, row_exists(conn, name, row.first));

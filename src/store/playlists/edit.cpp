@@ -12,6 +12,7 @@
 #include "json/json.hpp"
 #include "question/sprachfassungen.hpp"
 #include "question/types.hpp"
+#include "store/core/ids.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"
 #include "text/text.hpp"
@@ -210,6 +211,8 @@ Result<void> rename_node(Connection& conn, std::int64_t id, std::string_view nam
 
 Result<void> set_meta(Connection& conn, std::int64_t id, std::optional<std::int64_t> course,
                       std::optional<std::int64_t> topic, std::optional<std::string_view> semester) {
+  if (course) HW_CHECK(require_row(conn, "courses", *course));
+  if (topic) HW_CHECK(require_row(conn, "topics", *topic));
   HW_TRY(n, conn.execute("UPDATE playlists SET course_id = ?2, topic_id = ?3, semester = ?4,\n"
                             "       updated_at = datetime('now')\n"
                             " WHERE id = ?1 AND parent_id IS NULL",
@@ -586,6 +589,7 @@ std::string chosen_name(std::optional<std::string_view> new_name, std::string_vi
 Result<std::int64_t> duplicate_root(Connection& conn, std::int64_t id, std::optional<std::string_view> new_name,
                                     std::optional<std::int64_t> course, std::optional<std::string_view> semester) {
   HW_CHECK(require_node(conn, id));
+  if (course) HW_CHECK(require_row(conn, "courses", *course));
   HW_TRY(row, conn.query<std::optional<std::int64_t>, std::string>("SELECT parent_id, name FROM playlists WHERE id = ?1", id));
   if (row.empty()) return fail(AppError::not_found());
   auto& [parent, name] = row.front();
@@ -706,6 +710,7 @@ Result<std::vector<std::int64_t>> copy_items_to(Connection& conn, std::span<cons
 
 Result<std::int64_t> append_item(Connection& conn, std::int64_t node, std::int64_t question) {
   HW_CHECK(require_node(conn, node));
+  HW_CHECK(require_row(conn, "questions", question));
   HW_TRY(p, next_position(conn, node));
   HW_CHECK(conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
                            node, question, p));
@@ -715,6 +720,7 @@ Result<std::int64_t> append_item(Connection& conn, std::int64_t node, std::int64
 Result<void> append_item_once(Connection& conn, std::int64_t node, std::span<const std::int64_t> questions) {
   HW_CHECK(require_node(conn, node));
   for (std::int64_t q : questions) {
+    HW_CHECK(require_row(conn, "questions", q));
     HW_TRY(p, next_position(conn, node));
     HW_CHECK(conn.execute("INSERT INTO playlist_items (playlist_id, question_id, sort_order)\n"
                              "SELECT ?1, ?2, ?3\n"
@@ -776,12 +782,14 @@ Result<void> set_peer_instruction(Connection& conn, std::int64_t item, bool on) 
 
 Result<std::int64_t> replace_with_new(Connection& conn, std::int64_t item,
                                       const std::function<Result<std::int64_t>(Connection&)>& insert_question) {
-  HW_TRY(tx, Transaction::begin(conn));
-  HW_TRY(q, insert_question(conn));
-  HW_TRY(n, conn.execute("UPDATE playlist_items SET question_id = ?2 WHERE id = ?1", item, q));
-  if (n == 0) return fail(AppError::not_found());  // the transaction rolls back
-  HW_CHECK(tx.commit());
-  return q;
+  // A savepoint, not BEGIN: the command runs inside the caller's savepoint already.
+  return in_savepoint(conn, "hw_replace_with_new", [&]() -> Result<std::int64_t> {
+    HW_TRY(n, conn.query_value<std::int64_t>("SELECT 1 FROM playlist_items WHERE id = ?1", item));
+    if (!n) return fail(AppError::not_found());
+    HW_TRY(q, insert_question(conn));
+    HW_CHECK(conn.execute("UPDATE playlist_items SET question_id = ?2 WHERE id = ?1", item, q));
+    return q;
+  });
 }
 
 }  // namespace hw::store::playlists

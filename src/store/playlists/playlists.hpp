@@ -331,7 +331,7 @@ Result<std::int64_t> child_section_by_name(Connection& conn, std::int64_t node, 
                                            std::span<const std::string> others);
 Result<void> set_priority(Connection& conn, std::span<const std::int64_t> ids, std::int64_t priority);
 Result<void> set_peer_instruction(Connection& conn, std::int64_t item, bool on);
-// In one transaction: `insert_question` writes the new question (the bank's validated
+// In one savepoint: `insert_question` writes the new question (the bank's validated
 // insert) and returns its id, then the item points to it. Any failure leaves nothing.
 Result<std::int64_t> replace_with_new(Connection& conn, std::int64_t item,
                                       const std::function<Result<std::int64_t>(Connection&)>& insert_question);

@@ -1,4 +1,5 @@
 #include "store/samples/samples.hpp"
+#include "store/core/ids.hpp"
 
 #include <sqlite3.h>
 
@@ -611,6 +612,11 @@ Result<void> register_date_functions(Connection& conn, std::int32_t reference_ye
 Result<std::int64_t> max_id(Connection& conn, std::string_view table) {
   if (std::find(kCopiedTables.begin(), kCopiedTables.end(), table) == kCopiedTables.end())
     return fail(AppError::invalid("table: " + std::string(table)));
+  // Above every id the table ever handed out, so a copied row never takes a deleted one's.
+  if (std::find(std::begin(kMarkedTables), std::end(kMarkedTables), table) != std::end(kMarkedTables)) {
+    HW_TRY(top, highest_id(conn, table));
+    return top;
+  }
   HW_TRY(r, conn.query_value<std::int64_t>(fmt::format("SELECT coalesce(max(id), 0) FROM main.{}", table)));
   return r.value_or(0);
 }

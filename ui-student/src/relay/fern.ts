@@ -6,7 +6,7 @@ import { reactive } from 'vue'
 import { newNonce } from '../ids'
 import type { JoinLink } from '../link'
 import { STEPS_MS } from '../reconnect'
-import { readRaw, remove, writeRaw } from '../storage'
+import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import type { FernKey } from './fern-texts'
 import { importKey, openMessage, SealedSender } from './seal'
 

@@ -3,7 +3,7 @@
 // as blob references (`mf`) and are fetched and opened here. The relay only ever
 // holds sealed bytes.
 import { newBlobId } from '../ids'
-import { media } from '../media'
+import { media } from '@hallwerk/ui-common/media'
 import type { UploadFailure } from '../upload'
 import { openBytes, sealBytes } from './seal'
 

@@ -1,3 +1,4 @@
+/// <reference path="./katex.d.ts" />
 // Markdown with TeX formulas for question texts, reveals and handouts. Raw HTML
 // is off; only images may use data: addresses; links open in a new tab without
 // opener or referrer. Texts typed by participants never come through here.

@@ -1,0 +1,124 @@
+import { beforeEach, describe, expect, test, vi } from 'vitest'
+import { FakeSocket, flush, sessionStore, useFakeBrowser } from './fake-browser'
+
+useFakeBrowser({
+  protocol: 'http:',
+  host: '127.0.0.1:4711',
+  pathname: '/',
+  search: '?window=beamer',
+  hash: '#token=c0ffee',
+  origin: 'http://127.0.0.1:4711',
+  reload() {},
+})
+
+// A fresh module per test: the token and the socket are the page's own.
+const shell = () => import('./shell')
+beforeEach(() => vi.resetModules())
+
+function answer(status: number, body: unknown) {
+  return vi.fn(async () => new Response(JSON.stringify(body), { status }))
+}
+
+describe('commands over the bridge', () => {
+  test('the token comes from the fragment once, is kept for the tab and leaves the address bar', async () => {
+    const fetch = answer(200, { id: 7 })
+    const replace = vi.fn()
+    Object.assign(globalThis, { fetch, history: { replaceState: replace } })
+    const { invoke } = await shell()
+    expect(await invoke('topic_create', { name: 'Ä & B' })).toEqual({ id: 7 })
+    const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit]
+    expect(url).toBe('/ipc/topic_create')
+    expect(init.method).toBe('POST')
+    expect(init.headers).toEqual({ 'Content-Type': 'application/json', 'X-HallWerk-Token': 'c0ffee', 'X-HallWerk-Window': 'beamer' })
+    expect(JSON.parse(String(init.body))).toEqual({ name: 'Ä & B' })
+    expect(replace).toHaveBeenCalledWith(null, '', '/?window=beamer')
+    expect(sessionStore.get('hw.bridge.token')).toBe('c0ffee')
+
+    // After a reload the address has no fragment any more.
+    vi.resetModules()
+    Object.assign(globalThis.location, { hash: '' })
+    const again = await shell()
+    await again.invoke('app_version')
+    expect((fetch.mock.calls[1] as unknown as [string, RequestInit])[1].headers).toMatchObject({ 'X-HallWerk-Token': 'c0ffee' })
+  })
+
+  test.each([
+    [422, { code: 'invalid', message: 'Name fehlt' }],
+    [404, 'Command no_such not found'],
+    [401, 'Missing or wrong token'],
+  ])('an answer %i rejects with its value', async (status, body) => {
+    Object.assign(globalThis, { fetch: answer(status, body) })
+    const { invoke } = await shell()
+    await expect(invoke('no_such')).rejects.toEqual(body)
+  })
+})
+
+describe('events over the bridge', () => {
+  test('one socket: the token first, then what was sent before it opened; events reach their listeners', async () => {
+    const { emit, emitTo, listen } = await shell()
+    const got: unknown[] = []
+    const stop = listen('question_opened', (e) => got.push(e))
+    emit('beamer_ready', { w: 1920 })
+    expect(FakeSocket.all).toHaveLength(1)
+    const ws = FakeSocket.all[0]
+    expect(ws.url).toBe('ws://127.0.0.1:4711/ipc/events')
+    ws.open()
+    emitTo('cockpit', 'zoom', 2)
+    expect(ws.sent).toEqual([
+      { token: 'c0ffee', window: 'beamer' },
+      { event: 'beamer_ready', payload: { w: 1920 } },
+      { event: 'zoom', payload: 2, to: 'cockpit' },
+    ])
+    ws.receive({ event: 'question_opened', payload: { sq: 3 } })
+    ws.receive({ event: 'other', payload: 1 })
+    ws.onmessage?.({ data: 'not json' })
+    expect(got).toEqual([{ event: 'question_opened', payload: { sq: 3 } }])
+    stop()
+    ws.receive({ event: 'question_opened', payload: { sq: 4 } })
+    expect(got).toHaveLength(1)
+  })
+
+  test('a dropped socket is opened again and says the token again', async () => {
+    const { listen } = await shell()
+    const got: unknown[] = []
+    listen('tick', (e) => got.push(e.payload))
+    FakeSocket.all[0].open()
+    FakeSocket.all[0].close()
+    await vi.advanceTimersByTimeAsync(999)
+    expect(FakeSocket.all).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    const ws = FakeSocket.all[1]
+    ws.open()
+    expect(ws.sent).toEqual([{ token: 'c0ffee', window: 'beamer' }])
+    ws.receive({ event: 'tick', payload: 5 })
+    expect(got).toEqual([5])
+  })
+})
+
+test('in a native window every call goes through the injected shell', async () => {
+  const calls: unknown[][] = []
+  const native = {
+    label: 'overlay',
+    invoke: async (...a: unknown[]) => (calls.push(['invoke', ...a]), 'ok'),
+    listen: (...a: unknown[]) => (calls.push(['listen', a[0]]), () => {}),
+    emit: (...a: unknown[]) => void calls.push(['emit', ...a]),
+    emitTo: (...a: unknown[]) => void calls.push(['emitTo', ...a]),
+  }
+  const fetch = vi.fn()
+  Object.assign(globalThis, { fetch, window: { __hwShell: native } })
+  const { emit, emitTo, invoke, label, listen } = await shell()
+  expect(label()).toBe('overlay')
+  expect(await invoke('app_version')).toBe('ok')
+  listen('x', () => {})
+  emit('y', 1)
+  emitTo('beamer', 'z')
+  await flush()
+  expect(calls).toEqual([
+    ['invoke', 'app_version', {}],
+    ['listen', 'x'],
+    ['emit', 'y', 1],
+    ['emitTo', 'beamer', 'z', null],
+  ])
+  expect(fetch).not.toHaveBeenCalled()
+  expect(FakeSocket.all).toHaveLength(0)
+})

@@ -1,0 +1,151 @@
+// The page interface to the process; pages reach it through this module only. In a native
+// window the shell has injected `window.__hwShell` and every call goes through it. In a
+// browser (the address the headless process prints, `/#token=<token>`) calls go over the
+// loopback bridge: POST /ipc/<command> with the run's token in X-HallWerk-Token, and events
+// both ways over the /ipc/events WebSocket, whose first message carries the token.
+import { readRaw, writeRaw } from './storage'
+
+export interface ShellEvent<T = unknown> {
+  event: string
+  payload: T
+}
+export type Handler = (e: ShellEvent) => void
+export type Unlisten = () => void
+
+interface NativeShell {
+  label: string
+  invoke(cmd: string, args: unknown): Promise<unknown>
+  listen(event: string, handler: Handler): Unlisten
+  emit(event: string, payload: unknown): void
+  emitTo(label: string, event: string, payload: unknown): void
+}
+
+const TOKEN_KEY = 'hw.bridge.token'
+export const RECONNECT_MS = 1_000
+
+const native = (): NativeShell | undefined => (globalThis as { window?: { __hwShell?: NativeShell } }).window?.__hwShell
+
+// The window this page stands for: the native window's label; in a browser `?window=`
+// of the address, else the cockpit.
+export function label(): string {
+  const n = native()
+  if (n) return n.label
+  return new URLSearchParams(globalThis.location?.search ?? '').get('window') || 'cockpit'
+}
+
+// The token comes once in the address's fragment; it is kept for this tab (a reload keeps
+// working) and taken out of the address bar, so that it is not copied or bookmarked.
+let token: string | null = null
+function bridgeToken(): string {
+  if (token !== null) return token
+  const m = /(?:^#|[#&])token=([^&]*)/.exec(globalThis.location?.hash ?? '')
+  if (m) {
+    token = decodeURIComponent(m[1])
+    writeRaw(TOKEN_KEY, token, 'session')
+    const { pathname, search } = globalThis.location
+    globalThis.history?.replaceState(null, '', pathname + search)
+  } else {
+    token = readRaw(TOKEN_KEY, 'session') ?? ''
+  }
+  return token
+}
+
+// Calls a command of the process. Resolves to its result; rejects with the rejection value
+// (the AppError record of the command, or the text of a refusal such as an unknown command
+// or a wrong token), as the native shell does.
+export async function invoke<T = unknown>(name: string, args: object = {}): Promise<T> {
+  const n = native()
+  if (n) return (await n.invoke(name, args)) as T
+  const res = await fetch('/ipc/' + encodeURIComponent(name), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-HallWerk-Token': bridgeToken(), 'X-HallWerk-Window': label() },
+    body: JSON.stringify(args),
+  })
+  const text = await res.text()
+  let value: unknown = text
+  try {
+    value = JSON.parse(text)
+  } catch {
+    /* a plain text answer */
+  }
+  if (res.ok) return value as T
+  throw value
+}
+
+// ---- events over the bridge --------------------------------------------------
+
+const handlers = new Map<string, Set<Handler>>()
+let socket: WebSocket | null = null
+let ready = false
+const outbox: string[] = []
+
+function dispatch(event: string, payload: unknown): void {
+  for (const h of [...(handlers.get(event) ?? [])]) {
+    try {
+      h({ event, payload })
+    } catch (e) {
+      console.error(e)
+    }
+  }
+}
+
+// One socket for the page, opened at the first use and opened again after a drop (the
+// process keeps no events for a page that was away).
+function connect(): void {
+  if (socket) return
+  const scheme = globalThis.location.protocol === 'https:' ? 'wss:' : 'ws:'
+  const ws = new WebSocket(`${scheme}//${globalThis.location.host}/ipc/events`)
+  socket = ws
+  ws.onopen = () => {
+    ws.send(JSON.stringify({ token: bridgeToken(), window: label() }))
+    ready = true
+    for (const m of outbox.splice(0)) ws.send(m)
+  }
+  ws.onmessage = (e: MessageEvent) => {
+    let msg: { event?: unknown; payload?: unknown }
+    try {
+      msg = JSON.parse(String(e.data))
+    } catch {
+      return
+    }
+    if (typeof msg?.event === 'string') dispatch(msg.event, msg.payload ?? null)
+  }
+  ws.onclose = () => {
+    if (socket !== ws) return
+    socket = null
+    ready = false
+    setTimeout(connect, RECONNECT_MS)
+  }
+}
+
+function send(msg: object): void {
+  const text = JSON.stringify(msg)
+  connect()
+  if (ready && socket) socket.send(text)
+  else outbox.push(text)
+}
+
+// Calls `handler` with every `event` the process or another window sends; answers the
+// function that stops it.
+export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Unlisten {
+  const n = native()
+  if (n) return n.listen(event, handler as Handler)
+  if (!handlers.has(event)) handlers.set(event, new Set())
+  handlers.get(event)!.add(handler as Handler)
+  connect()
+  return () => void handlers.get(event)?.delete(handler as Handler)
+}
+
+// Sends an event to every window and to the process.
+export function emit(event: string, payload: unknown = null): void {
+  const n = native()
+  if (n) return n.emit(event, payload)
+  send({ event, payload })
+}
+
+// Sends an event to the window with the label `to` (and to the process).
+export function emitTo(to: string, event: string, payload: unknown = null): void {
+  const n = native()
+  if (n) return n.emitTo(to, event, payload)
+  send({ event, payload, to })
+}
