@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <regex>
 
-#include "../relay/service/relay_phone.hpp"
-#include "../relay/service/test_relay.hpp"
+#include "../session/relay/service/relay_phone.hpp"
+#include "../session/relay/service/test_relay.hpp"
 #include "live/relay_start.hpp"
 #include "live/session_store.hpp"
 #include "manager_fixture.hpp"
