@@ -127,6 +127,8 @@ TEST(GradingTest, HotspotFormulaInfo) {
   run({
       {"hotspot", region, R"({"x":0.5,"y":0.5})", true, 1.0},
       {"hotspot", region, R"({"x":0.2,"y":0.35})", true, 1.0},
+      {"hotspot", region, R"({"x":0.35,"y":0.2})", true, 1.0},
+      {"hotspot", region, R"({"x":0.35,"y":0.1999})", false, 0.0},
       {"hotspot", region, R"({"x":0.6,"y":0.3})", false, 0.0},
       {"hotspot", region, R"({"x":1.2,"y":0.3})", kNone, kNoScore},
       {"hotspot", "{}", R"({"x":0.3,"y":0.3})", kNone, kNoScore},

@@ -179,6 +179,12 @@ TEST(HotspotResultTest, PointsHitsAndRounding) {
     EXPECT_EQ(n["count"], 3);
     EXPECT_EQ(n["points"].size(), 3u);
   }
+  // Each edge belongs to the region: a click on one edge alone hits.
+  const json one = json::parse(R"({"regions":[{"x":0.25,"y":0.25,"w":0.25,"h":0.25}]})");
+  for (const char* edge : {R"({"x":0.25,"y":0.3})", R"({"x":0.5,"y":0.3})", R"({"x":0.3,"y":0.25})", R"({"x":0.3,"y":0.5})"})
+    EXPECT_EQ(hotspot_result(one, parse_all({edge}))["hits"], 1) << edge;
+  EXPECT_EQ(hotspot_result(one, parse_all({R"({"x":0.3,"y":0.2499})"}))["hits"], 0);
+
   EXPECT_FALSE(question::hotspot_point(json::parse(R"({"x":-0.0001,"y":0})")).has_value());
   EXPECT_TRUE(question::hotspot_point(json::parse(R"({"x":0,"y":1})")).has_value());
 }
