@@ -394,8 +394,10 @@ TEST(StoreHandle, CheckpointAtExitIsQuietUnlessAReaderHoldsTheLog) {
   ASSERT_TRUE(reader) << reader.error().message;
   ASSERT_TRUE(reader->exec("BEGIN"));
   ASSERT_EQ(reader->query_value<std::int64_t>("SELECT count(*) FROM t").value().value_or(0), 2);
+  // The checkpoint waits out the busy timeout; a short one keeps the test quick.
+  ASSERT_TRUE(store.with_lock([](Connection& c) { return c.exec("PRAGMA busy_timeout = 100"); }));
   ::testing::internal::CaptureStderr();
-  store.checkpoint_on_exit();  // waits out the busy timeout
+  store.checkpoint_on_exit();
   const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(
       out, std::regex("WAL-Checkpoint beim Beenden unvollständig \\(busy=1, Seiten im WAL=\\d+, zurückgeschrieben=\\d+\\)\n")))
