@@ -230,13 +230,20 @@ TEST(InstallationId, RacingFirstCallsAgreeOnOne) {
 TEST(InstallationId, Failures) {
   i18n::set_lang("de");
   EXPECT_EQ(installation_id(fail(AppError::invalid("kein HOME"))).error().message(), "kein HOME");
-  if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   TempDir d;
-  chmod(d.path.c_str(), 0500);
-  auto r = installation_id(d.path);
-  chmod(d.path.c_str(), 0700);
+  // A file where the folder must be refuses root too (CI runs as root); a folder without
+  // write permission refuses everyone else.
+  write(d.path / "file", "");
+  auto r = installation_id(d.path / "file");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("Installations-ID nicht schreibbar: ")) << r.error().message();
+  if (geteuid() != 0) {
+    chmod(d.path.c_str(), 0500);
+    r = installation_id(d.path);
+    chmod(d.path.c_str(), 0700);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("Installations-ID nicht schreibbar: ")) << r.error().message();
+  }
 }
 
 // ---- test hooks ----------------------------------------------------------------------------
