@@ -108,6 +108,8 @@ struct Native : NativeShell, WindowHost {
   bool grabbed = false;    // the system-wide grab is held
   bool in_window = false;  // the windows' key handler serves the shortcut
   bool held = false;       // the shortcut is down: its key repeats are not presses
+  Win* focused = nullptr;  // the window that has the keyboard focus, if one of ours has it
+  bool leave_check = false;
 
   // ---- running on the main loop -------------------------------------------------
 
@@ -617,12 +619,7 @@ struct Native : NativeShell, WindowHost {
     g_signal_connect(win->window, "focus-in-event", G_CALLBACK(on_focus), win.get());
     g_signal_connect(win->window, "key-press-event", G_CALLBACK(on_key), win.get());
     g_signal_connect(win->window, "key-release-event", G_CALLBACK(on_key), win.get());
-    // A release that goes to another program is never seen here.
-    g_signal_connect(win->window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
-                       static_cast<Win*>(d)->shell->held = false;
-                       return FALSE;
-                     }),
-                     win.get());
+    g_signal_connect(win->window, "focus-out-event", G_CALLBACK(on_focus_out), win.get());
     g_signal_connect(win->window, "destroy", G_CALLBACK(on_destroy), win.get());
     const std::string url = std::string(kOrigin) + (def.url.empty() ? "/" : def.url);
     webkit_web_view_load_uri(win->view, url.c_str());
@@ -652,8 +649,32 @@ struct Native : NativeShell, WindowHost {
   }
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Win*>(data);
+    w->shell->focused = w;
     if ((w->label == "cockpit" || w->label == "cockpit2") && w->shell->find("cockpit2"))
       w->shell->emit("cockpit://refocus", commands::to_json(w->label));
+    return FALSE;
+  }
+  // A release that goes to another program is never seen here, so the repeat guard ends
+  // when the focus leaves HallWerk. Not when it only moves between our windows (the beamer
+  // presented while the keys are down): the release then comes to the other window, and
+  // clearing the guard there made the repeats in between count as presses. Which window
+  // gains the focus is known only from the focus-in that the server sends with this
+  // focus-out, so the check runs once the events already queued are handled.
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    Native* n = w->shell;
+    if (n->focused == w) n->focused = nullptr;
+    if (!n->leave_check) {
+      n->leave_check = true;
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            auto* n = static_cast<Native*>(p);
+            n->leave_check = false;
+            if (!n->focused) n->held = false;
+            return G_SOURCE_REMOVE;
+          },
+          n);
+    }
     return FALSE;
   }
   static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
@@ -678,6 +699,7 @@ struct Native : NativeShell, WindowHost {
     Native* n = w->shell;
     std::unique_ptr<Win> gone;
     std::lock_guard lock(n->mutex);
+    if (n->focused == w) n->focused = nullptr;
     auto it = n->windows.find(w->label);
     if (it != n->windows.end() && it->second.get() == w) {
       gone = std::move(it->second);

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "../support/eventually.hpp"
 #include "headless.hpp"
 
 namespace hw::test {
@@ -198,26 +199,27 @@ void overlay_keys(X& x) {
   type(x, {{XK_Control_L, true}, {XK_Alt_L, true}, {XK_l, true}, {XK_l, false}, {XK_Alt_L, false}, {XK_Control_L, false}});
 }
 // Ctrl+Alt+L kept down for a while under a fast key repeat: the server repeats the press.
-void hold_overlay_keys(X& x) {
+// Halfway the focus moves to `to` (the beamer presented while the keys are down), so the
+// repeats go on in another of the program's windows.
+void hold_overlay_keys(X& x, Window to) {
   unsigned delay = 0, interval = 0;
   XkbGetAutoRepeatRate(x.d, XkbUseCoreKbd, &delay, &interval);
   XkbSetAutoRepeatRate(x.d, XkbUseCoreKbd, 20, 20);
   type(x, {{XK_Control_L, true}, {XK_Alt_L, true}, {XK_l, true}});
   XSync(x.d, False);
-  std::this_thread::sleep_for(300ms);  // the holding itself, not a wait for anything
+  std::this_thread::sleep_for(150ms);  // the holding itself, not a wait for anything
+  XSetInputFocus(x.d, to, RevertToPointerRoot, CurrentTime);
+  XSync(x.d, False);
+  std::this_thread::sleep_for(150ms);
   type(x, {{XK_l, false}, {XK_Alt_L, false}, {XK_Control_L, false}});
   XkbSetAutoRepeatRate(x.d, XkbUseCoreKbd, delay, interval);
   XSync(x.d, False);
 }
 
+// Windows and pages take longer than the rest: a longer default wait.
 template <class F>
 bool eventually(F ok, std::chrono::milliseconds limit = 20s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ok();
+  return test::eventually(ok, limit, 100ms);
 }
 
 std::string slurp(const fs::path& p) {
@@ -379,7 +381,7 @@ TEST_F(Native, OverlayShortcutWithAndWithoutTheGrab) {
   type(x, {{XK_Shift_L, true}});
   overlay_keys(x);
   type(x, {{XK_Shift_L, false}});
-  hold_overlay_keys(x);
+  hold_overlay_keys(x, beamer);
   x.close(beamer);
   std::vector<nlohmann::json> seen;
   for (;;) {
