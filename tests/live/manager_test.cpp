@@ -1,5 +1,6 @@
 // The session manager end to end: prepare, start, a participant over /ws, the windows'
 // events, the current-session answer, the end; and what a failed start leaves behind.
+#include <memory>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -217,8 +218,10 @@ TEST_F(ManagerTest, EndingWaitsForABusyWriter) {
 
 TEST_F(ManagerTest, EndingFromOutsideRecordsTheEndOrRemovesARehearsal) {
   // Without a session: nothing changes, the hooks still run.
-  int gone = 0;
-  mgr_->on_session_gone([&] { ++gone; });
+  // The hook outlives this body (TearDown ends the manager), so it owns its count.
+  auto gone_count = std::make_shared<int>(0);
+  mgr_->on_session_gone([gone_count] { ++*gone_count; });
+  const int& gone = *gone_count;
   live::end_running_session(*mgr_);
   EXPECT_EQ(gone, 1);
 
