@@ -51,6 +51,7 @@ TEST(ValidateAnswerTest, EveryTypeTable) {
   const std::string o201 = R"({"choice":"b","other_text":")" + repeat("ä", 201) + R"("})";
   const std::string f200 = R"({"text":")" + repeat("ö", 200) + R"("})";
   const std::string f201 = R"({"text":")" + repeat("ö", 201) + R"("})";
+  const std::string open500 = R"({"text":")" + repeat("é", 500) + R"("})";
   const std::string open501 = R"({"text":")" + repeat("é", 501) + R"("})";
   const std::vector<Case> cases = {
       {"mc_single", kChoices, R"({"choice":"a"})", true},
@@ -103,8 +104,11 @@ TEST(ValidateAnswerTest, EveryTypeTable) {
       {"formula", "{}", f201.c_str(), false},
       {"formula", "{}", R"({"text":"  "})", false},
       {"open", "{}", "{}", true},
+      {"open", "{}", open500.c_str(), true},
       {"open", "{}", open501.c_str(), false},
       {"open", R"({"max_len":0})", open501.c_str(), false},
+      {"open", R"({"max_len":4})", R"({"text":"äöüß"})", true},
+      {"open", R"({"max_len":4})", R"({"text":"äöüßx"})", false},
       {"open", R"({"number_only":true})", R"({"text":"   "})", true},
       {"open", R"({"number_only":true})", R"({"text":"12,5"})", true},
       {"open", R"({"number_only":true})", R"({"text":"zwölf"})", false},
