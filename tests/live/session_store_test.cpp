@@ -49,6 +49,23 @@ TEST_F(SessionStoreTest, DroppingASuspendedSessionEndsItAtItsSuspensionOrRemoves
   EXPECT_EQ(integer("SELECT count(*) FROM sessions WHERE id = " + std::to_string(p)), 0);
 }
 
+// An append is one savepoint: a row that cannot be written takes the rows before it out.
+TEST_F(SessionStoreTest, AnAppendThatFailsHalfwayLeavesNoRow) {
+  const auto s = plain_session();
+  question(1);
+  std::vector<session::LiveQuestion> qs(2);
+  qs[0].question_id = 1;
+  qs[0].sq_id = 1;
+  qs[1].question_id = 99;  // no such question
+  qs[1].sq_id = 2;
+  const std::vector<std::optional<std::int64_t>> items(2);
+  ASSERT_FALSE(live::session_append_questions(store(), qs, s, items));
+  EXPECT_EQ(integer("SELECT count(*) FROM session_questions"), 0);
+  qs.pop_back();
+  ASSERT_TRUE(live::session_append_questions(store(), qs, s, items));
+  EXPECT_EQ(integer("SELECT count(*) FROM session_questions"), 1);
+}
+
 TEST_F(SessionStoreTest, MovingAMemberChangesOnlyThatRound) {
   const auto s = plain_session();
   const std::string sid = std::to_string(s);
