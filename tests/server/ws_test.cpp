@@ -230,8 +230,16 @@ TEST_F(WsTest, BadFramesAfterTheJoinChangeNothing) {
   ASSERT_TRUE(ack);
   EXPECT_EQ((*ack)["t"], "answer_ack");
   EXPECT_EQ((*ack)["d"]["submit_id"], "real");
-  // A message over 65,536 bytes ends the connection; the answer stands.
-  phone.send(answer_frame(1, "huge", "\"" + std::string(70'000, 'x') + "\""));
+  // A message of 65,536 bytes is read; one byte more ends the connection; the answer stands.
+  const auto sized = [](const std::string& submit, std::size_t size) {
+    std::string f = answer_frame(1, submit, R"({"value":"3"})");
+    return f.insert(1, size - f.size(), ' ');  // blanks between the JSON tokens
+  };
+  phone.send(sized("edge", 65'536));
+  auto edge = phone.next();
+  ASSERT_TRUE(edge);
+  EXPECT_EQ((*edge)["d"]["submit_id"], "edge");
+  phone.send(sized("over", 65'537));
   EXPECT_FALSE(phone.next());
   EXPECT_TRUE(eventually([&] {
     auto r = roster();
@@ -273,8 +281,8 @@ TEST_F(WsTest, ARemovedDeviceHearsItThenCloses) {
 
 TEST_F(WsTest, SilenceDropsADeviceAndPongsKeepItConnected) {
   start([](server::Config& c) {
-    c.timings.ping = 1s;
-    c.timings.silence = 3s;
+    c.timings.ping = 300ms;
+    c.timings.silence = 900ms;
   });
   Phone silent, talking, pinging;
   ASSERT_TRUE(silent.join(port_, device(1)));
@@ -283,7 +291,7 @@ TEST_F(WsTest, SilenceDropsADeviceAndPongsKeepItConnected) {
   const auto t0 = std::chrono::steady_clock::now();
   // The talking phone answers every ping; the other one only sends WebSocket pings.
   int pings = 0;
-  while (std::chrono::steady_clock::now() - t0 < 5500ms) {
+  while (std::chrono::steady_clock::now() - t0 < 1650ms) {
     auto m = talking.next(5s, true);
     ASSERT_TRUE(m) << talking.error().message();
     if ((*m)["t"] == "ping") {
@@ -294,7 +302,7 @@ TEST_F(WsTest, SilenceDropsADeviceAndPongsKeepItConnected) {
     }
   }
   EXPECT_GE(pings, 3);
-  // The silent one was dropped at the first tick after 3 s, without a message.
+  // The silent one was dropped at the first tick after the silence, without a message.
   while (auto m = silent.next(5s, true)) EXPECT_EQ((*m)["t"], "ping");
   EXPECT_FALSE(silent.closed_cleanly());
   while (auto m = pinging.next(5s, true)) EXPECT_EQ((*m)["t"], "ping");
