@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "../support/eventually.hpp"
 #include "../support/free_ports.hpp"
 #include "../support/store_fixture.hpp"
 #include "live/exchange.hpp"
@@ -52,17 +53,6 @@ class CaptureSink : public live::EventSink {
   mutable std::mutex m_;
   std::vector<Event> events_;
 };
-
-// Polls until `pred` holds, for at most `wait`.
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds wait = 10s) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 class ManagerTest : public StoreFixture {
  protected:

@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "../support/eventually.hpp"
 #include "../support/store_fixture.hpp"
 #include "live/store_writer.hpp"
 #include "server/server.hpp"
@@ -221,16 +222,6 @@ class ServerRig : public StoreFixture {
   std::vector<session::RosterMember> roster() {
     return ask<std::vector<session::RosterMember>>([](auto r) { return session::EngineMsg::Roster{std::move(r)}; })
         .value_or(std::vector<session::RosterMember>{});
-  }
-  // Polls until `pred` holds, for at most `wait`.
-  template <class P>
-  bool eventually(P pred, std::chrono::milliseconds wait = 5s) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
   }
   // Ends the engine and waits until the writer has written everything.
   void end_session() {

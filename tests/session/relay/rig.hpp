@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../../support/eventually.hpp"
 #include "../../support/store_fixture.hpp"
 #include "live/store_writer.hpp"
 #include "service/relay_phone.hpp"
@@ -152,16 +153,6 @@ class RelayRig : public StoreFixture {
   std::vector<session::relay::RelayStatus> statuses() {
     std::lock_guard lock(m_);
     return statuses_;
-  }
-
-  template <class P>
-  bool eventually(P pred, std::chrono::milliseconds wait = 10s) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return pred();
   }
 
   std::vector<session::RosterMember> roster() {
