@@ -3,7 +3,7 @@
 
 #include "commands/table.hpp"
 #include "i18n.hpp"
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/archive.hpp"
 #include "store/papierkorb/papierkorb.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "json/json.hpp"
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 #include "store/core/store.hpp"
 #include "upload/upload.hpp"
 

@@ -12,7 +12,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fixture.hpp"
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 #include "session/engine/engine.hpp"
 
 namespace hw::live {
