@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "server/frames.hpp"
+#include "session/engine/device_request.hpp"
 #include "session/relay/marks.hpp"
 
 namespace hw::server {
@@ -95,7 +96,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<Conn> c) {
       const auto data = buf.data();
       auto env = session::Envelope::from_ws_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
       if (!env) continue;
-      auto request = engine_request(c->client_id, std::move(env->msg));
+      auto request = session::engine_request(c->client_id, std::move(env->msg));
       // A closed engine channel drops the request; the stop ends the connection.
       if (request) co_await c->engine.send(std::move(*request));
     }

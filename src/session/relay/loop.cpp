@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "server/frames.hpp"
+#include "session/engine/device_request.hpp"
 #include "session/relay/fetch.hpp"
 #include "session/relay/frames.hpp"
 #include "session/relay/marks.hpp"
@@ -194,7 +194,7 @@ class Loop {
       co_await on_answer(peer, client, std::move(*a));
     } else if (auto* q = std::get_if<ClientMsg::QaAsk>(&msg.body)) {
       co_await on_qa(peer, client, std::move(*q));
-    } else if (auto request = server::engine_request(client, std::move(msg))) {
+    } else if (auto request = engine_request(client, std::move(msg))) {
       co_await engine_.send(std::move(*request));
     }
     co_return std::nullopt;
