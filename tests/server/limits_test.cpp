@@ -2,6 +2,8 @@
 // participant server: sockets, waiting places, the accept loops' processor
 // time, and a session's end.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include "../support/descriptors.hpp"
 #include "commands/dispatch.hpp"
@@ -188,6 +190,39 @@ TEST_F(LimitsTest, TheEndDoesNotWaitForPhonesThatIgnoreTheClose) {
   EXPECT_EQ(deaf[0]->next_tag(), "session_end");
 }
 
+// The cockpit's bridge in the same process, as in the application, on a thread
+// of its own; without commands (a call without the token is all the tests make).
+struct CockpitBridge {
+  CockpitBridge() {
+    auto b = shell::Bridge::start(io, dispatcher, access, {});
+    if (!b) {
+      error = b.error().message();
+      return;
+    }
+    bridge = std::move(*b);
+    thread = std::thread([this] {
+      auto work = asio::make_work_guard(io);
+      io.run();
+    });
+  }
+  ~CockpitBridge() {
+    bridge.reset();
+    io.stop();
+    if (thread.joinable()) thread.join();
+  }
+  bool started() const { return bridge != nullptr; }
+  std::uint16_t port() const { return bridge->port(); }
+
+  asio::io_context io;
+  commands::Table table;
+  commands::States states;
+  commands::Dispatcher dispatcher{table, states};
+  shell::PageAccessTable access;
+  std::unique_ptr<shell::Bridge> bridge;
+  std::thread thread;
+  std::string error;
+};
+
 // Sockets opened (not connected) before any descriptor runs out.
 std::vector<std::unique_ptr<Raw>> open_sockets(int n) {
   std::vector<std::unique_ptr<Raw>> out;
@@ -201,18 +236,8 @@ std::vector<std::unique_ptr<Raw>> open_sockets(int n) {
 
 TEST_F(LimitsTest, OutOfDescriptorsNeitherAcceptLoopSpinsAndBothServeAfterwards) {
   start();
-  // The cockpit's bridge in the same process, as in the application.
-  asio::io_context bridge_io;
-  commands::Table table;
-  commands::States states;
-  commands::Dispatcher dispatcher(table, states);
-  shell::PageAccessTable access;
-  auto bridge = shell::Bridge::start(bridge_io, dispatcher, access, {});
-  ASSERT_TRUE(bridge) << bridge.error().message();
-  std::thread bridge_thread([&] {
-    auto work = asio::make_work_guard(bridge_io);
-    bridge_io.run();
-  });
+  CockpitBridge bridge;
+  ASSERT_TRUE(bridge.started()) << bridge.error;
 
   auto to_server = open_sockets(1);
   auto to_bridge = open_sockets(1);
@@ -222,7 +247,7 @@ TEST_F(LimitsTest, OutOfDescriptorsNeitherAcceptLoopSpinsAndBothServeAfterwards)
     beast::error_code ec;
     to_server[0]->s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
     ASSERT_FALSE(ec) << ec.message();
-    to_bridge[0]->s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), (*bridge)->port()), ec);
+    to_bridge[0]->s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bridge.port()), ec);
     ASSERT_FALSE(ec) << ec.message();
     // Both accept loops now fail with EMFILE; a loop that retried at once would
     // burn a whole core for this second.
@@ -235,7 +260,7 @@ TEST_F(LimitsTest, OutOfDescriptorsNeitherAcceptLoopSpinsAndBothServeAfterwards)
   EXPECT_EQ(to_server[0]->get("/nowhere"), 404u);
   {
     http::request<http::empty_body> req{http::verb::post, "/ipc/app_version", 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string((*bridge)->port()));
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(bridge.port()));
     beast::error_code ec;
     http::write(to_bridge[0]->s, req, ec);
     beast::flat_buffer buf;
@@ -244,9 +269,98 @@ TEST_F(LimitsTest, OutOfDescriptorsNeitherAcceptLoopSpinsAndBothServeAfterwards)
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(res.result_int(), 401u);  // no token: refused, but answered
   }
-  bridge->reset();
-  bridge_io.stop();
-  bridge_thread.join();
+}
+
+// A flood from one address, out of another process: `n` connections to
+// 127.0.0.1:port that send nothing, held until the flood ends.
+class Flood {
+ public:
+  // Forks now (before the test lowers its own limit); connects once started.
+  Flood() {
+    if (pipe(go_) != 0 || pipe(done_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on.
+      close(go_[1]);
+      close(done_[0]);
+      std::uint16_t port = 0;
+      int n = 0;
+      if (read(go_[0], &port, sizeof port) != sizeof port || read(go_[0], &n, sizeof n) != sizeof n) _exit(1);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int opened = 0;
+      for (int i = 0; i < n; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) ++opened;
+      }
+      if (write(done_[1], &opened, sizeof opened) != sizeof opened) _exit(1);
+      char c;
+      while (read(go_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(go_[0]);
+    close(done_[1]);
+  }
+  ~Flood() {
+    close(go_[1]);
+    close(done_[0]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // Opens the connections; returns how many the kernel took.
+  int start(std::uint16_t port, int n) {
+    if (write(go_[1], &port, sizeof port) != sizeof port || write(go_[1], &n, sizeof n) != sizeof n) return -1;
+    int opened = -1;
+    if (read(done_[0], &opened, sizeof opened) != sizeof opened) return -1;
+    return opened;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST_F(LimitsTest, AFloodLeavesDescriptorsForTheBridgeAndRoomForOtherAddresses) {
+  Flood flood;
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  // A small limit, so that the flood is larger than it: the server keeps the
+  // reserve free for the rest of the process.
+  rlimit low = saved;
+  low.rlim_cur = 600;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit r;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &r); }
+  } restore{saved};
+  start();
+  CockpitBridge bridge;
+  ASSERT_TRUE(bridge.started()) << bridge.error;
+
+  EXPECT_GT(flood.start(port_, 800), 600);
+  std::this_thread::sleep_for(500ms);  // the server takes what it takes
+  // The bridge answers at once, and a phone at another address is served.
+  for (int i = 0; i < 3; ++i) {
+    Raw call;
+    ASSERT_TRUE(call.connect(bridge.port()));
+    const timeval second{1, 0};  // the bridge answers within a second, or the read fails
+    setsockopt(call.s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    http::request<http::empty_body> req{http::verb::post, "/ipc/app_version", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(bridge.port()));
+    beast::error_code ec;
+    http::write(call.s, req, ec);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(call.s, buf, res, ec);
+    EXPECT_EQ(res.result_int(), 401u) << ec.message();
+  }
+  Raw other;
+  ASSERT_TRUE(other.connect(port_, "127.0.0.2"));
+  EXPECT_EQ(other.get("/nowhere"), 404u);
 }
 
 }  // namespace
