@@ -22,6 +22,8 @@
 #include "text/text.hpp"
 #include "upload/media.hpp"
 #include "upload/upload.hpp"
+#include "util/base64.hpp"
+#include "util/sha256.hpp"
 
 namespace hw::server {
 namespace {
@@ -67,6 +69,34 @@ Reply styled_page(Status s, std::string_view body) {
   page += pages::kStyle;
   page += body;
   return html(s, page);
+}
+
+// What the server's own replies (its small pages, texts, JSON, redirects, errors)
+// may load: nothing but the pages' one inline style, named by its hash.
+const std::string& own_policy() {
+  static const std::string policy = [] {
+    std::string_view css = pages::kStyle;
+    css.remove_prefix(css.find('>') + 1);
+    css.remove_suffix(css.size() - css.rfind('<'));
+    const auto digest = util::sha256(css);
+    return "default-src 'none'; style-src 'sha256-" + util::base64_encode(std::span<const std::uint8_t>(digest)) +
+           "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  }();
+  return policy;
+}
+
+bool has_header(const Reply& r, std::string_view name) {
+  for (const auto& [f, v] : r.headers)
+    if (beast::iequals(f, name)) return true;
+  return false;
+}
+
+// Every reply carries a policy, nosniff and a cache rule; a route that sets its
+// own (the app's files, media, the remote control) keeps it.
+void add_safety_headers(Reply& r) {
+  if (!has_header(r, "Content-Security-Policy")) r.headers.emplace_back("Content-Security-Policy", own_policy());
+  if (!has_header(r, "X-Content-Type-Options")) r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!has_header(r, "Cache-Control")) r.headers.emplace_back("Cache-Control", "no-store");
 }
 
 // A header value made only of tab and visible ASCII, else empty.
@@ -170,12 +200,9 @@ Reply asset_reply(const std::string& path, std::string_view accept_encoding) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket) {
-  SocketLease lease(st);
+asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket, SocketLease lease) {
   const auto ex = socket.get_executor();
-  beast::error_code pec;
-  const auto remote = socket.remote_endpoint(pec);
-  const std::string peer = pec ? std::string() : remote.address().to_string();
+  const std::string peer = lease.peer();
   beast::tcp_stream stream(std::move(socket));
   auto idle = std::make_shared<Idle>(ex);
   idle->stream = &stream;
@@ -190,14 +217,16 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
   } let_go{*idle};
 
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (idle->control->stop) co_return;
     http::request_parser<http::empty_body> header;
     header.header_limit(16 * 1024);
     // The upload route's limit holds at the header already: a declared length
     // over it is refused before any handler runs.
     header.body_limit(kUploadBodyLimit);
-    stream.expires_after(kIdleTimeout);
+    // A connection that sends no complete request soon after it opens is closed:
+    // sockets that say nothing must not hold the server's descriptors.
+    stream.expires_after(first ? st->timings.first_request : kIdleTimeout);
     idle->waiting = buffer.size() == 0;
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, header, tuple_awaitable);
     idle->waiting = false;
@@ -206,6 +235,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     // Writes the reply; true when the connection goes on.
     auto send = [&](Reply& r, http::response<http::file_body>* file) -> asio::awaitable<bool> {
       const bool keep = !r.close && client_keeps && !idle->control->stop;
+      add_safety_headers(r);
       if (file != nullptr) {
         file->result(r.status);
         file->version(version);
@@ -246,9 +276,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         if (!co_await send(r, nullptr)) co_return;
         continue;
       }
-      // The wait for a first frame holds a socket: at most twice the slots wait at once.
-      if (st->pre_join.fetch_add(1) >= 2 * st->max_connections) {
-        st->pre_join.fetch_sub(1);
+      // The wait for a first frame holds a socket: at most twice the slots wait at
+      // once, and one address takes at most its share of them.
+      if (!st->take_waiting(peer)) {
         Reply r = plain(Status::service_unavailable);
         r.close = true;
         co_await send(r, nullptr);
