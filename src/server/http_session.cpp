@@ -1,7 +1,7 @@
 #include "server/http_session.hpp"
 
-#include <array>
 #include <chrono>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -312,7 +312,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         co_await place.take();
         auto opened = upload::media::IncomingFile::open(st->media_dir);
         http::request_parser<http::buffer_body> body(std::move(header));
-        std::array<char, 64 * 1024> chunk;
+        // On the heap: in the coroutine's frame it would stay with every connection,
+        // WebSockets included, for as long as it lives.
+        std::vector<char> chunk(64 * 1024);
         beast::error_code bec;
         while (!body.is_done()) {
           body.get().body().data = chunk.data();

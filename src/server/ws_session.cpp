@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,7 +24,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using Ws = websocket::stream<beast::tcp_stream>;
 using session::EngineMsg;
@@ -306,14 +304,6 @@ class PreJoinPlace {
 
 enum class Ending { plain, close_frame };
 
-// One branch of the message loop's wait. Both branches can finish before the wait
-// returns (an item taken just as the bell rang); the item is kept here rather than
-// dropped with the losing branch's result, which lost acknowledgements under load.
-asio::awaitable<void> next_item(session::EngineOutReceiver& sub,
-                                std::optional<rt::Broadcast<session::EngineOut>::Received>& got) {
-  got = co_await sub.recv();
-}
-
 // The message loop of a joined connection. Returns how the connection closes.
 asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn>& conn, session::EngineOutReceiver& sub) {
   Conn& c = *conn;
@@ -355,10 +345,14 @@ asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn
       if (!co_await send_msg(c, ping)) co_return Ending::plain;
       continue;
     }
-    std::optional<rt::Broadcast<session::EngineOut>::Received> got;
-    co_await (next_item(sub, got) || c.control->wake.wait());
-    if (!got) continue;  // a ring: the flags above say why
-    auto& r = *got;
+    // The broadcast rings the connection's own bell: one wait covers both the items
+    // and the flags above. A race of two waits cost two coroutines and a
+    // cancellation per message, on every connection.
+    auto r = sub.try_recv();
+    if (!r.item && r.missed == 0 && !r.closed) {
+      co_await c.control->wake.wait();
+      continue;
+    }
     if (r.closed) co_return Ending::plain;
     if (r.missed > 0) {
       // Items were lost, this device's own among them perhaps (an answer_ack):
@@ -450,7 +444,8 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_
   // after its reply is missed.
   c->client_id = join.client_id;
   c->engine = st->engine;
-  auto sub = st->events.subscribe(c->client_id);
+  // Woken on the connection's bell; the cockpit's snapshot is none of its business.
+  auto sub = st->events.subscribe(c->client_id, std::shared_ptr<rt::Doorbell>(c->control, &c->control->wake), false);
   const std::uint64_t connection_id = st->next_connection_id.fetch_add(1);
 
   // 10-13. The join goes to the engine in the device's order; its reply is
