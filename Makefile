@@ -61,7 +61,7 @@ bench: build
 # it compiles the whole core a second time (about 16 minutes with JOBS=2 on a busy
 # 8-core machine, the test runs themselves under a minute).
 TSANDIR ?= build-tsan
-TSAN_TESTS := test_rt test_engine test_live
+TSAN_TESTS := test_rt test_session_engine test_live
 tsan: setup
 	@cmake -S . -B $(TSANDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null

@@ -30,7 +30,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "../tests/relay/service/test_relay.hpp"
+#include "../tests/session/relay/service/test_relay.hpp"
 #include "live/store_writer.hpp"
 #include "live_session.hpp"
 #include "phones.hpp"

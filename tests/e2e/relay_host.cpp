@@ -27,7 +27,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "../relay/service/test_relay.hpp"
+#include "../session/relay/service/test_relay.hpp"
 #include "../support/free_ports.hpp"
 #include "host_setup.hpp"
 #include "i18n.hpp"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <regex>
 
-#include "../relay/service/relay_phone.hpp"
-#include "../relay/service/test_relay.hpp"
+#include "../session/relay/service/relay_phone.hpp"
+#include "../session/relay/service/test_relay.hpp"
 #include "live/relay_start.hpp"
 #include "live/session_store.hpp"
 #include "manager_fixture.hpp"
@@ -260,7 +260,7 @@ TEST_F(RelayStartTest, ATakenRoomMovesTheSessionToANewCodeAtMostThreeTimes) {
   rooms.clear();
   for (const auto& h : greeted) rooms.insert(h["d"]["room"].get<std::string>());
   EXPECT_EQ(rooms.size(), 4u);
-  EXPECT_EQ(text("SELECT join_code FROM sessions ORDER BY id DESC LIMIT 1"), greeted.back()["d"]["room"]);
+  EXPECT_EQ(text("SELECT join_code FROM sessions ORDER BY id DESC LIMIT 1"), greeted.back()["d"]["room"].get<std::string>());
   EXPECT_FALSE(mgr_->is_running());
   EXPECT_TRUE(eventually([&] { return mgr_->tasks_alive() == 0; }));
 

@@ -8,7 +8,7 @@
 // rebuilds of `questions` and their full-text triggers): a step's text is what
 // every file of that version went through, so what it does is never edited in place,
 // and a later change is always a new step. Only its method may change (an index for
-// speed), and then tests/migrate compares its rows with those of the earlier text.
+// speed), and then tests/store/core compares its rows with those of the earlier text.
 //
 // Blank tests and trimming of old texts use the Unicode White_Space characters:
 // char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192 ... 8202, 8232, 8233, 8239,

@@ -3,7 +3,7 @@
 
 #include "store/core/lift.hpp"
 #include "store/questions/loc.hpp"
-#include "../support/store_fixture.hpp"
+#include "../../support/store_fixture.hpp"
 
 namespace hw::test {
 namespace {

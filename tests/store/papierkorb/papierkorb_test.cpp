@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "store/papierkorb/papierkorb.hpp"
-#include "../support/store_fixture.hpp"
+#include "../../support/store_fixture.hpp"
 
 namespace hw::test {
 namespace {

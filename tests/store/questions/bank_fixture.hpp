@@ -6,7 +6,7 @@
 #include <string>
 
 #include "store/questions/questions.hpp"
-#include "../support/store_fixture.hpp"
+#include "../../support/store_fixture.hpp"
 
 namespace hw::test {
 

@@ -163,7 +163,7 @@ TEST(RelayVectors, SealingInteroperates) {
     const auto raw = util::base64url_decode(t["sealed"].get<std::string>()).value();
     std::string nonce;
     util::hex_encode(std::span<const std::uint8_t>(raw.data(), 12), nonce);
-    EXPECT_EQ(nonce, t["nonce_hex"]);
+    EXPECT_EQ(nonce, t["nonce_hex"].get<std::string>());
     // And back: what this side seals opens to the same text.
     auto again = crypto::open_text(k, crypto::seal_text(k, t["plain"].get<std::string>(), ""), "");
     EXPECT_EQ(std::string(again->begin(), again->end()), t["plain"].get<std::string>());
@@ -178,7 +178,7 @@ TEST(RelayVectors, SealingInteroperates) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, unhex(b["plain_hex"]));
   }
-  for (const auto& id : v["blob_ids"]) EXPECT_EQ(blob_id(keys.at(id["key"]), id["name"].get<std::string>()), id["id"]);
+  for (const auto& id : v["blob_ids"]) EXPECT_EQ(blob_id(keys.at(id["key"]), id["name"].get<std::string>()), id["id"].get<std::string>());
   for (const auto& bad : v["must_fail"])
     EXPECT_FALSE(crypto::open_text(keys.at(bad["key"]), bad["sealed"].get<std::string>(), "")) << bad["why"];
 }

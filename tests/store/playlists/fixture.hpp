@@ -6,7 +6,7 @@
 #include <string>
 
 #include "store/playlists/playlists.hpp"
-#include "../support/store_fixture.hpp"
+#include "../../support/store_fixture.hpp"
 
 namespace hw::testing {
 

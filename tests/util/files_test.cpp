@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
+#include "../store/core/helpers.hpp"
 #include "util/files.hpp"
 
 namespace {

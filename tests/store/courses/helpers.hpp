@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "../support/store_fixture.hpp"
+#include "../../support/store_fixture.hpp"
 
 namespace hw::testing {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "../server/rig.hpp"
+#include "rig.hpp"
 #include "server/pages.hpp"
 #include "server/spa.hpp"
 

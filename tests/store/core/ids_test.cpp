@@ -5,7 +5,7 @@
 #include "store/core/ids.hpp"
 #include "store/papierkorb/papierkorb.hpp"
 #include "store/playlists/playlists.hpp"
-#include "../support/store_fixture.hpp"
+#include "../../support/store_fixture.hpp"
 
 namespace hw {
 namespace {

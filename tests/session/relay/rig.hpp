@@ -14,7 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "../support/store_fixture.hpp"
+#include "../../support/store_fixture.hpp"
 #include "live/store_writer.hpp"
 #include "service/relay_phone.hpp"
 #include "service/test_relay.hpp"

@@ -5,7 +5,7 @@
 #include "question/wertung.hpp"
 #include "store/questions/muster.hpp"
 #include "store/questions/vorlagen.hpp"
-#include "../support/store_fixture.hpp"
+#include "../../support/store_fixture.hpp"
 
 namespace hw::test {
 namespace {
