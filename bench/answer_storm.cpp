@@ -9,11 +9,14 @@
 //     at once): what Beast and this machine's loopback allow;
 //   - a Node `ws` server doing the same (bench/ref; `make bench` installs ws there).
 // Each server runs in a process of its own and the phones in another, so the
-// resident memory measured is that server's alone.
+// resident memory measured is that server's alone; for the two C++ servers also
+// the processor time they used over the run (connect, join and answer), a figure
+// that a busy machine disturbs less than the latencies.
 //
 //   bench_answer_storm [devices]
 //   HW_BENCH_NODE_REF=<dir>  where the Node reference lives (default: bench/ref of the source tree)
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,7 +142,16 @@ int client_main(std::uint16_t port, int devices) {
 struct Figures {
   double join_p50 = 0, join_p99 = 0, join_max = 0, ack_p50 = 0, ack_p99 = 0, ack_max = 0, acks_per_s = 0, join_s = 0;
   double rss_per_device = 0;  // bytes
+  double cpu_us_per_device = 0;  // the server's processor time (user + system) over the run
 };
+
+// The processor time this process (every thread, no child) has used, in microseconds.
+double cpu_us() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
 
 // Runs the phones against `port` in a child process; samples this process's
 // resident memory meanwhile when `sample` is set (the growth while the phones are
@@ -147,6 +159,7 @@ struct Figures {
 Figures run_phones(std::uint16_t port, int devices, bool sample) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   const double base = resident_bytes();
+  const double cpu_base = cpu_us();
   std::atomic<bool> running{true};
   std::atomic<double> peak{base};
   std::thread sampler([&] {
@@ -166,12 +179,13 @@ Figures run_phones(std::uint16_t port, int devices, bool sample) {
   sampler.join();
   if (::pclose(child) != 0) die("phones", "failed");
   f.rss_per_device = (peak - base) / devices;
+  if (sample) f.cpu_us_per_device = (cpu_us() - cpu_base) / devices;
   return f;
 }
 
 void print_figures_line(const Figures& f) {
-  fmt::print("figures {} {} {} {} {} {} {} {} {}\n", f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99,
-             f.ack_max, f.acks_per_s, f.join_s, f.rss_per_device);
+  fmt::print("figures {} {} {} {} {} {} {} {} {} {}\n", f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99,
+             f.ack_max, f.acks_per_s, f.join_s, f.rss_per_device, f.cpu_us_per_device);
   std::fflush(stdout);
 }
 
@@ -353,8 +367,9 @@ Figures measure_in_child(std::string_view target, int devices, const fs::path& d
   bool got = false;
   char line[1024];
   while (std::fgets(line, sizeof line, child) != nullptr) {
-    if (std::sscanf(line, "figures %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max,
-                    &f.ack_p50, &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s, &f.rss_per_device) == 9)
+    if (std::sscanf(line, "figures %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max,
+                    &f.ack_p50, &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s, &f.rss_per_device,
+                    &f.cpu_us_per_device) == 10)
       got = true;
     else
       std::fputs(line, stdout);
@@ -373,9 +388,10 @@ fs::path node_ref_dir() {
 
 void print_row(std::string_view name, const Figures& f) {
   fmt::print("  {:<19} join p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | "
-             "{:7.0f} acks/s | {:6.1f} KB/phone\n",
+             "{:7.0f} acks/s | {:6.1f} KB/phone | {}\n",
              name, f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99, f.ack_max, f.acks_per_s,
-             f.rss_per_device / 1024);
+             f.rss_per_device / 1024,
+             f.cpu_us_per_device > 0 ? fmt::format("{:5.0f} us CPU/phone", f.cpu_us_per_device) : std::string("-"));
 }
 
 void print_ratio(std::string_view name, const Figures& f, const Figures& ref) {
