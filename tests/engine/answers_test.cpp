@@ -126,12 +126,24 @@ TEST(EngineAnswerTest, AcceptedAnswerIsRecordedAcknowledgedAndShown) {
   ASSERT_EQ(kinds(items), (Strings{"to a answer_ack"}));
   EXPECT_EQ(std::get<ServerMsg::AnswerAck>(std::get<EngineOut::ToClient>(items[0].item).msg.body).submit_id, "s1");
 
-  // The same submission again replaces the answer and is acknowledged again.
+  // The same submission again, as the app resends what is pending after every state:
+  // once stored, the acknowledgement again and nothing else.
   submit(rig, "a", 1, {{"value", "8"}}, "s1");
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack"}));
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_EQ(rig.engine.state().participants.at("a").answers.at(1), at_limit);
+  // A new submit id is a new answer; repeated while its write is pending, nothing
+  // happens until the commit acknowledges it once.
+  submit(rig, "a", 1, {{"value", "8"}}, "s2");
   EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
+  submit(rig, "a", 1, {{"value", "8"}}, "s2");
+  EXPECT_TRUE(rig.drain().empty());
   EXPECT_EQ(rig.commit().size(), 1u);
   EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack"}));
   EXPECT_EQ(rig.engine.state().participants.at("a").answers.at(1), (json{{"value", "8"}}));
+  // Submit ids are the device's own: another device's s2 is its own answer.
+  submit(rig, "b", 1, {{"value", "9"}}, "s2");
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
 }
 
 TEST(EngineAnswerTest, VariantOnlyForOpenAnswersMatchingAnAcceptedText) {

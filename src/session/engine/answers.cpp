@@ -60,6 +60,19 @@ void finish_cluster_change(Engine& e, EngineMsg::Ok& reply, const std::expected<
 }  // namespace
 
 void Engine::on(EngineMsg::AnswerSubmit& m) {
+  // A submission seen before is not taken again (no second answer_in, no second
+  // record): stored, it is acknowledged again and nothing else; still waiting for
+  // its commit, the acknowledgement follows that. The app resends what is pending
+  // after every state, so repeats are common.
+  switch (submissions_->seen(m.client_id, m.submit_id)) {
+    case Submissions::Seen::stored:
+      publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
+      return;
+    case Submissions::Seen::pending:
+      return;
+    case Submissions::Seen::unknown:
+      break;
+  }
   const LiveGroup* group = group_of(state_, m.client_id);
   const std::string answerer = group ? group->slot : m.client_id;
   nlohmann::json payload = m.payload;
