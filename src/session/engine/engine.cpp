@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "session/engine/submissions.hpp"
+#include "session/relay/marks.hpp"
 #include "session/snapshot.hpp"
 #include "session/tempo.hpp"
 
@@ -288,6 +289,9 @@ std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_
   auto [requests, receiver] = rt::Queue<EngineMsg>::make(ex, kEngineRequestCapacity);
   EngineOutSender out = rt::Broadcast<EngineOut>::make(ex, kEngineOutCapacity);
   Engine engine(std::move(state), out, std::move(store), std::move(counts));
+  // The cockpit lists the devices with an outdated app or without the current files
+  // from the marks the participant server and the relay record at each join.
+  engine.set_device_marks(std::shared_ptr<const DeviceMarks>(std::shared_ptr<const void>(), &relay::device_marks()));
   boost::asio::co_spawn(ex, run_engine(std::move(engine), std::move(receiver)), boost::asio::detached);
   return {std::move(requests), std::move(out)};
 }
