@@ -862,15 +862,16 @@ export class SessionClient {
   }
 
   // Pending entries of the visible question, or of every question of the open unit,
-  // go out again with their own submit ids, once per socket.
+  // go out again with their own submit ids after every state and question. Also on a
+  // socket that already carried them: the relay may have dropped a copy while the
+  // socket stayed open, and the session answers a submit id it has stored with its
+  // acknowledgement alone.
   private resendPending(): void {
     const s = this.state
     const sqs: number[] = s.raw.unit ? (s.raw.unit.questions ?? []).map((q: Obj) => q.sq_id) : s.raw.question ? [s.raw.question.sq_id] : []
     for (const sq of sqs) {
       const e = this.queue.pending[sq]
-      // Once handed to this socket it arrives or the socket dies: a second copy on the
-      // same socket would only make the session take the answer twice.
-      if (e && !this.queue.inFlight.includes(e.submit_id)) this.sendSubmit(sq, e.submit_id, e.payload)
+      if (e) this.sendSubmit(sq, e.submit_id, e.payload)
     }
   }
 
