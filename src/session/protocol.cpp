@@ -40,15 +40,17 @@ HW_JSON_RECORD(session::QuestionOpen, "QuestionOpen", put("sq_id", &T::sq_id), p
                put("title", &T::title), put("body_md", &T::body_md), put("options", &T::options),
                put("round", &T::round), put("deadline_ms", &T::deadline_ms),
                when([](const T& q) { return q.deadline_lock; }, put("deadline_lock", &T::deadline_lock)),
-               put("server_now_ms", &T::server_now_ms), when([](const T& q) { return q.closed; }, put("closed", &T::closed)),
-               put("lang", &T::lang), when([](const T& q) { return !q.i18n.is_null(); }, put("i18n", &T::i18n)));
+               put("server_now_ms", &T::server_now_ms),
+               when([](const T& q) { return q.closed; }, put("closed", &T::closed)), put("lang", &T::lang),
+               when([](const T& q) { return !q.i18n.is_null(); }, put("i18n", &T::i18n)));
 
 HW_JSON_RECORD(session::UnitOpen, "UnitOpen", put("complex_id", &T::complex_id), put("title", &T::title),
                put("preamble_md", &T::preamble_md),
                when([](const T& u) { return !u.i18n.is_null(); }, put("i18n", &T::i18n)),
                put("questions", &T::questions), put("deadline_ms", &T::deadline_ms),
                when([](const T& u) { return u.deadline_lock; }, put("deadline_lock", &T::deadline_lock)),
-               put("server_now_ms", &T::server_now_ms), when([](const T& u) { return u.closed; }, put("closed", &T::closed)));
+               put("server_now_ms", &T::server_now_ms),
+               when([](const T& u) { return u.closed; }, put("closed", &T::closed)));
 
 HW_JSON_RECORD(session::RevealMsg, "RevealMsg", put("sq_id", &T::sq_id), put("solution_md", &T::solution_md),
                put("chart", &T::chart), when([](const T& r) { return !r.i18n.is_null(); }, put("i18n", &T::i18n)),
