@@ -11,35 +11,29 @@
 #include "commands/live.hpp"
 #include "commands/table.hpp"
 #include "json/json.hpp"
+#include "live/events.hpp"
 #include "live/append.hpp"
 #include "session/review.hpp"
 #include "store/courses/archive.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD(session::ConfidenceShare, "ConfidenceShare", put("level", &T::level), put("n", &T::n), put("p", &T::p));
+
+HW_JSON_RECORD(live::Appended, "Appended", put("sq_id", &T::sq_id), put("complex_id", &T::complex_id));
+
+HW_JSON_RECORD(store::playlists::NextPlaylistEntry, "NextPlaylistEntry", put("node_id", &T::node_id),
+               put("node_name", &T::node_name), put("question_ids", &T::question_ids), put("item_ids", &T::item_ids),
+               put("pi_question_ids", &T::pi_question_ids));
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
-template <>
-struct Json<session::ConfidenceShare> {
-  static void write(Out& o, const session::ConfidenceShare& c) { Obj(o).f("level", c.level).f("n", c.n).f("p", c.p); }
-};
 
-template <>
-struct Json<live::Appended> {
-  static void write(Out& o, const live::Appended& a) { Obj(o).f("sq_id", a.sq_id).f("complex_id", a.complex_id); }
-};
 
-template <>
-struct Json<store::playlists::NextPlaylistEntry> {
-  static void write(Out& o, const store::playlists::NextPlaylistEntry& e) {
-    Obj(o)
-        .f("node_id", e.node_id)
-        .f("node_name", e.node_name)
-        .f("question_ids", e.question_ids)
-        .f("item_ids", e.item_ids)
-        .f("pi_question_ids", e.pi_question_ids);
-  }
-};
 
 using namespace live_cmd;
 
@@ -93,7 +87,7 @@ void add_pick(Table& t) {
                 auto r = co_await live::ask_engine<std::optional<std::string>>(
                     mgr, [&](auto reply) { return EngineMsg::Pick{only_answered, std::move(reply)}; });
                 if (!r) co_return fail(r.error());
-                if (*r) app.emit("session://picked", json::dump(nlohmann::json{{"label", **r}}));
+                if (*r) app.emit("session://picked", json::to_text(live::PickedEvent{**r}));
                 co_return std::move(*r);
               }));
 }

@@ -13,6 +13,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "live/events.hpp"
 #include "live/forwarder.hpp"
 #include "live/relay_start.hpp"
 #include "live/session_store.hpp"
@@ -46,13 +47,17 @@ bool TaskDone::wait_for(std::chrono::milliseconds limit) const {
   return cv_.wait_for(lock, limit, [&] { return done_; });
 }
 
-std::string join_info_json(const JoinInfo& j) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  // Built by hand: the page reads the keys in this order.
-  return fmt::format(R"({{"code":{},"join_url":{},"port":{},"qr_svg":{},"saal_url":{},"saal_qr_svg":{}}})",
-                     json::dump(nlohmann::json(j.code)), json::dump(nlohmann::json(j.join_url)), j.port,
-                     json::dump(nlohmann::json(j.qr_svg)), json::dump(opt(j.saal_url)), json::dump(opt(j.saal_qr_svg)));
-}
+std::string join_info_json(const JoinInfo& j) { return json::to_text(j); }
+
+}  // namespace hw::live
+
+namespace hw::json {
+HW_JSON_RECORD_DEFINE(live::JoinInfo, "JoinInfo", put("code", &T::code), put("join_url", &T::join_url),
+                      put("port", &T::port), put("qr_svg", &T::qr_svg), put("saal_url", &T::saal_url),
+                      put("saal_qr_svg", &T::saal_qr_svg))
+}  // namespace hw::json
+
+namespace hw::live {
 
 SessionManager::SessionManager(Options options) : options_(std::move(options)) {}
 
@@ -397,7 +402,7 @@ asio::awaitable<void> end_session(SessionManager& mgr, EventSink& sink) {
       }
     }
   }
-  if (paused) sink.emit("session://pause", R"({"paused":false,"talk":false})");
+  if (paused) sink.emit("session://pause", json::to_text(PauseEvent{false, false}));
 }
 
 void end_running_session(SessionManager& mgr) {

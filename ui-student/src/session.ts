@@ -1,6 +1,7 @@
 // SessionClient: the page's one connection to the running session and the state
 // every screen is drawn from. All sending and receiving of the app passes here.
 import { reactive, watch } from 'vue'
+import type { Protocol } from '@hallwerk/bridge'
 import { lang, LANG_RE, sessionLanguage, t } from './i18n'
 import { CLEARS_IDENTITY, FATAL, type ErrorRecord } from './errors'
 import { newClientId, newNonce, newSubmitId } from './ids'
@@ -336,8 +337,9 @@ export class SessionClient {
     return true
   }
 
-  // One envelope to the session; false when no socket is open.
-  send(env: Obj): boolean {
+  // One envelope to the session, typed by the protocol of the same build; false when no
+  // socket is open.
+  send(env: Protocol.ClientMessage): boolean {
     if (!this.ws || this.ws.readyState !== WebSocket.OPEN) return false
     if (!this.isRelay) return this.rawSend(env)
     const ws = this.ws
@@ -1016,8 +1018,8 @@ export class SessionClient {
 
   // ---- wall, pace and groups -------------------------------------------------
 
-  askQuestion(text: string, reach: string, file: Obj | null): boolean {
-    const d: Obj = { text: text.trim(), reach }
+  askQuestion(text: string, reach: NonNullable<Protocol.QaAsk['reach']>, file: Obj | null): boolean {
+    const d: Protocol.QaAsk = { text: text.trim(), reach }
     if (file) d.file = file
     return this.send({ v: PROTOCOL_V, t: 'qa_ask', d })
   }
