@@ -1,5 +1,6 @@
 #include "server/http_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -104,6 +105,14 @@ bool reserve_upload(ServerState& st, std::uint64_t n) {
     if (n > st.upload_total_limit || cur > st.upload_total_limit - n) return false;
   } while (!st.uploaded_bytes.compare_exchange_weak(cur, cur + n));
   return true;
+}
+
+// Whether `client_id` names a device with a joined connection.
+asio::awaitable<bool> joined(ServerState& st, const std::string& client_id) {
+  if (client_id.empty()) co_return false;
+  LockHold hold(st.registry_lock);
+  co_await hold.take();
+  co_return st.registry.contains(client_id);
 }
 
 Reply meta_reply(const ServerState& st) {
@@ -263,6 +272,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     if (routed.route == Route::upload) {
       Reply r;
       std::optional<upload::media::IncomingFile> incoming;
+      std::optional<UploadPlaces::Place> place_of_device;
+      const std::string device = visible_ascii(req["X-Client-Id"]);
       std::uint64_t reserved = 0;
       if (!st->code_allowed(peer)) {
         r = plain(Status::too_many_requests);
@@ -272,14 +283,23 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         st->code_failed(peer);
         r = plain(Status::not_found);
         r.close = true;
+      } else if (!co_await joined(*st, device)) {
+        // Only a device that joined takes a slot: the join code alone is no ticket.
+        r = plain(Status::forbidden, "not_joined");
+        r.close = true;
+      } else if (place_of_device = st->upload_places.take(device); !place_of_device) {
+        r = plain(Status::too_many_requests);
+        r.headers.emplace_back("Retry-After", "5");
+        r.close = true;
       } else if (declared_length && !reserve_upload(*st, *declared_length)) {
         r = plain(Status::insufficient_storage, "upload_full");
         r.close = true;
       } else {
         reserved = declared_length.value_or(0);
-        // At most four uploads run at once.
+        // At most four uploads run at once, one per device.
         LockHold place(st->upload_slots);
         co_await place.take();
+        const auto request_deadline = std::chrono::steady_clock::now() + kRequestTimeout;
         auto opened = upload::media::IncomingFile::open(st->media_dir);
         http::request_parser<http::buffer_body> body(std::move(header));
         std::array<char, 64 * 1024> chunk;
@@ -287,6 +307,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         while (!body.is_done()) {
           body.get().body().data = chunk.data();
           body.get().body().size = chunk.size();
+          // A body slower than a chunk per upload_stall holds a slot for nothing: it is closed.
+          stream.expires_at(std::min(request_deadline, std::chrono::steady_clock::now() + st->timings.upload_stall));
           auto [rec, rn] = co_await http::async_read(stream, buffer, body, tuple_awaitable);
           if (rec == http::error::need_buffer) rec = {};
           if (rec) {
@@ -319,6 +341,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
           auto saved = opened ? opened->finish(declared, text::make_valid(percent_decode(name_header)))
                               : Result<nlohmann::json>(std::unexpected(opened.error()));
           if (saved) {
+            // Content stored already takes no new room: the same file sent again counts once.
+            if (opened->was_stored_before()) st->uploaded_bytes.fetch_sub(reserved);
             r.content_type = "application/json";
             r.body = json::dump(*saved);
           } else {

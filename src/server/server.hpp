@@ -36,6 +36,8 @@ struct Timings {
   std::chrono::milliseconds ping{10'000};
   std::chrono::milliseconds silence{25'000};  // more than this since the last text frame drops the device
   std::chrono::milliseconds drain{2'000};     // at stop: how long to wait for the engine's last messages
+  // The longest wait for one 64 KiB piece of an upload's body: at least about 3 KB/s.
+  std::chrono::milliseconds upload_stall{20'000};
 };
 
 struct Config {
