@@ -179,10 +179,17 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
                 [writer]() -> asio::awaitable<void> { co_await writer->run(); });
   writer.reset();
 
-  // 3. The rosters the engine admits by.
+  // 3. The rosters the engine admits by, and the course list of the join page
+  // (the only participants a join may pick).
+  std::vector<session::MetaParticipant> listed;
   if (st.join_mode == "named" && st.course_id) {
     HW_TRY(roster, store::course_short_codes(*store, *st.course_id));
     for (auto& e : roster) st.state.course_codes[e.short_code] = session::CourseCode{e.id, e.display_name};
+    HW_TRY(people, store::session_course_participants(*store, *st.course_id));
+    for (auto& p : people) {
+      st.state.course_list.insert(p.id);
+      listed.push_back({p.id, p.display_name});
+    }
   } else if (st.join_mode == "verified") {
     HW_TRY(roster, store::verified_join_roster(*store, st.course_id));
     for (auto& e : roster) st.state.verify_roster.push_back(session::VerifyEntry{e.display_name, e.id, e.import_ref});
@@ -214,12 +221,6 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
         fmt::format("{}: {}", i18n::tr("App-Datenverzeichnis", "App data directory"), app_dir.error().message())));
   }
 
-  // 7. The course list of the join page.
-  std::vector<session::MetaParticipant> listed;
-  if (st.join_mode == "named" && st.course_id) {
-    HW_TRY(people, store::session_course_participants(*store, *st.course_id));
-    for (auto& p : people) listed.push_back({p.id, p.display_name});
-  }
 
   // 9. The relay marks; nobody marked from an earlier session.
   session::relay::set_relay_file_mode(relay ? 1 : 0);

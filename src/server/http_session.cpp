@@ -1,5 +1,7 @@
 #include "server/http_session.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <vector>
 
@@ -134,6 +136,15 @@ bool reserve_upload(ServerState& st, std::uint64_t n) {
     if (n > st.upload_total_limit || cur > st.upload_total_limit - n) return false;
   } while (!st.uploaded_bytes.compare_exchange_weak(cur, cur + n));
   return true;
+}
+
+// Whether `client_id` names a device with a joined connection.
+// Entries also stand for joins still on their way, so only a connection counts.
+bool joined(ServerState& st, const std::string& client_id) {
+  if (client_id.empty()) return false;
+  std::lock_guard lock(st.registry_mutex);
+  const auto it = st.registry.find(client_id);
+  return it != st.registry.end() && it->second.connection_id != 0;
 }
 
 Reply meta_reply(const ServerState& st) {
@@ -293,6 +304,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     if (routed.route == Route::upload) {
       Reply r;
       std::optional<upload::media::IncomingFile> incoming;
+      std::optional<UploadPlaces::Place> place_of_device;
+      const std::string device = visible_ascii(req["X-Client-Id"]);
       std::uint64_t reserved = 0;
       if (!st->code_allowed(peer)) {
         r = plain(Status::too_many_requests);
@@ -302,14 +315,23 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         st->code_failed(peer);
         r = plain(Status::not_found);
         r.close = true;
+      } else if (!joined(*st, device)) {
+        // Only a device that joined takes a slot: the join code alone is no ticket.
+        r = plain(Status::forbidden, "not_joined");
+        r.close = true;
+      } else if (place_of_device = st->upload_places.take(device); !place_of_device) {
+        r = plain(Status::too_many_requests);
+        r.headers.emplace_back("Retry-After", "5");
+        r.close = true;
       } else if (declared_length && !reserve_upload(*st, *declared_length)) {
         r = plain(Status::insufficient_storage, "upload_full");
         r.close = true;
       } else {
         reserved = declared_length.value_or(0);
-        // At most four uploads run at once.
+        // At most four uploads run at once, one per device.
         LockHold place(st->upload_slots);
         co_await place.take();
+        const auto request_deadline = std::chrono::steady_clock::now() + kRequestTimeout;
         auto opened = upload::media::IncomingFile::open(st->media_dir);
         http::request_parser<http::buffer_body> body(std::move(header));
         // On the heap: in the coroutine's frame it would stay with every connection,
@@ -319,6 +341,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         while (!body.is_done()) {
           body.get().body().data = chunk.data();
           body.get().body().size = chunk.size();
+          // A body slower than a chunk per upload_stall holds a slot for nothing: it is closed.
+          stream.expires_at(std::min(request_deadline, std::chrono::steady_clock::now() + st->timings.upload_stall));
           auto [rec, rn] = co_await http::async_read(stream, buffer, body, tuple_awaitable);
           if (rec == http::error::need_buffer) rec = {};
           if (rec) {
@@ -351,6 +375,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
           auto saved = opened ? opened->finish(declared, text::make_valid(percent_decode(name_header)))
                               : Result<nlohmann::json>(std::unexpected(opened.error()));
           if (saved) {
+            // Content stored already takes no new room: the same file sent again counts once.
+            if (opened->was_stored_before()) st->uploaded_bytes.fetch_sub(reserved);
             r.content_type = "application/json";
             r.body = json::dump(*saved);
           } else {

@@ -43,6 +43,8 @@ struct Timings {
   // At stop: how long a phone may take to receive the last messages and answer
   // the close; one that does not is dropped.
   std::chrono::milliseconds close{250};
+  // The longest wait for one 64 KiB piece of an upload's body: at least about 3 KB/s.
+  std::chrono::milliseconds upload_stall{20'000};
 };
 
 struct Config {

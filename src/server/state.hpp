@@ -19,6 +19,7 @@
 #include "rt/doorbell.hpp"
 #include "rt/queue.hpp"
 #include "server/server.hpp"
+#include "server/upload_places.hpp"
 #include "session/throttle.hpp"
 
 namespace hw::server {
@@ -170,6 +171,7 @@ struct ServerState {
 
   std::atomic<std::uint64_t> uploaded_bytes{0};
   AsyncLock upload_slots;  // at most four uploads at once
+  UploadPlaces upload_places;
 
   // Wrong join codes per peer address (WebSocket, /meta, /upload together).
   std::mutex throttle_mutex;

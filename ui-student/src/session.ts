@@ -1046,7 +1046,7 @@ export class SessionClient {
 
   async uploadFile(file: Blob & { name: string }): Promise<UploadRef | RelayFileRef | UploadFailure> {
     if (this.isRelay) return uploadSealed(this.code, this.relayUp, this.key, file)
-    return uploadLocal(this.code, file)
+    return uploadLocal(this.code, file, this.stored('cid', ''))
   }
 
   async dateiUrl(file: { path: string; mime?: string }): Promise<string | 'failed'> {
