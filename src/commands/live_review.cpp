@@ -11,6 +11,7 @@
 #include "commands/live.hpp"
 #include "commands/table.hpp"
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "live/events.hpp"
 #include "live/append.hpp"
 #include "session/review.hpp"
@@ -40,12 +41,7 @@ using namespace live_cmd;
 namespace {
 
 using I = std::int64_t;
-
-// Stored JSON text as a value; text that is not JSON is null.
-nlohmann::json parsed_or_null(const std::string& text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  return v.is_discarded() ? nlohmann::json() : v;
-}
+using hw::json::parse_lenient_or;
 
 void add_question_views(Table& t) {
   t.add(async("session_review_data", {"mgr", "sqId"}, [](SessionManager& mgr, I sq_id) -> Task<Result<nlohmann::json>> {
@@ -65,10 +61,11 @@ void add_question_views(Table& t) {
                 auto q = store::question_get(store, id);
                 if (!q) co_return fail(q.error());
                 const auto texts = q->texts.value_or(store::questions::QuestionTexts{});
-                nlohmann::json variants = parsed_or_null(texts.i18n_json);
+                nlohmann::json variants = parse_lenient_or(texts.i18n_json, nullptr);
                 if (!variants.is_object() || variants.empty()) variants = nullptr;
-                co_return session::question_preview(q->qtype, q->title, texts.body_md, parsed_or_null(texts.options_json),
-                                                    texts.solution_md, variants);
+                co_return session::question_preview(q->qtype, q->title, texts.body_md,
+                                                    parse_lenient_or(texts.options_json, nullptr), texts.solution_md,
+                                                    variants);
               }));
   t.add(async("archive_review_data", {"store", "sessionQuestionId"},
               [](store::Store& store, I id) -> Task<Result<nlohmann::json>> {
@@ -76,8 +73,9 @@ void add_question_views(Table& t) {
                 if (!src) co_return fail(src.error());
                 if (!*src) co_return nlohmann::json();
                 const auto& s = **src;
-                co_return session::archive_review_data(s.qtype, s.title, s.body_md, parsed_or_null(s.options_json),
-                                                       s.solution_md, s.answers);
+                co_return session::archive_review_data(s.qtype, s.title, s.body_md,
+                                                       parse_lenient_or(s.options_json, nullptr), s.solution_md,
+                                                       s.answers);
               }));
 }
 

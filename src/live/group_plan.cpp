@@ -23,8 +23,6 @@ using Task = boost::asio::awaitable<T>;
 
 namespace {
 
-AppError invalid_tr(std::string_view de, std::string_view en) { return AppError::invalid(std::string(i18n::tr(de, en))); }
-
 AppError no_course() { return invalid_tr("Der Session ist kein Kurs zugeordnet", "No course is assigned to this session"); }
 
 // The id of a "course-p<digits>" key.
