@@ -1,24 +1,36 @@
-// A lecture hall answering at once, over loopback: N phones (default 1,000)
-// connect, join, receive the open question with their state, answer and wait for
-// answer_ack, against the participant server with the real engine and store
-// writer on a file database. The same clients, with the same frames, then run
-// against two references measured in the same run: a bare Beast WebSocket echo
-// (what this machine's loopback and Beast allow) and a Node `ws` server doing
-// join/answer/ack (bench/ref). The phones run in a child process, so the resident
-// memory measured is the server's alone.
+// A lecture hall answering at once, over loopback: N phones (default: the server's
+// cap, 500) connect, join, receive the open question with their state, then all
+// answer at once and wait for answer_ack. Three servers, measured in the same run
+// with the same clients and frames:
+//   - the participant server as it ships (its connection cap, the real engine and
+//     store writer on a file database);
+//   - a bare Beast server of the same protocol (same framing and JSON shapes; it
+//     parses each frame and answers a join with a state and an answer with its ack
+//     at once): what Beast and this machine's loopback allow;
+//   - a Node `ws` server doing the same (bench/ref; `make bench` installs ws there).
+// Each server runs in a process of its own and the phones in another, so the
+// resident memory measured is that server's alone; for the two C++ servers also
+// the processor time they used over the run (connect, join and answer), a figure
+// that a busy machine disturbs less than the latencies.
 //
 //   bench_answer_storm [devices]
+//   HW_BENCH_NODE_REF=<dir>  where the Node reference lives (default: bench/ref of the source tree)
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -32,6 +44,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "live/store_writer.hpp"
 #include "server/server.hpp"
@@ -46,6 +59,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using nlohmann::json;
 using namespace hw::session;
 using namespace hw::bench::phones;
 
@@ -58,6 +72,8 @@ double resident_bytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
 // ---- The phones (child process) -----------------------------------------------
 
 struct Phone {
@@ -69,13 +85,16 @@ struct Phone {
   double ack_ms = -1;
 };
 
-asio::awaitable<bool> next_reply(Phone& p) {
+// Reads until a frame of type `t` arrives; other frames (pings, the server's
+// broadcasts) are passed over.
+asio::awaitable<bool> read_until(Phone& p, std::string_view t) {
+  const std::string tag = fmt::format("\"t\":\"{}\"", t);
   for (;;) {
     p.buf.clear();
     auto [ec, n] = co_await p.ws.async_read(p.buf, tuple_awaitable);
     if (ec) co_return false;
-    const std::string text = beast::buffers_to_string(p.buf.data());
-    if (text.find("\"t\":\"ping\"") == std::string::npos) co_return true;
+    const auto d = p.buf.data();
+    if (std::string_view(static_cast<const char*>(d.data()), d.size()).find(tag) != std::string_view::npos) co_return true;
   }
 }
 
@@ -83,16 +102,16 @@ asio::awaitable<void> join_phone(Phone& p) {
   std::string frame = join_frame(p.id);
   const auto t0 = Clock::now();
   auto [ec, n] = co_await p.ws.async_write(asio::buffer(frame), tuple_awaitable);
-  if (ec || !co_await next_reply(p)) die("join", ec ? ec.message() : "no state");
-  p.join_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (ec || !co_await read_until(p, "state")) die("join", ec ? ec.message() : "no state");
+  p.join_ms = ms_since(t0);
 }
 
 asio::awaitable<void> answer_phone(Phone& p, int i) {
   std::string frame = answer_frame(i);
   const auto t0 = Clock::now();
   auto [ec, n] = co_await p.ws.async_write(asio::buffer(frame), tuple_awaitable);
-  if (ec || !co_await next_reply(p)) die("answer", ec ? ec.message() : "no ack");
-  p.ack_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (ec || !co_await read_until(p, "answer_ack")) die("answer", ec ? ec.message() : "no ack");
+  p.ack_ms = ms_since(t0);
 }
 
 int client_main(std::uint16_t port, int devices) {
@@ -112,6 +131,7 @@ int client_main(std::uint16_t port, int devices) {
   }
   fmt::print("{} {} {} {} {} {} {} {}\n", pct(joins, 0.5), pct(joins, 0.99), pct(joins, 1.0), pct(acks, 0.5),
              pct(acks, 0.99), pct(acks, 1.0), devices / answer_s, join_s);
+  std::fflush(stdout);
   close_all(phones);
   pool.join();
   return 0;
@@ -122,13 +142,24 @@ int client_main(std::uint16_t port, int devices) {
 struct Figures {
   double join_p50 = 0, join_p99 = 0, join_max = 0, ack_p50 = 0, ack_p99 = 0, ack_max = 0, acks_per_s = 0, join_s = 0;
   double rss_per_device = 0;  // bytes
+  double cpu_us_per_device = 0;  // the server's processor time (user + system) over the run
 };
 
+// The processor time this process (every thread, no child) has used, in microseconds.
+double cpu_us() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
 // Runs the phones against `port` in a child process; samples this process's
-// resident memory meanwhile when `sample` is set.
+// resident memory meanwhile when `sample` is set (the growth while the phones are
+// connected, over the number of phones).
 Figures run_phones(std::uint16_t port, int devices, bool sample) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   const double base = resident_bytes();
+  const double cpu_base = cpu_us();
   std::atomic<bool> running{true};
   std::atomic<double> peak{base};
   std::thread sampler([&] {
@@ -138,7 +169,7 @@ Figures run_phones(std::uint16_t port, int devices, bool sample) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  FILE* child = ::popen(fmt::format("{} --phones {} {}", exe, port, devices).c_str(), "r");
+  FILE* child = ::popen(fmt::format("'{}' --phones {} {}", exe, port, devices).c_str(), "r");
   if (child == nullptr) die("phones", "cannot start");
   Figures f;
   if (std::fscanf(child, "%lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max, &f.ack_p50,
@@ -148,60 +179,126 @@ Figures run_phones(std::uint16_t port, int devices, bool sample) {
   sampler.join();
   if (::pclose(child) != 0) die("phones", "failed");
   f.rss_per_device = (peak - base) / devices;
+  if (sample) f.cpu_us_per_device = (cpu_us() - cpu_base) / devices;
   return f;
 }
 
-// The bare reference: every frame is sent back as it came.
-asio::awaitable<void> echo_session(tcp::socket s) {
+void print_figures_line(const Figures& f) {
+  fmt::print("figures {} {} {} {} {} {} {} {} {} {}\n", f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99,
+             f.ack_max, f.acks_per_s, f.join_s, f.rss_per_device, f.cpu_us_per_device);
+  std::fflush(stdout);
+}
+
+// ---- The bare Beast server of the same protocol -----------------------------------
+
+// What the bare server keeps for the whole hall: the answers by device and the
+// labels handed out, as the participant server's state would.
+struct BareHall {
+  std::mutex m;
+  std::unordered_map<std::string, json> answers;
+  int joined = 0;
+};
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string bare_state(int number) {
+  const std::uint64_t now = now_ms();
+  json active = {{"sq_id", 1},          {"qtype", "numeric"}, {"title", "Q"},   {"body_md", ""},
+                 {"options", json::object()}, {"round", 1},  {"server_now_ms", now}, {"lang", "de"},
+                 {"i18n", nullptr}};
+  json d = {{"label", fmt::format("Teilnehmer {}", number)},
+            {"phase", "active"},
+            {"active", std::move(active)},
+            {"answered", json::array()},
+            {"discussion", false},
+            {"server_now_ms", now},
+            {"reveals", json::array()},
+            {"lang", "de"},
+            {"my_code", "A1"},
+            {"group_answers", json::array()},
+            {"files", json::array()},
+            {"qa", nullptr},
+            {"tempo", nullptr},
+            {"score", nullptr},
+            {"podium", nullptr},
+            {"podium_mine", nullptr}};
+  return json{{"v", 2}, {"t", "state"}, {"d", std::move(d)}}.dump();
+}
+
+asio::awaitable<void> bare_session(tcp::socket s, BareHall& hall) {
   websocket::stream<beast::tcp_stream> ws(std::move(s));
+  ws.read_message_max(hw::server::kMaxMessageBytes);
   auto [aec] = co_await ws.async_accept(tuple_awaitable);
   if (aec) co_return;
+  ws.text(true);
   beast::flat_buffer buf;
+  std::string client;
   for (;;) {
     buf.clear();
     auto [ec, n] = co_await ws.async_read(buf, tuple_awaitable);
     if (ec) co_return;
-    ws.text(ws.got_text());
-    auto [wec, wn] = co_await ws.async_write(buf.data(), tuple_awaitable);
+    if (!ws.got_text()) continue;
+    const auto data = buf.data();
+    json m = json::parse(std::string_view(static_cast<const char*>(data.data()), data.size()), nullptr, false);
+    if (!m.is_object()) continue;
+    std::string reply;
+    if (client.empty()) {
+      const json* d = m.contains("d") ? &m["d"] : nullptr;
+      if (m.value("t", "") != "join" || !d || !d->is_object() || d->value("session_code", "") != kCode ||
+          !(*d)["client_id"].is_string())
+        co_return;
+      client = (*d)["client_id"].get<std::string>();
+      int number = 0;
+      {
+        std::lock_guard lock(hall.m);
+        number = ++hall.joined;
+      }
+      reply = bare_state(number);
+    } else if (m.value("t", "") == "answer_submit" && m["d"].is_object() && m["d"]["submit_id"].is_string()) {
+      {
+        std::lock_guard lock(hall.m);
+        hall.answers[client] = m["d"]["payload"];
+      }
+      reply = json{{"v", 2}, {"t", "answer_ack"}, {"d", {{"submit_id", m["d"]["submit_id"]}}}}.dump();
+    } else {
+      continue;
+    }
+    auto [wec, wn] = co_await ws.async_write(asio::buffer(reply), tuple_awaitable);
     if (wec) co_return;
   }
 }
 
-asio::awaitable<void> echo_accept(tcp::acceptor& a) {
+asio::awaitable<void> bare_accept(tcp::acceptor& a, BareHall& hall) {
   for (;;) {
     auto [ec, s] = co_await a.async_accept(asio::make_strand(a.get_executor()), tuple_awaitable);
     if (ec) co_return;
     auto ex = s.get_executor();
-    asio::co_spawn(ex, echo_session(std::move(s)), asio::detached);
+    asio::co_spawn(ex, bare_session(std::move(s), hall), asio::detached);
   }
 }
 
-Figures measure_echo(int devices) {
+// As the participant server, on a pool of three threads.
+Figures measure_bare(int devices) {
   asio::thread_pool pool(3);
+  BareHall hall;
   tcp::acceptor a(pool, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   a.listen(asio::socket_base::max_listen_connections);
-  asio::co_spawn(a.get_executor(), echo_accept(a), asio::detached);
+  asio::co_spawn(a.get_executor(), bare_accept(a, hall), asio::detached);
   Figures f = run_phones(a.local_endpoint().port(), devices, true);
   asio::post(a.get_executor(), [&] { a.close(); });
   pool.join();
+  std::lock_guard lock(hall.m);
+  fmt::print("  bare Beast: answers kept {} of {}\n", hall.answers.size(), devices);
   return f;
 }
 
-Figures measure_node(int devices, const fs::path& ref_dir) {
-  FILE* node = ::popen(fmt::format("cd '{}' && exec node server.js {}", ref_dir.string(), devices).c_str(), "r");
-  if (node == nullptr) die("node", "cannot start");
-  unsigned port = 0;
-  if (std::fscanf(node, "port %u", &port) != 1) die("node", "no port (npm ci in bench/ref?)");
-  Figures f = run_phones(static_cast<std::uint16_t>(port), devices, false);
-  double rss = 0;
-  if (std::fscanf(node, " rss %lf", &rss) != 1) die("node", "no memory figure");
-  ::pclose(node);
-  f.rss_per_device = rss / devices;
-  return f;
-}
+// ---- The participant server as it ships --------------------------------------------
 
 Figures measure_server(int devices, const fs::path& dir) {
-  auto live_session = hw::bench::open_live_session(dir / "storm.db", "numeric", "482915");
+  auto live_session = hw::bench::open_live_session(dir / "storm.db", "numeric", kCode);
   std::shared_ptr<hw::store::Store> store = live_session.store;
   auto sq_rows = live_session.sq_rows;
   const std::int64_t session = live_session.session;
@@ -214,14 +311,13 @@ Figures measure_server(int devices, const fs::path& dir) {
   SessionState state = hw::bench::open_question_state(kCode, "numeric");
   auto [engine, events] = start_engine(pool.get_executor(), std::move(state), std::move(writes));
 
-  hw::server::Config c;
+  hw::server::Config c;  // the connection cap as shipped
   c.code = kCode;
   c.media_dir = dir / "media";
   c.join_mode = "anonymous";
   c.engine = engine;
   c.events = events;
   c.first_port = 0;
-  c.max_connections = static_cast<std::uint64_t>(devices);  // the bench's cap only
   auto started = hw::server::start(pool.get_executor(), std::move(c));
   if (!started) die("server", started.error().message());
   Figures f = run_phones(started->port, devices, true);
@@ -238,47 +334,108 @@ Figures measure_server(int devices, const fs::path& dir) {
   written.get();
   auto n = store->with_lock([&](hw::store::Connection& conn) { return conn.query_value<std::int64_t>("SELECT count(*) FROM answers"); });
   const std::int64_t stored = n && *n ? **n : 0;
-  fmt::print("  answers in the database after the run: {} of {}\n", stored, devices);
+  fmt::print("  participant server: answers in the database after the run {} of {}\n", stored, devices);
   pool.join();
   blocking.join();
   return f;
 }
 
+// ---- The Node reference ------------------------------------------------------------
+
+Figures measure_node(int devices, const fs::path& ref_dir) {
+  FILE* node = ::popen(fmt::format("cd '{}' && exec node server.js {}", ref_dir.string(), devices).c_str(), "r");
+  if (node == nullptr) die("node", "cannot start");
+  unsigned port = 0;
+  if (std::fscanf(node, "port %u", &port) != 1) die("node", fmt::format("no port from node server.js in {}", ref_dir.string()));
+  Figures f = run_phones(static_cast<std::uint16_t>(port), devices, false);
+  double rss = 0;
+  if (std::fscanf(node, " rss %lf", &rss) != 1) die("node", "no memory figure");
+  ::pclose(node);
+  f.rss_per_device = rss / devices;
+  return f;
+}
+
+// ---- The run -------------------------------------------------------------------------
+
+// Runs `--measure <target>` in a child process: its own lines are passed on, its
+// figures read.
+Figures measure_in_child(std::string_view target, int devices, const fs::path& dir) {
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  FILE* child = ::popen(fmt::format("'{}' --measure {} {} '{}'", exe, target, devices, dir.string()).c_str(), "r");
+  if (child == nullptr) die(target, "cannot start");
+  Figures f;
+  bool got = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, child) != nullptr) {
+    if (std::sscanf(line, "figures %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max,
+                    &f.ack_p50, &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s, &f.rss_per_device,
+                    &f.cpu_us_per_device) == 10)
+      got = true;
+    else
+      std::fputs(line, stdout);
+  }
+  if (::pclose(child) != 0 || !got) die(target, "failed");
+  return f;
+}
+
+// The Node reference's folder: HW_BENCH_NODE_REF, else bench/ref of the source tree
+// (this file's name is relative to the build folder, where the bench lives).
+fs::path node_ref_dir() {
+  if (const char* env = std::getenv("HW_BENCH_NODE_REF"); env && *env) return env;
+  const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  return (exe_dir / fs::path(__FILE__).parent_path() / "ref").lexically_normal();
+}
+
 void print_row(std::string_view name, const Figures& f) {
-  fmt::print("  {:<18} join p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | "
-             "{:8.0f} acks/s | {:6.1f} KB/device\n",
+  fmt::print("  {:<19} join p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | "
+             "{:7.0f} acks/s | {:6.1f} KB/phone | {}\n",
              name, f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99, f.ack_max, f.acks_per_s,
-             f.rss_per_device / 1024);
+             f.rss_per_device / 1024,
+             f.cpu_us_per_device > 0 ? fmt::format("{:5.0f} us CPU/phone", f.cpu_us_per_device) : std::string("-"));
 }
 
 void print_ratio(std::string_view name, const Figures& f, const Figures& ref) {
-  fmt::print("  server / {:<9} join p99 {:5.2f}x  ack p99 {:5.2f}x  acks/s {:5.2f}x  memory {:5.2f}x\n", name,
-             f.join_p99 / ref.join_p99, f.ack_p99 / ref.ack_p99, f.acks_per_s / ref.acks_per_s,
+  fmt::print("  server / {:<10} join p99 {:5.2f}x  ack p50 {:5.2f}x  ack p99 {:5.2f}x  memory {:5.2f}x\n", name,
+             f.join_p99 / ref.join_p99, f.ack_p50 / ref.ack_p50, f.ack_p99 / ref.ack_p99,
              ref.rss_per_device > 0 ? f.rss_per_device / ref.rss_per_device : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
   if (argc == 4 && std::string_view(argv[1]) == "--phones")
     return client_main(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]));
-  const int devices = argc > 1 ? std::stoi(argv[1]) : 1000;
-  const fs::path ref_dir = fs::path(__FILE__).parent_path() / "ref";
+  if (argc == 5 && std::string_view(argv[1]) == "--measure") {
+    const std::string_view target = argv[2];
+    const int devices = std::stoi(argv[3]);
+    const Figures f = target == "server" ? measure_server(devices, argv[4]) : measure_bare(devices);
+    print_figures_line(f);
+    return 0;
+  }
+  const int devices = argc > 1 ? std::stoi(argv[1]) : static_cast<int>(hw::server::kMaxConnections);
+  if (devices > static_cast<int>(hw::server::kMaxConnections))
+    die("answer storm", fmt::format("the participant server takes at most {} phones", hw::server::kMaxConnections));
+  const fs::path ref_dir = node_ref_dir();
+  fmt::print("answer storm: {} phones over loopback, join -> state with the question, answer -> answer_ack\n", devices);
+  fmt::print("  Node reference: {} (ws in node_modules; `make bench` installs it, HW_BENCH_NODE_REF overrides)\n",
+             ref_dir.string());
+  if (!fs::exists(ref_dir / "server.js") || !fs::exists(ref_dir / "node_modules" / "ws"))
+    die("answer storm", fmt::format("no Node reference: {} lacks server.js or node_modules/ws (run `make bench`, "
+                                    "or npm ci there)", ref_dir.string()));
+  if (std::system("node --version >/dev/null 2>&1") != 0) die("answer storm", "node is not on the PATH");
+
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-answers-{}", std::random_device{}());
   fs::create_directories(dir);
-
-  fmt::print("answer storm: {} phones over loopback, join -> state with the question, answer -> answer_ack\n", devices);
-  const Figures server = measure_server(devices, dir);
-  const Figures echo = measure_echo(devices);
-  const bool has_node = fs::exists(ref_dir / "node_modules" / "ws");
-  Figures node;
-  if (has_node) node = measure_node(devices, ref_dir);
+  const Figures server = measure_in_child("server", devices, dir);
+  const Figures bare = measure_in_child("bare", devices, dir);
+  const Figures node = measure_node(devices, ref_dir);
   print_row("participant server", server);
-  print_row("Beast echo", echo);
-  if (has_node) print_row("Node ws", node);
-  else fmt::print("  Node ws: skipped (run npm ci in bench/ref)\n");
-  print_ratio("echo", server, echo);
-  if (has_node) print_ratio("Node ws", server, node);
+  print_row("bare Beast", bare);
+  print_row("Node ws", node);
+  print_ratio("bare Beast", server, bare);
+  print_ratio("Node ws", server, node);
+  fmt::print("  goals: join p99 and ack p99 at most 2x the bare Beast server's; at most 32 KB per phone\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -1,9 +1,11 @@
 // Microseconds per call for reading and validating typical option records of each
-// question type.
+// question type, beside the same-run reference: nlohmann's parse of the same text
+// into a plain JSON value, the bare work our strict reader wraps with its checks.
 #include "i18n.hpp"
 #include "question/options.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string>
@@ -57,7 +59,8 @@ int main() {
   using clock = std::chrono::steady_clock;
   constexpr int kRounds = 20000;
   int failures = 0;
-  fmt::print("{:<12} {:>10} {:>12}\n", "qtype", "µs/read", "µs/validate");
+  fmt::print("{:<12} {:>10} {:>12} {:>10} {:>8} {:>8}\n", "qtype", "µs/read", "µs/validate", "µs/parse", "read/p",
+             "valid/p");
   for (const auto& s : samples()) {
     if (auto r = hw::options::validate(s.qtype, s.options); !r) {
       fmt::print("{}: {}\n", s.qtype, r.error().message());
@@ -72,7 +75,13 @@ int main() {
     for (int i = 0; i < kRounds; ++i)
       if (!hw::options::validate(s.qtype, s.options)) ++failures;
     const std::chrono::duration<double, std::micro> validate = clock::now() - start;
-    fmt::print("{:<12} {:>10.2f} {:>12.2f}\n", s.qtype, read.count() / kRounds, validate.count() / kRounds);
+    start = clock::now();
+    for (int i = 0; i < kRounds; ++i)
+      if (nlohmann::json::parse(s.options, nullptr, false).is_discarded()) ++failures;
+    const std::chrono::duration<double, std::micro> parse = clock::now() - start;
+    fmt::print("{:<12} {:>10.2f} {:>12.2f} {:>10.2f} {:>7.2f}x {:>7.2f}x\n", s.qtype, read.count() / kRounds,
+               validate.count() / kRounds, parse.count() / kRounds, read.count() / parse.count(),
+               validate.count() / parse.count());
   }
   return failures == 0 ? 0 : 1;
 }

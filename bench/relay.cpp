@@ -3,9 +3,11 @@
 // loopback and once through the test relay (TLS on loopback, sealed payloads),
 // each against the real engine and store writer on a file database. Prints the
 // latencies, the ratio relay / local, and the bytes per answer on the host's
-// relay connection.
+// relay connection. The two routes take turns over several rounds and the
+// ratio is taken of the medians: one burst lasts some 100 ms, and on a busy
+// machine a single round's ratio moves with whatever else runs.
 //
-//   bench_relay [phones]
+//   bench_relay [phones] [rounds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -235,22 +237,47 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer) {
 }
 
 void row(std::string_view name, const Figures& f) {
-  fmt::print("  {:<14} ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms\n", name, f.p50, f.p99, f.max);
+  fmt::print("  {:<16} ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms\n", name, f.p50, f.p99, f.max);
 }
 
 }  // namespace
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::stoi(argv[1]) : 300;
+  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-relay-{}", std::random_device{}());
   fs::create_directories(dir);
-  fmt::print("relay: {} phones answer at once, answer -> answer_ack, file database\n", n);
-  const Figures local = measure_local(n, dir);
+  fmt::print("relay: {} phones answer at once, answer -> answer_ack, file database, {} rounds\n", n, rounds);
   double bytes = 0;
-  const Figures relayed = measure_relay(n, dir, bytes);
+  std::vector<Figures> locals, relays;
+  for (int r = 0; r < rounds; ++r) {
+    const fs::path round_dir = dir / std::to_string(r);
+    fs::create_directories(round_dir);
+    locals.push_back(measure_local(n, round_dir));
+    relays.push_back(measure_relay(n, round_dir, bytes));
+    row(fmt::format("round {} local", r + 1), locals.back());
+    row(fmt::format("round {} relay", r + 1), relays.back());
+  }
+  auto medians = [](const std::vector<Figures>& fs) {
+    std::vector<double> p50, p99, max;
+    for (const auto& f : fs) {
+      p50.push_back(f.p50);
+      p99.push_back(f.p99);
+      max.push_back(f.max);
+    }
+    return Figures{median(p50), median(p99), median(max)};
+  };
+  const Figures local = medians(locals);
+  const Figures relayed = medians(relays);
   row("local route", local);
   row("through relay", relayed);
-  fmt::print("  relay / local  ack p50 {:5.2f}x  p99 {:5.2f}x\n", relayed.p50 / local.p50, relayed.p99 / local.p99);
+  fmt::print("  relay / local  ack p50 {:5.2f}x  p99 {:5.2f}x (medians over the rounds)\n", relayed.p50 / local.p50,
+             relayed.p99 / local.p99);
   fmt::print("  bytes per answer on the host's relay connection (answer in + ack out, text frames): {:.0f}\n", bytes);
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "commands/archive.hpp"
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 #include "raw_sqlite.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"

@@ -1,12 +1,17 @@
 // Figures for the live session's views: the time to build each live result over
 // 500 answers (the room the relay takes), and the time to build the participant
-// view of one question of each type.
+// view of one question of each type. Each beside its same-run reference, the bare
+// work it wraps: a result beside one plain pass over the same answers that counts
+// every value they hold in a hash map; a view beside a copy of the question record
+// it is made from.
 #include "question/analysis.hpp"
 #include "session/results.hpp"
 #include "session/state/state.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <unordered_map>
 #include <functional>
 #include <random>
 #include <string>
@@ -47,15 +52,43 @@ std::vector<json> answers(const std::function<json(int, std::mt19937_64&)>& make
 
 double unit(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
+// The reference pass: every scalar the answers hold, counted by its text.
+void count_values(const json& v, std::unordered_map<std::string, int>& counts) {
+  if (v.is_structured()) {
+    for (const auto& item : v) count_values(item, counts);
+  } else if (v.is_string()) {
+    ++counts[v.get_ref<const std::string&>()];
+  } else if (v.is_number() || v.is_boolean()) {
+    char text[32];
+    const double d = v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
+    auto end = std::to_chars(text, text + sizeof text, d).ptr;
+    ++counts[std::string(text, end)];
+  }
+}
+std::size_t tally(const std::vector<json>& answers) {
+  std::unordered_map<std::string, int> counts;
+  for (const auto& a : answers) count_values(a, counts);
+  return counts.size();
+}
+volatile std::size_t g_sink;
+
+// One result's row: ours, the reference over the same answers, the ratio.
+void result_row(const char* name, const std::function<void()>& ours, const std::vector<json>& answers) {
+  const double us = time_us(ours);
+  const double ref = time_us([&] { g_sink = tally(answers); });
+  std::printf("  %-22s %10.1f %10.1f %7.1fx\n", name, us, ref, us / ref);
+}
+
 }  // namespace
 
 int main() {
-  std::printf("live results over %d answers (microseconds per build)\n", kAnswers);
+  std::printf("live results over %d answers (microseconds per build; reference: one counting pass)\n", kAnswers);
+  std::printf("  %-22s %10s %10s %8s\n", "", "ours", "reference", "ratio");
   const char* words[] = {"Mensa", "mensa", "Bibliothek", "„Kaffee“", "Ruhe", "WLAN!", "Licht", "Sport", "Uni", "Zeit"};
 
   json scale = {{"min", 1}, {"max", 7}};
   auto scale_answers = answers([](int, auto& rng) { return json{{"value", 1 + static_cast<int>(rng() % 7)}}; });
-  std::printf("  %-22s %10.1f\n", "scale", time_us([&] { scale_result(scale, scale_answers); }));
+  result_row("scale", [&] { scale_result(scale, scale_answers); }, scale_answers);
 
   json statements = {{"statements", items(5)}};
   auto statement_answers = answers([](int, auto& rng) {
@@ -63,24 +96,25 @@ int main() {
     for (int s = 0; s < 5; ++s) v["i" + std::to_string(s)] = 1 + static_cast<int>(rng() % 5);
     return json{{"values", v}};
   });
-  std::printf("  %-22s %10.1f\n", "scale, 5 statements",
-              time_us([&] { scale_result(statements, statement_answers); }));
+  result_row("scale, 5 statements", [&] { scale_result(statements, statement_answers); }, statement_answers);
 
   auto word_answers = answers([&](int, auto& rng) {
     return json{{"words", {words[rng() % 10], words[rng() % 10], words[rng() % 10]}}};
   });
-  std::printf("  %-22s %10.1f\n", "wordcloud", time_us([&] { wordcloud_result(word_answers); }));
+  result_row("wordcloud", [&] { wordcloud_result(word_answers); }, word_answers);
 
   std::vector<IdeaInput> ideas;
   for (int i = 0; i < kAnswers; ++i)
     ideas.push_back({"dev-" + std::to_string(i), json{{"ideas", {"Mehr Steckdosen", "Längere Pausen"}}},
                      std::string(R"(["Raum",""])")});
-  std::printf("  %-22s %10.1f\n", "ideas", time_us([&] { ideas_result(42, ideas, {"Raum", "Zeit"}); }));
+  std::vector<json> idea_answers;
+  for (const auto& i : ideas) idea_answers.push_back(i.answer);
+  result_row("ideas", [&] { ideas_result(42, ideas, {"Raum", "Zeit"}); }, idea_answers);
 
   json hotspot = json::parse(R"({"image":"media/x.png","regions":[{"x":0.1,"y":0.1,"w":0.3,"h":0.3},
                                                                    {"x":0.5,"y":0.5,"w":0.2,"h":0.2}]})");
   auto clicks = answers([](int, auto& rng) { return json{{"x", unit(rng)}, {"y", unit(rng)}}; });
-  std::printf("  %-22s %10.1f\n", "hotspot", time_us([&] { hotspot_result(hotspot, clicks); }));
+  result_row("hotspot", [&] { hotspot_result(hotspot, clicks); }, clicks);
 
   json grid = {{"items", items(4)}, {"quadrants", {"a", "b", "c", "d"}}};
   auto grid_answers = answers([](int, auto& rng) {
@@ -88,7 +122,7 @@ int main() {
     for (int k = 0; k < 4; ++k) p["i" + std::to_string(k)] = {unit(rng), unit(rng)};
     return json{{"points", p}};
   });
-  std::printf("  %-22s %10.1f\n", "grid", time_us([&] { grid_result(grid, grid_answers); }));
+  result_row("grid", [&] { grid_result(grid, grid_answers); }, grid_answers);
 
   json ranking = {{"items", items(6)}};
   auto orders = answers([](int, auto& rng) {
@@ -97,27 +131,28 @@ int main() {
     std::shuffle(o.begin(), o.end(), rng);
     return json{{"order", o}};
   });
-  std::printf("  %-22s %10.1f\n", "ranking", time_us([&] { order_result(ranking, orders); }));
+  result_row("ranking", [&] { order_result(ranking, orders); }, orders);
 
   json budget = {{"items", items(5)}, {"total", 100}};
   auto budgets = answers([](int, auto& rng) {
     int a = static_cast<int>(rng() % 50), b = static_cast<int>(rng() % 50);
     return json{{"points", {{"i0", a}, {"i1", b}, {"i2", 100 - a - b}}}};
   });
-  std::printf("  %-22s %10.1f\n", "budget", time_us([&] { budget_result(budget, budgets); }));
+  result_row("budget", [&] { budget_result(budget, budgets); }, budgets);
 
   json formula = {{"variables", {"x", "y"}}, {"answers", {"2x + y", "y + 2*x"}}};
   const char* terms[] = {"2x+y", "2 x + y", "y+2x", "2*x+y", "x+y", "2xy", "2·x + y", "((x", "2x+2y", "y+x+x"};
   auto formula_answers = answers([&](int, auto& rng) { return json{{"text", terms[rng() % 10]}}; });
-  std::printf("  %-22s %10.1f\n", "formula", time_us([&] { formula_result(formula, formula_answers); }));
+  result_row("formula", [&] { formula_result(formula, formula_answers); }, formula_answers);
 
   auto mc = answers([](int, auto& rng) { return json{{"choices", {rng() % 2 ? "a" : "b", "c"}}}; });
   json mc_options = json::parse(R"({"correct":["a","c"]})");
-  std::printf("  %-22s %10.1f\n", "grading, mc_multi", time_us([&] {
+  result_row("grading, mc_multi", [&] {
                 for (const auto& a : mc) hw::analysis::score_fraction("mc_multi", mc_options, "", a);
-              }));
+              }, mc);
 
-  std::printf("participant view of one question (microseconds per build)\n");
+  std::printf("participant view of one question (microseconds per build; reference: a copy of the question)\n");
+  std::printf("  %-22s %10s %10s %8s\n", "", "ours", "reference", "ratio");
   const char* types[] = {"open", "mc_single", "mc_multi", "numeric", "estimate", "order", "matching",
                          "poll", "poll_multi", "info", "cloze", "hotspot", "scale", "wordcloud",
                          "ranking", "budget", "ideas", "grid", "formula"};
@@ -139,7 +174,12 @@ int main() {
                  {"regions", {{{"x", 0.1}, {"y", 0.1}, {"w", 0.2}, {"h", 0.2}}}}, {"answers", {"2x"}}};
     q.i18n = {{"en", {{"title", "Question"}, {"body_md", q.body_md}, {"solution_md", "Because."},
                       {"options_json", {{"choices", choices}}}}}};
-    std::printf("  %-22s %10.2f\n", t, time_us([&] { question_open(q, 1700000000000, true, "de"); }));
+    const double us = time_us([&] { question_open(q, 1700000000000, true, "de"); });
+    const double ref = time_us([&] {
+      LiveQuestion copy = q;
+      g_sink = copy.title.size();
+    });
+    std::printf("  %-22s %10.2f %10.2f %7.1fx\n", t, us, ref, us / ref);
   }
   return 0;
 }

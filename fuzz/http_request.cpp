@@ -11,6 +11,7 @@
 #include "server/frames.hpp"
 #include "server/routes.hpp"
 #include "server/server.hpp"
+#include "session/engine/device_request.hpp"
 
 namespace http = boost::beast::http;
 
@@ -38,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto first = hw::server::read_first_frame(text);
   if (auto* join = std::get_if<hw::session::ClientMsg::Join>(&first)) (void)hw::server::valid_client_id(join->client_id);
-  if (auto env = hw::session::Envelope::from_ws_json(text)) (void)hw::server::engine_request("device", std::move(env->msg));
+  if (auto env = hw::session::Envelope::from_ws_json(text)) (void)hw::session::engine_request("device", std::move(env->msg));
   return 0;
 }

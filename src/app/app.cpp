@@ -21,7 +21,7 @@
 #include "commands/services.hpp"
 #include "commands/table.hpp"
 #include "live/manager.hpp"
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 #include "server/fernbedienung.hpp"
 #include "platform/folders.hpp"
 #include "shell/config.hpp"

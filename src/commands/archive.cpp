@@ -3,127 +3,74 @@
 
 #include "commands/table.hpp"
 #include "i18n.hpp"
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/archive.hpp"
 #include "store/papierkorb/papierkorb.hpp"
 
-namespace hw::commands {
+namespace hw::json {
 
-namespace ar = store::archive;
+HW_JSON_RECORD(store::archive::ArchiveSessionRow, "ArchiveSessionRow", put("id", &T::id),
+               put("course_id", &T::course_id), put("course_name", &T::course_name),
+               put("playlist_name", &T::playlist_name), put("playlist_i18n_json", &T::playlist_i18n_json),
+               put("playlist_root_id", &T::playlist_root_id), put("join_mode", &T::join_mode),
+               put("join_code", &T::join_code), put("started_at", &T::started_at), put("ended_at", &T::ended_at),
+               put("suspended_at", &T::suspended_at), put("question_count", &T::question_count),
+               put("participant_count", &T::participant_count), put("answer_count", &T::answer_count));
 
+HW_JSON_RECORD(store::archive::ArchiveQuestionRow, "ArchiveQuestionRow",
+               put("session_question_id", &T::session_question_id), put("question_id", &T::question_id),
+               put("title", &T::title), put("body_md", &T::body_md), put("qtype", &T::qtype),
+               put("sort_order", &T::sort_order), put("round", &T::round), put("opened_at", &T::opened_at),
+               put("closed_at", &T::closed_at), put("revealed_at", &T::revealed_at),
+               put("answer_count", &T::answer_count), put("excluded", &T::excluded),
+               put("excluded_answers", &T::excluded_answers));
+
+HW_JSON_RECORD(store::archive::ArchiveSessionDetail, "ArchiveSessionDetail", put("id", &T::id),
+               put("course_id", &T::course_id), put("course_name", &T::course_name), put("join_mode", &T::join_mode),
+               put("join_code", &T::join_code), put("started_at", &T::started_at), put("ended_at", &T::ended_at),
+               put("participant_count", &T::participant_count), put("participant_ids", &T::participant_ids),
+               put("questions", &T::questions));
+
+HW_JSON_RECORD(store::archive::ArchiveQaRow, "ArchiveQaRow", put("qa_no", &T::qa_no),
+               put("author_label", &T::author_label), put("text", &T::text), put("votes", &T::votes),
+               put("status", &T::status), put("created_at", &T::created_at), put("reach", &T::reach),
+               put("group_name", &T::group_name), put("file", &T::file), put("downvotes", &T::downvotes),
+               put("tag", &T::tag));
+
+HW_JSON_RECORD(store::archive::ItemState, "ItemState", put("playlist_item_id", &T::playlist_item_id),
+               put("state", &T::state));
+
+HW_JSON_RECORD(store::archive::SuspendedSessionRow, "SuspendedSessionRow", put("id", &T::id),
+               put("started_at", &T::started_at), put("suspended_at", &T::suspended_at),
+               put("course_name", &T::course_name), put("course_id", &T::course_id),
+               put("course_i18n_json", &T::course_i18n_json), put("playlist_id", &T::playlist_id),
+               put("playlist_root_id", &T::playlist_root_id), put("playlist_name", &T::playlist_name),
+               put("playlist_i18n_json", &T::playlist_i18n_json), put("join_mode", &T::join_mode),
+               put("participant_count", &T::participant_count), put("question_count", &T::question_count),
+               put("done_count", &T::done_count), put("is_sample", &T::is_sample), put("pending", &T::pending));
+
+HW_JSON_RECORD(store::papierkorb::Papierkorbeintrag, "Papierkorbeintrag", put("id", &T::id), put("art", &T::art),
+               put("titel", &T::titel), put("geloescht_am", &T::geloescht_am), put("endet_am", &T::endet_am),
+               put("zeilen", &T::zeilen));
+
+// The list is the store's own text (its texts made valid by the text module); the entry's
+// table describes it.
 template <>
-struct Json<ar::ArchiveSessionRow> {
-  static void write(Out& o, const ar::ArchiveSessionRow& r) {
-    Obj(o)
-        .f("id", r.id)
-        .f("course_id", r.course_id)
-        .f("course_name", r.course_name)
-        .f("playlist_name", r.playlist_name)
-        .f("playlist_i18n_json", r.playlist_i18n_json)
-        .f("playlist_root_id", r.playlist_root_id)
-        .f("join_mode", r.join_mode)
-        .f("join_code", r.join_code)
-        .f("started_at", r.started_at)
-        .f("ended_at", r.ended_at)
-        .f("suspended_at", r.suspended_at)
-        .f("question_count", r.question_count)
-        .f("participant_count", r.participant_count)
-        .f("answer_count", r.answer_count);
-  }
-};
-
-template <>
-struct Json<ar::ArchiveQuestionRow> {
-  static void write(Out& o, const ar::ArchiveQuestionRow& q) {
-    Obj(o)
-        .f("session_question_id", q.session_question_id)
-        .f("question_id", q.question_id)
-        .f("title", q.title)
-        .f("body_md", q.body_md)
-        .f("qtype", q.qtype)
-        .f("sort_order", q.sort_order)
-        .f("round", q.round)
-        .f("opened_at", q.opened_at)
-        .f("closed_at", q.closed_at)
-        .f("revealed_at", q.revealed_at)
-        .f("answer_count", q.answer_count)
-        .f("excluded", q.excluded)
-        .f("excluded_answers", q.excluded_answers);
-  }
-};
-
-template <>
-struct Json<ar::ArchiveSessionDetail> {
-  static void write(Out& o, const ar::ArchiveSessionDetail& d) {
-    Obj(o)
-        .f("id", d.id)
-        .f("course_id", d.course_id)
-        .f("course_name", d.course_name)
-        .f("join_mode", d.join_mode)
-        .f("join_code", d.join_code)
-        .f("started_at", d.started_at)
-        .f("ended_at", d.ended_at)
-        .f("participant_count", d.participant_count)
-        .f("participant_ids", d.participant_ids)
-        .f("questions", d.questions);
-  }
-};
-
-template <>
-struct Json<ar::ArchiveQaRow> {
-  static void write(Out& o, const ar::ArchiveQaRow& q) {
-    Obj(o)
-        .f("qa_no", q.qa_no)
-        .f("author_label", q.author_label)
-        .f("text", q.text)
-        .f("votes", q.votes)
-        .f("status", q.status)
-        .f("created_at", q.created_at)
-        .f("reach", q.reach)
-        .f("group_name", q.group_name)
-        .f("file", q.file)
-        .f("downvotes", q.downvotes)
-        .f("tag", q.tag);
-  }
-};
-
-template <>
-struct Json<ar::ItemState> {
-  static void write(Out& o, const ar::ItemState& s) {
-    Obj(o).f("playlist_item_id", s.playlist_item_id).f("state", s.state);
-  }
-};
-
-template <>
-struct Json<ar::SuspendedSessionRow> {
-  static void write(Out& o, const ar::SuspendedSessionRow& r) {
-    Obj(o)
-        .f("id", r.id)
-        .f("started_at", r.started_at)
-        .f("suspended_at", r.suspended_at)
-        .f("course_name", r.course_name)
-        .f("course_id", r.course_id)
-        .f("course_i18n_json", r.course_i18n_json)
-        .f("playlist_id", r.playlist_id)
-        .f("playlist_root_id", r.playlist_root_id)
-        .f("playlist_name", r.playlist_name)
-        .f("playlist_i18n_json", r.playlist_i18n_json)
-        .f("join_mode", r.join_mode)
-        .f("participant_count", r.participant_count)
-        .f("question_count", r.question_count)
-        .f("done_count", r.done_count)
-        .f("is_sample", r.is_sample)
-        .f("pending", r.pending);
-  }
-};
-
-template <>
-struct Json<std::vector<store::papierkorb::Papierkorbeintrag>> {
+struct Write<std::vector<store::papierkorb::Papierkorbeintrag>> {
   static void write(Out& o, const std::vector<store::papierkorb::Papierkorbeintrag>& v) {
     o.text += store::papierkorb::write_eintraege(v);
   }
+  static Type describe(Schema& s) {
+    return Type::one(Type::Kind::array, write_type<store::papierkorb::Papierkorbeintrag>(s));
+  }
 };
+
+}  // namespace hw::json
+
+namespace hw::commands {
+
+namespace ar = store::archive;
 
 Result<void> session_delete(store::Store& store, std::int64_t id) {
   return store.with_lock([&](store::Connection& c) -> Result<void> {

@@ -48,9 +48,11 @@ boost::asio::awaitable<void> run_task(F body, Call call, std::vector<std::string
 // registered Runtime the call is answered with the state text for "runtime".
 template <class F>
 Entry async(std::string name, std::vector<std::string> keys, F body) {
-  if (keys.size() != std::tuple_size_v<typename detail::fn_traits<F>::args>) std::abort();
+  using Args = typename detail::fn_traits<F>::args;
+  if (keys.size() != std::tuple_size_v<Args>) std::abort();
   auto ks = keys;
-  return Entry{std::move(name), CommandKind::async, std::move(keys),
+  return Entry{std::move(name), CommandKind::async,
+               detail::params_of<Args>(std::move(keys), std::make_index_sequence<std::tuple_size_v<Args>>{}),
                [body = std::move(body), ks = std::move(ks)](Call call) {
                  Runtime* rt = call.states ? call.states->find<Runtime>() : nullptr;
                  if (!rt) {
@@ -59,7 +61,8 @@ Entry async(std::string name, std::vector<std::string> keys, F body) {
                  }
                  auto ex = rt->executor;
                  boost::asio::co_spawn(ex, detail::run_task(body, std::move(call), ks), boost::asio::detached);
-               }};
+               },
+               detail::result_of<typename detail::fn_traits<F>::result::value_type>()};
 }
 
 }  // namespace hw::commands

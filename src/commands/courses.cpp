@@ -5,33 +5,26 @@
 #include "store/courses/courses.hpp"
 #include "store/courses/group_sets.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD(store::courses::CourseRow, "CourseRow", put("id", &T::id), put("name", &T::name),
+               put("semester", &T::semester), put("description", &T::description), put("created_at", &T::created_at),
+               put("updated_at", &T::updated_at), put("purge_after", &T::purge_after), put("is_sample", &T::is_sample),
+               put("participant_count", &T::participant_count), put("archived", &T::archived),
+               put("i18n_json", &T::i18n_json));
+
+HW_JSON_RECORD_DEFINE(store::group_sets::GroupSetRound, "GroupSetRound", put("round", &T::round),
+                      put("used_at", &T::used_at), put("groups", &T::groups))
+
+HW_JSON_RECORD_DEFINE(store::group_sets::GroupSetRow, "GroupSetRow", put("id", &T::id), put("name", &T::name),
+                      put("created_at", &T::created_at), put("rounds", &T::rounds))
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
-template <>
-struct Json<store::courses::CourseRow> {
-  static void write(Out& o, const store::courses::CourseRow& c) {
-    Obj(o)
-        .f("id", c.id)
-        .f("name", c.name)
-        .f("semester", c.semester)
-        .f("description", c.description)
-        .f("created_at", c.created_at)
-        .f("updated_at", c.updated_at)
-        .f("purge_after", c.purge_after)
-        .f("is_sample", c.is_sample)
-        .f("participant_count", c.participant_count)
-        .f("archived", c.archived)
-        .f("i18n_json", c.i18n_json);
-  }
-};
 
-void Json<store::group_sets::GroupSetRound>::write(Out& o, const store::group_sets::GroupSetRound& r) {
-  Obj(o).f("round", r.round).f("used_at", r.used_at).f("groups", r.groups);
-}
 
-void Json<store::group_sets::GroupSetRow>::write(Out& o, const store::group_sets::GroupSetRow& g) {
-  Obj(o).f("id", g.id).f("name", g.name).f("created_at", g.created_at).f("rounds", g.rounds);
-}
 
 namespace {
 

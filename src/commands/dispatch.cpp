@@ -23,7 +23,8 @@ bool Dispatcher::invoke(Invocation inv) {
 
 Entry app_version_entry() {
   return Entry{"app_version", CommandKind::inline_answer, {},
-               [](Call call) { call.inv.respond(resolve_json(to_json(std::string(kAppVersion)))); }};
+               [](Call call) { call.inv.respond(resolve_json(to_json(std::string(kAppVersion)))); },
+               json::write_type_of<std::string>};
 }
 
 }  // namespace hw::commands

@@ -36,51 +36,36 @@ struct GroupSetRound;
 struct GroupSetRow;
 }  // namespace hw::store::group_sets
 
-namespace hw::commands {
+// Declared here, defined by a field table in the unit of the commands that answer them.
+namespace hw::json {
 
-#define HW_JSON_FORM(T)                    \
-  template <>                              \
-  struct Json<T> {                         \
-    static void write(Out& o, const T& v); \
-  }
+HW_JSON_RECORD_DECLARE(store::questions::ScenarioTitle);
+HW_JSON_RECORD_DECLARE(store::questions::TopicNode);
+HW_JSON_RECORD_DECLARE(store::questions::SessionLabel);
+HW_JSON_RECORD_DECLARE(store::questions::TopicUsage);
+HW_JSON_RECORD_DECLARE(store::questions::QuestionRow);
+HW_JSON_RECORD_DECLARE(store::questions::QuestionPrintRow);
+HW_JSON_RECORD_DECLARE(store::questions::QuestionUsage);
+HW_JSON_RECORD_DECLARE(store::questions::QuestionMerk);
+HW_JSON_RECORD_DECLARE(store::questions::NoteTarget);
+HW_JSON_RECORD_DECLARE(store::questions::ScenarioRow);
+HW_JSON_RECORD_DECLARE(store::questions::ScenarioUsage);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistRoot);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistNode);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistItem);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistProgress);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistTreeData);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistNodeRef);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistNodeInfo);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistPrintQuestion);
+HW_JSON_RECORD_DECLARE(store::playlists::PlaylistPrintData);
+HW_JSON_RECORD_DECLARE(store::playlists::NoteTarget);
+HW_JSON_RECORD_DECLARE(store::group_sets::GroupSetRound);
+HW_JSON_RECORD_DECLARE(store::group_sets::GroupSetRow);
 
-HW_JSON_FORM(store::questions::ScenarioTitle);
-HW_JSON_FORM(store::questions::TopicNode);
-HW_JSON_FORM(store::questions::SessionLabel);
-HW_JSON_FORM(store::questions::TopicUsage);
-HW_JSON_FORM(store::questions::QuestionRow);
-HW_JSON_FORM(store::questions::QuestionPrintRow);
-HW_JSON_FORM(store::questions::QuestionUsage);
-HW_JSON_FORM(store::questions::QuestionMerk);
-HW_JSON_FORM(store::questions::NoteTarget);
-HW_JSON_FORM(store::questions::ScenarioRow);
-HW_JSON_FORM(store::questions::ScenarioUsage);
-HW_JSON_FORM(store::playlists::PlaylistRoot);
-HW_JSON_FORM(store::playlists::PlaylistNode);
-HW_JSON_FORM(store::playlists::PlaylistItem);
-HW_JSON_FORM(store::playlists::PlaylistProgress);
-HW_JSON_FORM(store::playlists::PlaylistTreeData);
-HW_JSON_FORM(store::playlists::PlaylistNodeRef);
-HW_JSON_FORM(store::playlists::PlaylistNodeInfo);
-HW_JSON_FORM(store::playlists::PlaylistPrintQuestion);
-HW_JSON_FORM(store::playlists::PlaylistPrintData);
-HW_JSON_FORM(store::playlists::NoteTarget);
-HW_JSON_FORM(store::group_sets::GroupSetRound);
-HW_JSON_FORM(store::group_sets::GroupSetRow);
+}  // namespace hw::json
 
-#undef HW_JSON_FORM
-
-// The question bank's and the playlists' note targets are one record form.
-template <class T>
-void write_note_target(Out& o, const T& n) {
-  Obj(o)
-      .f("art", n.art)
-      .f("id", n.id)
-      .f("kind", n.kind)
-      .f("name", n.name)
-      .f("i18n_json", n.i18n_json)
-      .f("note", n.note)
-      .f("tiefe", n.tiefe);
-}
-
-}  // namespace hw::commands
+// The question bank's and the playlists' note targets are one record form ("NoteTarget").
+#define HW_NOTE_TARGET_KEYS                                                                          \
+  put("art", &T::art), put("id", &T::id), put("kind", &T::kind), put("name", &T::name),            \
+      put("i18n_json", &T::i18n_json), put("note", &T::note), put("tiefe", &T::tiefe)

@@ -197,11 +197,21 @@ std::expected<T, std::string> read_arg(const Payload& p, std::string_view comman
 
 enum class CommandKind { sync, async, direct, inline_answer };
 
+// One parameter of a command, in declared order: a key of the arguments with what it
+// holds (described as the frame reads it), an injected shared state, or the calling window.
+struct Param {
+  enum class From { argument, state, window };
+  std::string key;
+  From from = From::argument;
+  json::TypeOf type = nullptr;  // arguments only
+};
+
 struct Entry {
   std::string name;
   CommandKind kind = CommandKind::sync;
-  std::vector<std::string> params;  // injected names and argument keys, in declared order
-  std::function<void(Call)> run;    // reads, runs and answers (async: starts the task)
+  std::vector<Param> params;
+  std::function<void(Call)> run;  // reads, runs and answers (async: starts the task)
+  json::TypeOf result = nullptr;  // what a resolved call answers, described as written
 };
 
 namespace detail {
@@ -265,6 +275,34 @@ Answer answer_of(R&& r) {
       return resolve_json(commands::to_json(*r));  // qualified: a record's own to_json is not the answer's form
   } else {
     return resolve_json(commands::to_json(r));
+  }
+}
+
+// The declared parameters of a body taking `Args`, under `keys`.
+template <class P>
+Param param_of(std::string key) {
+  using V = std::decay_t<P>;
+  if constexpr (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>)
+    return Param{std::move(key), Param::From::state, nullptr};
+  else if constexpr (std::is_same_v<V, CallingWindow>)
+    return Param{std::move(key), Param::From::window, nullptr};
+  else
+    return Param{std::move(key), Param::From::argument, json::read_type_of<V>};
+}
+template <class Args, std::size_t... I>
+std::vector<Param> params_of(std::vector<std::string> keys, std::index_sequence<I...>) {
+  return {param_of<std::tuple_element_t<I, Args>>(std::move(keys[I]))...};
+}
+
+// What a body returning R answers: its value, the value of a Result, null for nothing.
+template <class R>
+json::TypeOf result_of() {
+  if constexpr (std::is_void_v<R>) {
+    return json::write_type_of<std::nullptr_t>;
+  } else if constexpr (requires { typename R::error_type; }) {
+    return result_of<typename R::value_type>();
+  } else {
+    return json::write_type_of<std::decay_t<R>>;
   }
 }
 
@@ -332,10 +370,13 @@ void run_sync(const F& body, Call& call, const std::vector<std::string>& keys) {
 // A synchronous entry: runs on the serial executor, one at a time in call order.
 template <class F>
 Entry sync(std::string name, std::vector<std::string> keys, F body) {
-  if (keys.size() != std::tuple_size_v<typename detail::fn_traits<F>::args>) std::abort();
+  using Args = typename detail::fn_traits<F>::args;
+  if (keys.size() != std::tuple_size_v<Args>) std::abort();
   auto ks = keys;
-  return Entry{std::move(name), CommandKind::sync, std::move(keys),
-               [body = std::move(body), ks = std::move(ks)](Call call) { detail::run_sync(body, call, ks); }};
+  return Entry{std::move(name), CommandKind::sync,
+               detail::params_of<Args>(std::move(keys), std::make_index_sequence<std::tuple_size_v<Args>>{}),
+               [body = std::move(body), ks = std::move(ks)](Call call) { detail::run_sync(body, call, ks); },
+               detail::result_of<typename detail::fn_traits<F>::result>()};
 }
 
 // The command table: names unique, compared exactly.
@@ -387,6 +428,21 @@ struct Kind<E, std::enable_if_t<std::is_enum_v<E> && sizeof(commands::EnumNames<
     v = static_cast<E>(i);
     return true;
   }
+};
+
+// Described as the union of its names; written as its name.
+template <class E>
+struct ReadType<E, std::enable_if_t<std::is_enum_v<E> && sizeof(commands::EnumNames<E>) != 0>> {
+  static Type of(Schema&) {
+    Type t = Type::of(Type::Kind::literals);
+    for (auto n : commands::EnumNames<E>::names()) t.literals.emplace_back(n);
+    return t;
+  }
+};
+template <class E>
+struct Write<E, std::enable_if_t<std::is_enum_v<E> && sizeof(commands::EnumNames<E>) != 0>> {
+  static void write(Out& o, E v) { write_string(o, commands::EnumNames<E>::names().at(static_cast<std::size_t>(v))); }
+  static Type describe(Schema& s) { return ReadType<E>::of(s); }
 };
 
 }  // namespace hw::json

@@ -1,6 +1,7 @@
-// Group work in the running session: rounds of the plan, moves between groups (engine,
-// plan copy and stored membership in step), free grouping, the course's saved group
-// sets and the plan in force, and guests put on the course's list.
+// Group work in the running session: planning new groups over several rounds or from a
+// saved arrangement of the course, the end of the group phase, rounds of the plan, moves
+// between groups (engine, plan copy and stored membership in step), free grouping, the
+// course's saved group sets and the plan in force, and guests put on the course's list.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 #include "commands/live.hpp"
 #include "commands/table.hpp"
 #include "i18n.hpp"
-#include "live/groups_plan.hpp"
+#include "live/group_plan.hpp"
 #include "live/session_store.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/courses.hpp"
@@ -28,6 +29,7 @@ namespace {
 using I = std::int64_t;
 using S = std::string;
 using OS = std::optional<std::string>;
+using OU = std::optional<std::uint32_t>;
 
 AppError plan_first() {
   return AppError::invalid(std::string(i18n::tr("Zuerst Gruppen planen", "Plan groups first")));
@@ -38,6 +40,27 @@ AppError group_not_found() {
 AppError no_course_for_guest() {
   return AppError::invalid(std::string(i18n::tr("Diese Session hat keinen Kurs, in den ein Gast passen würde",
                                                 "This session has no course a guest could be added to")));
+}
+
+void add_planning(Table& t) {
+  t.add(async("session_groups_plan", {"mgr", "nGroups", "groupSize", "rounds", "scope"},
+              [](SessionManager& mgr, OU n_groups, OU group_size, OU rounds,
+                 OS scope) -> Task<Result<nlohmann::json>> {
+                live::GroupsPlanArgs a{n_groups, group_size, rounds, std::move(scope)};
+                auto r = co_await live::session_groups_plan(mgr, std::move(a));
+                co_return r;
+              }));
+
+  t.add(async("session_groups_from_set", {"mgr", "setId", "scope"},
+              [](SessionManager& mgr, std::int64_t set_id, OS scope) -> Task<Result<nlohmann::json>> {
+                auto r = co_await live::session_groups_from_set(mgr, set_id, std::move(scope));
+                co_return r;
+              }));
+
+  t.add(async("session_groups_end", {"mgr"}, [](SessionManager& mgr) -> Task<Result<void>> {
+    auto r = co_await live::session_groups_end(mgr);
+    co_return r;
+  }));
 }
 
 void add_rounds(Table& t) {
@@ -145,6 +168,7 @@ void add_sets_and_guests(Table& t) {
 }  // namespace
 
 void add_live_group_commands(Table& t) {
+  add_planning(t);
   add_rounds(t);
   add_sets_and_guests(t);
 }

@@ -12,7 +12,6 @@
 
 #include "commands/live.hpp"
 #include "commands/table.hpp"
-#include "i18n.hpp"
 #include "live/session_store.hpp"
 #include "session/relay/marks.hpp"
 #include "store/core/store.hpp"
@@ -31,8 +30,6 @@ using S = std::string;
 constexpr std::size_t kMaxFiles = 10;
 constexpr std::size_t kMaxTextChars = 500;
 constexpr std::uint8_t kRelayWithoutFiles = 1;
-
-AppError invalid(std::string_view de, std::string_view en) { return AppError::invalid(std::string(i18n::tr(de, en))); }
 
 // The whole file, or "<path>: <the system's reason>".
 Result<std::string> read_whole(const std::string& path) {
@@ -63,12 +60,12 @@ void add_live_handout_commands(Table& t) {
                 auto engine = mgr.engine();
                 if (!engine) co_return fail(engine.error());
                 if (!files.empty() && session::relay::relay_file_mode() == kRelayWithoutFiles)
-                  co_return fail(invalid("Über dieses Relay lassen sich noch keine Dateien senden",
-                                         "Files cannot be sent through this relay yet"));
+                  co_return fail(invalid_tr("Über dieses Relay lassen sich noch keine Dateien senden",
+                                            "Files cannot be sent through this relay yet"));
                 const S body = text::truncate_chars(text::trim(text.value_or("")), kMaxTextChars);
-                if (files.empty() && body.empty()) co_return fail(invalid("Nachricht ist leer", "Message is empty"));
+                if (files.empty() && body.empty()) co_return fail(invalid_tr("Nachricht ist leer", "Message is empty"));
                 const auto no_valid_files = [] {
-                  return invalid("Keine gültigen Dateien (höchstens 10)", "No valid files (10 at most)");
+                  return invalid_tr("Keine gültigen Dateien (höchstens 10)", "No valid files (10 at most)");
                 };
                 if (files.size() > kMaxFiles) co_return fail(no_valid_files());
                 std::vector<session::FileItem> items;

@@ -11,47 +11,37 @@
 #include "commands/live.hpp"
 #include "commands/table.hpp"
 #include "json/json.hpp"
+#include "json/lenient.hpp"
+#include "live/events.hpp"
 #include "live/append.hpp"
 #include "session/review.hpp"
 #include "store/courses/archive.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD(session::ConfidenceShare, "ConfidenceShare", put("level", &T::level), put("n", &T::n), put("p", &T::p));
+
+HW_JSON_RECORD(live::Appended, "Appended", put("sq_id", &T::sq_id), put("complex_id", &T::complex_id));
+
+HW_JSON_RECORD(store::playlists::NextPlaylistEntry, "NextPlaylistEntry", put("node_id", &T::node_id),
+               put("node_name", &T::node_name), put("question_ids", &T::question_ids), put("item_ids", &T::item_ids),
+               put("pi_question_ids", &T::pi_question_ids));
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
-template <>
-struct Json<session::ConfidenceShare> {
-  static void write(Out& o, const session::ConfidenceShare& c) { Obj(o).f("level", c.level).f("n", c.n).f("p", c.p); }
-};
 
-template <>
-struct Json<live::Appended> {
-  static void write(Out& o, const live::Appended& a) { Obj(o).f("sq_id", a.sq_id).f("complex_id", a.complex_id); }
-};
 
-template <>
-struct Json<store::playlists::NextPlaylistEntry> {
-  static void write(Out& o, const store::playlists::NextPlaylistEntry& e) {
-    Obj(o)
-        .f("node_id", e.node_id)
-        .f("node_name", e.node_name)
-        .f("question_ids", e.question_ids)
-        .f("item_ids", e.item_ids)
-        .f("pi_question_ids", e.pi_question_ids);
-  }
-};
 
 using namespace live_cmd;
 
 namespace {
 
 using I = std::int64_t;
-
-// Stored JSON text as a value; text that is not JSON is null.
-nlohmann::json parsed_or_null(const std::string& text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  return v.is_discarded() ? nlohmann::json() : v;
-}
+using hw::json::parse_lenient_or;
 
 void add_question_views(Table& t) {
   t.add(async("session_review_data", {"mgr", "sqId"}, [](SessionManager& mgr, I sq_id) -> Task<Result<nlohmann::json>> {
@@ -71,10 +61,11 @@ void add_question_views(Table& t) {
                 auto q = store::question_get(store, id);
                 if (!q) co_return fail(q.error());
                 const auto texts = q->texts.value_or(store::questions::QuestionTexts{});
-                nlohmann::json variants = parsed_or_null(texts.i18n_json);
+                nlohmann::json variants = parse_lenient_or(texts.i18n_json, nullptr);
                 if (!variants.is_object() || variants.empty()) variants = nullptr;
-                co_return session::question_preview(q->qtype, q->title, texts.body_md, parsed_or_null(texts.options_json),
-                                                    texts.solution_md, variants);
+                co_return session::question_preview(q->qtype, q->title, texts.body_md,
+                                                    parse_lenient_or(texts.options_json, nullptr), texts.solution_md,
+                                                    variants);
               }));
   t.add(async("archive_review_data", {"store", "sessionQuestionId"},
               [](store::Store& store, I id) -> Task<Result<nlohmann::json>> {
@@ -82,8 +73,9 @@ void add_question_views(Table& t) {
                 if (!src) co_return fail(src.error());
                 if (!*src) co_return nlohmann::json();
                 const auto& s = **src;
-                co_return session::archive_review_data(s.qtype, s.title, s.body_md, parsed_or_null(s.options_json),
-                                                       s.solution_md, s.answers);
+                co_return session::archive_review_data(s.qtype, s.title, s.body_md,
+                                                       parse_lenient_or(s.options_json, nullptr), s.solution_md,
+                                                       s.answers);
               }));
 }
 
@@ -93,7 +85,7 @@ void add_pick(Table& t) {
                 auto r = co_await live::ask_engine<std::optional<std::string>>(
                     mgr, [&](auto reply) { return EngineMsg::Pick{only_answered, std::move(reply)}; });
                 if (!r) co_return fail(r.error());
-                if (*r) app.emit("session://picked", json::dump(nlohmann::json{{"label", **r}}));
+                if (*r) app.emit("session://picked", json::to_text(live::PickedEvent{**r}));
                 co_return std::move(*r);
               }));
 }

@@ -29,47 +29,33 @@ const json::Record<ColumnMap>& json_record(json::tag<ColumnMap>) {
 
 }  // namespace hw::store::courses
 
+namespace hw::json {
+
+HW_JSON_RECORD(store::courses::ParticipantRow, "ParticipantRow", put("id", &T::id),
+               put("display_name", &T::display_name), put("import_ref", &T::import_ref), put("email", &T::email),
+               put("note", &T::note), put("active", &T::active), put("created_at", &T::created_at),
+               put("updated_at", &T::updated_at), put("source", &T::source), put("short_code", &T::short_code));
+
+// Written with every key, read back as ImportEntry (where all but the name may be left out):
+// two forms, so two names in the pages' types.
+HW_JSON_RECORD(store::courses::ImportEntry, "ExtractedEntry", put("name", &T::name), put("import_ref", &T::import_ref),
+               put("email", &T::email), put("note", &T::note), put("source", &T::source));
+
+HW_JSON_RECORD(store::courses::CsvPreview, "CsvPreview", put("headers", &T::headers), put("rows", &T::rows),
+               put("total", &T::total));
+
+HW_JSON_RECORD(store::courses::PurgePreview, "PurgePreview", put("participant_names", &T::participant_names),
+               put("sessions", &T::sessions), put("answers", &T::answers));
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
 namespace co = store::courses;
 
-template <>
-struct Json<co::ParticipantRow> {
-  static void write(Out& o, const co::ParticipantRow& p) {
-    Obj(o)
-        .f("id", p.id)
-        .f("display_name", p.display_name)
-        .f("import_ref", p.import_ref)
-        .f("email", p.email)
-        .f("note", p.note)
-        .f("active", p.active)
-        .f("created_at", p.created_at)
-        .f("updated_at", p.updated_at)
-        .f("source", p.source)
-        .f("short_code", p.short_code);
-  }
-};
 
-template <>
-struct Json<co::ImportEntry> {
-  static void write(Out& o, const co::ImportEntry& e) {
-    Obj(o).f("name", e.name).f("import_ref", e.import_ref).f("email", e.email).f("note", e.note).f("source", e.source);
-  }
-};
 
-template <>
-struct Json<co::CsvPreview> {
-  static void write(Out& o, const co::CsvPreview& p) {
-    Obj(o).f("headers", p.headers).f("rows", p.rows).f("total", p.total);
-  }
-};
 
-template <>
-struct Json<co::PurgePreview> {
-  static void write(Out& o, const co::PurgePreview& p) {
-    Obj(o).f("participant_names", p.participant_names).f("sessions", p.sessions).f("answers", p.answers);
-  }
-};
 
 void add_participant_commands(Table& t) {
   using store::Store;

@@ -4,117 +4,73 @@
 #include "store/playlists/playlists.hpp"
 #include "store/questions/questions.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistRoot, "PlaylistRoot", put("id", &T::id), put("name", &T::name),
+                      put("semester", &T::semester), put("course_id", &T::course_id),
+                      put("course_name", &T::course_name), put("topic_id", &T::topic_id),
+                      put("topic_name", &T::topic_name), put("created_at", &T::created_at),
+                      put("updated_at", &T::updated_at), put("total", &T::total), put("used", &T::used),
+                      put("time_s", &T::time_s), put("plan_s", &T::plan_s), put("is_sample", &T::is_sample),
+                      put("archived", &T::archived), put("i18n_json", &T::i18n_json),
+                      put("topic_i18n_json", &T::topic_i18n_json), put("course_i18n_json", &T::course_i18n_json))
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistNode, "PlaylistNode", put("id", &T::id),
+                      put("parent_id", &T::parent_id), put("kind", &T::kind), put("name", &T::name),
+                      put("topic_id", &T::topic_id), put("preamble_md", &T::preamble_md),
+                      put("scenario_id", &T::scenario_id), put("scenario_title", &T::scenario_title),
+                      put("scenario_md", &T::scenario_md), put("i18n_json", &T::i18n_json),
+                      put("scenario_i18n", &T::scenario_i18n), put("has_en", &T::has_en), put("skipped", &T::skipped),
+                      put("pool_n", &T::pool_n), put("sort_order", &T::sort_order), put("note", &T::note),
+                      put("next_node_id", &T::next_node_id), put("next_item_id", &T::next_item_id))
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistItem, "PlaylistItem", put("id", &T::id),
+                      put("playlist_id", &T::playlist_id), put("question_id", &T::question_id), put("title", &T::title),
+                      put("titles_json", &T::titles_json), put("qtype", &T::qtype), put("sort_order", &T::sort_order),
+                      put("peer_instruction", &T::peer_instruction), put("priority", &T::priority),
+                      put("archived", &T::archived), put("time_budget_s", &T::time_budget_s), put("note", &T::note),
+                      put("scenario_id", &T::scenario_id), put("score", &T::score), put("score_all", &T::score_all),
+                      put("score_runs", &T::score_runs), put("used_time_s", &T::used_time_s),
+                      put("used_time_avg_s", &T::used_time_avg_s), put("time_runs", &T::time_runs))
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistProgress, "PlaylistProgress", put("id", &T::id),
+                      put("total", &T::total), put("used", &T::used), put("runs", &T::runs), put("time_s", &T::time_s))
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistTreeData, "PlaylistTreeData", put("nodes", &T::nodes),
+                      put("items", &T::items), put("progress", &T::progress))
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistNodeRef, "PlaylistNodeRef", put("id", &T::id),
+                      put("parent_id", &T::parent_id), put("root_id", &T::root_id), put("kind", &T::kind),
+                      put("name", &T::name), put("sort_order", &T::sort_order), put("i18n_json", &T::i18n_json))
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistNodeInfo, "PlaylistNodeInfo", put("path", &T::path),
+                      put("time_s", &T::time_s), put("root_id", &T::root_id))
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistPrintQuestion, "PlaylistPrintQuestion", put("node_id", &T::node_id),
+                      put("question_id", &T::question_id), put("title", &T::title), put("qtype", &T::qtype),
+                      put("body_md", &T::body_md), put("options_json", &T::options_json),
+                      put("solution_md", &T::solution_md), put("sort_order", &T::sort_order))
+
+HW_JSON_RECORD_DEFINE(store::playlists::PlaylistPrintData, "PlaylistPrintData", put("path", &T::path),
+                      put("nodes", &T::nodes), put("questions", &T::questions))
+
+HW_JSON_RECORD_DEFINE(store::playlists::NoteTarget, "NoteTarget", HW_NOTE_TARGET_KEYS)
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
 namespace pl = store::playlists;
 
-void Json<pl::PlaylistRoot>::write(Out& o, const pl::PlaylistRoot& r) {
-  Obj(o)
-      .f("id", r.id)
-      .f("name", r.name)
-      .f("semester", r.semester)
-      .f("course_id", r.course_id)
-      .f("course_name", r.course_name)
-      .f("topic_id", r.topic_id)
-      .f("topic_name", r.topic_name)
-      .f("created_at", r.created_at)
-      .f("updated_at", r.updated_at)
-      .f("total", r.total)
-      .f("used", r.used)
-      .f("time_s", r.time_s)
-      .f("plan_s", r.plan_s)
-      .f("is_sample", r.is_sample)
-      .f("archived", r.archived)
-      .f("i18n_json", r.i18n_json)
-      .f("topic_i18n_json", r.topic_i18n_json)
-      .f("course_i18n_json", r.course_i18n_json);
-}
 
-void Json<pl::PlaylistNode>::write(Out& o, const pl::PlaylistNode& n) {
-  Obj(o)
-      .f("id", n.id)
-      .f("parent_id", n.parent_id)
-      .f("kind", n.kind)
-      .f("name", n.name)
-      .f("topic_id", n.topic_id)
-      .f("preamble_md", n.preamble_md)
-      .f("scenario_id", n.scenario_id)
-      .f("scenario_title", n.scenario_title)
-      .f("scenario_md", n.scenario_md)
-      .f("i18n_json", n.i18n_json)
-      .f("scenario_i18n", n.scenario_i18n)
-      .f("has_en", n.has_en)
-      .f("skipped", n.skipped)
-      .f("pool_n", n.pool_n)
-      .f("sort_order", n.sort_order)
-      .f("note", n.note)
-      .f("next_node_id", n.next_node_id)
-      .f("next_item_id", n.next_item_id);
-}
 
-void Json<pl::PlaylistItem>::write(Out& o, const pl::PlaylistItem& i) {
-  Obj(o)
-      .f("id", i.id)
-      .f("playlist_id", i.playlist_id)
-      .f("question_id", i.question_id)
-      .f("title", i.title)
-      .f("titles_json", i.titles_json)
-      .f("qtype", i.qtype)
-      .f("sort_order", i.sort_order)
-      .f("peer_instruction", i.peer_instruction)
-      .f("priority", i.priority)
-      .f("archived", i.archived)
-      .f("time_budget_s", i.time_budget_s)
-      .f("note", i.note)
-      .f("scenario_id", i.scenario_id)
-      .f("score", i.score)
-      .f("score_all", i.score_all)
-      .f("score_runs", i.score_runs)
-      .f("used_time_s", i.used_time_s)
-      .f("used_time_avg_s", i.used_time_avg_s)
-      .f("time_runs", i.time_runs);
-}
 
-void Json<pl::PlaylistProgress>::write(Out& o, const pl::PlaylistProgress& p) {
-  Obj(o).f("id", p.id).f("total", p.total).f("used", p.used).f("runs", p.runs).f("time_s", p.time_s);
-}
 
-void Json<pl::PlaylistTreeData>::write(Out& o, const pl::PlaylistTreeData& t) {
-  Obj(o).f("nodes", t.nodes).f("items", t.items).f("progress", t.progress);
-}
 
-void Json<pl::PlaylistNodeRef>::write(Out& o, const pl::PlaylistNodeRef& n) {
-  Obj(o)
-      .f("id", n.id)
-      .f("parent_id", n.parent_id)
-      .f("root_id", n.root_id)
-      .f("kind", n.kind)
-      .f("name", n.name)
-      .f("sort_order", n.sort_order)
-      .f("i18n_json", n.i18n_json);
-}
 
-void Json<pl::PlaylistNodeInfo>::write(Out& o, const pl::PlaylistNodeInfo& n) {
-  Obj(o).f("path", n.path).f("time_s", n.time_s).f("root_id", n.root_id);
-}
 
-void Json<pl::PlaylistPrintQuestion>::write(Out& o, const pl::PlaylistPrintQuestion& q) {
-  Obj(o)
-      .f("node_id", q.node_id)
-      .f("question_id", q.question_id)
-      .f("title", q.title)
-      .f("qtype", q.qtype)
-      .f("body_md", q.body_md)
-      .f("options_json", q.options_json)
-      .f("solution_md", q.solution_md)
-      .f("sort_order", q.sort_order);
-}
 
-void Json<pl::PlaylistPrintData>::write(Out& o, const pl::PlaylistPrintData& d) {
-  Obj(o).f("path", d.path).f("nodes", d.nodes).f("questions", d.questions);
-}
 
-void Json<pl::NoteTarget>::write(Out& o, const pl::NoteTarget& n) { write_note_target(o, n); }
 
 void add_playlist_commands(Table& t) {
   using store::Store;

@@ -4,68 +4,42 @@
 #include "question/wertung.hpp"
 #include "store/questions/questions.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD_DEFINE(store::questions::QuestionPrintRow, "QuestionPrintRow", put("id", &T::id),
+                      put("qtype", &T::qtype), put("title", &T::title), put("body_md", &T::body_md),
+                      put("options_json", &T::options_json), put("solution_md", &T::solution_md),
+                      put("scenario_title", &T::scenario_title), put("scenario_body_md", &T::scenario_body_md))
+
+HW_JSON_RECORD_DEFINE(store::questions::QuestionUsage, "QuestionUsage", put("sessions", &T::sessions),
+                      put("playlists", &T::playlists), put("session_list", &T::session_list),
+                      put("playlist_names", &T::playlist_names))
+
+HW_JSON_RECORD_DEFINE(store::questions::QuestionMerk, "QuestionMerk", put("time_budget_s", &T::time_budget_s),
+                      put("note", &T::note), put("topic_id", &T::topic_id), put("topic_name", &T::topic_name),
+                      put("topic_i18n_json", &T::topic_i18n_json), put("topic_note", &T::topic_note),
+                      put("topic_path", &T::topic_path), put("targets", &T::targets))
+
+// The detail form adds the question's texts.
+HW_JSON_RECORD_DEFINE(store::questions::QuestionRow, "QuestionRow", put("id", &T::id), put("topic_id", &T::topic_id),
+                      put("qtype", &T::qtype), put("title", &T::title), put("difficulty", &T::difficulty),
+                      put("tags", &T::tags), put("created_at", &T::created_at), put("updated_at", &T::updated_at),
+                      put("archived", &T::archived), put("source", &T::source),
+                      put("time_budget_s", &T::time_budget_s), put("scenario_id", &T::scenario_id),
+                      put("scenario_title", &T::scenario_title), put("has_en", &T::has_en),
+                      put("titles_json", &T::titles_json), put("scenario_titles_json", &T::scenario_titles_json),
+                      put("sort_order", &T::sort_order), put("note", &T::note),
+                      flat(&T::texts, put("body_md", &store::questions::QuestionTexts::body_md),
+                           put("options_json", &store::questions::QuestionTexts::options_json),
+                           put("solution_md", &store::questions::QuestionTexts::solution_md),
+                           put("i18n_json", &store::questions::QuestionTexts::i18n_json),
+                           put("hinweise_ok", &store::questions::QuestionTexts::hinweise_ok)))
+
+HW_JSON_RECORD_DEFINE(store::questions::NoteTarget, "NoteTarget", HW_NOTE_TARGET_KEYS)
+
+}  // namespace hw::json
+
 namespace hw::commands {
-
-using store::questions::QuestionRow;
-
-void Json<QuestionRow>::write(Out& o, const QuestionRow& q) {
-  Obj r(o);
-  r.f("id", q.id)
-      .f("topic_id", q.topic_id)
-      .f("qtype", q.qtype)
-      .f("title", q.title)
-      .f("difficulty", q.difficulty)
-      .f("tags", q.tags)
-      .f("created_at", q.created_at)
-      .f("updated_at", q.updated_at)
-      .f("archived", q.archived)
-      .f("source", q.source)
-      .f("time_budget_s", q.time_budget_s)
-      .f("scenario_id", q.scenario_id)
-      .f("scenario_title", q.scenario_title)
-      .f("has_en", q.has_en)
-      .f("titles_json", q.titles_json)
-      .f("scenario_titles_json", q.scenario_titles_json)
-      .f("sort_order", q.sort_order)
-      .f("note", q.note);
-  if (q.texts)  // the detail form
-    r.f("body_md", q.texts->body_md)
-        .f("options_json", q.texts->options_json)
-        .f("solution_md", q.texts->solution_md)
-        .f("i18n_json", q.texts->i18n_json)
-        .f("hinweise_ok", q.texts->hinweise_ok);
-}
-
-void Json<store::questions::QuestionPrintRow>::write(Out& o, const store::questions::QuestionPrintRow& q) {
-  Obj(o)
-      .f("id", q.id)
-      .f("qtype", q.qtype)
-      .f("title", q.title)
-      .f("body_md", q.body_md)
-      .f("options_json", q.options_json)
-      .f("solution_md", q.solution_md)
-      .f("scenario_title", q.scenario_title)
-      .f("scenario_body_md", q.scenario_body_md);
-}
-
-void Json<store::questions::QuestionUsage>::write(Out& o, const store::questions::QuestionUsage& u) {
-  Obj(o).f("sessions", u.sessions).f("playlists", u.playlists).f("session_list", u.session_list).f("playlist_names",
-                                                                                                  u.playlist_names);
-}
-
-void Json<store::questions::NoteTarget>::write(Out& o, const store::questions::NoteTarget& n) { write_note_target(o, n); }
-
-void Json<store::questions::QuestionMerk>::write(Out& o, const store::questions::QuestionMerk& m) {
-  Obj(o)
-      .f("time_budget_s", m.time_budget_s)
-      .f("note", m.note)
-      .f("topic_id", m.topic_id)
-      .f("topic_name", m.topic_name)
-      .f("topic_i18n_json", m.topic_i18n_json)
-      .f("topic_note", m.topic_note)
-      .f("topic_path", m.topic_path)
-      .f("targets", m.targets);
-}
 
 void add_question_commands(Table& t) {
   using store::Store;

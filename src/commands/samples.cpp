@@ -3,35 +3,25 @@
 #include "store/samples/samples.hpp"
 #include "util/qr.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD(store::samples::SampleSetRow, "SampleSetRow", put("entity", &T::entity), put("entity_id", &T::entity_id),
+               put("set_name", &T::set_name));
+
+HW_JSON_RECORD(store::samples::SampleCounts, "SampleCounts", put("courses", &T::courses),
+               put("participants", &T::participants), put("sessions", &T::sessions), put("topics", &T::topics),
+               put("questions", &T::questions), put("scenarios", &T::scenarios), put("playlists", &T::playlists));
+
+HW_JSON_RECORD(store::samples::SampleState, "SampleState", put("set", &T::set), put("lang", &T::lang));
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
 namespace sa = store::samples;
 
-template <>
-struct Json<sa::SampleSetRow> {
-  static void write(Out& o, const sa::SampleSetRow& r) {
-    Obj(o).f("entity", r.entity).f("entity_id", r.entity_id).f("set_name", r.set_name);
-  }
-};
 
-template <>
-struct Json<sa::SampleCounts> {
-  static void write(Out& o, const sa::SampleCounts& c) {
-    Obj(o)
-        .f("courses", c.courses)
-        .f("participants", c.participants)
-        .f("sessions", c.sessions)
-        .f("topics", c.topics)
-        .f("questions", c.questions)
-        .f("scenarios", c.scenarios)
-        .f("playlists", c.playlists);
-  }
-};
 
-template <>
-struct Json<sa::SampleState> {
-  static void write(Out& o, const sa::SampleState& s) { Obj(o).f("set", s.set).f("lang", s.lang); }
-};
 
 void add_sample_commands(Table& t) {
   using store::Store;

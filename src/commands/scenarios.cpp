@@ -3,27 +3,22 @@
 #include "commands/table.hpp"
 #include "store/questions/questions.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD_DEFINE(store::questions::ScenarioRow, "ScenarioRow", put("id", &T::id), put("topic_id", &T::topic_id),
+                      put("title", &T::title), put("body_md", &T::body_md), put("archived", &T::archived),
+                      put("sort_order", &T::sort_order), put("created_at", &T::created_at),
+                      put("updated_at", &T::updated_at), put("i18n_json", &T::i18n_json), put("has_en", &T::has_en),
+                      put("question_count", &T::question_count), put("playlist_count", &T::playlist_count))
+
+HW_JSON_RECORD_DEFINE(store::questions::ScenarioUsage, "ScenarioUsage", put("questions", &T::questions),
+                      put("playlists", &T::playlists))
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
-void Json<store::questions::ScenarioRow>::write(Out& o, const store::questions::ScenarioRow& s) {
-  Obj(o)
-      .f("id", s.id)
-      .f("topic_id", s.topic_id)
-      .f("title", s.title)
-      .f("body_md", s.body_md)
-      .f("archived", s.archived)
-      .f("sort_order", s.sort_order)
-      .f("created_at", s.created_at)
-      .f("updated_at", s.updated_at)
-      .f("i18n_json", s.i18n_json)
-      .f("has_en", s.has_en)
-      .f("question_count", s.question_count)
-      .f("playlist_count", s.playlist_count);
-}
 
-void Json<store::questions::ScenarioUsage>::write(Out& o, const store::questions::ScenarioUsage& u) {
-  Obj(o).f("questions", u.questions).f("playlists", u.playlists);
-}
 
 void add_scenario_commands(Table& t) {
   using store::Store;

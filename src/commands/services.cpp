@@ -20,51 +20,30 @@
 #include "upload/upload.hpp"
 #include "util/qr.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD(platform::wifi::OwnHotspot, "OwnHotspot", put("ssid", &T::ssid), put("pass", &T::pass),
+               put("on", &T::on));
+
+HW_JSON_RECORD(platform::NetAdapter, "NetAdapter", put("name", &T::name), put("ip", &T::ip), put("kind", &T::kind),
+               put("auto", &T::is_auto));
+
+HW_JSON_RECORD(server::selftest::StartAnswer, "StartAnswer", put("url", &T::url), put("qr_svg", &T::qr_svg));
+
+// The network and its address only while connected.
+HW_JSON_RECORD(platform::wifi::SsidStatus, "SsidStatus", put("status", &T::status),
+               when([](const T& s) { return s.status == "ok"; }, put("ssid", &T::ssid), present("ip", &T::ip)));
+
+HW_JSON_RECORD(platform::wifi::WifiNetwork, "WifiNetwork", put("ssid", &T::ssid), put("signal", &T::signal));
+
+HW_JSON_RECORD(platform::update::UpdateInfo, "UpdateInfo", put("version", &T::version), put("url", &T::url),
+               put("notes", &T::notes), put("news", &T::news));
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
 namespace wifi = platform::wifi;
-
-template <>
-struct Json<wifi::SsidStatus> {
-  static void write(Out& o, const wifi::SsidStatus& s) {
-    Obj obj(o);
-    obj.f("status", s.status);
-    if (s.status == "ok") {
-      obj.f("ssid", s.ssid);
-      if (s.ip) obj.f("ip", *s.ip);
-    }
-  }
-};
-template <>
-struct Json<wifi::WifiNetwork> {
-  static void write(Out& o, const wifi::WifiNetwork& n) {
-    std::optional<unsigned> signal;
-    if (n.signal) signal = *n.signal;
-    Obj(o).f("ssid", n.ssid).f("signal", signal);
-  }
-};
-template <>
-struct Json<wifi::OwnHotspot> {
-  static void write(Out& o, const wifi::OwnHotspot& h) { Obj(o).f("ssid", h.ssid).f("pass", h.pass).f("on", h.on); }
-};
-template <>
-struct Json<platform::NetAdapter> {
-  static void write(Out& o, const platform::NetAdapter& a) {
-    Obj(o).f("name", a.name).f("ip", a.ip).f("kind", a.kind).f("auto", a.is_auto);
-  }
-};
-template <>
-struct Json<platform::update::UpdateInfo> {
-  static void write(Out& o, const platform::update::UpdateInfo& u) {
-    nlohmann::json news = nlohmann::json::object();
-    for (const auto& [k, v] : u.news) news[k] = v;
-    Obj(o).f("version", u.version).f("url", u.url).f("notes", u.notes).f("news", news);
-  }
-};
-template <>
-struct Json<server::selftest::StartAnswer> {
-  static void write(Out& o, const server::selftest::StartAnswer& a) { Obj(o).f("url", a.url).f("qr_svg", a.qr_svg); }
-};
 
 namespace {
 

@@ -24,20 +24,11 @@ namespace hw::commands {
 
 namespace {
 
-// A result that is already JSON text.
-struct JsonText {
-  std::string text;
-};
-
 using live::EventSink;
 using namespace live_cmd;
 
 }  // namespace
 
-template <>
-struct Json<JsonText> {
-  static void write(Out& o, const JsonText& v) { o.text += v.text; }
-};
 
 void add_session_commands(Table& t) {
   t.add(async("session_prepare",
@@ -51,7 +42,7 @@ void add_session_commands(Table& t) {
                  std::optional<std::int64_t> playlist_id, std::optional<std::vector<std::int64_t>> items,
                  std::optional<bool> allow_empty, std::optional<bool> allow_guests,
                  std::optional<std::string> question_lang, std::optional<bool> probe,
-                 std::optional<bool> allow_review, std::optional<std::uint32_t> followup_days) -> Task<Result<JsonText>> {
+                 std::optional<bool> allow_review, std::optional<std::uint32_t> followup_days) -> Task<Result<live::JoinInfo>> {
                 live::PrepareArgs a;
                 a.course_id = course_id;
                 a.join_mode = std::move(join_mode);
@@ -74,11 +65,11 @@ void add_session_commands(Table& t) {
                 auto info = live::prepare_session(mgr, sink, a);
                 if (!info) co_return fail(info.error());
                 app.session_started();
-                co_return JsonText{live::join_info_json(*info)};
+                co_return std::move(*info);
               }));
 
   t.add(sync("session_current", {"mgr"},
-             [](SessionManager& mgr) { return JsonText{live::current_session_json(mgr)}; }));
+             [](SessionManager& mgr) { return json::Text{live::current_session_json(mgr)}; }));
 
   t.add(async("session_add_instant_question", {"mgr", "qtype", "title", "choiceCount", "choiceTexts"},
               [](SessionManager& mgr, std::string qtype, std::optional<std::string> title,

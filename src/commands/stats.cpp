@@ -5,25 +5,18 @@
 #include "store/questions/muster.hpp"
 #include "store/questions/questions.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD(store::muster::PatternQuestion, "PatternQuestion", put("id", &T::id), put("title", &T::title),
+               put("topic", &T::topic), put("topic_i18n_json", &T::topic_i18n_json), put("qtype", &T::qtype),
+               put("body_md", &T::body_md), put("options_json", &T::options_json), put("solution_md", &T::solution_md),
+               put("i18n_json", &T::i18n_json), put("time_budget_s", &T::time_budget_s),
+               put("hinweise_ok", &T::hinweise_ok));
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
-template <>
-struct Json<store::muster::PatternQuestion> {
-  static void write(Out& o, const store::muster::PatternQuestion& q) {
-    Obj(o)
-        .f("id", q.id)
-        .f("title", q.title)
-        .f("topic", q.topic)
-        .f("topic_i18n_json", q.topic_i18n_json)
-        .f("qtype", q.qtype)
-        .f("body_md", q.body_md)
-        .f("options_json", q.options_json)
-        .f("solution_md", q.solution_md)
-        .f("i18n_json", q.i18n_json)
-        .f("time_budget_s", q.time_budget_s)
-        .f("hinweise_ok", q.hinweise_ok);
-  }
-};
 
 void add_stats_commands(Table& t) {
   using store::Store;

@@ -20,19 +20,11 @@ namespace hw::commands {
 
 namespace {
 
-struct JoinText {
-  std::string text;
-};
-
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
 }  // namespace
 
-template <>
-struct Json<JoinText> {
-  static void write(Out& o, const JoinText& v) { o.text += v.text; }
-};
 
 void add_suspend_commands(Table& t) {
   t.add(async("session_suspend", {"app", "mgr"}, [](live::EventSink& app, live::SessionManager& mgr) -> Task<Result<void>> {
@@ -43,7 +35,7 @@ void add_suspend_commands(Table& t) {
   t.add(async("session_resume", {"events", "app", "window", "mgr", "sessionId", "relayUrl", "saal"},
               [](live::EventSink& sink, App& app, CallingWindow window, live::SessionManager& mgr,
                  std::int64_t session_id, std::optional<std::string> relay_url,
-                 std::optional<bool> saal) -> Task<Result<JoinText>> {
+                 std::optional<bool> saal) -> Task<Result<live::JoinInfo>> {
                 if (mgr.is_running()) co_return fail(live::already_running_error());
                 if (auto guard = app.second_window_guard(window.label); !guard) co_return fail(guard.error());
                 live::resume::ResumeArgs a{session_id, std::move(relay_url), saal.value_or(false)};
@@ -51,7 +43,7 @@ void add_suspend_commands(Table& t) {
                 auto info = co_await rt::run_blocking([&] { return live::resume::resume_session(mgr, sink, a); });
                 if (!info) co_return fail(info.error());
                 app.session_started();
-                co_return JoinText{live::join_info_json(*info)};
+                co_return std::move(*info);
               }));
 
   t.add(sync("session_discard_suspended", {"store", "sessionId"},

@@ -25,7 +25,6 @@ Table build_table() {
   add_session_commands(t);
   add_live_commands(t);
   add_suspend_commands(t);
-  add_group_plan_commands(t);
   return t;
 }
 

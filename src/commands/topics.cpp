@@ -3,45 +3,34 @@
 #include "commands/table.hpp"
 #include "store/questions/questions.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD_DEFINE(store::questions::ScenarioTitle, "ScenarioTitle", put("title", &T::title),
+                      put("i18n_json", &T::i18n_json), put("has_questions", &T::has_questions))
+
+HW_JSON_RECORD_DEFINE(store::questions::TopicNode, "TopicNode", put("id", &T::id), put("parent_id", &T::parent_id),
+                      put("name", &T::name), put("sort_order", &T::sort_order),
+                      put("question_count", &T::question_count), put("time_sum_s", &T::time_sum_s),
+                      put("untimed_count", &T::untimed_count), put("archived", &T::archived),
+                      put("is_sample", &T::is_sample), put("created_at", &T::created_at),
+                      put("updated_at", &T::updated_at), put("i18n_json", &T::i18n_json),
+                      put("scenarios", &T::scenarios), put("note", &T::note))
+
+HW_JSON_RECORD_DEFINE(store::questions::SessionLabel, "SessionLabel", put("id", &T::id), put("titel", &T::titel))
+
+HW_JSON_RECORD_DEFINE(store::questions::TopicUsage, "TopicUsage", put("subtopics", &T::subtopics),
+                      put("questions", &T::questions), put("scenarios", &T::scenarios),
+                      put("playlist_refs", &T::playlist_refs), put("session_refs", &T::session_refs),
+                      put("external_refs", &T::external_refs), put("playlist_names", &T::playlist_names),
+                      put("session_list", &T::session_list))
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
-void Json<store::questions::ScenarioTitle>::write(Out& o, const store::questions::ScenarioTitle& s) {
-  Obj(o).f("title", s.title).f("i18n_json", s.i18n_json).f("has_questions", s.has_questions);
-}
 
-void Json<store::questions::TopicNode>::write(Out& o, const store::questions::TopicNode& t) {
-  Obj(o)
-      .f("id", t.id)
-      .f("parent_id", t.parent_id)
-      .f("name", t.name)
-      .f("sort_order", t.sort_order)
-      .f("question_count", t.question_count)
-      .f("time_sum_s", t.time_sum_s)
-      .f("untimed_count", t.untimed_count)
-      .f("archived", t.archived)
-      .f("is_sample", t.is_sample)
-      .f("created_at", t.created_at)
-      .f("updated_at", t.updated_at)
-      .f("i18n_json", t.i18n_json)
-      .f("scenarios", t.scenarios)
-      .f("note", t.note);
-}
 
-void Json<store::questions::SessionLabel>::write(Out& o, const store::questions::SessionLabel& s) {
-  Obj(o).f("id", s.id).f("titel", s.titel);
-}
 
-void Json<store::questions::TopicUsage>::write(Out& o, const store::questions::TopicUsage& u) {
-  Obj(o)
-      .f("subtopics", u.subtopics)
-      .f("questions", u.questions)
-      .f("scenarios", u.scenarios)
-      .f("playlist_refs", u.playlist_refs)
-      .f("session_refs", u.session_refs)
-      .f("external_refs", u.external_refs)
-      .f("playlist_names", u.playlist_names)
-      .f("session_list", u.session_list);
-}
 
 void add_topic_commands(Table& t) {
   using store::Store;

@@ -3,28 +3,20 @@
 #include "commands/table.hpp"
 #include "upload/uploads_store.hpp"
 
+namespace hw::json {
+
+HW_JSON_RECORD(upload::SessionDateien, "SessionDateien", put("session_id", &T::session_id),
+               put("started_at", &T::started_at), put("titel", &T::titel), put("kurs", &T::kurs),
+               put("laufend", &T::laufend), put("dateien", &T::dateien), put("bytes", &T::bytes));
+
+HW_JSON_RECORD(upload::UploadsSaved, "UploadsSaved", put("ordner", &T::ordner), put("dateien", &T::dateien),
+               put("fehlend", &T::fehlend));
+
+}  // namespace hw::json
+
 namespace hw::commands {
 
-template <>
-struct Json<upload::SessionDateien> {
-  static void write(Out& o, const upload::SessionDateien& s) {
-    Obj(o)
-        .f("session_id", s.session_id)
-        .f("started_at", s.started_at)
-        .f("titel", s.titel)
-        .f("kurs", s.kurs)
-        .f("laufend", s.laufend)
-        .f("dateien", s.dateien)
-        .f("bytes", s.bytes);
-  }
-};
 
-template <>
-struct Json<upload::UploadsSaved> {
-  static void write(Out& o, const upload::UploadsSaved& s) {
-    Obj(o).f("ordner", s.ordner).f("dateien", s.dateien).f("fehlend", s.fehlend);
-  }
-};
 
 void add_upload_commands(Table& t) {
   using store::Store;

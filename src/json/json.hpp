@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/schema.hpp"
+
 namespace hw::json {
 
 // What went wrong. The syntax codes have a fixed message each; `data` covers the faults
@@ -296,12 +298,13 @@ struct Field {
   std::string_view key;
   Need need = Need::optional;
   std::function<bool(Reader&, T&)> read;
+  TypeOf type = nullptr;  // what the key holds (schema.hpp); none: undescribed
 };
 
 // One key of a record, read into `member` by the member's kind.
 template <class T, class M>
 Field<T> field(std::string_view key, M T::*member, Need need = Need::optional) {
-  return {key, need, [member](Reader& r, T& obj) { return Kind<M>::read(r, obj.*member); }};
+  return {key, need, [member](Reader& r, T& obj) { return Kind<M>::read(r, obj.*member); }, read_type_of<M>};
 }
 
 // A record table: the record's name (used in messages as "struct <name>") and its keys.
@@ -325,6 +328,16 @@ class Record {
     return read_record(r, shape_, [&](std::size_t i, Reader& rr) { return fields_[i].read(rr, out); });
   }
   const Shape& shape() const { return shape_; }
+  // The object form, as the pages' types see it: a key that need not stand is optional.
+  Type describe(Schema& s) const {
+    return s.record(shape_.name, [this](Schema& sc) {
+      std::vector<Member> m;
+      for (const auto& f : fields_)
+        m.push_back(Member{std::string(f.key), f.type ? f.type(sc) : Type::undescribed_as(std::string(f.key)),
+                           f.need != Need::required});
+      return m;
+    });
+  }
 
  private:
   std::vector<Field<T>> fields_;

@@ -1,6 +1,7 @@
 // The running session's information for the cockpit, and its pause.
 #include <nlohmann/json.hpp>
 
+#include "live/events.hpp"
 #include "live/exchange.hpp"
 #include "json/json.hpp"
 #include "live/join_code.hpp"
@@ -70,8 +71,7 @@ boost::asio::awaitable<Result<void>> pause_session(SessionManager& mgr, EventSin
     return session::EngineMsg::Pause{paused, std::move(reply)};
   });
   if (!r) co_return fail(r.error());
-  nlohmann::json ev = {{"paused", paused}, {"talk", talking}};
-  sink.emit("session://pause", json::dump(ev));
+  sink.emit("session://pause", json::to_text(PauseEvent{paused, talking}));
   co_return Result<void>{};
 }
 

@@ -1,5 +1,7 @@
 #include "live/forwarder.hpp"
 
+#include "live/events.hpp"
+
 #include "json/json.hpp"
 
 #include <type_traits>
@@ -26,21 +28,9 @@ StateThrottle::Snapshot StateThrottle::take(Clock::time_point now) {
   return std::move(pending_);
 }
 
-std::string answer_in_json(const session::AnswerInEvent& e) {
-  nlohmann::json j = nlohmann::json::object();
-  j["client_id"] = e.client_id;
-  j["label"] = e.label;
-  j["sq_id"] = e.sq_id;
-  j["time_taken_s"] = e.time_taken_s ? nlohmann::json(*e.time_taken_s) : nlohmann::json(nullptr);
-  j["payload"] = e.payload;
-  j["variant"] = e.variant;
-  return json::dump(j);
-}
+std::string answer_in_json(const session::AnswerInEvent& e) { return json::to_text(e); }
 
-std::string presence_json(const session::PresenceEvent& e) {
-  nlohmann::json j = {{"label", e.label}, {"connected", e.connected}};
-  return json::dump(j);
-}
+std::string presence_json(const session::PresenceEvent& e) { return json::to_text(e); }
 
 namespace {
 

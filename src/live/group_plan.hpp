@@ -1,6 +1,7 @@
 // Group work planned from the cockpit: who the candidates are, the pairs who already
 // worked together in the course, the plan of several rounds kept with the running
-// session, its forms for the cockpit and the engine, and the three planning commands.
+// session, its forms for the cockpit and the engine, the three planning commands, and
+// what the running session does with the plan it keeps (rounds, moves, the dialog's form).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 #include "error.hpp"
 #include "live/manager.hpp"
+#include "session/state/state.hpp"
 #include "session/state/suspend.hpp"
 
 namespace hw::live {
@@ -100,5 +103,30 @@ boost::asio::awaitable<Result<nlohmann::json>> session_groups_plan(SessionManage
 boost::asio::awaitable<Result<nlohmann::json>> session_groups_from_set(SessionManager& mgr, std::int64_t set_id,
                                                                        std::optional<std::string> scope);
 boost::asio::awaitable<Result<void>> session_groups_end(SessionManager& mgr);
+
+// ---- The plan the running session keeps ----
+// `RunningSession::groups_plan` is the JSON object {"rounds": [[[[key, label], ...] per
+// group] per round], "coverage": n}, the shape the suspension keeps. Round r, group n
+// (both from 1) has the slot "group-r<r>-g<n>".
+
+// The plan's rounds (empty for a plan that holds none or is not of this shape).
+std::size_t plan_rounds(const nlohmann::json& plan);
+
+// Round `round` (from 1, brought into the plan's range; 0 counts as 1) as the engine's
+// arrangement, with one task per (question, group position) pair whose position names
+// a group of that round (a later pair for the same question wins). The plan must hold
+// at least one round.
+session::GroupArrangement plan_round(const nlohmann::json& plan, std::uint32_t round,
+                                     const std::vector<std::pair<std::int64_t, std::uint32_t>>& tasks);
+
+// The plan copy of a move the engine made: in round `round` (0 counts as 1) every member
+// labelled `label` or keyed `key` leaves its group; with `target`, (key, label) joins the
+// end of that group. A round or group the plan does not hold changes nothing of it.
+void plan_move(nlohmann::json& plan, std::int64_t round, std::string_view key, std::string_view label,
+               std::optional<std::size_t> target);
+
+// The plan as the cockpit's group dialog shows it: participants (the members of the first
+// round), rounds_total, coverage and per round its groups' names and member labels.
+nlohmann::json groups_plan_json(const nlohmann::json& plan);
 
 }  // namespace hw::live

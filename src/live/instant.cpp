@@ -41,9 +41,14 @@ nlohmann::json lettered_choices(const InstantArgs& args) {
 
 Result<nlohmann::json> instant_options(const InstantArgs& args) {
   using question::QuestionType;
+  const auto only_these = [] {
+    return fail(invalid_tr("Sofortfragen: nur Abstimmung, Abstimmung+, Freitext, Schätzfrage, Wortwolke, Skala oder Ideenwand",
+                           "Instant questions: poll, poll+, open text, estimate, word cloud, scale or idea wall only"));
+  };
   const auto type = question::parse_type(args.qtype);
+  if (!type) return only_these();
   nlohmann::json o = nlohmann::json::object();
-  switch (type.value_or(QuestionType::info)) {
+  switch (*type) {
     case QuestionType::poll:
     case QuestionType::poll_multi:
       o["choices"] = lettered_choices(args);
@@ -65,10 +70,18 @@ Result<nlohmann::json> instant_options(const InstantArgs& args) {
     case QuestionType::estimate:
     case QuestionType::ideas:
       break;
-    default:  // an unknown type string lands here too (as info)
-      return fail(AppError::invalid(std::string(
-          i18n::tr("Sofortfragen: nur Abstimmung, Abstimmung+, Freitext, Schätzfrage, Wortwolke, Skala oder Ideenwand",
-                   "Instant questions: poll, poll+, open text, estimate, word cloud, scale or idea wall only"))));
+    case QuestionType::mc_single:
+    case QuestionType::mc_multi:
+    case QuestionType::numeric:
+    case QuestionType::order:
+    case QuestionType::hotspot:
+    case QuestionType::matching:
+    case QuestionType::info:
+    case QuestionType::cloze:
+    case QuestionType::ranking:
+    case QuestionType::budget:
+    case QuestionType::grid:
+    case QuestionType::formula: return only_these();
   }
   return o;
 }

@@ -13,6 +13,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "live/events.hpp"
 #include "live/forwarder.hpp"
 #include "live/relay_start.hpp"
 #include "live/session_store.hpp"
@@ -46,13 +47,17 @@ bool TaskDone::wait_for(std::chrono::milliseconds limit) const {
   return cv_.wait_for(lock, limit, [&] { return done_; });
 }
 
-std::string join_info_json(const JoinInfo& j) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  // Built by hand: the page reads the keys in this order.
-  return fmt::format(R"({{"code":{},"join_url":{},"port":{},"qr_svg":{},"saal_url":{},"saal_qr_svg":{}}})",
-                     json::dump(nlohmann::json(j.code)), json::dump(nlohmann::json(j.join_url)), j.port,
-                     json::dump(nlohmann::json(j.qr_svg)), json::dump(opt(j.saal_url)), json::dump(opt(j.saal_qr_svg)));
-}
+std::string join_info_json(const JoinInfo& j) { return json::to_text(j); }
+
+}  // namespace hw::live
+
+namespace hw::json {
+HW_JSON_RECORD_DEFINE(live::JoinInfo, "JoinInfo", put("code", &T::code), put("join_url", &T::join_url),
+                      put("port", &T::port), put("qr_svg", &T::qr_svg), put("saal_url", &T::saal_url),
+                      put("saal_qr_svg", &T::saal_qr_svg))
+}  // namespace hw::json
+
+namespace hw::live {
 
 SessionManager::SessionManager(Options options) : options_(std::move(options)) {}
 
@@ -174,10 +179,17 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
                 [writer]() -> asio::awaitable<void> { co_await writer->run(); });
   writer.reset();
 
-  // 3. The rosters the engine admits by.
+  // 3. The rosters the engine admits by, and the course list of the join page
+  // (the only participants a join may pick).
+  std::vector<session::MetaParticipant> listed;
   if (st.join_mode == "named" && st.course_id) {
     HW_TRY(roster, store::course_short_codes(*store, *st.course_id));
     for (auto& e : roster) st.state.course_codes[e.short_code] = session::CourseCode{e.id, e.display_name};
+    HW_TRY(people, store::session_course_participants(*store, *st.course_id));
+    for (auto& p : people) {
+      st.state.course_list.insert(p.id);
+      listed.push_back({p.id, p.display_name});
+    }
   } else if (st.join_mode == "verified") {
     HW_TRY(roster, store::verified_join_roster(*store, st.course_id));
     for (auto& e : roster) st.state.verify_roster.push_back(session::VerifyEntry{e.display_name, e.id, e.import_ref});
@@ -209,12 +221,6 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
         fmt::format("{}: {}", i18n::tr("App-Datenverzeichnis", "App data directory"), app_dir.error().message())));
   }
 
-  // 7. The course list of the join page.
-  std::vector<session::MetaParticipant> listed;
-  if (st.join_mode == "named" && st.course_id) {
-    HW_TRY(people, store::session_course_participants(*store, *st.course_id));
-    for (auto& p : people) listed.push_back({p.id, p.display_name});
-  }
 
   // 9. The relay marks; nobody marked from an earlier session.
   session::relay::set_relay_file_mode(relay ? 1 : 0);
@@ -397,7 +403,7 @@ asio::awaitable<void> end_session(SessionManager& mgr, EventSink& sink) {
       }
     }
   }
-  if (paused) sink.emit("session://pause", R"({"paused":false,"talk":false})");
+  if (paused) sink.emit("session://pause", json::to_text(PauseEvent{false, false}));
 }
 
 void end_running_session(SessionManager& mgr) {

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "json/write.hpp"
 #include "live/event_sink.hpp"
 #include "live/store_writer.hpp"
 #include "server/server.hpp"
@@ -96,6 +97,7 @@ struct JoinInfo {
   std::optional<std::string> saal_url;
   std::optional<std::string> saal_qr_svg;
 };
+// The record's compact JSON, keys in the order above (the page reads them so).
 std::string join_info_json(const JoinInfo& j);
 
 // What the preparation (or a resume) hands to the start.
@@ -232,3 +234,7 @@ std::string current_session_json(SessionManager& mgr);
 boost::asio::awaitable<Result<void>> pause_session(SessionManager& mgr, EventSink& sink, bool paused, bool talk);
 
 }  // namespace hw::live
+
+namespace hw::json {
+HW_JSON_RECORD_DECLARE(live::JoinInfo);
+}  // namespace hw::json

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/lenient.hpp"
 #include "live/join_code.hpp"
 #include "live/session_store.hpp"
 #include "question/mischen.hpp"
@@ -22,16 +23,6 @@ AppError already_running_error() {
   return AppError::invalid(std::string(i18n::tr("Es läuft bereits eine Session — zuerst in der Live-Session beenden",
                                                 "A session is already running — end it in the live session first")));
 }
-
-namespace {
-
-nlohmann::json parse_object_or_empty(const std::string& text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  if (v.is_discarded()) return nlohmann::json::object();
-  return v;
-}
-
-}  // namespace
 
 nlohmann::json unit_variants(const std::map<std::string, store::playlists::UnitTextVariant>& i18n) {
   nlohmann::json out = nlohmann::json::object();
@@ -79,8 +70,8 @@ Result<PreparedQuestions> prepare_questions(store::Store& store, const PrepareAr
   for (std::size_t j = 0; j < ids.size(); ++j) {
     HW_TRY(row, store::question_get(store, ids[j]));
     const store::questions::QuestionTexts texts = row.texts.value_or(store::questions::QuestionTexts{});
-    nlohmann::json options = parse_object_or_empty(texts.options_json);
-    nlohmann::json variants = parse_object_or_empty(texts.i18n_json);
+    nlohmann::json options = hw::json::parse_lenient_or(texts.options_json, nlohmann::json::object());
+    nlohmann::json variants = hw::json::parse_lenient_or(texts.i18n_json, nlohmann::json::object());
     if (!variants.is_object() || variants.empty()) variants = nullptr;
 
     std::optional<std::int64_t> block;

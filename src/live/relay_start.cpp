@@ -1,5 +1,7 @@
 #include "live/relay_start.hpp"
 
+#include "live/events.hpp"
+
 #include <cstdlib>
 #include <utility>
 
@@ -39,10 +41,8 @@ std::optional<std::string> usable(std::optional<std::string_view> v) {
   return std::string(s);
 }
 
-// {"connected":…,"reason":…} in this key order.
 std::string relay_event(bool connected, const std::optional<std::string>& reason) {
-  return fmt::format(R"({{"connected":{},"reason":{}}})", connected ? "true" : "false",
-                     reason ? json::dump(nlohmann::json(*reason)) : std::string("null"));
+  return json::to_text(RelayEvent{connected, reason});
 }
 
 // Reports the relay task's status: the session's flag and the windows' event.

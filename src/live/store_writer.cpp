@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "json/json.hpp"
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 #include "store/core/store.hpp"
 #include "upload/upload.hpp"
 
@@ -55,6 +55,14 @@ class RecordSavepoint {
   explicit RecordSavepoint(const Connection& c) : c_(&c) {}
   const Connection* c_;
 };
+
+// Tells the answers of events[from, to) whether they are stored, by their results.
+void settle(std::span<const StoreWrite> events, const std::vector<Result<void>>& results, std::size_t from,
+            std::size_t to) {
+  for (std::size_t k = from; k < to; ++k)
+    if (const auto* a = std::get_if<StoreWrite::Answer>(&events[k].item); a && a->done)
+      a->done->settle(k < results.size() && results[k].has_value());
+}
 
 }  // namespace
 
@@ -337,6 +345,7 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
       if (!tx) {
         AppError e(std::move(tx.error()));
         while (results.size() < events.size()) results.push_back(fail(e));
+        settle(events, results, first, results.size());
         return {};
       }
       const auto started = Clock::now();
@@ -351,12 +360,16 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
         take_back(undo_);
       }
       undo_.clear();
+      // An answer is acknowledged only now that its transaction has committed.
+      settle(events, results, first, results.size());
     }
     return {};
   };
   if (auto held = store_->with_lock(body); !held) {
     // The lock wrapper's own failure after the records: they stand, but say so.
+    const std::size_t from = results.size();
     while (results.size() < events.size()) results.push_back(fail(held.error()));
+    settle(events, results, from, results.size());
   }
   return results;
 }
@@ -377,7 +390,10 @@ boost::asio::awaitable<void> StoreWriter::run() {
         if (!r) failures.push_back(error_text(r.error()));
     } catch (const std::exception& e) {  // a broken store lock: the drain is lost
       failures.assign(batch.size(), e.what());
+      // Answers settled before the fault stay settled: a ticket is told only once.
+      settle(batch, {}, 0, batch.size());
     }
+    batch.clear();  // the settled tickets go now, not with the next drain
     if (failures.empty()) continue;
     if (counts_) counts_->failed.fetch_add(failures.size(), std::memory_order_relaxed);
     for (const auto& f : failures) report(f);

@@ -73,7 +73,8 @@ class StoreWriter {
   // SQLite undoes alone), so a failing record is undone alone. The
   // transaction is committed and a new one begun whenever 20 ms have passed. Gives one
   // result per record; a failed commit fails every record since the last commit and
-  // takes back their map changes.
+  // takes back their map changes. An answer's ticket is settled after the commit that
+  // holds it (true), or when its record or that commit failed (false); never before.
   std::vector<Result<void>> apply_all(std::span<const session::StoreWrite> events);
 
   // Applies the records in order until every sender is gone and the queue is empty,

@@ -5,6 +5,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "live/events.hpp"
 #include "live/exchange.hpp"
 #include "live/session_store.hpp"
 #include "rt/blocking.hpp"
@@ -85,7 +86,7 @@ boost::asio::awaitable<Result<void>> suspend_running_session(SessionManager& mgr
   taken->stop.stop();
   const bool paused = taken->paused;
   co_await finish_session_tasks_async(mgr, std::move(*taken));
-  if (paused) sink.emit("session://pause", R"({"paused":false,"talk":false})");
+  if (paused) sink.emit("session://pause", hw::json::to_text(PauseEvent{false, false}));
   co_return Result<void>{};
 }
 

@@ -138,8 +138,18 @@ std::optional<bool> auto_correct(std::string_view qtype, const json& options, st
       if (yes == nullptr || !yes->is_boolean()) return std::nullopt;
       return yes->get<bool>();
     }
-    default: return std::nullopt;
+    case open:
+    case estimate:
+    case poll:
+    case poll_multi:
+    case scale:
+    case wordcloud:
+    case ranking:
+    case budget:
+    case ideas:
+    case grid: return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::optional<double> score_fraction(std::string_view qtype, const json& options, std::string_view cloze_body,

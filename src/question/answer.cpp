@@ -45,8 +45,19 @@ std::optional<std::vector<std::string>> answer_ids(QuestionType type, const nloh
       if (!ids || ids->size() != texts) return std::nullopt;
       return ids;
     }
-    default: return std::nullopt;
+    case AnswerMember::text:
+    case AnswerMember::value:
+    case AnswerMember::point:
+    case AnswerMember::assign:
+    case AnswerMember::gaps:
+    case AnswerMember::ack:
+    case AnswerMember::scale:
+    case AnswerMember::words:
+    case AnswerMember::ideas:
+    case AnswerMember::points:
+    case AnswerMember::grid: return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::optional<std::pair<double, double>> hotspot_point(const nlohmann::json& payload) {

@@ -12,7 +12,10 @@
 // latest value that was overwritten meanwhile skipped.
 //
 // A subscriber sees only items sent after it subscribed; once every sender is
-// gone it drains what is kept and then sees the end.
+// gone it drains what is kept and then sees the end. A subscriber may wait on a
+// bell it shares with its other wake-ups (one wait instead of a race of two) and
+// may leave the latest value out (a device's connection has no use for it, and
+// would otherwise be woken for nothing at every new one).
 #pragma once
 
 #include <chrono>
@@ -40,11 +43,12 @@ class Broadcast {
     std::size_t remaining = 0;  // subscribers that still have to pass it
   };
   struct Subscriber {
-    Subscriber(const boost::asio::any_io_executor& ex, std::optional<std::string> r)
-        : bell(ex), route(std::move(r)) {}
-    Doorbell bell;
+    Subscriber(std::shared_ptr<Doorbell> b, std::optional<std::string> r, bool l)
+        : bell(std::move(b)), route(std::move(r)), latest(l) {}
+    std::shared_ptr<Doorbell> bell;
     // Guarded by State::m.
     std::optional<std::string> route;  // none: sees every item
+    bool latest;                       // reads the latest value
     std::uint64_t ring_pos = 0;        // absolute index of the next ring entry
     std::uint64_t all_pos = 0;         // items for everyone before ring_pos
     std::uint64_t latest_seen = 0;     // seq of the latest value it has had
@@ -129,14 +133,22 @@ class Broadcast {
         std::lock_guard lock(s_->m);
         s_->latest = std::make_shared<const T>(std::move(item));
         s_->latest_seq = s_->next_seq++;
-        wake = s_->subscribers;
+        for (const auto& sub : s_->subscribers)
+          if (sub->latest) wake.push_back(sub);
       }
-      for (const auto& sub : wake) sub->bell.ring();
+      for (const auto& sub : wake) sub->bell->ring();
     }
 
     // A subscriber of every item (route none) or of the items for all and for its route.
     Receiver subscribe(std::optional<std::string> route = std::nullopt) const {
-      auto sub = std::make_shared<Subscriber>(s_->ex, std::move(route));
+      return subscribe(std::move(route), std::make_shared<Doorbell>(s_->ex), true);
+    }
+
+    // As above, ringing `bell` when something arrives (the subscriber may share it with
+    // its other wake-ups; recv() waits on it too), and without the latest value unless
+    // `latest`.
+    Receiver subscribe(std::optional<std::string> route, std::shared_ptr<Doorbell> bell, bool latest) const {
+      auto sub = std::make_shared<Subscriber>(std::move(bell), std::move(route), latest);
       std::lock_guard lock(s_->m);
       sub->ring_pos = s_->ring_base + s_->ring.size();
       sub->all_pos = s_->all_total;
@@ -183,7 +195,7 @@ class Broadcast {
           }
         }
       }
-      for (const auto& sub : wake) sub->bell.ring();
+      for (const auto& sub : wake) sub->bell->ring();
       return wake.size();
     }
     void attach() {
@@ -198,7 +210,7 @@ class Broadcast {
         std::lock_guard lock(s_->m);
         if (--s_->senders == 0) wake = s_->subscribers;
       }
-      for (const auto& sub : wake) sub->bell.ring();
+      for (const auto& sub : wake) sub->bell->ring();
       s_.reset();
     }
     std::shared_ptr<State> s_;
@@ -250,7 +262,8 @@ class Broadcast {
           me.ring_pos < st.ring_base + st.ring.size() ? &st.ring[static_cast<std::size_t>(me.ring_pos - st.ring_base)] : nullptr;
       const std::uint64_t ring_seq = ring_next ? ring_next->seq : kNone;
       const std::uint64_t mail_seq = me.mailbox.empty() ? kNone : me.mailbox.front().seq;
-      if (st.latest && st.latest_seq > me.latest_seen && st.latest_seq < ring_seq && st.latest_seq < mail_seq) {
+      if (me.latest && st.latest && st.latest_seq > me.latest_seen && st.latest_seq < ring_seq &&
+          st.latest_seq < mail_seq) {
         me.latest_seen = st.latest_seq;
         r.item = st.latest;
         return r;
@@ -275,7 +288,7 @@ class Broadcast {
       for (;;) {
         Received r = try_recv();
         if (r.item || r.missed > 0 || r.closed) co_return r;
-        co_await sub_->bell.wait();
+        co_await sub_->bell->wait();
       }
     }
 
@@ -284,7 +297,7 @@ class Broadcast {
       for (;;) {
         Received r = try_recv();
         if (r.item || r.missed > 0 || r.closed) co_return r;
-        const bool rang = co_await sub_->bell.wait_until(deadline);
+        const bool rang = co_await sub_->bell->wait_until(deadline);
         if (!rang) co_return try_recv();
       }
     }

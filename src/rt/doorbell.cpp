@@ -1,5 +1,6 @@
 #include "rt/doorbell.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -32,8 +33,10 @@ boost::asio::awaitable<bool> Doorbell::wait_until(std::chrono::steady_clock::tim
   auto race = [](Impl& impl, std::chrono::steady_clock::time_point until) -> boost::asio::awaitable<bool> {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, until);
-    auto first = co_await (impl.channel.async_receive(boost::asio::use_awaitable) ||
-                           timer.async_wait(boost::asio::use_awaitable));
+    // The loser's cancellation comes back as an error code, not as a thrown
+    // exception: the engine waits here between requests, hundreds of times a second.
+    constexpr auto no_throw = boost::asio::as_tuple(boost::asio::use_awaitable);
+    auto first = co_await (impl.channel.async_receive(no_throw) || timer.async_wait(no_throw));
     co_return first.index() == 0;
   };
   auto op = race(*impl_, deadline);  // named: g++ 12 mishandles a temporary inside co_await

@@ -78,11 +78,23 @@ void Zustand::set_code_for_test(std::string code, std::uint64_t now) {
   zuletzt_ms_ = 0;
 }
 
-Login Zustand::fail(std::string_view client) {
+Login Zustand::fail(std::string_view client, std::uint64_t now) {
   auto it = fehlversuche_.find(client);
   if (it == fehlversuche_.end()) it = fehlversuche_.emplace(std::string(client), 0).first;
-  ++it->second;
-  if (code_ && ++code_fehler_ >= kCodeFailures) code_.reset();
+  // Once everybody's failures fill the bucket, a guess costs its client the lock at once.
+  if (versuche_ >= kBucketSize) {
+    it->second = kClientFailures;
+  } else {
+    ++versuche_;
+    ++it->second;
+  }
+  if (code_ && ++code_fehler_ >= kCodeFailures) {
+    // A fresh code: the guesses so far say nothing about it. Locks and a phone
+    // already signed in stay.
+    code_ = draw_code();
+    code_zeit_ms_ = now;
+    code_fehler_ = 0;
+  }
   return Login{Login::Outcome::refused, {}, it->second < kClientFailures ? "falsch" : "gesperrt"};
 }
 
@@ -95,14 +107,12 @@ Login Zustand::login(std::string_view client, std::string_view submitted, std::u
     versuche_ = versuche_ > spans ? versuche_ - spans : 0;
     versuche_zeit_ms_ = now;
   }
-  if (versuche_ >= kBucketSize) return Login{Login::Outcome::throttled, {}, {}};
-  ++versuche_;
-  if (!code_) return fail(client);
+  if (!code_) return fail(client, now);
   if (age(now, code_zeit_ms_) > kCodeValidMs) {
     code_.reset();
-    return fail(client);
+    return fail(client, now);
   }
-  if (!same(text::trim(submitted), *code_)) return fail(client);
+  if (!same(text::trim(submitted), *code_)) return fail(client, now);
   code_.reset();
   token_ = draw_token();
   zuletzt_ms_ = now;
@@ -124,7 +134,9 @@ bool Zustand::press_key(std::string_view token, std::string_view key, std::uint6
 }
 
 nlohmann::json Zustand::status() const {
-  return nlohmann::json{{"code_offen", code_.has_value()}, {"angemeldet", token_.has_value()}, {"zuletzt_ms", zuletzt_ms_}};
+  nlohmann::json s{{"code_offen", code_.has_value()}, {"angemeldet", token_.has_value()}, {"zuletzt_ms", zuletzt_ms_}};
+  if (code_) s["code"] = *code_;
+  return s;
 }
 
 std::string new_code() {

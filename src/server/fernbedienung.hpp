@@ -22,12 +22,16 @@ namespace hw::server::fernbedienung {
 inline constexpr std::uint64_t kCodeValidMs = 600'000;
 // One client is locked from its fifth failure on.
 inline constexpr std::uint32_t kClientFailures = 5;
-// Shared by all clients: a burst of 20 attempts, then one per 3 s.
+// Failures of all clients: a burst of 20, then one per 3 s. The bucket never
+// refuses a login (the lecturer's phone must get in whatever others typed); while
+// it is full, each further failure locks its own client at once.
 inline constexpr std::uint64_t kBucketSize = 20;
 inline constexpr std::uint64_t kLeakMs = 3'000;
-// Wrong codes against one issued code, from all clients together, before the code
-// itself is withdrawn: per-client counters alone let many addresses share the guessing.
-inline constexpr std::uint32_t kCodeFailures = 10;
+// Wrong codes against one issued code, from all clients together, before it is
+// replaced by a fresh one: per-client counters alone let many addresses share the
+// guessing. A code of 10^6 values checked at most 500 times wrong is found with a
+// chance of at most 501 in a million over its life, below one in a thousand.
+inline constexpr std::uint32_t kCodeFailures = 500;
 
 struct Login {
   enum class Outcome { accepted, refused, throttled };
@@ -57,7 +61,8 @@ class Zustand {
   // True for the current token and one of the four keys; records the contact.
   bool press_key(std::string_view token, std::string_view key, std::uint64_t now);
   void set_stand(nlohmann::json stand) { stand_ = std::move(stand); }
-  // {"angemeldet", "code_offen", "zuletzt_ms"}.
+  // {"angemeldet", "code_offen", "zuletzt_ms"}, and "code" while one waits: a code
+  // replaced after too many wrong guesses reaches the cockpit's polling this way.
   nlohmann::json status() const;
   // Everything back to its start: no code, no token, no state, no counts.
   void reset() { *this = Zustand{}; }
@@ -67,7 +72,7 @@ class Zustand {
 
  private:
   bool token_matches(std::string_view token) const;
-  Login fail(std::string_view client);
+  Login fail(std::string_view client, std::uint64_t now);
 
   std::optional<std::string> code_;
   std::uint64_t code_zeit_ms_ = 0;

@@ -32,38 +32,6 @@ std::variant<session::ClientMsg::Join, Refusal> read_first_frame(std::string_vie
   return *join;
 }
 
-std::optional<session::EngineMsg> engine_request(const std::string& client_id, session::ClientMsg msg) {
-  using session::ClientMsg;
-  using session::EngineMsg;
-  using Out = std::optional<EngineMsg>;
-  return std::visit(
-      [&](auto& m) -> Out {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, ClientMsg::AnswerSubmit>) {
-          return EngineMsg{EngineMsg::AnswerSubmit{m.sq_id, std::move(m.submit_id), std::move(m.payload), client_id,
-                                                   m.client_time_taken_s}};
-        } else if constexpr (std::is_same_v<T, ClientMsg::GroupCreate>) {
-          return EngineMsg{EngineMsg::GroupSelf{client_id, EngineMsg::GroupSelf::Action::create, {}}};
-        } else if constexpr (std::is_same_v<T, ClientMsg::GroupJoin>) {
-          return EngineMsg{EngineMsg::GroupSelf{client_id, EngineMsg::GroupSelf::Action::join, std::move(m.letter)}};
-        } else if constexpr (std::is_same_v<T, ClientMsg::GroupLeave>) {
-          return EngineMsg{EngineMsg::GroupSelf{client_id, EngineMsg::GroupSelf::Action::leave, {}}};
-        } else if constexpr (std::is_same_v<T, ClientMsg::QaAsk>) {
-          nlohmann::json file = m.file ? std::move(*m.file) : nlohmann::json();
-          return EngineMsg{EngineMsg::QaAsk{client_id, std::move(m.text), std::move(file), m.reach}};
-        } else if constexpr (std::is_same_v<T, ClientMsg::QaVote>) {
-          return EngineMsg{EngineMsg::QaVote{client_id, m.id, m.up}};
-        } else if constexpr (std::is_same_v<T, ClientMsg::QaDown>) {
-          return EngineMsg{EngineMsg::QaDown{client_id, m.id, m.down}};
-        } else if constexpr (std::is_same_v<T, ClientMsg::Tempo>) {
-          return EngineMsg{EngineMsg::TempoVote{client_id, std::move(m.value)}};
-        } else {
-          return std::nullopt;
-        }
-      },
-      msg.body);
-}
-
 const session::ServerMsg* outbound(const session::EngineOut& item, std::string_view client_id) {
   if (const auto* to = std::get_if<session::EngineOut::ToClient>(&item.item))
     return to->client_id == client_id ? &to->msg : nullptr;

@@ -1,9 +1,10 @@
 // A participant's WebSocket frames: the checks of the first frame before
-// anything reaches the engine, and the engine request each later message
-// becomes. Pure: no socket, no state; the fuzz target drives them directly.
+// anything reaches the engine, and what a connection sends of the engine's
+// broadcast (the request each later message becomes is
+// session/engine/device_request.hpp). Pure: no socket, no state; the fuzz target
+// drives them directly.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,11 +36,6 @@ session::ServerMsg refusal_msg(const Refusal& r);
 // checks run (unreadable text, version, not a join, client id). The code is
 // checked by the caller, after it has recorded the app's capabilities.
 std::variant<session::ClientMsg::Join, Refusal> read_first_frame(std::string_view text);
-
-// The engine request a joined device's message becomes, tagged with the client
-// id of the connection's join; none for the messages this path ignores (join,
-// pong, meta request, remote-control messages).
-std::optional<session::EngineMsg> engine_request(const std::string& client_id, session::ClientMsg msg);
 
 // What a connection sends of one broadcast item: a message for all, or one for
 // its own client id (compared byte for byte); null for everything else.

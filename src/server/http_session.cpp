@@ -1,7 +1,9 @@
 #include "server/http_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +24,8 @@
 #include "text/text.hpp"
 #include "upload/media.hpp"
 #include "upload/upload.hpp"
+#include "util/base64.hpp"
+#include "util/sha256.hpp"
 
 namespace hw::server {
 namespace {
@@ -69,6 +73,34 @@ Reply styled_page(Status s, std::string_view body) {
   return html(s, page);
 }
 
+// What the server's own replies (its small pages, texts, JSON, redirects, errors)
+// may load: nothing but the pages' one inline style, named by its hash.
+const std::string& own_policy() {
+  static const std::string policy = [] {
+    std::string_view css = pages::kStyle;
+    css.remove_prefix(css.find('>') + 1);
+    css.remove_suffix(css.size() - css.rfind('<'));
+    const auto digest = util::sha256(css);
+    return "default-src 'none'; style-src 'sha256-" + util::base64_encode(std::span<const std::uint8_t>(digest)) +
+           "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  }();
+  return policy;
+}
+
+bool has_header(const Reply& r, std::string_view name) {
+  for (const auto& [f, v] : r.headers)
+    if (beast::iequals(f, name)) return true;
+  return false;
+}
+
+// Every reply carries a policy, nosniff and a cache rule; a route that sets its
+// own (the app's files, media, the remote control) keeps it.
+void add_safety_headers(Reply& r) {
+  if (!has_header(r, "Content-Security-Policy")) r.headers.emplace_back("Content-Security-Policy", own_policy());
+  if (!has_header(r, "X-Content-Type-Options")) r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!has_header(r, "Cache-Control")) r.headers.emplace_back("Cache-Control", "no-store");
+}
+
 // A header value made only of tab and visible ASCII, else empty.
 std::string visible_ascii(std::string_view v) {
   for (char c : v)
@@ -104,6 +136,15 @@ bool reserve_upload(ServerState& st, std::uint64_t n) {
     if (n > st.upload_total_limit || cur > st.upload_total_limit - n) return false;
   } while (!st.uploaded_bytes.compare_exchange_weak(cur, cur + n));
   return true;
+}
+
+// Whether `client_id` names a device with a joined connection.
+// Entries also stand for joins still on their way, so only a connection counts.
+bool joined(ServerState& st, const std::string& client_id) {
+  if (client_id.empty()) return false;
+  std::lock_guard lock(st.registry_mutex);
+  const auto it = st.registry.find(client_id);
+  return it != st.registry.end() && it->second.connection_id != 0;
 }
 
 Reply meta_reply(const ServerState& st) {
@@ -170,12 +211,9 @@ Reply asset_reply(const std::string& path, std::string_view accept_encoding) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket) {
-  SocketLease lease(st);
+asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket, SocketLease lease) {
   const auto ex = socket.get_executor();
-  beast::error_code pec;
-  const auto remote = socket.remote_endpoint(pec);
-  const std::string peer = pec ? std::string() : remote.address().to_string();
+  const std::string peer = lease.peer();
   beast::tcp_stream stream(std::move(socket));
   auto idle = std::make_shared<Idle>(ex);
   idle->stream = &stream;
@@ -190,14 +228,16 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
   } let_go{*idle};
 
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (idle->control->stop) co_return;
     http::request_parser<http::empty_body> header;
     header.header_limit(16 * 1024);
     // The upload route's limit holds at the header already: a declared length
     // over it is refused before any handler runs.
     header.body_limit(kUploadBodyLimit);
-    stream.expires_after(kIdleTimeout);
+    // A connection that sends no complete request soon after it opens is closed:
+    // sockets that say nothing must not hold the server's descriptors.
+    stream.expires_after(first ? st->timings.first_request : kIdleTimeout);
     idle->waiting = buffer.size() == 0;
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, header, tuple_awaitable);
     idle->waiting = false;
@@ -206,6 +246,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     // Writes the reply; true when the connection goes on.
     auto send = [&](Reply& r, http::response<http::file_body>* file) -> asio::awaitable<bool> {
       const bool keep = !r.close && client_keeps && !idle->control->stop;
+      add_safety_headers(r);
       if (file != nullptr) {
         file->result(r.status);
         file->version(version);
@@ -246,9 +287,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         if (!co_await send(r, nullptr)) co_return;
         continue;
       }
-      // The wait for a first frame holds a socket: at most twice the slots wait at once.
-      if (st->pre_join.fetch_add(1) >= 2 * st->max_connections) {
-        st->pre_join.fetch_sub(1);
+      // The wait for a first frame holds a socket: at most twice the slots wait at
+      // once, and one address takes at most its share of them.
+      if (!st->take_waiting(peer)) {
         Reply r = plain(Status::service_unavailable);
         r.close = true;
         co_await send(r, nullptr);
@@ -263,6 +304,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     if (routed.route == Route::upload) {
       Reply r;
       std::optional<upload::media::IncomingFile> incoming;
+      std::optional<UploadPlaces::Place> place_of_device;
+      const std::string device = visible_ascii(req["X-Client-Id"]);
       std::uint64_t reserved = 0;
       if (!st->code_allowed(peer)) {
         r = plain(Status::too_many_requests);
@@ -272,21 +315,34 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         st->code_failed(peer);
         r = plain(Status::not_found);
         r.close = true;
+      } else if (!joined(*st, device)) {
+        // Only a device that joined takes a slot: the join code alone is no ticket.
+        r = plain(Status::forbidden, "not_joined");
+        r.close = true;
+      } else if (place_of_device = st->upload_places.take(device); !place_of_device) {
+        r = plain(Status::too_many_requests);
+        r.headers.emplace_back("Retry-After", "5");
+        r.close = true;
       } else if (declared_length && !reserve_upload(*st, *declared_length)) {
         r = plain(Status::insufficient_storage, "upload_full");
         r.close = true;
       } else {
         reserved = declared_length.value_or(0);
-        // At most four uploads run at once.
+        // At most four uploads run at once, one per device.
         LockHold place(st->upload_slots);
         co_await place.take();
+        const auto request_deadline = std::chrono::steady_clock::now() + kRequestTimeout;
         auto opened = upload::media::IncomingFile::open(st->media_dir);
         http::request_parser<http::buffer_body> body(std::move(header));
-        std::array<char, 64 * 1024> chunk;
+        // On the heap: in the coroutine's frame it would stay with every connection,
+        // WebSockets included, for as long as it lives.
+        std::vector<char> chunk(64 * 1024);
         beast::error_code bec;
         while (!body.is_done()) {
           body.get().body().data = chunk.data();
           body.get().body().size = chunk.size();
+          // A body slower than a chunk per upload_stall holds a slot for nothing: it is closed.
+          stream.expires_at(std::min(request_deadline, std::chrono::steady_clock::now() + st->timings.upload_stall));
           auto [rec, rn] = co_await http::async_read(stream, buffer, body, tuple_awaitable);
           if (rec == http::error::need_buffer) rec = {};
           if (rec) {
@@ -319,6 +375,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
           auto saved = opened ? opened->finish(declared, text::make_valid(percent_decode(name_header)))
                               : Result<nlohmann::json>(std::unexpected(opened.error()));
           if (saved) {
+            // Content stored already takes no new room: the same file sent again counts once.
+            if (opened->was_stored_before()) st->uploaded_bytes.fetch_sub(reserved);
             r.content_type = "application/json";
             r.body = json::dump(*saved);
           } else {

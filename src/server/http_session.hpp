@@ -13,6 +13,8 @@
 
 namespace hw::server {
 
-boost::asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, boost::asio::ip::tcp::socket socket);
+// `lease` is the socket's place, taken by the accept loop.
+boost::asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, boost::asio::ip::tcp::socket socket,
+                                        SocketLease lease);
 
 }  // namespace hw::server

@@ -1,5 +1,6 @@
 // server::start: binds the first free port of the range and accepts connections
 // until the stop switch is thrown.
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -22,6 +23,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
+constexpr auto kAcceptBackoffLast = std::chrono::milliseconds(500);
 
 // The engine's end counts as a stop: every connection then delivers the
 // engine's last messages and closes.
@@ -37,27 +40,53 @@ asio::awaitable<void> watch_engine(std::shared_ptr<ServerState> st) {
   }
 }
 
+// Out of descriptors (ours or the system's): the pending connection stays in
+// the backlog, and retrying at once would only spin.
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_ptr<tcp::acceptor> acceptor) {
   const auto ex = acceptor->get_executor();
   auto control = std::make_shared<Control>(ex);
+  auto backoff = std::make_shared<asio::steady_timer>(ex);
   const std::uint64_t id = st->stop->add(control);
-  // Closing the acceptor at the stop ends the pending accept.
+  // Closing the acceptor at the stop ends the pending accept, or the back-off.
   asio::co_spawn(
       ex,
-      [control, acceptor]() -> asio::awaitable<void> {
+      [control, acceptor, backoff]() -> asio::awaitable<void> {
         while (!control->stop) co_await control->wake.wait();
         boost::system::error_code ignored;
         acceptor->close(ignored);
+        backoff->cancel();
       },
       asio::detached);
+  auto delay = kAcceptBackoffFirst;
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), tuple_awaitable);
     if (control->stop || !acceptor->is_open()) break;
-    if (ec) continue;  // a failed accept is dropped; the next one may succeed
+    if (ec) {
+      // Any other failure is the one connection's; the next accept may succeed.
+      if (!out_of_descriptors(ec)) continue;
+      backoff->expires_after(delay);
+      co_await backoff->async_wait(tuple_awaitable);
+      delay = std::min(delay * 2, kAcceptBackoffLast);
+      if (control->stop) break;
+      continue;
+    }
+    delay = kAcceptBackoffFirst;
+    boost::system::error_code pec;
+    const auto remote = socket.remote_endpoint(pec);
+    if (pec) continue;  // gone already
+    std::string peer = remote.address().to_string();
+    // Past the peer's cap or the server's, the socket is closed at once.
+    if (!st->take_socket(peer)) continue;
+    SocketLease lease(st, std::move(peer));
     // Small frames go out at once instead of waiting for the peer's acknowledgement.
     socket.set_option(tcp::no_delay(true), ec);
     auto sex = socket.get_executor();
-    asio::co_spawn(sex, serve_http(st, std::move(socket)), asio::detached);
+    asio::co_spawn(sex, serve_http(st, std::move(socket), std::move(lease)), asio::detached);
   }
   st->stop->remove(id);
   st->listening = false;

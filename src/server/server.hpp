@@ -23,6 +23,9 @@ namespace hw::server {
 inline constexpr std::uint16_t kFirstPort = 8712;
 inline constexpr std::uint16_t kPortCount = 4;
 inline constexpr std::uint64_t kMaxConnections = 500;
+// Descriptors the participant server leaves to the rest of the process (the
+// cockpit's bridge, the database, the relay) however many phones connect.
+inline constexpr std::uint64_t kReservedDescriptors = 256;
 inline constexpr std::size_t kMaxRejected = 10'000;
 // The upload route's body limit: a 50 MiB file with room for its framing.
 inline constexpr std::uint64_t kUploadBodyLimit = 52'432'896;
@@ -32,10 +35,16 @@ inline constexpr std::size_t kMaxMessageBytes = 65'536;
 
 // The connection timings; tests shorten them.
 struct Timings {
+  std::chrono::milliseconds first_request{10'000};  // from accept to a complete request header
   std::chrono::milliseconds first_frame{10'000};
   std::chrono::milliseconds ping{10'000};
   std::chrono::milliseconds silence{25'000};  // more than this since the last text frame drops the device
   std::chrono::milliseconds drain{2'000};     // at stop: how long to wait for the engine's last messages
+  // At stop: how long a phone may take to receive the last messages and answer
+  // the close; one that does not is dropped.
+  std::chrono::milliseconds close{250};
+  // The longest wait for one 64 KiB piece of an upload's body: at least about 3 KB/s.
+  std::chrono::milliseconds upload_stall{20'000};
 };
 
 struct Config {
@@ -52,6 +61,15 @@ struct Config {
   // their own range, the application keeps kFirstPort).
   std::uint16_t first_port = kFirstPort;
   std::uint64_t max_connections = kMaxConnections;
+  // Sockets of the whole server, and of one peer address (a NAT'd hall is one
+  // address): 0 derives them from the open-file limit at start. A socket past
+  // either cap is closed at once.
+  std::uint64_t max_sockets = 0;
+  std::uint64_t max_sockets_per_peer = 0;
+  // WebSockets one address may keep waiting for their first frame (the server
+  // keeps twice max_connections places); 0 is max_connections: one address
+  // holds at most half the places, and a whole hall's phones fit.
+  std::uint64_t max_waiting_per_peer = 0;
   std::uint64_t upload_total_limit = kUploadTotalLimit;
   Timings timings;
 };

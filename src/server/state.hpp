@@ -19,6 +19,7 @@
 #include "rt/doorbell.hpp"
 #include "rt/queue.hpp"
 #include "server/server.hpp"
+#include "server/upload_places.hpp"
 #include "session/throttle.hpp"
 
 namespace hw::server {
@@ -95,9 +96,23 @@ class HubEntry {
   std::uint64_t id_;
 };
 
+// One device's place in the connection registry. The device's slot stays taken
+// while the entry exists: while a connection of it is joined, admitted, on its
+// way through the engine, or owes the engine its departure.
 struct RegistryEntry {
-  std::uint64_t connection_id = 0;
+  // Held while one of this device's joins or departures goes into the engine's
+  // channel, so the engine hears of them in the order the entry changes; never
+  // held across the engine's reply, so joins of different devices run in parallel.
+  std::shared_ptr<AsyncLock> order;
+  std::uint64_t connection_id = 0;   // the joined connection; 0: none
   std::shared_ptr<Control> control;  // its replacement signal
+  std::uint64_t joined_seq = 0;      // the join order of the joined connection
+  std::uint64_t last_seq = 0;        // the newest join sent to the engine
+  std::uint32_t waiting = 0;         // joins admitted, not yet sent
+  std::uint32_t in_flight = 0;       // joins sent, the engine's reply outstanding
+  bool departure_owed = false;       // the joined connection ended while a join was in flight
+
+  bool empty() const { return connection_id == 0 && waiting == 0 && in_flight == 0 && !departure_owed; }
 };
 
 struct ServerState {
@@ -110,25 +125,44 @@ struct ServerState {
   const bool allow_guests;
   const bool loopback;  // bound to 127.0.0.1 only
   const std::uint64_t max_connections;
+  const std::uint64_t max_sockets;
+  const std::uint64_t max_sockets_per_peer;
+  const std::uint64_t max_waiting_per_peer;
   const std::uint64_t upload_total_limit;
   const Timings timings;
+  const boost::asio::any_io_executor executor;
   session::EngineSender engine;
   session::EngineOutSender events;
   std::shared_ptr<StopSwitch::Hub> stop;
 
-  std::atomic<std::uint64_t> open_connections{0};
-  std::atomic<std::uint64_t> next_connection_id{0};
-  // WebSockets waiting for their first frame: capped so that the wait cannot
-  // hold unlimited sockets.
-  std::atomic<std::uint64_t> pre_join{0};
+  std::atomic<std::uint64_t> next_connection_id{1};
   // Sockets (HTTP and WebSocket) still open; the server has ended when it is
   // stopped and this reaches 0.
   std::atomic<std::uint64_t> live_sockets{0};
+
+  // What each peer address holds: its sockets and its WebSockets waiting for a
+  // first frame, and the server's total of the latter. Under `peers_mutex`.
+  struct PeerCount {
+    std::uint64_t sockets = 0;
+    std::uint64_t waiting = 0;
+  };
+  std::mutex peers_mutex;
+  std::unordered_map<std::string, PeerCount> peers;
+  std::uint64_t waiting_total = 0;
+
+  // A socket place for `peer`: false past its cap or the server's.
+  bool take_socket(const std::string& peer);
+  void give_socket(const std::string& peer);
+  // A place to wait for a first frame (twice max_connections in all, and
+  // max_waiting_per_peer for one address); false when none is free.
+  bool take_waiting(const std::string& peer);
+  void give_waiting(const std::string& peer);
   std::atomic<bool> listening{true};
 
-  // The connection registry: client id -> newest joined connection. Read and
-  // written only while `registry_lock` is held.
-  AsyncLock registry_lock;
+  // The connection registry: client id -> its entry, one slot per device (at
+  // most max_connections). Read and written only under `registry_mutex`, which
+  // is never held across a wait.
+  std::mutex registry_mutex;
   std::unordered_map<std::string, RegistryEntry> registry;
 
   // Devices already reported to the engine as turned away because the server was full.
@@ -137,6 +171,7 @@ struct ServerState {
 
   std::atomic<std::uint64_t> uploaded_bytes{0};
   AsyncLock upload_slots;  // at most four uploads at once
+  UploadPlaces upload_places;
 
   // Wrong join codes per peer address (WebSocket, /meta, /upload together).
   std::mutex throttle_mutex;
@@ -151,16 +186,21 @@ struct ServerState {
   void check_ended();
 };
 
-// Counts a socket as live for as long as it exists.
+// A socket's place (ServerState::take_socket), given back when the lease ends.
 class SocketLease {
  public:
-  explicit SocketLease(std::shared_ptr<ServerState> s) : s_(std::move(s)) { s_->live_sockets.fetch_add(1); }
-  ~SocketLease() { s_->socket_closed(); }
+  SocketLease(std::shared_ptr<ServerState> s, std::string peer) : s_(std::move(s)), peer_(std::move(peer)) {}
+  ~SocketLease() {
+    if (s_) s_->give_socket(peer_);
+  }
+  SocketLease(SocketLease&& o) noexcept = default;
   SocketLease(const SocketLease&) = delete;
   SocketLease& operator=(const SocketLease&) = delete;
+  const std::string& peer() const { return peer_; }
 
  private:
   std::shared_ptr<ServerState> s_;
+  std::string peer_;
 };
 
 }  // namespace hw::server

@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "server/frames.hpp"
+#include "session/engine/device_request.hpp"
 #include "session/relay/marks.hpp"
 
 namespace hw::server {
@@ -24,7 +24,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using Ws = websocket::stream<beast::tcp_stream>;
 using session::EngineMsg;
@@ -37,13 +36,14 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // connection's strand; only the Control flags are touched from other threads.
 struct Conn {
   Conn(beast::tcp_stream s, const asio::any_io_executor& ex)
-      : ws(std::move(s)), control(std::make_shared<Control>(ex)), go(ex), reader_end(ex), ticker(ex) {}
+      : ws(std::move(s)), control(std::make_shared<Control>(ex)), go(ex), reader_end(ex), ticker(ex), guard(ex) {}
 
   Ws ws;
   std::shared_ptr<Control> control;
   rt::Doorbell go;          // the reader may go on past the first frame (or must stop)
   rt::Doorbell reader_end;  // the reader has finished
   asio::steady_timer ticker;
+  asio::steady_timer guard;  // at the end: drops the socket when the last writes take too long
 
   // The first frame, as the reader found it.
   bool first_ready = false;
@@ -54,8 +54,10 @@ struct Conn {
   bool abort = false;    // the reader stops after the first frame
   bool reader_done = false;
   bool silent = false;    // dropped at a tick for silence
+  bool stuck = false;     // dropped at a tick: a write made no progress for the silence limit
   bool ping_due = false;
   Clock::time_point last_received{};
+  std::optional<Clock::time_point> writing_since;  // a write is under way since then
 
   std::string client_id;
   session::EngineSender engine;
@@ -65,6 +67,15 @@ asio::awaitable<bool> send_msg(Ws& ws, const ServerMsg& msg) {
   std::string text = msg.to_json();
   auto [ec, n] = co_await ws.async_write(asio::buffer(text), tuple_awaitable);
   co_return !ec;
+}
+
+// As send_msg, with the write's start kept for the ticker: a phone that stops
+// reading must not hold its connection (and its messages) for ever.
+asio::awaitable<bool> send_msg(Conn& c, const ServerMsg& msg) {
+  c.writing_since = Clock::now();
+  const bool ok = co_await send_msg(c.ws, msg);
+  c.writing_since.reset();
+  co_return ok;
 }
 
 void close_socket(Conn& c) {
@@ -95,7 +106,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<Conn> c) {
       const auto data = buf.data();
       auto env = session::Envelope::from_ws_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
       if (!env) continue;
-      auto request = engine_request(c->client_id, std::move(env->msg));
+      auto request = session::engine_request(c->client_id, std::move(env->msg));
       // A closed engine channel drops the request; the stop ends the connection.
       if (request) co_await c->engine.send(std::move(*request));
     }
@@ -112,7 +123,14 @@ asio::awaitable<void> tick(std::shared_ptr<Conn> c, Timings t) {
     c->ticker.expires_after(t.ping);
     auto [ec] = co_await c->ticker.async_wait(tuple_awaitable);
     if (ec || c->reader_done) co_return;
-    if (Clock::now() - c->last_received > t.silence) {
+    const auto now = Clock::now();
+    if (c->writing_since && now - *c->writing_since > t.silence) {
+      c->stuck = true;
+      close_socket(*c);
+      c->control->wake.ring();
+      co_return;
+    }
+    if (now - c->last_received > t.silence) {
       c->silent = true;
       close_socket(*c);
       c->control->wake.ring();
@@ -124,16 +142,24 @@ asio::awaitable<void> tick(std::shared_ptr<Conn> c, Timings t) {
 }
 
 // Ends the connection: a close frame first when asked, then the socket, and
-// waits until the reader has let go of the stream.
-asio::awaitable<void> finish(Conn& c, bool close_frame) {
+// waits until the reader has let go of the stream. The peer's answer to the
+// close is awaited only briefly: a phone that never answers must not hold up
+// the session's end or suspension.
+asio::awaitable<void> finish(Conn& c, bool close_frame, std::chrono::milliseconds close_wait) {
   c.abort = true;
   c.go.ring();
   if (close_frame) {
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = close_wait;
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    c.ws.set_option(t);
     const websocket::close_reason no_status(websocket::close_code::none);
     co_await c.ws.async_close(no_status, tuple_awaitable);
   }
   close_socket(c);
   c.ticker.cancel();
+  c.guard.cancel();
   while (!c.reader_done) co_await c.reader_end.wait();
 }
 
@@ -143,50 +169,144 @@ asio::awaitable<void> refuse(Conn& c, const Refusal& r) {
     const ServerMsg msg = refusal_msg(r);
     co_await send_msg(c.ws, msg);
   }
-  co_await finish(c, false);
+  co_await finish(c, false, {});
 }
 
-// The ending of a joined connection: the slot goes back, and the engine hears of
-// the departure only while the registry entry is still this connection's.
-asio::awaitable<void> cleanup_connection(ServerState& st, const std::string& client_id, std::uint64_t connection_id) {
-  st.open_connections.fetch_sub(1);
-  LockHold hold(st.registry_lock);
-  co_await hold.take();
+// Drops the entry once nothing holds the device's slot any more. Under the mutex.
+void drop_if_empty(ServerState& st, const std::string& client_id) {
   auto it = st.registry.find(client_id);
-  if (it == st.registry.end() || it->second.connection_id != connection_id) co_return;
-  st.registry.erase(it);
-  EngineMsg m{EngineMsg::Disconnected{client_id}};
-  co_await st.engine.send(std::move(m));
+  if (it != st.registry.end() && it->second.empty()) st.registry.erase(it);
 }
 
-// Gives the pre-join place back once, when the first frame is dealt with.
+// Tells the engine of a departure the registry owes it, unless a join of the
+// device is still on its way (its outcome decides) or another connection joined.
+asio::awaitable<void> settle_departure(ServerState& st, const std::string& client_id) {
+  std::shared_ptr<AsyncLock> order;
+  {
+    std::lock_guard lock(st.registry_mutex);
+    auto it = st.registry.find(client_id);
+    if (it == st.registry.end() || !it->second.departure_owed) co_return;
+    order = it->second.order;
+  }
+  LockHold hold(*order);
+  co_await hold.take();
+  bool send = false;
+  {
+    std::lock_guard lock(st.registry_mutex);
+    auto it = st.registry.find(client_id);
+    if (it != st.registry.end() && it->second.departure_owed && it->second.in_flight == 0 &&
+        it->second.connection_id == 0) {
+      it->second.departure_owed = false;
+      send = true;
+    }
+  }
+  if (send) {
+    EngineMsg m{EngineMsg::Disconnected{client_id}};
+    co_await st.engine.send(std::move(m));
+  }
+  std::lock_guard lock(st.registry_mutex);
+  drop_if_empty(st, client_id);
+}
+
+// The ending of a joined connection: the engine hears of the departure only
+// while the registry entry is still this connection's, and only once no newer
+// join of the device is on its way (that one takes the device over, or, refused,
+// passes the departure on).
+asio::awaitable<void> cleanup_connection(ServerState& st, const std::string& client_id, std::uint64_t connection_id) {
+  std::shared_ptr<AsyncLock> order;
+  {
+    std::lock_guard lock(st.registry_mutex);
+    auto it = st.registry.find(client_id);
+    if (it == st.registry.end() || it->second.connection_id != connection_id) co_return;
+    order = it->second.order;
+  }
+  LockHold hold(*order);
+  co_await hold.take();
+  bool send = false;
+  {
+    std::lock_guard lock(st.registry_mutex);
+    auto it = st.registry.find(client_id);
+    if (it == st.registry.end() || it->second.connection_id != connection_id) co_return;
+    auto& e = it->second;
+    e.connection_id = 0;
+    e.control.reset();
+    if (e.in_flight > 0)
+      e.departure_owed = true;
+    else
+      send = true;
+  }
+  if (send) {
+    EngineMsg m{EngineMsg::Disconnected{client_id}};
+    co_await st.engine.send(std::move(m));
+  }
+  std::lock_guard lock(st.registry_mutex);
+  drop_if_empty(st, client_id);
+}
+
+// Takes the device's slot for a join: its own when it holds one (a reconnecting
+// phone takes over its slot), else a free one. None when every slot is taken.
+std::shared_ptr<AsyncLock> admit(ServerState& st, const std::string& client_id) {
+  std::lock_guard lock(st.registry_mutex);
+  auto it = st.registry.find(client_id);
+  if (it == st.registry.end()) {
+    if (st.registry.size() >= st.max_connections) return nullptr;
+    it = st.registry.emplace(client_id, RegistryEntry{}).first;
+    it->second.order = std::make_shared<AsyncLock>(st.executor);
+  }
+  ++it->second.waiting;
+  return it->second.order;
+}
+
+enum class Admitted { joined, outdated, refused };
+
+// The engine's answer to a join, entered in the registry: the newest join the
+// engine accepted holds the device and replaces the connection before it; an
+// accepted join that a newer one has overtaken is outdated.
+Admitted enter_reply(ServerState& st, const std::string& client_id, std::uint64_t connection_id, std::uint64_t seq,
+                     const std::shared_ptr<Control>& control, bool accepted) {
+  std::lock_guard lock(st.registry_mutex);
+  auto& e = st.registry.at(client_id);
+  --e.in_flight;
+  Admitted out = Admitted::refused;
+  if (accepted && seq > e.joined_seq) {
+    if (e.control && e.connection_id != connection_id) {
+      e.control->replaced = true;
+      e.control->wake.ring();
+    }
+    e.connection_id = connection_id;
+    e.control = control;
+    e.joined_seq = seq;
+    e.departure_owed = false;
+    out = Admitted::joined;
+  } else if (accepted) {
+    out = Admitted::outdated;
+  }
+  if (out != Admitted::joined) drop_if_empty(st, client_id);
+  return out;
+}
+
+// Gives the waiting place back once, when the first frame is dealt with.
 class PreJoinPlace {
  public:
-  explicit PreJoinPlace(ServerState& st) : st_(&st) {}
+  PreJoinPlace(ServerState& st, const std::string& peer) : st_(&st), peer_(peer) {}
   ~PreJoinPlace() { release(); }
   PreJoinPlace(const PreJoinPlace&) = delete;
   PreJoinPlace& operator=(const PreJoinPlace&) = delete;
   void release() {
-    if (st_) st_->pre_join.fetch_sub(1);
+    if (st_) st_->give_waiting(peer_);
     st_ = nullptr;
   }
 
  private:
   ServerState* st_;
+  const std::string& peer_;
 };
 
 enum class Ending { plain, close_frame };
 
-// One branch of the message loop's wait. Both branches can finish before the wait
-// returns (an item taken just as the bell rang); the item is kept here rather than
-// dropped with the losing branch's result, which lost acknowledgements under load.
-asio::awaitable<void> next_item(session::EngineOutReceiver& sub,
-                                std::optional<rt::Broadcast<session::EngineOut>::Received>& got) {
-  got = co_await sub.recv();
-}
-
 // The message loop of a joined connection. Returns how the connection closes.
-asio::awaitable<Ending> message_loop(ServerState& st, Conn& c, session::EngineOutReceiver& sub) {
+asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn>& conn, session::EngineOutReceiver& sub) {
+  Conn& c = *conn;
   const auto ex = co_await asio::this_coro::executor;
   for (;;) {
     if (c.control->stop) {
@@ -198,31 +318,41 @@ asio::awaitable<Ending> message_loop(ServerState& st, Conn& c, session::EngineOu
         wait.expires_after(std::chrono::milliseconds(10));
         co_await wait.async_wait(tuple_awaitable);
       }
+      // The last messages and the close get a short while, not the silence limit:
+      // a phone that has stopped reading must not hold up the end.
+      c.guard.expires_after(st.timings.close);
+      c.guard.async_wait([conn](const boost::system::error_code& ec) {
+        if (!ec) close_socket(*conn);
+      });
       for (;;) {
         auto r = sub.try_recv();
         if (r.missed > 0) continue;
         if (!r.item) break;
         const ServerMsg* msg = outbound(*r.item, c.client_id);
-        if (msg != nullptr && !co_await send_msg(c.ws, *msg)) co_return Ending::plain;
+        if (msg != nullptr && !co_await send_msg(c, *msg)) co_return Ending::plain;
       }
       co_return Ending::close_frame;
     }
     if (c.control->replaced) {
       const ServerMsg replaced{ServerMsg::Replaced{}};
-      co_await send_msg(c.ws, replaced);
+      co_await send_msg(c, replaced);
       co_return Ending::close_frame;
     }
-    if (c.reader_done || c.silent) co_return Ending::plain;
+    if (c.reader_done || c.silent || c.stuck) co_return Ending::plain;
     if (c.ping_due) {
       c.ping_due = false;
       const ServerMsg ping{ServerMsg::Ping{}};
-      if (!co_await send_msg(c.ws, ping)) co_return Ending::plain;
+      if (!co_await send_msg(c, ping)) co_return Ending::plain;
       continue;
     }
-    std::optional<rt::Broadcast<session::EngineOut>::Received> got;
-    co_await (next_item(sub, got) || c.control->wake.wait());
-    if (!got) continue;  // a ring: the flags above say why
-    auto& r = *got;
+    // The broadcast rings the connection's own bell: one wait covers both the items
+    // and the flags above. A race of two waits cost two coroutines and a
+    // cancellation per message, on every connection.
+    auto r = sub.try_recv();
+    if (!r.item && r.missed == 0 && !r.closed) {
+      co_await c.control->wake.wait();
+      continue;
+    }
     if (r.closed) co_return Ending::plain;
     if (r.missed > 0) {
       // Items were lost, this device's own among them perhaps (an answer_ack):
@@ -233,7 +363,7 @@ asio::awaitable<Ending> message_loop(ServerState& st, Conn& c, session::EngineOu
     }
     const ServerMsg* msg = outbound(*r.item, c.client_id);
     if (msg == nullptr) continue;
-    if (!co_await send_msg(c.ws, *msg)) co_return Ending::plain;
+    if (!co_await send_msg(c, *msg)) co_return Ending::plain;
     if (std::holds_alternative<ServerMsg::Removed>(msg->body)) co_return Ending::close_frame;
   }
 }
@@ -242,7 +372,7 @@ asio::awaitable<Ending> message_loop(ServerState& st, Conn& c, session::EngineOu
 
 asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_stream stream,
                                     beast::http::request<beast::http::empty_body> req, std::string peer) {
-  PreJoinPlace place(*st);
+  PreJoinPlace place(*st, peer);
   const auto ex = stream.get_executor();
   beast::get_lowest_layer(stream).expires_never();
   auto c = std::make_shared<Conn>(std::move(stream), ex);
@@ -262,7 +392,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_
   while (!c->first_ready && !c->control->stop)
     if (!co_await c->control->wake.wait_until(deadline)) break;
   if (c->control->stop && !c->first_ready) {
-    co_await finish(*c, false);
+    co_await finish(*c, false, st->timings.close);
     co_return;
   }
   if (!c->first_ready || !c->first_text) {
@@ -294,8 +424,8 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_
   place.release();
 
   // 8. A slot, or the device is reported once as turned away.
-  if (st->open_connections.fetch_add(1) >= st->max_connections) {
-    st->open_connections.fetch_sub(1);
+  std::shared_ptr<AsyncLock> order = admit(*st, join.client_id);
+  if (!order) {
     bool reported = true;
     {
       std::lock_guard lock(st->rejected_mutex);
@@ -314,40 +444,53 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_
   // after its reply is missed.
   c->client_id = join.client_id;
   c->engine = st->engine;
-  auto sub = st->events.subscribe(c->client_id);
+  // Woken on the connection's bell; the cockpit's snapshot is none of its business.
+  auto sub = st->events.subscribe(c->client_id, std::shared_ptr<rt::Doorbell>(c->control, &c->control->wake), false);
   const std::uint64_t connection_id = st->next_connection_id.fetch_add(1);
 
-  // 10-13. The join round trip, under the registry lock: joins and departures
-  // reach the engine in the order the registry changes.
+  // 10-13. The join goes to the engine in the device's order; its reply is
+  // awaited without a lock, so joins of different devices run side by side.
   std::optional<session::StateMsg> state;
   {
-    LockHold hold(st->registry_lock);
-    co_await hold.take();
     auto [reply, wait] = session::JoinReply::make(ex);
     session::JoinRequest request{join.participant_id, join.client_id, std::move(join.name), std::move(join.matrikel),
                                  std::move(join.rejoin_code), peer};
     EngineMsg m{EngineMsg::Join{std::move(request), std::move(reply)}};
-    const bool sent = co_await st->engine.send(std::move(m));
+    std::uint64_t seq = 0;
+    bool sent = false;
+    {
+      LockHold hold(*order);
+      co_await hold.take();
+      {
+        std::lock_guard lock(st->registry_mutex);
+        auto& e = st->registry.at(c->client_id);
+        --e.waiting;
+        ++e.in_flight;
+        seq = ++e.last_seq;
+      }
+      sent = co_await st->engine.send(std::move(m));
+    }
     std::optional<std::variant<session::StateMsg, session::ServerErrorMsg>> answer;
     if (sent) answer = co_await wait.get();
-    if (answer && std::holds_alternative<session::StateMsg>(*answer)) {
-      auto& entry = st->registry[c->client_id];
-      if (entry.control && entry.connection_id != connection_id) {
-        entry.control->replaced = true;
-        entry.control->wake.ring();
+    const bool accepted = answer && std::holds_alternative<session::StateMsg>(*answer);
+    const Admitted admitted = enter_reply(*st, c->client_id, connection_id, seq, c->control, accepted);
+    if (admitted != Admitted::joined) {
+      // A refused join may be the one that owed the engine a departure.
+      co_await settle_departure(*st, c->client_id);
+      if (admitted == Admitted::outdated) {
+        const ServerMsg replaced{ServerMsg::Replaced{}};
+        co_await send_msg(c->ws, replaced);
+        co_await finish(*c, true, st->timings.close);
+        co_return;
       }
-      entry = RegistryEntry{connection_id, c->control};
-      state = std::move(std::get<session::StateMsg>(*answer));
-    } else {
-      hold.release();
-      st->open_connections.fetch_sub(1);
       if (answer) {
         ServerMsg refused{std::move(std::get<session::ServerErrorMsg>(*answer))};
         co_await send_msg(c->ws, refused);
       }
-      co_await finish(*c, false);
+      co_await finish(*c, false, st->timings.close);
       co_return;
     }
+    state = std::move(std::get<session::StateMsg>(*answer));
   }
 
   // 14. The state, then the loop.
@@ -358,9 +501,9 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_
     c->joined = true;
     c->go.ring();
     asio::co_spawn(ex, tick(c, st->timings), asio::detached);
-    ending = co_await message_loop(*st, *c, sub);
+    ending = co_await message_loop(*st, c, sub);
   }
-  co_await finish(*c, ending == Ending::close_frame);
+  co_await finish(*c, ending == Ending::close_frame, st->timings.close);
   co_await cleanup_connection(*st, c->client_id, connection_id);
 }
 

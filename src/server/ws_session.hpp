@@ -15,8 +15,8 @@
 namespace hw::server {
 
 // Takes over the stream of an upgrade request to /ws: accepts the upgrade and
-// runs the connection until it ends. The caller has taken a pre-join place
-// (ServerState::pre_join); this gives it back once the first frame is handled.
+// runs the connection until it ends. The caller has taken a waiting place
+// (ServerState::take_waiting); this gives it back once the first frame is handled.
 boost::asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, boost::beast::tcp_stream stream,
                                            boost::beast::http::request<boost::beast::http::empty_body> req,
                                            std::string peer);

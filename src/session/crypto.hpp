@@ -18,6 +18,8 @@ namespace hw::session::crypto {
 
 using Key = std::array<std::uint8_t, 32>;
 using Bytes = std::vector<std::uint8_t>;
+// Sealed bytes begin with the nonce.
+inline constexpr std::size_t kNonceBytes = 12;
 
 // Fills `out` from the operating system's random source (aborts if it fails).
 void random_bytes(std::span<std::uint8_t> out);
@@ -32,10 +34,10 @@ std::string key_to_b64(const Key& key);
 // is base64url of exactly 32 bytes.
 std::optional<Key> key_from_b64(std::string_view text);
 
-// Seals `plaintext`. `aad` is the additional authenticated data: a message that a
-// participant's device seals for the session carries that device's client id
-// here, so that a message re-addressed to another device fails to open; every
-// other sealing (messages to devices, files) passes it empty. Never fails.
+// Seals `plaintext`. `aad` is additional authenticated data; the relay's format
+// passes none, in either direction and for files, so a sealed message names
+// neither its sender nor its peer id: the relay loop drops a message whose nonce
+// it has already opened instead (relay.hpp, SeenNonces). Never fails.
 std::string seal_text(const Key& key, std::string_view plaintext, std::string_view aad);
 Bytes seal_bytes(const Key& key, std::span<const std::uint8_t> plaintext, std::string_view aad = {});
 

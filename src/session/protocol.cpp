@@ -1,277 +1,143 @@
 #include "session/protocol.hpp"
 
 #include "json/json.hpp"
+#include "json/write.hpp"
+#include "session/protocol_types.hpp"
 #include "session/json_kinds.hpp"
 #include "util/decimal.hpp"
 
 #include <array>
 #include <charconv>
 
+namespace hw::json {
+// Who sees a wall entry: its names as the reader takes them.
+template <>
+struct ReadType<session::QaReach> {
+  static Type of(Schema&) {
+    Type t = Type::of(Type::Kind::literals);
+    for (auto n : session::detail::kReachNames) t.literals.emplace_back(n);
+    return t;
+  }
+};
+}  // namespace hw::json
+
+// ---- Direct writer ----------------------------------------------------------
+//
+// The messages' field tables: they write every frame and describe it for the
+// participants' app's types (protocol_types.hpp). Keys that stand only in some
+// states (a flag only when set, a text only when not empty, a carried value only
+// when not null) are optional in the description.
+
+namespace hw::json {
+
+template <>
+struct Write<session::RawJson> {
+  static void write(Out& o, const session::RawJson& v) { o.text += v.text; }
+  static Type describe(Schema&) { return Type::of(Type::Kind::any); }
+};
+
+HW_JSON_RECORD(session::QuestionOpen, "QuestionOpen", put("sq_id", &T::sq_id), put("qtype", &T::qtype),
+               put("title", &T::title), put("body_md", &T::body_md), put("options", &T::options),
+               put("round", &T::round), put("deadline_ms", &T::deadline_ms),
+               when([](const T& q) { return q.deadline_lock; }, put("deadline_lock", &T::deadline_lock)),
+               put("server_now_ms", &T::server_now_ms),
+               when([](const T& q) { return q.closed; }, put("closed", &T::closed)), put("lang", &T::lang),
+               when([](const T& q) { return !q.i18n.is_null(); }, put("i18n", &T::i18n)));
+
+HW_JSON_RECORD(session::UnitOpen, "UnitOpen", put("complex_id", &T::complex_id), put("title", &T::title),
+               put("preamble_md", &T::preamble_md),
+               when([](const T& u) { return !u.i18n.is_null(); }, put("i18n", &T::i18n)),
+               put("questions", &T::questions), put("deadline_ms", &T::deadline_ms),
+               when([](const T& u) { return u.deadline_lock; }, put("deadline_lock", &T::deadline_lock)),
+               put("server_now_ms", &T::server_now_ms),
+               when([](const T& u) { return u.closed; }, put("closed", &T::closed)));
+
+HW_JSON_RECORD(session::RevealMsg, "RevealMsg", put("sq_id", &T::sq_id), put("solution_md", &T::solution_md),
+               put("chart", &T::chart), when([](const T& r) { return !r.i18n.is_null(); }, put("i18n", &T::i18n)),
+               when([](const T& r) { return !r.explain.is_null(); }, put("explain", &T::explain)));
+
+HW_JSON_RECORD(session::FollowupItem, "FollowupItem", put("q", &T::q), put("r", &T::r));
+HW_JSON_RECORD(session::FollowupMsg, "FollowupMsg", put("days", &T::days), put("items", &T::items));
+
+HW_JSON_RECORD(session::GroupInfoMsg, "GroupInfoMsg", put("round", &T::round), put("rounds_total", &T::rounds_total),
+               put("group_name", &T::group_name), put("members", &T::members));
+
+HW_JSON_RECORD(session::FreeGroupEntry, "FreeGroupEntry", put("letter", &T::letter), put("members", &T::members));
+HW_JSON_RECORD(session::FreeGroupsMsg, "FreeGroupsMsg", put("open", &T::open), put("groups", &T::groups),
+               present("mine", &T::mine));
+
+HW_JSON_RECORD(session::FileItem, "FileItem", put("path", &T::path), put("name", &T::name), put("mime", &T::mime),
+               put("size", &T::size));
+HW_JSON_RECORD(session::FilesMsg, "FilesMsg", put("id", &T::id),
+               when([](const T& f) { return !f.text.empty(); }, put("text", &T::text)), put("files", &T::files));
+
+HW_JSON_RECORD(session::GroupAnswerMsg, "GroupAnswerMsg", put("sq_id", &T::sq_id), put("payload", &T::payload),
+               when([](const T& g) { return !g.by.empty(); }, put("by", &T::by)));
+
+HW_JSON_RECORD(session::StateMsg, "StateMsg", put("label", &T::label), put("phase", &T::phase),
+               put("active", &T::active), present("active_unit", &T::active_unit), put("answered", &T::answered),
+               put("discussion", &T::discussion), put("server_now_ms", &T::server_now_ms),
+               present("reveal", &T::reveal),
+               when([](const T& s) { return !s.reveals.empty(); }, put("reveals", &T::reveals)),
+               present("free_groups", &T::free_groups), put("lang", &T::lang),
+               when([](const T& s) { return !s.my_code.empty(); }, put("my_code", &T::my_code)),
+               put("group", &T::group),
+               when([](const T& s) { return !s.group_answers.empty(); }, put("group_answers", &T::group_answers)),
+               when([](const T& s) { return !s.files.empty(); }, put("files", &T::files)),
+               when([](const T& s) { return !s.qa.is_null(); }, put("qa", &T::qa)),
+               when([](const T& s) { return !s.tempo.is_null(); }, put("tempo", &T::tempo)),
+               when([](const T& s) { return s.review; }, put("review", &T::review)),
+               when([](const T& s) { return !s.score.is_null(); }, put("score", &T::score)),
+               when([](const T& s) { return !s.podium.is_null(); }, put("podium", &T::podium)),
+               when([](const T& s) { return !s.podium_mine.is_null(); }, put("podium_mine", &T::podium_mine)),
+               present("run", &T::run));
+
+HW_JSON_RECORD(session::ServerErrorMsg, "ServerErrorMsg", put("code", &T::code), put("message", &T::message),
+               present("sq_id", &T::sq_id), present("submit_id", &T::submit_id));
+
+HW_JSON_RECORD(session::MetaParticipant, "MetaParticipant", put("id", &T::id), put("name", &T::name));
+HW_JSON_RECORD(session::MetaMsg, "MetaMsg", put("mode", &T::mode), put("participants", &T::participants),
+               put("allow_guests", &T::allow_guests), put("codes", &T::codes));
+
+HW_JSON_RECORD(session::ScoreMsg, "ScoreMsg", put("sq_id", &T::sq_id), put("correct", &T::correct),
+               put("right", &T::right), put("graded", &T::graded));
+
+HW_JSON_RECORD(session::QaReplyMsg, "QaReplyMsg", put("ok", &T::ok), present("id", &T::id), put("pending", &T::pending),
+               when([](const T& r) { return !r.reason.empty(); }, put("reason", &T::reason)));
+
+HW_JSON_RECORD(session::FernZugangMsg, "FernZugangMsg", put("ok", &T::ok), present("token", &T::token),
+               present("fehler", &T::fehler));
+
+HW_JSON_RECORD(session::ServerMsg::AnswerAck, "AnswerAck", put("submit_id", &T::submit_id));
+HW_JSON_RECORD(session::ServerMsg::QuestionClose, "QuestionClose", put("sq_id", &T::sq_id),
+               put("discussion", &T::discussion));
+HW_JSON_RECORD(session::ServerMsg::QuestionLang, "QuestionLang", put("lang", &T::lang));
+HW_JSON_RECORD(session::ServerMsg::Deadline, "Deadline", put("deadline_ms", &T::deadline_ms),
+               put("deadline_lock", &T::deadline_lock), put("server_now_ms", &T::server_now_ms));
+HW_JSON_RECORD(session::ServerMsg::UnitClose, "UnitClose", put("complex_id", &T::complex_id));
+HW_JSON_RECORD(session::ServerMsg::UploadRejected, "UploadRejected", put("sq_id", &T::sq_id),
+               put("reason", &T::reason));
+HW_JSON_RECORD(session::ServerMsg::Review, "Review", put("on", &T::on));
+HW_JSON_RECORD(session::ServerMsg::FernStand, "FernStandMsg", put("stand", &T::stand));
+
+// The messages that carry a value another subsystem built: the value is the content.
+template <class M>
+struct Write<M, std::enable_if_t<std::is_same_v<decltype(M::value), session::RawJson>>> {
+  static void write(Out& o, const M& m) { o.text += m.value.text; }
+  static Type describe(Schema&) { return Type::of(Type::Kind::any); }
+};
+
+}  // namespace hw::json
+
 namespace hw::session {
 namespace {
 
-// ---- Direct writer ----------------------------------------------------------
-
-void put_string(std::string& o, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  o.push_back('"');
-  std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    o.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\b': o += "\\b"; break;
-      case '\t': o += "\\t"; break;
-      case '\n': o += "\\n"; break;
-      case '\f': o += "\\f"; break;
-      case '\r': o += "\\r"; break;
-      default:
-        o += "\\u00";
-        o.push_back(kHex[c >> 4]);
-        o.push_back(kHex[c & 15]);
-    }
-  }
-  o.append(s.data() + run, s.size() - run);
-  o.push_back('"');
+template <class T>
+void put(std::string& o, const T& v) {
+  json::Out out{std::move(o)};
+  json::write(out, v);
+  o = std::move(out.text);
 }
-
-void put_bool(std::string& o, bool b) { o += b ? "true" : "false"; }
-
-// Writes `"key":`, preceded by a comma unless it is the object's first member.
-struct Obj {
-  std::string& o;
-  bool first = true;
-  explicit Obj(std::string& out) : o(out) { o.push_back('{'); }
-  Obj(const Obj&) = delete;
-  ~Obj() { o.push_back('}'); }
-  std::string& key(std::string_view k) {
-    if (!first) o.push_back(',');
-    first = false;
-    o.push_back('"');
-    o.append(k);  // keys are our own ASCII names
-    o += "\":";
-    return o;
-  }
-  void str(std::string_view k, std::string_view v) { put_string(key(k), v); }
-  template <class Int>
-  void num(std::string_view k, Int v) { util::append_decimal(key(k), v); }
-  void flag(std::string_view k, bool v) { put_bool(key(k), v); }
-  void raw(std::string_view k, const RawJson& v) { key(k).append(v.text); }
-  template <class Int>
-  void num_or_null(std::string_view k, const std::optional<Int>& v) {
-    if (v) num(k, *v);
-    else key(k).append("null");
-  }
-};
-
-template <class T, class F>
-void put_list(std::string& o, const std::vector<T>& xs, F&& each) {
-  o.push_back('[');
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (i) o.push_back(',');
-    each(o, xs[i]);
-  }
-  o.push_back(']');
-}
-
-void put_texts(std::string& o, const std::vector<std::string>& xs) {
-  put_list(o, xs, [](std::string& out, const std::string& s) { put_string(out, s); });
-}
-
-void put(std::string& o, const QuestionOpen& q) {
-  Obj w(o);
-  w.num("sq_id", q.sq_id);
-  w.str("qtype", q.qtype);
-  w.str("title", q.title);
-  w.str("body_md", q.body_md);
-  w.raw("options", q.options);
-  w.num("round", q.round);
-  w.num_or_null("deadline_ms", q.deadline_ms);
-  if (q.deadline_lock) w.flag("deadline_lock", true);
-  w.num("server_now_ms", q.server_now_ms);
-  if (q.closed) w.flag("closed", true);
-  w.str("lang", q.lang);
-  if (!q.i18n.is_null()) w.raw("i18n", q.i18n);
-}
-
-void put(std::string& o, const UnitOpen& u) {
-  Obj w(o);
-  w.num("complex_id", u.complex_id);
-  w.str("title", u.title);
-  w.str("preamble_md", u.preamble_md);
-  if (!u.i18n.is_null()) w.raw("i18n", u.i18n);
-  put_list(w.key("questions"), u.questions, [](std::string& out, const QuestionOpen& q) { put(out, q); });
-  w.num_or_null("deadline_ms", u.deadline_ms);
-  if (u.deadline_lock) w.flag("deadline_lock", true);
-  w.num("server_now_ms", u.server_now_ms);
-  if (u.closed) w.flag("closed", true);
-}
-
-void put(std::string& o, const RevealMsg& r) {
-  Obj w(o);
-  w.num("sq_id", r.sq_id);
-  w.str("solution_md", r.solution_md);
-  w.raw("chart", r.chart);
-  if (!r.i18n.is_null()) w.raw("i18n", r.i18n);
-  if (!r.explain.is_null()) w.raw("explain", r.explain);
-}
-
-void put(std::string& o, const FollowupMsg& f) {
-  Obj w(o);
-  w.num("days", f.days);
-  put_list(w.key("items"), f.items, [](std::string& out, const FollowupItem& it) {
-    Obj iw(out);
-    put(iw.key("q"), it.q);
-    put(iw.key("r"), it.r);
-  });
-}
-
-void put(std::string& o, const GroupInfoMsg& g) {
-  Obj w(o);
-  w.num("round", g.round);
-  w.num("rounds_total", g.rounds_total);
-  w.str("group_name", g.group_name);
-  put_texts(w.key("members"), g.members);
-}
-
-void put(std::string& o, const FreeGroupsMsg& f) {
-  Obj w(o);
-  w.flag("open", f.open);
-  put_list(w.key("groups"), f.groups, [](std::string& out, const FreeGroupEntry& e) {
-    Obj ew(out);
-    ew.str("letter", e.letter);
-    put_texts(ew.key("members"), e.members);
-  });
-  if (f.mine) w.str("mine", *f.mine);
-}
-
-void put(std::string& o, const FileItem& f) {
-  Obj w(o);
-  w.str("path", f.path);
-  w.str("name", f.name);
-  w.str("mime", f.mime);
-  w.num("size", f.size);
-}
-
-void put(std::string& o, const FilesMsg& f) {
-  Obj w(o);
-  w.num("id", f.id);
-  if (!f.text.empty()) w.str("text", f.text);
-  put_list(w.key("files"), f.files, [](std::string& out, const FileItem& it) { put(out, it); });
-}
-
-void put(std::string& o, const GroupAnswerMsg& g) {
-  Obj w(o);
-  w.num("sq_id", g.sq_id);
-  w.raw("payload", g.payload);
-  if (!g.by.empty()) w.str("by", g.by);
-}
-
-void put(std::string& o, const StateMsg& s) {
-  Obj w(o);
-  w.str("label", s.label);
-  w.str("phase", s.phase);
-  if (s.active) put(w.key("active"), *s.active);
-  else w.key("active").append("null");
-  if (s.active_unit) put(w.key("active_unit"), *s.active_unit);
-  put_list(w.key("answered"), s.answered, [](std::string& out, std::int64_t id) { util::append_decimal(out, id); });
-  w.flag("discussion", s.discussion);
-  w.num("server_now_ms", s.server_now_ms);
-  if (s.reveal) put(w.key("reveal"), *s.reveal);
-  if (!s.reveals.empty())
-    put_list(w.key("reveals"), s.reveals, [](std::string& out, const RevealMsg& r) { put(out, r); });
-  if (s.free_groups) put(w.key("free_groups"), *s.free_groups);
-  w.str("lang", s.lang);
-  if (!s.my_code.empty()) w.str("my_code", s.my_code);
-  if (s.group) put(w.key("group"), *s.group);
-  else w.key("group").append("null");
-  if (!s.group_answers.empty())
-    put_list(w.key("group_answers"), s.group_answers, [](std::string& out, const GroupAnswerMsg& g) { put(out, g); });
-  if (!s.files.empty())
-    put_list(w.key("files"), s.files, [](std::string& out, const FilesMsg& f) { put(out, f); });
-  if (!s.qa.is_null()) w.raw("qa", s.qa);
-  if (!s.tempo.is_null()) w.raw("tempo", s.tempo);
-  if (s.review) w.flag("review", true);
-  if (!s.score.is_null()) w.raw("score", s.score);
-  if (!s.podium.is_null()) w.raw("podium", s.podium);
-  if (!s.podium_mine.is_null()) w.raw("podium_mine", s.podium_mine);
-  if (s.run) w.num("run", *s.run);
-}
-
-void put(std::string& o, const ServerErrorMsg& e) {
-  Obj w(o);
-  w.str("code", e.code);
-  w.str("message", e.message);
-  if (e.sq_id) w.num("sq_id", *e.sq_id);
-  if (e.submit_id) w.str("submit_id", *e.submit_id);
-}
-
-void put(std::string& o, const MetaMsg& m) {
-  Obj w(o);
-  w.str("mode", m.mode);
-  put_list(w.key("participants"), m.participants, [](std::string& out, const MetaParticipant& p) {
-    Obj pw(out);
-    pw.num("id", p.id);
-    pw.str("name", p.name);
-  });
-  w.flag("allow_guests", m.allow_guests);
-  w.flag("codes", m.codes);
-}
-
-void put(std::string& o, const ScoreMsg& s) {
-  Obj w(o);
-  w.num("sq_id", s.sq_id);
-  if (s.correct) w.flag("correct", *s.correct);
-  else w.key("correct").append("null");
-  w.num("right", s.right);
-  w.num("graded", s.graded);
-}
-
-void put(std::string& o, const QaReplyMsg& r) {
-  Obj w(o);
-  w.flag("ok", r.ok);
-  if (r.id) w.num("id", *r.id);
-  w.flag("pending", r.pending);
-  if (!r.reason.empty()) w.str("reason", r.reason);
-}
-
-void put(std::string& o, const FernZugangMsg& f) {
-  Obj w(o);
-  w.flag("ok", f.ok);
-  if (f.token) w.str("token", *f.token);
-  if (f.fehler) w.str("fehler", *f.fehler);
-}
-
-void put(std::string& o, const ServerMsg::AnswerAck& m) { Obj(o).str("submit_id", m.submit_id); }
-void put(std::string& o, const ServerMsg::QuestionClose& m) {
-  Obj w(o);
-  w.num("sq_id", m.sq_id);
-  w.flag("discussion", m.discussion);
-}
-void put(std::string& o, const ServerMsg::QuestionLang& m) { Obj(o).str("lang", m.lang); }
-void put(std::string& o, const ServerMsg::Deadline& m) {
-  Obj w(o);
-  w.num_or_null("deadline_ms", m.deadline_ms);
-  w.flag("deadline_lock", m.deadline_lock);
-  w.num("server_now_ms", m.server_now_ms);
-}
-void put(std::string& o, const ServerMsg::UnitClose& m) { Obj(o).num("complex_id", m.complex_id); }
-void put(std::string& o, const ServerMsg::UploadRejected& m) {
-  Obj w(o);
-  w.num("sq_id", m.sq_id);
-  w.str("reason", m.reason);
-}
-void put(std::string& o, const ServerMsg::Review& m) { Obj(o).flag("on", m.on); }
-void put(std::string& o, const ServerMsg::FernStand& m) { Obj(o).raw("stand", m.stand); }
-void put(std::string& o, const ServerMsg::Podium& m) { o += m.value.text; }
-void put(std::string& o, const ServerMsg::PodiumMine& m) { o += m.value.text; }
-void put(std::string& o, const ServerMsg::Qa& m) { o += m.value.text; }
-void put(std::string& o, const ServerMsg::Tempo& m) { o += m.value.text; }
-void put(std::string& o, const ServerMsg::QaMine& m) { o += m.value.text; }
 
 template <class T>
 constexpr bool kNoPayload =
@@ -389,9 +255,7 @@ constexpr auto kObject = json::Form::object_only;
 // The content of each record variant: members matched by exact name, others
 // skipped; kinds, defaults and null handling come from the member types.
 template <class T>
-bool read_content(json::Reader& r, ClientMsg::Body& body) {
-  T v{};
-  bool ok = false;
+const Record<T>& client_record() {
   if constexpr (std::is_same_v<T, C::Join>) {
     static const Record<T> rec("Join",
                                {field("client_id", &T::client_id, required),
@@ -400,46 +264,58 @@ bool read_content(json::Reader& r, ClientMsg::Body& body) {
                                 field("rejoin_code", &T::rejoin_code), field("matrikel", &T::matrikel),
                                 field("caps", &T::caps)},
                                kSkip, kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else if constexpr (std::is_same_v<T, C::AnswerSubmit>) {
     static const Record<T> rec("AnswerSubmit",
                                {field("sq_id", &T::sq_id, required), field("submit_id", &T::submit_id, required),
                                 field("payload", &T::payload, required),
                                 field("client_time_taken_s", &T::client_time_taken_s)},
                                kSkip, kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else if constexpr (std::is_same_v<T, C::GroupJoin>) {
     static const Record<T> rec("GroupJoin", {field("letter", &T::letter, required)}, kSkip, kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else if constexpr (std::is_same_v<T, C::QaAsk>) {
     static const Record<T> rec(
         "QaAsk", {field("text", &T::text, required), field("reach", &T::reach), field("file", &T::file)}, kSkip, kObject);
-    ok = rec.read(r, v);
-    // A file given as null is no file.
-    if (ok && v.file && v.file->is_null()) v.file.reset();
+    return rec;
   } else if constexpr (std::is_same_v<T, C::QaVote>) {
     static const Record<T> rec("QaVote", {field("id", &T::id, required), field("up", &T::up, required)}, kSkip, kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else if constexpr (std::is_same_v<T, C::Tempo>) {
     static const Record<T> rec("Tempo", {field("value", &T::value, required)}, kSkip, kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else if constexpr (std::is_same_v<T, C::QaDown>) {
     static const Record<T> rec("QaDown", {field("id", &T::id, required), field("down", &T::down, required)}, kSkip,
                                kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else if constexpr (std::is_same_v<T, C::FernAnmelden>) {
     static const Record<T> rec("FernAnmelden", {field("code", &T::code)}, kSkip, kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else if constexpr (std::is_same_v<T, C::FernStand>) {
     static const Record<T> rec("FernStand", {field("t", &T::t)}, kSkip, kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else if constexpr (std::is_same_v<T, C::FernTaste>) {
     static const Record<T> rec("FernTaste", {field("t", &T::t), field("taste", &T::taste)}, kSkip, kObject);
-    ok = rec.read(r, v);
+    return rec;
   } else {
+    static_assert(!std::is_same_v<T, T>, "a variant without content has no record");
+  }
+}
+
+template <class T>
+bool read_content(json::Reader& r, ClientMsg::Body& body) {
+  T v{};
+  bool ok = false;
+  if constexpr (std::is_empty_v<T>) {
     // Variants without content: only null may stand here.
     bool was_null = false;
     ok = r.take_null(was_null) && (was_null || r.fail_data("invalid type, expected unit variant"));
+  } else {
+    ok = client_record<T>().read(r, v);
+    // A file given as null is no file.
+    if constexpr (std::is_same_v<T, C::QaAsk>)
+      if (ok && v.file && v.file->is_null()) v.file.reset();
   }
   if (ok) body = std::move(v);
   return ok;
@@ -685,6 +561,38 @@ json HandoutAn::to_value() const {
 
 json Handout::to_value() const {
   return json::object({{"msg", msg.to_value()}, {"an", an.to_value()}, {"sent_ms", sent_ms}, {"empfaenger", empfaenger}});
+}
+
+// ---- Descriptions ---------------------------------------------------------------
+
+std::vector<MessageType> server_message_types(hw::json::Schema& s) {
+  std::vector<MessageType> out;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          using T = std::variant_alternative_t<I, ServerMsg::Body>;
+          MessageType m{std::string(kServerTags[I]), std::nullopt};
+          if constexpr (!kNoPayload<T>) m.content = hw::json::write_type<T>(s);
+          out.push_back(std::move(m));
+        }(),
+        ...);
+  }(std::make_index_sequence<std::variant_size_v<ServerMsg::Body>>{});
+  return out;
+}
+
+std::vector<MessageType> client_message_types(hw::json::Schema& s) {
+  std::vector<MessageType> out;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          using T = std::variant_alternative_t<I, ClientMsg::Body>;
+          MessageType m{std::string(kClientTags[I]), std::nullopt};
+          if constexpr (!std::is_empty_v<T>) m.content = client_record<T>().describe(s);
+          out.push_back(std::move(m));
+        }(),
+        ...);
+  }(std::make_index_sequence<std::variant_size_v<ClientMsg::Body>>{});
+  return out;
 }
 
 }  // namespace hw::session

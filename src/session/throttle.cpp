@@ -45,6 +45,10 @@ void FailureThrottle::fail(std::string_view key, std::uint64_t now_ms) {
   times.push_back(now_ms);
 }
 
+void FailureThrottle::lock(std::string_view key, std::uint64_t now_ms) {
+  for (std::uint32_t i = 0; i < limit_; ++i) fail(key, now_ms);
+}
+
 // Amortised: the map is walked only when it has doubled since the last walk, so
 // a stream of fresh keys costs O(1) per failure and the map holds about as many
 // keys as failed within one window.
@@ -54,6 +58,39 @@ void FailureThrottle::sweep(std::uint64_t now_ms) {
     it = it->second.empty() ? failures_.erase(it) : std::next(it);
   }
   sweep_at_ = std::max<std::size_t>(64, failures_.size() * 2);
+}
+
+LookupGuard::LookupGuard(Limits l)
+    : device_(l.device, l.window_ms),
+      connection_(l.connection, l.window_ms),
+      address_(l.address, l.window_ms),
+      name_(l.name, l.window_ms),
+      session_(l.session, l.window_ms) {}
+
+std::optional<std::uint32_t> LookupGuard::refused(const Keys& keys, std::uint64_t now_ms) {
+  auto wait = device_.blocked(keys.device, now_ms);
+  if (keys.connection)
+    if (auto w = connection_.blocked(*keys.connection, now_ms)) wait = std::max(wait.value_or(0), *w);
+  return wait;
+}
+
+void LookupGuard::failed(const Keys& keys, std::uint64_t now_ms) {
+  const bool address = keys.address && !keys.address->empty();
+  const bool name = keys.name && !keys.name->empty();
+  // Whether a shared budget was spent before this failure: it holds what others
+  // did, so it decides only what this failure costs its own device.
+  const bool spent = session_.blocked("", now_ms) || (address && address_.blocked(*keys.address, now_ms)) ||
+                     (name && name_.blocked(*keys.name, now_ms));
+  session_.fail("", now_ms);
+  if (address) address_.fail(*keys.address, now_ms);
+  if (name) name_.fail(*keys.name, now_ms);
+  if (spent) {
+    device_.lock(keys.device, now_ms);
+    if (keys.connection) connection_.lock(*keys.connection, now_ms);
+  } else {
+    device_.fail(keys.device, now_ms);
+    if (keys.connection) connection_.fail(*keys.connection, now_ms);
+  }
 }
 
 }  // namespace hw::session

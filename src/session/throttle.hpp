@@ -27,6 +27,8 @@ class FailureThrottle {
   // Counts one failure of the key at `now_ms`. Keeps at most `limit` times per key,
   // and drops keys whose failures all left the window once the map has grown.
   void fail(std::string_view key, std::uint64_t now_ms);
+  // Counts the key as having reached its limit at `now_ms`: blocked for a whole window.
+  void lock(std::string_view key, std::uint64_t now_ms);
   // Keys with failures still held.
   std::size_t size() const { return failures_.size(); }
 
@@ -37,6 +39,46 @@ class FailureThrottle {
   std::uint64_t window_ms_;
   std::uint32_t limit_;
   std::size_t sweep_at_ = 64;
+};
+
+// The guard of look-ups that can be guessed: personal codes and the verification's
+// student ids. Before a look-up is made it refuses only a key that failed itself:
+// the device, or a relay connection (one phone's). A shared key — an address a
+// whole hall may share behind NAT, an entered family name — and the session-wide
+// budget never refuse a look-up, so a right answer always passes whatever others
+// got wrong. Once one of them is spent, each further failure under it locks its
+// device and relay connection at once: guessing slows to one try per device and
+// connection in a window instead of `device_limit`. Not thread-safe, like
+// FailureThrottle.
+class LookupGuard {
+ public:
+  struct Limits {
+    std::uint32_t device = 5;
+    std::uint32_t connection = 20;
+    std::uint32_t address = 20;
+    std::uint32_t name = 5;
+    std::uint32_t session = 20;
+    std::uint64_t window_ms = 60'000;
+  };
+  struct Keys {
+    std::string_view device;
+    std::optional<std::string_view> connection;  // a relay peer
+    std::optional<std::string_view> address;
+    std::optional<std::string_view> name;  // empty: none
+  };
+  explicit LookupGuard(Limits limits);
+
+  // Seconds the device or its connection must wait, or none when the look-up may be made.
+  std::optional<std::uint32_t> refused(const Keys& keys, std::uint64_t now_ms);
+  // Counts one failed look-up under every key.
+  void failed(const Keys& keys, std::uint64_t now_ms);
+
+ private:
+  FailureThrottle device_;
+  FailureThrottle connection_;
+  FailureThrottle address_;
+  FailureThrottle name_;
+  FailureThrottle session_;
 };
 
 }  // namespace hw::session

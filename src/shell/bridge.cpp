@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -167,12 +169,27 @@ std::optional<std::pair<http::status, std::string>> Bridge::Impl::refuse(const R
 }
 
 asio::awaitable<void> Bridge::Impl::listen() {
+  // Out of descriptors the pending connection stays in the backlog: the loop
+  // waits and tries again rather than spinning, growing the wait up to half a
+  // second (the cockpit's next call then waits at most that long).
+  constexpr auto first = std::chrono::milliseconds(5);
+  constexpr auto last = std::chrono::milliseconds(500);
+  auto delay = first;
+  asio::steady_timer backoff(ioc);
   for (;;) {
     beast::error_code ec;
     tcp::socket sock(asio::make_strand(ioc));
     co_await acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (ec) continue;
+    if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      backoff.expires_after(delay);
+      co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      delay = std::min(delay * 2, last);
+      continue;
+    }
+    if (ec) continue;  // that one connection failed; the next may not
+    delay = first;
     auto ex = sock.get_executor();
     asio::co_spawn(ex, session(std::move(sock)), asio::detached);
   }
@@ -356,7 +373,8 @@ Result<std::unique_ptr<Bridge>> Bridge::start(asio::io_context& ioc, commands::D
   if (ec) return fail(AppError::io(ec.message()));
   impl->port = impl->acceptor.local_endpoint().port();
   impl->token = new_token();
-  asio::co_spawn(ioc, impl->listen(), asio::detached);
+  // The loop keeps its state alive until the acceptor closes.
+  asio::co_spawn(ioc, [impl]() { return impl->listen(); }, asio::detached);
   return std::unique_ptr<Bridge>(new Bridge(impl));
 }
 

@@ -102,9 +102,3 @@ struct EnumNames<shell::Modus> {
 };
 }  // namespace hw::commands
 
-namespace hw::commands {
-template <>
-struct Json<shell::Modus> {
-  static void write(Out& o, shell::Modus m) { write_string(o, shell::modus_name(m)); }
-};
-}  // namespace hw::commands

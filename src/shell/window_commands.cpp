@@ -16,22 +16,6 @@
 #include "util/files.hpp"
 
 namespace hw::shell {
-namespace {
-// A record this unit already wrote with its keys in their fixed order.
-struct Written {
-  std::string text;
-};
-}  // namespace
-}  // namespace hw::shell
-
-namespace hw::commands {
-template <>
-struct Json<shell::Written> {
-  static void write(Out& o, const shell::Written& w) { o.text += w.text; }
-};
-}  // namespace hw::commands
-
-namespace hw::shell {
 
 void WindowHost::set_window_titles() {
   if (has_window("cockpit")) set_title("cockpit", "HallWerk — Cockpit");
@@ -163,14 +147,14 @@ void add_window_commands(commands::Table& t) {
 
   t.add(sync("overlay_aktivieren", {"app", "mgr", "ov", "ecke", "bildschirm", "grossAnteil", "grossLage"},
              [](WindowHost& h, SessionQuery& mgr, Overlay& ov, std::string ecke, std::string bildschirm,
-                std::uint32_t anteil, std::string lage) -> Result<Written> {
+                std::uint32_t anteil, std::string lage) -> Result<json::Text> {
                HW_TRY(text, overlay_aktivieren(h, mgr, ov, ecke, bildschirm, anteil, lage));
-               return Written{std::move(text)};
+               return json::Text{std::move(text)};
              }));
   t.add(sync("overlay_setzen", {"app", "ov", "modus"},
              [](WindowHost& h, Overlay& ov, Modus m) { return overlay_setzen(h, ov, m); }));
   t.add(sync("overlay_weiter", {"app", "ov"}, [](WindowHost& h, Overlay& ov) { return overlay_weiter(h, ov); }));
-  t.add(sync("overlay_stand", {"ov"}, [](Overlay& ov) { return Written{overlay_stand(ov)}; }));
+  t.add(sync("overlay_stand", {"ov"}, [](Overlay& ov) { return json::Text{overlay_stand(ov)}; }));
 
   t.add(sync("manual_open_pdf", {"app", "lang"},
              [](Paths& p, std::string lang) { return open_pdf(p.resources, lang, kManual, desktop_opener); }));

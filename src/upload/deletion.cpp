@@ -142,7 +142,7 @@ Result<std::set<std::int64_t>> chosen_sessions(store::Connection& conn, std::opt
 
 Result<std::vector<Doomed>> mark_deleted(store::Connection& conn, std::optional<std::int64_t> session_id,
                                          std::optional<std::int64_t> older_than_days) {
-  return store::in_savepoint(conn, "uploads_loeschen", [&]() -> Result<std::vector<Doomed>> {
+  return store::in_savepoint(conn, "uploads_delete", [&]() -> Result<std::vector<Doomed>> {
     HW_TRY(sessions, chosen_sessions(conn, session_id, older_than_days));
     if (sessions.empty()) return std::vector<Doomed>{};
     HW_TRY(answers, answer_file_rows(conn));
@@ -186,7 +186,7 @@ Result<std::vector<Doomed>> mark_deleted(store::Connection& conn, std::optional<
 }
 
 Result<std::vector<Doomed>> take_orphans(store::Connection& conn) {
-  return store::in_savepoint(conn, "uploads_verwaist", [&]() -> Result<std::vector<Doomed>> {
+  return store::in_savepoint(conn, "uploads_orphaned", [&]() -> Result<std::vector<Doomed>> {
     HW_TRY(refs, conn.query_column<std::string>("SELECT file_ref FROM uploads"));
     HW_TRY(named, mentioned(conn, refs, true));
     std::map<std::string, std::uint64_t> going;
@@ -224,7 +224,7 @@ Removed remove_files(const std::filesystem::path& media_dir, std::span<const Doo
 }
 
 Result<void> keep_rows(store::Connection& conn, std::span<const Doomed> kept) {
-  return store::in_savepoint(conn, "uploads_behalten", [&]() -> Result<void> {
+  return store::in_savepoint(conn, "uploads_keep", [&]() -> Result<void> {
     for (const Doomed& d : kept) {
       if (!d.created_at) continue;
       HW_CHECK(conn.execute("INSERT OR IGNORE INTO uploads (file_ref, created_at) VALUES (?1, ?2)", d.ref, *d.created_at));

@@ -23,8 +23,6 @@ Hook& hook_slot() {
   return h;
 }
 
-AppError refused(std::string_view de, std::string_view en) { return AppError::invalid(std::string(i18n::tr(de, en))); }
-
 }  // namespace
 
 void set_saved_hook(Hook hook) {
@@ -43,12 +41,12 @@ void call_saved_hook(const std::string& ref) {
 
 Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::string_view bytes,
                                  std::string_view declared_type, std::string_view file_name) {
-  if (bytes.size() > kMaxBytes) return fail(refused("Datei größer als 50 MB", "File larger than 50 MB"));
-  if (bytes.empty()) return fail(refused("Die Datei ist leer", "The file is empty"));
+  if (bytes.size() > kMaxBytes) return fail(invalid_tr("Datei größer als 50 MB", "File larger than 50 MB"));
+  if (bytes.empty()) return fail(invalid_tr("Die Datei ist leer", "The file is empty"));
   const auto kind = sniff_kind(declared_type, file_name);
   if (!kind || !content_matches(*kind, bytes))
-    return fail(refused("Diese Dateiart ist nicht möglich, oder der Inhalt passt nicht zur Endung",
-                        "This file type is not possible, or the content does not match the extension"));
+    return fail(invalid_tr("Diese Dateiart ist nicht möglich, oder der Inhalt passt nicht zur Endung",
+                           "This file type is not possible, or the content does not match the extension"));
   std::string ref = util::sha256_hex(bytes);
   ref += '.';
   ref += *kind;

@@ -255,7 +255,8 @@ IncomingFile::IncomingFile(IncomingFile&& o) noexcept
       hash_(std::exchange(o.hash_, nullptr)),
       size_(o.size_),
       head_(std::move(o.head_)),
-      zero_byte_(o.zero_byte_) {
+      zero_byte_(o.zero_byte_),
+      stored_before_(o.stored_before_) {
   o.temp_.clear();
 }
 
@@ -328,6 +329,7 @@ Result<nlohmann::json> IncomingFile::finish(std::string_view declared_type, std:
   std::error_code ec;
   if (std::filesystem::exists(target, ec)) {
     discard();  // equal content, equal name: the file is there already
+    stored_before_ = true;
   } else {
     ec = util::commit_temp_file(temp_, target);
     temp_.clear();

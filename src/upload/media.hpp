@@ -90,6 +90,9 @@ class IncomingFile {
   // already there is kept), registered, and the saved hook is called. Returns
   // the file object {mime, name, ref, size}.
   Result<nlohmann::json> finish(std::string_view declared_type, std::string_view file_name);
+  // After a successful finish: whether a file of equal content was stored already,
+  // so that this one took no new room.
+  bool was_stored_before() const { return stored_before_; }
 
  private:
   struct Hash;
@@ -103,6 +106,7 @@ class IncomingFile {
   std::uint64_t size_ = 0;
   std::string head_;      // the first bytes, for the content check
   bool zero_byte_ = false;
+  bool stored_before_ = false;
 };
 
 }  // namespace hw::upload::media

@@ -135,7 +135,8 @@ TEST_F(Forms, CommandsOfMissingSubsystemsAreUnknown) {
   for (const char* name : {"stats_overview", "import_preview", "api_beispiel", "export_raw"})
     EXPECT_EQ(table.find(name), nullptr) << name;
   for (const auto& e : table.entries()) {
-    std::set<std::string> seen(e.params.begin(), e.params.end());
+    std::set<std::string> seen;
+    for (const auto& p : e.params) seen.insert(p.key);
     EXPECT_EQ(seen.size(), e.params.size()) << e.name;
   }
 }

@@ -247,6 +247,7 @@ int main(int argc, char** argv) {
     state.names_required = true;
     state.named_with_course = true;
     state.allow_guests = true;
+    for (const auto& p : course) state.course_list.insert(p.id);
   }
   if (mode == "verified") {
     state.names_required = true;

@@ -31,6 +31,28 @@ bool range_free(std::uint16_t first) {
   return true;
 }
 
+// The cockpit's list of phones with an outdated app comes from what the server learns
+// at each join.
+TEST_F(ManagerTest, TheCockpitListsThePhonesWithAnOutdatedApp) {
+  auto info = prepare(args());
+  ASSERT_TRUE(info) << info.error().message();
+  Phone current, outdated;
+  ASSERT_TRUE(current.open(info->port));
+  current.send(join_frame(device(1), info->code));
+  ASSERT_EQ(current.next_tag(), "state");
+  ASSERT_TRUE(outdated.open(info->port));
+  outdated.send(R"({"v":2,"t":"join","d":{"client_id":")" + device(2) + R"(","session_code":")" + info->code +
+                R"(","caps":[]}})");
+  ASSERT_EQ(outdated.next_tag(), "state");
+  auto last_snapshot = [&] {
+    auto states = sink_.named("session://state");
+    return states.empty() ? json() : json::parse(states.back().payload);
+  };
+  ASSERT_TRUE(eventually([&] { return last_snapshot()["app_stale"] == json::array({device(2)}); }))
+      << last_snapshot()["app_stale"];
+  EXPECT_EQ(last_snapshot()["files_stale"], json::array()) << "no relay: every device has the files";
+}
+
 TEST_F(ManagerTest, PreparedSessionTakesAnAnswerOverTheServerAndEndsWithItStored) {
   EXPECT_FALSE(mgr_->is_running());
   EXPECT_EQ(live::current_session_json(*mgr_), "null");

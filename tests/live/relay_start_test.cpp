@@ -171,6 +171,15 @@ TEST_F(RelayStartTest, ASessionStartsThroughTheRelayAndTakesAnAnswer) {
   auto p = phone_for(*info);
   ASSERT_TRUE(p);
   EXPECT_TRUE(join_and_answer(*p, info->code, 1, "42"));
+  // The relay learnt at the join that the app does not take the files from its storage:
+  // the cockpit lists it.
+  auto last_snapshot = [&] {
+    auto states = sink_.named("session://state");
+    return states.empty() ? json() : json::parse(states.back().payload);
+  };
+  EXPECT_TRUE(eventually([&] { return last_snapshot()["files_stale"] == json::array({device(1)}); }))
+      << last_snapshot()["files_stale"];
+  EXPECT_EQ(last_snapshot()["app_stale"], json::array());
 
   run(live::end_session(*mgr_, sink_));
   std::string tag;

@@ -1,13 +1,17 @@
 // No acknowledged answer is lost: 500 browsers over loopback join a session started
-// through the manager and answer through the real server; after the end, and after the
-// process was terminated, the database holds exactly the answers that were acknowledged.
+// through the manager and answer through the real server; after the end, after the
+// process was terminated and after it was killed, the database holds every answer that
+// was acknowledged.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -78,12 +82,27 @@ asio::awaitable<void> browser(std::uint16_t port, std::string code, int i, std::
 }
 
 // Runs every browser to its acknowledgement (or failure); the acknowledged client ids.
-std::set<std::string> run_browsers(std::uint16_t port, const std::string& code) {
+// With `held`, it is called after the first second with the number acknowledged by
+// then, on another thread while the browsers go on.
+std::set<std::string> run_browsers(std::uint16_t port, const std::string& code,
+                                   std::function<void(std::size_t)> held = {}) {
   asio::io_context io;
   std::set<std::string> acked;
   std::mutex m;
   for (int i = 0; i < kClients; ++i) asio::co_spawn(io, browser(port, code, i, acked, m), asio::detached);
+  std::thread holder;
+  if (held)
+    holder = std::thread([&] {
+      std::this_thread::sleep_for(1s);
+      std::size_t n = 0;
+      {
+        std::lock_guard lock(m);
+        n = acked.size();
+      }
+      held(n);
+    });
   io.run_for(45s);
+  if (holder.joinable()) holder.join();
   return acked;
 }
 
@@ -176,20 +195,28 @@ class ChildRole : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const child_role = ::testing::AddGlobalTestEnvironment(new ChildRole);
 
-TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterTermination) {
-  const std::uint16_t first_port = free_port_range();
-  mgr_.reset();
-  store_.reset();  // the child owns the database while it runs
+// The child started on the folder's database: its process id, the pipe of its
+// standard output, and what it said (port, join code, session id).
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  unsigned port = 0;
+  std::string code;
+  long long session = 0;
+};
+
+Child start_child(const std::filesystem::path& dir, std::uint16_t first_port) {
+  Child child;
   // Everything the child needs is made before the fork: between fork and exec only
   // async-signal-safe calls.
-  std::vector<std::string> env_text = {std::string(kChildEnv) + "=" + dir_.string(),
+  std::vector<std::string> env_text = {std::string(kChildEnv) + "=" + dir.string(),
                                        "HW_RELIABILITY_PORT=" + std::to_string(first_port)};
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(out) != 0) return child;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -200,6 +227,8 @@ TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterTermination) {
     _exit(127);
   }
   close(out[1]);
+  child.pid = pid;
+  child.out = out[0];
   // gtest speaks first; the child's own line is marked.
   std::string line;
   for (;;) {
@@ -213,25 +242,69 @@ TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterTermination) {
     if (!got && c != '\n') break;
     if (line.rfind("child: ", 0) == 0) break;
   }
-  unsigned port = 0;
   char code[16] = {};
-  long long session = 0;
-  ASSERT_EQ(std::sscanf(line.c_str(), "child: %u %15s %lld", &port, code, &session), 3) << "child said: " << line;
+  if (std::sscanf(line.c_str(), "child: %u %15s %lld", &child.port, code, &child.session) == 3) child.code = code;
+  return child;
+}
 
-  const auto acked = run_browsers(static_cast<std::uint16_t>(port), code);
+TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterTermination) {
+  const std::uint16_t first_port = free_port_range();
+  mgr_.reset();
+  store_.reset();  // the child owns the database while it runs
+  const Child child = start_child(dir_, first_port);
+  ASSERT_FALSE(child.code.empty()) << "the child said nothing";
+
+  const auto acked = run_browsers(static_cast<std::uint16_t>(child.port), child.code);
   EXPECT_EQ(acked.size(), static_cast<std::size_t>(kClients));
-  kill(pid, SIGTERM);
+  kill(child.pid, SIGTERM);
   int status = 0;
-  waitpid(pid, &status, 0);
-  close(out[0]);
+  waitpid(child.pid, &status, 0);
+  close(child.out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   auto reopened = store::Store::open(dir_ / "hallwerk.db");
   ASSERT_TRUE(reopened) << reopened.error().message;
   store_ = std::move(*reopened);
-  const auto stored = stored_answers(store(), session);
+  const auto stored = stored_answers(store(), child.session);
   EXPECT_EQ(stored, std::multiset<std::string>(acked.begin(), acked.end()));
-  EXPECT_NE(text("SELECT coalesce(ended_at, '') FROM sessions WHERE id = ?1", session), "");
+  EXPECT_NE(text("SELECT coalesce(ended_at, '') FROM sessions WHERE id = ?1", child.session), "");
+}
+
+// Killed outright (kill -9), with nothing to end the session: every answer a phone was
+// told is stored is in the file. The writer is first held up by another connection's
+// write lock on the file, and no answer is acknowledged while it waits.
+TEST_F(ManagerTest, EveryAcknowledgedAnswerIsStoredAfterAKill) {
+  const std::uint16_t first_port = free_port_range();
+  mgr_.reset();
+  store_.reset();
+  const Child child = start_child(dir_, first_port);
+  ASSERT_FALSE(child.code.empty()) << "the child said nothing";
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "hallwerk.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);  // the child may be writing a join just now
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::size_t acked_while_held = 0;
+  const auto acked = run_browsers(static_cast<std::uint16_t>(child.port), child.code, [&](std::size_t acked_now) {
+    // Well inside the store's busy timeout: the writes wait and then succeed.
+    acked_while_held = acked_now;
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  });
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.out);
+  EXPECT_EQ(acked_while_held, 0u) << "acknowledged while the writer could not commit";
+  EXPECT_EQ(acked.size(), static_cast<std::size_t>(kClients));
+
+  auto reopened = store::Store::open(dir_ / "hallwerk.db");
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  store_ = std::move(*reopened);
+  const auto stored = stored_answers(store(), child.session);
+  const std::set<std::string> stored_ids(stored.begin(), stored.end());
+  EXPECT_EQ(stored.size(), stored_ids.size()) << "an answer stored twice";
+  for (const auto& id : acked) EXPECT_TRUE(stored_ids.contains(id)) << id << " was acknowledged and is not stored";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -12,7 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fixture.hpp"
-#include "live/session_rows.hpp"
+#include "live/session_store.hpp"
 #include "session/engine/engine.hpp"
 
 namespace hw::live {
@@ -313,6 +318,88 @@ TEST_F(StoreWriterTest, RunAppliesEverythingInOrderAfterTheSendersAreGone) {
   EXPECT_EQ(integer("SELECT count(*) FROM answers WHERE json_extract(payload_json, '$.n') IN (98, 99)"), 2 * kDevices);
   EXPECT_EQ(text("SELECT ended_at IS NOT NULL FROM sessions"), "1");
   EXPECT_EQ(writer.participant_rows().size(), static_cast<std::size_t>(kDevices));
+}
+
+// What an answer's ticket was told, and how many answers another connection to the
+// file could read at that moment: only what is committed is visible there.
+struct Told {
+  std::mutex m;
+  std::vector<std::pair<bool, std::int64_t>> calls;
+};
+class Probe final : public session::WriteDone {
+ public:
+  Probe(std::filesystem::path db, Told& told) : db_(std::move(db)), told_(told) {}
+  void settle(bool stored) noexcept override {
+    std::int64_t visible = -1;
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(db_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(c, "SELECT count(*) FROM answers", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        visible = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(c);
+    std::lock_guard lock(told_.m);
+    told_.calls.emplace_back(stored, visible);
+  }
+
+ private:
+  std::filesystem::path db_;
+  Told& told_;
+};
+
+// An acknowledgement means stored: the ticket is told after the commit, when another
+// connection already reads the row; a failing record is told so, and a writer held up
+// by a lock on the file tells nothing while it waits.
+TEST_F(StoreWriterTest, AnAnswerIsSettledOnlyOnceItsTransactionHasCommitted) {
+  open_file("hw-writer-");  // a file a second connection can read and lock
+  question(1);
+  session_ = plain_session();
+  sq_rows_ = std::make_shared<SqRowMap>();
+  sq_rows_->insert(1, session_question(session_, 1));
+  sq_rows_->insert(2, session_question(session_, 1));
+  writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+  exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  Told told;
+  auto with_probe = [&](StoreWrite w) {
+    std::get<W::Answer>(w.item).done = std::make_shared<Probe>(dir_ / "hallwerk.db", told);
+    return w;
+  };
+  const std::vector<StoreWrite> records = {joined("a", "A"), with_probe(answer(1, "a", 1)),
+                                           with_probe(answer(1, "b", "boom", std::nullopt, "B")),
+                                           with_probe(answer(2, "a", 2))};
+  auto results = writer_->apply_all(records);
+  ASSERT_EQ(results.size(), 4u);
+  {
+    std::lock_guard lock(told.m);
+    EXPECT_EQ(told.calls, (std::vector<std::pair<bool, std::int64_t>>{{true, 2}, {false, 2}, {true, 2}}));
+    told.calls.clear();
+  }
+
+  // Another connection holds the file's write lock: the writer waits for it, and its
+  // answer is told nothing until the lock is gone and the commit has happened.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "hallwerk.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::atomic<bool> applied{false};
+  std::thread writing([&] {
+    const std::vector<StoreWrite> held = {with_probe(answer(1, "c", 3, std::nullopt, "C"))};
+    EXPECT_TRUE(writer_->apply_all(held).front());
+    applied = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(told.m);
+    EXPECT_TRUE(told.calls.empty()) << "told while the write lock was held";
+  }
+  EXPECT_FALSE(applied.load());
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  writing.join();
+  std::lock_guard lock(told.m);
+  EXPECT_EQ(told.calls, (std::vector<std::pair<bool, std::int64_t>>{{true, 3}}));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,36 @@ TEST(BroadcastTest, ARoutedReceiverThatFallsBehindIsToldWhatItMissed) {
   EXPECT_EQ(*a.try_recv().item, 3);
   EXPECT_EQ(*a.try_recv().item, 4);
   EXPECT_EQ(*a.try_recv().item, 99) << "the latest value never lags";
+}
+
+// A device's connection waits on one bell for the broadcast and its own signals, and
+// is not woken for the cockpit's snapshot (the latest value): 500 connections woke at
+// every snapshot only to find nothing to send.
+TEST(BroadcastTest, ASubscriberOnItsOwnBellWithoutTheLatestValue) {
+  asio::io_context io;
+  auto tx = Broadcast<std::string>::make(io.get_executor(), 8);
+  auto bell = std::make_shared<Doorbell>(io.get_executor());
+  auto device = tx.subscribe("a", bell, false);
+  auto windows = tx.subscribe();
+  int woken = 0;
+  auto wait = [&]() -> asio::awaitable<void> {
+    co_await bell->wait();
+    ++woken;
+  };
+  asio::co_spawn(io, wait(), asio::detached);
+  io.run_for(std::chrono::milliseconds(20));
+  tx.set_latest("snapshot");
+  io.restart();
+  io.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(woken, 0) << "the latest value rings nobody who left it out";
+  EXPECT_FALSE(device.try_recv().item);
+  tx.send_to("a", "ack");
+  io.restart();
+  io.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(woken, 1) << "an item rings the shared bell";
+  EXPECT_EQ(*device.try_recv().item, "ack");
+  EXPECT_EQ(*windows.try_recv().item, "snapshot");
+  EXPECT_EQ(*windows.try_recv().item, "ack");
 }
 
 // Items routed to others fill the ring for the receivers of everything; a device's

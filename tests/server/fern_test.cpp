@@ -93,38 +93,49 @@ TEST(FernStateTest, OneClientIsLockedOnItsFifthFailure) {
   EXPECT_EQ(reason(z.login("ip:10.0.0.9", "222222", T0 + 4'000)), "accepted");
 }
 
-TEST(FernStateTest, TheSharedBucketTakesTwentyThenOnePerThreeSeconds) {
+// Everybody's failures fill a bucket of 20 that leaks one per 3 s. A full bucket
+// never refuses a login: a phone that has not failed, the lecturer's, gets in;
+// each further failure locks its own client at once.
+TEST(FernStateTest, TheSharedBucketRefusesOnlyTheGuessers) {
   fb::Zustand z;
-  auto attempt = [&](int client, std::uint64_t at) { return reason(z.login("c" + std::to_string(client), "", at)); };
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(attempt(i, T0 + i * 100), "falsch") << i;
-  EXPECT_EQ(attempt(20, T0 + 2'500), "throttled");
-  EXPECT_EQ(attempt(21, T0 + 3'000), "falsch");  // one span leaked
-  EXPECT_EQ(attempt(22, T0 + 3'100), "throttled");
-  // Six seconds of quiet leak two.
-  EXPECT_EQ(attempt(23, T0 + 9'000), "falsch");
-  EXPECT_EQ(attempt(24, T0 + 9'001), "falsch");
-  EXPECT_EQ(attempt(25, T0 + 9'002), "throttled");
+  z.set_code_for_test("777777", T0);
+  auto attempt = [&](std::string client, std::string code, std::uint64_t at) { return reason(z.login(client, code, at)); };
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(attempt("c" + std::to_string(i), "000000", T0 + i * 100), "falsch") << i;
+  EXPECT_EQ(attempt("c20", "000000", T0 + 2'500), "gesperrt");
+  EXPECT_EQ(attempt("c20", "777777", T0 + 2'600), "throttled");
+  EXPECT_EQ(attempt("c1", "000001", T0 + 2'700), "gesperrt");
+  // One span leaked: a failure costs one count again.
+  EXPECT_EQ(attempt("c21", "000000", T0 + 3'000), "falsch");
+  EXPECT_EQ(attempt("c22", "000000", T0 + 3'100), "gesperrt");
   // A clock set back never makes a negative age: nothing leaks.
-  EXPECT_EQ(attempt(26, T0 - 60'000), "throttled");
+  EXPECT_EQ(attempt("c23", "000000", T0 - 60'000), "gesperrt");
+  EXPECT_EQ(attempt("lecturer", "777777", T0 + 3'200), "accepted");
 
   // Ending the remote control empties the bucket; a new code does not.
-  z.set_code_for_test("333333", T0 + 9'003);
-  EXPECT_EQ(attempt(27, T0 + 9'004), "throttled");
+  z.set_code_for_test("333333", T0 + 3'300);
+  EXPECT_EQ(attempt("c24", "000000", T0 + 3'400), "gesperrt");
   z.reset();
-  EXPECT_EQ(attempt(28, T0 + 9'005), "falsch");
+  z.set_code_for_test("333333", T0 + 3'500);
+  EXPECT_EQ(attempt("c25", "000000", T0 + 3'600), "falsch");
 }
 
-TEST(FernStateTest, WrongCodesFromManyClientsWithdrawTheCode) {
+// Guessing from many clients: the right code still gets in while it lasts, and
+// after kCodeFailures wrong codes in all it is replaced by a fresh one, which the
+// cockpit's status shows and which a phone can then use.
+TEST(FernStateTest, WrongCodesFromManyClientsReplaceTheCode) {
   fb::Zustand z;
   z.set_code_for_test("424242", T0);
-  for (std::uint32_t i = 0; i < fb::kCodeFailures; ++i)
-    EXPECT_EQ(reason(z.login("ip:10.1.0." + std::to_string(i), "000000", T0 + i)), "falsch");
-  EXPECT_FALSE(z.status()["code_offen"].get<bool>());
-  EXPECT_EQ(reason(z.login("ip:10.1.1.1", "424242", T0 + 100)), "falsch");
-  // A new code starts a new count.
-  z.set_code_for_test("525252", T0 + 200);
-  EXPECT_EQ(reason(z.login("ip:10.1.1.1", "000000", T0 + 300)), "falsch");
-  EXPECT_EQ(reason(z.login("ip:10.1.1.1", "525252", T0 + 300)), "accepted");
+  for (std::uint32_t i = 0; i + 1 < fb::kCodeFailures; ++i)
+    EXPECT_NE(reason(z.login("ip:10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "000000", T0 + i)),
+              "accepted");
+  EXPECT_EQ(z.status()["code"], "424242");
+  EXPECT_EQ(reason(z.login("ip:10.9.9.9", "000001", T0 + 1'000)), "gesperrt");
+  const auto status = z.status();
+  ASSERT_TRUE(status["code_offen"].get<bool>());
+  const std::string fresh = status["code"];
+  EXPECT_EQ(reason(z.login("ip:10.2.0.1", "424242", T0 + 1'100)), fresh == "424242" ? "accepted" : "gesperrt");
+  EXPECT_EQ(reason(z.login("ip:lecturer", fresh, T0 + 1'200)), "accepted");
+  EXPECT_FALSE(z.status().contains("code"));
 }
 
 TEST(FernStateTest, TokensStateAndKeys) {

@@ -4,11 +4,13 @@
 
 #include "server/frames.hpp"
 #include "server/routes.hpp"
+#include "session/engine/device_request.hpp"
 
 namespace hw::server {
 namespace {
 
 using session::EngineMsg;
+using session::engine_request;
 
 TEST(RoutesTest, EachPathReachesItsRouteOrTheRightRefusal) {
   struct Case {

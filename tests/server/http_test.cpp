@@ -12,7 +12,15 @@
 namespace hw::test {
 namespace {
 
-class HttpTest : public ServerRig {};
+class HttpTest : public ServerRig {
+ protected:
+  // A device that joined: only such a device may upload, under its client id.
+  void join_uploader() {
+    ASSERT_TRUE(uploader_.join(port_, kUploader));
+  }
+  static constexpr const char* kUploader = "uploader-0123456789abcdefghij";
+  Phone uploader_;
+};
 
 std::string png_bytes(std::size_t n = 64) {
   std::string b = "\x89PNG\r\n\x1a\n";
@@ -184,8 +192,9 @@ TEST_F(HttpTest, OnTheNetworkEveryAddressReachesTheServer) {
 
 TEST_F(HttpTest, TheUploadBodyLimitHoldsBeforeTheHandler) {
   start();
-  const std::string head = std::string("POST /upload/") + kCode +
-                           " HTTP/1.1\r\nHost: x\r\nContent-Type: image/png\r\nX-File-Name: a.png\r\nContent-Length: ";
+  join_uploader();
+  const std::string head = std::string("POST /upload/") + kCode + " HTTP/1.1\r\nHost: x\r\nContent-Type: image/png\r\nX-Client-Id: " +
+                           kUploader + "\r\nX-File-Name: a.png\r\nContent-Length: ";
   // One byte over: refused by the server at the header, the handler never runs.
   auto over = raw_exchange(port_, head + std::to_string(server::kUploadBodyLimit + 1) + "\r\n\r\n", 0);
   EXPECT_EQ(over.status, 413u);
@@ -207,23 +216,27 @@ TEST_F(HttpTest, UploadsAreStoredByContentAndCountedAgainstTheTotal) {
     hooked.push_back(ref);
   });
   start([](server::Config& c) { c.upload_total_limit = 200; });
+  join_uploader();
   const std::string path = std::string("/upload/") + kCode;
+  const std::pair<std::string, std::string> id{"X-Client-Id", kUploader};
   const std::string png = png_bytes();
   const std::string ref = session::crypto::sha256_hex(png) + ".png";
-  auto first = http_request(port_, http::verb::post, path, png, {{"Content-Type", "image/png"}, {"X-File-Name", "Mein%20Bild.png"}});
+  auto first = http_request(port_, http::verb::post, path, png, {{"Content-Type", "image/png"}, {"X-File-Name", "Mein%20Bild.png"}, id});
   ASSERT_EQ(first.status, 200u) << first.body;
   EXPECT_EQ(json::parse(first.body), (json{{"ref", ref}, {"name", "Mein Bild.png"}, {"mime", "image/png"}, {"size", 64}}));
   EXPECT_EQ(first.headers["Content-Type"], "application/json");
-  // The same content again: the same file, counted again.
-  auto second = http_request(port_, http::verb::post, path, png, {{"X-File-Name", "b.png"}});
+  // The same content again, however often: the same file, counted once.
+  auto second = http_request(port_, http::verb::post, path, png, {{"X-File-Name", "b.png"}, id});
   ASSERT_EQ(second.status, 200u);
   EXPECT_EQ(json::parse(second.body)["ref"], ref);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(http_request(port_, http::verb::post, path, png, {{"X-File-Name", "b.png"}, id}).status, 200u) << i;
   {
     std::lock_guard lock(hooked_mutex);
-    EXPECT_EQ(hooked, (std::vector<std::string>{ref, ref}));
+    EXPECT_EQ(hooked, std::vector<std::string>(7, ref));
   }
   upload::set_saved_hook({});
-  // 128 of 200 bytes are taken: 64 more pass, then the total is full.
+  // 64 of 200 bytes are taken: 60 more pass, then 80 would pass the total.
   struct Case {
     std::string what;
     std::string target;
@@ -233,13 +246,16 @@ TEST_F(HttpTest, UploadsAreStoredByContentAndCountedAgainstTheTotal) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"wrong code", "/upload/000000", png, {{"X-File-Name", "a.png"}}, 404, ""},
-      {"empty", path, "", {{"X-File-Name", "a.png"}}, 400, "Die Datei ist leer"},
-      {"content not matching", path, std::string(64, 'j'), {{"X-File-Name", "a.png"}}, 400,
+      {"wrong code", "/upload/000000", png, {{"X-File-Name", "a.png"}, id}, 404, ""},
+      {"no device", path, png, {{"X-File-Name", "a.png"}}, 403, "not_joined"},
+      {"a device that never joined", path, png, {{"X-File-Name", "a.png"}, {"X-Client-Id", "stranger-0123456789abcdef"}},
+       403, "not_joined"},
+      {"empty", path, "", {{"X-File-Name", "a.png"}, id}, 400, "Die Datei ist leer"},
+      {"content not matching", path, std::string(64, 'j'), {{"X-File-Name", "a.png"}, id}, 400,
        "Diese Dateiart ist nicht möglich, oder der Inhalt passt nicht zur Endung"},
       {"name with foreign bytes is empty, type decides", path, png_bytes(60),
-       {{"X-File-Name", "b\xc3\xa4.txt"}, {"Content-Type", "image/png"}}, 200, ""},
-      {"past the total", path, png_bytes(16), {{"X-File-Name", "c.png"}}, 507, "upload_full"},
+       {{"X-File-Name", "b\xc3\xa4.txt"}, {"Content-Type", "image/png"}, id}, 200, ""},
+      {"past the total", path, png_bytes(80), {{"X-File-Name", "c.png"}, id}, 507, "upload_full"},
   };
   for (const auto& c : cases) {
     auto r = http_request(port_, http::verb::post, c.target, c.body, c.headers);
@@ -262,18 +278,58 @@ TEST_F(HttpTest, UploadsAreStoredByContentAndCountedAgainstTheTotal) {
 
 TEST_F(HttpTest, ATruncatedUploadLeavesNothingAndCountsNothing) {
   start([](server::Config& c) { c.upload_total_limit = 100; });
-  const std::string head = std::string("POST /upload/") + kCode +
-                           " HTTP/1.1\r\nHost: x\r\nX-File-Name: a.txt\r\nContent-Length: 100\r\n\r\n";
+  join_uploader();
+  const std::string head = std::string("POST /upload/") + kCode + " HTTP/1.1\r\nHost: x\r\nX-Client-Id: " + kUploader +
+                           "\r\nX-File-Name: a.txt\r\nContent-Length: 100\r\n\r\n";
   raw_exchange(port_, head, 40, true);
   // The whole total is still free.
   EXPECT_TRUE(eventually([&] {
     auto r = http_request(port_, http::verb::post, std::string("/upload/") + kCode, std::string(100, 't'),
-                          {{"X-File-Name", "b.txt"}});
+                          {{"X-File-Name", "b.txt"}, {"X-Client-Id", kUploader}});
     return r.status == 200;
   }));
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(media_)) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);
+}
+
+// Slow uploads cannot keep the others out: a body that stalls is closed, and a
+// device runs one upload at a time.
+TEST_F(HttpTest, StalledUploadsAreClosedAndADeviceRunsOneAtATime) {
+  start([](server::Config& c) { c.timings.upload_stall = 2000ms; });
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (int i = 0; i < 5; ++i) {
+    phones.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(phones.back()->join(port_, "slow-" + std::to_string(i) + "-0123456789abcdefghij"));
+  }
+  // Four devices each begin an upload and then send nothing: every slot is taken.
+  asio::io_context io;
+  std::vector<tcp::socket> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.emplace_back(io);
+    stalled.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    const std::string head = std::string("POST /upload/") + kCode + " HTTP/1.1\r\nHost: x\r\nX-Client-Id: slow-" +
+                             std::to_string(i) + "-0123456789abcdefghij\r\nX-File-Name: a.txt\r\nContent-Length: 1000\r\n\r\n" +
+                             std::string(10, 't');
+    asio::write(stalled.back(), asio::buffer(head));
+  }
+  // The same device again while its upload runs: refused at once.
+  std::this_thread::sleep_for(500ms);
+  auto again = http_request(port_, http::verb::post, std::string("/upload/") + kCode, "x",
+                            {{"X-File-Name", "b.txt"}, {"X-Client-Id", "slow-0-0123456789abcdefghij"}});
+  EXPECT_EQ(again.status, 429u);
+  // A fifth device gets through once the stalled bodies are closed.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto fifth = http_request(port_, http::verb::post, std::string("/upload/") + kCode, "fifth",
+                            {{"X-File-Name", "c.txt"}, {"X-Client-Id", "slow-4-0123456789abcdefghij"}});
+  EXPECT_EQ(fifth.status, 200u) << fifth.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+  for (auto& sock : stalled) {
+    char byte = 0;
+    beast::error_code ec;
+    sock.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec) << "a stalled upload stays open";
+  }
 }
 
 TEST_F(HttpTest, MediaServesOnlyStoredNamesWithSafeHeaders) {

@@ -55,10 +55,13 @@ inline std::string answer_frame(std::int64_t sq, const std::string& submit, cons
 // One participant's browser tab.
 class Phone {
  public:
-  // Connects and upgrades; false when either fails.
-  bool open(std::uint16_t port) {
+  // Connects (from the loopback address `from`) and upgrades; false when either fails.
+  bool open(std::uint16_t port, const std::string& from = "127.0.0.1") {
     beast::error_code ec;
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    sock.open(tcp::v4(), ec);
+    if (!ec) sock.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+    if (!ec) sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (ec) return false;
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
     ws_.handshake("127.0.0.1", "/ws", ec);

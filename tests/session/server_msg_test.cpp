@@ -176,6 +176,16 @@ TEST(ServerMsg, TextEscapes) {
   EXPECT_EQ(nlohmann::json::parse(ServerMsg(M::AnswerAck{text}).to_json())["d"]["submit_id"], text);
 }
 
+// A text from the store that is not UTF-8 would make the frame no text at all (the
+// phone's browser drops the connection): its broken bytes go out as U+FFFD.
+TEST(ServerMsg, BrokenUtf8GoesOutReplaced) {
+  QuestionOpen q = question();
+  q.title = "Fr\xC3" "age";
+  const auto text = ServerMsg(q).to_json();
+  EXPECT_NE(text.find("\"title\":\"Fr\xEF\xBF\xBD" "age\""), std::string::npos) << text;
+  EXPECT_TRUE(nlohmann::json::accept(text));
+}
+
 TEST(ServerMsg, ValuesForTheCockpitMatchTheWire) {
   const QuestionOpen q = question();
   EXPECT_EQ(q.to_value(), nlohmann::json::parse(kQuestion));

@@ -49,6 +49,7 @@ describe('commands over the bridge', () => {
   ])('an answer %i rejects with its value', async (status, body) => {
     Object.assign(globalThis, { fetch: answer(status, body) })
     const { invoke } = await shell()
+    // @ts-expect-error a name the contract does not know fails the type check, and the process refuses it
     await expect(invoke('no_such')).rejects.toEqual(body)
   })
 })

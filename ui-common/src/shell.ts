@@ -3,6 +3,7 @@
 // browser (the address the headless process prints, `/#token=<token>`) calls go over the
 // loopback bridge: POST /ipc/<command> with the run's token in X-HallWerk-Token, and events
 // both ways over the /ipc/events WebSocket, whose first message carries the token.
+import type { CommandArgs, CommandName, CommandResult, EventName, Events } from '@hallwerk/bridge'
 import { readRaw, writeRaw } from './storage'
 
 export interface ShellEvent<T = unknown> {
@@ -50,10 +51,18 @@ function bridgeToken(): string {
   return token
 }
 
-// Calls a command of the process. Resolves to its result; rejects with the rejection value
-// (the AppError record of the command, or the text of a refusal such as an unknown command
-// or a wrong token), as the native shell does.
-export async function invoke<T = unknown>(name: string, args: object = {}): Promise<T> {
+// The arguments of a command: left out when it takes none or only optional ones.
+export type InvokeArgs<K extends CommandName> = {} extends CommandArgs<K>
+  ? [args?: CommandArgs<K>]
+  : [args: CommandArgs<K>]
+
+// Calls a command of the process, typed by the bridge's generated contract (the command's
+// arguments and result as the C++ of this build reads and writes them). Resolves to its
+// result; rejects with the rejection value (the AppError record of the command, or the
+// text of a refusal such as an unknown command or a wrong token), as the native shell does.
+export async function invoke<K extends CommandName>(name: K, ...rest: InvokeArgs<K>): Promise<CommandResult<K>> {
+  type T = CommandResult<K>
+  const args: object = rest[0] ?? {}
   const n = native()
   if (n) return (await n.invoke(name, args)) as T
   const res = await fetch('/ipc/' + encodeURIComponent(name), {
@@ -126,8 +135,11 @@ function send(msg: object): void {
 }
 
 // Calls `handler` with every `event` the process or another window sends; answers the
-// function that stops it.
-export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Unlisten {
+// function that stops it. The process's events carry the payloads of the contract; the
+// pages' own events between windows are theirs to type.
+export function listen<E extends EventName>(event: E, handler: (e: ShellEvent<Events[E]>) => void): Unlisten
+export function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Unlisten
+export function listen(event: string, handler: (e: ShellEvent<never>) => void): Unlisten {
   const n = native()
   if (n) return n.listen(event, handler as Handler)
   if (!handlers.has(event)) handlers.set(event, new Set())

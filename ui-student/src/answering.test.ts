@@ -51,10 +51,14 @@ describe('the answer queue', () => {
     const sent = submits(again.s)
     expect(sent).toHaveLength(1)
     expect(sent[0].d).toMatchObject({ sq_id: 1, submit_id: id, payload: { choice: 'a' } })
-    // a second state on the same socket sends nothing more: the first copy is on its way
+    // every state sends it again, on the same socket too, with the same id: a copy may
+    // have been dropped on the way while the socket stayed open
     again.s.receive(withQuestion)
     await flush()
-    expect(submits(again.s)).toHaveLength(1)
+    expect(submits(again.s).map((m) => m.d.submit_id)).toEqual([id, id])
+    again.s.receive({ t: 'question_open', d: q1 })
+    await flush()
+    expect(submits(again.s)).toHaveLength(3)
     // the socket is lost before the acknowledgement: the next one carries the same id once
     again.s.close()
     await vi.advanceTimersByTimeAsync(500)

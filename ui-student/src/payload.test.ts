@@ -29,6 +29,7 @@ describe('Send is enabled only for a complete answer', () => {
     ['number-only open', q('open', { number_only: true }), { text: ',5' }, { text: ',5' }],
     ['open with an empty sketch only', q('open', { sketch: true }), { text: ' ', sketch: { v: 1, w: 1000, h: 700, s: [] } }, null],
     ['formula blank', q('formula'), { text: '  ' }, null],
+    ['a type the phone does not know', q('slider'), { value: 3, text: 'x' }, null],
   ])('%s', (_n, question, value, want) => expect(payloadFor(question, value)).toEqual(want))
 
   test('an open answer of 32,000 bytes with one file is too large (limit 31,744)', () => {

@@ -1,6 +1,7 @@
 // What each question type sends, and when its Send button is enabled. The inputs
 // hold their value in the payload's own form, so an own answer loads straight back.
 import { isValid } from './sketch'
+import { questionType } from './questionTypes'
 
 type Obj = Record<string, any>
 
@@ -59,7 +60,9 @@ export const budgetTotal = (o: Obj) => (typeof o.total === 'number' && o.total >
 export function payloadFor(q: Obj, v: Obj | null, extra: { uploading?: boolean } = {}): Obj | null {
   const o = q.options ?? {}
   v = v ?? {}
-  switch (q.qtype) {
+  const type = questionType(q.qtype)
+  if (!type) return null
+  switch (type) {
     case 'mc_single':
     case 'poll':
       return typeof v.choice === 'string' ? { choice: v.choice } : null
@@ -143,6 +146,12 @@ export function payloadFor(q: Obj, v: Obj | null, extra: { uploading?: boolean }
       return p
     }
   }
+  return unhandled(type)
+}
+
+// Reached only when a case above is missing, which the type check reports.
+function unhandled(type: never): null {
+  void type
   return null
 }
 

@@ -1,6 +1,7 @@
 // SessionClient: the page's one connection to the running session and the state
 // every screen is drawn from. All sending and receiving of the app passes here.
 import { reactive, watch } from 'vue'
+import type { Protocol } from '@hallwerk/bridge'
 import { lang, LANG_RE, sessionLanguage, t } from './i18n'
 import { CLEARS_IDENTITY, FATAL, type ErrorRecord } from './errors'
 import { newClientId, newNonce, newSubmitId } from './ids'
@@ -336,8 +337,9 @@ export class SessionClient {
     return true
   }
 
-  // One envelope to the session; false when no socket is open.
-  send(env: Obj): boolean {
+  // One envelope to the session, typed by the protocol of the same build; false when no
+  // socket is open.
+  send(env: Protocol.ClientMessage): boolean {
     if (!this.ws || this.ws.readyState !== WebSocket.OPEN) return false
     if (!this.isRelay) return this.rawSend(env)
     const ws = this.ws
@@ -862,15 +864,16 @@ export class SessionClient {
   }
 
   // Pending entries of the visible question, or of every question of the open unit,
-  // go out again with their own submit ids, once per socket.
+  // go out again with their own submit ids after every state and question. Also on a
+  // socket that already carried them: the relay may have dropped a copy while the
+  // socket stayed open, and the session answers a submit id it has stored with its
+  // acknowledgement alone.
   private resendPending(): void {
     const s = this.state
     const sqs: number[] = s.raw.unit ? (s.raw.unit.questions ?? []).map((q: Obj) => q.sq_id) : s.raw.question ? [s.raw.question.sq_id] : []
     for (const sq of sqs) {
       const e = this.queue.pending[sq]
-      // Once handed to this socket it arrives or the socket dies: a second copy on the
-      // same socket would only make the session take the answer twice.
-      if (e && !this.queue.inFlight.includes(e.submit_id)) this.sendSubmit(sq, e.submit_id, e.payload)
+      if (e) this.sendSubmit(sq, e.submit_id, e.payload)
     }
   }
 
@@ -1015,8 +1018,8 @@ export class SessionClient {
 
   // ---- wall, pace and groups -------------------------------------------------
 
-  askQuestion(text: string, reach: string, file: Obj | null): boolean {
-    const d: Obj = { text: text.trim(), reach }
+  askQuestion(text: string, reach: NonNullable<Protocol.QaAsk['reach']>, file: Obj | null): boolean {
+    const d: Protocol.QaAsk = { text: text.trim(), reach }
     if (file) d.file = file
     return this.send({ v: PROTOCOL_V, t: 'qa_ask', d })
   }
@@ -1043,7 +1046,7 @@ export class SessionClient {
 
   async uploadFile(file: Blob & { name: string }): Promise<UploadRef | RelayFileRef | UploadFailure> {
     if (this.isRelay) return uploadSealed(this.code, this.relayUp, this.key, file)
-    return uploadLocal(this.code, file)
+    return uploadLocal(this.code, file, this.stored('cid', ''))
   }
 
   async dateiUrl(file: { path: string; mime?: string }): Promise<string | 'failed'> {

@@ -57,26 +57,30 @@ describe('upload to the participant server', () => {
     [404, 'failed'],
   ])('status %i reads %s', async (status, want) => {
     const fetcher = async () => new Response('x', { status })
-    expect(await uploadLocal('482915', file, fetcher as typeof fetch)).toBe(want)
+    expect(await uploadLocal('482915', file, 'dev-1', fetcher as typeof fetch)).toBe(want)
   })
 
-  test('the request names the file and its type; the answer is the descriptor', async () => {
+  test('the request names the file, its type and the device; the answer is the descriptor', async () => {
     let seen: { url: string; init: RequestInit } | null = null
     const ref = { ref: 'ab.pdf', name: 'Café Plan.pdf', mime: 'application/pdf', size: 8 }
     const fetcher = async (url: string, init: RequestInit) => {
       seen = { url, init }
       return new Response(JSON.stringify(ref), { status: 200 })
     }
-    expect(await uploadLocal('48 29', file, fetcher as unknown as typeof fetch)).toEqual(ref)
+    expect(await uploadLocal('48 29', file, 'dev-1', fetcher as unknown as typeof fetch)).toEqual(ref)
     expect(seen!.url).toBe('/upload/48%2029')
-    expect(seen!.init.headers).toEqual({ 'Content-Type': 'application/pdf', 'X-File-Name': 'Caf%C3%A9%20Plan.pdf' })
+    expect(seen!.init.headers).toEqual({
+      'Content-Type': 'application/pdf',
+      'X-File-Name': 'Caf%C3%A9%20Plan.pdf',
+      'X-Client-Id': 'dev-1',
+    })
   })
 
   test('a network failure reads failed', async () => {
     const fetcher = async () => {
       throw new TypeError('offline')
     }
-    expect(await uploadLocal('1', file, fetcher as typeof fetch)).toBe('failed')
+    expect(await uploadLocal('1', file, 'dev-1', fetcher as typeof fetch)).toBe('failed')
   })
 })
 

@@ -91,12 +91,17 @@ export interface UploadRef {
   size: number
 }
 
-// Local mode: the file goes to the participant server in clear.
-export async function uploadLocal(code: string, file: Blob & { name: string }, fetcher = fetch): Promise<UploadRef | UploadFailure> {
+// Local mode: the file goes to the participant server in clear, under the id of
+// the device that joined (the server takes uploads only from joined devices).
+export async function uploadLocal(code: string, file: Blob & { name: string }, clientId: string, fetcher = fetch): Promise<UploadRef | UploadFailure> {
   try {
     const r = await fetcher('/upload/' + encodeURIComponent(code), {
       method: 'POST',
-      headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-File-Name': encodeURIComponent(file.name) },
+      headers: {
+        'Content-Type': file.type || 'application/octet-stream',
+        'X-File-Name': encodeURIComponent(file.name),
+        'X-Client-Id': clientId,
+      },
       body: file,
     })
     if (r.status === 413) return 'big'

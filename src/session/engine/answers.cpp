@@ -3,6 +3,7 @@
 
 #include "question/types.hpp"
 #include "session/engine/engine.hpp"
+#include "session/engine/submissions.hpp"
 #include "session/results.hpp"
 #include "session/state/answers.hpp"
 
@@ -59,6 +60,19 @@ void finish_cluster_change(Engine& e, EngineMsg::Ok& reply, const std::expected<
 }  // namespace
 
 void Engine::on(EngineMsg::AnswerSubmit& m) {
+  // A submission seen before is not taken again (no second answer_in, no second
+  // record): stored, it is acknowledged again and nothing else; still waiting for
+  // its commit, the acknowledgement follows that. The app resends what is pending
+  // after every state, so repeats are common.
+  switch (submissions_->seen(m.client_id, m.submit_id)) {
+    case Submissions::Seen::stored:
+      publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
+      return;
+    case Submissions::Seen::pending:
+      return;
+    case Submissions::Seen::unknown:
+      break;
+  }
   const LiveGroup* group = group_of(state_, m.client_id);
   const std::string answerer = group ? group->slot : m.client_id;
   nlohmann::json payload = m.payload;
@@ -80,11 +94,14 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   }
 
   const LiveQuestion* q = state_.question(m.sq_id);
-  // The acknowledgement waits until the record is in the writer's queue.
-  store_then(StoreWrite{StoreWrite::Answer{m.time_taken_s, answerer,
-                                           group ? std::optional<std::string>(m.client_id) : std::nullopt, m.payload,
-                                           m.sq_id, state_.label_of(answerer)}},
-             EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}}, refusal(std::string(kAnswerNotStored)));
+  StoreWrite::Answer record{m.time_taken_s, answerer, group ? std::optional<std::string>(m.client_id) : std::nullopt,
+                            m.payload, m.sq_id, state_.label_of(answerer)};
+  // The acknowledgement waits for the commit of the answer's transaction: the
+  // writer settles the ticket. Without a writer nothing is stored anywhere, and the
+  // answer is acknowledged at once.
+  if (store_) record.done = submissions_->ticket(m.client_id, m.submit_id);
+  else publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
+  store_then(StoreWrite{std::move(record)}, refusal(std::string(kAnswerNotStored)));
   if (q && question::is(q->qtype, question::QuestionType::ideas))
     store(StoreWrite{StoreWrite::AnswerCluster{answerer, cluster_of(state_, answerer, m.sq_id), m.sq_id}});
 

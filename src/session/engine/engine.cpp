@@ -6,6 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "session/engine/submissions.hpp"
+#include "session/relay/marks.hpp"
 #include "session/snapshot.hpp"
 #include "session/tempo.hpp"
 
@@ -34,11 +36,13 @@ bool is_last(const EngineMsg& msg) {
 boost::asio::awaitable<void> run_engine(Engine engine, EngineReceiver requests) {
   for (;;) {
     std::optional<EngineMsg> msg;
-    if (engine.snapshot_pending()) {
+    if (const auto wake = engine.next_wake()) {
       bool timed_out = false;
-      msg = co_await requests.recv_until(engine.snapshot_due(), timed_out);
+      msg = co_await requests.recv_until(*wake, timed_out);
       if (timed_out) {
-        engine.flush_snapshot();
+        engine.settle_failed_writes();
+        if (engine.snapshot_pending() && std::chrono::steady_clock::now() >= engine.snapshot_due())
+          engine.flush_snapshot();
         continue;
       }
     } else {
@@ -71,9 +75,11 @@ Engine::Engine(SessionState state, EngineOutSender out, std::optional<StoreWrite
     : state_(std::move(state)),
       out_(std::move(out)),
       store_(std::move(store)),
-      counts_(counts ? std::move(counts) : std::make_shared<WriteCounts>()) {}
+      counts_(counts ? std::move(counts) : std::make_shared<WriteCounts>()),
+      submissions_(std::make_shared<Submissions>(out_)) {}
 
 bool Engine::handle(EngineMsg msg) {
+  settle_failed_writes();
   // Suspending and ending are the last requests an engine carries out.
   const bool last = is_last(msg);
   const auto* request_state = std::get_if<EngineMsg::RequestState>(&msg.body);
@@ -109,23 +115,40 @@ void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item
 void Engine::publish(PresenceEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 void Engine::publish(AnswerInEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 
-void Engine::store(StoreWrite record) { hold(Held{std::move(record), std::nullopt, std::nullopt}); }
+void Engine::store(StoreWrite record) { hold(Held{std::move(record), std::nullopt}); }
 
-void Engine::store_then(StoreWrite record, EngineOut::ToClient ack, EngineOut::ToClient refusal) {
-  hold(Held{std::move(record), std::move(ack), std::move(refusal)});
+void Engine::store_then(StoreWrite record, EngineOut::ToClient refusal) {
+  hold(Held{std::move(record), std::move(refusal)});
 }
 
 void Engine::hold(Held h) {
-  if (!store_) {
-    queued(h);
-    return;
-  }
+  if (!store_) return;
   held_.push_back(std::move(h));
   pump_store();
 }
 
-void Engine::queued(Held& h) {
-  if (h.ack) publish(std::move(*h.ack));
+void Engine::settle_failed_writes() {
+  if (!submissions_->has_failed()) return;
+  for (const auto& f : submissions_->take_failed()) {
+    // A write that fails again is left to the device's next state: asking at once
+    // would turn a lasting fault into a loop between the device and the writer.
+    if (!f.first) continue;
+    auto p = state_.participants.find(f.client_id);
+    if (p == state_.participants.end() || !p->second.connected || !state_.is_real_participant(f.client_id)) continue;
+    publish(EngineOut::ToClient{f.client_id, state_.participant_state(f.client_id, now_ms())});
+  }
+  // The cockpit shows the failure count.
+  publish_snapshot();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() const {
+  std::optional<std::chrono::steady_clock::time_point> wake;
+  if (snapshot_dirty_) wake = snapshot_due();
+  if (submissions_->unsettled() > 0 || submissions_->has_failed()) {
+    const auto soon = std::chrono::steady_clock::now() + kFailedWriteCheck;
+    if (!wake || soon < *wake) wake = soon;
+  }
+  return wake;
 }
 
 // Only a writer that has gone loses records; the live state stands, and the loss is
@@ -143,8 +166,7 @@ bool Engine::pump_store() {
     Held& h = held_.front();
     const rt::TrySend r = store_->offer(h.record);
     if (r == rt::TrySend::full) return false;
-    if (r == rt::TrySend::sent) queued(h);
-    else lost(h);
+    if (r != rt::TrySend::sent) lost(h);
     held_.pop_front();
   }
   return true;
@@ -157,8 +179,7 @@ boost::asio::awaitable<void> Engine::drain_store() {
     Held h = std::move(held_.front());
     held_.pop_front();
     StoreWrite record = std::move(h.record);
-    if (co_await store_->send(std::move(record))) queued(h);
-    else lost(h);
+    if (!co_await store_->send(std::move(record))) lost(h);
   }
 }
 
@@ -268,6 +289,9 @@ std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_
   auto [requests, receiver] = rt::Queue<EngineMsg>::make(ex, kEngineRequestCapacity);
   EngineOutSender out = rt::Broadcast<EngineOut>::make(ex, kEngineOutCapacity);
   Engine engine(std::move(state), out, std::move(store), std::move(counts));
+  // The cockpit lists the devices with an outdated app or without the current files
+  // from the marks the participant server and the relay record at each join.
+  engine.set_device_marks(std::shared_ptr<const DeviceMarks>(std::shared_ptr<const void>(), &relay::device_marks()));
   boost::asio::co_spawn(ex, run_engine(std::move(engine), std::move(receiver)), boost::asio::detached);
   return {std::move(requests), std::move(out)};
 }

@@ -35,6 +35,8 @@
 
 namespace hw::session {
 
+class Submissions;
+
 inline constexpr std::size_t kEngineRequestCapacity = 256;
 inline constexpr std::size_t kEngineOutCapacity = 8192;
 // The route of the windows' own events (presence, accepted answers): no device
@@ -44,6 +46,9 @@ inline constexpr std::string_view kWindowsRoute = "#windows";
 inline constexpr std::size_t kStoreWriteCapacity = 4096;
 // The windows' throttle: the cockpit snapshot is built at most this often.
 inline constexpr std::chrono::milliseconds kSnapshotInterval{150};
+// While answers wait for their commit, the engine task looks this often for writes
+// that failed, so that their devices are asked to send them again.
+inline constexpr std::chrono::milliseconds kFailedWriteCheck{50};
 
 // One accepted answer, for the windows.
 struct AnswerInEvent {
@@ -469,10 +474,19 @@ class Engine {
   // record for a writer that has gone is lost: counted, shown in the snapshot and
   // reported on standard error. Without a writer (tests) records go nowhere.
   void store(StoreWrite record);
-  // As store(), and `ack` goes to its device only once the record is queued; when
-  // the record is lost, the device gets `refusal` instead. An acknowledged answer
-  // is therefore always in the writer's hands.
-  void store_then(StoreWrite record, EngineOut::ToClient ack, EngineOut::ToClient refusal);
+  // As store(), and when the record is lost (its writer has gone) the device gets
+  // `refusal`. An answer's acknowledgement rides its record's ticket (Submissions):
+  // it goes out once the writer has committed the answer.
+  void store_then(StoreWrite record, EngineOut::ToClient refusal);
+  // The submissions whose records carry tickets; shared with them.
+  const std::shared_ptr<Submissions>& submissions() const { return submissions_; }
+  // Asks each device whose answer failed to be written for the first time to send
+  // it again (its state, after which the app resends what is pending). Called before
+  // every request and while answers wait for their commit.
+  void settle_failed_writes();
+  // When the engine task must look again without a request: the pending snapshot's
+  // time, or soon while answers wait for their commit; none when nothing waits.
+  std::optional<std::chrono::steady_clock::time_point> next_wake() const;
   // False when a writer was given and it has gone: records would be lost.
   bool store_open() const { return !store_ || !store_->closed(); }
   // Records held for want of room in the store queue.
@@ -554,15 +568,13 @@ class Engine {
   // A generator seeded from the operating system's random source.
   static std::mt19937_64 seeded_rng();
 
-  // A record waiting for room in the store queue, with what its device is told once
-  // it is queued or lost.
+  // A record waiting for room in the store queue, with what its device is told when
+  // it is lost.
   struct Held {
     StoreWrite record;
-    std::optional<EngineOut::ToClient> ack;
     std::optional<EngineOut::ToClient> refusal;
   };
   void hold(Held h);
-  void queued(Held& h);
   void lost(Held& h);
 
   SessionState state_;
@@ -571,6 +583,7 @@ class Engine {
   std::deque<Held> held_;
   std::shared_ptr<WriteCounts> counts_;
   std::shared_ptr<const DeviceMarks> marks_;
+  std::shared_ptr<Submissions> submissions_;
   bool snapshot_dirty_ = false;
   // The earliest time, not the clock's zero: the clock counts from boot, and the first
   // change must build at once also within an interval of boot.

@@ -200,6 +200,7 @@ asio::awaitable<void> relay_task(std::shared_ptr<const RelayConfig> cfg, RelayCo
 RelayHandle start(RelayConfig config, RelayConnection first) {
   if (!config.counted) config.counted = std::make_shared<CountedQuestions>();
   if (!config.counters) config.counters = std::make_shared<RelayCounters>();
+  if (!config.seen) config.seen = std::make_shared<SeenNonces>();
   const auto ex = first.socket->executor();
   auto sh = std::make_shared<RelayHandle::Shared>(ex);
   sh->counters = config.counters;

@@ -12,12 +12,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "server/frames.hpp"
+#include "session/engine/device_request.hpp"
 #include "session/relay/fetch.hpp"
 #include "session/relay/frames.hpp"
 #include "session/relay/marks.hpp"
 #include "session/relay/relay.hpp"
+#include "text/text.hpp"
 #include "upload/upload.hpp"
+#include "util/base64.hpp"
 
 namespace hw::session::relay {
 namespace {
@@ -157,7 +159,9 @@ class Loop {
   asio::awaitable<std::optional<RunEnd>> on_msg(const nlohmann::json& d) {
     auto pm = read_peer_msg(d);
     if (!pm) co_return std::nullopt;
-    auto plain = crypto::open_text(cfg_->key, pm->payload, "");
+    auto sealed = util::base64url_decode(text::trim(pm->payload));
+    std::optional<crypto::Bytes> plain;
+    if (sealed) plain = crypto::open_bytes(cfg_->key, *sealed, "");
     if (!plain) {
       cfg_->counters->unopened.fetch_add(1, std::memory_order_relaxed);
       co_return std::nullopt;
@@ -169,6 +173,12 @@ class Loop {
     }
     const std::string& peer = pm->from;
     ClientMsg& msg = env->msg;
+    // Only what opened takes a nonce (a forged payload must not take one a phone
+    // may use); the pongs, which change nothing, are not kept.
+    if (!msg.is<ClientMsg::Pong>() && !cfg_->seen->first(std::span(*sealed).first(crypto::kNonceBytes))) {
+      cfg_->counters->replayed.fetch_add(1, std::memory_order_relaxed);
+      co_return std::nullopt;
+    }
     if (auto* join = std::get_if<ClientMsg::Join>(&msg.body)) co_return co_await on_join(peer, std::move(*join));
     if (msg.is<ClientMsg::MetaRequest>()) {
       if (!reply(peer, ServerMsg{cfg_->meta})) co_return lost();
@@ -194,7 +204,7 @@ class Loop {
       co_await on_answer(peer, client, std::move(*a));
     } else if (auto* q = std::get_if<ClientMsg::QaAsk>(&msg.body)) {
       co_await on_qa(peer, client, std::move(*q));
-    } else if (auto request = server::engine_request(client, std::move(msg))) {
+    } else if (auto request = engine_request(client, std::move(msg))) {
       co_await engine_.send(std::move(*request));
     }
     co_return std::nullopt;
@@ -228,8 +238,9 @@ class Loop {
     // A mark of the present position: what it receives was published after the join.
     EngineOutReceiver mark = cfg_->events.subscribe();
     auto [reply_tx, reply_wait] = JoinReply::make(ex_);
+    // Guessed codes are counted per relay connection, as the local server counts them per address.
     JoinRequest request{join.participant_id, client, std::move(join.name), std::move(join.matrikel),
-                        std::move(join.rejoin_code), std::nullopt};
+                        std::move(join.rejoin_code), std::nullopt, peer};
     EngineMsg m{EngineMsg::Join{std::move(request), std::move(reply_tx)}};
     if (!co_await engine_.send(std::move(m))) co_return finished();
     auto answer = co_await reply_wait.get();
@@ -349,6 +360,11 @@ class Loop {
 };
 
 }  // namespace
+
+bool SeenNonces::first(std::span<const std::uint8_t> nonce) {
+  std::lock_guard lock(m_);
+  return seen_.emplace(reinterpret_cast<const char*>(nonce.data()), nonce.size()).second;
+}
 
 asio::awaitable<std::pair<RunEnd, RelaySendContext>> run(std::shared_ptr<RelaySocket> socket, RelaySendContext context,
                                                          std::shared_ptr<const RelayConfig> cfg) {

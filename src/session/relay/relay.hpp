@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/crypto.hpp"
+#include "session/keyed_hash.hpp"
 #include "session/engine/engine.hpp"
 #include "session/protocol.hpp"
 #include "session/relay/forward.hpp"
@@ -87,6 +90,20 @@ struct RelayCounters {
   std::atomic<std::uint64_t> unopened{0};   // msg payloads that did not open with the key
   std::atomic<std::uint64_t> unreadable{0}; // opened payloads that were no participant message
   std::atomic<std::uint64_t> not_frames{0}; // texts that were no relay frame
+  std::atomic<std::uint64_t> replayed{0};   // sealed payloads whose nonce was seen before
+};
+
+// The nonces of the participant messages one session has opened, shared by all
+// its connections. The seal binds no peer id, so without this a message caught
+// on the way could be sent again under another peer id. Thread-safe.
+class SeenNonces {
+ public:
+  // True the first time a nonce is offered, false ever after.
+  bool first(std::span<const std::uint8_t> nonce);
+
+ private:
+  std::mutex m_;
+  KeyedSet<std::string> seen_;
 };
 
 // The relay session: the same for every connection of one session.
@@ -106,6 +123,7 @@ struct RelayConfig {
   boost::asio::any_io_executor blocking;       // downloads, uploads
   std::shared_ptr<RemoteControl> remote;       // none: remote-control messages are ignored
   std::shared_ptr<RelayCounters> counters;     // made when null
+  std::shared_ptr<SeenNonces> seen;            // made when null
   RelayTimings timings;
   // How the back-off waits; none: a steady timer.
   std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> sleep;

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "session/relay/frames.hpp"
 
 namespace hw::session::relay {
@@ -99,7 +100,7 @@ namespace {
 
 nlohmann::json parse_own(const std::string& text) {
   // Our own serialisation: always one object.
-  auto v = nlohmann::json::parse(text, nullptr, false);
+  auto v = hw::json::parse_lenient_or(text, nullptr);
   if (!v.is_object()) {
     fmt::print(stderr, "Relay: Umschlag ist JSON\n");
     return nlohmann::json::object();

@@ -18,27 +18,6 @@ std::string without_blanks_upper(std::string_view s) {
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
-std::uint32_t seconds_left(std::uint64_t until, std::uint64_t now) {
-  return static_cast<std::uint32_t>(since(until, now) / 1000 + 1);
-}
-
-// The lock of one failure entry: seconds left, none when it is not locked (an
-// expired lock is dropped).
-std::optional<std::uint32_t> entry_lock(KeyedMap<std::string, VerifyFailure>& m, std::string_view key,
-                                        std::uint64_t now) {
-  auto it = m.find(key);
-  if (it == m.end() || it->second.failures < kDeviceFailureLimit) return std::nullopt;
-  if (now < it->second.locked_until_ms) return seconds_left(it->second.locked_until_ms, now);
-  m.erase(it);
-  return std::nullopt;
-}
-
-void count_entry(KeyedMap<std::string, VerifyFailure>& m, std::string_view key, std::uint64_t now) {
-  auto it = m.find(key);
-  if (it == m.end()) it = m.emplace(std::string(key), VerifyFailure{}).first;
-  if (++it->second.failures >= kDeviceFailureLimit) it->second.locked_until_ms = now + kVerifyWindowMs;
-}
-
 template <class K>
 void index_add(KeyedMap<K, std::vector<std::string>>& m, const K& key, const std::string& client_id) {
   m[key].push_back(client_id);
@@ -97,24 +76,6 @@ static const std::string* course_record(const SessionState& s, std::int64_t part
     if (fits(id, it->second)) return &it->first;
   }
   return nullptr;
-}
-
-// Failed verifications of all devices in one minute.
-static std::optional<std::uint32_t> window_lock(SessionState& s, std::uint64_t now) {
-  if (s.verify_window_failures == 0) return std::nullopt;
-  if (since(now, s.verify_window_start_ms) >= kVerifyWindowMs) {
-    s.verify_window_failures = 0;
-    s.verify_window_start_ms = 0;
-    return std::nullopt;
-  }
-  if (s.verify_window_failures >= kWindowFailureLimit) return seconds_left(s.verify_window_start_ms + kVerifyWindowMs, now);
-  return std::nullopt;
-}
-
-static void count_failure(SessionState& s, std::string_view client_id, std::uint64_t now) {
-  if (s.verify_window_failures == 0) s.verify_window_start_ms = now;
-  ++s.verify_window_failures;
-  count_entry(s.verify_failures, client_id, now);
 }
 
 std::string SessionState::label_of(std::string_view client_id) const {
@@ -195,12 +156,14 @@ RejoinResult SessionState::resolve_rejoin(std::string_view code, std::string_vie
 }
 
 VerifyResult SessionState::verify_join(std::string_view client_id, std::string_view family_name,
-                                       std::string_view matrikel, std::uint64_t now_ms) {
-  if (auto s = window_lock(*this, now_ms)) return VerifyLocked{*s};
-  if (auto s = entry_lock(verify_failures, client_id, now_ms)) return VerifyLocked{*s};
+                                       std::string_view matrikel, std::uint64_t now_ms,
+                                       std::optional<std::string_view> address,
+                                       std::optional<std::string_view> relay_peer) {
+  // Others' failures never refuse a right answer (LookupGuard): only this
+  // device's and this relay connection's own.
   const std::string nkey = name_key(family_name);
-  if (!nkey.empty())
-    if (auto s = entry_lock(verify_name_failures, nkey, now_ms)) return VerifyLocked{*s};
+  const LookupGuard::Keys keys{client_id, relay_peer, address, nkey};
+  if (auto s = verify_guard.refused(keys, now_ms)) return VerifyLocked{*s};
 
   const std::string id = without_blanks_upper(matrikel);
   if (!id.empty()) {
@@ -243,14 +206,10 @@ VerifyResult SessionState::verify_join(std::string_view client_id, std::string_v
           break;
         }
       }
-      if (all) {
-        verify_failures.erase(std::string(client_id));
-        return Verified{entry.display_name, entry.id};
-      }
+      if (all) return Verified{entry.display_name, entry.id};
     }
   }
-  count_failure(*this, client_id, now_ms);
-  if (!nkey.empty()) count_entry(verify_name_failures, nkey, now_ms);
+  verify_guard.failed(keys, now_ms);
   return VerifyFailed{};
 }
 

@@ -167,7 +167,7 @@ bool check_type(const LiveQuestion& q, const json& payload) {
   const json& o = q.options;
   using enum question::QuestionType;
   auto t = question::parse_type(q.qtype);
-  if (!t) return true;
+  if (!t) return false;  // a type this program does not know takes no answer
   switch (*t) {
     case mc_single:
     case poll: return check_choices(o, payload, false);
@@ -181,8 +181,16 @@ bool check_type(const LiveQuestion& q, const json& payload) {
     case wordcloud: return check_words(o, payload);
     case ideas: return check_ideas(o, payload);
     case formula: return check_formula(payload);
-    default: return true;
+    // Nothing to check beyond check_common.
+    case open:
+    case numeric:
+    case estimate:
+    case order:
+    case matching:
+    case info:
+    case cloze: return true;
   }
+  return true;
 }
 
 bool check_common(const LiveQuestion& q, const json& payload, const UploadRefs& uploads) {

@@ -107,8 +107,14 @@ KindTally empty_kind(const LiveQuestion& q, question::QuestionType type) {
     case ranking: return RankingTally(q.options);
     case budget: return BudgetTally(q.options);
     case formula: return FormulaTally();
-    default: return std::monostate{};
+    // The choice types are counted per choice, open answers only by number.
+    case open:
+    case mc_single:
+    case mc_multi:
+    case poll:
+    case poll_multi: return std::monostate{};
   }
+  return std::monostate{};
 }
 
 void add(std::uint64_t& n, int sign) { n += static_cast<std::uint64_t>(sign); }

@@ -48,19 +48,21 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
   std::optional<std::string> name;
   if (r.name) name = std::string(text::trim(*r.name));
   auto has_name = [&] { return name && !name->empty(); };
-  bool picked = r.participant_id.has_value();
-  std::int64_t pid = r.participant_id.value_or(0);
+  // A device names a participant only from this session's list: any other id is
+  // a guest's join, so it neither passes the guest refusal nor links the row to a
+  // person of another course.
+  bool picked = r.participant_id && course_list.contains(*r.participant_id);
+  std::int64_t pid = picked ? *r.participant_id : 0;
   auto known = [&] { return participants.contains(client); };
 
   if (r.rejoin_code && !text::is_blank(*r.rejoin_code) && !known()) {
-    // Only this device's and this address's own failures hold a code back: a
-    // session-wide count would let a few wrong guesses lock every honest code
-    // out. A locked device is refused outright rather than joined without its
-    // code, which would give the person a second record.
-    auto wait = code_failures_by_device.blocked(client, now_ms);
-    if (r.peer)
-      if (auto by_peer = code_failures_by_peer.blocked(*r.peer, now_ms)) wait = std::max(wait.value_or(0), *by_peer);
-    if (wait) return refuse(locked(*wait));
+    // Only this device's and this relay connection's own failures hold a code
+    // back; what others at the same address or in the session got wrong only
+    // makes their further failures cost more (LookupGuard). A held-back device
+    // is refused outright rather than joined without its code, which would give
+    // the person a second record.
+    const LookupGuard::Keys keys{client, r.relay_peer, r.peer, std::nullopt};
+    if (auto wait = code_guard.refused(keys, now_ms)) return refuse(locked(*wait));
     auto found = resolve_rejoin(*r.rejoin_code, client);
     if (auto* moved = std::get_if<Rebound>(&found)) {
       out.moves.push_back({moved->old_client_id, client, moved->was_connected});
@@ -69,8 +71,7 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
       pid = course->participant_id;
       name = course->name;
     } else {
-      code_failures_by_device.fail(client, now_ms);
-      if (r.peer) code_failures_by_peer.fail(*r.peer, now_ms);
+      code_guard.failed(keys, now_ms);
       if (!picked && !has_name())
         return refuse(refusal("code_unknown", "Diese Kennung gibt es in dieser Session nicht.",
                               "This code does not exist in this session."));
@@ -78,7 +79,7 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
   }
 
   if (verified && !known()) {
-    auto v = verify_join(client, name.value_or(""), r.matrikel.value_or(""), now_ms);
+    auto v = verify_join(client, name.value_or(""), r.matrikel.value_or(""), now_ms, r.peer, r.relay_peer);
     if (auto* lock = std::get_if<VerifyLocked>(&v)) return refuse(locked(lock->seconds));
     if (std::holds_alternative<VerifyFailed>(v))
       return refuse(refusal("verify_failed", "Familienname und Matrikelnummer passen nicht zur Kursliste.",

@@ -133,6 +133,20 @@ const LiveQuestion* SessionState::question(std::int64_t sq_id) const {
   return nullptr;
 }
 
+void SessionState::append_questions(std::vector<LiveQuestion> new_questions) {
+  std::size_t p = 0;
+  for (std::size_t i = questions.size(); i-- > 0;)
+    if (questions[i].status != QuestionStatus::queued) {
+      p = i + 1;
+      while (p < questions.size() && questions[p - 1].complex_id && questions[p].complex_id &&
+             *questions[p - 1].complex_id == *questions[p].complex_id)
+        ++p;
+      break;
+    }
+  questions.insert(questions.begin() + static_cast<std::ptrdiff_t>(p), std::make_move_iterator(new_questions.begin()),
+                   std::make_move_iterator(new_questions.end()));
+}
+
 bool SessionState::handout_reaches(const Handout& h, std::string_view client_id) const {
   switch (h.an.kind) {
     case HandoutAn::Kind::Alle: return true;

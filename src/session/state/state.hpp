@@ -129,11 +129,6 @@ struct VerifyEntry {
   std::string matrikel;  // the student ID
 };
 
-struct VerifyFailure {
-  std::uint32_t failures = 0;
-  std::uint64_t locked_until_ms = 0;
-};
-
 struct CourseCode {
   std::int64_t participant_id = 0;
   std::string name;
@@ -213,10 +208,12 @@ struct SessionState {
   std::optional<PodiumShown> podium;
   KeyedMap<std::string, LiveParticipant> participants;
   KeyedMap<std::string, CourseCode> course_codes;
+  // The course participants the join page lists (filled before the engine starts):
+  // a join counts as picked only for one of them.
+  KeyedSet<std::int64_t> course_list;
   ParticipantIndex participant_index;
   // Kept by put_answer / take_answer (answers.hpp), the only writers of `answers`.
   AnswerTallies tallies;
-  KeyedMap<std::string, VerifyFailure> verify_failures;
   KeyedMap<std::int64_t, UnitTexts> complexes;
   // group_answer_key(slot, sq_id) -> (sq_id, label of the member who answered)
   KeyedMap<std::string, std::pair<std::int64_t, std::string>> group_answers;
@@ -228,8 +225,6 @@ struct SessionState {
   KeyedMap<std::int64_t, std::vector<std::string>> idea_groups;
   KeyedMap<std::int64_t, std::uint64_t> paused_remaining_ms;
   std::uint64_t max_devices = 500;
-  std::uint32_t verify_window_failures = 0;
-  std::uint64_t verify_window_start_ms = 0;
   std::uint32_t next_guest_number = 1;
   std::uint32_t rejected_devices = 0;
   std::uint32_t followup_days = 0;
@@ -303,10 +298,13 @@ struct SessionState {
   // course participant's gives CodeUnknown, as does any code for a removed device.
   // Counts nothing: join() throttles failed look-ups per device and peer.
   RejoinResult resolve_rejoin(std::string_view code, std::string_view new_client_id);
-  // Checks family name and student ID against `verify_roster`, counting failures
-  // per device, per entered name and per one-minute window.
+  // Checks family name and student ID against `verify_roster`. Refused (Locked)
+  // before the check only while the device or the relay connection is held back
+  // by its own failures (verify_guard); a failure counts under the device, the
+  // connection, the address, the entered name and the session.
   VerifyResult verify_join(std::string_view client_id, std::string_view family_name, std::string_view matrikel,
-                           std::uint64_t now_ms);
+                           std::uint64_t now_ms, std::optional<std::string_view> address = std::nullopt,
+                           std::optional<std::string_view> relay_peer = std::nullopt);
   // Moves the record of this course participant from another device to this one.
   std::optional<Rebound> verified_join_ok(std::int64_t participant_id, std::string_view new_client_id);
   bool join_refused_closed(std::string_view client_id, bool picked, std::optional<std::int64_t> participant_id) const;
@@ -326,12 +324,11 @@ struct SessionState {
   // without the operations above.
   void reindex_participants();
   void rename_client(std::string_view old_id, std::string_view new_id);
-  // Failed verifications per entered family name (normalised); see verify_join.
-  KeyedMap<std::string, VerifyFailure> verify_name_failures;
-  // Failed personal-code look-ups per device and per peer address; only a key's
-  // own failures hold it back.
-  FailureThrottle code_failures_by_device{kDeviceFailureLimit, kVerifyWindowMs};
-  FailureThrottle code_failures_by_peer{kPeerCodeFailureLimit, kVerifyWindowMs};
+  // Failed verifications and failed personal-code look-ups; see LookupGuard.
+  LookupGuard verify_guard{{kDeviceFailureLimit, kPeerCodeFailureLimit, kPeerCodeFailureLimit, kNameFailureLimit,
+                            kWindowFailureLimit, kVerifyWindowMs}};
+  LookupGuard code_guard{{kDeviceFailureLimit, kPeerCodeFailureLimit, kPeerCodeFailureLimit, kNameFailureLimit,
+                          kWindowFailureLimit, kVerifyWindowMs}};
 
   // answers and moderation
   // Each acts on the first id of answer_owners(client_id) whose record holds an

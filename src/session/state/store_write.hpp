@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +14,15 @@
 #include "session/qa.hpp"
 
 namespace hw::session {
+
+// Told whether a record reached the database: true once the transaction that holds
+// it has committed, false when it was not written. The engine acknowledges an
+// answer only then. Called at most once, on the store writer's thread.
+class WriteDone {
+ public:
+  virtual ~WriteDone() = default;
+  virtual void settle(bool stored) noexcept = 0;
+};
 
 struct StoreWrite {
   // A device was admitted: its session participant row is found or inserted
@@ -37,6 +47,7 @@ struct StoreWrite {
     nlohmann::json payload;
     std::int64_t sq_id = 0;
     std::string label;  // the answerer's label, for a row whose Joined record was lost
+    std::shared_ptr<WriteDone> done = {};  // none: nobody waits for this answer
   };
   struct AnswerExcluded {
     std::string client_id;

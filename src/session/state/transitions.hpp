@@ -34,15 +34,17 @@ struct VerifyLocked {
 };
 using VerifyResult = std::variant<Verified, VerifyFailed, VerifyLocked>;
 
-// Failed verifications from one device, or for one entered family name, that
-// lock it for a minute; and failures of all devices in one minute that lock all.
+// Failed look-ups (verifications, personal codes) in a sliding minute: a device
+// is held back from its fifth, a relay connection from its twentieth. An address
+// (a hall may share one), an entered family name and the whole session have
+// budgets that never hold back a look-up; once one is spent, each failure under it
+// holds its device back at once (session/throttle.hpp).
 inline constexpr std::uint32_t kDeviceFailureLimit = 5;
+inline constexpr std::uint32_t kPeerCodeFailureLimit = 20;
+inline constexpr std::uint32_t kNameFailureLimit = 5;
 inline constexpr std::uint32_t kWindowFailureLimit = 20;
 inline constexpr std::uint64_t kVerifyWindowMs = 60'000;
 inline constexpr std::uint64_t kTakeoverWaitMs = 30'000;
-// Failed personal-code look-ups per minute from one peer address before it must
-// wait; higher than a device's limit because a hall may share one address.
-inline constexpr std::uint32_t kPeerCodeFailureLimit = 20;
 
 // One row of the confidence overview: answers at this level ("sure", "unsure",
 // "guess", "none") and the share of right ones among them (none when n is 0).
@@ -63,6 +65,8 @@ struct JoinRequest {
   // The connection's peer address when the connection layer has one of its own
   // (none for joins through the relay, which all share the relay's address).
   std::optional<std::string> peer;
+  // The relay's id of the phone's connection, for joins through the relay.
+  std::optional<std::string> relay_peer = std::nullopt;
 };
 
 // A participant record that a join moved from an older device: the old device

@@ -273,7 +273,7 @@ Result<void> set_course_archived(Connection& conn, std::int64_t id, bool archive
 
 Result<void> delete_course(Connection& conn, std::int64_t id) {
   HW_CHECK(refuse_while_running(conn, id));
-  HW_TRY(sp, Savepoint::begin(conn, "kurs_loeschen"));
+  HW_TRY(sp, Savepoint::begin(conn, "course_delete"));
   static constexpr std::string_view steps[] = {
       "UPDATE sessions SET course_id = NULL WHERE course_id = ?1",
       "UPDATE session_participants SET participant_id = NULL "
@@ -330,7 +330,7 @@ Result<void> purge_course(Connection& conn, std::int64_t course_id) {
         i18n::tr("Eine unterbrochene Session dieses Kurses enthält noch Namen — bitte sie zuerst fortsetzen und beenden",
                  "A paused session of this course still holds names — please resume and end it first"))));
   }
-  HW_TRY(sp, Savepoint::begin(conn, "kurs_bereinigen"));
+  HW_TRY(sp, Savepoint::begin(conn, "course_purge"));
   // The wall keeps the author's label, not a link: in sessions outside the course the
   // entries written under a participant's label lose it (before the labels change).
   HW_CHECK(conn.execute(
@@ -643,7 +643,7 @@ Result<void> course_delete(Store& store, std::int64_t id) {
   return store.with_lock([&](Connection& c) -> Result<void> {
     std::string title = papierkorb::fetch_title(c, "SELECT name FROM courses WHERE id = ?1", id);
     // The trash entry belongs to the deletion: without it the deletion is undone.
-    HW_TRY(sp, Savepoint::begin(c, "kurs_in_papierkorb"));
+    HW_TRY(sp, Savepoint::begin(c, "course_into_papierkorb"));
     HW_CHECK(papierkorb::delete_with_snapshot(c, "course", title,
                                               [id](Connection& conn) { return delete_course(conn, id); }));
     HW_CHECK(sp.release());

@@ -1381,7 +1381,7 @@ Result<void> note_deletions(Connection& conn, NeededRows& needed, std::span<cons
 
   // All entries or none: a later run must not find some of them noted already.
   std::vector<std::pair<std::int64_t, std::vector<RowKey>>> noted;
-  auto done = in_savepoint(conn, "hw_papierkorb_tot", [&]() -> Result<void> {
+  auto done = in_savepoint(conn, "hw_papierkorb_expired", [&]() -> Result<void> {
     for (const auto& [id, wanted] : needed.by_entry) {
       std::vector<RowKey> add;
       for (const auto& k : wanted) {

@@ -277,7 +277,7 @@ std::int64_t count_rows(const Inhalt& inhalt);
 
 // ---- restoring, listing, removing ---------------------------------------------------
 
-// Writes the entry's rows back and removes it, all in the savepoint `zurueck` with
+// Writes the entry's rows back and removes it, all in the savepoint `restore_entry` with
 // foreign keys deferred: rowids taken since get new ones (references follow), taken uids
 // are cleared, a reference to a row gone for good is set NULL where the key allows or the
 // row is skipped for a cascading key; otherwise the restore is refused, naming the entry

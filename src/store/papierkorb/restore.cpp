@@ -286,14 +286,14 @@ Result<void> restore(Connection& conn, std::int64_t id) {
   if (!inhalt) return fail(AppError::invalid(inhalt.error()));
   const RowKeySet dead(inhalt->tot.begin(), inhalt->tot.end());
   HW_TRY(others, load_entries(conn, id));
-  HW_CHECK(conn.exec("SAVEPOINT zurueck; PRAGMA defer_foreign_keys = ON"));
+  HW_CHECK(conn.exec("SAVEPOINT restore_entry; PRAGMA defer_foreign_keys = ON"));
   auto r = restore_rows(conn, *inhalt, dead, others, id);
   if (r) {
     // Deferred foreign-key violations surface here.
-    if (auto rel = conn.exec("RELEASE zurueck"); !rel) r = fail(AppError::db(std::move(rel.error())));
+    if (auto rel = conn.exec("RELEASE restore_entry"); !rel) r = fail(AppError::db(std::move(rel.error())));
   }
   if (r) return {};
-  (void)conn.exec("ROLLBACK TO zurueck; RELEASE zurueck");
+  (void)conn.exec("ROLLBACK TO restore_entry; RELEASE restore_entry");
   return fail(AppError::invalid(std::string(i18n::tr(
                                     "Wiederherstellen nicht möglich — inzwischen fehlt etwas, worauf der Eintrag verweist",
                                     "Cannot restore — something the entry refers to no longer exists")) +

@@ -10,6 +10,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "question/sprachfassungen.hpp"
 #include "question/types.hpp"
 #include "store/core/ids.hpp"
@@ -22,28 +23,20 @@ namespace hw::store::playlists {
 
 namespace {
 
-AppError invalid(std::string_view de, std::string_view en) { return AppError::invalid(std::string(i18n::tr(de, en))); }
-
-AppError err_blank_name() { return invalid("Der Name darf nicht leer sein", "The name must not be empty"); }
+AppError err_blank_name() { return invalid_tr("Der Name darf nicht leer sein", "The name must not be empty"); }
 AppError err_own_subtree() {
-  return invalid("Ein Knoten kann nicht in seinen eigenen Teilbaum verschoben werden",
-                 "A node cannot be moved into its own subtree");
+  return invalid_tr("Ein Knoten kann nicht in seinen eigenen Teilbaum verschoben werden",
+                    "A node cannot be moved into its own subtree");
 }
 AppError err_block_target() {
-  return invalid("Ein Fragenblock enthält nur Fragen, keine Abschnitte",
-                 "A question block holds only questions, not sections");
+  return invalid_tr("Ein Fragenblock enthält nur Fragen, keine Abschnitte",
+                    "A question block holds only questions, not sections");
 }
 AppError err_into_itself() {
-  return invalid("Eine Playlist lässt sich nicht in sich selbst einfügen", "A playlist cannot be inserted into itself");
+  return invalid_tr("Eine Playlist lässt sich nicht in sich selbst einfügen", "A playlist cannot be inserted into itself");
 }
 
 using hw::json::dump;
-
-nlohmann::json object_or_empty(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return nlohmann::json::object();
-  return v;
-}
 
 Result<std::string> kind_of(Connection& conn, std::int64_t id) {
   HW_TRY(k, conn.query_value<std::string>("SELECT kind FROM playlists WHERE id = ?1", id));
@@ -66,8 +59,8 @@ Result<bool> walks_through(Connection& conn, std::int64_t from, std::int64_t id)
 }
 
 AppError err_too_deep() {
-  return invalid("Playlists lassen sich höchstens " + util::decimal(detail::kMaxLevels) + " Ebenen tief verschachteln",
-                 "Playlists can be nested at most " + util::decimal(detail::kMaxLevels) + " levels deep");
+  return invalid_tr("Playlists lassen sich höchstens " + util::decimal(detail::kMaxLevels) + " Ebenen tief verschachteln",
+                    "Playlists can be nested at most " + util::decimal(detail::kMaxLevels) + " levels deep");
 }
 
 // The level of `node` (a root is 1), counted no further than one past the limit; a node
@@ -117,7 +110,7 @@ std::string_view suffix_for(std::string_view lang) {
 }  // namespace
 
 AppError err_nested_blocks() {
-  return invalid("Fragenblöcke lassen sich nicht verschachteln", "Question blocks cannot be nested");
+  return invalid_tr("Fragenblöcke lassen sich nicht verschachteln", "Question blocks cannot be nested");
 }
 
 Result<std::optional<std::int64_t>> root_of(Connection& conn, std::int64_t node) {
@@ -172,8 +165,8 @@ Result<void> set_i18n(Connection& conn, std::int64_t node, std::string_view i18n
   HW_CHECK(sprachfassungen::check_i18n_json(i18n_json, allowed));
   HW_TRY(stored_text, conn.query_value<std::string>("SELECT i18n_json FROM playlists WHERE id = ?1", node));
   if (!stored_text) return fail(AppError::db(SQLITE_NOTFOUND, "no playlist row " + util::decimal(node)));
-  auto stored = object_or_empty(*stored_text);
-  auto given = object_or_empty(i18n_json);
+  auto stored = hw::json::lenient_object(*stored_text);
+  auto given = hw::json::lenient_object(i18n_json);
   std::set<std::string> langs;
   for (auto& [k, v] : stored.items()) langs.insert(k);
   for (auto& [k, v] : given.items()) langs.insert(k);
@@ -253,7 +246,7 @@ Result<void> set_complex(Connection& conn, std::int64_t id, bool complex, std::o
 
 Result<void> set_next(Connection& conn, std::int64_t root, std::optional<std::int64_t> node,
                       std::optional<std::int64_t> item) {
-  auto err_marker = [] { return invalid("Die Marke muss in derselben Playlist liegen", "The marker must be in the same playlist"); };
+  auto err_marker = [] { return invalid_tr("Die Marke muss in derselben Playlist liegen", "The marker must be in the same playlist"); };
   auto missing = [](std::string_view what, std::int64_t id) {
     return AppError::db(SQLITE_NOTFOUND, std::string(what) + " " + util::decimal(id) + " does not exist");
   };
@@ -278,7 +271,7 @@ Result<void> set_next(Connection& conn, std::int64_t root, std::optional<std::in
 
 Result<void> set_pool(Connection& conn, std::int64_t id, std::int64_t n) {
   if (n < 0 || n > 500) {
-    return fail(invalid("Die Poolgröße liegt zwischen 0 und 500", "The pool size is between 0 and 500"));
+    return fail(invalid_tr("Die Poolgröße liegt zwischen 0 und 500", "The pool size is between 0 and 500"));
   }
   HW_TRY(c, conn.execute("UPDATE playlists SET pool_n = ?2, updated_at = datetime('now') WHERE id = ?1 AND kind = 'section'",
                             id, n));
@@ -291,10 +284,10 @@ Result<void> move_node(Connection& conn, std::int64_t id, std::optional<std::int
     HW_CHECK(require_node(conn, id));
     HW_TRY(kind, kind_of(conn, id));
     if (kind == "root" && parent) {
-      return fail(invalid("Eine Haupt-Playlist kann nicht untergeordnet werden", "A main playlist cannot be nested"));
+      return fail(invalid_tr("Eine Haupt-Playlist kann nicht untergeordnet werden", "A main playlist cannot be nested"));
     }
     if (kind != "root" && !parent) {
-      return fail(invalid("Nur Haupt-Playlists liegen auf oberster Ebene", "Only main playlists live at the top level"));
+      return fail(invalid_tr("Nur Haupt-Playlists liegen auf oberster Ebene", "Only main playlists live at the top level"));
     }
     if (parent) {
       HW_CHECK(require_node(conn, *parent));
@@ -327,8 +320,8 @@ Result<void> check_move_into(Connection& conn, std::int64_t id, std::int64_t tar
   HW_CHECK(require_node(conn, target));
   HW_TRY(kind, kind_of(conn, id));
   if (kind == "root") {
-    return fail(invalid("Eine Haupt-Playlist lässt sich nicht in eine andere einordnen",
-                        "A main playlist cannot be placed inside another one"));
+    return fail(invalid_tr("Eine Haupt-Playlist lässt sich nicht in eine andere einordnen",
+                           "A main playlist cannot be placed inside another one"));
   }
   HW_TRY(target_kind, kind_of(conn, target));
   if (target_kind == "complex") return fail(err_block_target());
@@ -349,7 +342,7 @@ Result<void> ungroup(Connection& conn, std::int64_t id) {
     HW_CHECK(require_node(conn, id));
     HW_TRY(parent, conn.query_value<std::optional<std::int64_t>>("SELECT parent_id FROM playlists WHERE id = ?1", id));
     if (!parent || !*parent) {
-      return fail(invalid("Eine Haupt-Playlist lässt sich nicht auflösen", "A main playlist cannot be dissolved"));
+      return fail(invalid_tr("Eine Haupt-Playlist lässt sich nicht auflösen", "A main playlist cannot be dissolved"));
     }
     HW_TRY(list, children_in_order(conn, **parent));
     auto at = std::find(list.begin(), list.end(), ChildEntry{kNode, id});
@@ -609,7 +602,7 @@ Result<std::int64_t> copy_node(Connection& conn, std::int64_t id, std::optional<
     if (row.empty()) return fail(AppError::not_found());
     auto& [parent, name] = row.front();
     if (!parent) {
-      return fail(invalid("Eine Haupt-Playlist wird über Duplizieren kopiert", "A main playlist is copied via Duplicate"));
+      return fail(invalid_tr("Eine Haupt-Playlist wird über Duplizieren kopiert", "A main playlist is copied via Duplicate"));
     }
     std::string copy_nm = chosen_name(new_name, name);
     HW_TRY(c, copy_subtree(conn, id, *parent, copy_nm, std::nullopt));
@@ -651,7 +644,7 @@ Result<std::int64_t> copy_root_into(Connection& conn, std::int64_t id, std::int6
   HW_CHECK(require_node(conn, id));
   HW_CHECK(require_node(conn, target));
   HW_TRY(kind, kind_of(conn, id));
-  if (kind != "root") return fail(invalid("Nur Haupt-Playlists", "Main playlists only"));
+  if (kind != "root") return fail(invalid_tr("Nur Haupt-Playlists", "Main playlists only"));
   HW_TRY(row, conn.query<std::string, std::int64_t>(
                      "WITH RECURSIVE up(id, parent_id) AS (\n"
                      "    SELECT id, parent_id FROM playlists WHERE id = ?1\n"
@@ -751,7 +744,7 @@ Result<std::int64_t> child_section_by_name(Connection& conn, std::int64_t node, 
 }
 
 Result<void> set_priority(Connection& conn, std::span<const std::int64_t> ids, std::int64_t priority) {
-  if (priority < 1 || priority > 3) return fail(invalid("Priorität muss 1, 2 oder 3 sein", "Priority must be 1, 2 or 3"));
+  if (priority < 1 || priority > 3) return fail(invalid_tr("Priorität muss 1, 2 oder 3 sein", "Priority must be 1, 2 or 3"));
   for (std::int64_t id : ids) HW_CHECK(conn.execute("UPDATE playlist_items SET priority = ?2 WHERE id = ?1", id, priority));
   return {};
 }
@@ -767,12 +760,12 @@ Result<void> set_peer_instruction(Connection& conn, std::int64_t item, bool on) 
     if (row.empty()) return fail(AppError::not_found());
     auto& [qtype, kind] = row.front();
     if (!question::is_keyed_choice(qtype)) {
-      return fail(invalid("Peer Instruction gibt es nur für Multiple-Choice-Fragen",
-                          "Peer instruction is only available for multiple-choice questions"));
+      return fail(invalid_tr("Peer Instruction gibt es nur für Multiple-Choice-Fragen",
+                             "Peer instruction is only available for multiple-choice questions"));
     }
     if (kind == "complex") {
-      return fail(invalid("Peer Instruction gibt es nicht für Fragen in einem Fragenblock",
-                          "Peer instruction is not available for questions in a question block"));
+      return fail(invalid_tr("Peer Instruction gibt es nicht für Fragen in einem Fragenblock",
+                             "Peer instruction is not available for questions in a question block"));
     }
   }
   HW_TRY(n, conn.execute("UPDATE playlist_items SET peer_instruction = ?2 WHERE id = ?1", item, on ? 1 : 0));

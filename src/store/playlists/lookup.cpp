@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient.hpp"
 #include "question/sprachfassungen.hpp"
 #include "store/core/rows.hpp"
 #include "store/playlists/detail.hpp"
@@ -14,17 +15,10 @@ namespace hw::store::playlists {
 
 namespace {
 
-// Stored variants that are not JSON count as none.
-nlohmann::json variants_of(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  if (v.is_discarded()) return nullptr;
-  return v;
-}
-
 std::string pick(std::optional<std::string_view> lang, std::string_view base, std::string_view i18n_json,
                  std::string_view field) {
   if (!lang || lang->empty()) return std::string(base);
-  return sprachfassungen::pick_text(*lang, base, variants_of(i18n_json), field);
+  return sprachfassungen::pick_text(*lang, base, hw::json::parse_lenient_or(i18n_json, nullptr), field);
 }
 
 }  // namespace

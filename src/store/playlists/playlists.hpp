@@ -8,7 +8,7 @@
 // `invalid` with the German/English message of the refusal, `not_found` for a missing
 // row, `db` for any SQLite failure or a column of an unexpected type. Lists of several
 // writes stop at the first failure and keep what was written before, unless a function
-// says it runs in the ordering savepoint "hw_reihenfolge" or in a transaction.
+// says it runs in the ordering savepoint "hw_playlist" or in a transaction.
 //
 // The store operations at the end (hw::store::playlist_*) are one use of Store::with_lock
 // each, the bodies of the playlist commands and of the live session's playlist steps.
@@ -264,7 +264,7 @@ Result<void> insert_child_at(Connection& conn, int kind, std::int64_t id, std::i
                              std::int64_t position);
 // (node id, sort_order) of an item.
 Result<std::pair<std::int64_t, std::int64_t>> item_position(Connection& conn, std::int64_t item);
-// Runs `steps` inside "SAVEPOINT hw_reihenfolge": all of it or, on an error, nothing.
+// Runs `steps` inside "SAVEPOINT hw_playlist": all of it or, on an error, nothing.
 Result<void> in_order_savepoint(Connection& conn, const std::function<Result<void>()>& steps);
 // In the ordering savepoint.
 Result<void> item_place(Connection& conn, std::int64_t item, std::int64_t parent, std::int64_t position);

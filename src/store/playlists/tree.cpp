@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient.hpp"
 #include "question/analysis.hpp"
 #include "store/core/rows.hpp"
 #include "store/playlists/detail.hpp"
@@ -51,12 +52,6 @@ void sort_runs(std::vector<Run>& runs) {
     if (a.opened_at && *a.opened_at != *b.opened_at) return *a.opened_at < *b.opened_at;
     return a.sq_id < b.sq_id;
   });
-}
-
-nlohmann::json parse_or_null(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  if (v.is_discarded()) return nullptr;
-  return v;
 }
 
 }  // namespace
@@ -166,9 +161,10 @@ Result<std::unordered_map<std::int64_t, RunTotal>> total_runs(Connection& conn, 
       auto c = credit_cache.find(key);
       if (c == credit_cache.end()) {
         auto it = options_cache.find(options_text);
-        if (it == options_cache.end()) it = options_cache.emplace(options_text, parse_or_null(options_text)).first;
-        c = credit_cache.emplace(std::move(key), analysis::score_fraction(qtype, it->second, body, parse_or_null(payload_text)))
-                .first;
+        if (it == options_cache.end())
+          it = options_cache.emplace(options_text, hw::json::parse_lenient_or(options_text, nullptr)).first;
+        const auto payload = hw::json::parse_lenient_or(payload_text, nullptr);
+        c = credit_cache.emplace(std::move(key), analysis::score_fraction(qtype, it->second, body, payload)).first;
       }
       credit = c->second;
     }

@@ -661,7 +661,7 @@ Result<SampleCounts> import_builtin(Connection& conn, const std::filesystem::pat
                    "The sample data does not match this database's schema version"),
           theirs.value_or(0), mine.value_or(0))));
     }
-    HW_TRY(sp, Savepoint::begin(conn, "beispiele_einspielen"));
+    HW_TRY(sp, Savepoint::begin(conn, "samples_install"));
     HW_CHECK(copy_set(conn, set, today));  // the savepoint rolls back
     // The German variants of the copied material in the same savepoint: a failing lift
     // leaves no set behind without them. Unqualified, its tables are main's.

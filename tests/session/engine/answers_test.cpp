@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rig.hpp"
+#include "session/engine/submissions.hpp"
 #include "session/results.hpp"
 
 namespace hw::session {
@@ -104,16 +105,16 @@ TEST(EngineAnswerTest, AcceptedAnswerIsRecordedAcknowledgedAndShown) {
   const json at_limit = {{"value", std::string(32'768 - 12, '7')}};
   submit(rig, "a", 1, at_limit, "s1", 4.5);
   auto items = rig.drain();
-  ASSERT_EQ(kinds(items), (Strings{"to a answer_ack", "answer_in", "state"}));
-  EXPECT_EQ(std::get<ServerMsg::AnswerAck>(std::get<EngineOut::ToClient>(items[0].item).msg.body).submit_id, "s1");
-  const auto& in = std::get<AnswerInEvent>(items[1].item);
+  // Shown at once; acknowledged only once the writer has committed it.
+  ASSERT_EQ(kinds(items), (Strings{"answer_in", "state"}));
+  const auto& in = std::get<AnswerInEvent>(items[0].item);
   EXPECT_EQ(in.client_id, "a");
   EXPECT_EQ(in.label, "Anna");
   EXPECT_EQ(in.sq_id, 1);
   EXPECT_EQ(in.time_taken_s, 4.5);
   EXPECT_EQ(in.payload, at_limit);
   EXPECT_FALSE(in.variant);
-  auto writes = rig.stored();
+  auto writes = rig.commit();
   ASSERT_EQ(writes.size(), 1u);
   const auto& a = std::get<StoreWrite::Answer>(writes[0].item);
   EXPECT_EQ(a.client_id, "a");
@@ -121,12 +122,28 @@ TEST(EngineAnswerTest, AcceptedAnswerIsRecordedAcknowledgedAndShown) {
   EXPECT_EQ(a.time_taken_s, 4.5);
   EXPECT_EQ(a.payload, at_limit);
   EXPECT_EQ(a.sq_id, 1);
+  items = rig.drain();
+  ASSERT_EQ(kinds(items), (Strings{"to a answer_ack"}));
+  EXPECT_EQ(std::get<ServerMsg::AnswerAck>(std::get<EngineOut::ToClient>(items[0].item).msg.body).submit_id, "s1");
 
-  // The same submission again replaces the answer and is acknowledged again.
+  // The same submission again, as the app resends what is pending after every state:
+  // once stored, the acknowledgement again and nothing else.
   submit(rig, "a", 1, {{"value", "8"}}, "s1");
-  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack", "answer_in", "state"}));
-  EXPECT_EQ(rig.stored().size(), 1u);
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack"}));
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_EQ(rig.engine.state().participants.at("a").answers.at(1), at_limit);
+  // A new submit id is a new answer; repeated while its write is pending, nothing
+  // happens until the commit acknowledges it once.
+  submit(rig, "a", 1, {{"value", "8"}}, "s2");
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
+  submit(rig, "a", 1, {{"value", "8"}}, "s2");
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_EQ(rig.commit().size(), 1u);
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack"}));
   EXPECT_EQ(rig.engine.state().participants.at("a").answers.at(1), (json{{"value", "8"}}));
+  // Submit ids are the device's own: another device's s2 is its own answer.
+  submit(rig, "b", 1, {{"value", "9"}}, "s2");
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
 }
 
 TEST(EngineAnswerTest, VariantOnlyForOpenAnswersMatchingAnAcceptedText) {
@@ -144,8 +161,8 @@ TEST(EngineAnswerTest, VariantOnlyForOpenAnswersMatchingAnAcceptedText) {
     AnswerRig rig;
     submit(rig, "a", c.sq_id, c.payload);
     auto items = rig.drain();
-    ASSERT_EQ(items.size(), 3u) << c.payload;
-    EXPECT_EQ(std::get<AnswerInEvent>(items[1].item).variant, c.variant) << c.payload;
+    ASSERT_EQ(items.size(), 2u) << c.payload;
+    EXPECT_EQ(std::get<AnswerInEvent>(items[0].item).variant, c.variant) << c.payload;
   }
 }
 
@@ -179,15 +196,16 @@ TEST(EngineAnswerTest, MemberAnswersForItsGroup) {
 
   submit(rig, "b", 1, {{"value", "3"}}, "s9");
   auto items = rig.drain();
-  ASSERT_EQ(kinds(items), (Strings{"to b answer_ack", "to a group_answer", "answer_in", "state"}));
-  const auto& ga = std::get<GroupAnswerMsg>(std::get<EngineOut::ToClient>(items[1].item).msg.body);
+  ASSERT_EQ(kinds(items), (Strings{"to a group_answer", "answer_in", "state"}));
+  const auto& ga = std::get<GroupAnswerMsg>(std::get<EngineOut::ToClient>(items[0].item).msg.body);
   EXPECT_EQ(ga.sq_id, 1);
   EXPECT_EQ(ga.by, "Bert");
   EXPECT_EQ(ga.payload, RawJson::of(json{{"value", "3"}}));
-  const auto& in = std::get<AnswerInEvent>(items[2].item);
+  const auto& in = std::get<AnswerInEvent>(items[1].item);
   EXPECT_EQ(in.client_id, "b");
   EXPECT_EQ(in.label, "Gruppe G");
-  auto writes = rig.stored();
+  auto writes = rig.commit();
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to b answer_ack"})) << "the submitting member is acknowledged";
   ASSERT_EQ(writes.size(), 1u);
   const auto& a = std::get<StoreWrite::Answer>(writes[0].item);
   EXPECT_EQ(a.client_id, "group-g");
@@ -198,8 +216,50 @@ TEST(EngineAnswerTest, MemberAnswersForItsGroup) {
   EXPECT_EQ(s.group_answers.at(group_answer_key("group-g", 1)), (std::pair<std::int64_t, std::string>{1, "Bert"}));
 
   submit(rig, "d", 1, {{"value", "4"}});
-  EXPECT_EQ(kinds(rig.drain()), (Strings{"to d answer_ack", "answer_in", "state"}));
-  EXPECT_EQ(std::get<StoreWrite::Answer>(rig.stored()[0].item).client_id, "d");
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
+  EXPECT_EQ(std::get<StoreWrite::Answer>(rig.commit()[0].item).client_id, "d");
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to d answer_ack"}));
+}
+
+// An acknowledgement means stored: it waits for the writer's commit; a write that
+// fails is not acknowledged, and the device is sent its state once, after which its
+// app sends the pending answer again.
+TEST(EngineAnswerTest, AnAnswerIsAcknowledgedOnlyAfterItsCommit) {
+  AnswerRig rig;
+  submit(rig, "a", 1, {{"value", "1"}}, "s1");
+  submit(rig, "b", 1, {{"value", "2"}}, "s2");
+  rig.drain();
+  auto writes = rig.stored();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_TRUE(rig.drain().empty()) << "queued is not stored";
+  EXPECT_EQ(rig.engine.submissions()->unsettled(), 2u);
+
+  std::get<StoreWrite::Answer>(writes[0].item).done->settle(false);  // a's write failed
+  std::get<StoreWrite::Answer>(writes[1].item).done->settle(true);
+  std::get<StoreWrite::Answer>(writes[1].item).done->settle(true);  // told once only
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to b answer_ack"}));
+  EXPECT_EQ(rig.engine.submissions()->unsettled(), 0u);
+  rig.engine.settle_failed_writes();
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a state"}));
+
+  // The resent answer is taken anew; a second failure of it asks for nothing more.
+  submit(rig, "a", 1, {{"value", "1"}}, "s1");
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
+  rig.commit(false);
+  rig.engine.settle_failed_writes();
+  EXPECT_TRUE(rig.drain().empty());
+  submit(rig, "a", 1, {{"value", "1"}}, "s1");
+  rig.drain();
+  rig.commit();
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack"}));
+
+  // A record that never reached the database (dropped unsettled) is forgotten quietly.
+  submit(rig, "c", 1, {{"value", "3"}}, "s3");
+  rig.drain();
+  rig.stored();
+  rig.engine.settle_failed_writes();
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_EQ(rig.engine.submissions()->seen("c", "s3"), Submissions::Seen::unknown);
 }
 
 // ---- Moderation ----

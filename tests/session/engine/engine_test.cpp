@@ -198,18 +198,18 @@ struct TightRig : Rig {
 
 using Strings = std::vector<std::string>;
 
-TEST(EngineStoreTest, AFullQueueHoldsRecordsAndTheirAcksUntilThereIsRoom) {
+TEST(EngineStoreTest, AFullQueueHoldsRecordsUntilThereIsRoom) {
   TightRig rig;
   for (const char* id : {"a", "b", "c"}) rig.join(id, id);
   rig.stored();
   for (const char* id : {"a", "b", "c", "d"}) rig.answer(id);  // d never joined: refused
-  // Two answers are queued and acknowledged; the third waits, and so does its ack.
+  // Two answers are queued, the third waits; none is acknowledged before its commit.
   EXPECT_EQ(rig.engine.store_backlog(), 1u);
-  EXPECT_EQ(rig.replies(), (std::pair{Strings{"a", "b"}, Strings{"d"}}));
+  EXPECT_EQ(rig.replies(), (std::pair{Strings{}, Strings{"d"}}));
   std::vector<std::string> answered;
-  for (const auto& w : rig.stored()) answered.push_back(std::get<StoreWrite::Answer>(w.item).client_id);
+  for (const auto& w : rig.commit()) answered.push_back(std::get<StoreWrite::Answer>(w.item).client_id);
   EXPECT_EQ(answered, (Strings{"a", "b", "c"}));
-  EXPECT_EQ(rig.replies(), (std::pair{Strings{"c"}, Strings{}}));
+  EXPECT_EQ(rig.replies(), (std::pair{Strings{"a", "b", "c"}, Strings{}}));
   EXPECT_EQ(rig.engine.counts()->dropped.load(), 0u);
 }
 
@@ -259,7 +259,10 @@ TEST(EngineStoreTest, TheEngineTaskWaitsForASlowWriterAndLosesNothing) {
       [&, rx = std::move(records)]() mutable -> asio::awaitable<void> {
         asio::steady_timer slow(io);
         while (auto w = co_await rx.recv()) {
-          if (std::holds_alternative<StoreWrite::Answer>(w->item)) ++answers_stored;
+          if (auto* a = std::get_if<StoreWrite::Answer>(&w->item)) {
+            ++answers_stored;
+            a->done->settle(true);
+          }
           slow.expires_after(std::chrono::microseconds(200));
           co_await slow.async_wait(asio::use_awaitable);
         }

@@ -49,6 +49,14 @@ struct Rig {
       engine.pump_store();
     }
   }
+  // As stored(), and the writer's commit (or, `ok` false, its failure) settles each
+  // answer's ticket, as the writer does after the transaction.
+  std::vector<StoreWrite> commit(bool ok = true) {
+    auto items = stored();
+    for (auto& w : items)
+      if (auto* a = std::get_if<StoreWrite::Answer>(&w.item); a && a->done) a->done->settle(ok);
+    return items;
+  }
   // Hands over a request built around a fresh reply channel; the reply, or none
   // when the handler dropped the channel unanswered.
   template <class T, class Make>

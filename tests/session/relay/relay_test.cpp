@@ -183,6 +183,41 @@ TEST_F(RelayTest, ASecondTabOfADeviceReplacesTheFirst) {
   }));
 }
 
+// The seal names no peer: a join caught on the way and sent again from another
+// connection must not take the device over, nor may the device's own answer count twice.
+TEST_F(RelayTest, ASealedMessageSentAgainIsDropped) {
+  start_engine();
+  start_relay();
+  connect();
+  auto owner = std::make_unique<RelayPhone>(test_ca().ca_file.string(), key_);
+  ASSERT_TRUE(owner->open(relay_->port(), kRoom));
+  const json join_frame = {{"v", 2},
+                           {"t", "msg"},
+                           {"d", {{"payload", session::crypto::seal_text(key_, join_msg(device(1)).dump(), "")}}}};
+  owner->send_frame(join_frame);
+  ASSERT_EQ(owner->next_tag(), "state");
+
+  auto thief = phone();
+  ASSERT_TRUE(thief.open(relay_->port(), kRoom));
+  thief.send_frame(join_frame);
+  thief.send({{"v", 2}, {"t", "meta_request"}});
+  EXPECT_EQ(thief.next_tag(), "meta") << "the replayed join got an answer";
+
+  const json answer_frame = {
+      {"v", 2},
+      {"t", "msg"},
+      {"d", {{"payload", session::crypto::seal_text(key_, answer_msg(1, "s1", {{"value", "3"}}).dump(), "")}}}};
+  owner->send_frame(answer_frame);
+  EXPECT_EQ(owner->next_tag(), "answer_ack") << "the device was replaced";
+  owner->send_frame(answer_frame);
+  owner->send(answer_msg(1, "s2", {{"value", "4"}}));
+  auto ack = owner->next();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ((*ack)["d"]["submit_id"], "s2");
+  EXPECT_EQ(handle_.counters()->replayed.load(), 2u);
+  EXPECT_EQ(handle_.counters()->unopened.load(), 0u);
+}
+
 TEST_F(RelayTest, HandshakeRefusals) {
   start_relay();
   session::relay::RelayTimings quick;

@@ -27,6 +27,7 @@ SessionState base() {
   auto s = SessionState::create("123456", {});
   s.names_required = true;
   s.course_codes["P100"] = {9, "Pia"};
+  s.course_list = {9};
   s.join(req("anna", "Anna"), 0);
   s.join(req("gone", "Gone"), 0);
   (void)s.remove_participant("gone");
@@ -187,10 +188,11 @@ TEST(JoinOrderTest, OthersWrongCodesLeaveAnHonestCodeAlone) {
   EXPECT_TRUE(s.join(pia, 40'000).reply.has_value());
 }
 
-// Wrong guesses hold back only their own device (5 a minute) and their own
-// address (20 a minute), even with a right code; a held-back join is refused
-// rather than admitted without its code as a second record.
-TEST(JoinOrderTest, WrongCodesHoldBackTheirOwnDeviceAndAddress) {
+// Wrong guesses hold back only their own device (5 a minute) and their own relay
+// connection (20 a minute), even with a right code; a held-back join is refused
+// rather than admitted without its code as a second record. Others' failures at a
+// shared address or in the session never refuse a right code.
+TEST(JoinOrderTest, WrongCodesHoldBackOnlyTheGuesser) {
   i18n::set_language("de");
   auto coded = [](std::string client, std::string code, std::optional<std::string> peer = std::nullopt,
                   std::optional<std::string> name = std::nullopt) {
@@ -215,14 +217,36 @@ TEST(JoinOrderTest, WrongCodesHoldBackTheirOwnDeviceAndAddress) {
   ASSERT_TRUE(o.reply.has_value());
   EXPECT_EQ(o.moves.at(0).old_client_id, "anna");
 
-  // Twenty devices guessing from one address hold back that address only.
+  // Twenty typos behind one address (a hall's NAT): the next honest phone there
+  // still comes back with its code, and a further miss there holds back its own
+  // device at once.
   auto t = base();
   const std::string anna_t = t.participants.at("anna").short_code;
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(refused_code(t.join(coded("d" + std::to_string(i), "Q2" + std::to_string(i), "10.0.0.9"), 2000)),
               "code_unknown");
-  EXPECT_EQ(refused_code(t.join(coded("next", anna_t, "10.0.0.9"), 3000)), "verify_locked");
-  EXPECT_TRUE(t.join(coded("anna-phone", anna_t, "10.0.0.10"), 3000).reply.has_value());
+  EXPECT_EQ(refused_code(t.join(coded("late", "Q300", "10.0.0.9"), 2500)), "code_unknown");
+  EXPECT_EQ(refused_code(t.join(coded("late", anna_t, "10.0.0.9"), 2600)), "verify_locked");
+  EXPECT_TRUE(t.join(coded("anna-phone", anna_t, "10.0.0.9"), 3000).reply.has_value());
+
+  // Through the relay every phone has its own connection: sixty guesses on one
+  // connection under fresh device ids do not reach the right code.
+  auto u = base();
+  const std::string anna_u = u.participants.at("anna").short_code;
+  auto relayed = [&](std::string client, std::string code, std::string peer) {
+    JoinRequest r = coded(std::move(client), std::move(code));
+    r.relay_peer = std::move(peer);
+    return r;
+  };
+  int refused_before_check = 0;
+  for (int i = 0; i < 60; ++i)
+    if (refused_code(u.join(relayed("x" + std::to_string(i), "Q4" + std::to_string(i), "peer-1"), 5000)) ==
+        "verify_locked")
+      ++refused_before_check;
+  EXPECT_EQ(refused_before_check, 40);
+  EXPECT_EQ(refused_code(u.join(relayed("x-last", anna_u, "peer-1"), 5000)), "verify_locked");
+  EXPECT_TRUE(u.participants.contains("anna"));
+  EXPECT_TRUE(u.join(relayed("anna-phone", anna_u, "peer-2"), 5000).reply.has_value());
 }
 
 TEST(JoinOrderTest, VerifiedJoins) {
@@ -252,9 +276,10 @@ TEST(JoinOrderTest, VerifiedJoins) {
   EXPECT_FALSE(s.join(req("d3", "Müller"), 1000).reply.has_value());
   EXPECT_EQ(refused_code(s.join(req("d3", "Müller"), 1000)), "verify_failed");
   for (int i = 0; i < 3; ++i) s.join(req("d3", "X"), 2000);
+  // Free again a minute after the oldest of the five failures (at 1000).
   auto locked = s.join(req("d3", "X"), 12'000);
   EXPECT_EQ(refused_code(locked), "verify_locked");
-  EXPECT_EQ(locked.reply.error().message, "Zu viele Fehlversuche. Bitte in 51 Sekunden erneut versuchen.");
+  EXPECT_EQ(locked.reply.error().message, "Zu viele Fehlversuche. Bitte in 50 Sekunden erneut versuchen.");
 }
 
 TEST(JoinOrderTest, GuestsAndGroupSlots) {
@@ -264,6 +289,7 @@ TEST(JoinOrderTest, GuestsAndGroupSlots) {
   s.named_with_course = true;
   s.allow_guests = true;
   s.course_codes["P100"] = {9, "Pia"};
+  s.course_list = {9};
   s.group_phase = GroupArrangement{};
   s.group_phase->groups.push_back({"group-1", "Gruppe 1", {"course-9", "x"}, {"Pia", "Xaver"}, std::nullopt});
   s.participants["group-1"].label = "Gruppe 1";
@@ -289,6 +315,49 @@ TEST(JoinOrderTest, GuestsAndGroupSlots) {
   s.allow_guests = false;
   EXPECT_EQ(refused_code(s.join(req("h", "Hans"), 0)), "guest_not_allowed");
   EXPECT_TRUE(s.join(req("g", "Gast"), 0).reply.has_value());
+}
+
+// A device can only pick a participant of this session's list: a crafted id is a
+// guest's join, refused where guests are, and never linked to anybody's row.
+TEST(JoinOrderTest, PickOffTheListIsAGuest) {
+  i18n::set_language("de");
+  auto named = [](bool guests) {
+    auto s = SessionState::create("1", {});
+    s.names_required = true;
+    s.named_with_course = true;
+    s.allow_guests = guests;
+    s.course_list = {9, 11};
+    return s;
+  };
+  struct Case {
+    const char* what;
+    bool guests;
+    std::optional<std::string> name;
+    std::int64_t pid;
+    const char* code;  // empty: admitted
+    std::optional<std::int64_t> linked;
+  };
+  const Case cases[] = {
+      {"listed, guests refused", false, "Pia", 9, "", 9},
+      {"another course's id, guests refused", false, "Pia", 4711, "guest_not_allowed", std::nullopt},
+      {"another course's id, no name", false, std::nullopt, 4711, "name_required", std::nullopt},
+      {"another course's id, guests admitted", true, "Pia", 4711, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto s = named(c.guests);
+    auto o = s.join(req("dev", c.name, c.pid), 0);
+    EXPECT_EQ(refused_code(o), c.code) << c.what;
+    if (!o.reply) continue;
+    EXPECT_EQ(o.reply->joined.participant_id, c.linked) << c.what;
+    EXPECT_EQ(s.participants.at("dev").course_participant_id, c.linked) << c.what;
+    EXPECT_EQ(s.participants.at("dev").guest, !c.linked) << c.what;
+  }
+  // Without a course list (a pseudonym session) no id is a pick.
+  auto p = SessionState::create("1", {});
+  p.names_required = true;
+  auto o = p.join(req("dev", "Pia", 9), 0);
+  ASSERT_TRUE(o.reply.has_value());
+  EXPECT_FALSE(o.reply->joined.participant_id);
 }
 
 TEST(DiscussionTest, EndsWithTheSession) {

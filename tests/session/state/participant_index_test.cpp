@@ -98,6 +98,7 @@ Step restore() {
             for (const auto& [id, p] : s.participants)
               if (s.is_real_participant(id)) back.participants.emplace(id, p);
             back.removed_devices = s.removed_devices;
+            back.course_list = s.course_list;  // read again from the course at a resume
             back.next_guest_number = s.next_guest_number;
             ASSERT_TRUE(apply_suspend_state(back, saved, ResumeSource{}));
             s = std::move(back);
@@ -122,6 +123,7 @@ TEST(ParticipantIndexTest, StaysExactThroughEveryChange) {
   for (const auto& [name, steps] : sequences) {
     SCOPED_TRACE(name);
     auto s = SessionState::create("1", {});
+    s.course_list = {9};
     for (const auto& step : steps) {
       step.run(s);
       if (::testing::Test::HasFatalFailure()) return;
@@ -132,6 +134,7 @@ TEST(ParticipantIndexTest, StaysExactThroughEveryChange) {
 
 TEST(ParticipantIndexTest, TakeOverAndRejoinFindRecordsAfterRestore) {
   auto s = SessionState::create("1", {});
+  s.course_list = {9};
   ASSERT_TRUE(s.join(req("a", "Anna"), 0).reply);
   ASSERT_TRUE(s.join(req("p", "Pia", 9), 0).reply);
   s.participants.at("p").connected = false;

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "session/state/groups.hpp"
+#include "session/state/podium.hpp"
 
 namespace hw::session {
 namespace {

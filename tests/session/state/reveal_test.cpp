@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session/state/groups.hpp"
+#include "session/state/state.hpp"
 
 namespace hw::session {
 namespace {

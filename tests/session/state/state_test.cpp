@@ -24,7 +24,6 @@ TEST(SessionStateTest, NewRecordStartsWithItsDefaults) {
   EXPECT_EQ(s.next_guest_number, 1u);
   EXPECT_EQ(s.rejected_devices, 0u);
   EXPECT_EQ(s.followup_days, 0u);
-  EXPECT_EQ(s.verify_window_failures, 0u);
   EXPECT_FALSE(s.session_id || s.shown_reveal || s.current_question || s.last_closed);
   EXPECT_FALSE(s.group_phase.has_value());
   EXPECT_FALSE(s.podium.has_value());

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "session/state/groups.hpp"
+#include "session/state/state.hpp"
 
 namespace hw::session {
 namespace {

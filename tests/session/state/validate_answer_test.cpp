@@ -118,6 +118,8 @@ TEST(ValidateAnswerTest, EveryTypeTable) {
       {"matching", "{}", R"({"assign":{}})", true},
       {"cloze", "{}", R"({"gaps":[]})", true},
       {"info", "{}", R"({"ack":true,"label":"ok"})", true},
+      // A type this program does not know takes no answer.
+      {"slider", "{}", R"({"value":3})", false},
       // Common checks.
       {"mc_single", kChoices, R"({"choice":"a","confidence":"sure"})", true},
       {"mc_single", kChoices, R"({"choice":"a","confidence":"none"})", false},

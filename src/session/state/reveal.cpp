@@ -1,6 +1,7 @@
 #include <algorithm>
 
-#include "session/state/groups.hpp"
+#include "session/state/answer_texts.hpp"
+#include "session/state/state.hpp"
 #include "text/text.hpp"
 
 namespace hw::session {

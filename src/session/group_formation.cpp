@@ -1,4 +1,4 @@
-#include "session/groups.hpp"
+#include "session/group_formation.hpp"
 
 #include <algorithm>
 #include <bit>

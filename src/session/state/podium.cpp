@@ -1,4 +1,4 @@
-#include "session/state/groups.hpp"
+#include "session/state/podium.hpp"
 
 #include <algorithm>
 
@@ -8,55 +8,6 @@
 namespace hw::session {
 
 using nlohmann::json;
-
-bool labels_match(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  auto na = guest_number(a);
-  auto nb = guest_number(b);
-  return na && nb && *na == *nb;
-}
-
-void SessionState::set_group_plan(std::optional<GroupArrangement> arrangement) {
-  if (arrangement) {
-    for (auto& g : arrangement->groups) {
-      for (std::size_t i = 0; i < g.member_ids.size() && i < g.member_labels.size(); ++i) {
-        if (participants.contains(g.member_ids[i])) continue;
-        for (const auto& [id, p] : participants) {
-          if (!is_real_participant(id) || !labels_match(p.label, g.member_labels[i])) continue;
-          g.member_ids[i] = p.client_id;
-          g.member_labels[i] = p.label;
-          break;
-        }
-      }
-    }
-    for (const auto& g : arrangement->groups) {
-      if (participants.contains(g.slot)) continue;
-      LiveParticipant pseudo;
-      pseudo.client_id = g.slot;
-      pseudo.label = g.name;
-      participants.emplace(g.slot, std::move(pseudo));
-    }
-  }
-  if (group_phase) {
-    for (const auto& g : group_phase->groups) {
-      auto& former = former_groups[g.slot];
-      for (const auto& id : g.member_ids)
-        if (std::find(former.begin(), former.end(), id) == former.end()) former.push_back(id);
-    }
-  }
-  group_phase = std::move(arrangement);
-}
-
-void SessionState::set_free_grouping(bool on) {
-  free_grouping = on;
-  if (on) {
-    if (!group_phase) set_group_plan(GroupArrangement{});
-    return;
-  }
-  if (group_phase && std::all_of(group_phase->groups.begin(), group_phase->groups.end(),
-                                 [](const LiveGroup& g) { return g.member_ids.empty(); }))
-    set_group_plan(std::nullopt);
-}
 
 // ---- Podium and scores ----
 
@@ -186,21 +137,7 @@ std::vector<std::pair<std::string, json>> refresh_podium(SessionState& s) {
 
 namespace hw::session {
 
-// ---- Appending and picking ----
-
-void SessionState::append_questions(std::vector<LiveQuestion> new_questions) {
-  std::size_t p = 0;
-  for (std::size_t i = questions.size(); i-- > 0;)
-    if (questions[i].status != QuestionStatus::queued) {
-      p = i + 1;
-      while (p < questions.size() && questions[p - 1].complex_id && questions[p].complex_id &&
-             *questions[p - 1].complex_id == *questions[p].complex_id)
-        ++p;
-      break;
-    }
-  questions.insert(questions.begin() + static_cast<std::ptrdiff_t>(p), std::make_move_iterator(new_questions.begin()),
-                   std::make_move_iterator(new_questions.end()));
-}
+// ---- Picking ----
 
 std::vector<std::string> pick_candidates(const SessionState& s, bool only_answered_active) {
   std::optional<std::int64_t> active;

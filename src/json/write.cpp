@@ -1,4 +1,4 @@
-#include "commands/out.hpp"
+#include "json/write.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -8,13 +8,13 @@
 #include "json/json.hpp"
 #include "text/text.hpp"
 
-namespace hw::commands {
+namespace hw::json {
 
 void write_string(Out& o, std::string_view s) {
   // Broken UTF-8 goes to nlohmann's writer, which replaces it; valid text is escaped here
   // the same way (a page lists thousands of texts: no value built per text).
   if (!text::valid_utf8(s)) {
-    o.text += json::dump(nlohmann::json(std::string(s)));
+    o.text += dump(nlohmann::json(std::string(s)));
     return;
   }
   static constexpr char hex[] = "0123456789abcdef";
@@ -49,11 +49,11 @@ void write_double(Out& o, double d) {
     o.text += "null";
     return;
   }
-  o.text += json::format_float(d);
+  o.text += format_float(d);
 }
 
 void write_value(Out& o, const nlohmann::json& v) {
-  o.text += json::dump(v);
+  o.text += dump(v);
 }
 
-}  // namespace hw::commands
+}  // namespace hw::json

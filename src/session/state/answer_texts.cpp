@@ -1,7 +1,8 @@
+#include "session/state/answer_texts.hpp"
+
 #include <charconv>
 #include <cmath>
 
-#include "session/state/groups.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
 

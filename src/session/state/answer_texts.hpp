@@ -1,43 +1,16 @@
-// Group phase, podium and score helpers of the running session that are not
-// members of SessionState. All are pure or change only the state passed in; the
-// caller (the engine task) forwards any returned messages.
+// Plain texts of answers and options, for displays and exports: an answer's item with
+// its value, an option's entry, the explanations of the choices. Pure.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "session/state/state.hpp"
-
 namespace hw::session {
 
-// Equal byte for byte, or both default participant names with the same number.
-bool labels_match(std::string_view a, std::string_view b);
-
-// The letter name of k: A … Z, AA, AB, …
-std::string letter_name(std::size_t k);
-
-// Appends ("course-seat-<n>", the default participant name of n) for n in
-// [first, end).
-std::vector<std::pair<std::string, std::string>> placeholder_members(std::vector<std::pair<std::string, std::string>> list,
-                                                                     std::uint32_t first, std::uint32_t end);
-
-// The connected real participants, in the map's order.
-std::vector<std::string> connected_persons(const SessionState& s);
-
-// With the podium on show: recomputes and stores it, and returns each connected
-// real participant's own place (null when unranked) to send as `podium_mine`; the
-// caller sends `podium` with `s.podium->view` to everybody. Empty when not shown.
-std::vector<std::pair<std::string, nlohmann::json>> refresh_podium(SessionState& s);
-
-// The client ids that `SessionState::pick` chooses from, in the map's order.
-std::vector<std::string> pick_candidates(const SessionState& s, bool only_answered_active);
-
-// ---- Plain texts of answers and options ----
 // Each returns none for an element it cannot use; the caller skips it.
 
 // The `text_md` of the first element of `options[list]` with this id when not

@@ -1,8 +1,9 @@
+#include "session/state/group_phase.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 #include "i18n.hpp"
-#include "session/state/groups.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
 
@@ -15,6 +16,55 @@ bool no_members(const GroupArrangement& a) {
 }
 
 }  // namespace
+
+bool labels_match(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  auto na = guest_number(a);
+  auto nb = guest_number(b);
+  return na && nb && *na == *nb;
+}
+
+void SessionState::set_group_plan(std::optional<GroupArrangement> arrangement) {
+  if (arrangement) {
+    for (auto& g : arrangement->groups) {
+      for (std::size_t i = 0; i < g.member_ids.size() && i < g.member_labels.size(); ++i) {
+        if (participants.contains(g.member_ids[i])) continue;
+        for (const auto& [id, p] : participants) {
+          if (!is_real_participant(id) || !labels_match(p.label, g.member_labels[i])) continue;
+          g.member_ids[i] = p.client_id;
+          g.member_labels[i] = p.label;
+          break;
+        }
+      }
+    }
+    for (const auto& g : arrangement->groups) {
+      if (participants.contains(g.slot)) continue;
+      LiveParticipant pseudo;
+      pseudo.client_id = g.slot;
+      pseudo.label = g.name;
+      participants.emplace(g.slot, std::move(pseudo));
+    }
+  }
+  if (group_phase) {
+    for (const auto& g : group_phase->groups) {
+      auto& former = former_groups[g.slot];
+      for (const auto& id : g.member_ids)
+        if (std::find(former.begin(), former.end(), id) == former.end()) former.push_back(id);
+    }
+  }
+  group_phase = std::move(arrangement);
+}
+
+void SessionState::set_free_grouping(bool on) {
+  free_grouping = on;
+  if (on) {
+    if (!group_phase) set_group_plan(GroupArrangement{});
+    return;
+  }
+  if (group_phase && std::all_of(group_phase->groups.begin(), group_phase->groups.end(),
+                                 [](const LiveGroup& g) { return g.member_ids.empty(); }))
+    set_group_plan(std::nullopt);
+}
 
 std::string letter_name(std::size_t k) {
   std::string out;

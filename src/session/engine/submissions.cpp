@@ -1,0 +1,91 @@
+#include "session/engine/submissions.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+namespace hw::session {
+
+class Submissions::Ticket final : public WriteDone {
+ public:
+  Ticket(std::shared_ptr<Submissions> book, std::string client_id, std::string submit_id)
+      : book_(std::move(book)), client_id_(std::move(client_id)), submit_id_(std::move(submit_id)) {}
+  ~Ticket() override {
+    if (!done_.exchange(true)) book_->settled(client_id_, submit_id_, false, false);
+  }
+  void settle(bool stored) noexcept override {
+    if (!done_.exchange(true)) book_->settled(client_id_, submit_id_, stored, true);
+  }
+
+ private:
+  std::shared_ptr<Submissions> book_;
+  std::string client_id_;
+  std::string submit_id_;
+  std::atomic<bool> done_{false};
+};
+
+Submissions::Seen Submissions::seen(std::string_view client_id, std::string_view submit_id) const {
+  std::lock_guard lock(m_);
+  auto dev = by_device_.find(std::string(client_id));
+  if (dev == by_device_.end()) return Seen::unknown;
+  auto it = dev->second.find(std::string(submit_id));
+  if (it == dev->second.end()) return Seen::unknown;
+  return it->second ? Seen::stored : Seen::pending;
+}
+
+std::shared_ptr<WriteDone> Submissions::ticket(std::string client_id, std::string submit_id) {
+  {
+    std::lock_guard lock(m_);
+    by_device_[client_id][submit_id] = false;
+    ++unsettled_;
+  }
+  return std::make_shared<Ticket>(shared_from_this(), std::move(client_id), std::move(submit_id));
+}
+
+// Runs on the writer's thread after the commit: the acknowledgement leaves from here,
+// without a round through the engine.
+void Submissions::settled(const std::string& client_id, const std::string& submit_id, bool stored, bool report) {
+  try {
+    {
+      std::lock_guard lock(m_);
+      --unsettled_;
+      auto dev = by_device_.find(client_id);
+      if (stored) {
+        if (dev != by_device_.end()) dev->second[submit_id] = true;
+      } else {
+        if (dev != by_device_.end()) {
+          dev->second.erase(submit_id);
+          if (dev->second.empty()) by_device_.erase(dev);
+        }
+        if (report) {
+          auto& once = failed_once_[client_id];
+          const bool first = std::find(once.begin(), once.end(), submit_id) == once.end();
+          if (first) once.push_back(submit_id);
+          failed_.push_back({client_id, submit_id, first});
+        }
+      }
+    }
+    if (stored) out_.send_to(client_id, EngineOut{EngineOut::ToClient{client_id, ServerMsg::AnswerAck{submit_id}}});
+  } catch (const std::exception& e) {
+    // Out of memory at most: the device resends what it was not told.
+    std::fprintf(stderr, "Session engine: settling an answer failed: %s\n", e.what());
+  }
+}
+
+std::vector<Submissions::Failed> Submissions::take_failed() {
+  std::lock_guard lock(m_);
+  return std::exchange(failed_, {});
+}
+
+bool Submissions::has_failed() const {
+  std::lock_guard lock(m_);
+  return !failed_.empty();
+}
+
+std::size_t Submissions::unsettled() const {
+  std::lock_guard lock(m_);
+  return unsettled_;
+}
+
+}  // namespace hw::session

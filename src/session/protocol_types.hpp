@@ -1,0 +1,25 @@
+// The participants' protocol described for the app's types, from the tables that write the
+// session's messages and read the devices' frames: per message its tag and what its
+// content `d` holds. Plain values; describe on one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/schema.hpp"
+
+namespace hw::session {
+
+struct MessageType {
+  std::string tag;
+  std::optional<json::Type> content;  // none: the message has no `d`
+};
+
+// The session's messages (ServerMsg), in wire order.
+std::vector<MessageType> server_message_types(json::Schema& s);
+// The devices' messages (ClientMsg), in tag order; a message without content may carry
+// `d` as null.
+std::vector<MessageType> client_message_types(json::Schema& s);
+
+}  // namespace hw::session

@@ -1,0 +1,74 @@
+// The bridge's contract: every command the shell serves describes its arguments and its
+// result, so the generated TypeScript names no type it does not know; and a record's field
+// table writes exactly the answer the hand-written writer gave before it (the detail form
+// adds its texts at the end).
+#include "commands/bridge_types.hpp"
+#include "commands/forms.hpp"
+#include "commands/table.hpp"
+#include "shell/window_commands.hpp"
+#include "store/questions/questions.hpp"
+
+namespace hw::commands {
+namespace {
+
+Table full_table() {
+  auto t = build_table();
+  shell::add_window_commands(t);
+  return t;
+}
+
+TEST(Contract, EveryCommandAndEventHasItsTypes) {
+  const auto gaps = contract_gaps(full_table());
+  std::string listed;
+  for (const auto& g : gaps) listed += g + "\n";
+  EXPECT_TRUE(gaps.empty()) << "described nowhere:\n" << listed;
+}
+
+TEST(Contract, TheTypeScriptTypesArgumentsAndResultsAsTheFrameReadsAndWrites) {
+  const auto ts = bridge_typescript(full_table());
+  // A required key, an optional one (may be left out or null), a result that may be null.
+  EXPECT_NE(ts.find("  question_note_set: {\n    args: {\n      id: number\n      note: string\n    }\n"),
+            std::string::npos);
+  EXPECT_NE(ts.find("      seconds?: number | null\n"), std::string::npos);
+  EXPECT_NE(ts.find("  app_version: {\n    args: Record<string, never>\n    result: string\n  }\n"), std::string::npos);
+  // The detail form's keys are optional in the record; the event of a pause is its record.
+  EXPECT_NE(ts.find("export interface QuestionRow {\n  id: number\n  topic_id: number | null\n"), std::string::npos);
+  EXPECT_NE(ts.find("  body_md?: string\n"), std::string::npos);
+  EXPECT_NE(ts.find("  'session://pause': PauseEvent\n"), std::string::npos);
+  EXPECT_NE(ts.find("export type QuestionType =\n  | 'open'\n  | 'mc_single'\n"), std::string::npos);
+  EXPECT_NE(ts.find("  formula: { member: 'text';"), std::string::npos);
+  // The participants' frames: content, none, and a device message that may carry null.
+  EXPECT_NE(ts.find("    | { v: number; t: 'state'; d: StateMsg }\n"), std::string::npos);
+  EXPECT_NE(ts.find("    | { v: number; t: 'ping' }\n"), std::string::npos);
+  EXPECT_NE(ts.find("    | { v: number; t: 'pong'; d?: null }\n"), std::string::npos);
+  EXPECT_NE(ts.find("    reach?: 'teacher' | 'all' | 'group' | null\n"), std::string::npos);
+}
+
+TEST(Contract, TablesWriteTheFormerAnswersByteForByte) {
+  store::questions::QuestionRow q;
+  q.id = 4;
+  q.topic_id = 2;
+  q.qtype = "mc_single";
+  q.title = "Wärme \"Q\"";
+  q.tags = "a,b";
+  q.created_at = "2026-01-02 10:00:00";
+  q.updated_at = "2026-01-03 11:00:00";
+  q.time_budget_s = 90;
+  q.has_en = true;
+  q.titles_json = R"({"en":null})";
+  q.scenario_titles_json = "{}";
+  q.sort_order = 7;
+  const std::string list_form =
+      R"({"id":4,"topic_id":2,"qtype":"mc_single","title":"Wärme \"Q\"","difficulty":null,"tags":"a,b",)"
+      R"("created_at":"2026-01-02 10:00:00","updated_at":"2026-01-03 11:00:00","archived":false,"source":null,)"
+      R"("time_budget_s":90,"scenario_id":null,"scenario_title":null,"has_en":true,"titles_json":"{\"en\":null}",)"
+      R"("scenario_titles_json":"{}","sort_order":7,"note":""})";
+  EXPECT_EQ(to_json(q), list_form);
+  q.texts = store::questions::QuestionTexts{"Text\n", "{}", "", "{}", "[]"};
+  EXPECT_EQ(to_json(q), list_form.substr(0, list_form.size() - 1) +
+                            R"(,"body_md":"Text\n","options_json":"{}","solution_md":"","i18n_json":"{}",)"
+                            R"("hinweise_ok":"[]"})");
+}
+
+}  // namespace
+}  // namespace hw::commands

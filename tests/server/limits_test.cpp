@@ -1,0 +1,367 @@
+// What one address, or a process out of descriptors, can take from the
+// participant server: sockets, waiting places, the accept loops' processor
+// time, and a session's end.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include "../support/descriptors.hpp"
+#include "commands/dispatch.hpp"
+#include "rig.hpp"
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+
+namespace hw::test {
+namespace {
+
+class LimitsTest : public ServerRig {};
+
+// A plain TCP connection from the loopback address `from`.
+struct Raw {
+  asio::io_context io;
+  tcp::socket s{io};
+  bool connect(std::uint16_t port, const std::string& from = "127.0.0.1") {
+    beast::error_code ec;
+    s.open(tcp::v4(), ec);
+    if (!ec) s.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+    if (!ec) s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    return !ec;
+  }
+  void write(const std::string& bytes) {
+    beast::error_code ec;
+    asio::write(s, asio::buffer(bytes), ec);
+  }
+  // True when the server closed the connection within `wait` (a read sees its
+  // end), false when it is still open then.
+  bool closed_within(std::chrono::milliseconds wait) {
+    char c;
+    bool done = false;
+    bool closed = false;
+    s.async_read_some(asio::buffer(&c, 1), [&](beast::error_code ec, std::size_t) {
+      done = true;
+      closed = static_cast<bool>(ec);
+    });
+    io.restart();
+    io.run_for(wait);
+    if (!done) {
+      beast::error_code ignored;
+      s.cancel(ignored);
+      io.restart();
+      io.run();
+    }
+    return done && closed;
+  }
+  // Sends a GET and reads the reply's status; 0 when there is none.
+  unsigned get(const std::string& target) {
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    beast::error_code ec;
+    http::write(s, req, ec);
+    if (ec) return 0;
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res, ec);
+    return ec ? 0 : res.result_int();
+  }
+};
+
+TEST_F(LimitsTest, SocketsAreCappedPerAddressAndInAll) {
+  start([](server::Config& c) {
+    c.max_sockets = 5;
+    c.max_sockets_per_peer = 3;
+  });
+  std::vector<std::unique_ptr<Raw>> held;
+  auto hold = [&](const std::string& from) {
+    held.push_back(std::make_unique<Raw>());
+    return held.back()->connect(port_, from);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hold("127.0.0.1"));
+  // A fourth from the same address is closed at once; another address is served.
+  Raw fourth;
+  ASSERT_TRUE(fourth.connect(port_));
+  EXPECT_TRUE(fourth.closed_within(2s));
+  Raw other;
+  ASSERT_TRUE(other.connect(port_, "127.0.0.2"));
+  EXPECT_EQ(other.get("/nowhere"), 404u);
+  // Five in all: the server's cap holds for every address.
+  ASSERT_TRUE(hold("127.0.0.2"));
+  Raw sixth;
+  ASSERT_TRUE(sixth.connect(port_, "127.0.0.3"));
+  EXPECT_TRUE(sixth.closed_within(2s));
+  // A place given back is free again.
+  held.front().reset();
+  EXPECT_TRUE(eventually([&] {
+    Raw again;
+    return again.connect(port_) && again.get("/nowhere") == 404u;
+  }));
+}
+
+TEST_F(LimitsTest, AConnectionWithoutACompleteRequestIsClosedSoon) {
+  start([](server::Config& c) { c.timings.first_request = 300ms; });
+  Raw silent, partial, served;
+  ASSERT_TRUE(silent.connect(port_));
+  ASSERT_TRUE(partial.connect(port_));
+  ASSERT_TRUE(served.connect(port_));
+  partial.write("GET /meta HTTP/1.1\r\nHost: x\r\n");  // the header never ends
+  EXPECT_EQ(served.get("/nowhere"), 404u);
+  EXPECT_TRUE(silent.closed_within(3s));
+  EXPECT_TRUE(partial.closed_within(3s));
+  // Once a request was complete, the keep-alive wait is the longer idle one.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(served.get("/nowhere"), 404u);
+}
+
+TEST_F(LimitsTest, OneAddressCannotTakeEveryWaitingPlace) {
+  // Three slots: six waiting places, three of them for one address.
+  start([](server::Config& c) { c.max_connections = 3; });
+  std::vector<std::unique_ptr<Phone>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(waiting.back()->open(port_)) << i;
+  }
+  // The fourth upgrade from that address is refused; another address joins.
+  Phone refused;
+  EXPECT_FALSE(refused.open(port_));
+  Phone honest;
+  ASSERT_TRUE(honest.open(port_, "127.0.0.2"));
+  honest.send(join_frame(device(1)));
+  EXPECT_EQ(honest.next_tag(), "state");
+  // A waiting socket that sends its join gives its place back.
+  waiting[0]->send(join_frame(device(2)));
+  EXPECT_EQ(waiting[0]->next_tag(), "state");
+  Phone next;
+  EXPECT_TRUE(eventually([&] { return Phone().open(port_); }));
+}
+
+TEST_F(LimitsTest, APhoneThatStopsReadingIsDropped) {
+  start([](server::Config& c) {
+    c.timings.ping = 200ms;
+    c.timings.silence = 1s;
+  });
+  Phone reader, deaf;
+  ASSERT_TRUE(reader.join(port_, device(1)));
+  {
+    // A small receive buffer, so that the server's writes stall soon.
+    beast::error_code ec;
+    beast::get_lowest_layer(deaf.ws()).socket().set_option(asio::socket_base::receive_buffer_size(4096), ec);
+  }
+  ASSERT_TRUE(deaf.join(port_, device(2)));
+  // Far more for the deaf phone than any socket buffer holds; it keeps talking
+  // (pongs) so that silence does not drop it, but never reads.
+  const std::string big(60'000, 'x');
+  for (int i = 0; i < 200; ++i) {
+    session::EngineOut out{session::EngineOut::ToClient{
+        device(2), session::ServerMsg{session::ServerMsg::Tempo{session::RawJson::of(json(big))}}}};
+    events_.send_to(device(2), std::move(out));
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  bool dropped = false;
+  while (!dropped && std::chrono::steady_clock::now() - t0 < 8s) {
+    deaf.send(R"({"v":2,"t":"pong"})");
+    reader.send(R"({"v":2,"t":"pong"})");
+    for (const auto& m : roster())
+      if (m.connected == false) dropped = true;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(dropped) << "the deaf phone is still connected";
+  // The reading phone (which answers its pings too) is not affected.
+  reader.send(answer_frame(1, "r", R"({"value":"1"})"));
+  auto ack = reader.next();
+  ASSERT_TRUE(ack) << reader.error().message();
+  EXPECT_EQ((*ack)["t"], "answer_ack") << ack->dump();
+}
+
+TEST_F(LimitsTest, TheEndDoesNotWaitForPhonesThatIgnoreTheClose) {
+  start();
+  std::vector<std::unique_ptr<Phone>> deaf;
+  for (int i = 0; i < 3; ++i) {
+    deaf.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(deaf.back()->join(port_, device(i)));
+  }
+  // They never read again, so none answers the close.
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_->stop();
+  end_session();
+  ASSERT_TRUE(eventually([&] { return stop_->ended(); }, 10s));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  // The close handshake alone used to wait 5 s per phone; the bound is 250 ms.
+  EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // What was sent before the close still arrived.
+  EXPECT_EQ(deaf[0]->next_tag(), "session_end");
+}
+
+// The cockpit's bridge in the same process, as in the application, on a thread
+// of its own; without commands (a call without the token is all the tests make).
+struct CockpitBridge {
+  CockpitBridge() {
+    auto b = shell::Bridge::start(io, dispatcher, access, {});
+    if (!b) {
+      error = b.error().message();
+      return;
+    }
+    bridge = std::move(*b);
+    thread = std::thread([this] {
+      auto work = asio::make_work_guard(io);
+      io.run();
+    });
+  }
+  ~CockpitBridge() {
+    bridge.reset();
+    io.stop();
+    if (thread.joinable()) thread.join();
+  }
+  bool started() const { return bridge != nullptr; }
+  std::uint16_t port() const { return bridge->port(); }
+
+  asio::io_context io;
+  commands::Table table;
+  commands::States states;
+  commands::Dispatcher dispatcher{table, states};
+  shell::PageAccessTable access;
+  std::unique_ptr<shell::Bridge> bridge;
+  std::thread thread;
+  std::string error;
+};
+
+// Sockets opened (not connected) before any descriptor runs out.
+std::vector<std::unique_ptr<Raw>> open_sockets(int n) {
+  std::vector<std::unique_ptr<Raw>> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(std::make_unique<Raw>());
+    beast::error_code ec;
+    out.back()->s.open(tcp::v4(), ec);
+  }
+  return out;
+}
+
+TEST_F(LimitsTest, OutOfDescriptorsNeitherAcceptLoopSpinsAndBothServeAfterwards) {
+  start();
+  CockpitBridge bridge;
+  ASSERT_TRUE(bridge.started()) << bridge.error;
+
+  auto to_server = open_sockets(1);
+  auto to_bridge = open_sockets(1);
+  std::chrono::microseconds used{};
+  {
+    DescriptorDrought drought;
+    beast::error_code ec;
+    to_server[0]->s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    to_bridge[0]->s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bridge.port()), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // Both accept loops now fail with EMFILE; a loop that retried at once would
+    // burn a whole core for this second.
+    const auto cpu0 = process_cpu_time();
+    std::this_thread::sleep_for(1s);
+    used = process_cpu_time() - cpu0;
+  }
+  EXPECT_LT(used, 300ms) << used.count() << " µs of processor time while out of descriptors";
+  // With descriptors back, both take the waiting connection and answer it.
+  EXPECT_EQ(to_server[0]->get("/nowhere"), 404u);
+  {
+    http::request<http::empty_body> req{http::verb::post, "/ipc/app_version", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(bridge.port()));
+    beast::error_code ec;
+    http::write(to_bridge[0]->s, req, ec);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(to_bridge[0]->s, buf, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), 401u);  // no token: refused, but answered
+  }
+}
+
+// A flood from one address, out of another process: `n` connections to
+// 127.0.0.1:port that send nothing, held until the flood ends.
+class Flood {
+ public:
+  // Forks now (before the test lowers its own limit); connects once started.
+  Flood() {
+    if (pipe(go_) != 0 || pipe(done_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on.
+      close(go_[1]);
+      close(done_[0]);
+      std::uint16_t port = 0;
+      int n = 0;
+      if (read(go_[0], &port, sizeof port) != sizeof port || read(go_[0], &n, sizeof n) != sizeof n) _exit(1);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int opened = 0;
+      for (int i = 0; i < n; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) ++opened;
+      }
+      if (write(done_[1], &opened, sizeof opened) != sizeof opened) _exit(1);
+      char c;
+      while (read(go_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(go_[0]);
+    close(done_[1]);
+  }
+  ~Flood() {
+    close(go_[1]);
+    close(done_[0]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // Opens the connections; returns how many the kernel took.
+  int start(std::uint16_t port, int n) {
+    if (write(go_[1], &port, sizeof port) != sizeof port || write(go_[1], &n, sizeof n) != sizeof n) return -1;
+    int opened = -1;
+    if (read(done_[0], &opened, sizeof opened) != sizeof opened) return -1;
+    return opened;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST_F(LimitsTest, AFloodLeavesDescriptorsForTheBridgeAndRoomForOtherAddresses) {
+  Flood flood;
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  // A small limit, so that the flood is larger than it: the server keeps the
+  // reserve free for the rest of the process.
+  rlimit low = saved;
+  low.rlim_cur = 600;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit r;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &r); }
+  } restore{saved};
+  start();
+  CockpitBridge bridge;
+  ASSERT_TRUE(bridge.started()) << bridge.error;
+
+  EXPECT_GT(flood.start(port_, 800), 600);
+  std::this_thread::sleep_for(500ms);  // the server takes what it takes
+  // The bridge answers at once, and a phone at another address is served.
+  for (int i = 0; i < 3; ++i) {
+    Raw call;
+    ASSERT_TRUE(call.connect(bridge.port()));
+    const timeval second{1, 0};  // the bridge answers within a second, or the read fails
+    setsockopt(call.s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    http::request<http::empty_body> req{http::verb::post, "/ipc/app_version", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(bridge.port()));
+    beast::error_code ec;
+    http::write(call.s, req, ec);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(call.s, buf, res, ec);
+    EXPECT_EQ(res.result_int(), 401u) << ec.message();
+  }
+  Raw other;
+  ASSERT_TRUE(other.connect(port_, "127.0.0.2"));
+  EXPECT_EQ(other.get("/nowhere"), 404u);
+}
+
+}  // namespace
+}  // namespace hw::test
