@@ -48,6 +48,9 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool close = false;  // the request's body was not read: the connection cannot go on
+  // The app's start page carries no cache rule: the browser's own revalidation
+  // keeps it current with the build it names.
+  bool cache_rule = true;
 };
 
 Reply plain(Status s, std::string body = {}) {
@@ -93,12 +96,13 @@ bool has_header(const Reply& r, std::string_view name) {
   return false;
 }
 
-// Every reply carries a policy, nosniff and a cache rule; a route that sets its
-// own (the app's files, media, the remote control) keeps it.
+// Every reply carries a policy, nosniff and a cache rule (the app's start page
+// no rule); a route that sets its own (the app's files, media, the remote
+// control) keeps it.
 void add_safety_headers(Reply& r) {
   if (!has_header(r, "Content-Security-Policy")) r.headers.emplace_back("Content-Security-Policy", own_policy());
   if (!has_header(r, "X-Content-Type-Options")) r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  if (!has_header(r, "Cache-Control")) r.headers.emplace_back("Cache-Control", "no-store");
+  if (r.cache_rule && !has_header(r, "Cache-Control")) r.headers.emplace_back("Cache-Control", "no-store");
 }
 
 // A header value made only of tab and visible ASCII, else empty.
@@ -194,6 +198,7 @@ Reply join_page(std::string_view accept_encoding) {
     r.headers.emplace_back("Content-Security-Policy", std::string(spa::kContentSecurityPolicy));
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");
     r.headers.emplace_back("Referrer-Policy", "no-referrer");
+    r.cache_rule = false;
   }
   return r;
 }

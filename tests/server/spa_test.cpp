@@ -187,8 +187,7 @@ TEST_F(SpaRouteTest, StartPageAssetsAndTheMissingApp) {
   const auto page = http_request(port_, http::verb::get, std::string("/j/") + kCode);
   EXPECT_EQ(page.status, 200u);
   EXPECT_EQ(page.headers[http::field::content_type], "text/html; charset=utf-8");
-  // The start page names the hashed files of this build: never kept.
-  EXPECT_EQ(page.headers[http::field::cache_control], "no-store");
+  EXPECT_EQ(page.headers.count(http::field::cache_control), 0u);
   const auto index = server::spa::index_html(server::spa::tree());
   if (!index) {
     EXPECT_EQ(page.body, server::pages::kAppMissing);
