@@ -1,6 +1,7 @@
 // The command table as the pages reach it: every name the pages may call is registered
 // or named in README.md as part of a subsystem that is not built, and the entries that
 // only pass their arguments on answer in the pages' forms.
+#include "../support/fixtures.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 

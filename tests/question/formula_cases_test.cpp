@@ -1,5 +1,6 @@
 // The table of terms that the participants' app reads for its preview is read here by
 // the grader's reader: a term must mean the same on the phone and in the session.
+#include "../support/fixtures.hpp"
 #include <cmath>
 #include <fstream>
 

@@ -2,6 +2,7 @@
 // cockpit receives shows up here byte for byte. Arrays that follow the
 // participant map's (randomly keyed) order are sorted before the comparison.
 // HW_GOLDEN_OUT=<file> writes the present snapshot there to re-record it.
+#include "../support/fixtures.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The relay's frames, addresses, ids and the sealing vectors shared with the
 // participants' app.
+#include "../../support/fixtures.hpp"
 #include <fstream>
 
 #include <gtest/gtest.h>
