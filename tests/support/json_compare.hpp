@@ -1,4 +1,4 @@
-// Part of every test's precompiled header. clang refuses a text on the left of == against
+// Part of every test unit (through prelude.hpp). clang refuses a text on the left of == against
 // a JSON value (EXPECT_EQ(text, j["name"])), which g++ takes through C++20's reversed
 // comparison; the sanitizer build compiles the tests with clang. These declarations make
 // g++ refuse the same, so the form is caught where the tests are built every time. Compare
