@@ -33,7 +33,7 @@ std::string ts(const Type& t);
 
 // An element of an array: a union needs brackets.
 std::string ts_item(const Type& t) {
-  const bool union_ = t.kind == K::nullable || (t.kind == K::literals && t.literals.size() > 1);
+  const bool union_ = t.kind == K::nullable || (t.kind == K::literals && t.name.empty() && t.literals.size() > 1);
   return union_ ? "(" + ts(t) + ")" : ts(t);
 }
 
@@ -57,6 +57,7 @@ std::string ts(const Type& t) {
     }
     case K::named: return t.name;
     case K::literals: {
+      if (!t.name.empty()) return t.name;
       if (t.literals.empty()) return "never";
       std::string out;
       for (std::size_t i = 0; i < t.literals.size(); ++i) out += (i ? " | " : "") + quoted(t.literals[i]);
@@ -228,6 +229,10 @@ std::vector<std::string> contract_gaps(const Table& table) {
   for (const auto& c : describe(table, s)) {
     for (const auto& a : c.args) note(c.name + ": argument " + a.key, a.type);
     note(c.name + ": result", c.result);
+    // A page must know what a call gives back: a generic value is no answer's type.
+    const bool generic = c.result.kind == K::any ||
+                         (c.result.kind == K::nullable && c.result.items.at(0).kind == K::any);
+    if (generic) out.push_back(c.name + ": result: a generic JSON value");
   }
   for (const auto& e : event_table()) note(std::string(e.name) + ": payload", e.payload(s));
   for (const auto& r : s.conflicts()) out.push_back("record " + r + ": described twice with different keys");

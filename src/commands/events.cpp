@@ -2,6 +2,7 @@
 // records are the ones their senders write (live/events.hpp).
 #include "commands/bridge_types.hpp"
 #include "live/events.hpp"
+#include "session/snapshot.hpp"
 #include "shell/overlay.hpp"
 
 namespace hw::commands {
@@ -20,8 +21,8 @@ const std::vector<EventDecl>& event_table() {
       {"session://picked", write_type_of<live::PickedEvent>},
       {"session://presence", write_type_of<session::PresenceEvent>},
       {"session://relay", write_type_of<live::RelayEvent>},
-      // The cockpit's snapshot of the running session, built as a generic value.
-      {"session://state", write_type_of<nlohmann::json>},
+      // The cockpit's snapshot of the running session, built as a parsed value.
+      {"session://state", write_type_of<session::SnapshotShape>},
   };
   return t;
 }

@@ -31,6 +31,29 @@ using S = std::string;
 using OS = std::optional<std::string>;
 using OU = std::optional<std::uint32_t>;
 
+// A plan as live/group_plan's groups_plan_json writes it: per round its groups' names and
+// member labels.
+struct GroupsPlanShape {
+  static json::Type describe(json::Schema& s) {
+    using json::key;
+    struct Group {
+      static json::Type describe(json::Schema& s) {
+        return json::shape_record(s, "PlannedGroup",
+                                  {key<std::vector<std::string>>("members"), key<std::string>("name")});
+      }
+    };
+    struct Round {
+      static json::Type describe(json::Schema& s) {
+        return json::shape_record(s, "PlannedRound", {key<json::ListOf<Group>>("groups"), key<std::size_t>("round")});
+      }
+    };
+    return json::shape_record(s, "GroupsPlan",
+                              {key<double>("coverage"), key<std::size_t>("participants"),
+                               key<json::ListOf<Round>>("rounds"), key<std::size_t>("rounds_total")});
+  }
+};
+using Plan = json::Shaped<GroupsPlanShape>;
+
 AppError plan_first() {
   return AppError::invalid(std::string(i18n::tr("Zuerst Gruppen planen", "Plan groups first")));
 }
@@ -45,16 +68,16 @@ AppError no_course_for_guest() {
 void add_planning(Table& t) {
   t.add(async("session_groups_plan", {"mgr", "nGroups", "groupSize", "rounds", "scope"},
               [](SessionManager& mgr, OU n_groups, OU group_size, OU rounds,
-                 OS scope) -> Task<Result<nlohmann::json>> {
+                 OS scope) -> Task<Result<Plan>> {
                 live::GroupsPlanArgs a{n_groups, group_size, rounds, std::move(scope)};
                 auto r = co_await live::session_groups_plan(mgr, std::move(a));
-                co_return r;
+                co_return shaped<GroupsPlanShape>(std::move(r));
               }));
 
   t.add(async("session_groups_from_set", {"mgr", "setId", "scope"},
-              [](SessionManager& mgr, std::int64_t set_id, OS scope) -> Task<Result<nlohmann::json>> {
+              [](SessionManager& mgr, std::int64_t set_id, OS scope) -> Task<Result<Plan>> {
                 auto r = co_await live::session_groups_from_set(mgr, set_id, std::move(scope));
-                co_return r;
+                co_return shaped<GroupsPlanShape>(std::move(r));
               }));
 
   t.add(async("session_groups_end", {"mgr"}, [](SessionManager& mgr) -> Task<Result<void>> {
@@ -142,12 +165,13 @@ void add_sets_and_guests(Table& t) {
                 if (!course || !*course) co_return std::vector<store::group_sets::GroupSetRow>{};
                 co_return store::course_group_sets(store, **course);
               }));
-  t.add(async("session_groups_plan_current", {"mgr"}, [](SessionManager& mgr) -> Task<nlohmann::json> {
+  t.add(async("session_groups_plan_current", {"mgr"},
+              [](SessionManager& mgr) -> Task<json::Shaped<json::OrNull<GroupsPlanShape>>> {
     auto plan = mgr.with([](live::RunningSession& s) -> nlohmann::json {
       if (!s.groups_plan) return nullptr;
       return live::groups_plan_json(*s.groups_plan);
     });
-    co_return plan.value_or(nlohmann::json());
+    co_return json::Shaped<json::OrNull<GroupsPlanShape>>{plan.value_or(nlohmann::json())};
   }));
   t.add(async("session_guest_to_course", {"store", "mgr", "clientId", "name"},
               [](store::Store& store, SessionManager& mgr, S client_id, S name) -> Task<Result<I>> {

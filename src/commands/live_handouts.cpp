@@ -46,9 +46,20 @@ Result<std::string> read_whole(const std::string& path) {
   return bytes;
 }
 
-Result<nlohmann::json> save(App& app, store::Store& store, std::string_view bytes, std::string_view name) {
+// A stored file as upload::save_file describes it.
+struct UploadFileShape {
+  static json::Type describe(json::Schema& s) {
+    using json::key;
+    return json::shape_record(s, "UploadFile",
+                              {key<std::string>("mime"), key<std::string>("name"), key<std::string>("ref"),
+                               key<std::uint64_t>("size")});
+  }
+};
+
+Result<json::Shaped<UploadFileShape>> save(App& app, store::Store& store, std::string_view bytes,
+                                            std::string_view name) {
   HW_TRY(media, media_dir(app));
-  return live::handout_save_file(store, media, bytes, name);
+  return shaped<UploadFileShape>(live::handout_save_file(store, media, bytes, name));
 }
 
 }  // namespace
@@ -83,13 +94,13 @@ void add_live_handout_commands(Table& t) {
                 co_return r;
               }));
   t.add(async("handout_add_path", {"app", "store", "path"},
-              [](App& app, store::Store& store, S path) -> Task<Result<nlohmann::json>> {
+              [](App& app, store::Store& store, S path) -> Task<Result<json::Shaped<UploadFileShape>>> {
                 auto bytes = read_whole(path);
                 if (!bytes) co_return fail(bytes.error());
                 co_return save(app, store, *bytes, path);
               }));
   t.add(async("handout_add_bytes", {"app", "store", "name", "dataBase64"},
-              [](App& app, store::Store& store, S name, S data) -> Task<Result<nlohmann::json>> {
+              [](App& app, store::Store& store, S name, S data) -> Task<Result<json::Shaped<UploadFileShape>>> {
                 auto bytes = util::base64_decode_described(data);
                 if (!bytes) co_return fail(AppError::invalid(name + ": " + bytes.error()));
                 const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());

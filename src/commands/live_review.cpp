@@ -44,11 +44,12 @@ using I = std::int64_t;
 using hw::json::parse_lenient_or;
 
 void add_question_views(Table& t) {
-  t.add(async("session_review_data", {"mgr", "sqId"}, [](SessionManager& mgr, I sq_id) -> Task<Result<nlohmann::json>> {
+  using Review = json::Shaped<json::OrNull<session::ReviewShape>>;
+  t.add(async("session_review_data", {"mgr", "sqId"}, [](SessionManager& mgr, I sq_id) -> Task<Result<Review>> {
     auto r = co_await live::ask_engine<std::optional<nlohmann::json>>(
         mgr, [&](auto reply) { return EngineMsg::ReviewData{sq_id, std::move(reply)}; });
     if (!r) co_return fail(r.error());
-    co_return r->value_or(nlohmann::json());
+    co_return Review{r->value_or(nlohmann::json())};
   }));
   t.add(async("session_confidence", {"mgr", "sqId"},
               [](SessionManager& mgr, I sq_id) -> Task<Result<std::vector<session::ConfidenceShare>>> {
@@ -57,25 +58,25 @@ void add_question_views(Table& t) {
                 co_return r;
               }));
   t.add(async("question_preview_data", {"store", "questionId"},
-              [](store::Store& store, I id) -> Task<Result<nlohmann::json>> {
+              [](store::Store& store, I id) -> Task<Result<json::Shaped<session::PreviewShape>>> {
                 auto q = store::question_get(store, id);
                 if (!q) co_return fail(q.error());
                 const auto texts = q->texts.value_or(store::questions::QuestionTexts{});
                 nlohmann::json variants = parse_lenient_or(texts.i18n_json, nullptr);
                 if (!variants.is_object() || variants.empty()) variants = nullptr;
-                co_return session::question_preview(q->qtype, q->title, texts.body_md,
-                                                    parse_lenient_or(texts.options_json, nullptr), texts.solution_md,
-                                                    variants);
+                co_return json::Shaped<session::PreviewShape>{session::question_preview(
+                    q->qtype, q->title, texts.body_md, parse_lenient_or(texts.options_json, nullptr),
+                    texts.solution_md, variants)};
               }));
   t.add(async("archive_review_data", {"store", "sessionQuestionId"},
-              [](store::Store& store, I id) -> Task<Result<nlohmann::json>> {
+              [](store::Store& store, I id) -> Task<Result<Review>> {
                 auto src = store::archive_review_data(store, id);
                 if (!src) co_return fail(src.error());
-                if (!*src) co_return nlohmann::json();
+                if (!*src) co_return Review{nlohmann::json()};
                 const auto& s = **src;
-                co_return session::archive_review_data(s.qtype, s.title, s.body_md,
-                                                       parse_lenient_or(s.options_json, nullptr), s.solution_md,
-                                                       s.answers);
+                co_return Review{session::archive_review_data(s.qtype, s.title, s.body_md,
+                                                              parse_lenient_or(s.options_json, nullptr),
+                                                              s.solution_md, s.answers)};
               }));
 }
 

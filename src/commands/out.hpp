@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "error.hpp"
 #include "json/write.hpp"
 
 namespace hw::commands {
@@ -19,6 +20,13 @@ using json::write_value;
 template <class T>
 void write(Out& o, const T& v) {
   json::write(o, v);
+}
+
+// A parsed value from another subsystem's builder, answered under the shape S.
+template <class S, class R>
+auto shaped(R r) -> Result<json::Shaped<S>> {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return json::Shaped<S>{std::move(*r)};
 }
 
 template <class T>

@@ -43,6 +43,58 @@ HW_JSON_RECORD(platform::update::UpdateInfo, "UpdateInfo", put("version", &T::ve
 
 namespace hw::commands {
 
+namespace {
+
+// What the remote control's state says (server/fernbedienung): the code only while one is open.
+struct FernStatusShape {
+  static json::Type describe(json::Schema& s) {
+    return json::shape_record(s, "FernStatus",
+                              {json::key<bool>("angemeldet"), json::maybe<std::string>("code"),
+                               json::key<bool>("code_offen"), json::key<std::uint64_t>("zuletzt_ms")});
+  }
+};
+
+struct FernCodeShape {
+  static json::Type describe(json::Schema& s) {
+    using json::key;
+    return json::shape_record(s, "FernCode",
+                              {key<std::string>("code"), key<std::uint32_t>("gueltig_ms"), key<std::string>("qr_svg"),
+                               key<std::string>("url"), key<bool>("verfuegbar"),
+                               key<json::OneOf<"lokal", "relay">>("weg")});
+  }
+};
+
+// The relay address preset by the environment (session/relay/frames).
+struct PresetsShape {
+  static json::Type describe(json::Schema& s) {
+    return json::shape_record(s, "Presets", {json::key<std::optional<std::string>>("relay_url")});
+  }
+};
+
+// A running test says where it listens and whether a phone reached it; one that asked
+// the relay says what went wrong.
+struct ReachabilityStatus {
+  bool running = false;
+  bool seen = false;
+  std::optional<std::string> from;
+  std::string url;
+  bool asked_relay = false;
+  std::optional<std::string> error;
+};
+
+}  // namespace
+}  // namespace hw::commands
+
+namespace hw::json {
+// Keys in byte order, as the status was always written.
+HW_JSON_RECORD(commands::ReachabilityStatus, "ReachabilityStatus",
+               when([](const T& r) { return r.asked_relay; }, put("error", &T::error)),
+               when([](const T& r) { return r.running; }, put("from", &T::from)), put("running", &T::running),
+               put("seen", &T::seen), when([](const T& r) { return r.running; }, put("url", &T::url)));
+}  // namespace hw::json
+
+namespace hw::commands {
+
 namespace wifi = platform::wifi;
 
 namespace {
@@ -205,10 +257,11 @@ void add_service_commands(Table& t) {
   using boost::asio::awaitable;
   using OS = std::optional<std::string>;
 
-  t.add(sync("fern_status", {}, [] { return fb::fern_status(); }));
+  t.add(sync("fern_status", {}, [] { return json::Shaped<FernStatusShape>{fb::fern_status()}; }));
   t.add(sync("fern_stand", {"stand"}, [](nlohmann::json stand) { fb::fern_stand(std::move(stand)); }));
   t.add(sync("fern_beenden", {}, [] { fb::fern_beenden(); }));
-  t.add(sync("fern_code_neu", {"mgr"}, [](FernSessions& s) { return fern_code_neu(s, platform::pick_lan_ip); }));
+  t.add(sync("fern_code_neu", {"mgr"},
+             [](FernSessions& s) { return shaped<FernCodeShape>(fern_code_neu(s, platform::pick_lan_ip)); }));
 
   t.add(sync("net_adapters", {}, [] { return platform::net_adapters(); }));
   t.add(sync("net_adapter_select", {"name"}, [](OS name) { platform::net_adapter_select(name); }));
@@ -219,7 +272,7 @@ void add_service_commands(Table& t) {
   t.add(sync("upload_open", {"app", "fileRef"}, [](App&, std::string ref) { return upload_open(ref); }));
   t.add(sync("update_open", {"url"}, [](std::string url) { return update_open(url); }));
 
-  t.add(sync("umgebung_vorgaben", {}, [] { return session::relay::umgebung_vorgaben(); }));
+  t.add(sync("umgebung_vorgaben", {}, [] { return json::Shaped<PresetsShape>{session::relay::umgebung_vorgaben()}; }));
 
   t.add(sync("reachability_stop", {"mgr"}, [](st::ReachabilitySlot& slot) { st::reachability_stop(slot); }));
   t.add(async("reachability_start", {"mgr", "relayUrl"},
@@ -227,12 +280,10 @@ void add_service_commands(Table& t) {
                 auto ex = co_await boost::asio::this_coro::executor;
                 co_return st::reachability_start(slot, ex, relay);
               }));
-  t.add(async("reachability_status", {"mgr"}, [](st::ReachabilitySlot& slot) -> awaitable<nlohmann::json> {
+  t.add(async("reachability_status", {"mgr"}, [](st::ReachabilitySlot& slot) -> awaitable<ReachabilityStatus> {
     st::Snapshot s = st::snapshot(slot);
-    if (!s.running) co_return nlohmann::json{{"running", false}, {"seen", false}};
-    if (!s.ask_relay)
-      co_return nlohmann::json{{"running", true}, {"seen", s.seen}, {"from", s.from ? nlohmann::json(*s.from) : nullptr},
-                               {"url", s.url}};
+    if (!s.running) co_return ReachabilityStatus{};
+    if (!s.ask_relay) co_return ReachabilityStatus{true, s.seen, s.from, s.url, false, std::nullopt};
     auto job = [where = *s.ask_relay]() -> Result<bool> {
       auto r = session::relay::check_reachability(where);
       if (!r) return fail(AppError::invalid(r.error()));
@@ -240,11 +291,8 @@ void add_service_commands(Table& t) {
     };
     auto r = co_await blocking_result(std::move(job));
     if (r && *r) s.record->seen = true;
-    co_return nlohmann::json{{"running", true},
-                             {"seen", r && *r},
-                             {"from", nullptr},
-                             {"url", s.url},
-                             {"error", r ? nlohmann::json(nullptr) : nlohmann::json(r.error().text())}};
+    co_return ReachabilityStatus{true, r && *r, std::nullopt, s.url, true,
+                                 r ? std::nullopt : std::optional<std::string>(r.error().text())};
   }));
 
   t.add(async("wifi_ssid", {"app"}, [](App&) -> awaitable<Result<wifi::SsidStatus>> {

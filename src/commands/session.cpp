@@ -18,6 +18,7 @@
 #include "live/session_store.hpp"
 #include "question/freigabe.hpp"
 #include "question/sprachfassungen.hpp"
+#include "session/protocol_types.hpp"
 #include "store/core/store.hpp"
 
 namespace hw::commands {
@@ -26,6 +27,21 @@ namespace {
 
 using live::EventSink;
 using namespace live_cmd;
+
+// The running session as the cockpit's header shows it (live/control), or null.
+struct CurrentSessionShape {
+  static json::Type describe(json::Schema& s) {
+    using json::key;
+    using OI = std::optional<std::int64_t>;
+    using OS = std::optional<std::string>;
+    return json::shape_record(
+        s, "CurrentSession",
+        {key<bool>("beamer_only"), key<std::string>("code"), key<OI>("course_id"), key<std::string>("join_mode"),
+         key<std::string>("join_url"), key<bool>("pause_talk"), key<bool>("paused"), key<OI>("playlist_id"),
+         key<bool>("probe"), key<std::string>("qr_svg"), key<std::string>("question_lang"), key<bool>("relay"),
+         key<bool>("relay_connected"), key<OS>("saal_qr_svg"), key<OS>("saal_url"), key<std::int64_t>("session_id")});
+  }
+};
 
 }  // namespace
 
@@ -69,7 +85,9 @@ void add_session_commands(Table& t) {
               }));
 
   t.add(sync("session_current", {"mgr"},
-             [](SessionManager& mgr) { return json::Text{live::current_session_json(mgr)}; }));
+             [](SessionManager& mgr) {
+               return json::ShapedText<json::OrNull<CurrentSessionShape>>{live::current_session_json(mgr)};
+             }));
 
   t.add(async("session_add_instant_question", {"mgr", "qtype", "title", "choiceCount", "choiceTexts"},
               [](SessionManager& mgr, std::string qtype, std::optional<std::string> title,
@@ -86,11 +104,12 @@ void add_session_commands(Table& t) {
              }));
 
   t.add(async("session_podium", {"mgr", "show", "names"},
-              [](SessionManager& mgr, bool show, std::optional<bool> names) -> Task<Result<nlohmann::json>> {
+              [](SessionManager& mgr, bool show,
+                 std::optional<bool> names) -> Task<Result<json::Shaped<json::OrNull<session::PodiumShape>>>> {
                 auto r = co_await live::ask_engine<nlohmann::json>(mgr, [&](auto reply) {
                   return EngineMsg::Podium{show, names.value_or(true), std::move(reply)};
                 });
-                co_return r;
+                co_return shaped<json::OrNull<session::PodiumShape>>(std::move(r));
               }));
 
   t.add(async("session_idea_group_by_keys", {"mgr", "sqId", "keys", "name"},

@@ -32,7 +32,7 @@ struct Type {
     tuple,        // items in order
     nullable,     // items[0] or null
     named,        // the record `name` of the schema
-    literals,     // one of the strings `literals`
+    literals,     // one of the strings `literals` (printed as `name` when it has one)
     map,          // an object with any keys and values of items[0]
     undescribed,  // a C++ type that has no description yet
   };
@@ -77,6 +77,13 @@ class Schema {
 
 // Every undescribed part of `t` (recursively, records of `s` included), as C++ names.
 void undescribed_parts(const Type& t, const Schema& s, std::vector<std::string>& out);
+
+// Where the parsed value `v` departs from `t` (records looked up in `s`): a key a record
+// requires that is missing, a key it does not know, a value of another kind. Each fault is
+// one line with its path ("$.rounds[0].groups: expected an array, got null"); none when
+// the value conforms. For the values other subsystems build as parsed JSON, whose
+// description is checked against what they really write.
+std::vector<std::string> nonconformities(const nlohmann::json& v, const Type& t, const Schema& s);
 
 // The C++ name of T, for the message that names what lacks a description.
 template <class T>

@@ -56,4 +56,12 @@ void write_value(Out& o, const nlohmann::json& v) {
   o.text += dump(v);
 }
 
+Type shape_record(Schema& s, std::string_view name, std::initializer_list<ShapeKey> keys) {
+  return s.record(std::string(name), [&](Schema& sc) {
+    std::vector<Member> m;
+    for (const auto& k : keys) m.push_back(Member{std::string(k.key), k.type(sc), k.optional});
+    return m;
+  });
+}
+
 }  // namespace hw::json

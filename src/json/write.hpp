@@ -14,6 +14,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,10 +45,19 @@ struct has_write_type : std::false_type {};
 template <class T>
 struct has_write_type<T, std::void_t<decltype(Write<T>::describe(std::declval<Schema&>()))>> : std::true_type {};
 
+// A shape: a type that is only a description (a static describe), for the parts of values
+// that other subsystems build as parsed JSON (Shaped below).
+template <class T>
+concept shape = requires(Schema& s) {
+  { T::describe(s) } -> std::same_as<Type>;
+};
+
 template <class T>
 Type write_type(Schema& s) {
   if constexpr (has_write_type<T>::value)
     return Write<T>::describe(s);
+  else if constexpr (shape<T>)
+    return T::describe(s);
   else
     return Type::undescribed_as(cxx_name<T>());
 }
@@ -143,6 +153,78 @@ struct Write<Text> {
   static Type describe(Schema&) { return Type::of(Type::Kind::any); }
 };
 
+// A parsed value that another subsystem built, written unchanged (as write_value) and
+// described by the shape S. Nothing ties the two but the tests that check what the
+// builder really writes against S (nonconformities in schema.hpp), so a shape is kept
+// beside its builder.
+template <class S, class J = nlohmann::json>  // J: the parsed value, complete where it is used
+struct Shaped {
+  J value;
+};
+template <class S, class J>
+struct Write<Shaped<S, J>> {
+  static void write(Out& o, const Shaped<S, J>& v) { write_value(o, v.value); }
+  static Type describe(Schema& s) { return write_type<S>(s); }
+};
+
+// The same for a value another writer has already made as text (a Text with a shape).
+template <class S>
+struct ShapedText {
+  std::string text;
+};
+template <class S>
+struct Write<ShapedText<S>> {
+  static void write(Out& o, const ShapedText<S>& v) { o.text += v.text; }
+  static Type describe(Schema& s) { return write_type<S>(s); }
+};
+
+// The keys of a shape, each with its type as written (a C++ type with a writer or another
+// shape): shape_record(s, "FernStatus", {key<bool>("angemeldet"), maybe<std::string>("code")}).
+struct ShapeKey {
+  std::string_view key;
+  TypeOf type;
+  bool optional = false;  // may be absent
+};
+template <class T>
+constexpr ShapeKey key(std::string_view k) {
+  return {k, write_type_of<T>, false};
+}
+template <class T>
+constexpr ShapeKey maybe(std::string_view k) {
+  return {k, write_type_of<T>, true};
+}
+Type shape_record(Schema& s, std::string_view name, std::initializer_list<ShapeKey> keys);
+
+// A text that is one of the literals L ("lokal", "relay").
+template <std::size_t N>
+struct Lit {
+  char s[N];
+  constexpr Lit(const char (&a)[N]) {
+    for (std::size_t i = 0; i < N; ++i) s[i] = a[i];
+  }
+};
+template <Lit... L>
+struct OneOf {
+  static Type describe(Schema&) {
+    Type t = Type::of(Type::Kind::literals);
+    (t.literals.emplace_back(L.s), ...);
+    return t;
+  }
+};
+// An array of S, a map of S, S or null: for shapes, which have no writer of their own.
+template <class S>
+struct ListOf {
+  static Type describe(Schema& s) { return Type::one(Type::Kind::array, write_type<S>(s)); }
+};
+template <class S>
+struct MapOf {
+  static Type describe(Schema& s) { return Type::one(Type::Kind::map, write_type<S>(s)); }
+};
+template <class S>
+struct OrNull {
+  static Type describe(Schema& s) { return Type::one(Type::Kind::nullable, write_type<S>(s)); }
+};
+
 // A map of texts is an object, its keys in the map's order (byte order).
 template <class V>
 struct Write<std::map<std::string, V>> {
@@ -236,6 +318,26 @@ struct Put {
 };
 template <class C, class M>
 constexpr Put<C, M> put(std::string_view key, M C::*member) {
+  return {key, member};
+}
+
+// A member written as its own type and described as the narrower D (a text that is one
+// of a fixed set, a raw value with a known shape).
+template <class D, class C, class M>
+struct PutAs {
+  std::string_view key;
+  M C::*member;
+  template <class T>
+  void write(Out& o, const T& v, bool& first) const {
+    detail::key(o, first, key);
+    json::write(o, v.*member);
+  }
+  void describe(Schema& s, std::vector<Member>& m, bool optional) const {
+    m.push_back(Member{std::string(key), write_type<D>(s), optional});
+  }
+};
+template <class D, class C, class M>
+constexpr PutAs<D, C, M> put_as(std::string_view key, M C::*member) {
   return {key, member};
 }
 

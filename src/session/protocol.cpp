@@ -3,6 +3,7 @@
 #include "json/json.hpp"
 #include "json/write.hpp"
 #include "session/protocol_types.hpp"
+#include "question/types.hpp"
 #include "session/json_kinds.hpp"
 #include "util/decimal.hpp"
 
@@ -36,7 +37,103 @@ struct Write<session::RawJson> {
   static Type describe(Schema&) { return Type::of(Type::Kind::any); }
 };
 
-HW_JSON_RECORD(session::QuestionOpen, "QuestionOpen", put("sq_id", &T::sq_id), put("qtype", &T::qtype),
+}  // namespace hw::json
+
+// The values other subsystems build that the frames carry as raw JSON, where their shape
+// is fixed (options, charts and answers stay the question type's own). Each says whose
+// builder it describes; the protocol's tests check real frames against them.
+namespace hw::session::shapes {
+using json::key;
+using json::maybe;
+using json::Schema;
+using json::Type;
+
+// QaItem::participant_file: a handed-in file as the phone opens it.
+struct QaFile {
+  static Type describe(Schema& s) {
+    using OS = std::optional<std::string>;
+    return json::shape_record(s, "QaFile", {key<std::string>("path"), key<OS>("name"), key<OS>("mime"),
+                                            key<std::optional<std::uint64_t>>("size")});
+  }
+};
+// QaItem::participant_json.
+struct QaEntry {
+  static Type describe(Schema& s) {
+    using OS = std::optional<std::string>;
+    return json::shape_record(
+        s, "QaEntry",
+        {key<std::uint32_t>("id"), key<std::string>("text"), key<std::uint32_t>("votes"), key<std::uint32_t>("down"),
+         key<std::string>("tag"), key<bool>("answered"), key<json::OneOf<"teacher", "all", "group">>("reach"),
+         key<OS>("label"), key<OS>("group"), key<json::OrNull<QaFile>>("file")});
+  }
+};
+struct QaOwn {
+  static Type describe(Schema& s) {
+    return json::shape_record(s, "QaOwn", {key<std::uint32_t>("id"),
+                                           key<json::OneOf<"pending", "open", "answered", "hidden">>("status")});
+  }
+};
+// QaWall::participant_view, with the asker's own entries and votes where
+// SessionState::participant_qa adds them.
+struct QaView {
+  static Type describe(Schema& s) {
+    return json::shape_record(s, "QaView",
+                              {key<bool>("enabled"), key<bool>("all_allowed"), key<bool>("attach_allowed"),
+                               key<json::ListOf<QaEntry>>("items"), maybe<json::ListOf<QaOwn>>("own"),
+                               maybe<std::vector<std::uint32_t>>("voted")});
+  }
+};
+// QaWall::mine_view.
+struct QaMine {
+  static Type describe(Schema& s) {
+    return json::shape_record(s, "QaMine", {key<json::ListOf<QaOwn>>("own"), key<std::vector<std::uint32_t>>("voted"),
+                                            key<std::vector<std::uint32_t>>("downvoted")});
+  }
+};
+// tempo::participant_view, null while the tempo vote is off.
+struct Tempo {
+  static Type describe(Schema& s) {
+    return json::shape_record(s, "TempoView", {key<bool>("enabled"), key<std::string>("mine")});
+  }
+};
+// The participant's score in the state (SessionState::state_for): verdicts by sq_id.
+struct Score {
+  static Type describe(Schema& s) {
+    return json::shape_record(s, "StateScore", {key<std::uint64_t>("graded"), key<std::uint64_t>("right"),
+                                                key<std::map<std::string, bool>>("verdicts")});
+  }
+};
+
+}  // namespace hw::session::shapes
+
+namespace hw::session {
+
+json::Type PodiumShape::describe(json::Schema& s) {
+  using json::key;
+  struct Place {
+    static json::Type describe(json::Schema& s) {
+      return json::shape_record(s, "PodiumPlace",
+                                {key<std::string>("label"), key<std::uint32_t>("place"), key<std::uint32_t>("right")});
+    }
+  };
+  return json::shape_record(s, "Podium",
+                            {key<std::uint32_t>("graded"), key<std::uint64_t>("more"),
+                             key<json::ListOf<Place>>("places"), key<std::uint64_t>("total")});
+}
+
+json::Type PodiumMineShape::describe(json::Schema& s) {
+  using json::key;
+  return json::shape_record(s, "PodiumMine",
+                            {key<std::uint32_t>("graded"), key<std::uint32_t>("place"), key<std::uint32_t>("right"),
+                             key<std::uint32_t>("total")});
+}
+
+}  // namespace hw::session
+
+namespace hw::json {
+
+HW_JSON_RECORD(session::QuestionOpen, "QuestionOpen", put("sq_id", &T::sq_id),
+               put_as<session::QuestionTypeName>("qtype", &T::qtype),
                put("title", &T::title), put("body_md", &T::body_md), put("options", &T::options),
                put("round", &T::round), put("deadline_ms", &T::deadline_ms),
                when([](const T& q) { return q.deadline_lock; }, put("deadline_lock", &T::deadline_lock)),
@@ -84,12 +181,12 @@ HW_JSON_RECORD(session::StateMsg, "StateMsg", put("label", &T::label), put("phas
                put("group", &T::group),
                when([](const T& s) { return !s.group_answers.empty(); }, put("group_answers", &T::group_answers)),
                when([](const T& s) { return !s.files.empty(); }, put("files", &T::files)),
-               when([](const T& s) { return !s.qa.is_null(); }, put("qa", &T::qa)),
-               when([](const T& s) { return !s.tempo.is_null(); }, put("tempo", &T::tempo)),
+               when([](const T& s) { return !s.qa.is_null(); }, put_as<session::shapes::QaView>("qa", &T::qa)),
+               when([](const T& s) { return !s.tempo.is_null(); }, put_as<session::shapes::Tempo>("tempo", &T::tempo)),
                when([](const T& s) { return s.review; }, put("review", &T::review)),
-               when([](const T& s) { return !s.score.is_null(); }, put("score", &T::score)),
-               when([](const T& s) { return !s.podium.is_null(); }, put("podium", &T::podium)),
-               when([](const T& s) { return !s.podium_mine.is_null(); }, put("podium_mine", &T::podium_mine)),
+               when([](const T& s) { return !s.score.is_null(); }, put_as<session::shapes::Score>("score", &T::score)),
+               when([](const T& s) { return !s.podium.is_null(); }, put_as<session::PodiumShape>("podium", &T::podium)),
+               when([](const T& s) { return !s.podium_mine.is_null(); }, put_as<session::PodiumMineShape>("podium_mine", &T::podium_mine)),
                present("run", &T::run));
 
 HW_JSON_RECORD(session::ServerErrorMsg, "ServerErrorMsg", put("code", &T::code), put("message", &T::message),
@@ -120,11 +217,25 @@ HW_JSON_RECORD(session::ServerMsg::UploadRejected, "UploadRejected", put("sq_id"
 HW_JSON_RECORD(session::ServerMsg::Review, "Review", put("on", &T::on));
 HW_JSON_RECORD(session::ServerMsg::FernStand, "FernStandMsg", put("stand", &T::stand));
 
-// The messages that carry a value another subsystem built: the value is the content.
+// The messages that carry a value another subsystem built: the value is the content,
+// described by its builder's shape.
+template <class M>
+struct RawShape;
+template <>
+struct RawShape<session::ServerMsg::Podium> : OrNull<session::PodiumShape> {};
+template <>
+struct RawShape<session::ServerMsg::PodiumMine> : OrNull<session::PodiumMineShape> {};
+template <>
+struct RawShape<session::ServerMsg::Qa> : session::shapes::QaView {};
+template <>
+struct RawShape<session::ServerMsg::QaMine> : session::shapes::QaMine {};
+template <>
+struct RawShape<session::ServerMsg::Tempo> : OrNull<session::shapes::Tempo> {};
+
 template <class M>
 struct Write<M, std::enable_if_t<std::is_same_v<decltype(M::value), session::RawJson>>> {
   static void write(Out& o, const M& m) { o.text += m.value.text; }
-  static Type describe(Schema&) { return Type::of(Type::Kind::any); }
+  static Type describe(Schema& s) { return RawShape<M>::describe(s); }
 };
 
 }  // namespace hw::json
@@ -564,6 +675,16 @@ json Handout::to_value() const {
 }
 
 // ---- Descriptions ---------------------------------------------------------------
+
+hw::json::Type QuestionOpenShape::describe(hw::json::Schema& s) { return hw::json::write_type<QuestionOpen>(s); }
+hw::json::Type UnitOpenShape::describe(hw::json::Schema& s) { return hw::json::write_type<UnitOpen>(s); }
+
+hw::json::Type QuestionTypeName::describe(hw::json::Schema&) {
+  auto t = hw::json::Type::of(hw::json::Type::Kind::literals);
+  t.name = "QuestionType";
+  for (const auto& i : question::all_types()) t.literals.emplace_back(i.name);
+  return t;
+}
 
 std::vector<MessageType> server_message_types(hw::json::Schema& s) {
   std::vector<MessageType> out;

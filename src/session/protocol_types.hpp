@@ -11,6 +11,30 @@
 
 namespace hw::session {
 
+// A stored question type's name, described as the pages' QuestionType union.
+struct QuestionTypeName {
+  static json::Type describe(json::Schema& s);
+};
+
+// What SessionState::podium_view builds: the places shown (at most nine, the label
+// empty without names) and how many more there are; and a ranked participant's own
+// place (participant_score).
+struct PodiumShape {
+  static json::Type describe(json::Schema& s);
+};
+struct PodiumMineShape {
+  static json::Type describe(json::Schema& s);
+};
+
+// The question and unit messages' records (QuestionOpen::to_value, UnitOpen::to_value),
+// for the values that embed them.
+struct QuestionOpenShape {
+  static json::Type describe(json::Schema& s);
+};
+struct UnitOpenShape {
+  static json::Type describe(json::Schema& s);
+};
+
 struct MessageType {
   std::string tag;
   std::optional<json::Type> content;  // none: the message has no `d`

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "question/cloze.hpp"
+#include "json/write.hpp"
 #include "question/types.hpp"
+#include "session/protocol_types.hpp"
 #include "session/state/state.hpp"
 #include "util/decimal.hpp"
 
@@ -85,6 +87,29 @@ json question_preview(std::string_view qtype, std::string_view title, std::strin
               {"solution_sent", false},
               {"sq_id", 0},
               {"title", q.title}};
+}
+
+hw::json::Type ReviewShape::describe(hw::json::Schema& s) {
+  using hw::json::key;
+  return hw::json::shape_record(
+      s, "ReviewData",
+      {key<std::string>("body_md"), key<json>("chart"), key<json>("i18n"), key<std::string>("lang"),
+       key<json>("options"), key<QuestionTypeName>("qtype"), key<std::int64_t>("round"), key<std::string>("solution_md"),
+       key<bool>("solution_sent"), key<std::int64_t>("sq_id"), key<std::string>("title")});
+}
+
+hw::json::Type PreviewShape::describe(hw::json::Schema& s) {
+  using hw::json::key;
+  struct NoChart {
+    static hw::json::Type describe(hw::json::Schema& s) {
+      return hw::json::shape_record(s, "NoChart", {key<hw::json::OneOf<"none">>("kind")});
+    }
+  };
+  return hw::json::shape_record(
+      s, "PreviewData",
+      {key<std::string>("body_md"), key<NoChart>("chart"), key<json>("i18n"), key<json>("options"),
+       key<bool>("preview"), key<QuestionTypeName>("qtype"), key<std::string>("solution_md"),
+       key<bool>("solution_sent"), key<std::int64_t>("sq_id"), key<std::string>("title")});
 }
 
 }  // namespace hw::session

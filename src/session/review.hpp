@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "json/schema.hpp"
+
 namespace hw::session {
 
 struct SessionState;
@@ -29,5 +31,14 @@ nlohmann::json archive_review_data(std::string_view qtype, std::string_view titl
 nlohmann::json question_preview(std::string_view qtype, std::string_view title, std::string_view body_md,
                                 const nlohmann::json& options, std::string_view solution_md,
                                 const nlohmann::json& i18n);
+
+// What review_data (and so archive_review_data) and question_preview build, described
+// for the pages; options, chart and i18n are the question type's own.
+struct ReviewShape {
+  static json::Type describe(json::Schema& s);
+};
+struct PreviewShape {
+  static json::Type describe(json::Schema& s);
+};
 
 }  // namespace hw::session

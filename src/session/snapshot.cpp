@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "json/access.hpp"
+#include "json/write.hpp"
 #include "question/types.hpp"
+#include "session/protocol_types.hpp"
 #include "session/review.hpp"
 #include "session/state/state.hpp"
 #include "session/tempo.hpp"
@@ -417,6 +419,183 @@ json cockpit_snapshot(const SessionState& s, const DeviceMarks& devices) {
   // The clock is read again, last of all, for the tempo window.
   o["tempo"] = tempo::cockpit_view(s.tempo, now_ms());
   return o;
+}
+
+// ---- the snapshot's description ----------------------------------------------------
+//
+// One shape per object built above, under the builder's name; keys in the order built.
+
+namespace shapes {
+
+namespace j = hw::json;
+using j::key;
+using j::ListOf;
+using j::MapOf;
+using j::OneOf;
+using j::OrNull;
+using j::Schema;
+using j::Type;
+using I = std::int64_t;
+using U = std::uint64_t;
+using OS = std::optional<std::string>;
+using Texts = std::vector<std::string>;
+using Status = OneOf<"queued", "open", "closed", "revealed">;
+
+struct MatrixRow {  // unit_matrix
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "UnitMatrixRow", {key<std::vector<I>>("answered"), key<bool>("connected"),
+                                                key<std::string>("label")});
+  }
+};
+struct LiveChart {  // live_chart
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "SnapshotLiveChart", {key<nlohmann::json>("chart"), key<I>("sq_id"), key<bool>("wall")});
+  }
+};
+struct ListEntry {  // question_list
+  static Type describe(Schema& s) {
+    return j::shape_record(
+        s, "SessionQuestion",
+        {key<U>("answers"), key<std::optional<I>>("complex_id"), key<U>("gone_answers"), key<bool>("has_solution"),
+         key<std::optional<I>>("playlist_item_id"), key<QuestionTypeName>("qtype"), key<I>("question_id"),
+         key<I>("round"), key<bool>("solution_sent"), key<I>("sq_id"), key<Status>("status"),
+         key<std::string>("title"), key<OrNull<MapOf<nlohmann::json>>>("titles")});
+  }
+};
+struct Cluster {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "AnswerCluster",
+                           {key<std::string>("client_id"), key<std::string>("name"), key<I>("sq_id")});
+  }
+};
+struct ExcludedAnswer {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "ExcludedAnswer", {key<std::string>("client_id"), key<I>("sq_id")});
+  }
+};
+struct Graded {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "GradedAnswer", {key<std::string>("client_id"), key<std::string>("comment"),
+                                               key<std::optional<std::uint32_t>>("grade"), key<I>("sq_id")});
+  }
+};
+struct Participant {  // participants_list
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "SessionParticipant",
+                           {key<std::string>("client_id"), key<std::string>("code"), key<bool>("connected"),
+                            key<OS>("group"), key<OS>("group_slot"), key<bool>("guest"), key<std::string>("label")});
+  }
+};
+struct Complex {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "SessionComplex", {key<nlohmann::json>("i18n"), key<std::string>("preamble_md"),
+                                                 key<std::string>("title")});
+  }
+};
+struct IdeaGroup {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "IdeaGroup", {key<std::string>("name"), key<I>("sq_id")});
+  }
+};
+struct PhaseGroup {  // group_phase_value
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "PhaseGroup", {key<OS>("letter"), key<Texts>("member_ids"), key<Texts>("members"),
+                                             key<std::string>("name"), key<std::string>("slot")});
+  }
+};
+struct GroupPhase {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "GroupPhase",
+                           {key<ListOf<PhaseGroup>>("groups"), key<I>("round"), key<I>("rounds_total"),
+                            key<std::map<std::string, std::vector<std::size_t>>>("task_groups"),
+                            key<std::map<std::string, std::size_t>>("task_of")});
+  }
+};
+struct GroupAnswer {  // group_answers_value
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "GroupAnswer", {key<Texts>("choice_ids"), key<std::string>("name"),
+                                              key<nlohmann::json>("payload")});
+  }
+};
+struct StationQuestion {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "StationQuestion", {key<I>("sq_id"), key<std::string>("title")});
+  }
+};
+struct Station {  // station_value
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "Station",
+                           {key<std::vector<I>>("answered"), key<I>("complex_id"), key<std::optional<U>>("deadline_ms"),
+                            key<std::string>("group_name"), key<Texts>("group_names"),
+                            key<ListOf<StationQuestion>>("questions"), key<std::string>("slot"), key<Texts>("slots"),
+                            key<std::string>("title")});
+  }
+};
+struct HandoutFile {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "HandoutFile", {key<std::string>("name"), key<U>("size")});
+  }
+};
+struct HandoutRow {  // SessionState::handouts_json
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "HandoutSent",
+                           {key<ListOf<HandoutFile>>("files"), key<std::uint32_t>("id"), key<Texts>("names"),
+                            key<U>("recipients"), key<U>("sent_ms"), key<std::string>("text"),
+                            key<OneOf<"alle", "gruppen", "personen">>("to")});
+  }
+};
+struct Podium {
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "PodiumShown", {key<bool>("names"), key<PodiumShape>("view")});
+  }
+};
+struct QaItem {  // QaItem::cockpit_json
+  static Type describe(Schema& s) {
+    return j::shape_record(
+        s, "QaCockpitEntry",
+        {key<std::uint32_t>("id"), key<std::string>("client_id"), key<std::string>("text"), key<std::string>("label"),
+         key<std::uint32_t>("votes"), key<std::uint32_t>("down"), key<std::string>("tag"), key<bool>("flagged"),
+         key<bool>("below"), key<OneOf<"pending", "open", "answered", "hidden">>("status"), key<U>("at_ms"),
+         key<OneOf<"teacher", "all", "group">>("reach"), key<OS>("group"), key<nlohmann::json>("file")});
+  }
+};
+struct Qa {  // QaWall::cockpit_view
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "QaCockpit",
+                           {key<bool>("enabled"), key<bool>("moderated"), key<bool>("all_allowed"),
+                            key<bool>("attach_allowed"), key<std::optional<std::uint32_t>>("shown"),
+                            key<bool>("shown_file"), key<std::uint32_t>("hide_below"), key<ListOf<QaItem>>("items")});
+  }
+};
+struct Tempo {  // tempo::cockpit_view: each counted vote as [value, at_ms]
+  static Type describe(Schema& s) {
+    return j::shape_record(s, "TempoCockpit", {key<bool>("enabled"),
+                                               key<std::vector<std::pair<std::string, U>>>("votes"),
+                                               key<U>("window_ms")});
+  }
+};
+
+}  // namespace shapes
+
+hw::json::Type SnapshotShape::describe(hw::json::Schema& s) {
+  using namespace shapes;
+  using QO = OrNull<QuestionOpenShape>;
+  return j::shape_record(
+      s, "CockpitSnapshot",
+      {key<QO>("active"), key<OrNull<UnitOpenShape>>("active_unit"), key<OrNull<ListOf<MatrixRow>>>("unit_matrix"),
+       key<QO>("closed_standing"), key<OrNull<LiveChart>>("live_chart"), key<OrNull<ReviewShape>>("revealed"),
+       key<std::optional<I>>("discussion_sq"), key<std::optional<U>>("paused_remaining_ms"),
+       key<ListOf<ListEntry>>("playlist"), key<Texts>("app_stale"), key<Texts>("files_stale"),
+       key<ListOf<Cluster>>("clusters"), key<ListOf<ExcludedAnswer>>("excluded_answers"),
+       key<ListOf<Graded>>("graded"), key<U>("connected"), key<ListOf<Participant>>("participants"),
+       key<MapOf<Complex>>("complexes"), key<std::vector<I>>("excluded_questions"),
+       key<ListOf<IdeaGroup>>("idea_groups"), key<OrNull<GroupPhase>>("group_phase"),
+       key<OrNull<MapOf<ListOf<GroupAnswer>>>>("group_answers"), key<ListOf<Station>>("stations"),
+       key<ListOf<Station>>("standing_stations"), key<bool>("beamer_only"), key<bool>("free_grouping"),
+       key<bool>("join_closed"), key<std::string>("join_code"), key<bool>("review"), key<U>("max_devices"),
+       key<std::uint32_t>("rejected_devices"), key<OneOf<"lobby", "active", "ended">>("phase"),
+       key<std::string>("question_lang"), key<ListOf<HandoutRow>>("handouts"), key<OrNull<Podium>>("podium"),
+       key<Qa>("qa"), key<U>("server_now_ms"), key<Tempo>("tempo")});
 }
 
 }  // namespace hw::session

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "json/schema.hpp"
+
 namespace hw::session {
 
 struct SessionState;
@@ -39,6 +41,12 @@ const DeviceMarks& no_device_marks();
 // fails; the result is a fresh value. The one-argument form marks no device.
 nlohmann::json cockpit_snapshot(const SessionState& state);
 nlohmann::json cockpit_snapshot(const SessionState& state, const DeviceMarks& devices);
+
+// What cockpit_snapshot builds, described for the pages (the `session://state` event);
+// the snapshot tests check what it really builds against it.
+struct SnapshotShape {
+  static json::Type describe(json::Schema& s);
+};
 
 // The only open question when it belongs to no unit, as the cockpit
 // (`participant` false) or a device shows it; none otherwise.

@@ -118,6 +118,24 @@ std::expected<void, std::string> desktop_opener(const std::filesystem::path& pat
 
 }  // namespace
 
+namespace {
+// What overlay_aktivieren and overlay_stand (overlay.cpp) write.
+struct OverlayArmedShape {
+  static json::Type describe(json::Schema& s) {
+    return json::shape_record(s, "OverlayArmed", {json::key<Modus>("modus"), json::key<bool>("kuerzel")});
+  }
+};
+struct OverlayStandShape {
+  static json::Type describe(json::Schema& s) {
+    using json::key;
+    return json::shape_record(s, "OverlayStand",
+                              {key<Modus>("modus"), key<bool>("aktiv"), key<std::string>("ecke"),
+                               key<std::string>("bildschirm"), key<std::uint32_t>("grossAnteil"),
+                               key<std::string>("grossLage")});
+  }
+};
+}  // namespace
+
 void add_window_commands(commands::Table& t) {
   using commands::CallingWindow;
   using commands::sync;
@@ -147,14 +165,15 @@ void add_window_commands(commands::Table& t) {
 
   t.add(sync("overlay_aktivieren", {"app", "mgr", "ov", "ecke", "bildschirm", "grossAnteil", "grossLage"},
              [](WindowHost& h, SessionQuery& mgr, Overlay& ov, std::string ecke, std::string bildschirm,
-                std::uint32_t anteil, std::string lage) -> Result<json::Text> {
+                std::uint32_t anteil, std::string lage) -> Result<json::ShapedText<OverlayArmedShape>> {
                HW_TRY(text, overlay_aktivieren(h, mgr, ov, ecke, bildschirm, anteil, lage));
-               return json::Text{std::move(text)};
+               return json::ShapedText<OverlayArmedShape>{std::move(text)};
              }));
   t.add(sync("overlay_setzen", {"app", "ov", "modus"},
              [](WindowHost& h, Overlay& ov, Modus m) { return overlay_setzen(h, ov, m); }));
   t.add(sync("overlay_weiter", {"app", "ov"}, [](WindowHost& h, Overlay& ov) { return overlay_weiter(h, ov); }));
-  t.add(sync("overlay_stand", {"ov"}, [](Overlay& ov) { return json::Text{overlay_stand(ov)}; }));
+  t.add(sync("overlay_stand", {"ov"},
+             [](Overlay& ov) { return json::ShapedText<OverlayStandShape>{overlay_stand(ov)}; }));
 
   t.add(sync("manual_open_pdf", {"app", "lang"},
              [](Paths& p, std::string lang) { return open_pdf(p.resources, lang, kManual, desktop_opener); }));

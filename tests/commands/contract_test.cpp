@@ -42,6 +42,19 @@ TEST(Contract, TheTypeScriptTypesArgumentsAndResultsAsTheFrameReadsAndWrites) {
   EXPECT_NE(ts.find("    | { v: number; t: 'ping' }\n"), std::string::npos);
   EXPECT_NE(ts.find("    | { v: number; t: 'pong'; d?: null }\n"), std::string::npos);
   EXPECT_NE(ts.find("    reach?: 'teacher' | 'all' | 'group' | null\n"), std::string::npos);
+  // Values other builders make, described by their shapes: the snapshot, a stored type's
+  // name, an answer that may be null, a raw frame value with a fixed shape.
+  EXPECT_NE(ts.find("  'session://state': CockpitSnapshot\n"), std::string::npos);
+  EXPECT_NE(ts.find("export interface CockpitSnapshot {\n  active: QuestionOpen | null\n"), std::string::npos);
+  EXPECT_NE(ts.find("  session_review_data: {\n    args: {\n      sqId: number\n    }\n    result: ReviewData | null\n"),
+            std::string::npos);
+  EXPECT_NE(ts.find("export interface ReviewData {\n"), std::string::npos);
+  EXPECT_NE(ts.find("  qtype: QuestionType\n"), std::string::npos);
+  EXPECT_NE(ts.find("    qtype: QuestionType\n"), std::string::npos);  // the protocol's question
+  EXPECT_NE(ts.find("  weg: 'lokal' | 'relay'\n"), std::string::npos);
+  EXPECT_NE(ts.find("    | { v: number; t: 'podium'; d: Podium | null }\n"), std::string::npos);
+  EXPECT_NE(ts.find("    qa?: QaView\n"), std::string::npos);
+  EXPECT_EQ(ts.find("result: unknown"), std::string::npos);
 }
 
 TEST(Contract, TablesWriteTheFormerAnswersByteForByte) {

@@ -271,14 +271,19 @@ TEST_F(Services, ReachabilityCommandsShareTheSlot) {
   ASSERT_TRUE(started.ok) << started.json;
   const auto link = json::parse(started.json);
   EXPECT_TRUE(link["url"].get<std::string>().starts_with(relay.base() + "/ok/selftest/"));
-  auto waiting = json::parse(call("reachability_status").json);
-  EXPECT_EQ(waiting, (json{{"running", true}, {"seen", false}, {"from", nullptr}, {"url", link["url"]}, {"error", nullptr}}));
+  // Byte for byte the answer as it was written from a parsed value (keys in byte order).
+  EXPECT_EQ(call("reachability_status").json,
+            (json{{"running", true}, {"seen", false}, {"from", nullptr}, {"url", link["url"]}, {"error", nullptr}}).dump());
 
   i18n::set_lang("en");
   call("reachability_start", json{{"relayUrl", relay.base() + "/old"}}.dump());
-  auto old = json::parse(call("reachability_status").json);
-  EXPECT_EQ(old["error"], "This relay does not support the reachability check yet");
-  EXPECT_EQ(old["seen"], false);
+  const std::string old = call("reachability_status").json;
+  EXPECT_EQ(old, (json{{"running", true},
+                       {"seen", false},
+                       {"from", nullptr},
+                       {"url", json::parse(old)["url"]},
+                       {"error", "This relay does not support the reachability check yet"}})
+                     .dump());
 
   EXPECT_EQ(call("reachability_stop").json, "null");
   EXPECT_EQ(call("reachability_status").json, R"({"running":false,"seen":false})");

@@ -12,6 +12,7 @@
 #include "../server/rig.hpp"
 #include "commands/async.hpp"
 #include "commands/table.hpp"
+#include "json/schema.hpp"
 #include "i18n.hpp"
 #include "manager_fixture.hpp"
 #include "session/protocol.hpp"
@@ -80,7 +81,16 @@ class LiveCommands : public ManagerTest {
       return {};
     }
     auto ans = f.get();
-    return {ans.ok, nlohmann::json::parse(ans.json)};
+    Reply r{ans.ok, nlohmann::json::parse(ans.json)};
+    // Every answer the pages get must be what the bridge's types say it is.
+    if (r.ok && e->result) {
+      hw::json::Schema s;
+      const hw::json::Type t = e->result(s);
+      std::string faults;
+      for (const auto& f : hw::json::nonconformities(r.body, t, s)) faults += "\n  " + f;
+      EXPECT_TRUE(faults.empty()) << name << " answers beside its type:" << faults << "\n" << ans.json;
+    }
+    return r;
   }
 
   // A device joins the running session.

@@ -12,6 +12,9 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "json/schema.hpp"
+#include "session/protocol.hpp"
+#include "session/protocol_types.hpp"
 #include "session/snapshot.hpp"
 
 namespace hw::session {
@@ -131,6 +134,33 @@ TEST(CockpitSnapshotGoldenTest, MidSizeLectureIsUnchanged) {
     const std::string want = read_file(std::string(HW_TEST_FIXTURES) + "/" + name);
     ASSERT_FALSE(want.empty()) << name;
     EXPECT_EQ(got, want) << name;
+  }
+}
+
+
+// What the pages' types say the snapshot and a participant's state hold must be what
+// they really hold, in a lecture that fills nearly every member.
+std::string faults_of(const json& v, const hw::json::Type& t, const hw::json::Schema& s) {
+  std::string out;
+  for (const auto& f : hw::json::nonconformities(v, t, s)) out += "\n  " + f;
+  return out;
+}
+
+TEST(CockpitSnapshotGoldenTest, TheSnapshotAndTheStatesAreWhatTheirTypesSay) {
+  for (bool unit : {false, true}) {
+    const SessionState s = lecture(unit);
+    hw::json::Schema bridge;
+    const auto snapshot_type = SnapshotShape::describe(bridge);
+    OddMarks marks;
+    EXPECT_EQ(faults_of(cockpit_snapshot(s, marks), snapshot_type, bridge), "") << (unit ? "unit" : "single");
+
+    hw::json::Schema protocol;
+    const auto types = server_message_types(protocol);
+    ASSERT_EQ(types.front().tag, "state");
+    for (const auto& [id, p] : s.participants) {
+      const json frame = json::parse(ServerMsg{s.participant_state(id, 1000)}.to_json());
+      EXPECT_EQ(faults_of(frame.at("d"), *types.front().content, protocol), "") << id;
+    }
   }
 }
 

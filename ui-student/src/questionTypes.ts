@@ -1,30 +1,35 @@
-// The question types the phone knows, as the process names them. The C++ enum
-// `question::QuestionType` holds the same names; a type added there and not here is
-// caught by the registries keyed by `QuestionType` (typeViews.ts, payload.ts), which
-// must name every type.
-export const QUESTION_TYPES = [
-  'open',
-  'mc_single',
-  'mc_multi',
-  'numeric',
-  'estimate',
-  'order',
-  'poll',
-  'hotspot',
-  'matching',
-  'info',
-  'cloze',
-  'poll_multi',
-  'scale',
-  'wordcloud',
-  'ranking',
-  'budget',
-  'ideas',
-  'grid',
-  'formula',
-] as const
+// The question types the phone knows, as the process names them. The union and the
+// descriptors come from the bridge's generated types; this table is the one runtime list,
+// and a type added in the process and missing here (or named here and gone there) fails
+// the type check, as do the registries keyed by `QuestionType` (typeViews.ts, payload.ts).
+import type { QuestionType } from '@hallwerk/bridge'
 
-export type QuestionType = (typeof QUESTION_TYPES)[number]
+export type { QuestionType }
+
+// Every type once: the keys are checked against the union both ways.
+const KNOWN: Record<QuestionType, true> = {
+  open: true,
+  mc_single: true,
+  mc_multi: true,
+  numeric: true,
+  estimate: true,
+  order: true,
+  poll: true,
+  hotspot: true,
+  matching: true,
+  info: true,
+  cloze: true,
+  poll_multi: true,
+  scale: true,
+  wordcloud: true,
+  ranking: true,
+  budget: true,
+  ideas: true,
+  grid: true,
+  formula: true,
+}
+
+export const QUESTION_TYPES = Object.keys(KNOWN) as QuestionType[]
 
 const known: ReadonlySet<string> = new Set(QUESTION_TYPES)
 
@@ -33,3 +38,4 @@ const known: ReadonlySet<string> = new Set(QUESTION_TYPES)
 export function questionType(name: unknown): QuestionType | null {
   return typeof name === 'string' && known.has(name) ? (name as QuestionType) : null
 }
+

@@ -1,9 +1,13 @@
 // The session client's connection life with a fake socket and fake timers.
 import { describe, expect, test, vi } from 'vitest'
 
+import type { Protocol } from '@hallwerk/bridge'
 import { client, FakeSocket, flush, state, useFakeBrowser } from './fake-browser'
 
 useFakeBrowser()
+
+// A frame as it may come off the wire: only the members the case needs.
+const frame = (m: { t: Protocol.ServerMessage['t']; d?: object }) => ({ v: 2, ...m }) as Protocol.ServerMessage
 
 describe('reconnecting', () => {
   test('after a loss the steps are 500, 1000, 2000 and then 5000 ms; a state resets them', async () => {
@@ -106,31 +110,31 @@ describe('reconnecting', () => {
 describe('server messages', () => {
   test('a question_close for another question leaves the visible one open but sets the discussion', async () => {
     const c = await client()
-    c.handle({ t: 'question_open', d: { sq_id: 4, title: 'Q', lang: 'de', server_now_ms: 0 } })
-    c.handle({ t: 'question_close', d: { sq_id: 9, discussion: true } })
+    c.handle(frame({ t: 'question_open', d: { sq_id: 4, title: 'Q', lang: 'de', server_now_ms: 0 } }))
+    c.handle(frame({ t: 'question_close', d: { sq_id: 9, discussion: true } }))
     expect(c.state.question!.closed).toBeUndefined()
     expect(c.state.discussion).toBe(true)
   })
 
   test('a state with a unit whose questions are all answered shows its first question, closed with the unit', async () => {
     const c = await client()
-    c.handle({ t: 'state', d: { ...state.d, answered: [1, 2], active_unit: { complex_id: 5, closed: true, questions: [{ sq_id: 1 }, { sq_id: 2 }] } } })
+    c.handle(frame({ t: 'state', d: { ...state.d, answered: [1, 2], active_unit: { complex_id: 5, closed: true, questions: [{ sq_id: 1 }, { sq_id: 2 }] } } }))
     expect(c.state.question!.sq_id).toBe(1)
     expect(c.state.question!.closed).toBe(true)
   })
 
   test('free groups that close remove the free-group record', async () => {
     const c = await client()
-    c.handle({ t: 'free_groups', d: { open: true, groups: [] } })
+    c.handle(frame({ t: 'free_groups', d: { open: true, groups: [] } }))
     expect(c.state.freeGroups).not.toBeNull()
-    c.handle({ t: 'free_groups', d: { open: false, groups: [] } })
+    c.handle(frame({ t: 'free_groups', d: { open: false, groups: [] } }))
     expect(c.state.freeGroups).toBeNull()
   })
 
   test('the session language switches the display language and the question variant', async () => {
     const i18n = await import('./i18n')
     const c = await client()
-    c.handle({ t: 'question_open', d: { sq_id: 1, title: 'Frage', lang: 'fr', i18n: { fr: { title: 'Question FR' } } } })
+    c.handle(frame({ t: 'question_open', d: { sq_id: 1, title: 'Frage', lang: 'fr', i18n: { fr: { title: 'Question FR' } } } }))
     expect(i18n.lang.value).toBe('fr')
     expect(c.state.question!.title).toBe('Question FR')
     expect(i18n.t('waitTitle')).toBe('About to start')

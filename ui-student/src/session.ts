@@ -17,6 +17,8 @@ import { AnswerQueue } from './queue'
 import * as rv from './review'
 
 type Obj = Record<string, any>
+
+const NULL_CONTENT: ReadonlySet<string> = new Set(['podium', 'podium_mine', 'tempo', 'group_info', 'qa', 'qa_mine'])
 export type Conn = 'connecting' | 'reconnecting' | 'connected'
 
 export interface LogEntry {
@@ -199,7 +201,7 @@ export class SessionClient {
     }
   }
 
-  private applyMeta(m: Obj): void {
+  private applyMeta(m: Partial<Protocol.MetaMsg>): void {
     const s = this.state
     s.mode = typeof m.mode === 'string' ? m.mode : 'anonymous'
     s.participants = Array.isArray(m.participants) ? m.participants : []
@@ -383,7 +385,7 @@ export class SessionClient {
       return
     }
     if (!f || typeof f !== 'object') return
-    if (!this.isRelay) return this.handle(f)
+    if (!this.isRelay) return this.handle(f as Protocol.ServerMessage)
     switch (f.t) {
       case 'hello_ok':
         this.helloOk = true
@@ -401,7 +403,7 @@ export class SessionClient {
         if (inner.m && typeof inner.m === 'object') for (const [k, v] of Object.entries(inner.m)) media.put(k, String(v))
         this.blobs.register(inner.mf)
         if (inner.t === 'media') return
-        return this.handle(inner)
+        return this.handle(inner as Protocol.ServerMessage)
       }
       case 'host_gone':
         if (!this.awaySince) this.awaySince = Date.now()
@@ -519,7 +521,7 @@ export class SessionClient {
 
   // ---- server messages -------------------------------------------------------
 
-  private serverClock(d: Obj): void {
+  private serverClock(d: { server_now_ms?: unknown } | null): void {
     if (typeof d?.server_now_ms === 'number') this.state.serverOffsetMs = d.server_now_ms - Date.now()
   }
 
@@ -552,89 +554,92 @@ export class SessionClient {
     this.shownSq = sq
   }
 
-  handle(msg: Obj): void {
+  // One message of the session. Frames come off the wire as parsed JSON, so every case
+  // still checks what it reads; the union says what the session sends.
+  handle(msg: Protocol.ServerMessage): void {
     const s = this.state
-    const d = msg.d ?? {}
+    // A frame that lacks its content reads as an empty one; these few carry null on purpose.
+    if ((msg as { d?: unknown }).d == null && !NULL_CONTENT.has(msg.t)) msg = { ...msg, d: {} } as Protocol.ServerMessage
     switch (msg.t) {
       case 'meta':
-        this.applyMeta(d)
+        this.applyMeta(msg.d)
         if (this.isRelay && this.helloOk && this.mayJoinNow()) this.sendJoin()
         break
       case 'state':
-        this.onState(d)
+        this.onState(msg.d)
         break
       case 'question_open':
         s.rejected = null
         s.raw.unit = null
-        this.takeLang(d.lang)
-        s.raw.question = { ...d }
+        this.takeLang(msg.d.lang)
+        s.raw.question = { ...msg.d }
         s.sawQuestion = true
         s.raw.reveals = {}
         s.raw.reveal = null
         s.discussion = false
         s.picked = false
         this.shownSq = null
-        this.questionShown(d.sq_id)
-        this.serverClock(d)
+        this.questionShown(msg.d.sq_id)
+        this.serverClock(msg.d)
         this.derive()
         this.resendPending()
         break
       case 'deadline':
-        for (const o of [s.raw.question, s.raw.unit]) if (o) Object.assign(o, { deadline_ms: d.deadline_ms, deadline_lock: !!d.deadline_lock })
-        this.serverClock(d)
+        for (const o of [s.raw.question, s.raw.unit]) if (o) Object.assign(o, { deadline_ms: msg.d.deadline_ms, deadline_lock: !!msg.d.deadline_lock })
+        this.serverClock(msg.d)
         break
       case 'question_close':
-        if (s.raw.question && s.raw.question.sq_id === d.sq_id) {
+        if (s.raw.question && s.raw.question.sq_id === msg.d.sq_id) {
           s.raw.question.closed = true
-          if (d.discussion) this.rememberRound1(s.raw.question)
+          if (msg.d.discussion) this.rememberRound1(s.raw.question)
         }
-        s.discussion = !!d.discussion
+        s.discussion = !!msg.d.discussion
         break
       case 'unit_open': {
         s.rejected = null
-        this.takeLang(d.questions?.[0]?.lang)
-        s.raw.unit = { ...d }
-        s.raw.question = firstOpenQuestion(d, s.answered)
+        this.takeLang(msg.d.questions?.[0]?.lang)
+        s.raw.unit = { ...msg.d }
+        s.raw.question = firstOpenQuestion(msg.d, s.answered)
         s.sawQuestion = true
         s.raw.reveals = {}
         s.raw.reveal = null
         s.picked = false
         this.shownSq = null
         this.questionShown(s.raw.question?.sq_id ?? null)
-        this.serverClock(d)
+        this.serverClock(msg.d)
         this.derive()
         this.resendPending()
         break
       }
       case 'unit_close':
-        if (s.raw.unit && s.raw.unit.complex_id === d.complex_id) {
+        if (s.raw.unit && s.raw.unit.complex_id === msg.d.complex_id) {
           s.raw.unit.closed = true
           if (s.raw.question) s.raw.question.closed = true
         }
         break
       case 'reveal':
         s.discussion = false
-        s.raw.reveals[d.sq_id] = d
-        s.raw.reveal = d
-        this.reviewReveal(d, null)
+        s.raw.reveals[msg.d.sq_id] = msg.d
+        s.raw.reveal = msg.d
+        this.reviewReveal(msg.d, null)
         this.saveReview()
         break
       case 'score': {
-        s.score = { right: d.right, graded: d.graded }
-        const e = this.rec.e.find((x) => x.sq_id === d.sq_id)
-        if (e) e.ok = typeof d.correct === 'boolean' ? d.correct : null
+        s.score = { right: msg.d.right, graded: msg.d.graded }
+        const e = this.rec.e.find((x) => x.sq_id === msg.d.sq_id)
+        if (e) e.ok = typeof msg.d.correct === 'boolean' ? msg.d.correct : null
         this.saveReview()
         break
       }
       case 'review':
-        s.review = !!d.on
+        s.review = !!msg.d.on
         this.saveReview()
         break
       case 'followup':
-        this.followup(d)
+        this.followup(msg.d)
         break
       case 'group_answer':
-        this.groupAnswer(d)
+        this.groupAnswer(msg.d)
         break
       case 'podium':
         s.podium = msg.d ?? null
@@ -644,23 +649,23 @@ export class SessionClient {
         s.podiumMine = msg.d ?? null
         break
       case 'question_lang':
-        this.takeLang(d.lang)
+        this.takeLang(msg.d.lang)
         break
       case 'files':
-        if (typeof d.id === 'number' && Array.isArray(d.files) && !s.files.some((f) => f.id === d.id)) {
-          s.files.push(d)
+        if (typeof msg.d.id === 'number' && Array.isArray(msg.d.files) && !s.files.some((f) => f.id === msg.d.id)) {
+          s.files.push(msg.d)
           s.filesTick += 1
         }
         break
       case 'answer_ack':
-        for (const sq of this.queue.ack(String(d.submit_id ?? ''))) {
+        for (const sq of this.queue.ack(String(msg.d.submit_id ?? ''))) {
           s.answered[sq] = true
           if (s.rejected?.sq_id === sq) s.rejected = null
         }
         this.syncQueue()
         break
       case 'upload_rejected':
-        if (typeof d.sq_id === 'number') this.uploadReasons.set(d.sq_id, String(d.reason ?? ''))
+        if (typeof msg.d.sq_id === 'number') this.uploadReasons.set(msg.d.sq_id, String(msg.d.reason ?? ''))
         break
       case 'picked':
         s.picked = true
@@ -669,19 +674,19 @@ export class SessionClient {
         s.group = msg.d ?? null
         break
       case 'free_groups':
-        s.freeGroups = d.open ? d : null
+        s.freeGroups = msg.d.open ? msg.d : null
         break
       case 'qa':
-        s.qa = { own: [], voted: [], ...(s.qa ?? {}), ...d }
+        s.qa = { own: [], voted: [], ...(s.qa ?? {}), ...msg.d }
         break
       case 'qa_mine':
-        s.qa = { enabled: false, items: [], ...(s.qa ?? {}), ...d }
+        s.qa = { enabled: false, items: [], ...(s.qa ?? {}), ...msg.d }
         break
       case 'tempo':
         s.tempo = msg.d ?? null
         break
       case 'qa_reply':
-        s.qaReply = { ...d, at: Date.now() }
+        s.qaReply = { ...msg.d, at: Date.now() }
         break
       case 'ping':
         this.send({ v: PROTOCOL_V, t: 'pong' })
@@ -707,10 +712,10 @@ export class SessionClient {
         this.clearScreens(true)
         break
       case 'error':
-        if (d.code === 'answer_rejected') {
-          this.refuse(typeof d.submit_id === 'string' && d.submit_id ? d.submit_id : undefined, typeof d.sq_id === 'number' ? d.sq_id : undefined)
+        if (msg.d.code === 'answer_rejected') {
+          this.refuse(typeof msg.d.submit_id === 'string' && msg.d.submit_id ? msg.d.submit_id : undefined, typeof msg.d.sq_id === 'number' ? msg.d.sq_id : undefined)
         } else {
-          this.joinError({ code: String(d.code ?? ''), message: String(d.message ?? '') })
+          this.joinError({ code: String(msg.d.code ?? ''), message: String(msg.d.message ?? '') })
         }
         break
       case 'replaced':
@@ -730,7 +735,7 @@ export class SessionClient {
     this.derive()
   }
 
-  private onState(d: Obj): void {
+  private onState(d: Protocol.StateMsg): void {
     const s = this.state
     const wasLost = s.conn !== 'connected' && this.stateSeen
     // Only the first state and the first one after a loss are news; the session sends many.
@@ -888,7 +893,7 @@ export class SessionClient {
     this.addLog('warn', 'answerRejectedLog')
   }
 
-  private groupAnswer(g: Obj): void {
+  private groupAnswer(g: Protocol.GroupAnswerMsg): void {
     const s = this.state
     const sq = g?.sq_id
     if (typeof sq !== 'number' || this.queue.isPending(sq)) return
@@ -897,7 +902,7 @@ export class SessionClient {
     const before = !!s.answered[sq]
     const old = this.queue.mine[sq]
     if (before && old !== undefined && JSON.stringify(old) === JSON.stringify(g.payload)) return
-    this.queue.mine[sq] = g.payload
+    this.queue.mine[sq] = g.payload as Obj  // an answer in its type's own form
     this.queue.save()
     s.answered[sq] = true
     this.syncQueue()
@@ -938,7 +943,7 @@ export class SessionClient {
     for (const m of JSON.stringify([given, r]).matchAll(rv.MEDIA_REF)) media.pin(m[0])
   }
 
-  private followup(d: Obj): void {
+  private followup(d: Protocol.FollowupMsg): void {
     const s = this.state
     const days = rv.recapDays(d.days)
     const now = Date.now()

@@ -2,7 +2,7 @@
 // answer reads once it is closed, and the chart view of the reveal. Keyed by
 // `QuestionType`, so a type without its entry fails the type check.
 import type { Component } from 'vue'
-import type { QuestionType } from './questionTypes'
+import type { QuestionType, QuestionTypes } from '@hallwerk/bridge'
 import AnswerBudget from './answer/AnswerBudget.vue'
 import AnswerChoice from './answer/AnswerChoice.vue'
 import AnswerFormula from './answer/AnswerFormula.vue'
@@ -51,13 +51,19 @@ export interface TypeViews {
   reveal: RevealEntry
 }
 
-const choice = (multi: boolean): TypeViews => ({
+// A type whose gaps stand in its body takes its input there, every other one from a view;
+// a type answered with several choices picks several (the process's descriptors say which).
+type ViewsOf<K extends QuestionType> = TypeViews &
+  (QuestionTypes[K]['cloze_body'] extends true ? { input: 'body' } : { input: Exclude<InputEntry, 'body'> }) &
+  (QuestionTypes[K]['member'] extends 'choices' ? { input: { multi: true } } : unknown)
+
+const choice = <M extends boolean>(multi: M): TypeViews & { input: { view: Component; multi: M } } => ({
   input: { view: AnswerChoice, multi },
   closed: 'choice',
   reveal: { kind: 'choices', view: RevealChoices, withQuestion: true, explain: true },
 })
 
-export const TYPE_VIEWS: Record<QuestionType, TypeViews> = {
+export const TYPE_VIEWS: { [K in QuestionType]: ViewsOf<K> } = {
   mc_single: choice(false),
   poll: choice(false),
   mc_multi: choice(true),
