@@ -5,6 +5,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "headless.hpp"
+#include "shell/assets.hpp"
 
 namespace hw::test {
 namespace {
@@ -57,6 +58,45 @@ TEST_F(Bridge, RequestsThatAreRefusedBeforeAnythingRuns) {
   auto tree = nlohmann::json::parse(p().post("topics_tree", "{}").body);
   for (const auto& t : tree) EXPECT_NE(t["name"], "x");
   EXPECT_EQ(p().last_headers().find("Access-Control"), std::string::npos);
+}
+
+// The printed address opens the cockpit in any browser: its files need no token, each
+// comes with the pages' policy and no caching rule; the commands still need the token,
+// and Host and Origin are checked for the files too.
+TEST_F(Bridge, TheCockpitsFilesNeedNoTokenTheCommandsDo) {
+  const std::map<std::string, std::string> no_token{{"X-HallWerk-Token", ""}, {"Content-Type", ""}};
+  auto root = p().request("GET", "/", "", no_token);
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.body, shell::page_request("/index.html").body);
+  const std::string headers = p().last_headers();
+  EXPECT_NE(headers.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nContent-Security-Policy: " + shell::page_csp(false) + "\r\n"), std::string::npos)
+      << headers;
+  EXPECT_EQ(headers.find("Cache-Control"), std::string::npos) << headers;
+  for (const auto& a : shell::cockpit_assets()) {
+    auto r = p().request("GET", std::string(a.path), "", no_token);
+    EXPECT_EQ(r.status, 200) << a.path;
+    EXPECT_TRUE(r.body == shell::decompress(a.data).value_or("")) << a.path;
+  }
+  EXPECT_EQ(p().request("GET", "/cockpit/pool?x=1", "", no_token).body, root.body);
+
+  const std::string port = std::to_string(p().port());
+  struct Case {
+    std::string what, method, target;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"command without token", "POST", "/ipc/app_version", {{"X-HallWerk-Token", ""}}, 401},
+      {"command by GET without token", "GET", "/ipc/app_version", {{"X-HallWerk-Token", ""}}, 401},
+      {"command by GET with token", "GET", "/ipc/app_version", {}, 404},
+      {"events without upgrade", "GET", "/ipc/events", {{"X-HallWerk-Token", ""}}, 401},
+      {"POST to a page", "POST", "/", {{"X-HallWerk-Token", ""}}, 401},
+      {"page for a foreign host", "GET", "/", {{"X-HallWerk-Token", ""}, {"Host", "evil.example:" + port}}, 403},
+      {"file for a foreign origin", "GET", "/index.html", {{"X-HallWerk-Token", ""}, {"Origin", "http://evil.example"}}, 403},
+      {"file for its own origin", "GET", "/index.html", {{"X-HallWerk-Token", ""}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p().request(c.method, c.target, "", c.headers).status, c.status) << c.what;
 }
 
 TEST_F(Bridge, BodiesOver64MiBAreRefusedBeforeReading) {
