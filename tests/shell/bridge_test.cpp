@@ -1,10 +1,13 @@
 // The loopback bridge of the real headless process, over real HTTP and WebSocket.
+#include <fstream>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "headless.hpp"
+#include "platform/secrets.hpp"
 #include "shell/assets.hpp"
 
 namespace hw::test {
@@ -97,6 +100,37 @@ TEST_F(Bridge, TheCockpitsFilesNeedNoTokenTheCommandsDo) {
       {"file for its own origin", "GET", "/index.html", {{"X-HallWerk-Token", ""}, {"Origin", "http://127.0.0.1:" + port}}, 200},
   };
   for (const auto& c : cases) EXPECT_EQ(p().request(c.method, c.target, "", c.headers).status, c.status) << c.what;
+}
+
+// The page's road for a password: all values read at its start, one set (a plain one it
+// found is handed over the same way), one deleted; none lands readable in the folder.
+TEST(ProtectedValues, LoadSetAndDeleteThroughTheCommands) {
+  HeadlessProcess p;
+  ASSERT_NE(p.port(), 0) << p.line();
+  EXPECT_EQ(p.post("protected_values_load", "{}").body, "{}");
+  const std::string pass = "Hörsaal \"A\" 42";
+  EXPECT_EQ(p.post("protected_value_set", nlohmann::json{{"name", "conn.wlan.hotspot"}, {"value", pass}}.dump()).body,
+            "null");
+  EXPECT_EQ(p.post("protected_value_set", R"({"name":"conn.wlan.history:Mensa","value":"x"})").status, 200);
+  EXPECT_EQ(nlohmann::json::parse(p.post("protected_values_load", "{}").body),
+            (nlohmann::json{{"conn.wlan.hotspot", pass}, {"conn.wlan.history:Mensa", "x"}}));
+  EXPECT_EQ(p.post("protected_value_delete", R"({"name":"conn.wlan.history:Mensa"})").body, "null");
+  EXPECT_EQ(p.post("protected_value_delete", R"({"name":"conn.wlan.history:Mensa"})").status, 200);
+  EXPECT_EQ(nlohmann::json::parse(p.post("protected_values_load", "{}").body), (nlohmann::json{{"conn.wlan.hotspot", pass}}));
+
+  auto empty = p.post("protected_value_set", R"({"name":"","value":"x"})");
+  EXPECT_EQ(empty.status, 422);
+  EXPECT_EQ(empty.body, R"({"code":"invalid","message":"Der Name eines geschützten Werts darf nicht leer sein"})");
+  EXPECT_EQ(p.post("protected_value_set", nlohmann::json{{"name", "n"}, {"value", std::string(4097, 'x')}}.dump()).status,
+            422);
+  EXPECT_EQ(p.post("protected_value_set", R"({"name":"n"})").status, 422);
+  if (!platform::keyring_secret_store("probe")) {
+    const auto data = p.dir() / platform::kSecretDataFile;
+    ASSERT_TRUE(std::filesystem::exists(data));
+    std::ifstream in(data, std::ios::binary);
+    const std::string sealed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(sealed.find("Hörsaal"), std::string::npos);
+  }
 }
 
 TEST_F(Bridge, BodiesOver64MiBAreRefusedBeforeReading) {
