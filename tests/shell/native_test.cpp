@@ -297,6 +297,26 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
                  30s, "beamer"),
             R"(ok: ["hw","x","vom Cockpit"])");
 
+  // Both windows run the cockpit from the embedded table: its entry module and its style
+  // sheet came over the application scheme, and the page mounted.
+  if (shell::cockpit_built()) {
+    for (const char* w : {"cockpit", "beamer"})
+      EXPECT_EQ(eval("new Promise((done) => { const look = () => document.querySelector('#q-app > *') ? done(["
+                     "location.origin + location.pathname,"
+                     "document.querySelector('script[type=module]').src.startsWith('app://localhost/assets/index-'),"
+                     "[...document.styleSheets].some((x) => (x.href || '').startsWith('app://localhost/assets/index-')"
+                     " && x.cssRules.length > 0)"
+                     "]) : setTimeout(look, 50); look(); })",
+                     30s, w),
+                R"(ok: ["app://localhost/",true,true])")
+          << w;
+  }
+  // An event of the process reaches the page's listener.
+  EXPECT_EQ(eval("window.__hwShell.listen('hw://probe', (e) => { window.got = e.payload; }); true"), "ok: true");
+  EXPECT_EQ(first.post("plugin:event|emit", R"({"event":"hw://probe","payload":{"n":1}})").status, 200);
+  EXPECT_EQ(eval("new Promise((done) => { const look = () => window.got ? done(window.got) : setTimeout(look, 50); look(); })"),
+            R"(ok: {"n":1})");
+
   Shot shot;
   ASSERT_TRUE(eventually([&] {
     shot = screenshot(x, cockpit);
