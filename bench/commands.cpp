@@ -275,6 +275,8 @@ int main(int argc, char** argv) {
       {"course_list", [](int) { return std::string("{}"); }},
       {"participant_list", [&](int i) { return R"({"courseId":)" + std::to_string(course(i)) + "}"; }},
       {"archive_sessions", [](int) { return std::string("{}"); }},
+      // One setting read: what the table's frame and thread hops cost on their own.
+      {"papierkorb_frist", [](int) { return std::string("{}"); }},
   };
 
   {
