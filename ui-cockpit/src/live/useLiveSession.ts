@@ -4,7 +4,7 @@
 // Pages never change the snapshot themselves; they wait for the next one.
 import { getCurrentScope, onScopeDispose, reactive, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
 import type { AnswerInEvent } from '@hallwerk/bridge'
-import { invoke, type Unlisten } from '@hallwerk/ui-common/shell'
+import { hasShell, invoke, type Unlisten } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { usePref } from '../prefs/usePrefs'
 import { localiseSnapshot } from './qlang'
@@ -185,15 +185,14 @@ export function useLiveSession() {
   }
 }
 
-// Whether a session runs, one flag per window. In stub mode nothing runs behind the page,
-// so the flag stays false there.
+// Whether a session runs, one flag per window; false in a page that cannot reach the process.
 const liveRunning = ref(false)
 let runningStarted = false
 
 export function useLiveRunning(): { liveRunning: Ref<boolean> } {
   if (!runningStarted) {
     runningStarted = true
-    if (!new URLSearchParams(globalThis.location?.search ?? '').has('stub')) {
+    if (hasShell()) {
       invoke('session_current')
         .then((s) => (liveRunning.value = s !== null && s !== undefined))
         .catch(() => {})

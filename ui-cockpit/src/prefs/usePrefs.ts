@@ -5,7 +5,7 @@ import { effectScope, ref, watch, type Ref } from 'vue'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { copyDefault, decode, encode } from './codec'
 import { REGISTRY, type PrefEntry, type PrefKey } from './registry'
-import { isProtectedKey, missingRefs, protect, refreshProtected, reveal } from './protected'
+import { isProtectedKey, loadProtected, missingRefs, PROTECTED_KEYS, protect, refreshProtected, reveal } from './protected'
 
 export { REGISTRY, UI_LOCALES, type PrefKey } from './registry'
 
@@ -121,4 +121,14 @@ export function relayAddressKnown(address: string | null | undefined): void {
   if (!address?.trim()) return
   overrides.set('conn.mode', 'relay')
   if (readRaw('conn.mode') === null) reloadPref('conn.mode')
+}
+
+// Start-up: the protected passwords into memory (plain ones left by older builds rewritten
+// protected), then every shared connection value that a page already holds refreshed.
+export async function loadProtectedPrefs(): Promise<void> {
+  await loadProtected()
+  for (const key of PROTECTED_KEYS) {
+    const r = shared.get(key)
+    if (r) assignQuietly(r, load(key, entry(key)))
+  }
 }
