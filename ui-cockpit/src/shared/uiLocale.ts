@@ -1,16 +1,6 @@
-// The interface language of this window, for formatting and name sorting. The catalogue owns
-// it; until the frame has installed one, the stored choice or the system's language stands.
-import { readRaw } from '@hallwerk/ui-common/storage'
-
-let source: (() => string) | null = null
-
-export function useUiLocaleSource(get: () => string): void {
-  source = get
-}
+// The interface language of this window, for formatting and name sorting: the catalogue's.
+import { i18n } from '../i18n'
 
 export function uiLocale(): string {
-  if (source) return source()
-  const stored = readRaw('hallwerk.locale')
-  if (stored === 'de' || stored === 'en') return stored
-  return (globalThis.navigator?.language ?? '').toLowerCase().startsWith('de') ? 'de' : 'en'
+  return String(i18n.global.locale.value || 'de')
 }
