@@ -43,6 +43,10 @@ vi.mock('../i18n', () => ({
   t: (key: string, named?: Record<string, unknown>, plural?: number) =>
     key + (named ? JSON.stringify(named) : '') + (plural !== undefined ? '#' + plural : ''),
   i18n: { global: { locale: { value: 'de' } } },
+  LOCALES: [
+    { value: 'de', label: 'Deutsch' },
+    { value: 'en', label: 'English' },
+  ],
 }))
 
 const settle = async () => {

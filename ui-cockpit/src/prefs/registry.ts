@@ -1,6 +1,7 @@
 // Every display preference of the cockpit: its type, its default and, for texts, the values
 // it may take. Keys and stored forms are shared by all windows of one installation, so a
 // key, once shipped, keeps its meaning.
+import { LOCALES } from '../i18n'
 
 export type PrefType = 'bool' | 'number' | 'string' | 'json'
 
@@ -11,8 +12,8 @@ export interface PrefEntry {
   note: string
 }
 
-// The interface languages; the catalogue documents decide, this list follows them.
-export const UI_LOCALES = ['de', 'en'] as const
+// The interface languages: one per catalogue document.
+export const UI_LOCALES: readonly string[] = LOCALES.map((l) => l.value)
 
 function systemLang(): string {
   try {

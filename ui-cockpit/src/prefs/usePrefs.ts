@@ -8,6 +8,8 @@ import { REGISTRY, type PrefEntry, type PrefKey } from './registry'
 import { isProtectedKey, loadProtected, missingRefs, PROTECTED_KEYS, protect, refreshProtected, reveal } from './protected'
 
 export { REGISTRY, UI_LOCALES, type PrefKey } from './registry'
+// The catalogue and its languages, for pages that take their texts and choices from here.
+export { i18n, LOCALES } from '../i18n'
 
 type Stored<E> = E extends { type: 'bool' }
   ? boolean
