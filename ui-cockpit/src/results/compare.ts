@@ -50,8 +50,6 @@ export function compareResults(first: ResultRecord, second: ResultRecord, labelA
     prev = battery(a) || battery(sb) || a.min !== sb.min || a.max !== sb.max ? null : [...a.counts]
   }
   if (!prev) return { ok: false, reason: 'antworten' }
-  return {
-    ok: true,
-    record: { ...second, chart: { ...b, prev_counts: prev, prev_label: '1' }, compare: { a: labelA, b: labelB } },
-  }
+  const chart = { ...(b as ChoicesChart | ScaleChart), prev_counts: prev, prev_label: '1' }
+  return { ok: true, record: { ...second, chart, compare: { a: labelA, b: labelB } } }
 }

@@ -105,8 +105,8 @@ export interface RankRow {
 }
 
 export function rankRows(chart: RankingChart | BudgetChart): RankRow[] {
-  const items = chart.items ?? []
   if (chart.kind === 'budget') {
+    const items = chart.items ?? []
     const m = Math.max(1, ...items.map((it) => num(it.mean)))
     return items.map((it, i) => {
       const mean = typeof it.mean === 'number' ? it.mean : null
@@ -120,6 +120,7 @@ export function rankRows(chart: RankingChart | BudgetChart): RankRow[] {
       }
     })
   }
+  const items = chart.items ?? []
   const n = Math.max(1, items.length)
   return items.map((it, i) => {
     const r = typeof it.mean_rank === 'number' ? it.mean_rank : null
