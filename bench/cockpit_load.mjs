@@ -22,6 +22,8 @@ const line = await new Promise((res) => createInterface({ input: proc.stdout }).
 const m = /^HallWerk cockpit: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/.exec(line)
 if (!m) throw new Error('no cockpit address: ' + line)
 const [, base, , token] = m
+// The process ends with the script, also when a load fails.
+process.on('exit', () => proc.kill('SIGTERM'))
 const post = async (cmd, args) => {
   const r = await fetch(base + 'ipc/' + cmd, {
     method: 'POST', body: JSON.stringify(args), headers: { 'X-HallWerk-Token': token, 'Content-Type': 'application/json' },
