@@ -112,18 +112,37 @@ export async function loadProtected(): Promise<void> {
   }
 }
 
-// Asks the process again, for a reference another window has just written.
-export async function refreshProtected(): Promise<void> {
-  try {
-    const all = await invokeLoose('protected_values_load', {})
-    if (!isObject(all)) return
-    for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
-    available = true
-  } catch {
-    /* keeps what it has */
-  }
+// Names asked for once already: a reference the process does not know stays empty instead of
+// asking again at every read.
+const asked = new Set<string>()
+let refreshing: Promise<void> | null = null
+
+// Asks the process again, for references another window has just written.
+export function refreshProtected(): Promise<void> {
+  refreshing ??= (async () => {
+    try {
+      const all = await invokeLoose('protected_values_load', {})
+      if (isObject(all)) {
+        for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
+        available = true
+      }
+    } catch {
+      /* keeps what it has */
+    } finally {
+      refreshing = null
+    }
+  })()
+  return refreshing
 }
 
-export function missingRefs(key: string, stored: unknown): boolean {
-  return slots(key, stored).some(([, v]) => isRef(v) && !plain.has(v.geschuetzt))
+// Whether the stored value holds references this window has not asked the process for yet;
+// they count as asked from now on.
+export function unknownRefs(key: string, stored: unknown): boolean {
+  let found = false
+  for (const [, v] of slots(key, stored))
+    if (isRef(v) && !plain.has(v.geschuetzt) && !asked.has(v.geschuetzt)) {
+      asked.add(v.geschuetzt)
+      found = true
+    }
+  return found
 }
