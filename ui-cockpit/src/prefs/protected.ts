@@ -3,7 +3,7 @@
 // reference in their place ({"geschuetzt": name}). The plain values live in this window's
 // memory, loaded once at start; pages read and write plain values as before.
 import { readRaw, writeRaw } from '@hallwerk/ui-common/storage'
-import { invokeLoose } from '../shared/command'
+import { invoke } from '@hallwerk/ui-common/shell'
 
 export const PROTECTED_KEYS = ['conn.wlan.hotspot', 'conn.wlan.router', 'conn.wlan.wifi', 'conn.session', 'conn.wlan.history'] as const
 const HISTORY = 'conn.wlan.history'
@@ -51,14 +51,14 @@ export function protect(key: string, value: unknown): unknown {
     kept.add(name)
     if (plain.get(name) !== v) {
       plain.set(name, v)
-      invokeLoose('protected_value_set', { name, value: v }).catch(() => {})
+      invoke('protected_value_set', { name, value: v }).catch(() => {})
     }
     set({ geschuetzt: name })
   }
   for (const name of [...plain.keys()])
     if (belongsTo(key, name) && !kept.has(name)) {
       plain.delete(name)
-      invokeLoose('protected_value_delete', { name }).catch(() => {})
+      invoke('protected_value_delete', { name }).catch(() => {})
     }
   return copy
 }
@@ -75,7 +75,7 @@ export const protectedAvailable = () => available
 // process has kept the password, so that nothing is lost when the protected store fails.
 export async function loadProtected(): Promise<void> {
   try {
-    const all = await invokeLoose('protected_values_load', {})
+    const all = await invoke('protected_values_load')
     if (isObject(all)) {
       for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
       available = true
@@ -99,7 +99,7 @@ export async function loadProtected(): Promise<void> {
     for (const [name, v, set] of slots(key, copy)) {
       if (typeof v !== 'string' || v === '') continue
       try {
-        await invokeLoose('protected_value_set', { name, value: v })
+        await invoke('protected_value_set', { name, value: v })
         plain.set(name, v)
         set({ geschuetzt: name })
         changed = true
@@ -121,7 +121,7 @@ let refreshing: Promise<void> | null = null
 export function refreshProtected(): Promise<void> {
   refreshing ??= (async () => {
     try {
-      const all = await invokeLoose('protected_values_load', {})
+      const all = await invoke('protected_values_load')
       if (isObject(all)) {
         for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
         available = true
