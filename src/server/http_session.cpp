@@ -302,7 +302,10 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
       }
       idle->stream = nullptr;
       stream.expires_never();
-      co_await run_websocket(st, std::move(stream), header.release(), peer);
+      // The WebSocket runs on in a coroutine of its own: this one's frame, with its
+      // buffers and the request handling, is not kept for the life of the connection.
+      asio::co_spawn(ex, run_websocket(st, std::move(stream), header.release(), peer, std::move(lease)),
+                     asio::detached);
       co_return;
     }
 

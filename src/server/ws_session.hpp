@@ -17,8 +17,9 @@ namespace hw::server {
 // Takes over the stream of an upgrade request to /ws: accepts the upgrade and
 // runs the connection until it ends. The caller has taken a waiting place
 // (ServerState::take_waiting); this gives it back once the first frame is handled.
+// The socket's place (`lease`) is held until the connection ends.
 boost::asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, boost::beast::tcp_stream stream,
                                            boost::beast::http::request<boost::beast::http::empty_body> req,
-                                           std::string peer);
+                                           std::string peer, SocketLease lease);
 
 }  // namespace hw::server

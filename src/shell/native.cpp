@@ -471,9 +471,12 @@ struct Native : NativeShell, WindowHost {
 
   static void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
                      const std::string* csp) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    // The body moves into the bytes: a large font is not copied once more.
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(s, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(s, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(res, static_cast<guint>(status), nullptr);
     if (!type.empty()) webkit_uri_scheme_response_set_content_type(res, type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -491,7 +494,7 @@ struct Native : NativeShell, WindowHost {
     const char* path = webkit_uri_scheme_request_get_path(req);
     PageResponse r = page_request(path ? path : "/");
     const std::string csp = page_csp(n->allow_eval);
-    finish(req, r.status, r.content_type, std::string(r.body), &csp);
+    finish(req, r.status, r.content_type, std::move(r.body), &csp);
   }
 
   static void media_scheme(WebKitURISchemeRequest* req, gpointer self) {

@@ -9,6 +9,7 @@ import App from './App.vue'
 import { makeRouter } from './router'
 import { bootModules } from './boot'
 import { runBoot } from './boot/run'
+import { loadProtectedPrefs } from './prefs/usePrefs'
 
 const app = createApp(App)
 app.use(Quasar, { plugins: { Dialog, Notify, Dark }, iconSet })
@@ -17,6 +18,7 @@ shareWithFrames()
 
 void runBoot(bootModules, { app, router }).then((ok) => {
   if (!ok) return
+  void loadProtectedPrefs()
   app.use(router)
   app.mount('#q-app')
 })

@@ -1,15 +1,14 @@
-// Expert mode of this window, one reactive value shared by the frame's controls.
-import { ref } from 'vue'
-import { readExpert, writeExpert } from './stored'
+// Expert mode of this window: the preference's shared value, so that the frame's switch and
+// every page's `useModus` see the same value.
+import { reloadPref, usePref } from '../prefs/usePrefs'
 
-export const experte = ref(readExpert())
+export const experte = usePref('ui.experte')
 
 export function setExperte(on: boolean): void {
   experte.value = on
-  writeExpert(on)
 }
 
 // Another window changed it: take the stored value without writing it back.
 export function reloadExperte(): void {
-  experte.value = readExpert()
+  reloadPref('ui.experte')
 }

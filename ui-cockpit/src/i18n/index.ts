@@ -105,8 +105,8 @@ export async function startI18n(): Promise<string> {
 export async function setLocale(code: string): Promise<void> {
   syncBackend(code)
   applyLocale(code)
-  await applyKit(code)
   writeLocale(code)
+  await applyKit(code)
 }
 
 export const t = (key: string, ...rest: unknown[]): string => (i18n.global.t as (k: string, ...r: unknown[]) => string)(key, ...rest)
