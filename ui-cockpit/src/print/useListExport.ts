@@ -2,6 +2,7 @@
 import { Notify } from 'quasar'
 import { invoke, saveDialog } from '@hallwerk/ui-common/shell'
 import { i18n } from '../i18n'
+import { todayText } from '../shared/datetime'
 import { escHtml } from './escape'
 import { csvText, fitList, type ListColumn } from './listTable'
 import { buildPrintDoc, printHtml } from './usePrint'
@@ -13,7 +14,7 @@ const pair = (de: string, en: string) => (String(i18n.global.locale.value) === '
 export async function listeDrucken<R>(opts: { titel: string; untertitel?: string; spalten: ListColumn<R>[]; zeilen: R[] }) {
   const fit = fitList(opts.spalten, opts.zeilen)
   const n = opts.zeilen.length
-  const today = new Intl.DateTimeFormat(String(i18n.global.locale.value), { dateStyle: 'medium' }).format(new Date())
+  const today = todayText()
   const count = n === 1 ? pair('1 Eintrag', '1 entry') : pair(`${n} Einträge`, `${n} entries`)
   const sub = [opts.untertitel ?? '', today, count, ...fit.notes].filter((x) => x).join(' · ')
   await printHtml(buildPrintDoc(escHtml(opts.titel), escHtml(sub), fit.html))

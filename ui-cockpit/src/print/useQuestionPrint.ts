@@ -12,6 +12,7 @@ import {
   type OptionRecord,
 } from '@hallwerk/ui-common/renderMarkdown'
 import { escHtml } from './escape'
+import { formatNumber } from '../shared/datetime'
 
 type Lang = 'de' | 'en'
 
@@ -177,7 +178,7 @@ export function renderPrintQuestion(
       }
     }
     if (withSolutions && typeof o.answer === 'number') {
-      const n = new Intl.NumberFormat(lang, { maximumFractionDigits: 10, useGrouping: false }).format(o.answer)
+      const n = formatNumber(o.answer, lang)
       details.push(line(`${bold(L.correct)} ${n} ${o.unit ? renderMarkdownInline(String(o.unit)) : ''}`.trim()))
     }
   }
