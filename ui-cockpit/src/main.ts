@@ -9,6 +9,7 @@ import App from './App.vue'
 import { makeRouter } from './router'
 import { bootModules } from './boot'
 import { runBoot } from './boot/run'
+import { loadProtectedPrefs } from './prefs/usePrefs'
 
 takeAddressToken()
 const app = createApp(App)
@@ -18,6 +19,7 @@ shareWithFrames()
 
 void runBoot(bootModules, { app, router }).then((ok) => {
   if (!ok) return
+  void loadProtectedPrefs()
   app.use(router)
   app.mount('#q-app')
 })
