@@ -103,12 +103,13 @@ describe('the stub', () => {
     const got = await page.evaluate(async () => ({
       current: await window.__hwShell.invoke('session_current', {}),
       version: await window.__hwShell.invoke('app_version', {}),
-      experte: localStorage.getItem('ui.experte'),
+      experte: document.querySelector('[role="switch"][aria-label="Expertenmodus"]')?.getAttribute('aria-checked'),
     }))
-    assert.deepEqual(got, { current: null, version: '9.9.9', experte: '0' })
+    assert.deepEqual(got, { current: null, version: '9.9.9', experte: 'false' })
     await page.goto(`${server.url}/?stub&experte=1#/cockpit`)
     await page.reload()
     await page.waitForSelector('[data-screen="start"]')
+    assert.equal(await page.locator('[role="switch"][aria-label="Expertenmodus"]').getAttribute('aria-checked'), 'true')
     assert.equal(await page.evaluate(() => localStorage.getItem('ui.experte')), '1')
     await context.close()
   })
