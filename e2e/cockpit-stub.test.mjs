@@ -160,3 +160,21 @@ describe('boot failures', () => {
     await context.close()
   })
 })
+
+describe('preferences between windows', () => {
+  test('expert mode switched in one tab follows in the other through the storage event', async () => {
+    const { page, context } = await lecturer()
+    await page.goto(`${server.url}/?stub#/cockpit`)
+    await page.waitForSelector('[data-screen="start"]')
+    const other = await context.newPage()
+    await other.goto(`${server.url}/?stub#/cockpit/pool`)
+    await other.waitForSelector('[data-screen="pool"]')
+    const sw = (p) => p.locator('[role="switch"][aria-label="Expertenmodus"]')
+    assert.equal(await sw(other).getAttribute('aria-checked'), 'false')
+    await sw(page).click()
+    await until(other, () => document.querySelector('[role="switch"][aria-label="Expertenmodus"]')?.getAttribute('aria-checked') === 'true')
+    await sw(other).click()
+    await until(page, () => document.querySelector('[role="switch"][aria-label="Expertenmodus"]')?.getAttribute('aria-checked') === 'false')
+    await context.close()
+  })
+})
