@@ -103,12 +103,13 @@ describe('the stub', () => {
     const got = await page.evaluate(async () => ({
       current: await window.__hwShell.invoke('session_current', {}),
       version: await window.__hwShell.invoke('app_version', {}),
-      experte: localStorage.getItem('ui.experte'),
+      experte: document.querySelector('[role="switch"][aria-label="Expertenmodus"]')?.getAttribute('aria-checked'),
     }))
-    assert.deepEqual(got, { current: null, version: '9.9.9', experte: '0' })
+    assert.deepEqual(got, { current: null, version: '9.9.9', experte: 'false' })
     await page.goto(`${server.url}/?stub&experte=1#/cockpit`)
     await page.reload()
     await page.waitForSelector('[data-screen="start"]')
+    assert.equal(await page.locator('[role="switch"][aria-label="Expertenmodus"]').getAttribute('aria-checked'), 'true')
     assert.equal(await page.evaluate(() => localStorage.getItem('ui.experte')), '1')
     await context.close()
   })
@@ -156,6 +157,24 @@ describe('boot failures', () => {
     await failed
     await page.waitForTimeout(300)
     assert.equal(await page.locator('#q-app').innerHTML(), '')
+    await context.close()
+  })
+})
+
+describe('preferences between windows', () => {
+  test('expert mode switched in one tab follows in the other through the storage event', async () => {
+    const { page, context } = await lecturer()
+    await page.goto(`${server.url}/?stub#/cockpit`)
+    await page.waitForSelector('[data-screen="start"]')
+    const other = await context.newPage()
+    await other.goto(`${server.url}/?stub#/cockpit/pool`)
+    await other.waitForSelector('[data-screen="pool"]')
+    const sw = (p) => p.locator('[role="switch"][aria-label="Expertenmodus"]')
+    assert.equal(await sw(other).getAttribute('aria-checked'), 'false')
+    await sw(page).click()
+    await until(other, () => document.querySelector('[role="switch"][aria-label="Expertenmodus"]')?.getAttribute('aria-checked') === 'true')
+    await sw(other).click()
+    await until(page, () => document.querySelector('[role="switch"][aria-label="Expertenmodus"]')?.getAttribute('aria-checked') === 'false')
     await context.close()
   })
 })

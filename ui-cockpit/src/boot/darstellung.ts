@@ -1,10 +1,11 @@
 import { Dark } from 'quasar'
 import { inFrame, projectionRoute } from '../frame/window'
-import { readTheme, THEME_KEY } from '../frame/stored'
+import { readPref } from '../prefs/usePrefs'
+import { THEME_KEY } from '../frame/stored'
 
 // Light, dark or as the operating system; other windows' changes arrive as storage events.
 export function applyTheme(): void {
-  const theme = readTheme()
+  const theme = readPref('hallwerk.theme')
   Dark.set(theme === 'auto' ? 'auto' : theme === 'dark')
 }
 

@@ -39,6 +39,12 @@ export function cannedData(scenarios: ScenarioRow[], opts: { relay: string | nul
     topics_tree: [topic(1, null, 'Mechanik', 1, 0), topic(11, 1, 'Statik', 1, 3), topic(12, 1, 'Festigkeit', 2, 1), topic(2, null, 'Strömung', 2, 0), topic(21, 2, 'Pumpen', 1, 2)],
     scenario_list: (a) => scenarios.filter((s) => s.topic_id === a.topicId && (a.includeArchived || !s.archived)),
     samples_sets: [],
+    question_get: (a) => ({
+      id: a.id, topic_id: 11, qtype: 'mc_single', title: 'Auflagerkraft am Träger', difficulty: 2, tags: 'statik', created_at: T0, updated_at: T0,
+      archived: false, source: null, time_budget_s: 90, scenario_id: 1, scenario_title: 'Brückenlager im Winter', sort_order: 1, note: '',
+      body_md: 'Wie groß ist die Auflagerkraft $A$?', options_json: '{"options":[{"id":"a","text":"10 kN","correct":true},{"id":"b","text":"20 kN","correct":false}]}',
+      solution_md: '', i18n_json: '{}', hinweise_ok: '[]', has_en: false, titles_json: '{}', scenario_titles_json: '{}',
+    }),
     session_current: { sessionId: 7, code: '482913', joinUrl: 'http://192.168.1.20:8765/j/482913' },
   }
   return table
