@@ -63,3 +63,15 @@ export const ROUTES = [
   ['/beamer', 'beamer'],
   ['/overlay', 'overlay'],
 ]
+
+// Polls a function in the page until it returns something truthy. (Playwright's own
+// waitForFunction evaluates text, which the pages' policy forbids.)
+export async function until(page, fn, arg, { timeout = 10_000, every = 50 } = {}) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const v = await page.evaluate(fn, arg)
+    if (v) return v
+    if (Date.now() > end) throw new Error(`until: timed out: ${fn}`)
+    await new Promise((r) => setTimeout(r, every))
+  }
+}

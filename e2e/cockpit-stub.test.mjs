@@ -2,7 +2,7 @@
 // within the window.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { closeBrowser, lecturer, ROUTES, serveDist, shot } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, ROUTES, serveDist, shot, until } from './cockpit-lib.mjs'
 
 let server
 before(async () => (server = await serveDist()))
@@ -122,7 +122,7 @@ describe('languages', () => {
     assert.equal(await page.locator('.hw-placeholder__title').innerText(), 'Topics & Questions')
     await page.locator('[data-hw="lang"]').click()
     await page.getByRole('listitem').filter({ hasText: 'Deutsch' }).click()
-    await page.waitForFunction(() => document.querySelector('.hw-placeholder__title')?.textContent === 'Themen & Fragen')
+    await until(page, () => document.querySelector('.hw-placeholder__title')?.textContent === 'Themen & Fragen')
     const got = await page.evaluate(() => ({
       stored: localStorage.getItem('hallwerk.locale'),
       told: window.__stubCalls.filter((c) => c.cmd === 'ui_locale_set').map((c) => c.args.locale),

@@ -38,7 +38,7 @@ constexpr std::size_t kKeptReadRoom = 4096;
 // writes, the reader that alone reads, the ticker). All three run on the
 // connection's strand; only the Control flags are touched from other threads.
 struct Conn {
-  Conn(beast::tcp_stream s, const asio::any_io_executor& ex)
+  Conn(asio::ip::tcp::socket s, const asio::any_io_executor& ex)
       : ws(std::move(s)), control(std::make_shared<Control>(ex)), go(ex), reader_end(ex), ticker(ex), guard(ex) {}
 
   Ws ws;
@@ -382,6 +382,21 @@ asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn
   }
 }
 
+// The engine's answer to a join: the state, or the refusal. Kept on the heap and
+// sent from a frame of its own, since it is over a kilobyte and every phone's join
+// frame exists at once when a hall joins.
+using JoinAnswer = std::variant<session::StateMsg, session::ServerErrorMsg>;
+
+std::unique_ptr<JoinAnswer> take_answer(session::JoinReply::Wait& wait) {
+  auto a = wait.take();
+  return a ? std::make_unique<JoinAnswer>(std::move(*a)) : nullptr;
+}
+
+asio::awaitable<bool> send_answer(Ws& ws, JoinAnswer& answer) {
+  const ServerMsg msg = std::visit([](auto& m) { return ServerMsg{std::move(m)}; }, answer);
+  co_return co_await send_msg(ws, msg);
+}
+
 // What a join leaves its connection: the subscription to the engine's broadcast
 // and the connection's number in the registry.
 struct Joined {
@@ -482,8 +497,11 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
     }
     sent = co_await st.engine.send(std::move(m));
   }
-  std::optional<std::variant<session::StateMsg, session::ServerErrorMsg>> answer;
-  if (sent) answer = co_await wait.get();
+  std::unique_ptr<JoinAnswer> answer;
+  if (sent) {
+    co_await wait.until_ready();
+    answer = take_answer(wait);
+  }
   const bool accepted = answer && std::holds_alternative<session::StateMsg>(*answer);
   const Admitted admitted = enter_reply(st, c->client_id, joined.connection_id, seq, c->control, accepted);
   if (admitted != Admitted::joined) {
@@ -494,29 +512,24 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
       co_await finish(*c, true, st.timings.close);
       co_return std::nullopt;
     }
-    if (answer) {
-      ServerMsg refused{std::move(std::get<session::ServerErrorMsg>(*answer))};
-      co_await send_msg(c->ws, refused);
-    }
+    if (answer) co_await send_answer(c->ws, *answer);
     co_await finish(*c, false, st.timings.close);
     co_return std::nullopt;
   }
 
   // 14. The state.
-  ServerMsg state_msg{std::move(std::get<session::StateMsg>(*answer))};
-  joined.state_sent = co_await send_msg(c->ws, state_msg);
+  joined.state_sent = co_await send_answer(c->ws, *answer);
   co_return joined;
 }
 
 }  // namespace
 
-asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_stream stream,
+asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,
                                     beast::http::request<beast::http::empty_body> req, std::string peer,
                                     [[maybe_unused]] SocketLease lease) {
   PreJoinPlace place(*st, peer);
-  const auto ex = stream.get_executor();
-  beast::get_lowest_layer(stream).expires_never();
-  auto c = std::make_shared<Conn>(std::move(stream), ex);
+  const auto ex = socket.get_executor();
+  auto c = std::make_shared<Conn>(std::move(socket), ex);
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(5);  // also bounds the closing handshake
   timeouts.idle_timeout = websocket::stream_base::none();

@@ -53,9 +53,9 @@ std::optional<std::string> decompress(std::string_view stream) {
   std::size_t in_left = stream.size();
   std::string out;
   std::size_t used = 0;
-  // Starts at the stream's length: already compressed files (most of the bytes) then
-  // decode in one pass; text grows the buffer a few times.
-  std::size_t cap = std::max<std::size_t>(stream.size(), 256);
+  // A little more than the stream: already compressed files (most of the bytes) then
+  // decode in one pass into one fresh buffer; text grows it a few times.
+  std::size_t cap = stream.size() + stream.size() / 16 + 1024;
   auto r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     out.resize_and_overwrite(cap, [&](char* p, std::size_t n) {

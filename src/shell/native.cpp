@@ -310,6 +310,7 @@ struct Native : NativeShell, WindowHost {
     struct Job {
       std::promise<std::expected<void, std::string>> done;
       std::string error;
+      bool answered = false;  // WebKit may tell "finished" more than once
     };
     auto job = std::make_shared<Job>();
     auto finished = job->done.get_future();
@@ -345,6 +346,8 @@ struct Native : NativeShell, WindowHost {
       g_signal_connect_data(
           op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer p) {
             auto& j = **static_cast<Held*>(p);
+            if (j.answered) return;
+            j.answered = true;
             if (j.error.empty())
               j.done.set_value({});
             else
@@ -489,11 +492,21 @@ struct Native : NativeShell, WindowHost {
     g_bytes_unref(bytes);
   }
 
+  static void drop_meta_policy(std::string& html) {
+    const auto at = html.find("<meta http-equiv=\"Content-Security-Policy\"");
+    if (at == std::string::npos) return;
+    const auto end = html.find('>', at);
+    if (end != std::string::npos) html.erase(at, end + 1 - at);
+  }
+
   static void app_scheme(WebKitURISchemeRequest* req, gpointer self) {
     auto* n = static_cast<Native*>(self);
     const char* path = webkit_uri_scheme_request_get_path(req);
     PageResponse r = page_request(path ? path : "/");
     const std::string csp = page_csp(n->allow_eval);
+    // Under the eval test hook the page's own policy (a meta element) would still forbid
+    // eval; the reply's policy says the same with eval allowed.
+    if (n->allow_eval && r.content_type == "text/html") drop_meta_policy(r.body);
     finish(req, r.status, r.content_type, std::move(r.body), &csp);
   }
 

@@ -3,6 +3,7 @@
 // the keyring where a Secret Service runs.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -137,9 +138,13 @@ TEST(SecretKeyring, ValuesComeBackFromTheKeyring) {
   const std::string scope = "/tmp/hw-keyring-test-" + std::to_string(rd());
   std::string why;
   auto s = keyring_secret_store(scope, &why);
+  if (!s && std::getenv("HW_EXPECT_KEYRING")) FAIL() << "the run promised a keyring: " << why;
   if (!s) GTEST_SKIP() << "no keyring to test against: " << why;
   EXPECT_EQ(s->kind(), "keyring");
-  for (const auto& [k, v] : kValues) ASSERT_TRUE(s->set(k, v)) << k;
+  for (const auto& [k, v] : kValues) {
+    auto set = s->set(k, v);
+    ASSERT_TRUE(set) << k << ": " << set.error().message();
+  }
   auto all = s->all();
   for (const auto& [k, v] : kValues) EXPECT_TRUE(s->remove(k)) << k;
   ASSERT_TRUE(all) << all.error().message();

@@ -4,13 +4,14 @@ import iconSet from 'quasar/icon-set/material-symbols-rounded.js'
 import '@quasar/extras/material-symbols-rounded/material-symbols-rounded.css'
 import 'quasar/dist/quasar.css'
 import './css/app.css'
-import { shareWithFrames } from '@hallwerk/ui-common/shell'
+import { shareWithFrames, takeAddressToken } from '@hallwerk/ui-common/shell'
 import App from './App.vue'
 import { makeRouter } from './router'
 import { bootModules } from './boot'
 import { runBoot } from './boot/run'
 import { loadProtectedPrefs } from './prefs/usePrefs'
 
+takeAddressToken()
 const app = createApp(App)
 app.use(Quasar, { plugins: { Dialog, Notify, Dark }, iconSet })
 const router = makeRouter()

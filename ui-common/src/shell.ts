@@ -53,6 +53,12 @@ function bridgeToken(): string {
   return token
 }
 
+// Takes the token out of the address now: a page calls it before anything else reads or
+// rewrites the fragment (a hash router would turn it into a route).
+export function takeAddressToken(): void {
+  if (!native()) bridgeToken()
+}
+
 // The arguments of a command: left out when it takes none or only optional ones.
 export type InvokeArgs<K extends CommandName> = {} extends CommandArgs<K>
   ? [args?: CommandArgs<K>]

@@ -4,10 +4,13 @@ import { effectScope } from 'vue'
 // The page interface: subscriptions kept per event, commands recorded.
 const subs = new Map<string, Set<(e: any) => void>>()
 const calls: string[] = []
+let current: unknown = null
 vi.mock('@hallwerk/ui-common/shell', () => ({
+  hasShell: () => true,
   invoke: vi.fn(async (name: string) => {
     calls.push(name)
     if (name === 'session_request_state') throw new Error('no session')
+    if (name === 'session_current') return current
     return null
   }),
   listen: vi.fn((event: string, h: (e: any) => void) => {
@@ -23,7 +26,16 @@ const settle = async () => {
 
 import { applyQuestionLang, localiseQuestionRow, localiseSnapshot } from './qlang'
 import { createSpiegelAbos } from './spiegelAbos'
-import { expectedAnswers, initialSnapshot, mergeSnapshot, nextMark, useLiveSession, type LiveSnapshot, type PlaylistTree } from './useLiveSession'
+import {
+  expectedAnswers,
+  initialSnapshot,
+  mergeSnapshot,
+  nextMark,
+  useLiveRunning,
+  useLiveSession,
+  type LiveSnapshot,
+  type PlaylistTree,
+} from './useLiveSession'
 
 beforeEach(() => {
   subs.clear()
@@ -165,6 +177,37 @@ describe('the live model', () => {
     vi.advanceTimersByTime(300)
     expect(m.answerFeed.value[0].client_id).toBe('x197') // pending dropped
     expect([...subs.values()].every((s) => s.size === 0)).toBe(true)
+  })
+
+  it('asks for the state again when the window becomes visible', async () => {
+    const listeners: Record<string, () => void> = {}
+    const doc = { visibilityState: 'hidden', addEventListener: (n: string, f: () => void) => (listeners[n] = f), removeEventListener: vi.fn() }
+    Object.assign(globalThis, { document: doc })
+    const scope = effectScope()
+    scope.run(() => useLiveSession())
+    await settle()
+    listeners.visibilitychange()
+    doc.visibilityState = 'visible'
+    listeners.visibilitychange()
+    await settle()
+    expect(calls).toEqual(['session_request_state', 'session_request_state'])
+    scope.stop()
+    expect(doc.removeEventListener).toHaveBeenCalledWith('visibilitychange', listeners.visibilitychange)
+  })
+
+  it('knows one running flag per window, from the current session and every state', async () => {
+    current = { sessionId: 7 }
+    const a = useLiveRunning().liveRunning
+    await settle()
+    expect(a.value).toBe(true)
+    expect(useLiveRunning().liveRunning).toBe(a)
+    emit('session://state', { phase: 'ended' })
+    expect(a.value).toBe(false)
+    emit('session://state', { phase: 'lobby' })
+    expect(a.value).toBe(true)
+    emit('session://state', {})
+    expect(a.value).toBe(false)
+    expect(calls.filter((c) => c === 'session_current')).toHaveLength(1)
   })
 
   it.each([

@@ -3,7 +3,7 @@
 // reference in their place ({"geschuetzt": name}). The plain values live in this window's
 // memory, loaded once at start; pages read and write plain values as before.
 import { readRaw, writeRaw } from '@hallwerk/ui-common/storage'
-import { invokeLoose } from '../shared/command'
+import { invoke } from '@hallwerk/ui-common/shell'
 
 export const PROTECTED_KEYS = ['conn.wlan.hotspot', 'conn.wlan.router', 'conn.wlan.wifi', 'conn.session', 'conn.wlan.history'] as const
 const HISTORY = 'conn.wlan.history'
@@ -51,14 +51,14 @@ export function protect(key: string, value: unknown): unknown {
     kept.add(name)
     if (plain.get(name) !== v) {
       plain.set(name, v)
-      invokeLoose('protected_value_set', { name, value: v }).catch(() => {})
+      invoke('protected_value_set', { name, value: v }).catch(() => {})
     }
     set({ geschuetzt: name })
   }
   for (const name of [...plain.keys()])
     if (belongsTo(key, name) && !kept.has(name)) {
       plain.delete(name)
-      invokeLoose('protected_value_delete', { name }).catch(() => {})
+      invoke('protected_value_delete', { name }).catch(() => {})
     }
   return copy
 }
@@ -75,7 +75,7 @@ export const protectedAvailable = () => available
 // process has kept the password, so that nothing is lost when the protected store fails.
 export async function loadProtected(): Promise<void> {
   try {
-    const all = await invokeLoose('protected_values_load', {})
+    const all = await invoke('protected_values_load')
     if (isObject(all)) {
       for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
       available = true
@@ -99,7 +99,7 @@ export async function loadProtected(): Promise<void> {
     for (const [name, v, set] of slots(key, copy)) {
       if (typeof v !== 'string' || v === '') continue
       try {
-        await invokeLoose('protected_value_set', { name, value: v })
+        await invoke('protected_value_set', { name, value: v })
         plain.set(name, v)
         set({ geschuetzt: name })
         changed = true
@@ -112,18 +112,37 @@ export async function loadProtected(): Promise<void> {
   }
 }
 
-// Asks the process again, for a reference another window has just written.
-export async function refreshProtected(): Promise<void> {
-  try {
-    const all = await invokeLoose('protected_values_load', {})
-    if (!isObject(all)) return
-    for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
-    available = true
-  } catch {
-    /* keeps what it has */
-  }
+// Names asked for once already: a reference the process does not know stays empty instead of
+// asking again at every read.
+const asked = new Set<string>()
+let refreshing: Promise<void> | null = null
+
+// Asks the process again, for references another window has just written.
+export function refreshProtected(): Promise<void> {
+  refreshing ??= (async () => {
+    try {
+      const all = await invoke('protected_values_load')
+      if (isObject(all)) {
+        for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
+        available = true
+      }
+    } catch {
+      /* keeps what it has */
+    } finally {
+      refreshing = null
+    }
+  })()
+  return refreshing
 }
 
-export function missingRefs(key: string, stored: unknown): boolean {
-  return slots(key, stored).some(([, v]) => isRef(v) && !plain.has(v.geschuetzt))
+// Whether the stored value holds references this window has not asked the process for yet;
+// they count as asked from now on.
+export function unknownRefs(key: string, stored: unknown): boolean {
+  let found = false
+  for (const [, v] of slots(key, stored))
+    if (isRef(v) && !plain.has(v.geschuetzt) && !asked.has(v.geschuetzt)) {
+      asked.add(v.geschuetzt)
+      found = true
+    }
+  return found
 }

@@ -5,7 +5,7 @@ import { effectScope, ref, watch, type Ref } from 'vue'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { copyDefault, decode, encode } from './codec'
 import { REGISTRY, type PrefEntry, type PrefKey } from './registry'
-import { isProtectedKey, loadProtected, missingRefs, PROTECTED_KEYS, protect, refreshProtected, reveal } from './protected'
+import { isProtectedKey, loadProtected, PROTECTED_KEYS, protect, refreshProtected, reveal, unknownRefs } from './protected'
 
 export { REGISTRY, UI_LOCALES, type PrefKey } from './registry'
 // The catalogue and its languages, for pages that take their texts and choices from here.
@@ -35,7 +35,14 @@ function entry(key: string): PrefEntry {
 
 function load(key: string, e: PrefEntry): unknown {
   const value = decode(e, readRaw(key))
-  return isProtectedKey(key) && readRaw(key) !== null ? reveal(key, value) : value
+  if (!isProtectedKey(key) || readRaw(key) === null) return value
+  // A password another window has just protected: fetched, then the shared value follows.
+  if (unknownRefs(key, value))
+    void refreshProtected().then(() => {
+      const r = shared.get(key)
+      if (r) assignQuietly(r, load(key, e))
+    })
+  return reveal(key, value)
 }
 
 function store(key: string, e: PrefEntry, value: unknown): void {
@@ -90,8 +97,6 @@ export function reloadPref(key: PrefKey): void {
   const r = shared.get(key)
   if (!r) return
   assignQuietly(r, load(key, e))
-  if (isProtectedKey(key) && missingRefs(key, decode(e, readRaw(key))))
-    void refreshProtected().then(() => assignQuietly(r, load(key, e)))
 }
 
 // Puts every key that `keep` does not keep back to its default: shared values without

@@ -188,22 +188,41 @@ export function paginate(area: HTMLElement): number {
         }
         return true
       }
-      const taken: Element[] = []
+      // Children come off the end while the sheet overflows; the one whose removal
+      // makes it fit straddles the sheet's end. The cut is found by halving (a sheet
+      // holds far fewer rows than a long table), which gives the same cut as taking
+      // them off one by one.
+      const kids = Array.from(t.children)
+      let kept = kids.length
+      const keep = (m: number) => {
+        for (; kept > m; kept--) kids[kept - 1].remove()
+        for (; kept < m; kept++) t.appendChild(kids[kept])
+      }
       let deep = false
-      while (overflows() && t.children.length > 1 && budget()) {
-        const child = t.lastElementChild as Element
-        child.remove()
+      let cut = kids.length
+      if (kids.length > 1 && overflows()) {
+        keep(1)
+        cut = 1
         if (fits()) {
-          t.appendChild(child)
-          const c = aboveBottom(child) > 160 ? innerCandidate(child) : null
+          let lo = 1
+          let hi = kids.length - 1
+          while (lo < hi && budget()) {
+            const mid = Math.ceil((lo + hi) / 2)
+            keep(mid)
+            if (fits()) lo = mid
+            else hi = mid - 1
+          }
+          cut = lo
+          const straddler = kids[cut]
+          keep(cut + 1)
+          const c = aboveBottom(straddler) > 160 ? innerCandidate(straddler) : null
           if (c && split(c)) {
             deep = true
-            break
-          }
-          child.remove()
+            cut += 1
+          } else keep(cut)
         }
-        taken.unshift(child)
       }
+      const taken: Element[] = kids.slice(cut)
       const putBack = () => {
         for (const c of taken) t.appendChild(c)
         taken.length = 0
@@ -244,8 +263,7 @@ export function paginate(area: HTMLElement): number {
         }
       }
       if (!taken.length) return true
-      const kept = t.children.length
-      const { shell, into } = continuation(e, kept)
+      const { shell, into } = continuation(e, t.children.length)
       for (const c of taken) into.appendChild(c)
       if (!deep) newSheet()
       cur.content.appendChild(shell)

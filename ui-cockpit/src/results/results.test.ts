@@ -4,6 +4,7 @@ import {
   choiceBars,
   cloudTerms,
   clusterRows,
+  dotPath,
   formulaRows,
   groupIdeas,
   ideaColumns,
@@ -278,5 +279,13 @@ describe('comparison', () => {
     expect(['mc_single', 'mc_multi', 'poll', 'poll_multi', 'scale', 'open', 'ranking'].map(isComparable)).toEqual([
       true, true, true, true, true, false, false,
     ])
+  })
+})
+
+describe('dot paths', () => {
+  test('one zero-length stroke per point, in whole units', () => {
+    expect(dotPath([[0.5, 0.25], [0.0004, 1]])).toBe('M500 250h0M0 1000h0')
+    expect(dotPath([[12.34, 50]], 10)).toBe('M123 500h0')
+    expect(dotPath([])).toBe('')
   })
 })

@@ -291,6 +291,15 @@ export function inRegion(x: number, y: number, r: Region): boolean {
   return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h
 }
 
+// Many dots as one path of zero-length strokes (drawn as dots by round caps):
+// a thousand answers cost one element per colour instead of one each. Whole
+// numbers keep the path cheap to write; `scale` maps a coordinate onto them.
+export function dotPath(points: ReadonlyArray<readonly [number, number]>, scale = 1000): string {
+  let d = ''
+  for (const [x, y] of points) d += 'M' + Math.round(x * scale) + ' ' + Math.round(y * scale) + 'h0'
+  return d
+}
+
 export function pointVerdict(p: readonly [number, number], regions: readonly Region[], showRegions: boolean) {
   if (!showRegions || !regions.length) return 'neutral' as const
   return regions.some((r) => inRegion(p[0], p[1], r)) ? ('hit' as const) : ('miss' as const)

@@ -1,11 +1,12 @@
 // The release switch for newer features, fixed at build time, and the workflow help's state.
 import { ref } from 'vue'
+import type { QuestionType } from '@hallwerk/bridge'
 import freigabe from './freigabe.json'
 import { usePref } from '../prefs/usePrefs'
 
 export const neueFunktionen: boolean = freigabe.neueFunktionen
 
-const GATED = new Set(['scale', 'wordcloud', 'hotspot'])
+const GATED = new Set<string>(['scale', 'wordcloud', 'hotspot'] satisfies QuestionType[])
 
 export function isTypeReleased(type: string, on: boolean = neueFunktionen): boolean {
   return on || !GATED.has(type)

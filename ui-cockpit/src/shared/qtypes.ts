@@ -39,7 +39,9 @@ export const questionTypes = Object.keys(LOOK) as QuestionType[]
 
 const known = (type: string): type is QuestionType => Object.prototype.hasOwnProperty.call(LOOK, type)
 
-const NOT_GRADED = new Set(['poll', 'poll_multi', 'scale', 'wordcloud', 'ranking', 'budget', 'ideas', 'grid', 'info'])
+// Graded means right or wrong for the lecturer, not what the contract's `keyed` says
+// (open answers and estimates are graded by hand).
+const NOT_GRADED = new Set<string>(['poll', 'poll_multi', 'scale', 'wordcloud', 'ranking', 'budget', 'ideas', 'grid', 'info'] satisfies QuestionType[])
 
 export const typeBadge = (t: Translate, type: string): string => (known(type) ? t('pool.' + LOOK[type].badge) : type)
 

@@ -16,9 +16,13 @@ export interface LangOption {
   label: string
 }
 
+const namers = new Map<string, Intl.DisplayNames>()
+
 function displayName(code: string, inLocale: string): string | undefined {
   try {
-    const name = new Intl.DisplayNames([inLocale], { type: 'language', fallback: 'none' }).of(code)
+    let namer = namers.get(inLocale)
+    if (!namer) namers.set(inLocale, (namer = new Intl.DisplayNames([inLocale], { type: 'language', fallback: 'none' })))
+    const name = namer.of(code)
     return name && name.toLowerCase() !== code.toLowerCase() ? name : undefined
   } catch {
     return undefined
