@@ -142,21 +142,11 @@ struct Cell {
   std::string s;
 };
 
-// The command's own statements replayed on a raw connection: prepared first (outside the
-// clock: the command's statements come from its cache), then stepped to their end with
-// every column of every row read into plain values. Microseconds.
-double replay_us(sqlite3* db, const Trace& t, std::vector<std::vector<Cell>>& rows) {
-  std::vector<sqlite3_stmt*> prepared;
-  prepared.reserve(t.size());
-  for (const auto& sql : t) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
-      die("replay prepare", sqlite3_errmsg(db));
-    prepared.push_back(st);
-  }
-  rows.clear();
-  const auto t0 = Clock::now();
-  for (sqlite3_stmt* st : prepared) {
+// Steps each statement to its end with every column of every row read into plain
+// values, in a list made and freed here, as the command makes and frees its records.
+void read_rows(sqlite3* db, const std::vector<sqlite3_stmt*>& statements) {
+  std::vector<std::vector<Cell>> rows;
+  for (sqlite3_stmt* st : statements) {
     int rc = 0;
     const int n = sqlite3_column_count(st);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -173,6 +163,22 @@ double replay_us(sqlite3* db, const Trace& t, std::vector<std::vector<Cell>>& ro
     }
     if (rc != SQLITE_DONE) die("replay step", sqlite3_errmsg(db));
   }
+}
+
+// The command's own statements replayed on a raw connection: prepared first (outside the
+// clock: the command's statements come from its cache), then read by read_rows.
+// Microseconds.
+double replay_us(sqlite3* db, const Trace& t) {
+  std::vector<sqlite3_stmt*> prepared;
+  prepared.reserve(t.size());
+  for (const auto& sql : t) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
+      die("replay prepare", sqlite3_errmsg(db));
+    prepared.push_back(st);
+  }
+  const auto t0 = Clock::now();
+  read_rows(db, prepared);
   const double us = us_since(t0);
   for (sqlite3_stmt* st : prepared) sqlite3_finalize(st);
   return us;
@@ -291,7 +297,6 @@ int main(int argc, char** argv) {
     auto& d = cmds.d;
     sqlite3* same = open_raw(file);
     sqlite3* mirror = open_raw(mirror_file);
-    std::vector<std::vector<Cell>> rows;
 
     fmt::print("\nthe reference: the command's own statements (traced) on a raw connection, every row read\n");
     fmt::print("{:<18} {:>9} {:>9}   {:>9} {:>9}   {:>6} {:>6}   {:>6}\n", "command", "p50 µs", "p99 µs", "own p50",
@@ -302,7 +307,7 @@ int main(int argc, char** argv) {
       std::vector<Trace> traces;  // [0] warms the caches of both sides alike
       for (int i = -1; i < kCalls; ++i) traces.push_back(trace_call(twin, c.command, c.args(std::max(i, 0))));
       (void)call(d, c.command, c.args(0));
-      (void)replay_us(raw, traces[0], rows);
+      (void)replay_us(raw, traces[0]);
       std::vector<double> through, bare;
       std::size_t statements = 0;
       for (int i = 0; i < kCalls; ++i) {
@@ -311,7 +316,7 @@ int main(int argc, char** argv) {
         (void)call(d, c.command, args);
         through.push_back(us_since(t0));
         const Trace& t = traces[static_cast<std::size_t>(i) + 1];
-        bare.push_back(replay_us(raw, t, rows));
+        bare.push_back(replay_us(raw, t));
         statements += t.size();
       }
       const auto a = figures(through), b = figures(bare);
@@ -335,7 +340,6 @@ int main(int argc, char** argv) {
     (void)call(cmds.d, "session_delete", R"({"id":2})");
     return bench::ms_since(t0);
   };
-  std::vector<std::vector<Cell>> rows;
   const auto own_delete = [&] {
     Trace t;
     {
@@ -343,7 +347,7 @@ int main(int argc, char** argv) {
       t = trace_call(twin, "session_delete", R"({"id":2})");
     }
     sqlite3* db = open_raw(copies.next());
-    const double ms = replay_us(db, t, rows) / 1000.0;
+    const double ms = replay_us(db, t) / 1000.0;
     sqlite3_close(db);
     return ms;
   };
