@@ -7,6 +7,11 @@
 //   - a bare Beast server of the same protocol (same framing and JSON shapes; it
 //     parses each frame and answers a join with a state and an answer with its ack
 //     at once): what Beast and this machine's loopback allow;
+//   - the same bare server storing each answer before its ack: a writer thread
+//     commits what is queued in one SQLite transaction per drain (WAL, the default
+//     synchronous mode, at most 20 ms of inserts per transaction, as the store
+//     writer does), and the ack leaves after that commit. The participant server
+//     acks only what is committed, so this is its fair reference for the acks;
 //   - a Node `ws` server doing the same (bench/ref; `make bench` installs ws there).
 // Each server runs in a process of its own and the phones in another, so the
 // resident memory measured is that server's alone; for the two C++ servers also
@@ -22,11 +27,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,6 +44,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -45,6 +54,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "live/store_writer.hpp"
 #include "server/server.hpp"
@@ -199,6 +209,116 @@ struct BareHall {
   int joined = 0;
 };
 
+// The storing bare server's writer thread: the answers queued meanwhile go into one
+// transaction per drain, at most 20 ms of inserts each, and every answer's `done`
+// runs after the commit that holds it.
+class BareWriter {
+ public:
+  using Done = std::move_only_function<void()>;
+
+  explicit BareWriter(const fs::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+      die("bare writer", sqlite3_errmsg(db_));
+    exec("PRAGMA journal_mode=WAL");
+    exec("CREATE TABLE answers (id INTEGER PRIMARY KEY, client_id TEXT NOT NULL, submit_id TEXT NOT NULL, "
+         "payload TEXT NOT NULL, UNIQUE (client_id, submit_id))");
+    if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO answers (client_id, submit_id, payload) VALUES (?1, ?2, ?3)",
+                           -1, &insert_, nullptr) != SQLITE_OK)
+      die("bare writer", sqlite3_errmsg(db_));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BareWriter() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  BareWriter(const BareWriter&) = delete;
+  BareWriter& operator=(const BareWriter&) = delete;
+
+  void put(std::string client, std::string submit_id, std::string payload, Done done) {
+    {
+      std::lock_guard lock(m_);
+      queue_.push_back({std::move(client), std::move(submit_id), std::move(payload), std::move(done)});
+    }
+    cv_.notify_one();
+  }
+
+  std::int64_t stored() {
+    std::lock_guard lock(m_);
+    return stored_;
+  }
+
+ private:
+  struct Item {
+    std::string client, submit_id, payload;
+    Done done;
+  };
+
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die("bare writer", sqlite3_errmsg(db_));
+  }
+
+  void run() {
+    std::vector<Item> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch.swap(queue_);
+      }
+      std::size_t i = 0;
+      while (i < batch.size()) {
+        const std::size_t first = i;
+        const auto started = Clock::now();
+        exec("BEGIN");
+        do {
+          const Item& a = batch[i++];
+          sqlite3_bind_text(insert_, 1, a.client.data(), static_cast<int>(a.client.size()), SQLITE_STATIC);
+          sqlite3_bind_text(insert_, 2, a.submit_id.data(), static_cast<int>(a.submit_id.size()), SQLITE_STATIC);
+          sqlite3_bind_text(insert_, 3, a.payload.data(), static_cast<int>(a.payload.size()), SQLITE_STATIC);
+          if (sqlite3_step(insert_) != SQLITE_DONE) die("bare writer", sqlite3_errmsg(db_));
+          sqlite3_reset(insert_);
+        } while (i < batch.size() && Clock::now() - started < std::chrono::milliseconds(20));
+        exec("COMMIT");
+        {
+          std::lock_guard lock(m_);
+          stored_ += static_cast<std::int64_t>(i - first);
+        }
+        for (std::size_t k = first; k < i; ++k) batch[k].done();
+      }
+      batch.clear();
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Item> queue_;
+  bool stop_ = false;
+  std::int64_t stored_ = 0;
+  std::thread thread_;
+};
+
+// Completes once the writer has committed the answer; resumes on the session's executor.
+template <class Token>
+auto async_store(BareWriter& w, std::string client, std::string submit_id, std::string payload, Token&& token) {
+  return asio::async_initiate<Token, void()>(
+      [&w](auto handler, std::string c, std::string s, std::string p) {
+        auto ex = asio::get_associated_executor(handler);
+        w.put(std::move(c), std::move(s), std::move(p),
+              [h = std::move(handler), ex]() mutable { asio::post(ex, std::move(h)); });
+      },
+      token, std::move(client), std::move(submit_id), std::move(payload));
+}
+
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -228,7 +348,7 @@ std::string bare_state(int number) {
   return json{{"v", 2}, {"t", "state"}, {"d", std::move(d)}}.dump();
 }
 
-asio::awaitable<void> bare_session(tcp::socket s, BareHall& hall) {
+asio::awaitable<void> bare_session(tcp::socket s, BareHall& hall, BareWriter* writer) {
   websocket::stream<beast::tcp_stream> ws(std::move(s));
   ws.read_message_max(hw::server::kMaxMessageBytes);
   auto [aec] = co_await ws.async_accept(tuple_awaitable);
@@ -262,6 +382,9 @@ asio::awaitable<void> bare_session(tcp::socket s, BareHall& hall) {
         std::lock_guard lock(hall.m);
         hall.answers[client] = m["d"]["payload"];
       }
+      if (writer != nullptr)
+        co_await async_store(*writer, client, m["d"]["submit_id"].get<std::string>(), m["d"]["payload"].dump(),
+                             asio::use_awaitable);
       reply = json{{"v", 2}, {"t", "answer_ack"}, {"d", {{"submit_id", m["d"]["submit_id"]}}}}.dump();
     } else {
       continue;
@@ -271,27 +394,33 @@ asio::awaitable<void> bare_session(tcp::socket s, BareHall& hall) {
   }
 }
 
-asio::awaitable<void> bare_accept(tcp::acceptor& a, BareHall& hall) {
+asio::awaitable<void> bare_accept(tcp::acceptor& a, BareHall& hall, BareWriter* writer) {
   for (;;) {
     auto [ec, s] = co_await a.async_accept(asio::make_strand(a.get_executor()), tuple_awaitable);
     if (ec) co_return;
     auto ex = s.get_executor();
-    asio::co_spawn(ex, bare_session(std::move(s), hall), asio::detached);
+    asio::co_spawn(ex, bare_session(std::move(s), hall, writer), asio::detached);
   }
 }
 
-// As the participant server, on a pool of three threads.
-Figures measure_bare(int devices) {
+// As the participant server, on a pool of three threads; storing the answers in a
+// file database under `dir` before their acks when `storing`.
+Figures measure_bare(int devices, const fs::path& dir, bool storing) {
+  std::optional<BareWriter> writer;
+  if (storing) writer.emplace(dir / "bare.db");
   asio::thread_pool pool(3);
   BareHall hall;
   tcp::acceptor a(pool, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   a.listen(asio::socket_base::max_listen_connections);
-  asio::co_spawn(a.get_executor(), bare_accept(a, hall), asio::detached);
+  asio::co_spawn(a.get_executor(), bare_accept(a, hall, writer ? &*writer : nullptr), asio::detached);
   Figures f = run_phones(a.local_endpoint().port(), devices, true);
   asio::post(a.get_executor(), [&] { a.close(); });
   pool.join();
   std::lock_guard lock(hall.m);
-  fmt::print("  bare Beast: answers kept {} of {}\n", hall.answers.size(), devices);
+  if (writer)
+    fmt::print("  bare Beast + SQLite: answers stored {} of {}\n", writer->stored(), devices);
+  else
+    fmt::print("  bare Beast: answers kept {} of {}\n", hall.answers.size(), devices);
   return f;
 }
 
@@ -387,7 +516,7 @@ fs::path node_ref_dir() {
 }
 
 void print_row(std::string_view name, const Figures& f) {
-  fmt::print("  {:<19} join p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | "
+  fmt::print("  {:<20} join p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms | "
              "{:7.0f} acks/s | {:6.1f} KB/phone | {}\n",
              name, f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99, f.ack_max, f.acks_per_s,
              f.rss_per_device / 1024,
@@ -395,7 +524,7 @@ void print_row(std::string_view name, const Figures& f) {
 }
 
 void print_ratio(std::string_view name, const Figures& f, const Figures& ref) {
-  fmt::print("  server / {:<10} join p99 {:5.2f}x  ack p50 {:5.2f}x  ack p99 {:5.2f}x  memory {:5.2f}x\n", name,
+  fmt::print("  server / {:<11} join p99 {:5.2f}x  ack p50 {:5.2f}x  ack p99 {:5.2f}x  memory {:5.2f}x\n", name,
              f.join_p99 / ref.join_p99, f.ack_p50 / ref.ack_p50, f.ack_p99 / ref.ack_p99,
              ref.rss_per_device > 0 ? f.rss_per_device / ref.rss_per_device : 0.0);
 }
@@ -409,7 +538,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--measure") {
     const std::string_view target = argv[2];
     const int devices = std::stoi(argv[3]);
-    const Figures f = target == "server" ? measure_server(devices, argv[4]) : measure_bare(devices);
+    const Figures f = target == "server" ? measure_server(devices, argv[4])
+                                         : measure_bare(devices, argv[4], target == "bare_stored");
     print_figures_line(f);
     return 0;
   }
@@ -429,13 +559,17 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const Figures server = measure_in_child("server", devices, dir);
   const Figures bare = measure_in_child("bare", devices, dir);
+  const Figures stored = measure_in_child("bare_stored", devices, dir);
   const Figures node = measure_node(devices, ref_dir);
   print_row("participant server", server);
   print_row("bare Beast", bare);
+  print_row("bare Beast + SQLite", stored);
   print_row("Node ws", node);
   print_ratio("bare Beast", server, bare);
+  print_ratio("bare+SQLite", server, stored);
   print_ratio("Node ws", server, node);
-  fmt::print("  goals: join p99 and ack p99 at most 2x the bare Beast server's; at most 32 KB per phone\n");
+  fmt::print("  goals: join p99 at most 2x the bare Beast server's, ack p99 at most 2x the storing bare server's "
+             "(bare+SQLite); at most 32 KB per phone\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

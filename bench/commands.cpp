@@ -1,12 +1,19 @@
 // Latency of the ten management commands the pages call most, through the command table
 // (frame, serial executor, store lock, JSON answer) on a file of 50,000 questions and
-// 500,000 answers, each beside the bare query that does the same database work on a raw
-// connection to the same file; and deleting a session of 100,000 answers into the trash
-// (`session_delete`) beside the bare DELETE on a fresh copy of the same file.
+// 500,000 answers, each beside its own SQL: the statements the command ran for the same
+// arguments (traced on a twin of the file, bound values written in), replayed on a raw
+// connection to the same file with every row read into plain values. So the ratio is
+// what the command adds to its SQL; a command that runs a query per row shows it in the
+// statement count. Deleting a session of 100,000 answers into the trash
+// (`session_delete`) is set beside the bare DELETE, its own statements and the same copy
+// into the trash written as SQL, each on a fresh copy of the same file.
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <future>
 #include <string>
 #include <vector>
@@ -16,6 +23,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "raw_sqlite.hpp"
+#include "store/core/functions.hpp"
 #include "store/core/store.hpp"
 
 using namespace hw;
@@ -85,24 +93,159 @@ commands::Answer call(commands::Dispatcher& d, const std::string& name, const st
 
 // The command table on its own store of the file, as the process has it.
 struct Commands {
-  explicit Commands(const std::filesystem::path& file) { states.manage(bench::open_store(file)); }
+  explicit Commands(const std::filesystem::path& file) : store(bench::open_store(file)) { states.manage(store); }
+  std::shared_ptr<store::Store> store;
   commands::Table table = commands::build_table();
   commands::States states;
   commands::Dispatcher d{table, states};
 };
 
+// The statements one call ran, as SQLite saw them: their own text with the bound values
+// written in. Trigger programs and the statements a virtual table runs on its shadow
+// tables (FTS5: they name 'main'.'<table>') are part of the statement that fired them,
+// so they are not listed apart.
+using Trace = std::vector<std::string>;
+
+int on_statement(unsigned type, void* ctx, void* p, void* x) {
+  if (type != SQLITE_TRACE_STMT) return 0;
+  const std::string_view text = static_cast<const char*>(x);
+  if (text.starts_with("--") || text.find("'main'.'") != std::string_view::npos) return 0;
+  char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
+  if (!expanded) die("cannot expand a traced statement");
+  static_cast<Trace*>(ctx)->emplace_back(expanded);
+  sqlite3_free(expanded);
+  return 0;
+}
+
+// The statements the command `name` runs for `args`, taken on a twin store (its file in
+// the same state as the measured one) so that tracing costs the measured calls nothing.
+Trace trace_call(Commands& twin, const std::string& name, const std::string& args) {
+  Trace t;
+  auto set = [&](bool on) {
+    auto r = twin.store->with_lock([&](store::Connection& c) -> hw::Result<void> {
+      sqlite3_trace_v2(c.get(), on ? SQLITE_TRACE_STMT : 0, on ? on_statement : nullptr, &t);
+      return {};
+    });
+    if (!r) die("trace", r.error().message());
+  };
+  set(true);
+  (void)call(twin.d, name, args);
+  set(false);
+  return t;
+}
+
+// One column value read as plain data, as a caller of SQLite would keep it.
+struct Cell {
+  int type = SQLITE_NULL;
+  std::int64_t i = 0;
+  double r = 0;
+  std::string s;
+};
+
+// Steps each statement to its end with every column of every row read into plain
+// values, in a list made and freed here, as the command makes and frees its records.
+void read_rows(sqlite3* db, const std::vector<sqlite3_stmt*>& statements) {
+  std::vector<std::vector<Cell>> rows;
+  for (sqlite3_stmt* st : statements) {
+    int rc = 0;
+    const int n = sqlite3_column_count(st);
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      auto& row = rows.emplace_back(static_cast<std::size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        Cell& cell = row[static_cast<std::size_t>(c)];
+        cell.type = sqlite3_column_type(st, c);
+        if (cell.type == SQLITE_INTEGER) cell.i = sqlite3_column_int64(st, c);
+        else if (cell.type == SQLITE_FLOAT) cell.r = sqlite3_column_double(st, c);
+        else if (cell.type != SQLITE_NULL)
+          cell.s.assign(reinterpret_cast<const char*>(sqlite3_column_blob(st, c)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+      }
+    }
+    if (rc != SQLITE_DONE) die("replay step", sqlite3_errmsg(db));
+  }
+}
+
+// The command's own statements replayed on a raw connection: prepared first (outside the
+// clock: the command's statements come from its cache), then read by read_rows.
+// Microseconds.
+double replay_us(sqlite3* db, const Trace& t) {
+  std::vector<sqlite3_stmt*> prepared;
+  prepared.reserve(t.size());
+  for (const auto& sql : t) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
+      die("replay prepare", sqlite3_errmsg(db));
+    prepared.push_back(st);
+  }
+  const auto t0 = Clock::now();
+  read_rows(db, prepared);
+  const double us = us_since(t0);
+  for (sqlite3_stmt* st : prepared) sqlite3_finalize(st);
+  return us;
+}
+
+// What session_delete does, written as plain SQL: the session's rows of every table it
+// has rows in, as the trash entry's JSON (columns, then [rowid, [values]] per row), stored
+// in one statement, then the DELETE with its cascades, in one transaction. Milliseconds.
+double sql_trash_delete(const std::filesystem::path& p, std::int64_t session) {
+  sqlite3* db = bench::open_db(p);
+  const std::pair<std::string, std::string> tables[] = {
+      {"answers", "session_question_id IN (SELECT id FROM session_questions WHERE session_id = ?1)"},
+      {"session_participants", "session_id = ?1"},
+      {"session_questions", "session_id = ?1"},
+      {"sessions", "id = ?1"},
+  };
+  std::string members;
+  for (const auto& [table, rows] : tables) {
+    std::string names, values;
+    sqlite3_stmt* st = nullptr;
+    bench::check(db, sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_xinfo(?1)", -1, &st, nullptr));
+    bench::bind_one(st, 1, std::string_view(table));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      names += (names.empty() ? "'" : ", '") + name + "'";
+      values += (values.empty() ? "" : ", ") + name;
+    }
+    sqlite3_finalize(st);
+    members += (members.empty() ? "'" : ", '") + table + "', json_object('spalten', json_array(" + names +
+               "), 'geloescht', (SELECT json_group_array(json_array(rowid, json_array(" + values + "))) FROM " + table +
+               " WHERE " + rows + " ORDER BY rowid), 'geaendert', json_array())";
+  }
+  const std::string copy = "INSERT INTO papierkorb (art, titel, inhalt) SELECT 'session', 'Session', "
+                           "json_object('tabellen', json_object(" + members + "))";
+  const auto t0 = Clock::now();
+  bench::run(db, "BEGIN");
+  (void)bench::rows_of(db, copy.c_str(), session);
+  (void)bench::rows_of(db, "DELETE FROM sessions WHERE id = ?1", session);
+  if (sqlite3_changes(db) != 1) die("the SQL copy deleted no session");
+  bench::run(db, "COMMIT");
+  const double ms = bench::ms_since(t0);
+  sqlite3_close(db);
+  return ms;
+}
+
+// A raw connection to `p` with the store's collation and function, which its statements name.
+sqlite3* open_raw(const std::filesystem::path& p) {
+  sqlite3* db = bench::open_db(p);
+  if (auto r = store::register_functions(db); !r) die("register functions", r.error().message);
+  return db;
+}
+
 struct Case {
   std::string command;
   std::function<std::string(int)> args;  // the i-th call's arguments
-  std::string raw_sql;                   // the bare work, ?1 = the i-th call's key
-  std::function<std::int64_t(int)> key;
+  bool writes = false;                   // replayed on a mirror file, not on the measured one
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One command's name (or session_delete) measures only that one.
+  // One command's name (or session_delete) measures only that one; a number after it
+  // sets the calls per command (300), for a profiler's run.
   const std::string only = argc > 1 ? argv[1] : "";
+  int kCalls = 300;
+  if (argc > 2 && (std::from_chars(argv[2], argv[2] + std::strlen(argv[2]), kCalls).ec != std::errc() || kCalls < 1))
+    die("the calls per command: a whole number from 1");
   const auto dir = bench::fresh_dir("hw-bench-commands");
   const auto file = dir / "hallwerk.db";
   {
@@ -115,7 +258,6 @@ int main(int argc, char** argv) {
   const auto pristine = dir / "pristine.db";
   std::filesystem::copy_file(file, pristine);
 
-  constexpr int kCalls = 300;
   const auto topic = [](int i) { return std::int64_t{1 + i % 500}; };
   const auto question = [](int i) { return std::int64_t{1 + (i * 167) % 50000}; };
   const auto root = [](int i) { return std::int64_t{1 + i % 50}; };
@@ -126,69 +268,63 @@ int main(int argc, char** argv) {
            R"(","options_json":")" + options + R"("})";
   };
   const std::vector<Case> cases{
-      {"topics_tree", [](int) { return std::string("{}"); },
-       "SELECT t.id, t.name, (SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0) FROM topics t "
-       "WHERE ?1 > 0 ORDER BY t.sort_order",
-       [](int) { return std::int64_t{1}; }},
-      {"question_search", [&](int i) { return R"({"filter":{"topic_id":)" + std::to_string(topic(i)) + "}}"; },
-       "SELECT id, title, qtype, updated_at FROM questions WHERE topic_id = ?1 AND archived = 0 ORDER BY sort_order, id", topic},
-      {"question_get", [&](int i) { return R"({"id":)" + std::to_string(question(i)) + "}"; },
-       "SELECT q.*, s.title FROM questions q LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1", question},
+      {"topics_tree", [](int) { return std::string("{}"); }},
+      {"question_search", [&](int i) { return R"({"filter":{"topic_id":)" + std::to_string(topic(i)) + "}}"; }},
+      {"question_get", [&](int i) { return R"({"id":)" + std::to_string(question(i)) + "}"; }},
       {"question_create", [&](int i) { return R"({"input":)" + input(topic(i), "Neu " + std::to_string(i)) + "}"; },
-       "INSERT INTO questions (topic_id, qtype, title, options_json, sort_order, created_at, updated_at) "
-       "VALUES (?1, 'mc_single', 'Roh', '{}', (SELECT coalesce(max(sort_order), 0) + 1 FROM questions WHERE topic_id = ?1), "
-       "datetime('now'), datetime('now'))",
-       topic},
+       true},
       {"question_update",
        [&](int i) { return R"({"id":)" + std::to_string(question(i)) + R"(,"input":)" + input(topic(i), "Geändert") + "}"; },
-       "UPDATE questions SET title = 'Roh geändert', updated_at = datetime('now') WHERE id = ?1", question},
-      {"playlist_roots", [](int) { return std::string("{}"); },
-       "SELECT p.id, p.name, (SELECT count(*) FROM playlist_items i JOIN playlists s ON s.id = i.playlist_id "
-       "WHERE s.parent_id = p.id) FROM playlists p WHERE p.parent_id IS NULL AND ?1 > 0 ORDER BY p.sort_order",
-       [](int) { return std::int64_t{1}; }},
-      {"playlist_tree", [&](int i) { return R"({"rootId":)" + std::to_string(root(i)) + "}"; },
-       "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT p.id FROM playlists p JOIN t ON p.parent_id = t.id) "
-       "SELECT i.id, q.title, q.qtype FROM playlist_items i JOIN t ON i.playlist_id = t.id JOIN questions q ON q.id = i.question_id",
-       root},
-      {"course_list", [](int) { return std::string("{}"); },
-       "SELECT c.*, (SELECT count(*) FROM participants p WHERE p.course_id = c.id) FROM courses c WHERE ?1 > 0 "
-       "ORDER BY c.sort_order, c.created_at DESC",
-       [](int) { return std::int64_t{1}; }},
-      {"participant_list", [&](int i) { return R"({"courseId":)" + std::to_string(course(i)) + "}"; },
-       "SELECT * FROM participants WHERE course_id = ?1 ORDER BY display_name", course},
-      {"archive_sessions", [](int) { return std::string("{}"); },
-       "SELECT s.id, (SELECT count(*) FROM session_participants sp WHERE sp.session_id = s.id), "
-       "(SELECT count(*) FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id WHERE sq.session_id = s.id) "
-       "FROM sessions s WHERE s.probe = 0 AND ?1 > 0 ORDER BY s.started_at DESC, s.id DESC",
-       [](int) { return std::int64_t{1}; }},
+       true},
+      {"playlist_roots", [](int) { return std::string("{}"); }},
+      {"playlist_tree", [&](int i) { return R"({"rootId":)" + std::to_string(root(i)) + "}"; }},
+      {"course_list", [](int) { return std::string("{}"); }},
+      {"participant_list", [&](int i) { return R"({"courseId":)" + std::to_string(course(i)) + "}"; }},
+      {"archive_sessions", [](int) { return std::string("{}"); }},
+      // One setting read: what the table's frame and thread hops cost on their own.
+      {"papierkorb_frist", [](int) { return std::string("{}"); }},
   };
 
   {
-    Commands cmds(file);
+    // The measured store, its twin that the statements are traced on, and the mirror
+    // that the writing commands' statements are replayed on: three copies of one file,
+    // each given the same calls in the same order, so each call's statements are the
+    // same on all three.
+    const auto twin_file = dir / "twin.db", mirror_file = dir / "mirror.db";
+    std::filesystem::copy_file(pristine, twin_file);
+    std::filesystem::copy_file(pristine, mirror_file);
+    Commands cmds(file), twin(twin_file);
     auto& d = cmds.d;
-    sqlite3* raw = bench::open_db(file);
+    sqlite3* same = open_raw(file);
+    sqlite3* mirror = open_raw(mirror_file);
 
-    fmt::print("\n{:<18} {:>10} {:>10}   {:>10} {:>10}   {:>6}\n", "command", "p50 µs", "p99 µs", "raw p50", "raw p99",
-               "p99 x");
+    fmt::print("\nthe reference: the command's own statements (traced) on a raw connection, every row read\n");
+    fmt::print("{:<18} {:>9} {:>9}   {:>9} {:>9}   {:>6} {:>6}   {:>6}\n", "command", "p50 µs", "p99 µs", "own p50",
+               "own p99", "p50 x", "p99 x", "stmts");
     for (const auto& c : cases) {
       if (!only.empty() && c.command != only) continue;
-      (void)call(d, c.command, c.args(0));  // warm the caches of both sides alike
-      (void)bench::rows_of(raw, c.raw_sql.c_str(), c.key(0));
+      sqlite3* raw = c.writes ? mirror : same;
+      std::vector<Trace> traces;  // [0] warms the caches of both sides alike
+      for (int i = -1; i < kCalls; ++i) traces.push_back(trace_call(twin, c.command, c.args(std::max(i, 0))));
+      (void)call(d, c.command, c.args(0));
+      (void)replay_us(raw, traces[0]);
       std::vector<double> through, bare;
+      std::size_t statements = 0;
       for (int i = 0; i < kCalls; ++i) {
         const auto args = c.args(i);
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         (void)call(d, c.command, args);
         through.push_back(us_since(t0));
-        t0 = Clock::now();
-        (void)bench::rows_of(raw, c.raw_sql.c_str(), c.key(i));
-        bare.push_back(us_since(t0));
+        const Trace& t = traces[static_cast<std::size_t>(i) + 1];
+        bare.push_back(replay_us(raw, t));
+        statements += t.size();
       }
       const auto a = figures(through), b = figures(bare);
-      fmt::print("{:<18} {:>10.0f} {:>10.0f}   {:>10.0f} {:>10.0f}   {:>6.1f}\n", c.command, a.p50, a.p99, b.p50, b.p99,
-                 a.p99 / b.p99);
+      fmt::print("{:<18} {:>9.0f} {:>9.0f}   {:>9.0f} {:>9.0f}   {:>6.1f} {:>6.1f}   {:>6.1f}\n", c.command, a.p50,
+                 a.p99, b.p50, b.p99, a.p50 / b.p50, a.p99 / b.p99, static_cast<double>(statements) / kCalls);
     }
-    sqlite3_close(raw);
+    sqlite3_close(same);
+    sqlite3_close(mirror);
   }
 
   if (!only.empty() && only != "session_delete") {
@@ -204,12 +340,29 @@ int main(int argc, char** argv) {
     (void)call(cmds.d, "session_delete", R"({"id":2})");
     return bench::ms_since(t0);
   };
+  const auto own_delete = [&] {
+    Trace t;
+    {
+      Commands twin(copies.next());
+      t = trace_call(twin, "session_delete", R"({"id":2})");
+    }
+    sqlite3* db = open_raw(copies.next());
+    const double ms = replay_us(db, t) / 1000.0;
+    sqlite3_close(db);
+    return ms;
+  };
+  const auto sql_copy = [&] { return sql_trash_delete(copies.next(), 2); };
   const double reference = std::min(bare_delete(), bare_delete());
+  const double own = std::min(own_delete(), own_delete());
+  const double copy = std::min(sql_copy(), sql_copy());
   const double through = std::min(command_delete(), command_delete());
   fmt::print("\nsession_delete of 100,000 answers (file of 500,000), best of 2 on fresh copies:\n");
-  fmt::print("  bare DELETE (cascades, indexes):      {:9.1f} ms (reference)\n", reference);
-  fmt::print("  session_delete into the trash:        {:9.1f} ms ({:.2f}x the reference; every row kept for restore)\n",
-             through, through / reference);
+  fmt::print("  bare DELETE (cascades, indexes):      {:9.1f} ms\n", reference);
+  fmt::print("  the command's own statements:         {:9.1f} ms\n", own);
+  fmt::print("  the copy into the trash in SQL:       {:9.1f} ms (the rows as the entry's JSON, stored, then the DELETE)\n",
+             copy);
+  fmt::print("  session_delete into the trash:        {:9.1f} ms ({:.2f}x the SQL copy, {:.2f}x the bare DELETE)\n",
+             through, through / copy, through / reference);
   std::filesystem::remove_all(dir);
   return 0;
 }

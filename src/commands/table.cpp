@@ -1,6 +1,7 @@
 #include "commands/table.hpp"
 
 #include "commands/dispatch.hpp"
+#include "commands/protected.hpp"
 #include "commands/services.hpp"
 #include "i18n.hpp"
 
@@ -25,6 +26,7 @@ Table build_table() {
   add_session_commands(t);
   add_live_commands(t);
   add_suspend_commands(t);
+  add_protected_commands(t);
   return t;
 }
 

@@ -1,5 +1,7 @@
 #include "rt/doorbell.hpp"
 
+#include <list>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -11,9 +13,29 @@
 
 namespace hw::rt {
 
+namespace {
+
+// A channel's traits with a list in place of a deque for the values past the
+// first. A bell holds at most one ring, so the list stays empty; a deque would
+// allocate half a kilobyte per bell at once, and a phone's connection has seven.
+struct BellTraits : boost::asio::experimental::channel_traits<void(boost::system::error_code)> {
+  template <class... Signatures>
+  struct rebind {
+    using other = BellTraits;
+  };
+  template <class Element>
+  struct container {
+    using type = std::list<Element>;
+  };
+};
+
+}  // namespace
+
 struct Doorbell::Impl {
   explicit Impl(const boost::asio::any_io_executor& ex) : channel(ex, 1) {}
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  boost::asio::experimental::basic_concurrent_channel<boost::asio::any_io_executor, BellTraits,
+                                                      void(boost::system::error_code)>
+      channel;
 };
 
 Doorbell::Doorbell(const boost::asio::any_io_executor& ex) : impl_(std::make_unique<Impl>(ex)) {}

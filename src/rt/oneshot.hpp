@@ -76,6 +76,10 @@ class Oneshot {
       std::lock_guard lock(s_->m);
       return std::exchange(s_->value, std::nullopt);
     }
+    // Completes once ready(); the reply stays for take(), out of the waiter's frame.
+    boost::asio::awaitable<void> until_ready() {
+      while (!ready()) co_await s_->bell.wait();
+    }
     boost::asio::awaitable<std::optional<T>> get() {
       while (!ready()) co_await s_->bell.wait();
       co_return take();

@@ -302,7 +302,11 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
       }
       idle->stream = nullptr;
       stream.expires_never();
-      co_await run_websocket(st, std::move(stream), header.release(), peer);
+      // The WebSocket runs on in a coroutine of its own: this one's frame, with its
+      // buffers and the request handling, is not kept for the life of the connection.
+      // The socket alone goes: a moved stream would leave its state behind in this frame.
+      asio::co_spawn(ex, run_websocket(st, stream.release_socket(), header.release(), peer, std::move(lease)),
+                     asio::detached);
       co_return;
     }
 

@@ -30,12 +30,15 @@ using session::EngineMsg;
 using session::ServerMsg;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+// The read buffer a connection keeps between messages; one grown past it by a large
+// answer is given back.
+constexpr std::size_t kKeptReadRoom = 4096;
 
 // One connection's items, shared by its three tasks (the main task that alone
 // writes, the reader that alone reads, the ticker). All three run on the
 // connection's strand; only the Control flags are touched from other threads.
 struct Conn {
-  Conn(beast::tcp_stream s, const asio::any_io_executor& ex)
+  Conn(asio::ip::tcp::socket s, const asio::any_io_executor& ex)
       : ws(std::move(s)), control(std::make_shared<Control>(ex)), go(ex), reader_end(ex), ticker(ex), guard(ex) {}
 
   Ws ws;
@@ -83,6 +86,17 @@ void close_socket(Conn& c) {
   beast::get_lowest_layer(c.ws).socket().close(ignored);
 }
 
+// One text frame of a joined device as its engine request. A coroutine of its own,
+// so the message and the request live only while they are handed over, not in the
+// reader's frame for the life of the connection.
+asio::awaitable<void> forward(Conn& c, std::string_view text) {
+  auto env = session::Envelope::from_ws_json(text);
+  if (!env) co_return;
+  auto request = session::engine_request(c.client_id, std::move(env->msg));
+  // A closed engine channel drops the request; the stop ends the connection.
+  if (request) co_await c.engine.send(std::move(*request));
+}
+
 // Reads the first frame for the main task, then, once joined, turns every text
 // frame into its engine request. Binary frames and WebSocket pings count for
 // nothing; a close, an error or an oversized message ends it.
@@ -97,6 +111,8 @@ asio::awaitable<void> read_frames(std::shared_ptr<Conn> c) {
   c->control->wake.ring();
   if (!ec) {
     while (!c->joined && !c->abort) co_await c->go.wait();
+    // A large message must not keep its room for the rest of the connection.
+    buf = beast::flat_buffer();
     while (c->joined && !c->abort) {
       buf.clear();
       auto [rec, rn] = co_await c->ws.async_read(buf, tuple_awaitable);
@@ -104,11 +120,8 @@ asio::awaitable<void> read_frames(std::shared_ptr<Conn> c) {
       if (!c->ws.got_text()) continue;
       c->last_received = Clock::now();
       const auto data = buf.data();
-      auto env = session::Envelope::from_ws_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
-      if (!env) continue;
-      auto request = session::engine_request(c->client_id, std::move(env->msg));
-      // A closed engine channel drops the request; the stop ends the connection.
-      if (request) co_await c->engine.send(std::move(*request));
+      co_await forward(*c, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (buf.capacity() > kKeptReadRoom) buf = beast::flat_buffer();
     }
   }
   c->reader_done = true;
@@ -172,14 +185,33 @@ asio::awaitable<void> refuse(Conn& c, const Refusal& r) {
   co_await finish(c, false, {});
 }
 
+// The messages a connection makes itself, each built in a frame of its own: a
+// message is over a kilobyte, and every one named in a long-lived coroutine would
+// stay in its frame for the life of the connection.
+asio::awaitable<bool> send_replaced(Conn& c) {
+  const ServerMsg replaced{ServerMsg::Replaced{}};
+  co_return co_await send_msg(c, replaced);
+}
+
+asio::awaitable<bool> send_ping(Conn& c) {
+  const ServerMsg ping{ServerMsg::Ping{}};
+  co_return co_await send_msg(c, ping);
+}
+
+asio::awaitable<void> ask_state(ServerState& st, const std::string& client_id) {
+  EngineMsg m{EngineMsg::RequestState{client_id}};
+  co_await st.engine.send(std::move(m));
+}
+
 // Drops the entry once nothing holds the device's slot any more. Under the mutex.
 void drop_if_empty(ServerState& st, const std::string& client_id) {
   auto it = st.registry.find(client_id);
   if (it != st.registry.end() && it->second.empty()) st.registry.erase(it);
 }
 
-// Tells the engine of a departure the registry owes it, unless a join of the
-// device is still on its way (its outcome decides) or another connection joined.
+// Tells the engine of a departure the registry owes it, in the device's order,
+// unless a join of the device is still on its way (its outcome decides) or another
+// connection joined meanwhile.
 asio::awaitable<void> settle_departure(ServerState& st, const std::string& client_id) {
   std::shared_ptr<AsyncLock> order;
   {
@@ -208,39 +240,20 @@ asio::awaitable<void> settle_departure(ServerState& st, const std::string& clien
   drop_if_empty(st, client_id);
 }
 
-// The ending of a joined connection: the engine hears of the departure only
-// while the registry entry is still this connection's, and only once no newer
-// join of the device is on its way (that one takes the device over, or, refused,
-// passes the departure on).
+// The ending of a joined connection: while the registry entry is still this
+// connection's, the device's departure becomes owed, and goes to the engine once
+// no newer join of the device is on its way (that one takes the device over, or,
+// refused, passes the departure on).
 asio::awaitable<void> cleanup_connection(ServerState& st, const std::string& client_id, std::uint64_t connection_id) {
-  std::shared_ptr<AsyncLock> order;
   {
     std::lock_guard lock(st.registry_mutex);
     auto it = st.registry.find(client_id);
     if (it == st.registry.end() || it->second.connection_id != connection_id) co_return;
-    order = it->second.order;
+    it->second.connection_id = 0;
+    it->second.control.reset();
+    it->second.departure_owed = true;
   }
-  LockHold hold(*order);
-  co_await hold.take();
-  bool send = false;
-  {
-    std::lock_guard lock(st.registry_mutex);
-    auto it = st.registry.find(client_id);
-    if (it == st.registry.end() || it->second.connection_id != connection_id) co_return;
-    auto& e = it->second;
-    e.connection_id = 0;
-    e.control.reset();
-    if (e.in_flight > 0)
-      e.departure_owed = true;
-    else
-      send = true;
-  }
-  if (send) {
-    EngineMsg m{EngineMsg::Disconnected{client_id}};
-    co_await st.engine.send(std::move(m));
-  }
-  std::lock_guard lock(st.registry_mutex);
-  drop_if_empty(st, client_id);
+  co_await settle_departure(st, client_id);
 }
 
 // Takes the device's slot for a join: its own when it holds one (a reconnecting
@@ -304,45 +317,47 @@ class PreJoinPlace {
 
 enum class Ending { plain, close_frame };
 
+// At the stop: the engine's last messages (session_end, session_suspended) are in
+// the broadcast once its channel has closed; waits for that, briefly, and sends
+// what is left. Returns how the connection closes.
+asio::awaitable<Ending> drain_at_stop(ServerState& st, const std::shared_ptr<Conn>& conn, session::EngineOutReceiver& sub) {
+  Conn& c = *conn;
+  const auto deadline = Clock::now() + st.timings.drain;
+  asio::steady_timer wait(co_await asio::this_coro::executor);
+  while (!st.engine.closed() && Clock::now() < deadline) {
+    wait.expires_after(std::chrono::milliseconds(10));
+    co_await wait.async_wait(tuple_awaitable);
+  }
+  // The last messages and the close get a short while, not the silence limit:
+  // a phone that has stopped reading must not hold up the end.
+  c.guard.expires_after(st.timings.close);
+  c.guard.async_wait([conn](const boost::system::error_code& ec) {
+    if (!ec) close_socket(*conn);
+  });
+  for (;;) {
+    auto r = sub.try_recv();
+    if (r.missed > 0) continue;
+    if (!r.item) break;
+    const ServerMsg* msg = outbound(*r.item, c.client_id);
+    if (msg != nullptr && !co_await send_msg(c, *msg)) co_return Ending::plain;
+  }
+  co_return Ending::close_frame;
+}
+
 // The message loop of a joined connection. Returns how the connection closes.
+// It lives as long as the connection: what it names stays small.
 asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn>& conn, session::EngineOutReceiver& sub) {
   Conn& c = *conn;
-  const auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    if (c.control->stop) {
-      // The engine's last messages (session_end, session_suspended) are in the
-      // broadcast once its channel has closed; wait for that, briefly.
-      const auto deadline = Clock::now() + st.timings.drain;
-      asio::steady_timer wait(ex);
-      while (!st.engine.closed() && Clock::now() < deadline) {
-        wait.expires_after(std::chrono::milliseconds(10));
-        co_await wait.async_wait(tuple_awaitable);
-      }
-      // The last messages and the close get a short while, not the silence limit:
-      // a phone that has stopped reading must not hold up the end.
-      c.guard.expires_after(st.timings.close);
-      c.guard.async_wait([conn](const boost::system::error_code& ec) {
-        if (!ec) close_socket(*conn);
-      });
-      for (;;) {
-        auto r = sub.try_recv();
-        if (r.missed > 0) continue;
-        if (!r.item) break;
-        const ServerMsg* msg = outbound(*r.item, c.client_id);
-        if (msg != nullptr && !co_await send_msg(c, *msg)) co_return Ending::plain;
-      }
-      co_return Ending::close_frame;
-    }
+    if (c.control->stop) co_return co_await drain_at_stop(st, conn, sub);
     if (c.control->replaced) {
-      const ServerMsg replaced{ServerMsg::Replaced{}};
-      co_await send_msg(c, replaced);
+      co_await send_replaced(c);
       co_return Ending::close_frame;
     }
     if (c.reader_done || c.silent || c.stuck) co_return Ending::plain;
     if (c.ping_due) {
       c.ping_due = false;
-      const ServerMsg ping{ServerMsg::Ping{}};
-      if (!co_await send_msg(c, ping)) co_return Ending::plain;
+      if (!co_await send_ping(c)) co_return Ending::plain;
       continue;
     }
     // The broadcast rings the connection's own bell: one wait covers both the items
@@ -357,8 +372,7 @@ asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn
     if (r.missed > 0) {
       // Items were lost, this device's own among them perhaps (an answer_ack):
       // the engine sends the device its whole state again.
-      EngineMsg m{EngineMsg::RequestState{c.client_id}};
-      co_await st.engine.send(std::move(m));
+      co_await ask_state(st, c.client_id);
       continue;
     }
     const ServerMsg* msg = outbound(*r.item, c.client_id);
@@ -368,14 +382,154 @@ asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn
   }
 }
 
+// The engine's answer to a join: the state, or the refusal. Kept on the heap and
+// sent from a frame of its own, since it is over a kilobyte and every phone's join
+// frame exists at once when a hall joins.
+using JoinAnswer = std::variant<session::StateMsg, session::ServerErrorMsg>;
+
+std::unique_ptr<JoinAnswer> take_answer(session::JoinReply::Wait& wait) {
+  auto a = wait.take();
+  return a ? std::make_unique<JoinAnswer>(std::move(*a)) : nullptr;
+}
+
+asio::awaitable<bool> send_answer(Ws& ws, JoinAnswer& answer) {
+  const ServerMsg msg = std::visit([](auto& m) { return ServerMsg{std::move(m)}; }, answer);
+  co_return co_await send_msg(ws, msg);
+}
+
+// What a join leaves its connection: the subscription to the engine's broadcast
+// and the connection's number in the registry.
+struct Joined {
+  session::EngineOutReceiver sub;
+  std::uint64_t connection_id = 0;
+  bool state_sent = false;  // false: the state could not be sent, the connection ends
+};
+
+// The upgrade, the first frame and its checks, a slot, the engine's answer, and the
+// state. None when the connection was refused or outdated (it is finished then).
+// A coroutine of its own: the join's messages are large, and a frame that held
+// them would stay for the life of the connection.
+asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::shared_ptr<Conn>& c,
+                                                   beast::http::request<beast::http::empty_body> req,
+                                                   const std::string& peer, PreJoinPlace& place) {
+  const auto ex = c->ws.get_executor();
+  if (auto [ec] = co_await c->ws.async_accept(req, tuple_awaitable); ec) co_return std::nullopt;
+  asio::co_spawn(ex, read_frames(c), asio::detached);
+
+  // 1-2. The first frame, within the time.
+  const auto deadline = Clock::now() + st.timings.first_frame;
+  while (!c->first_ready && !c->control->stop)
+    if (!co_await c->control->wake.wait_until(deadline)) break;
+  if (c->control->stop && !c->first_ready) {
+    co_await finish(*c, false, st.timings.close);
+    co_return std::nullopt;
+  }
+  if (!c->first_ready || !c->first_text) {
+    const Refusal r = refusal_no_join();
+    co_await refuse(*c, r);
+    co_return std::nullopt;
+  }
+  // 3-5. Readable, a known version, a join, a usable client id.
+  auto first = read_first_frame(std::exchange(c->first, std::string()));
+  if (auto* r = std::get_if<Refusal>(&first)) {
+    co_await refuse(*c, *r);
+    co_return std::nullopt;
+  }
+  auto& join = std::get<session::ClientMsg::Join>(first);
+  // Wrong codes are throttled per address: while blocked every code is refused,
+  // so guessing learns nothing.
+  const Refusal wrong_code = refusal_wrong_code();
+  if (!st.code_allowed(peer)) {
+    co_await refuse(*c, wrong_code);
+    co_return std::nullopt;
+  }
+  // 6-7. The app's version is recorded before the code is compared.
+  session::relay::track_app_stale(join.client_id, join.caps);
+  if (join.session_code != st.code) {
+    st.code_failed(peer);
+    co_await refuse(*c, wrong_code);
+    co_return std::nullopt;
+  }
+  place.release();
+
+  // 8. A slot, or the device is reported once as turned away.
+  std::shared_ptr<AsyncLock> order = admit(st, join.client_id);
+  if (!order) {
+    bool reported = true;
+    {
+      std::lock_guard lock(st.rejected_mutex);
+      if (st.rejected_clients.size() < kMaxRejected) reported = !st.rejected_clients.insert(join.client_id).second;
+    }
+    if (!reported) {
+      EngineMsg m{EngineMsg::PeerRejected{}};
+      co_await st.engine.send(std::move(m));
+    }
+    const Refusal full = refusal_full();
+    co_await refuse(*c, full);
+    co_return std::nullopt;
+  }
+
+  // 9. Subscribed before the engine hears of the join, so nothing it publishes
+  // after its reply is missed.
+  c->client_id = join.client_id;
+  c->engine = st.engine;
+  // Woken on the connection's bell; the cockpit's snapshot is none of its business.
+  Joined joined{st.events.subscribe(c->client_id, std::shared_ptr<rt::Doorbell>(c->control, &c->control->wake), false),
+                st.next_connection_id.fetch_add(1)};
+
+  // 10-13. The join goes to the engine in the device's order; its reply is
+  // awaited without a lock, so joins of different devices run side by side.
+  auto [reply, wait] = session::JoinReply::make(ex);
+  session::JoinRequest request{join.participant_id, join.client_id, std::move(join.name), std::move(join.matrikel),
+                               std::move(join.rejoin_code), peer};
+  EngineMsg m{EngineMsg::Join{std::move(request), std::move(reply)}};
+  std::uint64_t seq = 0;
+  bool sent = false;
+  {
+    LockHold hold(*order);
+    co_await hold.take();
+    {
+      std::lock_guard lock(st.registry_mutex);
+      auto& e = st.registry.at(c->client_id);
+      --e.waiting;
+      ++e.in_flight;
+      seq = ++e.last_seq;
+    }
+    sent = co_await st.engine.send(std::move(m));
+  }
+  std::unique_ptr<JoinAnswer> answer;
+  if (sent) {
+    co_await wait.until_ready();
+    answer = take_answer(wait);
+  }
+  const bool accepted = answer && std::holds_alternative<session::StateMsg>(*answer);
+  const Admitted admitted = enter_reply(st, c->client_id, joined.connection_id, seq, c->control, accepted);
+  if (admitted != Admitted::joined) {
+    // A refused join may be the one that owed the engine a departure.
+    co_await settle_departure(st, c->client_id);
+    if (admitted == Admitted::outdated) {
+      co_await send_replaced(*c);
+      co_await finish(*c, true, st.timings.close);
+      co_return std::nullopt;
+    }
+    if (answer) co_await send_answer(c->ws, *answer);
+    co_await finish(*c, false, st.timings.close);
+    co_return std::nullopt;
+  }
+
+  // 14. The state.
+  joined.state_sent = co_await send_answer(c->ws, *answer);
+  co_return joined;
+}
+
 }  // namespace
 
-asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_stream stream,
-                                    beast::http::request<beast::http::empty_body> req, std::string peer) {
+asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,
+                                    beast::http::request<beast::http::empty_body> req, std::string peer,
+                                    [[maybe_unused]] SocketLease lease) {
   PreJoinPlace place(*st, peer);
-  const auto ex = stream.get_executor();
-  beast::get_lowest_layer(stream).expires_never();
-  auto c = std::make_shared<Conn>(std::move(stream), ex);
+  const auto ex = socket.get_executor();
+  auto c = std::make_shared<Conn>(std::move(socket), ex);
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(5);  // also bounds the closing handshake
   timeouts.idle_timeout = websocket::stream_base::none();
@@ -383,128 +537,21 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, beast::tcp_
   c->ws.set_option(timeouts);
   c->ws.read_message_max(kMaxMessageBytes);
   c->ws.text(true);
-  if (auto [ec] = co_await c->ws.async_accept(req, tuple_awaitable); ec) co_return;
   HubEntry hub_entry(*st->stop, c->control);
-  asio::co_spawn(ex, read_frames(c), asio::detached);
+  std::optional<Joined> joined = co_await join_device(*st, c, std::move(req), peer, place);
+  if (!joined) co_return;
 
-  // 1-2. The first frame, within the time.
-  const auto deadline = Clock::now() + st->timings.first_frame;
-  while (!c->first_ready && !c->control->stop)
-    if (!co_await c->control->wake.wait_until(deadline)) break;
-  if (c->control->stop && !c->first_ready) {
-    co_await finish(*c, false, st->timings.close);
-    co_return;
-  }
-  if (!c->first_ready || !c->first_text) {
-    const Refusal r = refusal_no_join();
-    co_await refuse(*c, r);
-    co_return;
-  }
-  // 3-5. Readable, a known version, a join, a usable client id.
-  auto first = read_first_frame(c->first);
-  if (auto* r = std::get_if<Refusal>(&first)) {
-    co_await refuse(*c, *r);
-    co_return;
-  }
-  auto& join = std::get<session::ClientMsg::Join>(first);
-  // Wrong codes are throttled per address: while blocked every code is refused,
-  // so guessing learns nothing.
-  const Refusal wrong_code = refusal_wrong_code();
-  if (!st->code_allowed(peer)) {
-    co_await refuse(*c, wrong_code);
-    co_return;
-  }
-  // 6-7. The app's version is recorded before the code is compared.
-  session::relay::track_app_stale(join.client_id, join.caps);
-  if (join.session_code != st->code) {
-    st->code_failed(peer);
-    co_await refuse(*c, wrong_code);
-    co_return;
-  }
-  place.release();
-
-  // 8. A slot, or the device is reported once as turned away.
-  std::shared_ptr<AsyncLock> order = admit(*st, join.client_id);
-  if (!order) {
-    bool reported = true;
-    {
-      std::lock_guard lock(st->rejected_mutex);
-      if (st->rejected_clients.size() < kMaxRejected) reported = !st->rejected_clients.insert(join.client_id).second;
-    }
-    if (!reported) {
-      EngineMsg m{EngineMsg::PeerRejected{}};
-      co_await st->engine.send(std::move(m));
-    }
-    const Refusal full = refusal_full();
-    co_await refuse(*c, full);
-    co_return;
-  }
-
-  // 9. Subscribed before the engine hears of the join, so nothing it publishes
-  // after its reply is missed.
-  c->client_id = join.client_id;
-  c->engine = st->engine;
-  // Woken on the connection's bell; the cockpit's snapshot is none of its business.
-  auto sub = st->events.subscribe(c->client_id, std::shared_ptr<rt::Doorbell>(c->control, &c->control->wake), false);
-  const std::uint64_t connection_id = st->next_connection_id.fetch_add(1);
-
-  // 10-13. The join goes to the engine in the device's order; its reply is
-  // awaited without a lock, so joins of different devices run side by side.
-  std::optional<session::StateMsg> state;
-  {
-    auto [reply, wait] = session::JoinReply::make(ex);
-    session::JoinRequest request{join.participant_id, join.client_id, std::move(join.name), std::move(join.matrikel),
-                                 std::move(join.rejoin_code), peer};
-    EngineMsg m{EngineMsg::Join{std::move(request), std::move(reply)}};
-    std::uint64_t seq = 0;
-    bool sent = false;
-    {
-      LockHold hold(*order);
-      co_await hold.take();
-      {
-        std::lock_guard lock(st->registry_mutex);
-        auto& e = st->registry.at(c->client_id);
-        --e.waiting;
-        ++e.in_flight;
-        seq = ++e.last_seq;
-      }
-      sent = co_await st->engine.send(std::move(m));
-    }
-    std::optional<std::variant<session::StateMsg, session::ServerErrorMsg>> answer;
-    if (sent) answer = co_await wait.get();
-    const bool accepted = answer && std::holds_alternative<session::StateMsg>(*answer);
-    const Admitted admitted = enter_reply(*st, c->client_id, connection_id, seq, c->control, accepted);
-    if (admitted != Admitted::joined) {
-      // A refused join may be the one that owed the engine a departure.
-      co_await settle_departure(*st, c->client_id);
-      if (admitted == Admitted::outdated) {
-        const ServerMsg replaced{ServerMsg::Replaced{}};
-        co_await send_msg(c->ws, replaced);
-        co_await finish(*c, true, st->timings.close);
-        co_return;
-      }
-      if (answer) {
-        ServerMsg refused{std::move(std::get<session::ServerErrorMsg>(*answer))};
-        co_await send_msg(c->ws, refused);
-      }
-      co_await finish(*c, false, st->timings.close);
-      co_return;
-    }
-    state = std::move(std::get<session::StateMsg>(*answer));
-  }
-
-  // 14. The state, then the loop.
+  // The loop, once the state is out.
   Ending ending = Ending::plain;
-  ServerMsg state_msg{std::move(*state)};
-  if (co_await send_msg(c->ws, state_msg)) {
+  if (joined->state_sent) {
     c->last_received = Clock::now();
     c->joined = true;
     c->go.ring();
     asio::co_spawn(ex, tick(c, st->timings), asio::detached);
-    ending = co_await message_loop(*st, c, sub);
+    ending = co_await message_loop(*st, c, joined->sub);
   }
   co_await finish(*c, ending == Ending::close_frame, st->timings.close);
-  co_await cleanup_connection(*st, c->client_id, connection_id);
+  co_await cleanup_connection(*st, c->client_id, joined->connection_id);
 }
 
 }  // namespace hw::server

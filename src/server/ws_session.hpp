@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -14,11 +15,12 @@
 
 namespace hw::server {
 
-// Takes over the stream of an upgrade request to /ws: accepts the upgrade and
+// Takes over the socket of an upgrade request to /ws: accepts the upgrade and
 // runs the connection until it ends. The caller has taken a waiting place
 // (ServerState::take_waiting); this gives it back once the first frame is handled.
-boost::asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, boost::beast::tcp_stream stream,
+// The socket's place (`lease`) is held until the connection ends.
+boost::asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, boost::asio::ip::tcp::socket socket,
                                            boost::beast::http::request<boost::beast::http::empty_body> req,
-                                           std::string peer);
+                                           std::string peer, SocketLease lease);
 
 }  // namespace hw::server

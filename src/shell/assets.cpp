@@ -1,50 +1,14 @@
 #include "shell/assets.hpp"
 
-#include <array>
-#include <optional>
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "text/text.hpp"
 
 namespace hw::shell {
 namespace {
-
-struct Asset {
-  std::string_view path;
-  std::string_view type;
-  std::string_view data;
-};
-
-constexpr std::string_view kIndex = R"(<!DOCTYPE html>
-<html lang="de">
-<head>
-<meta charset="utf-8">
-<title>HallWerk</title>
-<link rel="stylesheet" href="/app.css">
-</head>
-<body>
-<main>
-<h1>HallWerk</h1>
-<p>Die Bildschirme des Cockpits folgen.</p>
-<p lang="en">The cockpit's screens will follow.</p>
-</main>
-</body>
-</html>
-)";
-
-constexpr std::string_view kCss = R"(html, body { margin: 0; height: 100%; background: #23272e; color: #f2f2f2; }
-body { display: flex; align-items: center; justify-content: center; font: 18px sans-serif; }
-main { text-align: center; }
-h1 { font-size: 64px; margin: 0 0 24px; color: #ffffff; }
-)";
-
-constexpr std::array<Asset, 2> kAssets{{
-    {"/index.html", "text/html", kIndex},
-    {"/app.css", "text/css", kCss},
-}};
-
-const Asset* find(std::string_view key) {
-  for (const auto& a : kAssets)
-    if (a.path == key) return &a;
-  return nullptr;
-}
 
 std::string percent_decoded(std::string_view s) {
   auto hex = [](char c) -> int {
@@ -54,35 +18,100 @@ std::string percent_decoded(std::string_view s) {
     return -1;
   };
   std::string out;
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
       out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
       i += 2;
     } else {
-      out += s[i];
+      out += s[i];  // a "%" without two hex digits stays as it is
     }
   }
   return out;
 }
 
-}  // namespace
-
-PageResponse page_request(std::string_view path) {
-  path = path.substr(0, path.find_first_of("?#"));
-  if (path.ends_with('/')) path.remove_suffix(1);
-  std::string key = percent_decoded(path);
-  while (key.starts_with('/')) key.erase(0, 1);
-  key = key.empty() ? std::string("/index.html") : "/" + key;
-  const Asset* a = find(key);
-  if (!a) a = find(key + ".html");
-  if (!a) a = find(key + "/index.html");
-  if (!a) a = find("/index.html");
-  return PageResponse{200, std::string(a->type), a->data};
+std::string_view extension(std::string_view path) {
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
 }
 
+}  // namespace
+
+const Asset* find_asset(std::span<const Asset> table, std::string_view key) {
+  auto it = std::lower_bound(table.begin(), table.end(), key,
+                             [](const Asset& a, std::string_view k) { return a.path < k; });
+  return it != table.end() && it->path == key ? &*it : nullptr;
+}
+
+std::optional<std::string> decompress(std::string_view stream) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> dec(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!dec) return std::nullopt;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(stream.data());
+  std::size_t in_left = stream.size();
+  std::string out;
+  std::size_t used = 0;
+  // A little more than the stream: already compressed files (most of the bytes) then
+  // decode in one pass into one fresh buffer; text grows it a few times.
+  std::size_t cap = stream.size() + stream.size() / 16 + 1024;
+  auto r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    out.resize_and_overwrite(cap, [&](char* p, std::size_t n) {
+      auto* next = reinterpret_cast<std::uint8_t*>(p) + used;
+      std::size_t out_left = n - used;
+      r = BrotliDecoderDecompressStream(dec.get(), &in_left, &in, &out_left, &next, nullptr);
+      used = n - out_left;
+      return used;
+    });
+    cap *= 2;
+  }
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0) return std::nullopt;
+  return out;
+}
+
+std::string_view content_type_of(std::string_view path, std::string_view b) {
+  if (b.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (b.starts_with(std::string_view("\0\0\1\0", 4))) return "image/vnd.microsoft.icon";
+  if (b.starts_with("wOFF") || b.starts_with("wOF2")) return "application/font-woff";
+  if (b.starts_with(std::string_view("\0\1\0\0", 4)) || b.starts_with("true") || b.starts_with("OTTO"))
+    return "application/font-sfnt";
+  const auto ext = extension(path);
+  if (ext == "html") return "text/html";
+  if (ext == "js") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "svg") return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+PageResponse page_request(std::span<const Asset> table, std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::string key = text::make_valid(percent_decoded(path));
+  key.erase(0, key.find_first_not_of('/'));
+  key = key.empty() ? std::string("/index.html") : "/" + key;
+  for (const std::string& k : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+    const Asset* a = find_asset(table, k);
+    if (!a) continue;
+    auto bytes = decompress(a->data);
+    if (!bytes) continue;  // a damaged stream counts as no record
+    PageResponse r;
+    r.content_type = content_type_of(a->path, *bytes);
+    r.body = std::move(*bytes);
+    r.served = std::string(a->path);
+    return r;
+  }
+  return PageResponse{404, "text/plain", "Not found", {}};
+}
+
+PageResponse page_request(std::string_view path) { return page_request(cockpit_assets(), path); }
+
 std::string page_csp(bool allow_eval) {
-  return std::string("default-src 'self'; img-src 'self' media: data:; script-src 'self'") +
-         (allow_eval ? " 'unsafe-eval'" : "") + "; object-src 'none'; base-uri 'none'; frame-ancestors 'self'";
+  return std::string("default-src 'self'; script-src 'self'") + (allow_eval ? " 'unsafe-eval'" : "") +
+         "; style-src 'self'; style-src-attr 'unsafe-inline'; img-src 'self' media: data: blob:; font-src 'self'; "
+         "connect-src 'self'; frame-src 'self'; frame-ancestors 'self'; object-src 'none'; base-uri 'none'; "
+         "form-action 'none'";
 }
 
 }  // namespace hw::shell

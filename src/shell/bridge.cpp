@@ -26,6 +26,7 @@
 
 #include "commands/dispatch.hpp"
 #include "json/json.hpp"
+#include "shell/assets.hpp"
 
 namespace hw::shell {
 
@@ -126,6 +127,7 @@ struct Bridge::Impl {
   std::mutex mutex;
   std::vector<std::weak_ptr<EventSocket>> sockets;
   std::function<void(std::string_view, std::string_view)> listener;
+  const std::string csp = page_csp(false);
 
   asio::awaitable<void> listen();
   asio::awaitable<void> session(tcp::socket sock);
@@ -198,10 +200,17 @@ asio::awaitable<void> Bridge::Impl::listen() {
 asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
   beast::tcp_stream stream(std::move(sock));
   beast::flat_buffer buf;
-  auto reply = [&](http::status st, std::string body, bool keep) -> asio::awaitable<bool> {
+  // A page reply (`type` given) carries the policy and no caching rule; a command's
+  // answer is JSON and never kept.
+  auto reply = [&](http::status st, std::string body, bool keep, std::string type = {}) -> asio::awaitable<bool> {
     http::response<http::string_body> res{st, 11};
-    res.set(http::field::content_type, "application/json");
-    res.set(http::field::cache_control, "no-store");
+    if (type.empty()) {
+      res.set(http::field::content_type, "application/json");
+      res.set(http::field::cache_control, "no-store");
+    } else {
+      res.set(http::field::content_type, type);
+      res.set("Content-Security-Policy", csp);
+    }
     res.keep_alive(keep);
     res.body() = std::move(body);
     res.prepare_payload();
@@ -229,7 +238,9 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
     co_await http::async_read_header(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     const bool upgrade = websocket::is_upgrade(parser.get());
-    if (auto no = refuse(parser.get(), upgrade)) {
+    // The cockpit's files are public: the token guards only what /ipc/ reaches.
+    const bool page = !upgrade && parser.get().method() == http::verb::get && !parser.get().target().starts_with("/ipc/");
+    if (auto no = refuse(parser.get(), upgrade || page)) {
       co_await reply(no->first, std::move(no->second), false);  // the body stays unread
       co_return;
     }
@@ -256,6 +267,12 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
     if (ec) co_return;
     Request req = parser.release();
     const bool keep = req.keep_alive();
+    if (page) {
+      PageResponse r = page_request(req.target());
+      if (!co_await reply(static_cast<http::status>(r.status), std::move(r.body), keep, std::move(r.content_type)))
+        co_return;
+      continue;
+    }
     auto answer = co_await handle(req);
     if (!co_await reply(answer.first, std::move(answer.second), keep)) co_return;
   }

@@ -3,9 +3,12 @@
 //   POST /ipc/<command>  body: the JSON arguments  -> 200 result | 422 rejection |
 //                                                     404 "Command <name> not found"
 //   GET  /ipc/events     WebSocket; the first message {"token":..., "window":...}
-// Every HTTP request carries the run's token in X-HallWerk-Token (else 401, nothing
-// runs); Host must name the bridge itself and an Origin other than its own is refused
-// (403): a web page elsewhere cannot reach the commands. No CORS headers are sent.
+//   GET  any other path  the cockpit's file for it (the asset table's answer), with the
+//                        pages' Content-Security-Policy
+// Every other HTTP request carries the run's token in X-HallWerk-Token (else 401,
+// nothing runs): the files are public, the commands are not. Host must name the bridge
+// itself and an Origin other than its own is refused (403), for the files too: a web
+// page elsewhere cannot reach the commands. No CORS headers are sent.
 // Bodies over 64 MiB are refused (413) before they are read.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "commands/async.hpp"
+#include "commands/protected.hpp"
 #include "commands/table.hpp"
 #include "json/json.hpp"
 #include "live/event_sink.hpp"
@@ -160,6 +161,7 @@ Result<std::unique_ptr<Core>> Core::start(const AppContext& ctx, WindowHost& hos
   st.manage(borrowed(host));
   st.manage<commands::App>(std::make_shared<CoreApp>(host, s.paths));
   st.manage(std::make_shared<server::selftest::ReachabilitySlot>());
+  st.manage(std::make_shared<commands::ProtectedValues>());
   st.manage<live::EventSink>(std::make_shared<HostSink>(host));
   impl->dispatcher = std::make_unique<commands::Dispatcher>(impl->table, impl->states);
   std::unique_ptr<Core> core(new Core(std::move(impl)));

@@ -310,6 +310,7 @@ struct Native : NativeShell, WindowHost {
     struct Job {
       std::promise<std::expected<void, std::string>> done;
       std::string error;
+      bool answered = false;  // WebKit may tell "finished" more than once
     };
     auto job = std::make_shared<Job>();
     auto finished = job->done.get_future();
@@ -345,6 +346,8 @@ struct Native : NativeShell, WindowHost {
       g_signal_connect_data(
           op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer p) {
             auto& j = **static_cast<Held*>(p);
+            if (j.answered) return;
+            j.answered = true;
             if (j.error.empty())
               j.done.set_value({});
             else
@@ -471,9 +474,12 @@ struct Native : NativeShell, WindowHost {
 
   static void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
                      const std::string* csp) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    // The body moves into the bytes: a large font is not copied once more.
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(s, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(s, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(res, static_cast<guint>(status), nullptr);
     if (!type.empty()) webkit_uri_scheme_response_set_content_type(res, type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -486,12 +492,22 @@ struct Native : NativeShell, WindowHost {
     g_bytes_unref(bytes);
   }
 
+  static void drop_meta_policy(std::string& html) {
+    const auto at = html.find("<meta http-equiv=\"Content-Security-Policy\"");
+    if (at == std::string::npos) return;
+    const auto end = html.find('>', at);
+    if (end != std::string::npos) html.erase(at, end + 1 - at);
+  }
+
   static void app_scheme(WebKitURISchemeRequest* req, gpointer self) {
     auto* n = static_cast<Native*>(self);
     const char* path = webkit_uri_scheme_request_get_path(req);
     PageResponse r = page_request(path ? path : "/");
     const std::string csp = page_csp(n->allow_eval);
-    finish(req, r.status, r.content_type, std::string(r.body), &csp);
+    // Under the eval test hook the page's own policy (a meta element) would still forbid
+    // eval; the reply's policy says the same with eval allowed.
+    if (n->allow_eval && r.content_type == "text/html") drop_meta_policy(r.body);
+    finish(req, r.status, r.content_type, std::move(r.body), &csp);
   }
 
   static void media_scheme(WebKitURISchemeRequest* req, gpointer self) {

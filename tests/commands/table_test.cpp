@@ -139,11 +139,20 @@ commands::Table full_table() {
   return t;
 }
 
+// Commands of our own beyond the pages' list: the cockpit's Wi-Fi passwords are kept by the
+// process (keyring or sealed file), never in the page's storage, and these reach them.
+const std::vector<std::string_view> kOwnCommands{"protected_values_load", "protected_value_set",
+                                                 "protected_value_delete"};
+
 TEST(CommandTable, EveryPageCommandAnswersOrReadmeNamesItsSubsystemAsNotBuilt) {
   const auto table = full_table();
   const std::string readme = readme_not_done();
-  const std::set<std::string_view> known(kPageCommands.begin(), kPageCommands.end());
+  std::set<std::string_view> known(kPageCommands.begin(), kPageCommands.end());
   EXPECT_EQ(known.size(), kPageCommands.size()) << "a name listed twice";
+  for (std::string_view own : kOwnCommands) {
+    EXPECT_TRUE(table.find(own)) << own << " is not registered";
+    EXPECT_TRUE(known.insert(own).second) << own << " is a page command already";
+  }
 
   std::map<std::string_view, int> missing_per_rule;
   for (std::string_view name : kPageCommands) {

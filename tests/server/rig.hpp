@@ -22,8 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/eventually.hpp"
-#include "../support/store_fixture.hpp"
-#include "live/store_writer.hpp"
+#include "../support/ws_rig.hpp"
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 
@@ -157,20 +156,12 @@ inline HttpReply http_request(std::uint16_t port, http::verb method, const std::
 
 // A session of one open numeric question (sq 1) with its engine, store writer
 // and server.
-class ServerRig : public StoreFixture {
+class ServerRig : public LiveSessionRig {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
     open_file("hw-server-");
-    exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES "
-         "(1, 'numeric', 'Q', '', datetime('now'), datetime('now'))");
-    exec(std::string("INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('anonymous', '") + kCode +
-         "', datetime('now'))");
-    session_ = integer("SELECT max(id) FROM sessions");
-    exec("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (" + std::to_string(session_) +
-         ", 1, 0)");
-    sq_rows_ = std::make_shared<live::SqRowMap>();
-    sq_rows_->insert(1, integer("SELECT max(id) FROM session_questions"));
+    add_session(kCode, "numeric");
     media_ = dir_ / "media";
   }
   void TearDown() override {
@@ -188,18 +179,13 @@ class ServerRig : public StoreFixture {
     q.title = "Wie viele?";
     q.status = session::QuestionStatus::open;
     state.questions.push_back(std::move(q));
-    auto [writes, to_writer] = rt::Queue<session::StoreWrite>::make(writer_pool_.get_executor(), session::kStoreWriteCapacity);
-    writer_.emplace(store_, sq_rows_, live::ParticipantRows{}, session_, std::move(to_writer));
-    written_ = asio::co_spawn(writer_pool_, writer_->run(), asio::use_future);
-    auto [engine, events] = session::start_engine(pool_.get_executor(), std::move(state), std::move(writes));
-    engine_ = engine;
-    events_ = events;
+    run_engine(std::move(state));
     server::Config c;
     c.code = kCode;
     c.media_dir = media_;
     c.join_mode = "anonymous";
-    c.engine = std::move(engine);
-    c.events = std::move(events);
+    c.engine = engine_;
+    c.events = events_;
     c.first_port = 0;  // any free port
     c.timings.ping = 60s;  // no pings unless a test asks
     if (tune) tune(c);
@@ -210,27 +196,7 @@ class ServerRig : public StoreFixture {
     stop_.emplace(std::move(started->stop));
   }
 
-  // Sends a request without a reply channel.
-  void tell(session::EngineMsg m) {
-    auto sent = asio::co_spawn(pool_, engine_.send(std::move(m)), asio::use_future);
-    sent.get();
-  }
-  template <class T, class Make>
-  std::optional<T> ask(Make make) {
-    auto [reply, wait] = rt::Oneshot<T>::make(pool_.get_executor());
-    session::EngineMsg m{make(std::move(reply))};
-    tell(std::move(m));
-    return asio::co_spawn(pool_, wait.get(), asio::use_future).get();
-  }
-  std::vector<session::RosterMember> roster() {
-    return ask<std::vector<session::RosterMember>>([](auto r) { return session::EngineMsg::Roster{std::move(r)}; })
-        .value_or(std::vector<session::RosterMember>{});
-  }
   // Ends the engine and waits until the writer has written everything.
-  void end_session() {
-    session::EngineMsg m{session::EngineMsg::End{}};
-    tell(std::move(m));
-  }
   void finish_writer() {
     engine_ = {};
     events_ = {};
@@ -260,21 +226,7 @@ class ServerRig : public StoreFixture {
     pool_.join();
     writer_pool_.join();
   }
-  void end_session_if_running() {
-    if (engine_ && !engine_.closed()) {
-      session::EngineMsg m{session::EngineMsg::End{}};
-      engine_.try_send(std::move(m));
-    }
-  }
 
-  asio::thread_pool pool_{3};
-  asio::thread_pool writer_pool_{1};
-  std::int64_t session_ = 0;
-  std::shared_ptr<live::SqRowMap> sq_rows_;
-  std::optional<live::StoreWriter> writer_;
-  std::future<void> written_;
-  session::EngineSender engine_;
-  session::EngineOutSender events_;
   std::optional<server::StopSwitch> stop_;
   std::uint16_t port_ = 0;
   std::string join_address_;

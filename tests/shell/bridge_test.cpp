@@ -1,10 +1,14 @@
 // The loopback bridge of the real headless process, over real HTTP and WebSocket.
+#include <fstream>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "headless.hpp"
+#include "platform/secrets.hpp"
+#include "shell/assets.hpp"
 
 namespace hw::test {
 namespace {
@@ -57,6 +61,76 @@ TEST_F(Bridge, RequestsThatAreRefusedBeforeAnythingRuns) {
   auto tree = nlohmann::json::parse(p().post("topics_tree", "{}").body);
   for (const auto& t : tree) EXPECT_NE(t["name"], "x");
   EXPECT_EQ(p().last_headers().find("Access-Control"), std::string::npos);
+}
+
+// The printed address opens the cockpit in any browser: its files need no token, each
+// comes with the pages' policy and no caching rule; the commands still need the token,
+// and Host and Origin are checked for the files too.
+TEST_F(Bridge, TheCockpitsFilesNeedNoTokenTheCommandsDo) {
+  const std::map<std::string, std::string> no_token{{"X-HallWerk-Token", ""}, {"Content-Type", ""}};
+  auto root = p().request("GET", "/", "", no_token);
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.body, shell::page_request("/index.html").body);
+  const std::string headers = p().last_headers();
+  EXPECT_NE(headers.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nContent-Security-Policy: " + shell::page_csp(false) + "\r\n"), std::string::npos)
+      << headers;
+  EXPECT_EQ(headers.find("Cache-Control"), std::string::npos) << headers;
+  for (const auto& a : shell::cockpit_assets()) {
+    auto r = p().request("GET", std::string(a.path), "", no_token);
+    EXPECT_EQ(r.status, 200) << a.path;
+    EXPECT_TRUE(r.body == shell::decompress(a.data).value_or("")) << a.path;
+  }
+  EXPECT_EQ(p().request("GET", "/cockpit/pool?x=1", "", no_token).body, root.body);
+
+  const std::string port = std::to_string(p().port());
+  struct Case {
+    std::string what, method, target;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"command without token", "POST", "/ipc/app_version", {{"X-HallWerk-Token", ""}}, 401},
+      {"command by GET without token", "GET", "/ipc/app_version", {{"X-HallWerk-Token", ""}}, 401},
+      {"command by GET with token", "GET", "/ipc/app_version", {}, 404},
+      {"events without upgrade", "GET", "/ipc/events", {{"X-HallWerk-Token", ""}}, 401},
+      {"POST to a page", "POST", "/", {{"X-HallWerk-Token", ""}}, 401},
+      {"page for a foreign host", "GET", "/", {{"X-HallWerk-Token", ""}, {"Host", "evil.example:" + port}}, 403},
+      {"file for a foreign origin", "GET", "/index.html", {{"X-HallWerk-Token", ""}, {"Origin", "http://evil.example"}}, 403},
+      {"file for its own origin", "GET", "/index.html", {{"X-HallWerk-Token", ""}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p().request(c.method, c.target, "", c.headers).status, c.status) << c.what;
+}
+
+// The page's road for a password: all values read at its start, one set (a plain one it
+// found is handed over the same way), one deleted; none lands readable in the folder.
+TEST(ProtectedValues, LoadSetAndDeleteThroughTheCommands) {
+  HeadlessProcess p;
+  ASSERT_NE(p.port(), 0) << p.line();
+  EXPECT_EQ(p.post("protected_values_load", "{}").body, "{}");
+  const std::string pass = "Hörsaal \"A\" 42";
+  EXPECT_EQ(p.post("protected_value_set", nlohmann::json{{"name", "conn.wlan.hotspot"}, {"value", pass}}.dump()).body,
+            "null");
+  EXPECT_EQ(p.post("protected_value_set", R"({"name":"conn.wlan.history:Mensa","value":"x"})").status, 200);
+  EXPECT_EQ(nlohmann::json::parse(p.post("protected_values_load", "{}").body),
+            (nlohmann::json{{"conn.wlan.hotspot", pass}, {"conn.wlan.history:Mensa", "x"}}));
+  EXPECT_EQ(p.post("protected_value_delete", R"({"name":"conn.wlan.history:Mensa"})").body, "null");
+  EXPECT_EQ(p.post("protected_value_delete", R"({"name":"conn.wlan.history:Mensa"})").status, 200);
+  EXPECT_EQ(nlohmann::json::parse(p.post("protected_values_load", "{}").body), (nlohmann::json{{"conn.wlan.hotspot", pass}}));
+
+  auto empty = p.post("protected_value_set", R"({"name":"","value":"x"})");
+  EXPECT_EQ(empty.status, 422);
+  EXPECT_EQ(empty.body, R"({"code":"invalid","message":"Der Name eines geschützten Werts darf nicht leer sein"})");
+  EXPECT_EQ(p.post("protected_value_set", nlohmann::json{{"name", "n"}, {"value", std::string(4097, 'x')}}.dump()).status,
+            422);
+  EXPECT_EQ(p.post("protected_value_set", R"({"name":"n"})").status, 422);
+  if (!platform::keyring_secret_store("probe")) {
+    const auto data = p.dir() / platform::kSecretDataFile;
+    ASSERT_TRUE(std::filesystem::exists(data));
+    std::ifstream in(data, std::ios::binary);
+    const std::string sealed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(sealed.find("Hörsaal"), std::string::npos);
+  }
 }
 
 TEST_F(Bridge, BodiesOver64MiBAreRefusedBeforeReading) {

@@ -21,6 +21,7 @@
 
 #include "../support/eventually.hpp"
 #include "headless.hpp"
+#include "shell/assets.hpp"
 
 namespace hw::test {
 namespace {
@@ -274,7 +275,7 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
   // and reports through export_list_csv, as the eval hook does.
   EXPECT_EQ(eval("window.__hwShell.invoke('topic_create', {name: 'Aus dem Fenster'})"
                  ".then(() => window.__hwShell.invoke('app_version'))"
-                 ".then((v) => document.querySelector('h1').textContent + ' ' + v)"),
+                 ".then((v) => document.title + ' ' + v)"),
             "ok: \"HallWerk 1.22.0\"");
   EXPECT_EQ(eval("window.__hwShell.invoke('topic_rename', {id: 'x'})"),
             "Fehler: invalid args `id` for command `topic_rename`: invalid type: string \"x\", expected i64");
@@ -296,6 +297,26 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
                  30s, "beamer"),
             R"(ok: ["hw","x","vom Cockpit"])");
 
+  // Both windows run the cockpit from the embedded table: its entry module and its style
+  // sheet came over the application scheme, and the page mounted.
+  if (shell::cockpit_built()) {
+    for (const char* w : {"cockpit", "beamer"})
+      EXPECT_EQ(eval("new Promise((done) => { const look = () => document.querySelector('#q-app > *') ? done(["
+                     "location.origin + location.pathname,"
+                     "document.querySelector('script[type=module]').src.startsWith('app://localhost/assets/index-'),"
+                     "[...document.styleSheets].some((x) => (x.href || '').startsWith('app://localhost/assets/index-')"
+                     " && x.cssRules.length > 0)"
+                     "]) : setTimeout(look, 50); look(); })",
+                     30s, w),
+                R"(ok: ["app://localhost/",true,true])")
+          << w;
+  }
+  // An event of the process reaches the page's listener.
+  EXPECT_EQ(eval("window.__hwShell.listen('hw://probe', (e) => { window.got = e.payload; }); true"), "ok: true");
+  EXPECT_EQ(first.post("plugin:event|emit", R"({"event":"hw://probe","payload":{"n":1}})").status, 200);
+  EXPECT_EQ(eval("new Promise((done) => { const look = () => window.got ? done(window.got) : setTimeout(look, 50); look(); })"),
+            R"(ok: {"n":1})");
+
   Shot shot;
   ASSERT_TRUE(eventually([&] {
     shot = screenshot(x, cockpit);
@@ -303,8 +324,10 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
     return colours.size() > 2;
   }));
   write_png(shot, fs::path(HW_TEST_OUTPUT) / "native-cockpit.png");
-  const auto dark = std::count(shot.px.begin(), shot.px.end(), 0x23272eu);
-  EXPECT_GT(dark, static_cast<long>(shot.px.size() / 2)) << "the page's background fills the window";
+  if (!shell::cockpit_built()) {
+    const auto dark = std::count(shot.px.begin(), shot.px.end(), 0x23272eu);
+    EXPECT_GT(dark, static_cast<long>(shot.px.size() / 2)) << "the stand-in page's background fills the window";
+  }
 
   // The beamer: shown by its command, its close button only hides it and says so.
   Events events(first, "cockpit");
@@ -427,6 +450,11 @@ TEST_F(Native, PrintWindowPdfWritesTheCallingWindowsPage) {
     return eval("window.__hwShell.invoke('print_window_pdf', " + args + ")", 90s);
   };
 
+  // What the page prints: its print area, as the cockpit's pages fill it.
+  ASSERT_EQ(eval("const d = document.createElement('div'); d.className = 'hw-print-area';"
+                 "d.textContent = 'HallWerk Druckprobe'; document.body.append(d);"
+                 "document.body.classList.add('hw-printing'); true"),
+            "ok: true");
   const fs::path pdf = base / "Seite.pdf";
   ASSERT_EQ(print(nlohmann::json{{"path", pdf.string()}}.dump()), "ok: null");
   ASSERT_TRUE(fs::exists(pdf));
@@ -447,7 +475,9 @@ TEST_F(Native, PrintWindowPdfWritesTheCallingWindowsPage) {
 
   // A folder that does not exist: refused with the reason; the folder stays absent.
   EXPECT_THAT(print(nlohmann::json{{"path", (base / "fehlt" / "x.pdf").string()}}.dump()),
-              ::testing::StartsWith("Fehler: Drucken nicht möglich: "));
+              // in the language the cockpit's start set from the web view's
+              ::testing::AnyOf(::testing::StartsWith("Fehler: Drucken nicht möglich: "),
+                               ::testing::StartsWith("Fehler: Cannot print: ")));
   EXPECT_FALSE(fs::exists(base / "fehlt"));
   std::size_t beside = 0;
   for (const auto& e : fs::directory_iterator(base)) beside += e.path().filename().string().starts_with("Seite.pdf.");

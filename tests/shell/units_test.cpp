@@ -1,5 +1,5 @@
 // The shell's pure pieces: overlay geometry, the instance lock and the hand-over of
-// files, the installation identifier, the test hooks' gate, pages and documents.
+// files, the installation identifier, the test hooks' gate, media and documents.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +15,6 @@
 
 #include "commands/dispatch.hpp"
 #include "i18n.hpp"
-#include "shell/assets.hpp"
 #include "shell/docs.hpp"
 #include "shell/install_id.hpp"
 #include "shell/media_scheme.hpp"
@@ -272,17 +271,7 @@ TEST(TestHooks, FolderGate) {
   EXPECT_NE(s.find("'Fehler: '"), std::string::npos);
 }
 
-// ---- pages, media, documents --------------------------------------------------------------
-
-TEST(Pages, EveryPathAnswersWithAPage) {
-  const auto index = page_request("/index.html");
-  EXPECT_EQ(index.content_type, "text/html");
-  EXPECT_NE(index.body.find("HallWerk"), std::string_view::npos);
-  for (const char* p : {"/", "", "/index.html/", "/%69ndex.html", "/cockpit/pool", "/Index.html"})
-    EXPECT_EQ(page_request(p).body, index.body) << p;
-  EXPECT_EQ(page_request("/app.css").content_type, "text/css");
-  EXPECT_EQ(page_csp(false).find("unsafe-eval"), std::string::npos);
-}
+// ---- media, documents --------------------------------------------------------------
 
 TEST(MediaScheme, ServesOnlyFilesDirectlyInTheFolder) {
   TempDir d;

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest'
-import { extractFormulas, needsTex, render, renderInline } from './render'
+import { needsTex, render, renderInline } from './render'
+import { maskFormulas } from './renderCore'
 import { MediaCache } from './media'
 
 describe('markdown rules', () => {
@@ -64,7 +65,7 @@ describe('formulas', () => {
     ['$a\n\nb$', []],
     ['$$x^2$$', ['x^2']],
   ])('%j', (src, tex) => {
-    expect(extractFormulas(src).formulas.map((f) => f.tex)).toEqual(tex)
+    expect(maskFormulas(src).formeln.map((f) => f.tex)).toEqual(tex)
   })
 
   test('a text needs the typesetter when it holds two dollar signs', () => {

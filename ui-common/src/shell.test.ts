@@ -123,3 +123,58 @@ test('in a native window every call goes through the injected shell', async () =
   expect(fetch).not.toHaveBeenCalled()
   expect(FakeSocket.all).toHaveLength(0)
 })
+
+describe('dialogs, printing and presence', () => {
+  test('dialogs and printing are commands of the shell; the chosen path or null comes back', async () => {
+    const bodies: [string, unknown][] = []
+    const answers = ['/home/l/fragen.hwx', null, null, null]
+    const fetch = vi.fn(async (url: string, init: RequestInit) => {
+      bodies.push([url, JSON.parse(String(init.body))])
+      return new Response(JSON.stringify(answers.shift()), { status: 200 })
+    })
+    Object.assign(globalThis, { fetch })
+    const { openDialog, saveDialog, printWindow, printWindowPdf } = await shell()
+    const filters = [{ name: 'HallWerk', extensions: ['hwx'] }]
+    expect(await openDialog({ filters })).toBe('/home/l/fragen.hwx')
+    expect(await saveDialog({ defaultPath: 'liste.csv' })).toBeNull()
+    await printWindow()
+    await printWindowPdf('/tmp/out.pdf')
+    expect(bodies).toEqual([
+      ['/ipc/plugin%3Adialog%7Copen', { options: { filters } }],
+      ['/ipc/plugin%3Adialog%7Csave', { options: { defaultPath: 'liste.csv' } }],
+      ['/ipc/print_window', {}],
+      ['/ipc/print_window_pdf', { path: '/tmp/out.pdf' }],
+    ])
+  })
+
+  test('a page can reach the process with the token of its address or its tab, not without', async () => {
+    Object.assign(globalThis, { history: { replaceState: vi.fn() } })
+    const withToken = await shell()
+    expect(withToken.hasShell()).toBe(true)
+    vi.resetModules()
+    sessionStore.clear()
+    Object.assign(globalThis.location, { hash: '#/cockpit' })
+    const without = await shell()
+    expect(without.hasShell()).toBe(false)
+  })
+
+  test('the token is taken before a router turns the fragment into a route', async () => {
+    const replace = vi.fn()
+    Object.assign(globalThis, { history: { replaceState: replace } })
+    const { takeAddressToken } = await shell()
+    takeAddressToken()
+    expect(replace).toHaveBeenCalledWith(null, '', '/?window=beamer')
+    expect(sessionStore.get('hw.bridge.token')).toBe('c0ffee')
+  })
+
+  test('mirror frames borrow the bridge as an interface object', async () => {
+    const fetch = answer(200, '1.2.3')
+    Object.assign(globalThis, { fetch })
+    const { shareWithFrames, bridgeShell } = await shell()
+    shareWithFrames()
+    const w = globalThis.window as unknown as { __hwShellBridge?: typeof bridgeShell }
+    expect(w.__hwShellBridge).toBe(bridgeShell)
+    expect(bridgeShell.label).toBe('beamer')
+    expect(await bridgeShell.invoke('app_version', {})).toBe('1.2.3')
+  })
+})

@@ -13,7 +13,9 @@ export interface ShellEvent<T = unknown> {
 export type Handler = (e: ShellEvent) => void
 export type Unlisten = () => void
 
-interface NativeShell {
+// What a window's page interface offers: the native shell injects it, a mirror frame
+// borrows its top window's, the development stub fakes it.
+export interface NativeShell {
   label: string
   invoke(cmd: string, args: unknown): Promise<unknown>
   listen(event: string, handler: Handler): Unlisten
@@ -51,6 +53,12 @@ function bridgeToken(): string {
   return token
 }
 
+// Takes the token out of the address now: a page calls it before anything else reads or
+// rewrites the fragment (a hash router would turn it into a route).
+export function takeAddressToken(): void {
+  if (!native()) bridgeToken()
+}
+
 // The arguments of a command: left out when it takes none or only optional ones.
 export type InvokeArgs<K extends CommandName> = {} extends CommandArgs<K>
   ? [args?: CommandArgs<K>]
@@ -61,10 +69,14 @@ export type InvokeArgs<K extends CommandName> = {} extends CommandArgs<K>
 // result; rejects with the rejection value (the AppError record of the command, or the
 // text of a refusal such as an unknown command or a wrong token), as the native shell does.
 export async function invoke<K extends CommandName>(name: K, ...rest: InvokeArgs<K>): Promise<CommandResult<K>> {
-  type T = CommandResult<K>
-  const args: object = rest[0] ?? {}
+  return (await call(name, rest[0] ?? {})) as CommandResult<K>
+}
+
+// Any command by name, also those of the shell's own facilities (dialogs) that the
+// generated contract does not list.
+async function call(name: string, args: object): Promise<unknown> {
   const n = native()
-  if (n) return (await n.invoke(name, args)) as T
+  if (n) return await n.invoke(name, args)
   const res = await fetch('/ipc/' + encodeURIComponent(name), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', 'X-HallWerk-Token': bridgeToken(), 'X-HallWerk-Window': label() },
@@ -77,8 +89,49 @@ export async function invoke<K extends CommandName>(name: K, ...rest: InvokeArgs
   } catch {
     /* a plain text answer */
   }
-  if (res.ok) return value as T
+  if (res.ok) return value
   throw value
+}
+
+// True when this page can reach the process: inside a native window (or the stub that
+// stands in for it), or in a browser that was given the run's token.
+export function hasShell(): boolean {
+  return native() !== undefined || bridgeToken() !== ''
+}
+
+// ---- dialogs and printing ------------------------------------------------------
+
+export interface DialogFilter {
+  name: string
+  extensions: string[]
+}
+export interface OpenDialogOptions {
+  title?: string
+  filters?: DialogFilter[]
+  multiple?: boolean
+  directory?: boolean
+  defaultPath?: string
+}
+export interface SaveDialogOptions {
+  title?: string
+  filters?: DialogFilter[]
+  defaultPath?: string
+}
+
+// The chosen path, or null when the user cancelled.
+export async function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return (await call('plugin:dialog|open', { options })) as string | string[] | null
+}
+export async function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return (await call('plugin:dialog|save', { options })) as string | null
+}
+
+// Prints this window (the page shows only its print area while printing).
+export async function printWindow(): Promise<void> {
+  await invoke('print_window')
+}
+export async function printWindowPdf(path: string): Promise<void> {
+  await invoke('print_window_pdf', { path })
 }
 
 // ---- events over the bridge --------------------------------------------------
@@ -160,4 +213,21 @@ export function emitTo(to: string, event: string, payload: unknown = null): void
   const n = native()
   if (n) return n.emitTo(to, event, payload)
   send({ event, payload, to })
+}
+
+// The bridge as a page interface object, for the mirror frames of a page in a browser:
+// they borrow it, so that their listeners live in this window's registry.
+export const bridgeShell: NativeShell = {
+  get label() {
+    return label()
+  },
+  invoke: (cmd, args) => call(cmd, (args ?? {}) as object),
+  listen: (event, handler) => listen(event, handler),
+  emit: (event, payload) => emit(event, payload),
+  emitTo: (to, event, payload) => emitTo(to, event, payload),
+}
+
+export function shareWithFrames(): void {
+  const w = (globalThis as { window?: { __hwShellBridge?: NativeShell } }).window
+  if (w && !native()) w.__hwShellBridge = bridgeShell
 }

@@ -1,39 +1,14 @@
 // Sketch records: strokes of three pens on a 1000 × 700 canvas, kept small by
 // stroke simplification so that a drawing fits into one answer.
 
-export interface Stroke {
-  c?: number
-  p: number[]
-}
-export interface Sketch {
-  v: 1
-  w: 1000
-  h: 700
-  s: Stroke[]
-}
+import { isValidSketch, sketchSvg, H, MAX_STROKES, PENS, W, type Sketch, type Stroke } from '@hallwerk/ui-common/renderSketch'
 
-export const W = 1000
-export const H = 700
-export const MAX_STROKES = 600
+export { H, MAX_STROKES, PENS, W, type Sketch, type Stroke }
 export const MAX_JSON = 22_000
 export const HISTORY = 40
 export const ERASER_REACH = 14
-export const PENS = ['currentColor', '#2f80ed', '#e5484d']
 
-const whole = (n: unknown, max: number) => typeof n === 'number' && Number.isInteger(n) && n >= 0 && n <= max
-
-export function isValid(r: unknown): r is Sketch {
-  if (!r || typeof r !== 'object') return false
-  const o = r as Record<string, unknown>
-  if (o.v !== 1 || o.w !== W || o.h !== H || !Array.isArray(o.s) || o.s.length > MAX_STROKES) return false
-  return o.s.every((st: any) => {
-    if (!st || typeof st !== 'object' || !Array.isArray(st.p)) return false
-    if (st.c !== undefined && st.c !== 0 && st.c !== 1 && st.c !== 2) return false
-    const p = st.p as unknown[]
-    if (p.length < 2 || p.length % 2) return false
-    return p.every((n, i) => whole(n, i % 2 ? H : W))
-  })
-}
+export const isValid = isValidSketch
 
 // The strokes of a record, none for an invalid one.
 export function strokesOf(r: unknown): Stroke[] {
@@ -113,16 +88,5 @@ export function pushHistory(h: Stroke[][], s: Stroke[]): Stroke[][] {
 }
 
 export function toSvg(r: unknown, title?: string): string {
-  const s = strokesOf(r)
-  if (!s.length) return ''
-  const label = title ? ` role="img" aria-label="${title.replace(/[&<>"]/g, '')}"` : ' aria-hidden="true"'
-  const lines = s
-    .map((st) => {
-      const pts: string[] = []
-      for (let i = 0; i < st.p.length; i += 2) pts.push(st.p[i] + ',' + st.p[i + 1])
-      if (pts.length === 1) pts.push(pts[0])
-      return `<polyline stroke="${PENS[st.c ?? 0]}" points="${pts.join(' ')}"/>`
-    })
-    .join('')
-  return `<svg xmlns="http://www.w3.org/2000/svg" class="hw-sketch" viewBox="0 0 ${W} ${H}" fill="none" stroke-width="4" stroke-linecap="round" stroke-linejoin="round"${label}>${lines}</svg>`
+  return sketchSvg(r, { title })
 }

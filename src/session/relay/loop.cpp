@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,7 +24,6 @@ namespace hw::session::relay {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
@@ -40,32 +38,41 @@ using Heard = std::atomic<Clock::rep>;
 void heard_now(Heard& h) { h.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 Clock::time_point heard_at(const Heard& h) { return Clock::time_point(Clock::duration(h.load(std::memory_order_relaxed))); }
 
+// The loop's one wake-up: every event sent to it and the engine's broadcast ring it.
+using Bell = std::shared_ptr<rt::Doorbell>;
+
 // Reads the socket for the loop; waits while the loop is busy, so a slow engine
 // slows the reading instead of losing frames.
-asio::awaitable<void> read_socket(std::shared_ptr<RelaySocket> socket, Events::Sender tx, std::shared_ptr<Heard> heard) {
+asio::awaitable<void> read_socket(std::shared_ptr<RelaySocket> socket, Events::Sender tx, std::shared_ptr<Heard> heard,
+                                  Bell bell) {
   for (;;) {
     RelaySocket::Incoming in = co_await socket->read();
     const bool end = in.kind == RelaySocket::Kind::closed || in.kind == RelaySocket::Kind::failed;
     if (!end) heard_now(*heard);
     LoopEvent e{LoopEvent::Kind::incoming, std::move(in)};
-    if (!co_await tx.send(std::move(e)) || end) co_return;
+    const bool sent = co_await tx.send(std::move(e));
+    bell->ring();
+    if (!sent || end) co_return;
   }
 }
 
-asio::awaitable<void> tick(std::shared_ptr<asio::steady_timer> timer, std::chrono::milliseconds every, Events::Sender tx) {
+asio::awaitable<void> tick(std::shared_ptr<asio::steady_timer> timer, std::chrono::milliseconds every, Events::Sender tx,
+                           Bell bell) {
   for (;;) {
     timer->expires_after(every);
     auto [ec] = co_await timer->async_wait(tuple_awaitable);
     if (ec || tx.closed()) co_return;
     LoopEvent e{LoopEvent::Kind::tick, {}};
     tx.try_send(std::move(e));
+    bell->ring();
   }
 }
 
-asio::awaitable<void> watch_writer(WriterDone::Wait done, Events::Sender tx) {
+asio::awaitable<void> watch_writer(WriterDone::Wait done, Events::Sender tx, Bell bell) {
   co_await done.get();
   LoopEvent e{LoopEvent::Kind::writer_ended, {}};
   co_await tx.send(std::move(e));
+  bell->ring();
 }
 
 // The writer's result, shared with its completion handler.
@@ -75,14 +82,6 @@ struct WriterEnd {
   bool done = false;
   rt::Doorbell bell;
 };
-
-asio::awaitable<void> take_event(Events::Receiver& rx, std::optional<LoopEvent>& out, bool& ended) {
-  out = co_await rx.recv();
-  if (!out) ended = true;
-}
-asio::awaitable<void> take_output(EngineOutReceiver& rx, std::optional<rt::Broadcast<EngineOut>::Received>& out) {
-  out = co_await rx.recv();
-}
 
 bool has(const std::vector<std::string>& caps, std::string_view c) { return std::find(caps.begin(), caps.end(), c) != caps.end(); }
 
@@ -94,9 +93,9 @@ bool has_up(const nlohmann::json& file) {
 class Loop {
  public:
   Loop(std::shared_ptr<const RelayConfig> cfg, asio::any_io_executor ex, OutLanes::Sender control,
-       OutLanes::Sender messages)
+       OutLanes::Sender messages, const Bell& bell)
       : control_(std::move(control)), messages_(std::move(messages)), cfg_(std::move(cfg)), ex_(std::move(ex)),
-        engine_(cfg_->engine), out_(cfg_->events.subscribe()) {}
+        engine_(cfg_->engine), out_(cfg_->events.subscribe(std::nullopt, bell, true)) {}
 
   PeerTable peers;
   OutLanes::Sender control_;
@@ -371,7 +370,8 @@ asio::awaitable<std::pair<RunEnd, RelaySendContext>> run(std::shared_ptr<RelaySo
   const auto ex = socket->executor();
   const std::filesystem::path media_dir = context.media_dir;
   auto lanes = OutLanes::make(ex);
-  Loop loop(cfg, ex, std::move(lanes.control), std::move(lanes.messages));
+  auto bell = std::make_shared<rt::Doorbell>(ex);
+  Loop loop(cfg, ex, std::move(lanes.control), std::move(lanes.messages), bell);
 
   auto [done_tx, done_wait] = WriterDone::make(ex);
   auto writer = std::make_shared<WriterEnd>(ex);
@@ -387,19 +387,21 @@ asio::awaitable<std::pair<RunEnd, RelaySendContext>> run(std::shared_ptr<RelaySo
   socket->on_control([heard](RelaySocket::Control) { heard_now(*heard); });
   auto [tx, rx] = Events::make(ex, 64);
   auto timer = std::make_shared<asio::steady_timer>(ex);
-  asio::co_spawn(ex, read_socket(socket, tx, heard), asio::detached);
-  asio::co_spawn(ex, tick(timer, cfg->timings.tick, tx), asio::detached);
-  asio::co_spawn(ex, watch_writer(std::move(done_wait), tx), asio::detached);
+  asio::co_spawn(ex, read_socket(socket, tx, heard, bell), asio::detached);
+  asio::co_spawn(ex, tick(timer, cfg->timings.tick, tx, bell), asio::detached);
+  asio::co_spawn(ex, watch_writer(std::move(done_wait), tx, bell), asio::detached);
   tx = {};
   // The first tick comes at once.
   std::optional<RunEnd> end = loop.on_tick(heard_at(*heard));
 
+  // One event and one broadcast item a turn, then the bell when neither was there:
+  // a race of two waits cost two coroutines and a cancellation per event. The
+  // events never end while the loop runs (the ticker holds a sender until the
+  // receiver is gone), and the reader's last event says when the socket did.
   while (!end) {
-    std::optional<LoopEvent> ev;
-    std::optional<rt::Broadcast<EngineOut>::Received> out;
-    bool events_ended = false;
-    co_await (take_event(rx, ev, events_ended) || take_output(loop.output(), out));
-    if (ev) {
+    bool busy = false;
+    if (std::optional<LoopEvent> ev = rx.try_recv()) {
+      busy = true;
       switch (ev->kind) {
         case LoopEvent::Kind::writer_ended:
           end = RunEnd{RunEnd::Kind::lost, {}};
@@ -412,10 +414,15 @@ asio::awaitable<std::pair<RunEnd, RelaySendContext>> run(std::shared_ptr<RelaySo
           else if (ev->in.kind != RelaySocket::Kind::binary) end = RunEnd{RunEnd::Kind::lost, {}};
           break;
       }
-    } else if (events_ended) {
-      end = RunEnd{RunEnd::Kind::lost, {}};
     }
-    if (!end && out) end = loop.forward(*out);
+    if (!end) {
+      auto out = loop.output().try_recv();
+      if (out.item || out.missed > 0 || out.closed) {
+        busy = true;
+        end = loop.forward(out);
+      }
+    }
+    if (!end && !busy) co_await bell->wait();
   }
 
   // The end: the control lane's closing mark, both lanes closed, the writer given

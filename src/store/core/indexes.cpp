@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hw::store {
 
@@ -35,6 +36,16 @@ constexpr std::pair<std::string_view, std::string_view> kChildColumns[] = {
     {"sessions", "course_id"},
     {"sessions", "playlist_id"},
     {"topics", "parent_id"},
+};
+
+// (name, table, columns) of the indexes that pages' listings read instead of the rows:
+// the topic tree counts and sums the live questions of every topic from this one.
+struct ReadIndex {
+  std::string_view name, table;
+  std::vector<std::string_view> columns;
+};
+const ReadIndex kReadIndexes[] = {
+    {"hw_questions_topic_live", "questions", {"topic_id", "archived", "time_budget_s"}},
 };
 
 // The run totals and what keeps them true; see indexes.hpp.
@@ -73,6 +84,11 @@ DbResult<void> ensure_indexes(Connection& conn) {
     name += column;
     sql += "CREATE INDEX IF NOT EXISTS " + quote_identifier(name) + " ON " + quote_identifier(table) + "(" +
            quote_identifier(column) + ");\n";
+  }
+  for (const auto& [name, table, columns] : kReadIndexes) {
+    sql += "CREATE INDEX IF NOT EXISTS " + quote_identifier(name) + " ON " + quote_identifier(table) + "(";
+    for (std::size_t k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + quote_identifier(columns[k]);
+    sql += ");\n";
   }
   sql += kRunScores;
   return in_savepoint(conn, "hw_indexes", [&] { return conn.exec(sql); });

@@ -1,5 +1,5 @@
-// Indexes that the stored schema lacks but cascades and lookups need, and the per-run
-// score totals the playlist tree reads instead of every answer.
+// Indexes that the stored schema lacks but cascades, lookups and the topic tree's counts
+// need, and the per-run score totals the playlist tree reads instead of every answer.
 #pragma once
 
 #include <string_view>

@@ -432,27 +432,35 @@ Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64
 }
 
 Result<std::vector<ParticipantRow>> list_participants(Connection& conn, std::int64_t course_id) {
-  // The codes only, not the roster the session start reads.
-  HW_CHECK(assign_short_codes(conn, course_id));
   HW_TRY(st, conn.prepare_cached(
       "SELECT id, display_name, import_ref, email, note, active, created_at, updated_at, source, short_code "
       "FROM participants WHERE course_id = ?1 ORDER BY display_name COLLATE HW_NAME"));
   st.bind(1, course_id);
   std::vector<ParticipantRow> out;
-  HW_CHECK(each_row(st, [&](Row& row) {
-    ParticipantRow p;
-    p.id = row.i(0);
-    p.display_name = row.t(1);
-    p.import_ref = row.ot(2);
-    p.email = row.ot(3);
-    p.note = row.ot(4);
-    p.active = row.oi(5).value_or(0) != 0;  // the column allows NULL: not active
-    p.created_at = row.ot(6);
-    p.updated_at = row.ot(7);
-    p.source = row.ot(8);
-    p.short_code = row.ot(9);
-    out.push_back(std::move(p));
-  }));
+  // A listing after the first finds every code there; only a list that lacks one gives
+  // the codes out (not the roster the session start reads) and is read again.
+  for (int pass = 0; pass < 2; ++pass) {
+    out.clear();
+    bool lacking = false;
+    HW_CHECK(each_row(st, [&](Row& row) {
+      ParticipantRow p;
+      p.id = row.i(0);
+      p.display_name = row.t(1);
+      p.import_ref = row.ot(2);
+      p.email = row.ot(3);
+      p.note = row.ot(4);
+      p.active = row.oi(5).value_or(0) != 0;  // the column allows NULL: not active
+      p.created_at = row.ot(6);
+      p.updated_at = row.ot(7);
+      p.source = row.ot(8);
+      p.short_code = row.ot(9);
+      lacking = lacking || !p.short_code;
+      out.push_back(std::move(p));
+    }));
+    if (!lacking || pass == 1) break;
+    st.reset();
+    HW_CHECK(assign_short_codes(conn, course_id));
+  }
   return out;
 }
 

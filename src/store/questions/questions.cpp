@@ -74,6 +74,7 @@ namespace {
 
 // The English title of a titles object is a string that is not blank.
 bool has_en(std::string_view titles_json) {
+  if (titles_json == "{}") return false;  // most questions have no variant: no parse per row
   auto v = nlohmann::json::parse(titles_json, nullptr, false);
   if (v.is_discarded() || !v.is_object()) return false;
   auto en = v.find("en");

@@ -41,13 +41,14 @@ Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
     }));
   }
   HW_TRY(st, conn.prepare_cached(
-                    "SELECT t.id, t.parent_id, t.name, t.sort_order, "
-                    "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
-                    "(SELECT sum(q.time_budget_s) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
-                    "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0 "
-                    "AND q.time_budget_s IS NULL), "
-                    "t.archived, t.is_sample, t.created_at, t.updated_at, t.i18n_json, t.note "
-                    "FROM topics t ORDER BY t.sort_order"));
+                    // One pass over the live questions for all three figures, from the
+                    // index that holds them: three look-ups per topic read every question
+                    // row three times.
+                    "SELECT t.id, t.parent_id, t.name, t.sort_order, COALESCE(n.questions, 0), n.time_sum, "
+                    "COALESCE(n.untimed, 0), t.archived, t.is_sample, t.created_at, t.updated_at, t.i18n_json, t.note "
+                    "FROM topics t LEFT JOIN (SELECT topic_id, count(*) AS questions, sum(time_budget_s) AS time_sum, "
+                    "count(*) - count(time_budget_s) AS untimed FROM questions WHERE archived = 0 GROUP BY topic_id) n "
+                    "ON n.topic_id = t.id ORDER BY t.sort_order"));
   std::vector<TopicNode> out;
   HW_CHECK(each_row(st, [&](Row& r) {
     TopicNode n;

@@ -226,6 +226,10 @@ TEST(EngineAnswerTest, MemberAnswersForItsGroup) {
 // app sends the pending answer again.
 TEST(EngineAnswerTest, AnAnswerIsAcknowledgedOnlyAfterItsCommit) {
   AnswerRig rig;
+  const SessionState& s = rig.engine.state();
+  // The live tally is built first, so that every answer after counts into it as it comes.
+  auto tallied = [&] { return s.tallies.of(s, *s.question(1)).answers; };
+  EXPECT_EQ(tallied(), 0u);
   submit(rig, "a", 1, {{"value", "1"}}, "s1");
   submit(rig, "b", 1, {{"value", "2"}}, "s2");
   rig.drain();
@@ -242,16 +246,20 @@ TEST(EngineAnswerTest, AnAnswerIsAcknowledgedOnlyAfterItsCommit) {
   rig.engine.settle_failed_writes();
   EXPECT_EQ(kinds(rig.drain()), (Strings{"to a state"}));
 
-  // The resent answer is taken anew; a second failure of it asks for nothing more.
+  // The resent answer is taken anew and written again; a second failure of it asks
+  // for nothing more. The live results count it once however often it came.
   submit(rig, "a", 1, {{"value", "1"}}, "s1");
   EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
-  rig.commit(false);
+  EXPECT_EQ(rig.commit(false).size(), 1u);
   rig.engine.settle_failed_writes();
   EXPECT_TRUE(rig.drain().empty());
   submit(rig, "a", 1, {{"value", "1"}}, "s1");
   rig.drain();
-  rig.commit();
+  const auto rewritten = rig.commit();
+  ASSERT_EQ(rewritten.size(), 1u);
+  EXPECT_EQ(std::get<StoreWrite::Answer>(rewritten[0].item).client_id, "a");
   EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack"}));
+  EXPECT_EQ(tallied(), 2u) << "a and b, each once";
 
   // A record that never reached the database (dropped unsettled) is forgotten quietly.
   submit(rig, "c", 1, {{"value", "3"}}, "s3");

@@ -15,8 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "../../support/eventually.hpp"
-#include "../../support/store_fixture.hpp"
-#include "live/store_writer.hpp"
+#include "../../support/ws_rig.hpp"
 #include "service/relay_phone.hpp"
 #include "service/test_relay.hpp"
 #include "session/engine/engine.hpp"
@@ -46,7 +45,7 @@ inline const TestCa& test_ca() {
   return ca;
 }
 
-class RelayRig : public StoreFixture {
+class RelayRig : public LiveSessionRig {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
@@ -65,15 +64,7 @@ class RelayRig : public StoreFixture {
   // One open question (sq 1) of `qtype` with `options`.
   void start_engine(const std::string& qtype = "numeric", const json& options = json::object(),
                     const std::string& body = "Wie viele?") {
-    exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES (1, '" + qtype +
-         "', 'Q', '', datetime('now'), datetime('now'))");
-    exec(std::string("INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('anonymous', '") + kRoom +
-         "', datetime('now'))");
-    session_ = integer("SELECT max(id) FROM sessions");
-    exec("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (" + std::to_string(session_) +
-         ", 1, 0)");
-    auto sq_rows = std::make_shared<live::SqRowMap>();
-    sq_rows->insert(1, integer("SELECT max(id) FROM session_questions"));
+    add_session(kRoom, qtype);
     session::LiveQuestion q;
     q.sq_id = 1;
     q.question_id = 1;
@@ -83,13 +74,7 @@ class RelayRig : public StoreFixture {
     q.options = options;
     q.status = session::QuestionStatus::open;
     questions_ = {q};
-    session::SessionState state = session::SessionState::create(kRoom, questions_);
-    auto [writes, to_writer] = rt::Queue<session::StoreWrite>::make(writer_pool_.get_executor(), session::kStoreWriteCapacity);
-    writer_.emplace(store_, sq_rows, live::ParticipantRows{}, session_, std::move(to_writer));
-    written_ = asio::co_spawn(writer_pool_, writer_->run(), asio::use_future);
-    auto [engine, events] = session::start_engine(pool_.get_executor(), std::move(state), std::move(writes));
-    engine_ = engine;
-    events_ = events;
+    run_engine(session::SessionState::create(kRoom, questions_));
   }
 
   void start_relay(TestRelayOptions o = {}) {
@@ -155,16 +140,6 @@ class RelayRig : public StoreFixture {
     return statuses_;
   }
 
-  std::vector<session::RosterMember> roster() {
-    auto [reply, wait] = rt::Oneshot<std::vector<session::RosterMember>>::make(pool_.get_executor());
-    session::EngineMsg m{session::EngineMsg::Roster{std::move(reply)}};
-    asio::co_spawn(pool_, engine_.send(std::move(m)), asio::use_future).get();
-    return asio::co_spawn(pool_, wait.get(), asio::use_future).get().value_or(std::vector<session::RosterMember>{});
-  }
-  void end_session() {
-    session::EngineMsg m{session::EngineMsg::End{}};
-    asio::co_spawn(pool_, engine_.send(std::move(m)), asio::use_future).get();
-  }
   // Ends the engine and waits until the writer wrote everything.
   void finish_writer() {
     end_session();
@@ -176,10 +151,7 @@ class RelayRig : public StoreFixture {
     if (written_.valid()) written_.get();
   }
   void stop_all() {
-    if (engine_ && !engine_.closed()) {
-      session::EngineMsg m{session::EngineMsg::End{}};
-      engine_.try_send(std::move(m));
-    }
+    end_session_if_running();
     handle_.stop();
     eventually([&] { return handle_.ended(); });
     handle_ = {};
@@ -193,15 +165,8 @@ class RelayRig : public StoreFixture {
     session::relay::set_trust_roots(std::nullopt);
   }
 
-  asio::thread_pool pool_{3};
   asio::thread_pool blocking_{2};
-  asio::thread_pool writer_pool_{1};
-  std::int64_t session_ = 0;
   std::vector<session::LiveQuestion> questions_;
-  std::optional<live::StoreWriter> writer_;
-  std::future<void> written_;
-  session::EngineSender engine_;
-  session::EngineOutSender events_;
   std::optional<TestRelay> relay_;
   session::relay::RelayHandle handle_;
   session::crypto::Key key_{};

@@ -1,8 +1,12 @@
 // The indexes behind foreign keys: every child column is the leading column of an index,
 // and the deletions that cascade through answers never scan that table.
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +54,34 @@ TEST(Indexes, EveryForeignKeyChildColumnLeadsAnIndex) {
   std::string list;
   for (const auto& m : *missing) list += m + "\n";
   EXPECT_TRUE(missing->empty()) << list;
+}
+
+// The topic tree reads its counts from one index over the question rows; a store opened
+// on a file made before it has it too.
+TEST(Indexes, AnOpenedStoreHasTheTopicCountIndex) {
+  const auto dir = std::filesystem::temp_directory_path() / ("hw-indexes-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "hallwerk.db";
+  const std::string columns =
+      "SELECT group_concat(name, ',') FROM (SELECT ii.name FROM pragma_index_list('questions') il, "
+      "pragma_index_info(il.name) ii WHERE il.name = 'hw_questions_topic_live' ORDER BY ii.seqno)";
+  for (int round = 0; round < 2; ++round) {
+    auto s = store::Store::open(file);
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    auto listed = (*s)->with_lock([&](store::Connection& c) -> store::DbResult<std::optional<std::string>> {
+      auto r = c.query_value<std::optional<std::string>>(columns);
+      if (!r) return std::unexpected(r.error());
+      // Gone before the second open, as in a file an older build wrote.
+      if (round == 0) {
+        if (auto d = c.exec("DROP INDEX hw_questions_topic_live"); !d) return std::unexpected(d.error());
+      }
+      return r->value_or(std::nullopt);
+    });
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
+    EXPECT_EQ(listed->value_or(""), "topic_id,archived,time_budget_s") << "open " << round;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Indexes, CreatingThemAgainChangesNothing) {

@@ -310,6 +310,17 @@ TEST_F(Participants, ListingGivesStableDistinctCodesAndRosterHasActiveOnly) {
   EXPECT_EQ((*roster)[0].display_name, "anna");
   EXPECT_EQ((*roster)[1].short_code, (*first)[2].short_code);
   EXPECT_TRUE(participant_list(store(), 12345)->empty());
+
+  // One newcomer lacking a code: the listing gives it one and keeps every other.
+  add_person(course, "Carl");
+  auto again = participant_list(store(), course);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 4u);
+  EXPECT_EQ((*again)[0], (*first)[0]);
+  EXPECT_EQ((*again)[1], (*first)[1]);
+  EXPECT_EQ((*again)[3], (*first)[2]);
+  ASSERT_TRUE((*again)[2].short_code);
+  EXPECT_FALSE(codes.contains(*(*again)[2].short_code));
 }
 
 TEST(ShortCodes, FullCourseGivesAnErrorAndTheLastFreeCodeIsFound) {

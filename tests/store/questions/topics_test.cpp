@@ -1,4 +1,8 @@
 // The topic tree: creation order, moves, duplicates, usage and deletion.
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "bank_fixture.hpp"
 
 namespace hw::test {
@@ -190,6 +194,46 @@ TEST_F(TopicTest, TreeListsCountsAndLiveScenarios) {
   EXPECT_EQ(nu.time_sum_s, 60);
   EXPECT_EQ(nu.untimed_count, 0);
   EXPECT_TRUE(nu.scenarios.empty());
+}
+
+// The figures of a topic come from its live questions only: a topic with none, or with
+// archived ones only, counts nothing; a mix sums the timed ones and counts the rest.
+TEST_F(TopicTest, TreeCountsOnlyLiveQuestionsAndSumsTheTimedOnes) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::optional<std::int64_t>, bool>> questions;  // time budget, archived
+    std::int64_t count;
+    std::optional<std::int64_t> time_sum;
+    std::int64_t untimed;
+  };
+  const std::vector<Case> cases{
+      {"leer", {}, 0, std::nullopt, 0},
+      {"nur archiviert", {{30, true}, {std::nullopt, true}}, 0, std::nullopt, 0},
+      {"gemischt", {{30, false}, {45, false}, {std::nullopt, false}, {600, true}}, 3, 75, 1},
+      {"ohne Zeit", {{std::nullopt, false}}, 1, std::nullopt, 1},
+  };
+  std::map<std::int64_t, const Case*> by_id;
+  for (const auto& c : cases) {
+    const auto t = topic(c.name);
+    by_id[t] = &c;
+    for (const auto& [budget, archived] : c.questions) {
+      const auto q = question("F", t);
+      ASSERT_TRUE(store::question_time_budget_set(*store_, q, budget));
+      if (archived) {
+        ASSERT_TRUE(store::question_archive(*store_, q, true));
+      }
+    }
+  }
+  question("Ohne Thema", std::nullopt);
+  auto tree = store::topics_tree(*store_);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->size(), cases.size());
+  for (const auto& n : *tree) {
+    const Case& c = *by_id.at(n.id);
+    EXPECT_EQ(n.question_count, c.count) << c.name;
+    EXPECT_EQ(n.time_sum_s, c.time_sum) << c.name;
+    EXPECT_EQ(n.untimed_count, c.untimed) << c.name;
+  }
 }
 
 TEST_F(TopicTest, UsageCountsTheSubtree) {

@@ -1,0 +1,73 @@
+// The first load of the cockpit in headless Chromium, served by the real headless process
+// from its embedded table, beside the participants' app's first load from the same
+// process in the same run: bytes fetched over the wire and the time from navigation until
+// the page is usable. Each load runs in a fresh browser context (nothing cached).
+// usage: node cockpit_load.mjs <hallwerk> <source folder> [runs]
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { createInterface } from 'node:readline'
+
+const [bin, root, runsText] = process.argv.slice(2)
+const runs = Number(runsText ?? 3)
+const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/playwright-core/index.mjs')).href)
+
+const dir = mkdtempSync(join(tmpdir(), 'hw-bench-cockpit-'))
+const env = { ...process.env, HALLWERK_APP_DIR: dir, LANG: 'C.UTF-8' }
+delete env.DISPLAY
+const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
+const m = /^HallWerk cockpit: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/.exec(line)
+if (!m) throw new Error('no cockpit address: ' + line)
+const [, base, , token] = m
+// The process ends with the script, also when a load fails.
+process.on('exit', () => proc.kill('SIGTERM'))
+const post = async (cmd, args) => {
+  const r = await fetch(base + 'ipc/' + cmd, {
+    method: 'POST', body: JSON.stringify(args), headers: { 'X-HallWerk-Token': token, 'Content-Type': 'application/json' },
+  })
+  if (!r.ok) throw new Error(`${cmd}: ${r.status} ${await r.text()}`)
+  return r.json()
+}
+const join_ = await post('session_prepare', { joinMode: 'anonymous', questionIds: [], allowEmpty: true })
+const appUrl = `http://127.0.0.1:${join_.port}/j/${join_.code}`
+
+const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium' })
+async function load(url, ready, init) {
+  const context = await browser.newContext()
+  const page = await context.newPage()
+  if (init) await page.addInitScript(init.fn, init.arg)
+  const cdp = await context.newCDPSession(page)
+  await cdp.send('Network.enable')
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
+  let bytes = 0, requests = 0
+  cdp.on('Network.loadingFinished', (e) => { bytes += e.encodedDataLength; requests += 1 })
+  const t0 = performance.now()
+  await page.goto(url)
+  await page.locator(ready).first().waitFor({ timeout: 30000 })
+  const ms = performance.now() - t0
+  await context.close()
+  return { ms, bytes, requests }
+}
+const range = (xs, f) => `${f(Math.min(...xs))} .. ${f(Math.max(...xs))}`
+const rows = { cockpit: [], app: [] }
+for (let i = 0; i < runs; i++) {
+  // The page keeps the run's token for its tab; handed over beforehand, the first route is
+  // opened by itself.
+  rows.cockpit.push(await load(base + '#/cockpit', '#q-app .q-page',
+                               { fn: (t) => sessionStorage.setItem('hw.bridge.token', t), arg: token }))
+  rows.app.push(await load(appUrl, '.dot.on'))
+}
+for (const [name, what] of [['cockpit', 'first route (#/cockpit), embedded table'], ['app', "participants' app, join page"]]) {
+  const r = rows[name]
+  console.log(`  ${name.padEnd(8)} ${what}: interactive ${range(r.map((x) => x.ms), (v) => v.toFixed(0))} ms, ` +
+              `${range(r.map((x) => x.bytes), (v) => (v / 1024).toFixed(0))} KiB in ${range(r.map((x) => x.requests), String)} requests`)
+}
+const worst = Math.max(...rows.cockpit.map((x) => x.ms))
+console.log(`  goal: cockpit interactive within 1000 ms: ${worst <= 1000 ? 'met' : 'missed'} (slowest of ${runs}: ${worst.toFixed(0)} ms)`)
+await browser.close()
+proc.kill('SIGTERM')
+await new Promise((res) => proc.once('exit', res))
+rmSync(dir, { recursive: true, force: true })

@@ -1,0 +1,142 @@
+// The cockpit against the real headless process: the address it prints opens the frame,
+// every route shows its page, commands and events go through the loopback bridge.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { createInterface } from 'node:readline'
+import { mkdtempSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { closeBrowser, lecturer, ROUTES, shot, until } from './cockpit-lib.mjs'
+
+const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
+
+let proc
+let line
+let address
+before(async () => {
+  proc = spawn(BIN, ['--headless'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, HALLWERK_APP_DIR: mkdtempSync(join(tmpdir(), 'hw-cockpit-')), DISPLAY: '' },
+  })
+  const lines = createInterface({ input: proc.stdout })
+  line = await new Promise((resolve, reject) => {
+    lines.once('line', (l) => resolve(l))
+    proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
+  })
+  address = line.replace(/^HallWerk cockpit: /, '')
+})
+after(async () => {
+  await closeBrowser()
+  proc?.kill('SIGTERM')
+})
+
+const url = () => /^HallWerk cockpit: (http:\/\/127\.0\.0\.1:\d+\/)#token=([0-9a-f]{64})$/.exec(line)
+const bridge = (page, fn, arg) => page.evaluate(fn, arg)
+
+describe('the printed address', () => {
+  test('opens the cockpit; the token leaves the address bar and every route shows its page', async () => {
+    const m = url()
+    assert.ok(m, line)
+    const { page, errors, context } = await lecturer()
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    assert.equal(page.url(), `${m[1]}#/cockpit`)
+    for (const [route, name] of ROUTES) {
+      await page.evaluate((r) => (location.hash = r), route)
+      await page.waitForSelector(`[data-screen="${name}"]`)
+      await shot(page, `host-${name}`)
+    }
+    // A reload keeps working: the token is kept for the tab.
+    await page.evaluate(() => (location.hash = '/cockpit/pool'))
+    await page.reload()
+    await page.waitForSelector('[data-screen="pool"]')
+    assert.equal(await bridge(page, () => window.__hwShellBridge.invoke('app_version', {})), await bridge(page, () => window.__hwShellBridge.invoke('app_version', {})))
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  test('without the token the page stands, but the process refuses its commands', async () => {
+    const { page, context } = await lecturer()
+    await page.goto(url()[1] + '#/cockpit')
+    await page.waitForSelector('[data-screen="start"]')
+    const refused = await bridge(page, () => window.__hwShellBridge.invoke('app_version', {}).then(() => 'answered', (e) => e))
+    assert.notEqual(refused, 'answered')
+    await context.close()
+  })
+})
+
+describe('through the bridge', () => {
+  test('a command answers, a failing one rejects with its record, an event of the process arrives', async () => {
+    const { page, context } = await lecturer()
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    const got = await bridge(page, async () => {
+      const shell = window.__hwShellBridge
+      const version = await shell.invoke('app_version', {})
+      const failure = await shell.invoke('link_open', { url: 'ftp://example.org' }).then(() => null, (e) => e)
+      const seen = new Promise((resolve) => shell.listen('beamer://visibility', (e) => resolve(e.payload)))
+      // The socket opens with the first listener; its first message is the token.
+      await new Promise((r) => setTimeout(r, 300))
+      await shell.invoke('beamer_set_visible', { visible: true })
+      return { version, failure, visible: await seen }
+    })
+    assert.match(got.version, /^\d+\.\d+\.\d+/)
+    assert.equal(got.failure.code, 'invalid')
+    assert.equal(got.visible, true)
+    await context.close()
+  })
+
+  test('an event one tab emits reaches a listener in another', async () => {
+    const { page, context } = await lecturer()
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    // Another tab of the same address (the token is kept per tab).
+    const other = await context.newPage()
+    await other.goto(address)
+    await other.waitForSelector('[data-screen="start"]')
+    await bridge(page, () => {
+      window.__heard = []
+      window.__hwShellBridge.listen('hw-probe://ping', (e) => window.__heard.push(e.payload))
+    })
+    await page.waitForTimeout(300)
+    await bridge(other, () => window.__hwShellBridge.emit('hw-probe://ping', { n: 42 }))
+    await until(page, () => window.__heard.length > 0)
+    assert.deepEqual(await bridge(page, () => window.__heard), [{ n: 42 }])
+    await context.close()
+  })
+})
+
+describe('languages and boot', () => {
+  test('switching to English switches the pages and the process’s own messages', async () => {
+    const { page, context } = await lecturer({ locale: 'de-DE' })
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    const message = () => bridge(page, () => window.__hwShellBridge.invoke('link_open', { url: 'ftp://x' }).then(() => null, (e) => e.message))
+    assert.match(await message(), /kein Web- oder Mail-Link/)
+    await page.locator('[data-hw="lang"]').click()
+    await page.getByRole('listitem').filter({ hasText: 'English' }).click()
+    await until(page, () => document.querySelector('.hw-placeholder__title')?.textContent === 'Start')
+    await until(page, () => document.querySelector('.hw-nav__item[data-route="/cockpit/pool"]')?.textContent?.includes('Topics & Questions'))
+    assert.match(await message(), /not a web or mail link/)
+    await shot(page, 'host-start-english')
+    await context.close()
+  })
+
+  test('a step that cannot be loaded is skipped; a throwing step keeps the page from mounting', async () => {
+    const { page, context } = await lecturer()
+    await page.route(/\/assets\/links-[^/]*\.js$/, (r) => r.abort())
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    await page.unroute(/\/assets\/links-[^/]*\.js$/)
+    await page.route(/\/assets\/modus-[^/]*\.js$/, (r) =>
+      r.fulfill({ contentType: 'text/javascript', body: 'export default function () { throw new Error("broken") }' }),
+    )
+    const failed = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('modus'))
+    await page.reload()
+    await failed
+    await page.waitForTimeout(300)
+    assert.equal(await page.locator('#q-app').innerHTML(), '')
+    await context.close()
+  })
+})

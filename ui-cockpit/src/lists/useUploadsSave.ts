@@ -1,0 +1,38 @@
+// Saving the files participants uploaded in a session into a folder the lecturer picks.
+import { Notify } from 'quasar'
+import { invoke, openDialog } from '@hallwerk/ui-common/shell'
+import { t } from '../i18n'
+import { errorText } from './useHwx'
+
+export interface UploadsSaveRequest {
+  sessionId: number
+  sessionQuestionId?: number | null
+  anonym?: boolean
+  lang?: string | null
+}
+
+export function useUploadsSave() {
+  return async function save(req: UploadsSaveRequest): Promise<void> {
+    const folder = await openDialog({ directory: true, title: t('uploads.saveChoose') })
+    const ziel = Array.isArray(folder) ? folder[0] : folder
+    if (!ziel) return
+    try {
+      const r = await invoke('uploads_save', {
+        sessionId: req.sessionId,
+        sessionQuestionId: req.sessionQuestionId ?? null,
+        ziel,
+        anonym: req.anonym ?? false,
+        lang: req.lang ?? null,
+      })
+      if (r.dateien === 0) {
+        Notify.create({ type: 'warning', message: t('uploads.saveNone') })
+        return
+      }
+      let message = t('uploads.saved', { n: r.dateien, ordner: r.ordner }, r.dateien)
+      if (r.fehlend > 0) message += ' ' + t('uploads.saveMissing', { n: r.fehlend }, r.fehlend)
+      Notify.create({ type: 'positive', message })
+    } catch (e) {
+      Notify.create({ type: 'negative', message: errorText(e) })
+    }
+  }
+}

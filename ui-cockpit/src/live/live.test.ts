@@ -1,0 +1,309 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
+
+// The page interface: subscriptions kept per event, commands recorded.
+const subs = new Map<string, Set<(e: any) => void>>()
+const calls: string[] = []
+let current: unknown = null
+vi.mock('@hallwerk/ui-common/shell', () => ({
+  hasShell: () => true,
+  invoke: vi.fn(async (name: string) => {
+    calls.push(name)
+    if (name === 'session_request_state') throw new Error('no session')
+    if (name === 'session_current') return current
+    return null
+  }),
+  listen: vi.fn((event: string, h: (e: any) => void) => {
+    if (!subs.has(event)) subs.set(event, new Set())
+    subs.get(event)!.add(h)
+    return () => subs.get(event)!.delete(h)
+  }),
+}))
+const emit = (event: string, payload: unknown) => [...(subs.get(event) ?? [])].forEach((h) => h({ event, payload }))
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve()
+}
+
+import { applyQuestionLang, localiseQuestionRow, localiseSnapshot } from './qlang'
+import { createSpiegelAbos } from './spiegelAbos'
+import {
+  expectedAnswers,
+  initialSnapshot,
+  mergeSnapshot,
+  nextMark,
+  useLiveRunning,
+  useLiveSession,
+  type LiveSnapshot,
+  type PlaylistTree,
+} from './useLiveSession'
+
+beforeEach(() => {
+  subs.clear()
+  calls.length = 0
+  Object.assign(globalThis, { window: {}, document: { visibilityState: 'visible', addEventListener() {}, removeEventListener() {} } })
+})
+afterEach(() => vi.useRealTimers())
+
+describe('snapshot merge', () => {
+  it('replaces the keys a payload carries and keeps the others', () => {
+    const s = initialSnapshot()
+    mergeSnapshot(s, { phase: 'active', discussion_sq: 7, connected: 3 })
+    mergeSnapshot(s, { connected: 4 })
+    expect([s.phase, s.discussion_sq, s.connected, s.join_code]).toEqual(['active', 7, 4, ''])
+    mergeSnapshot(s, { discussion_sq: null })
+    expect(s.discussion_sq).toBeNull()
+    mergeSnapshot(s, null)
+    expect(s.phase).toBe('active')
+  })
+
+  it('localises into the question language, keeping what the variant lacks', () => {
+    const p = localiseSnapshot({
+      question_lang: 'en',
+      active: {
+        title: 'Welche?',
+        body_md: 'Text',
+        i18n: { en: { body_md: 'Text EN', options_json: '{"choices":[{"id":"a","text_md":"A en"}],"label_min":"low"}' } },
+        options: { choices: [{ id: 'a', text_md: 'A' }, { id: 'b', text_md: 'B' }] },
+      },
+      closed_standing: { title: 'Frz', lang: 'fr', i18n: { fr: { title: 'Fr' }, en: { title: 'En' } } },
+      playlist: [
+        { sq_id: 1, title: 'Eins', titles: { en: 'One' } },
+        { sq_id: 2, title: 'Zwei', titles: { fr: 'Deux' } },
+      ],
+      active_unit: {
+        title: 'Block',
+        preamble_md: 'Vorwort',
+        i18n: { en: { title: 'Unit' } },
+        questions: [{ title: 'F', i18n: { en: { title: 'Q' } } }],
+      },
+      complexes: { '4': { title: 'K', preamble_md: 'P', i18n: { en: { preamble_md: 'P en' } } } },
+      stations: [{ title: 'S', i18n: { en: { title: 'Station' } } }],
+    })
+    expect(p.active.title).toBe('Welche?')
+    expect(p.active.body_md).toBe('Text EN')
+    expect(p.active.options).toEqual({ choices: [{ id: 'a', text_md: 'A en' }, { id: 'b', text_md: 'B' }] })
+    expect(p.closed_standing.title).toBe('Fr')
+    expect(p.playlist.map((e: any) => e.title)).toEqual(['One', 'Zwei'])
+    expect([p.active_unit.title, p.active_unit.preamble_md, p.active_unit.questions[0].title]).toEqual(['Unit', 'Vorwort', 'Q'])
+    expect([p.complexes['4'].title, p.complexes['4'].preamble_md]).toEqual(['K', 'P en'])
+    expect(p.stations[0].title).toBe('Station')
+    expect('revealed' in p).toBe(false)
+  })
+
+  it('falls back to German when the payload names no language', () => {
+    const p = localiseSnapshot({ question_lang: '', revealed: { title: 'x', i18n: { de: { title: 'Deutsch' } } } })
+    expect(p.revealed.title).toBe('Deutsch')
+  })
+})
+
+describe('applying a translation', () => {
+  const q = {
+    title: 'T',
+    options: {
+      choices: [{ id: 1, text_md: 'a', explain: 'ea' }, { id: 2, text_md: 'b' }],
+      items: [{ id: 'x', text_md: 'X' }],
+      unit: 'm',
+      url: 'https://example.org',
+      quadrants: ['q1', 'q2', 'q3', 'q4'],
+    },
+    chart: { kind: 'cloze', yes_label: 'Ja', gaps: [{ solutions: ['Haus'] }, { solutions: ['Baum'] }], gaps_i18n: { en: [['house'], null] } },
+    i18n: {
+      en: {
+        title: '',
+        solution_md: 'Sol',
+        options_json: JSON.stringify({
+          choices: [{ id: 2, text_md: 'B en', explain: '' }, { id: 9, text_md: 'stray' }],
+          unit: 'metres',
+          url_label: 'Link',
+          label_min: 'low',
+          ack_yes: 'Yes',
+          quadrants: ['Q1', ' ', 'Q3'],
+        }),
+      },
+    },
+  }
+
+  it('replaces only non-empty texts of elements that exist, in the own order', () => {
+    const r: any = applyQuestionLang(q, 'en')
+    expect(r.title).toBe('T')
+    expect(r.solution_md).toBe('Sol')
+    expect(r.options.choices).toEqual([{ id: 1, text_md: 'a', explain: 'ea' }, { id: 2, text_md: 'B en' }])
+    expect(r.options.items).toEqual([{ id: 'x', text_md: 'X' }])
+    expect([r.options.unit, r.options.url_label, 'label_min' in r.options]).toEqual(['metres', 'Link', false])
+    expect(r.options.quadrants).toEqual(['Q1', 'q2', 'Q3', 'q4'])
+    expect(r.chart.yes_label).toBe('Yes')
+    expect(r.chart.gaps).toEqual([{ solutions: ['house'] }, { solutions: ['Baum'] }])
+    expect(q.options.choices[1].text_md).toBe('b') // the original untouched
+  })
+
+  it.each([
+    ['fr', 'no variant'],
+    ['', 'no language'],
+  ])('leaves the question as it is for %j (%s)', (lang) => {
+    expect(applyQuestionLang(q, lang)).toBe(q)
+  })
+
+  it('works on stored rows and gives the row its shape back', () => {
+    const row = { id: 5, title: 'Alt', options_json: '{"unit":"m"}', i18n_json: '{"en":{"title":"New","options_json":{"unit":"ft"}}}' }
+    const r: any = localiseQuestionRow(row, 'en')
+    expect(r).toEqual({ id: 5, title: 'New', options_json: '{"unit":"ft"}', i18n_json: row.i18n_json })
+    expect(localiseQuestionRow({ ...row, i18n_json: 'kaputt' }, 'en').title).toBe('Alt')
+    expect(localiseQuestionRow(row, null)).toBe(row)
+  })
+})
+
+describe('the live model', () => {
+  it('batches answers per 150 ms, newest first, at most 200', async () => {
+    vi.useFakeTimers()
+    const scope = effectScope()
+    const m = scope.run(() => useLiveSession())!
+    await settle()
+    expect(calls).toEqual(['session_request_state'])
+    for (const id of ['a', 'b', 'c']) emit('session://answer_in', { client_id: id, sq_id: 1 })
+    expect(m.answerFeed.value).toEqual([])
+    vi.advanceTimersByTime(150)
+    expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(['c', 'b', 'a'])
+    for (let i = 0; i < 198; i++) emit('session://answer_in', { client_id: 'x' + i, sq_id: 1 })
+    vi.advanceTimersByTime(150)
+    expect(m.answerFeed.value).toHaveLength(200)
+    expect(m.answerFeed.value.at(-1)!.client_id).toBe('b') // the oldest went
+    expect(typeof m.answerFeed.value[0].at).toBe('number')
+
+    emit('session://state', { phase: 'active', join_code: '123456' })
+    expect(m.snapshot.join_code).toBe('123456')
+
+    emit('session://answer_in', { client_id: 'late', sq_id: 1 })
+    scope.stop()
+    vi.advanceTimersByTime(300)
+    expect(m.answerFeed.value[0].client_id).toBe('x197') // pending dropped
+    expect([...subs.values()].every((s) => s.size === 0)).toBe(true)
+  })
+
+  it('asks for the state again when the window becomes visible', async () => {
+    const listeners: Record<string, () => void> = {}
+    const doc = { visibilityState: 'hidden', addEventListener: (n: string, f: () => void) => (listeners[n] = f), removeEventListener: vi.fn() }
+    Object.assign(globalThis, { document: doc })
+    const scope = effectScope()
+    scope.run(() => useLiveSession())
+    await settle()
+    listeners.visibilitychange()
+    doc.visibilityState = 'visible'
+    listeners.visibilitychange()
+    await settle()
+    expect(calls).toEqual(['session_request_state', 'session_request_state'])
+    scope.stop()
+    expect(doc.removeEventListener).toHaveBeenCalledWith('visibilitychange', listeners.visibilitychange)
+  })
+
+  it('knows one running flag per window, from the current session and every state', async () => {
+    current = { sessionId: 7 }
+    const a = useLiveRunning().liveRunning
+    await settle()
+    expect(a.value).toBe(true)
+    expect(useLiveRunning().liveRunning).toBe(a)
+    emit('session://state', { phase: 'ended' })
+    expect(a.value).toBe(false)
+    emit('session://state', { phase: 'lobby' })
+    expect(a.value).toBe(true)
+    emit('session://state', {})
+    expect(a.value).toBe(false)
+    expect(calls.filter((c) => c === 'session_current')).toHaveLength(1)
+  })
+
+  it.each([
+    ['without a group phase', { connected: 4, playlist: [{ sq_id: 1, gone_answered: 2 }] }, 6],
+    ['for an unknown question', { connected: 4, playlist: [] }, 4],
+    [
+      'in a group phase: groups, loners and one device that left',
+      {
+        connected: 9,
+        playlist: [{ sq_id: 1, gone_answered: 1 }],
+        group_phase: { groups: [{}, {}, {}] },
+        participants: [
+          { client_id: 'p1', connected: true, group: 'A' },
+          { client_id: 'p2', connected: true, group: null },
+          { client_id: 'p3', connected: true, group: null },
+          { client_id: 'p4', connected: false, group: null },
+          { client_id: 'plenum', connected: true, group: null },
+          { client_id: 'group-A', connected: true, group: null },
+        ],
+      },
+      6,
+    ],
+  ])('expects answers %s', (_name, snap, n) => {
+    expect(expectedAnswers({ ...initialSnapshot(), ...(snap as Partial<LiveSnapshot>) } as LiveSnapshot, 1)).toBe(n)
+  })
+})
+
+describe('nextMark', () => {
+  const base = (): PlaylistTree => ({
+    nodes: [
+      { id: 1, parent_id: null, name: 'Root', sort_order: 0 },
+      { id: 2, parent_id: 1, name: 'Teil A', sort_order: 1, skipped: true },
+      { id: 3, parent_id: 1, name: 'Teil B', sort_order: 2 },
+      { id: 4, parent_id: 3, name: 'Block B1', sort_order: 0 },
+    ],
+    items: [
+      { id: 10, playlist_id: 2, title: 'q10', sort_order: 0 },
+      { id: 11, playlist_id: 4, title: 'q11', sort_order: 0 },
+      { id: 12, playlist_id: 3, title: 'q12', sort_order: 1 },
+      { id: 13, playlist_id: 1, title: 'q13', sort_order: 5 },
+    ],
+    progress: [
+      { id: 2, used: 0, total: 1 },
+      { id: 3, used: 0, total: 1 },
+      { id: 4, used: 1, total: 1 },
+    ],
+  })
+
+  it.each([
+    ['the manual item marker', (t: PlaylistTree) => (t.nodes[0].next_item_id = 12), new Set<number>(), { type: 'item', id: 12, name: 'q12', manual: true }],
+    ['the manual node marker', (t: PlaylistTree) => (t.nodes[0].next_node_id = 4), new Set<number>(), { type: 'node', id: 4, name: 'Block B1', manual: true }],
+    ['a stale marker falls through', (t: PlaylistTree) => (t.nodes[0].next_item_id = 999), new Set<number>(), { type: 'node', id: 4, name: 'Block B1', manual: false }],
+    ['depth first, skipped sections left out', () => {}, new Set<number>(), { type: 'node', id: 4, name: 'Block B1', manual: false }],
+    ['used items count as played', () => {}, new Set([11]), { type: 'node', id: 3, name: 'Teil B', manual: false }],
+    ['archived items count as played', (t: PlaylistTree) => (t.items[1].archived = true), new Set<number>(), { type: 'node', id: 3, name: 'Teil B', manual: false }],
+    ['progress decides without a set', () => {}, null, { type: 'node', id: 3, name: 'Teil B', manual: false }],
+    ['an item before a node on equal sort order', (t: PlaylistTree) => (t.items[2].sort_order = 0), new Set<number>(), { type: 'node', id: 3, name: 'Teil B', manual: false }],
+    ['the root is entered although skipped', (t: PlaylistTree) => (t.nodes[0].skipped = true), new Set([11, 12]), { type: 'node', id: 1, name: 'Root', manual: false }],
+    ['only skipped sections hold unplayed items', () => {}, new Set([11, 12, 13]), null],
+    ['a tree without a root', (t: PlaylistTree) => (t.nodes = t.nodes.filter((n) => n.id !== 1)), new Set<number>(), null],
+  ])('%s', (_name, change, used, expected) => {
+    const t = base()
+    change(t)
+    expect(nextMark(t, used)).toEqual(expected)
+  })
+})
+
+describe('mirror subscriptions', () => {
+  it('ends a frame\'s subscriptions with it, also those confirmed after', async () => {
+    const ended: string[] = []
+    let confirm: (() => void) | null = null
+    const reg = createSpiegelAbos(
+      (event) =>
+        new Promise((resolve) => {
+          const stop = () => void ended.push(event)
+          if (event === 'slow') confirm = () => resolve(stop)
+          else resolve(stop)
+        }),
+    )
+    const frameA = {}
+    const frameB = {}
+    const stopA = await reg.listen(frameA, 'session://state', () => {})
+    await reg.listen(frameA, 'beamer://view', () => {})
+    await reg.listen(frameB, 'session://state', () => {})
+    const late = reg.listen(frameA, 'slow', () => {})
+    expect(reg.offen()).toBe(3)
+    stopA()
+    stopA()
+    expect(ended).toEqual(['session://state'])
+    reg.raeume(frameA)
+    expect(reg.offen()).toBe(1)
+    confirm!()
+    await late
+    expect(ended).toEqual(['session://state', 'beamer://view', 'slow'])
+    expect(reg.offen()).toBe(1)
+    await reg.listen(frameA, 'again', () => {})
+    expect(reg.offen()).toBe(1)
+  })
+})

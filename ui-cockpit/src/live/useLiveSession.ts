@@ -1,0 +1,318 @@
+// The front end's mirror of the running live session. The process owns the session: this
+// model only takes its snapshots (merged key by key, texts in the session's question
+// language), batches the arriving answers for the feed, and forwards the lecturer's commands.
+// Pages never change the snapshot themselves; they wait for the next one.
+import { getCurrentScope, onScopeDispose, reactive, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
+import type { AnswerInEvent } from '@hallwerk/bridge'
+import { hasShell, invoke, type Unlisten } from '@hallwerk/ui-common/shell'
+import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
+import { usePref } from '../prefs/usePrefs'
+import { localiseSnapshot } from './qlang'
+import { listenLive } from './spiegelAbos'
+
+type Rec = Record<string, any>
+
+export interface PlaylistEntry {
+  sq_id: number
+  question_id: number
+  title: string
+  titles?: Record<string, string>
+  qtype: string
+  round: number | null
+  complex_id: number | null
+  playlist_item_id: number | null
+  status: 'queued' | 'open' | 'closed' | 'revealed'
+  answers: number
+  gone_answered: number
+  has_solution: boolean
+  solution_sent: boolean
+}
+
+export interface Participant {
+  client_id: string
+  label: string
+  connected: boolean
+  group: string | null
+  group_slot: string | null
+  code: string
+  guest: boolean
+}
+
+export interface GroupPhase {
+  round: number
+  rounds_total: number
+  groups: { name: string; letter?: string; slot: string; members: string[]; member_ids: (string | null)[] }[]
+  task_of: unknown
+  task_groups: unknown
+}
+
+// The keys the pages read; records below them are typed by the pages that show them.
+export interface LiveSnapshot {
+  phase: 'lobby' | 'active' | 'ended'
+  join_code: string
+  connected: number
+  playlist: PlaylistEntry[]
+  active?: Rec | null
+  active_unit?: Rec | null
+  closed_standing?: Rec | null
+  revealed?: Rec | null
+  discussion_sq?: number | null
+  live_chart?: { sq_id: number; chart: Rec; wall: boolean } | null
+  server_now_ms?: number
+  paused_remaining_ms?: number | null
+  question_lang?: string
+  beamer_only?: boolean
+  join_closed?: boolean
+  review?: boolean
+  podium?: Rec | null
+  participants?: Participant[]
+  group_phase?: GroupPhase | null
+  free_grouping?: boolean
+  group_answers?: Record<string, unknown[]>
+  stations?: Rec[]
+  standing_stations?: Rec[]
+  unit_matrix?: { label: string; connected: boolean; answered: number[] }[]
+  complexes?: Record<string, Rec>
+  excluded_questions?: number[]
+  excluded_answers?: { sq_id: number; client_id: string }[]
+  grades?: { sq_id: number; client_id: string; grade: number | null; comment: string }[]
+  clusters?: { sq_id: number; client_id: string; name: string }[]
+  idea_groups?: { sq_id: number; name: string }[]
+  handouts?: Rec[]
+  files_stale?: string[]
+  app_stale?: string[]
+  qa?: Rec
+  tempo?: { enabled: boolean; window_ms: number; votes: [string, number][] }
+  max_devices?: number | null
+  rejected_devices?: number
+  [key: string]: unknown
+}
+
+export interface FeedEntry extends AnswerInEvent {
+  at: number
+}
+
+export const FEED_MAX = 200
+export const FEED_BATCH_MS = 150
+
+export const initialSnapshot = (): LiveSnapshot => ({ phase: 'lobby', join_code: '', connected: 0, playlist: [] })
+
+// Keys present in the payload replace the old values; keys absent keep theirs.
+export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown): void {
+  if (payload === null || typeof payload !== 'object') return
+  const localised = localiseSnapshot(payload as Rec)
+  for (const key of Object.keys(localised)) (snapshot as Rec)[key] = localised[key]
+}
+
+// Collects answers and lets them into the feed at most once per batch window, newest first.
+export function createAnswerFeed(now: () => number = Date.now) {
+  const feed: ShallowRef<FeedEntry[]> = shallowRef([])
+  let pending: FeedEntry[] = []
+  let timer: ReturnType<typeof setTimeout> | null = null
+  const flush = () => {
+    timer = null
+    const batch = pending.reverse()
+    pending = []
+    feed.value = [...batch, ...feed.value].slice(0, FEED_MAX)
+  }
+  return {
+    feed,
+    add(payload: AnswerInEvent) {
+      pending.push({ ...payload, at: now() })
+      if (timer === null) timer = setTimeout(flush, FEED_BATCH_MS)
+    },
+    stop() {
+      if (timer !== null) clearTimeout(timer)
+      timer = null
+      pending = []
+    },
+  }
+}
+
+// How many answers a question can expect: the connected devices (in a group phase the groups
+// and the connected participants without a group) plus the answers of devices that left.
+export function expectedAnswers(snapshot: LiveSnapshot, sqId: number): number {
+  const gone = snapshot.playlist?.find((e) => e.sq_id === sqId)?.gone_answered ?? 0
+  const phase = snapshot.group_phase
+  if (!phase) return (snapshot.connected ?? 0) + gone
+  const loners = (snapshot.participants ?? []).filter(
+    (p) => p.connected && !p.group && p.client_id !== 'plenum' && !p.client_id.startsWith('group-'),
+  ).length
+  return (phase.groups?.length ?? 0) + loners + gone
+}
+
+const requestState = () => invoke('session_request_state').catch(() => {})
+
+// One model per calling component (or effect scope): subscribed while it lives.
+export function useLiveSession() {
+  const snapshot = reactive(initialSnapshot()) as LiveSnapshot
+  const feed = createAnswerFeed()
+  const stops: Unlisten[] = []
+  let ended = false
+
+  const keep = (p: Promise<Unlisten>) =>
+    p.then((stop) => (ended ? stop() : stops.push(stop))).catch(() => {})
+
+  void (async () => {
+    await keep(listenLive('session://state', (e) => mergeSnapshot(snapshot, e.payload)))
+    await keep(listenLive<AnswerInEvent>('session://answer_in', (e) => feed.add(e.payload)))
+    if (!ended) void requestState()
+  })()
+
+  const onVisible = () => {
+    if (globalThis.document?.visibilityState === 'visible') void requestState()
+  }
+  globalThis.document?.addEventListener?.('visibilitychange', onVisible)
+
+  if (getCurrentScope())
+    onScopeDispose(() => {
+      ended = true
+      globalThis.document?.removeEventListener?.('visibilitychange', onVisible)
+      for (const stop of stops.splice(0)) stop()
+      feed.stop()
+    })
+
+  return {
+    snapshot,
+    answerFeed: feed.feed,
+    openQuestion: (sqId: number, timerS?: number | null) => invoke('session_open_question', { sqId, timerS: timerS ?? null }),
+    closeQuestion: (sqId: number) => invoke('session_close_question', { sqId }),
+    reveal: (sqId: number) => invoke('session_reveal', { sqId }),
+    setDeadline: (timerS?: number | null) => invoke('session_set_deadline', { timerS: timerS ?? null }),
+    setDeadlineLock: (lock: boolean) => invoke('session_set_deadline_lock', { lock: !!lock }),
+    pick: async (onlyAnsweredActive: boolean) => (await invoke('session_pick', { onlyAnsweredActive: !!onlyAnsweredActive })) ?? null,
+    end: () => invoke('session_end'),
+  }
+}
+
+// Whether a session runs, one flag per window; false in a page that cannot reach the process.
+const liveRunning = ref(false)
+let runningStarted = false
+
+export function useLiveRunning(): { liveRunning: Ref<boolean> } {
+  if (!runningStarted) {
+    runningStarted = true
+    if (hasShell()) {
+      invoke('session_current')
+        .then((s) => (liveRunning.value = s !== null && s !== undefined))
+        .catch(() => {})
+      void listenLive<Rec | null>('session://state', (e) => {
+        const phase = e.payload?.phase
+        liveRunning.value = typeof phase === 'string' && phase !== 'ended'
+      }).catch(() => {})
+    }
+  }
+  return { liveRunning }
+}
+
+// ---- the next entry of a playlist ---------------------------------------------------
+
+export interface TreeNode {
+  id: number
+  parent_id: number | null
+  name: string
+  kind?: string
+  sort_order: number
+  skipped?: boolean
+  next_item_id?: number | null
+  next_node_id?: number | null
+}
+export interface TreeItem {
+  id: number
+  playlist_id: number
+  title: string
+  sort_order: number
+  archived?: boolean
+}
+export interface PlaylistTree {
+  nodes: TreeNode[]
+  items: TreeItem[]
+  progress?: { id: number; used: number; total: number }[]
+}
+export interface NextMark {
+  type: 'item' | 'node'
+  id: number
+  name: string
+  manual: boolean
+}
+
+// The marker the lecturer set, else the first section (depth first, skipped sections left
+// out) that directly holds an unplayed entry.
+export function nextMark(tree: PlaylistTree, usedItemIds?: Set<number> | null): NextMark | null {
+  const root = tree.nodes.find((n) => n.parent_id === null || n.parent_id === undefined)
+  if (!root) return null
+  if (root.next_item_id != null) {
+    const item = tree.items.find((i) => i.id === root.next_item_id)
+    if (item) return { type: 'item', id: item.id, name: item.title, manual: true }
+  }
+  if (root.next_node_id != null) {
+    const node = tree.nodes.find((n) => n.id === root.next_node_id)
+    if (node) return { type: 'node', id: node.id, name: node.name, manual: true }
+  }
+  const progress = new Map((tree.progress ?? []).map((p) => [p.id, p]))
+  const unplayed = (item: TreeItem): boolean => {
+    if (usedItemIds) return !item.archived && !usedItemIds.has(item.id)
+    const p = progress.get(item.playlist_id)
+    return !!p && p.used < p.total
+  }
+  const bySort = <T extends { sort_order: number }>(a: T, b: T) => a.sort_order - b.sort_order
+  const walk = (node: TreeNode): TreeNode | null => {
+    const items = tree.items.filter((i) => i.playlist_id === node.id).sort(bySort)
+    const children = tree.nodes.filter((n) => n.parent_id === node.id).sort(bySort)
+    // Items before nodes on equal sort order, in one depth-first sequence.
+    let i = 0
+    let j = 0
+    while (i < items.length || j < children.length) {
+      if (j >= children.length || (i < items.length && items[i].sort_order <= children[j].sort_order)) {
+        if (unplayed(items[i++])) return node
+      } else {
+        const child = children[j++]
+        const found = child.skipped ? null : walk(child)
+        if (found) return found
+      }
+    }
+    return null
+  }
+  const found = walk(root)
+  return found ? { type: 'node', id: found.id, name: found.name, manual: false } : null
+}
+
+// ---- the start hand-over and the survey flag ------------------------------------------
+
+export type Vorgabe =
+  | { mode: 'marks'; itemIds: number[] }
+  | { mode: 'random'; itemIds: number[]; limit: number | null; name: string }
+
+// Written by the start dialog just before it navigates to the live page, read there.
+export const startSteuerung = reactive<{ vorgabe: Vorgabe | null; umfrage: boolean }>({ vorgabe: null, umfrage: false })
+
+// The current session runs as a survey (no solutions revealed); kept per session.
+export const ohneAufloesung = ref(false)
+const surveyKey = (id: number) => 'session.ohneAufloesung.' + id
+
+export function ohneAufloesungLaden(sessionId: number | null | undefined): void {
+  if (sessionId === null || sessionId === undefined) return
+  ohneAufloesung.value = readRaw(surveyKey(sessionId)) === '1'
+}
+
+export function ohneAufloesungMerken(sessionId: number | null | undefined, on: boolean): void {
+  if (sessionId === null || sessionId === undefined) return
+  if (on) writeRaw(surveyKey(sessionId), '1')
+  else remove(surveyKey(sessionId))
+}
+
+// The session defaults of the settings, bound both ways to their preferences.
+export function useSessionPrefs() {
+  return {
+    beamerOnStart: usePref('session.beamerOnStart'),
+    beamerOnEnd: usePref('session.beamerOnEnd'),
+    timerDefault: usePref('session.timerDefault'),
+    timerLock: usePref('session.timerLock'),
+    reviewDefault: usePref('session.reviewDefault'),
+    followupDefault: usePref('session.followupDefault'),
+    beamerFit: usePref('session.beamerFitDefault'),
+    beamerQrTop: usePref('session.beamerQrTopDefault'),
+    beamerWifiQr: usePref('session.beamerWifiQrDefault'),
+    feedNamesDefault: usePref('session.feedNamesDefault'),
+  }
+}

@@ -1,0 +1,25 @@
+import { createApp } from 'vue'
+import { Dark, Dialog, Notify, Quasar } from 'quasar'
+import iconSet from 'quasar/icon-set/material-symbols-rounded.js'
+import '@quasar/extras/material-symbols-rounded/material-symbols-rounded.css'
+import 'quasar/dist/quasar.css'
+import './css/app.css'
+import { shareWithFrames, takeAddressToken } from '@hallwerk/ui-common/shell'
+import App from './App.vue'
+import { makeRouter } from './router'
+import { bootModules } from './boot'
+import { runBoot } from './boot/run'
+import { loadProtectedPrefs } from './prefs/usePrefs'
+
+takeAddressToken()
+const app = createApp(App)
+app.use(Quasar, { plugins: { Dialog, Notify, Dark }, iconSet })
+const router = makeRouter()
+shareWithFrames()
+
+void runBoot(bootModules, { app, router }).then((ok) => {
+  if (!ok) return
+  void loadProtectedPrefs()
+  app.use(router)
+  app.mount('#q-app')
+})

@@ -1,0 +1,150 @@
+// The content language of the cockpit (the language questions, scenarios and playlists are
+// shown and played in, apart from the interface language) and the choice of a record's
+// texts in it. Every loc… function returns a new object; a field keeps its own text where the
+// language has no non-empty translation.
+import { computed } from 'vue'
+import { invoke } from '@hallwerk/ui-common/shell'
+import { usePref } from '../prefs/usePrefs'
+import { localiseQuestionRow } from '../live/qlang'
+import { ADDABLE_LANGUAGES } from './languages'
+import { sortByLabel } from './sortierung'
+import { uiLocale } from './uiLocale'
+
+type Rec = Record<string, any>
+export interface LangOption {
+  value: string
+  label: string
+}
+
+const namers = new Map<string, Intl.DisplayNames>()
+
+function displayName(code: string, inLocale: string): string | undefined {
+  try {
+    let namer = namers.get(inLocale)
+    if (!namer) namers.set(inLocale, (namer = new Intl.DisplayNames([inLocale], { type: 'language', fallback: 'none' })))
+    const name = namer.of(code)
+    return name && name.toLowerCase() !== code.toLowerCase() ? name : undefined
+  } catch {
+    return undefined
+  }
+}
+
+// The name of a language in the interface language, or nothing when the platform has none.
+export const languageName = (code: string): string | undefined => displayName(code, uiLocale())
+
+export function languageChoices(exclude: readonly string[] = []): LangOption[] {
+  const seen = new Set<string>()
+  const out: LangOption[] = []
+  for (const code of ADDABLE_LANGUAGES) {
+    if (exclude.includes(code)) continue
+    const name = languageName(code)
+    if (!name) continue
+    const own = displayName(code, code)
+    const label = own && own !== name ? `${name} — ${own}` : name
+    if (seen.has(label)) continue
+    seen.add(label)
+    out.push({ value: code, label })
+  }
+  return sortByLabel(out)
+}
+
+function parseRec(v: unknown): Rec {
+  if (v !== null && typeof v === 'object' && !Array.isArray(v)) return v as Rec
+  if (typeof v !== 'string' || v === '') return {}
+  try {
+    const p = JSON.parse(v)
+    return p !== null && typeof p === 'object' && !Array.isArray(p) ? p : {}
+  } catch {
+    return {}
+  }
+}
+
+const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
+
+// One entry of a texts object: an object of fields, or (in the titles of list rows) the text.
+function fieldOf(entry: unknown, field: string): unknown {
+  if (typeof entry === 'string') return field === 'title' ? entry : undefined
+  return entry !== null && typeof entry === 'object' ? (entry as Rec)[field] : undefined
+}
+
+const langsPref = () => usePref<'content.langs', LangOption[]>('content.langs')
+
+// The maintained languages in fallback order; German alone when the list is empty.
+export const contentLangs = computed<LangOption[]>(() => {
+  const stored = langsPref().value
+  const list = Array.isArray(stored) && stored.length ? stored : [{ value: 'de', label: 'Deutsch' }]
+  return list.map((l) => ({ value: l.value, label: languageName(l.value) ?? (l.label || l.value.toUpperCase()) }))
+})
+
+export const contentLangCodes = (): string[] => contentLangs.value.map((l) => l.value)
+
+// A field the record does not have stays absent unless a translation brings it.
+function put(out: Rec, key: string, value: unknown): void {
+  if (value !== undefined) out[key] = value
+}
+
+const courseTexts = new Map<number, string>()
+
+export async function loadCourseNames(): Promise<void> {
+  try {
+    for (const c of await invoke('course_list')) courseTexts.set(c.id, c.i18n_json)
+  } catch {
+    /* names stay as stored */
+  }
+}
+
+export function useContentLang() {
+  const contentLang = usePref('content.lang')
+  const questionLang = usePref('playlists.questionLang')
+  const lang = () => contentLang.value || 'de'
+
+  function locField(fallback: any, json: unknown, field: string, code: string = lang()): any {
+    const v = fieldOf(parseRec(json)[code], field)
+    return nonEmpty(v) ? v : fallback
+  }
+
+  // Lays the fields of one texts object over the record's own.
+  function over(row: Rec, json: unknown, fields: [string, string][]): Rec {
+    const out: Rec = { ...row }
+    for (const [target, field] of fields) put(out, target, locField(row[target], json, field))
+    return out
+  }
+
+  return {
+    contentLang,
+    // The next session start proposes the same question language.
+    setContentLang(code: string) {
+      contentLang.value = code
+      questionLang.value = code
+    },
+    locField,
+    locMeta(row: Rec): Rec {
+      const titles = parseRec(row.titles_json ?? row.i18n_json)
+      const out: Rec = { ...row, langs: contentLangCodes().filter((c) => nonEmpty(fieldOf(titles[c], 'title'))) }
+      put(out, 'title', locField(row.title, titles, 'title'))
+      put(out, 'scenario_title', locField(row.scenario_title, row.scenario_titles_json, 'title'))
+      return out
+    },
+    locQuestion(question: Rec): Rec {
+      const q: Rec = localiseQuestionRow({ ...question }, lang())
+      put(q, 'scenario_title', locField(question.scenario_title, question.scenario_titles_json, 'title'))
+      return q
+    },
+    locScenario: (s: Rec): Rec => over(s, s.i18n_json, [['title', 'title'], ['body_md', 'body_md']]),
+    locNode(node: Rec): Rec {
+      const out = over(node, node.i18n_json, [['name', 'name'], ['preamble_md', 'preamble_md']])
+      put(out, 'scenario_title', locField(node.scenario_title, node.scenario_i18n, 'title'))
+      put(out, 'scenario_md', locField(node.scenario_md, node.scenario_i18n, 'body_md'))
+      return out
+    },
+    locRoot(root: Rec): Rec {
+      const out = over(root, root.i18n_json, [['name', 'name']])
+      put(out, 'topic_name', locField(root.topic_name, root.topic_i18n_json, 'name'))
+      put(out, 'course_name', locField(root.course_name, root.course_i18n_json, 'name'))
+      return out
+    },
+    locCourse: (c: Rec): Rec => over(c, c.i18n_json, [['name', 'name'], ['description', 'description']]),
+    locCourseName: (courseId: number | null | undefined, name: string): string =>
+      courseId === null || courseId === undefined ? name : locField(name, courseTexts.get(courseId), 'name'),
+  }
+}
