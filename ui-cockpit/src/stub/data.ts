@@ -45,7 +45,11 @@ export function cannedData(scenarios: ScenarioRow[], opts: { relay: string | nul
       body_md: 'Wie groß ist die Auflagerkraft $A$?', options_json: '{"options":[{"id":"a","text":"10 kN","correct":true},{"id":"b","text":"20 kN","correct":false}]}',
       solution_md: '', i18n_json: '{}', hinweise_ok: '[]', has_en: false, titles_json: '{}', scenario_titles_json: '{}',
     }),
-    session_current: { sessionId: 7, code: '482913', joinUrl: 'http://192.168.1.20:8765/j/482913' },
+    session_current: {
+      session_id: 7, code: '482913', join_url: 'http://192.168.1.20:8765/j/482913', join_mode: 'open', course_id: null,
+      playlist_id: null, beamer_only: false, pause_talk: false, paused: false, probe: false, qr_svg: '',
+      question_lang: 'de', relay: false, relay_connected: false, saal_qr_svg: null, saal_url: null,
+    },
   }
   return table
 }
