@@ -153,7 +153,7 @@ void storm(const fs::path& dir, int devices) {
   LiveQuestion q;
   q.sq_id = 1;
   q.question_id = 1;
-  q.qtype = "mc_single";
+  q.qtype = hw::question::QuestionType::mc_single;
   q.title = "Q";
   q.options = nlohmann::json::parse(R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a"]})");
   state.questions.push_back(std::move(q));
@@ -316,7 +316,7 @@ void live_results(int devices) {
     LiveQuestion q;
     q.sq_id = 1;
     q.question_id = 1;
-    q.qtype = kind.qtype;
+    q.qtype = hw::question::parse_type(kind.qtype).value();
     q.body_md = kind.body_md;
     q.options = nlohmann::json::parse(kind.options);
     q.status = QuestionStatus::open;

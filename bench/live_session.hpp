@@ -65,7 +65,7 @@ inline session::SessionState open_question_state(std::string_view code, std::str
   session::LiveQuestion q;
   q.sq_id = 1;
   q.question_id = 1;
-  q.qtype = std::string(qtype);
+  q.qtype = question::parse_type(qtype).value();
   q.title = "Q";
   q.status = session::QuestionStatus::open;
   state.questions.push_back(std::move(q));

@@ -159,7 +159,7 @@ int main() {
   for (const char* t : types) {
     LiveQuestion q;
     q.sq_id = 17;
-    q.qtype = t;
+    q.qtype = hw::question::parse_type(t).value();
     q.title = "Frage";
     q.body_md = std::string(t) == "cloze" ? "Die Hauptstadt ist {{Berlin|berlin}}, der Fluss {{Spree~Elbe~Rhein}}."
                                           : "Welche Antwort stimmt?";

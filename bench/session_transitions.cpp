@@ -27,7 +27,7 @@ hw::session::LiveQuestion question(std::int64_t id, const char* qtype, nlohmann:
   hw::session::LiveQuestion q;
   q.sq_id = id;
   q.question_id = id;
-  q.qtype = qtype;
+  q.qtype = hw::question::parse_type(qtype).value();
   q.title = "Frage";
   q.options = std::move(options);
   q.status = hw::session::QuestionStatus::open;

@@ -42,7 +42,7 @@ SessionState lecture() {
     LiveQuestion lq;
     lq.sq_id = q;
     lq.question_id = 100 + q;
-    lq.qtype = "mc_single";
+    lq.qtype = hw::question::QuestionType::mc_single;
     lq.title = "Frage " + std::to_string(q);
     lq.status = q == kQuestions ? QuestionStatus::open : QuestionStatus::revealed;
     lq.options = json::parse(R"({"choices":[{"id":"A"},{"id":"B"},{"id":"C"},{"id":"D"}],"correct":["A"]})");

@@ -14,6 +14,7 @@
 #include "json/lenient.hpp"
 #include "live/events.hpp"
 #include "live/append.hpp"
+#include "live/prepare.hpp"
 #include "session/review.hpp"
 #include "store/courses/archive.hpp"
 #include "store/core/store.hpp"
@@ -61,11 +62,13 @@ void add_question_views(Table& t) {
               [](store::Store& store, I id) -> Task<Result<json::Shaped<session::PreviewShape>>> {
                 auto q = store::question_get(store, id);
                 if (!q) co_return fail(q.error());
+                auto type = live::stored_type(q->qtype);
+                if (!type) co_return fail(type.error());
                 const auto texts = q->texts.value_or(store::questions::QuestionTexts{});
                 nlohmann::json variants = parse_lenient_or(texts.i18n_json, nullptr);
                 if (!variants.is_object() || variants.empty()) variants = nullptr;
                 co_return json::Shaped<session::PreviewShape>{session::question_preview(
-                    q->qtype, q->title, texts.body_md, parse_lenient_or(texts.options_json, nullptr),
+                    *type, q->title, texts.body_md, parse_lenient_or(texts.options_json, nullptr),
                     texts.solution_md, variants)};
               }));
   t.add(async("archive_review_data", {"store", "sessionQuestionId"},
@@ -74,7 +77,9 @@ void add_question_views(Table& t) {
                 if (!src) co_return fail(src.error());
                 if (!*src) co_return Review{nlohmann::json()};
                 const auto& s = **src;
-                co_return Review{session::archive_review_data(s.qtype, s.title, s.body_md,
+                auto type = live::stored_type(s.qtype);
+                if (!type) co_return fail(type.error());
+                co_return Review{session::archive_review_data(*type, s.title, s.body_md,
                                                               parse_lenient_or(s.options_json, nullptr),
                                                               s.solution_md, s.answers)};
               }));

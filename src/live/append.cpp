@@ -98,7 +98,7 @@ boost::asio::awaitable<Result<std::vector<Appended>>> append_playlist_items(stor
   for (std::int64_t k = 0; k < count; ++k) {
     auto& q = questions[static_cast<std::size_t>(k)];
     q.sq_id = taken->first + k;
-    mischen::shuffle_choices(q.options, q.qtype, *seed, q.question_id);
+    mischen::shuffle_choices(q.options, question::name(q.qtype), *seed, q.question_id);
   }
 
   auto rows = session_append_questions(store, questions, taken->session_id, prepared->items);

@@ -130,12 +130,12 @@ boost::asio::awaitable<Result<std::int64_t>> add_instant_question(SessionManager
   session::LiveQuestion q;
   q.sq_id = taken->no;
   q.question_id = *question_id;
-  q.qtype = args.qtype;
+  q.qtype = *question::parse_type(args.qtype);  // instant_options took only known types
   q.title = title;
   q.options = std::move(*options);
   auto seed = session_shuffle_seed(store, taken->session_id);
   if (!seed) co_return fail(seed.error());
-  mischen::shuffle_choices(q.options, q.qtype, *seed, q.question_id);
+  mischen::shuffle_choices(q.options, args.qtype, *seed, q.question_id);
 
   std::vector<session::LiveQuestion> list;
   list.push_back(std::move(q));

@@ -143,6 +143,9 @@ class SessionManager {
     // The pause between the engine's end and stopping the server, so that the
     // participants get the last messages.
     std::chrono::milliseconds end_grace{1'000};
+    // The relay client's first wait after losing the relay (each failed attempt doubles
+    // it); none keeps the client's own. Tests shorten it.
+    std::optional<std::chrono::milliseconds> relay_backoff_first;
   };
 
   explicit SessionManager(Options options);

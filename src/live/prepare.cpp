@@ -24,6 +24,12 @@ AppError already_running_error() {
                                                 "A session is already running — end it in the live session first")));
 }
 
+Result<question::QuestionType> stored_type(std::string_view name) {
+  if (const auto t = question::parse_type(name)) return *t;
+  return fail(AppError::invalid(std::string(i18n::tr("Unbekannter Fragetyp", "Unknown question type")) + ": " +
+                                std::string(name)));
+}
+
 nlohmann::json unit_variants(const std::map<std::string, store::playlists::UnitTextVariant>& i18n) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [lang, v] : i18n) {
@@ -69,6 +75,7 @@ Result<PreparedQuestions> prepare_questions(store::Store& store, const PrepareAr
   std::int64_t no = 1;
   for (std::size_t j = 0; j < ids.size(); ++j) {
     HW_TRY(row, store::question_get(store, ids[j]));
+    HW_TRY(type, stored_type(row.qtype));
     const store::questions::QuestionTexts texts = row.texts.value_or(store::questions::QuestionTexts{});
     nlohmann::json options = hw::json::parse_lenient_or(texts.options_json, nlohmann::json::object());
     nlohmann::json variants = hw::json::parse_lenient_or(texts.i18n_json, nlohmann::json::object());
@@ -78,14 +85,15 @@ Result<PreparedQuestions> prepare_questions(store::Store& store, const PrepareAr
     if (item_of[j]) {
       if (auto b = block_of.find(*item_of[j]); b != block_of.end()) block = b->second;
     }
-    const bool pair = peer.count(ids[j]) != 0 && !block && question::is_keyed_choice(row.qtype);
+    const question::TypeInfo& about = question::info(type);
+    const bool pair = peer.count(ids[j]) != 0 && !block && about.keyed && about.choice_list;
 
     auto make = [&](std::int64_t round, nlohmann::json opts) {
       session::LiveQuestion q;
       q.sq_id = no++;
       q.question_id = ids[j];
       q.round = round;
-      q.qtype = row.qtype;
+      q.qtype = type;
       q.title = row.title;
       q.body_md = texts.body_md;
       q.solution_md = texts.solution_md;
@@ -130,7 +138,7 @@ Result<JoinInfo> prepare_session(SessionManager& mgr, EventSink& sink, const Pre
   HW_TRY(created, session_create(store, rows, prepared.questions, prepared.items));
   // 11. The session's order of choices.
   HW_TRY(seed, session_shuffle_seed(store, created.session_id));
-  for (auto& q : prepared.questions) mischen::shuffle_choices(q.options, q.qtype, seed, q.question_id);
+  for (auto& q : prepared.questions) mischen::shuffle_choices(q.options, question::name(q.qtype), seed, q.question_id);
   // 12. The playlist's time log; a rehearsal leaves the next marker where it was.
   if (args.playlist_id) {
     HW_CHECK(store::start_playlist_time_log(store, *args.playlist_id, created.session_id));

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "error.hpp"
 #include "live/manager.hpp"
+#include "question/types.hpp"
 #include "store/playlists/playlists.hpp"
 
 namespace hw::live {
@@ -34,6 +36,10 @@ struct PrepareArgs {
 
 // The refusal while a session runs.
 AppError already_running_error();
+
+// The type of a stored question by its stored name; `invalid` naming it when this
+// program does not know the type, so that no session plays a question it cannot grade.
+Result<question::QuestionType> stored_type(std::string_view name);
 
 // The questions of the session in play order (a peer-instruction question twice, its
 // first round without `correct`), with the playlist item of each and the next free

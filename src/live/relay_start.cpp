@@ -159,6 +159,7 @@ Result<RelayStarted> start_relay(SessionManager& mgr, EventSink& sink, RelayStar
   c.host_token = token;
   c.key = *key;
   c.reserve_days = reserve_days;
+  if (const auto first = mgr.options().relay_backoff_first) c.timings.backoff_first = *first;
   c.media_names = std::move(in.media_names);
   c.media_dir = std::move(in.media_dir);
   c.engine = std::move(in.engine);

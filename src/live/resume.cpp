@@ -171,6 +171,7 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
       found = bank.emplace(r.question_id, std::move(q)).first;
     }
     const store::questions::QuestionRow& b = found->second;
+    HW_TRY(type, stored_type(b.qtype));
     const store::questions::QuestionTexts texts = b.texts.value_or(store::questions::QuestionTexts{});
 
     LiveQuestion q;
@@ -179,12 +180,12 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
     q.round = r.round;
     q.playlist_item_id = r.item;
     q.status = status_of(r);
-    q.qtype = b.qtype;
+    q.qtype = type;
     q.title = b.title;
     q.body_md = texts.body_md;
     q.solution_md = texts.solution_md;
     q.options = parse_or(texts.options_json, json::object());
-    mischen::shuffle_choices(q.options, q.qtype, seed, q.question_id);
+    mischen::shuffle_choices(q.options, question::name(q.qtype), seed, q.question_id);
     const bool first_of_pair =
         r.round == 1 && k + 1 < rows.size() && rows[k + 1].question_id == r.question_id && rows[k + 1].round == 2;
     if (first_of_pair && q.options.is_object()) q.options.erase("correct");

@@ -17,16 +17,16 @@ using nlohmann::json;
 
 namespace {
 
-std::string shown_body(std::string_view qtype, std::string_view body_md) {
-  return question::is(qtype, question::QuestionType::cloze) ? cloze::participant_body(body_md) : std::string(body_md);
+std::string shown_body(question::QuestionType qtype, std::string_view body_md) {
+  return qtype == question::QuestionType::cloze ? cloze::participant_body(body_md) : std::string(body_md);
 }
 
-LiveQuestion lone_question(std::string_view qtype, std::string_view title, std::string_view body_md,
+LiveQuestion lone_question(question::QuestionType qtype, std::string_view title, std::string_view body_md,
                            const json& options, std::string_view solution_md, json i18n) {
   LiveQuestion q;
   q.sq_id = 1;
   q.round = 1;
-  q.qtype = std::string(qtype);
+  q.qtype = qtype;
   q.title = std::string(title);
   q.body_md = std::string(body_md);
   q.options = options;
@@ -43,7 +43,7 @@ json review_data(const SessionState& state, const LiveQuestion& q) {
               {"i18n", participant_i18n(q, true)},
               {"lang", state.question_lang},
               {"options", q.options},
-              {"qtype", q.qtype},
+              {"qtype", question::name(q.qtype)},
               {"round", q.round},
               {"solution_md", q.solution_md},
               {"solution_sent", state.solution_sent.contains(q.sq_id)},
@@ -51,7 +51,7 @@ json review_data(const SessionState& state, const LiveQuestion& q) {
               {"title", q.title}};
 }
 
-json archive_review_data(std::string_view qtype, std::string_view title, std::string_view body_md,
+json archive_review_data(question::QuestionType qtype, std::string_view title, std::string_view body_md,
                          const json& options, std::string_view solution_md, const std::vector<json>& answers) {
   std::vector<LiveQuestion> qs;
   qs.push_back(lone_question(qtype, title, body_md, options, solution_md, nullptr));
@@ -74,15 +74,15 @@ json archive_review_data(std::string_view qtype, std::string_view title, std::st
   return review_data(s, s.questions.front());
 }
 
-json question_preview(std::string_view qtype, std::string_view title, std::string_view body_md, const json& options,
-                      std::string_view solution_md, const json& i18n) {
+json question_preview(question::QuestionType qtype, std::string_view title, std::string_view body_md,
+                      const json& options, std::string_view solution_md, const json& i18n) {
   const LiveQuestion q = lone_question(qtype, title, body_md, options, solution_md, i18n);
   return json{{"body_md", shown_body(q.qtype, q.body_md)},
               {"chart", json{{"kind", "none"}}},
               {"i18n", participant_i18n(q, true)},
               {"options", participant_options(q, false)},
               {"preview", true},
-              {"qtype", q.qtype},
+              {"qtype", question::name(q.qtype)},
               {"solution_md", q.solution_md},
               {"solution_sent", false},
               {"sq_id", 0},

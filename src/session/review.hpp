@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "json/schema.hpp"
+#include "question/types.hpp"
 
 namespace hw::session {
 
@@ -22,13 +23,13 @@ nlohmann::json review_data(const SessionState& state, const LiveQuestion& questi
 
 // The review of an archived question, each payload counted as the answer of a
 // different participant; always sq_id 1, round 1, lang "de", i18n null.
-nlohmann::json archive_review_data(std::string_view qtype, std::string_view title, std::string_view body_md,
+nlohmann::json archive_review_data(question::QuestionType qtype, std::string_view title, std::string_view body_md,
                                    const nlohmann::json& options, std::string_view solution_md,
                                    const std::vector<nlohmann::json>& answers);
 
 // The question as participants receive it (options without solution keys, in
 // their fixed order), marked `preview`, with sq_id 0 and chart {"kind":"none"}.
-nlohmann::json question_preview(std::string_view qtype, std::string_view title, std::string_view body_md,
+nlohmann::json question_preview(question::QuestionType qtype, std::string_view title, std::string_view body_md,
                                 const nlohmann::json& options, std::string_view solution_md,
                                 const nlohmann::json& i18n);
 

@@ -223,12 +223,11 @@ json live_chart(const SessionState& s) {
   if (q == nullptr) return nullptr;
   const json* flag = hw::json::member(q->options, "live_result");
   const bool live = flag != nullptr && *flag == json(true);
-  const question::TypeInfo* type = question::info(q->qtype);
-  const auto chart = type != nullptr ? type->live_chart : question::LiveChart::never;
+  const auto chart = question::info(q->qtype).live_chart;
   const bool always = chart == question::LiveChart::always;
   const bool when_live = chart == question::LiveChart::on_request;
   if (!always && !(when_live && live)) return nullptr;
-  const bool ideas = type != nullptr && type->type == question::QuestionType::ideas;
+  const bool ideas = q->qtype == question::QuestionType::ideas;
   return json{{"chart", s.live_result(q->sq_id)}, {"sq_id", q->sq_id}, {"wall", live || ideas}};
 }
 
@@ -310,7 +309,7 @@ json question_list(const SessionState& state) {
                       .add("gone_answers", g == gone.end() ? std::uint64_t{0} : g->second)
                       .add("has_solution", q.has_solution())
                       .add("playlist_item_id", optional_value(q.playlist_item_id))
-                      .add("qtype", q.qtype)
+                      .add("qtype", question::name(q.qtype))
                       .add("question_id", q.question_id)
                       .add("round", q.round)
                       .add("solution_sent", state.solution_sent.contains(q.sq_id))

@@ -53,7 +53,7 @@ session::LiveQuestion question(std::int64_t sq, std::string qtype, std::string t
   session::LiveQuestion q;
   q.sq_id = sq;
   q.question_id = sq;
-  q.qtype = std::move(qtype);
+  q.qtype = question::parse_type(qtype).value();
   q.title = std::move(title);
   q.body_md = std::move(body);
   q.solution_md = std::move(solution);

@@ -70,10 +70,15 @@ std::string after(const std::string& s, const std::string& mark) {
   return at == std::string::npos ? std::string() : s.substr(at + mark.size());
 }
 
+// The relay client's first wait after a loss, shortened so that the back-off
+// tests wait a fraction of the shipped seconds.
+constexpr auto kBackoff = 250ms;
+
 class RelayStartTest : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
+    make_manager([](live::SessionManager::Options& o) { o.relay_backoff_first = kBackoff; });
     session::relay::set_trust_roots(relay_ca().ca_file);
   }
   void TearDown() override {
@@ -320,8 +325,8 @@ TEST_F(RelayStartTest, RefusalsAndUnreachableRelaysReachThePageAsText) {
   EXPECT_TRUE(sink_.named("cockpit://show-live").empty());
 }
 
-// A lost relay is tried again after 1, 2 and 4 s; the windows hear the loss and the
-// return, and the session goes on.
+// A lost relay is tried again after a wait that doubles (0.25, 0.5, 1 s here); the
+// windows hear the loss and the return, and the session goes on.
 TEST_F(RelayStartTest, ALostRelayComesBackAndTheSessionGoesOn) {
   testing::internal::CaptureStderr();
   start_relay();
@@ -335,18 +340,20 @@ TEST_F(RelayStartTest, ALostRelayComesBackAndTheSessionGoesOn) {
   ASSERT_TRUE(eventually([&] { return relay_events().size() == 2; }));
   EXPECT_EQ(relay_events()[1], json::parse(R"({"connected":false,"reason":null})"));
   EXPECT_EQ(*mgr_->with([](live::RunningSession& s) { return s.relay_connected->load(); }), false);
-  // Attempts at 1 s and 3 s fail; the one at 7 s finds the relay again.
-  std::this_thread::sleep_for(5s - (std::chrono::steady_clock::now() - lost));
+  // Attempts at 0.25 s and 0.75 s fail; the one at 1.75 s finds the relay again.
+  std::this_thread::sleep_for(4 * kBackoff - (std::chrono::steady_clock::now() - lost));
   relay_->start();
   ASSERT_TRUE(eventually([&] { return relay_events().size() == 3; }, 10s));
   const auto back = sink_.named("session://relay")[2].at - lost;
   EXPECT_EQ(relay_events()[2], json::parse(R"({"connected":true,"reason":null})"));
-  EXPECT_GE(back, 6500ms);
-  EXPECT_LE(back, 9000ms);
+  EXPECT_GE(back, 6 * kBackoff);   // a wait that never grew would be back by 1.25 s
+  EXPECT_LE(back, 14 * kBackoff);  // the attempt after it is due at 3.75 s
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("neuer Versuch in 2s"), std::string::npos) << err;
-  EXPECT_NE(err.find("neuer Versuch in 4s"), std::string::npos) << err;
-  EXPECT_EQ(err.find("neuer Versuch in 8s"), std::string::npos) << err;
+  std::size_t failed = 0;
+  for (auto at = err.find("Wiederverbindung gescheitert"); at != std::string::npos;
+       at = err.find("Wiederverbindung gescheitert", at + 1))
+    ++failed;
+  EXPECT_EQ(failed, 2u) << err;
   EXPECT_EQ(*mgr_->with([](live::RunningSession& s) { return s.relay_connected->load(); }), true);
 
   auto p = phone_for(*info);
@@ -367,7 +374,7 @@ TEST_F(RelayStartTest, AnotherHostTakingTheRoomStopsTheRelayTask) {
     return *mgr_->with([](live::RunningSession& s) { return s.relay_task->handle.ended(); });
   }));
   EXPECT_EQ(*mgr_->with([](live::RunningSession& s) { return s.relay_connected->load(); }), false);
-  std::this_thread::sleep_for(2s);  // past the first back-off wait: no new greeting
+  std::this_thread::sleep_for(4 * kBackoff);  // past the first back-off wait: no new greeting
   EXPECT_EQ(relay_->hosts_seen(), seen);
   EXPECT_EQ(relay_events().size(), 2u);
 }

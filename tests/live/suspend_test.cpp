@@ -61,14 +61,21 @@ class SuspendTest : public ManagerTest {
                                            json{{"value", std::to_string(value)}}, client, 3.5}});
   }
   Result<void> suspend() { return run(live::suspend_running_session(*mgr_, sink_)); }
-  // The newest cockpit snapshot the windows got after `sync()`.
+  // The newest cockpit snapshot the windows got, once it is one built after every
+  // request before this call was carried out (its clock is past that millisecond).
   json latest_snapshot() {
-    const auto before = sink_.named("session://state").size();
-    tell(EngineMsg{EngineMsg::RequestState{""}});
     sync();
-    EXPECT_TRUE(eventually([&] { return sink_.named("session://state").size() > before; }));
-    std::this_thread::sleep_for(300ms);  // the forwarder's interval: nothing newer is pending
-    return json::parse(sink_.named("session://state").back().payload);
+    const std::uint64_t done = session::now_ms();
+    while (session::now_ms() == done) std::this_thread::sleep_for(1ms);
+    tell(EngineMsg{EngineMsg::RequestState{""}});
+    json latest;
+    EXPECT_TRUE(eventually([&] {
+      const auto events = sink_.named("session://state");
+      if (events.empty()) return false;
+      latest = json::parse(events.back().payload);
+      return latest.value("server_now_ms", std::uint64_t{0}) > done;
+    }));
+    return latest;
   }
   void insert_questions(int first, int count) {
     for (int id = first; id < first + count; ++id)
@@ -304,6 +311,30 @@ TEST_F(SuspendTest, ResumeRefusalsAndAFailedStartWriteTheSuspensionBack) {
   auto again = resume::resume_session(*mgr_, sink_, {id, std::nullopt, false});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(column("suspended_at", id), "<null>");
+}
+
+// A stored type this program does not know (a file written with the table's check
+// off) is refused where the questions are read: neither a new nor a resumed session
+// plays a question it cannot check or grade.
+TEST_F(SuspendTest, AQuestionOfAnUnknownStoredTypeIsNeitherStartedNorResumed) {
+  ASSERT_TRUE(prepare(args({1, 2})));
+  const auto id = *mgr_->running_session_id();
+  ASSERT_TRUE(suspend());
+  exec("PRAGMA ignore_check_constraints = ON");
+  exec("UPDATE questions SET qtype = 'slider' WHERE id = 2");
+  exec("PRAGMA ignore_check_constraints = OFF");
+
+  i18n::set_lang("en");
+  auto started = prepare(args({1, 2}));
+  auto resumed = resume::resume_session(*mgr_, sink_, {id, std::nullopt, false});
+  i18n::set_lang("de");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "Unknown question type: slider");
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().message(), "Unknown question type: slider");
+  EXPECT_FALSE(mgr_->is_running());
+  EXPECT_EQ(integer("SELECT count(*) FROM sessions"), 1);
+  EXPECT_NE(column("suspended_at", id), "<null>");
 }
 
 TEST_F(SuspendTest, RestoreReadsStampsPairsPicksAndThePlenumFromTheRows) {

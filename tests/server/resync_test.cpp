@@ -19,7 +19,7 @@ TEST(EngineResyncTest, ADeviceThatLostItemsGetsItsStateWithItsAnswers) {
   auto windows = out.subscribe();
   LiveQuestion q;
   q.sq_id = 1;
-  q.qtype = "numeric";
+  q.qtype = question::QuestionType::numeric;
   q.status = QuestionStatus::open;
   Engine engine(SessionState::create("123456", {q}), out, std::nullopt);
   engine.set_snapshot_interval(std::chrono::milliseconds(10'000));

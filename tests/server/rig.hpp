@@ -175,7 +175,7 @@ class ServerRig : public LiveSessionRig {
     session::LiveQuestion q;
     q.sq_id = 1;
     q.question_id = 1;
-    q.qtype = "numeric";
+    q.qtype = question::QuestionType::numeric;
     q.title = "Wie viele?";
     q.status = session::QuestionStatus::open;
     state.questions.push_back(std::move(q));

@@ -3,28 +3,28 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "../support/live_question.hpp"
 #include "session/state/state.hpp"
 
 namespace hw::session::testing {
 
-inline LiveQuestion question(std::int64_t id, std::string qtype, QuestionStatus st,
+inline LiveQuestion question(std::int64_t id, std::string_view qtype, QuestionStatus st,
                              std::optional<std::int64_t> unit = std::nullopt, std::int64_t round = 1) {
-  LiveQuestion q;
-  q.sq_id = id;
-  q.question_id = 100 + id;
-  q.qtype = std::move(qtype);
-  q.title = "Q" + std::to_string(id);
-  q.status = st;
-  q.complex_id = unit;
-  q.round = round;
-  if (q.qtype == "mc_single" || q.qtype == "poll")
-    q.options = nlohmann::json::parse(R"({"choices":[{"id":"A"},{"id":"B"}],"correct":["A"]})");
-  else
-    q.options = nlohmann::json::object();
-  return q;
+  const question::QuestionType type = test::type_named(qtype);
+  const bool choices = type == question::QuestionType::mc_single || type == question::QuestionType::poll;
+  return test::live_question(
+      id, {.type = type,
+           .status = st,
+           .unit = unit,
+           .question_id = 100 + id,
+           .round = round,
+           .options = choices ? nlohmann::json::parse(R"({"choices":[{"id":"A"},{"id":"B"}],"correct":["A"]})")
+                              : nlohmann::json::object(),
+           .title = "Q" + std::to_string(id)});
 }
 
 inline LiveParticipant& join(SessionState& s, const std::string& id, const std::string& label,

@@ -39,7 +39,7 @@ SessionState lecture(bool unit_open) {
   for (int i = 1; i <= 12; ++i) {
     const std::optional<std::int64_t> unit = i >= 10 ? std::optional<std::int64_t>(4) : std::nullopt;
     auto q = question(i, kinds[(i - 1) % 6], i <= 8 ? S::revealed : S::queued, unit);
-    if (q.qtype == "mc_multi")
+    if (q.qtype == question::QuestionType::mc_multi)
       q.options = json::parse(R"({"choices":[{"id":"A"},{"id":"B"},{"id":"C"}],"correct":["A","C"]})");
     if (i % 3 == 0) q.i18n = {{"de", {{"title", "Frage " + std::to_string(i)}}}, {"en", {{"title", "Question"}}}};
     if (i == 5) q.solution_md = "Lösung";
@@ -50,7 +50,7 @@ SessionState lecture(bool unit_open) {
     qs[9].status = S::open;
     qs[10].status = S::open;
   } else {
-    qs[8].qtype = "poll_multi";
+    qs[8].qtype = question::QuestionType::poll_multi;
     qs[8].status = S::open;
     qs[8].options["live_result"] = true;
   }
@@ -69,7 +69,7 @@ SessionState lecture(bool unit_open) {
     lp.guest = p % 5 == 0;
     for (int q = 1; q <= 9; ++q) {
       if ((p + q) % 6 == 0) continue;
-      const std::string kind = s.questions[q - 1].qtype;
+      const std::string kind(question::name(s.questions[q - 1].qtype));
       json a;
       if (kind == "mc_multi" || kind == "poll_multi") a = {{"choices", {picks[p % 3], picks[(p + 1) % 3]}}};
       else if (kind == "scale") a = {{"value", 1 + p % 5}};

@@ -8,6 +8,7 @@ namespace {
 
 using nlohmann::json;
 using S = QuestionStatus;
+using Type = question::QuestionType;
 
 const json kChoices = json::parse(R"({"choices":[{"explain":"weil","id":"A"},{"id":"B"}],"correct":["A"]})");
 constexpr const char* kClozeBody = "Die {{Berlin|Bonn}} ist {{gross~klein}}.";
@@ -49,14 +50,14 @@ TEST(ReviewDataTest, ClozeHidesGapsInBodiesButKeepsSolutions) {
   EXPECT_EQ(r["i18n"]["en"]["body_md"], "The ⟦g1:6⟧ is ⟦g2:5:c:big,small⟧.");
   EXPECT_EQ(r["i18n"]["en"]["solution_md"], "Berlin");
 
-  json p = question_preview("cloze", "T", kClozeBody, json::object(), "Berlin, gross", kClozeI18n);
+  json p = question_preview(Type::cloze, "T", kClozeBody, json::object(), "Berlin, gross", kClozeI18n);
   EXPECT_EQ(p["body_md"], kClozeShown);
   EXPECT_EQ(p["solution_md"], "Berlin, gross");
   EXPECT_EQ(p["i18n"], r["i18n"]);
 }
 
 TEST(ArchiveReviewTest, EveryPayloadIsAnotherParticipant) {
-  json r = archive_review_data("mc_single", "T", "B", kChoices, "S",
+  json r = archive_review_data(Type::mc_single, "T", "B", kChoices, "S",
                                {json{{"choice", "A"}}, json{{"choice", "A"}}, json{{"choice", "B"}}});
   EXPECT_EQ(r["chart"]["counts"], json::array({2, 1}));
   EXPECT_EQ(r["chart"]["respondents"], 3);
@@ -67,13 +68,13 @@ TEST(ArchiveReviewTest, EveryPayloadIsAnotherParticipant) {
 }
 
 TEST(ArchiveReviewTest, NoAnswersAndNullOptions) {
-  json r = archive_review_data("mc_single", "T", "B", nullptr, "", {});
+  json r = archive_review_data(Type::mc_single, "T", "B", nullptr, "", {});
   EXPECT_EQ(r["chart"]["respondents"], 0);
   EXPECT_EQ(r["sq_id"], 1);
   EXPECT_EQ(r["round"], 1);
   EXPECT_TRUE(r["options"].is_null());
 
-  json c = archive_review_data("cloze", "T", kClozeBody, json::object(), "", {json{{"gaps", {"bonn", "x"}}}});
+  json c = archive_review_data(Type::cloze, "T", kClozeBody, json::object(), "", {json{{"gaps", {"bonn", "x"}}}});
   EXPECT_EQ(c["body_md"], kClozeShown);
   EXPECT_EQ(c["chart"]["gaps"][0]["correct_count"], 1);
 }
@@ -81,12 +82,12 @@ TEST(ArchiveReviewTest, NoAnswersAndNullOptions) {
 // More answers than there are personal codes: the stand-in participants draw none.
 TEST(ArchiveReviewTest, ManyAnswersFinish) {
   std::vector<json> answers(30000, json{{"choice", "B"}});
-  json r = archive_review_data("mc_single", "T", "B", kChoices, "", answers);
+  json r = archive_review_data(Type::mc_single, "T", "B", kChoices, "", answers);
   EXPECT_EQ(r["chart"]["counts"], json::array({0, 30000}));
 }
 
 TEST(QuestionPreviewTest, ParticipantsFormWithoutResult) {
-  json p = question_preview("mc_single", "Titel", "Text", kChoices, "Lösung", json::object());
+  json p = question_preview(Type::mc_single, "Titel", "Text", kChoices, "Lösung", json::object());
   EXPECT_EQ(p.dump(),
             R"({"body_md":"Text","chart":{"kind":"none"},"i18n":null,"options":{"choices":[{"id":"A"},{"id":"B"}]},)"
             R"("preview":true,"qtype":"mc_single","solution_md":"Lösung","solution_sent":false,"sq_id":0,)"
@@ -95,10 +96,10 @@ TEST(QuestionPreviewTest, ParticipantsFormWithoutResult) {
 
 TEST(QuestionPreviewTest, OrderItemsComeInOneFixedOrder) {
   const json options = json::parse(R"({"items":["a","b","c","d","e"],"correct_order":["a","b","c","d","e"]})");
-  json first = question_preview("order", "T", "", options, "", nullptr);
+  json first = question_preview(Type::order, "T", "", options, "", nullptr);
   EXPECT_FALSE(first["options"].contains("correct_order"));
   EXPECT_NE(first["options"]["items"], options["items"]);  // never the solution itself
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(question_preview("order", "T", "", options, "", nullptr)["options"], first["options"]);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(question_preview(Type::order, "T", "", options, "", nullptr)["options"], first["options"]);
 }
 
 }  // namespace

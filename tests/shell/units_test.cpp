@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "commands/dispatch.hpp"
 #include "i18n.hpp"
 #include "shell/docs.hpp"
@@ -27,18 +28,7 @@ namespace hw::shell {
 namespace {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("hw-shell-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using test::TempDir;
 
 void write(const fs::path& p, std::string_view s) {
   std::ofstream(p, std::ios::binary) << s;
@@ -128,48 +118,48 @@ int in_child(const std::function<int()>& body) {
 TEST(InstanceLock, FirstWhileNoOtherProcessHoldsIt) {
   TempDir d;
   // Alone: first; the lock file exists and stays empty.
-  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path) ? 1 : 0; }), 1);
-  EXPECT_TRUE(fs::exists(d.path / "hallwerk.lock"));
-  EXPECT_EQ(fs::file_size(d.path / "hallwerk.lock"), 0u);
+  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path()) ? 1 : 0; }), 1);
+  EXPECT_TRUE(fs::exists(d.path() / "hallwerk.lock"));
+  EXPECT_EQ(fs::file_size(d.path() / "hallwerk.lock"), 0u);
   // After that process ended (its lock went with it): first again.
-  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path) ? 1 : 0; }), 1);
+  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path()) ? 1 : 0; }), 1);
 
   // While this process holds it, every other start is a later instance, also after a
   // later instance has come and gone.
-  ASSERT_TRUE(acquire_instance_lock(d.path));
-  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path) ? 1 : 0; }), 0);
-  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path) ? 1 : 0; }), 0);
+  ASSERT_TRUE(acquire_instance_lock(d.path()));
+  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path()) ? 1 : 0; }), 0);
+  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path()) ? 1 : 0; }), 0);
 }
 
 TEST(InstanceLock, UnusableLockFileCountsAsFirst) {
   TempDir d;
-  fs::create_directories(d.path / "hallwerk.lock");  // a folder where the file should be
-  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path) ? 1 : 0; }), 1);
+  fs::create_directories(d.path() / "hallwerk.lock");  // a folder where the file should be
+  EXPECT_EQ(in_child([&] { return acquire_instance_lock(d.path()) ? 1 : 0; }), 1);
 }
 
 TEST(OpenedFiles, OnlyExistingExchangeFilesInTheirOrder) {
   TempDir d;
-  write(d.path / "b.HwX", "x");
-  write(d.path / "a.hwx", "x");
-  write(d.path / "c.hwx.zip", "x");
-  fs::create_directories(d.path / "folder.hwx");
-  const std::vector<std::string> args{(d.path / "b.HwX").string(), (d.path / "missing.hwx").string(),
-                                      (d.path / "c.hwx.zip").string(), (d.path / "folder.hwx").string(),
-                                      (d.path / "a.hwx").string(), "--flag"};
+  write(d.path() / "b.HwX", "x");
+  write(d.path() / "a.hwx", "x");
+  write(d.path() / "c.hwx.zip", "x");
+  fs::create_directories(d.path() / "folder.hwx");
+  const std::vector<std::string> args{(d.path() / "b.HwX").string(), (d.path() / "missing.hwx").string(),
+                                      (d.path() / "c.hwx.zip").string(), (d.path() / "folder.hwx").string(),
+                                      (d.path() / "a.hwx").string(), "--flag"};
   EXPECT_EQ(opened_files(args), (std::vector<std::string>{args[0], args[4]}));
 }
 
 TEST(Mailbox, PathsHandedOverArriveOnceAndInOrder) {
   TempDir d;
-  write(d.path / "one.hwx", "x");
-  write(d.path / "two.hwx", "x");
-  const std::string one = (d.path / "one.hwx").string(), two = (d.path / "two.hwx").string();
-  post_to_mailbox(d.path, {one, two});
-  post_to_mailbox(d.path, {(d.path / "gone.hwx").string()});
-  write(mailbox_dir(d.path) / "0-1.tmp", one);  // still being written: left alone
-  EXPECT_EQ(collect_mailbox(d.path), (std::vector<std::string>{one, two}));
-  EXPECT_TRUE(collect_mailbox(d.path).empty());
-  EXPECT_TRUE(fs::exists(mailbox_dir(d.path) / "0-1.tmp"));
+  write(d.path() / "one.hwx", "x");
+  write(d.path() / "two.hwx", "x");
+  const std::string one = (d.path() / "one.hwx").string(), two = (d.path() / "two.hwx").string();
+  post_to_mailbox(d.path(), {one, two});
+  post_to_mailbox(d.path(), {(d.path() / "gone.hwx").string()});
+  write(mailbox_dir(d.path()) / "0-1.tmp", one);  // still being written: left alone
+  EXPECT_EQ(collect_mailbox(d.path()), (std::vector<std::string>{one, two}));
+  EXPECT_TRUE(collect_mailbox(d.path()).empty());
+  EXPECT_TRUE(fs::exists(mailbox_dir(d.path()) / "0-1.tmp"));
 
   GeoeffneteDateien st;
   st.append({one});
@@ -182,7 +172,7 @@ TEST(Mailbox, PathsHandedOverArriveOnceAndInOrder) {
 
 TEST(InstallationId, CreatedOnceAndReadBack) {
   TempDir d;
-  const fs::path dir = d.path / "fresh" / "app";
+  const fs::path dir = d.path() / "fresh" / "app";
   auto id = installation_id(dir);
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -204,15 +194,15 @@ TEST(InstallationId, WhatTheFileHolds) {
   };
   for (const auto& c : cases) {
     TempDir d;
-    write(d.path / "installation-id", c.content);
-    auto id = installation_id(d.path);
+    write(d.path() / "installation-id", c.content);
+    auto id = installation_id(d.path());
     ASSERT_TRUE(id) << c.what;
     if (c.kept) {
       EXPECT_EQ(*id, *c.kept) << c.what;
-      EXPECT_EQ(read(d.path / "installation-id"), c.content) << c.what << ": never rewritten";
+      EXPECT_EQ(read(d.path() / "installation-id"), c.content) << c.what << ": never rewritten";
     } else {
       EXPECT_EQ(id->size(), 36u) << c.what;
-      EXPECT_EQ(read(d.path / "installation-id"), *id) << c.what;
+      EXPECT_EQ(read(d.path() / "installation-id"), *id) << c.what;
     }
   }
 }
@@ -221,9 +211,9 @@ TEST(InstallationId, RacingFirstCallsAgreeOnOne) {
   TempDir d;
   std::vector<std::string> seen(8);
   std::vector<std::thread> ts;
-  for (auto& s : seen) ts.emplace_back([&] { s = installation_id(d.path).value_or("error"); });
+  for (auto& s : seen) ts.emplace_back([&] { s = installation_id(d.path()).value_or("error"); });
   for (auto& t : ts) t.join();
-  for (const auto& s : seen) EXPECT_EQ(s, read(d.path / "installation-id"));
+  for (const auto& s : seen) EXPECT_EQ(s, read(d.path() / "installation-id"));
 }
 
 TEST(InstallationId, Failures) {
@@ -232,14 +222,14 @@ TEST(InstallationId, Failures) {
   TempDir d;
   // A file where the folder must be refuses root too (CI runs as root); a folder without
   // write permission refuses everyone else.
-  write(d.path / "file", "");
-  auto r = installation_id(d.path / "file");
+  write(d.path() / "file", "");
+  auto r = installation_id(d.path() / "file");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("Installations-ID nicht schreibbar: ")) << r.error().message();
   if (geteuid() != 0) {
-    chmod(d.path.c_str(), 0500);
-    r = installation_id(d.path);
-    chmod(d.path.c_str(), 0700);
+    chmod(d.path().c_str(), 0500);
+    r = installation_id(d.path());
+    chmod(d.path().c_str(), 0700);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("Installations-ID nicht schreibbar: ")) << r.error().message();
   }
@@ -249,19 +239,19 @@ TEST(InstallationId, Failures) {
 
 TEST(TestHooks, FolderGate) {
   TempDir d;
-  const fs::path own = d.path / "own", open = d.path / "open";
+  const fs::path own = d.path() / "own", open = d.path() / "open";
   fs::create_directories(own);
   fs::create_directories(open);
   chmod(own.c_str(), 0700);
   chmod(open.c_str(), 0777);
-  write(d.path / "file", "");
+  write(d.path() / "file", "");
   EXPECT_TRUE(probe_folder(own.c_str()));
   std::string why;
   EXPECT_FALSE(probe_folder(nullptr, &why));
   EXPECT_FALSE(probe_folder(open.c_str(), &why));
   EXPECT_EQ(why, "Ordner ist für andere beschreibbar");
-  EXPECT_FALSE(probe_folder((d.path / "missing").c_str()));
-  EXPECT_FALSE(probe_folder((d.path / "file").c_str()));
+  EXPECT_FALSE(probe_folder((d.path() / "missing").c_str()));
+  EXPECT_FALSE(probe_folder((d.path() / "file").c_str()));
   EXPECT_FALSE(probe_folder("\xff\xfe"));
   // The test build carries them; the script writes its outcome through the command.
   EXPECT_TRUE(test_hooks_built());
@@ -275,12 +265,12 @@ TEST(TestHooks, FolderGate) {
 
 TEST(MediaScheme, ServesOnlyFilesDirectlyInTheFolder) {
   TempDir d;
-  fs::create_directories(d.path / "media" / "sub");
+  fs::create_directories(d.path() / "media" / "sub");
   const std::string name = std::string(64, 'a') + ".png";
-  write(d.path / "media" / name, "PNG");
-  write(d.path / "media" / "X.PNG", "caps");
-  write(d.path / "media" / "sub" / "in.png", "deep");
-  const Paths p{d.path, fail(AppError::invalid("none"))};
+  write(d.path() / "media" / name, "PNG");
+  write(d.path() / "media" / "X.PNG", "caps");
+  write(d.path() / "media" / "sub" / "in.png", "deep");
+  const Paths p{d.path(), fail(AppError::invalid("none"))};
   auto ok = media_protocol(p, "/" + name);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.content_type, "image/png");
@@ -299,7 +289,7 @@ TEST(MediaScheme, ServesOnlyFilesDirectlyInTheFolder) {
 TEST(MediaStore, DecodingAndFormats) {
   i18n::set_lang("de");
   TempDir d;
-  const Paths p{d.path, fail(AppError::invalid("none"))};
+  const Paths p{d.path(), fail(AppError::invalid("none"))};
   auto a = media_store(p, "iVBORw0KGgo=", "image/png");
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(media_store(p, "iVBORw0KGgo=", "image/png"), a);  // same image, same name
@@ -308,17 +298,17 @@ TEST(MediaStore, DecodingAndFormats) {
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().message().starts_with("Bilddaten nicht dekodierbar: ")) << r.error().message();
   }
-  write(d.path / "pic.PNG", "\x89PNG");
-  EXPECT_TRUE(media_store_file(p, (d.path / "pic.PNG").string()));
-  EXPECT_EQ(media_store_file(p, (d.path / "pic.bmp").string()).error().message(), "Kein unterstütztes Bildformat");
-  EXPECT_TRUE(media_store_file(p, (d.path / "missing.png").string()).error().message().starts_with("Bild nicht lesbar: "));
+  write(d.path() / "pic.PNG", "\x89PNG");
+  EXPECT_TRUE(media_store_file(p, (d.path() / "pic.PNG").string()));
+  EXPECT_EQ(media_store_file(p, (d.path() / "pic.bmp").string()).error().message(), "Kein unterstütztes Bildformat");
+  EXPECT_TRUE(media_store_file(p, (d.path() / "missing.png").string()).error().message().starts_with("Bild nicht lesbar: "));
 }
 
 TEST(Documents, LanguagePicksTheFile) {
   TempDir d;
-  fs::create_directories(d.path / "handbuch");
-  write(d.path / "handbuch" / "HallWerk-Manual-fr.pdf", "");
-  const ResourceDir res = d.path;
+  fs::create_directories(d.path() / "handbuch");
+  write(d.path() / "handbuch" / "HallWerk-Manual-fr.pdf", "");
+  const ResourceDir res = d.path();
   struct Case {
     const char* lang;
     const char* want;
@@ -333,16 +323,16 @@ TEST(Documents, LanguagePicksTheFile) {
 TEST(Documents, SavingTheSampleResultAndTheTemplate) {
   i18n::set_lang("de");
   TempDir d;
-  fs::create_directories(d.path / "handbuch");
+  fs::create_directories(d.path() / "handbuch");
   const std::string json = "{\"b\": 1, \"playlists\": [1], \"a\": {\"x\": true}}\n";
-  write(d.path / "handbuch" / "HallWerk-Beispielergebnis.json", json);
-  write(d.path / "handbuch" / "HallWerk-Exchange-Format-en.pdf", "%PDF");
-  const ResourceDir res = d.path;
+  write(d.path() / "handbuch" / "HallWerk-Beispielergebnis.json", json);
+  write(d.path() / "handbuch" / "HallWerk-Exchange-Format-en.pdf", "%PDF");
+  const ResourceDir res = d.path();
   EXPECT_EQ(ki_example_result_text(res, std::nullopt), json);
   EXPECT_EQ(ki_example_result_text(res, true), "{\n  \"b\": 1,\n  \"a\": {\n    \"x\": true\n  }\n}");
-  EXPECT_TRUE(save_pdf(res, "en", kFormatGuide, (d.path / "copy.pdf").string()));
-  EXPECT_EQ(read(d.path / "copy.pdf"), "%PDF");
-  auto no = save_pdf(res, "en", kFormatGuide, (d.path / "no" / "such" / "copy.pdf").string());
+  EXPECT_TRUE(save_pdf(res, "en", kFormatGuide, (d.path() / "copy.pdf").string()));
+  EXPECT_EQ(read(d.path() / "copy.pdf"), "%PDF");
+  auto no = save_pdf(res, "en", kFormatGuide, (d.path() / "no" / "such" / "copy.pdf").string());
   ASSERT_FALSE(no);
   EXPECT_TRUE(no.error().message().starts_with("PDF lässt sich nicht speichern: "));
   EXPECT_FALSE(ki_example_result_text(fail(AppError::invalid("x")), std::nullopt));
@@ -361,23 +351,23 @@ TEST(Documents, SavingTheSampleResultAndTheTemplate) {
 TEST(Documents, OpenCommandsHandTheLanguagesFileToTheDesktop) {
   i18n::set_lang("de");
   TempDir d;
-  const fs::path res = d.path / "res";
+  const fs::path res = d.path() / "res";
   fs::create_directories(res / "handbuch");
   write(res / "handbuch" / "HallWerk-Sample-Lecture-fr.pdf", "%PDF");
-  fs::create_directories(d.path / "bin");
-  const fs::path log = d.path / "opened";
+  fs::create_directories(d.path() / "bin");
+  const fs::path log = d.path() / "opened";
   {
-    std::ofstream(d.path / "bin" / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+    std::ofstream(d.path() / "bin" / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
                                                << log.string() << "'\n";
   }
-  fs::permissions(d.path / "bin" / "xdg-open", fs::perms::owner_all);
+  fs::permissions(d.path() / "bin" / "xdg-open", fs::perms::owner_all);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", ((d.path / "bin").string() + ":" + old_path).c_str(), 1);
+  ::setenv("PATH", ((d.path() / "bin").string() + ":" + old_path).c_str(), 1);
 
   commands::Table table;
   add_window_commands(table);
   commands::States states;
-  auto paths = std::make_shared<Paths>(Paths{d.path / "app", res});
+  auto paths = std::make_shared<Paths>(Paths{d.path() / "app", res});
   states.manage(paths);
   commands::Dispatcher dispatcher(table, states);
   const auto call = [&](const std::string& name, const std::string& args) {
@@ -428,7 +418,7 @@ TEST(Documents, OpenCommandsHandTheLanguagesFileToTheDesktop) {
   EXPECT_FALSE(none.ok);
   EXPECT_NE(none.json.find("Mitgeliefertes PDF nicht gefunden: kein Ordner"), std::string::npos) << none.json;
   paths->resources = res;
-  ::setenv("PATH", (d.path / "nothing").c_str(), 1);
+  ::setenv("PATH", (d.path() / "nothing").c_str(), 1);
   auto cannot = call("format_guide_open_pdf", R"({"lang":"en"})");
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_FALSE(cannot.ok);

@@ -11,17 +11,6 @@
 
 namespace fixtures {
 
-// A fresh, empty folder below the system's temporary folder, removed on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::filesystem::path file(const std::string& name) const { return dir_ / name; }
-
- private:
-  std::filesystem::path dir_;
-};
-
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // A zip package of the given entries (stored or deflated), in the given order.

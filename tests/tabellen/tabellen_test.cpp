@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "fixtures.hpp"
 #include "i18n.hpp"
 #include "tabellen/detail.hpp"
 #include "util/csv.hpp"
 
 using namespace hw;
-using fixtures::TempDir;
+using hw::test::TempDir;
 
 namespace {
 
@@ -52,10 +53,10 @@ std::string ods_of(const std::string& tables) {
 TEST(TableFile, ReadsEveryWorkbookFormByContentFromItsFirstFilledSheet) {
   TempDir dir;
   // Names that do not match the content: only the content decides.
-  fixtures::write_xlsx(dir.file("liste.csv"));
-  fixtures::write_file(dir.file("liste.xls"), fixtures::ods_bytes());
-  fixtures::write_file(dir.file("liste"), fixtures::xlsb_bytes());
-  fixtures::write_file(dir.file("liste.txt"), fixtures::xls_bytes());
+  fixtures::write_xlsx(dir / "liste.csv");
+  fixtures::write_file(dir / "liste.xls", fixtures::ods_bytes());
+  fixtures::write_file(dir / "liste", fixtures::xlsb_bytes());
+  fixtures::write_file(dir / "liste.txt", fixtures::xls_bytes());
   struct Case {
     const char* name;
     std::string file;
@@ -82,7 +83,7 @@ TEST(TableFile, ReadsEveryWorkbookFormByContentFromItsFirstFilledSheet) {
        ";;61;\n"},
   };
   for (const auto& c : cases) {
-    auto csv = tabellen::read_table_file(dir.file(c.file).string());
+    auto csv = tabellen::read_table_file((dir / c.file).string());
     ASSERT_TRUE(csv.has_value()) << c.name << ": " << csv.error().message();
     EXPECT_EQ(*csv, c.csv) << c.name;
     // The header cell with a comma is quoted, so the list's delimiter stays ';'.
@@ -218,8 +219,8 @@ TEST(TableFile, ReadsTextFilesAsUtf8OrWindows1252WithoutByteOrderMarks) {
     auto decoded = tabellen::decode_text(c.bytes);
     ASSERT_TRUE(decoded.has_value()) << c.name;
     EXPECT_EQ(*decoded, c.text) << c.name;
-    fixtures::write_file(dir.file("liste.xlsx"), c.bytes);
-    auto read = tabellen::read_table_file(dir.file("liste.xlsx").string());
+    fixtures::write_file(dir / "liste.xlsx", c.bytes);
+    auto read = tabellen::read_table_file((dir / "liste.xlsx").string());
     ASSERT_TRUE(read.has_value()) << c.name;
     EXPECT_EQ(*read, c.text) << c.name;
   }
@@ -248,63 +249,63 @@ TEST(TableFile, RefusesBytesThatAreNeitherTextNorAWorkbook) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    fixtures::write_file(dir.file("liste.csv"), c.bytes);
-    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.csv").string())),
+    fixtures::write_file(dir / "liste.csv", c.bytes);
+    EXPECT_EQ(error_of(tabellen::read_table_file((dir / "liste.csv").string())),
               "Datei nicht lesbar: weder eine Textdatei noch eine Excel-Datei")
         << c.name;
     EXPECT_FALSE(tabellen::decode_text(c.bytes).has_value()) << c.name;
   }
   Language en("en");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.csv").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "liste.csv").string())),
             "Cannot read file: neither a text file nor a workbook");
 }
 
 TEST(TableFile, RefusesFilesItCannotReadWithTheirMessages) {
   TempDir dir;
   const std::string broken_zip = fixtures::xlsb_bytes().substr(0, 200);
-  fixtures::write_file(dir.file("kaputt.xlsx"), broken_zip);
-  fixtures::write_file(dir.file("fremd.zip"), fixtures::zip({{"readme.txt", "hello"}}));
-  fixtures::write_file(dir.file("leer.ods"), ods_of("<table:table table:name=\"A\"/><table:table table:name=\"B\">"
+  fixtures::write_file(dir / "kaputt.xlsx", broken_zip);
+  fixtures::write_file(dir / "fremd.zip", fixtures::zip({{"readme.txt", "hello"}}));
+  fixtures::write_file(dir / "leer.ods", ods_of("<table:table table:name=\"A\"/><table:table table:name=\"B\">"
                                                     "<table:table-row><table:table-cell/></table:table-row>"
                                                     "</table:table>"));
   std::string compound = fixtures::xls_bytes().substr(0, 600);
-  fixtures::write_file(dir.file("kaputt.xls"), compound);
-  fixtures::write_file(dir.file("latin1.ods"),
+  fixtures::write_file(dir / "kaputt.xls", compound);
+  fixtures::write_file(dir / "latin1.ods",
                        ods_of("<table:table><table:table-row><table:table-cell office:value-type=\"string\">"
                               "<text:p>M\xFCller</text:p></table:table-cell></table:table-row></table:table>"));
 
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fehlt.csv").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "fehlt.csv").string())),
             "Datei nicht lesbar: No such file or directory");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("").string())), "Datei nicht lesbar: Is a directory");
-  EXPECT_TRUE(error_of(tabellen::read_table_file(dir.file("kaputt.xlsx").string()))
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "").string())), "Datei nicht lesbar: Is a directory");
+  EXPECT_TRUE(error_of(tabellen::read_table_file((dir / "kaputt.xlsx").string()))
                   .starts_with("Excel-Datei konnte nicht gelesen werden: zip: "));
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fremd.zip").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "fremd.zip").string())),
             "Excel-Datei konnte nicht gelesen werden: ein Zip-Paket ohne Arbeitsmappe");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("leer.ods").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "leer.ods").string())),
             "Die Excel-Datei enthält kein befülltes Blatt");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("kaputt.xls").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "kaputt.xls").string())),
             "Excel-Datei konnte nicht gelesen werden: die Verbunddatei ist abgeschnitten (FreeXL-Fehler -8)");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("latin1.ods").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "latin1.ods").string())),
             "Excel→CSV fehlgeschlagen: der Text des Blatts ist kein gültiges UTF-8");
   auto text = tabellen::read_workbook(bytes_of("Name;x\n"));
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().message(), "Excel-Datei konnte nicht gelesen werden: keine Arbeitsmappe");
 
   Language en("en");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fehlt.csv").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "fehlt.csv").string())),
             "Cannot read file: No such file or directory");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("leer.ods").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "leer.ods").string())),
             "The Excel file contains no filled sheet");
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("fremd.zip").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "fremd.zip").string())),
             "Could not read Excel file: a zip package without a workbook");
   // The legacy reader runs as a program of its own, and speaks the same language.
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("kaputt.xls").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "kaputt.xls").string())),
             "Could not read Excel file: the compound file is truncated (FreeXL error -8)");
 }
 
 TEST(TableFile, RefusesFilesLargerThanFiftyMegabytes) {
   TempDir dir;
-  const auto path = dir.file("gross.csv");
+  const auto path = dir / "gross.csv";
   fixtures::write_file(path, "Name\n");
   std::filesystem::resize_file(path, 50u * 1024 * 1024 + 1);  // sparse: cheap to make
   EXPECT_EQ(error_of(tabellen::read_table_file(path.string())),
@@ -369,7 +370,7 @@ TEST(TableFile, StopsSheetsThatWouldFillMemoryWithCells) {
 
   // Two cells at opposite corners: few cells, but a range of 17 billion.
   TempDir dir;
-  const auto path = dir.file("ecken.xlsx");
+  const auto path = dir / "ecken.xlsx";
   lxw_workbook* wb = workbook_new(path.c_str());
   lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
   worksheet_write_string(ws, 0, 0, "oben", nullptr);
@@ -420,10 +421,10 @@ TEST(TableFile, ABadCellIsReportedWithItsSheetAndPlace) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    fixtures::write_file(dir.file("liste.xlsx"), one_sheet_xlsx(c.sheet));
-    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())), c.de) << c.name;
+    fixtures::write_file(dir / "liste.xlsx", one_sheet_xlsx(c.sheet));
+    EXPECT_EQ(error_of(tabellen::read_table_file((dir / "liste.xlsx").string())), c.de) << c.name;
     Language en("en");
-    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())), c.en) << c.name;
+    EXPECT_EQ(error_of(tabellen::read_table_file((dir / "liste.xlsx").string())), c.en) << c.name;
   }
 }
 
@@ -478,15 +479,15 @@ TEST(TableFile, TextThatSharedStringsExpandIsCapped) {
   const std::string bomb = expanding(20'000);
   ASSERT_LT(bomb.size(), 16u * 1024);
   TempDir dir;
-  fixtures::write_file(dir.file("liste.xlsx"), bomb);
+  fixtures::write_file(dir / "liste.xlsx", bomb);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())),
+  EXPECT_EQ(error_of(tabellen::read_table_file((dir / "liste.xlsx").string())),
             "Excel-Datei konnte nicht gelesen werden: die Zellen enthalten zusammen mehr als 32 MB Text (die Grenze "
             "für eine Liste)");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "stopped at the cap, not at the end";
   {
     Language en("en");
-    EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xlsx").string())),
+    EXPECT_EQ(error_of(tabellen::read_table_file((dir / "liste.xlsx").string())),
               "Could not read Excel file: the cells hold more than 32 MB of text together (the limit for a list)");
   }
 
@@ -669,17 +670,17 @@ TEST(LegacyReader, AChildThatCrashesHangsOrBabblesIsAnErrorOfThatFile) {
       {"garbage", prefix + "unlesbare Antwort des Leseprozesses: EOF while parsing a list at line 1 column 12", {}},
   };
   TempDir dir;
-  fixtures::write_file(dir.file("liste.xls"), fixtures::xls_bytes());
+  fixtures::write_file(dir / "liste.xls", fixtures::xls_bytes());
   for (const auto& c : cases) {
     {
       ChildHook hook(c.hook);
       auto book = tabellen::read_workbook(bytes_of(fixtures::xls_bytes()), c.limits);
       ASSERT_FALSE(book) << c.hook;
       EXPECT_EQ(book.error().message(), c.message) << c.hook;
-      EXPECT_EQ(error_of(tabellen::read_table_file(dir.file("liste.xls").string(), c.limits)), c.message) << c.hook;
+      EXPECT_EQ(error_of(tabellen::read_table_file((dir / "liste.xls").string(), c.limits)), c.message) << c.hook;
     }
     // This process lives on and reads the same file again.
-    auto again = tabellen::read_table_file(dir.file("liste.xls").string());
+    auto again = tabellen::read_table_file((dir / "liste.xls").string());
     ASSERT_TRUE(again) << c.hook << ": " << again.error().message();
     EXPECT_TRUE(again->starts_with("\"Name, Vorname\";Betrag")) << c.hook;
   }

@@ -22,7 +22,7 @@ TEST(UploadLimitsTest, TheSizeLimitMeasuresTheStoredFileNotTheClaim) {
   auto answer = [&](std::uint64_t claimed, int max_mb) {
     LiveQuestion q;
     q.sq_id = 7;
-    q.qtype = "open";
+    q.qtype = question::QuestionType::open;
     q.options = {{"upload", true}, {"upload_types", {"pdf"}}, {"upload_max_mb", max_mb}};
     q.status = QuestionStatus::open;
     SessionState s = SessionState::create("123456", {q});

@@ -102,7 +102,7 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   if (store_) record.done = submissions_->ticket(m.client_id, m.submit_id);
   else publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
   store_then(StoreWrite{std::move(record)}, refusal(std::string(kAnswerNotStored)));
-  if (q && question::is(q->qtype, question::QuestionType::ideas))
+  if (q && q->qtype == question::QuestionType::ideas)
     store(StoreWrite{StoreWrite::AnswerCluster{answerer, cluster_of(state_, answerer, m.sq_id), m.sq_id}});
 
   if (group) {
@@ -113,7 +113,7 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
       if (id != m.client_id) publish(EngineOut::ToClient{id, GroupAnswerMsg{m.sq_id, RawJson::of(m.payload), by}});
   }
 
-  const bool variant = q && question::is(q->qtype, question::QuestionType::open) && text_matches_accept(q->options, m.payload);
+  const bool variant = q && q->qtype == question::QuestionType::open && text_matches_accept(q->options, m.payload);
   publish(AnswerInEvent{m.client_id, state_.label_of(answerer), m.sq_id, m.time_taken_s, std::move(m.payload), variant});
   publish_snapshot();
 }

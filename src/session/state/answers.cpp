@@ -166,9 +166,7 @@ bool check_formula(const json& payload) {
 bool check_type(const LiveQuestion& q, const json& payload) {
   const json& o = q.options;
   using enum question::QuestionType;
-  auto t = question::parse_type(q.qtype);
-  if (!t) return false;  // a type this program does not know takes no answer
-  switch (*t) {
+  switch (q.qtype) {
     case mc_single:
     case poll: return check_choices(o, payload, false);
     case mc_multi:
@@ -190,12 +188,12 @@ bool check_type(const LiveQuestion& q, const json& payload) {
     case info:
     case cloze: return true;
   }
-  return true;
+  return false;
 }
 
 bool check_common(const LiveQuestion& q, const json& payload, const UploadRefs& uploads) {
   const json& o = q.options;
-  const bool open = question::is(q.qtype, question::QuestionType::open);
+  const bool open = q.qtype == question::QuestionType::open;
   if (const json* c = member(payload, "confidence")) {
     if (!option_true(o, "confidence") || !c->is_string()) return false;
     const auto& level = c->get_ref<const std::string&>();
@@ -318,7 +316,7 @@ std::expected<bool, SessionError> validate_answer(SessionState& state, std::stri
   LiveParticipant& p = rec->second;
   p.excluded_answers.erase(sq_id);
   p.grades.erase(sq_id);
-  if (question::is(q->qtype, question::QuestionType::ideas)) carry_idea_labels(p, sq_id, payload);
+  if (q->qtype == question::QuestionType::ideas) carry_idea_labels(p, sq_id, payload);
   return put_answer(state, rec->first, p, sq_id, std::move(payload));
 }
 
@@ -558,7 +556,7 @@ std::expected<void, SessionError> SessionState::wordcloud_hide(std::int64_t sq_i
                                                                bool hidden) {
   const LiveQuestion* q = question(sq_id);
   if (q == nullptr) return std::unexpected(SessionError::UnknownQuestion);
-  if (!question::is(q->qtype, question::QuestionType::wordcloud)) return std::unexpected(SessionError::TransitionNotAllowed);
+  if (q->qtype != question::QuestionType::wordcloud) return std::unexpected(SessionError::TransitionNotAllowed);
   auto& set = hidden_terms[sq_id];
   std::string term = normalize_term(key);
   if (hidden)
@@ -591,7 +589,7 @@ std::vector<ConfidenceShare> SessionState::confidence(std::int64_t sq_id) const 
     if (g != p.grades.end() && g->second.grade)
       e.right = *g->second.grade >= 100;
     else
-      e.right = analysis::auto_correct(q->qtype, q->options, q->body_md, a->second);
+      e.right = analysis::auto_correct(question::name(q->qtype), q->options, q->body_md, a->second);
     entries.push_back(e);
   }
   bool any_level = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.level != 3; });

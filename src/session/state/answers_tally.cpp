@@ -63,7 +63,7 @@ void count_choices(ChoiceTally& t, const LiveQuestion& q, question::QuestionType
   t.graded += static_cast<std::uint64_t>(sign);
   std::int64_t units = 0;
   if (t.all_or_nothing) {
-    if (analysis::auto_correct(q.qtype, q.options, q.body_md, payload) == std::optional<bool>(true))
+    if (analysis::auto_correct(question::name(q.qtype), q.options, q.body_md, payload) == std::optional<bool>(true))
       units = static_cast<std::int64_t>(t.keys.size());
   } else {
     std::size_t right = 0;
@@ -187,7 +187,7 @@ void count_into(QuestionTally& t, const LiveQuestion& q, std::string_view answer
   t.answers += static_cast<std::uint64_t>(sign);
   std::visit(CountKind{answerer, payload, sign}, t.kind);
   if (!t.choices) return;
-  if (const auto type = question::parse_type(q.qtype)) count_choices(*t.choices, q, *type, answerer, payload, sign);
+  count_choices(*t.choices, q, q.qtype, answerer, payload, sign);
 }
 
 }  // namespace
@@ -196,10 +196,8 @@ const QuestionTally& AnswerTallies::of(const SessionState& s, const LiveQuestion
   auto [it, fresh] = by_question_.try_emplace(q.sq_id);
   QuestionTally& t = it->second;
   if (!fresh) return t;
-  if (const auto type = question::parse_type(q.qtype)) {
-    if (is_choice_kind(*type)) t.choices = empty_choices(q, *type);
-    else t.kind = empty_kind(q, *type);
-  }
+  if (is_choice_kind(q.qtype)) t.choices = empty_choices(q, q.qtype);
+  else t.kind = empty_kind(q, q.qtype);
   for (const auto& [id, p] : s.participants)
     if (auto a = p.answers.find(q.sq_id); a != p.answers.end()) count_into(t, q, id, a->second, +1);
   return t;

@@ -243,17 +243,16 @@ std::optional<StationView> SessionState::station_view(std::int64_t complex_id) c
 json participant_options(const LiveQuestion& q, bool participant) {
   json out = q.options;
   if (!out.is_object()) return out;
-  question::strip_solution(out, q.qtype);
+  question::strip_solution(out, question::name(q.qtype));
   auto items = out.find("items");
   if (items == out.end() || !items->is_array()) return out;
-  const question::TypeInfo* type = question::info(q.qtype);
-  if (type == nullptr || !type->shuffles_items) return out;
+  if (!question::info(q.qtype).shuffles_items) return out;
   if (participant) {
     std::vector<std::size_t> perm(items->size());
     for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;
     std::shuffle(perm.begin(), perm.end(), process_rng());
     *items = permuted(*items, perm);
-  } else if (type->type == question::QuestionType::order) {
+  } else if (q.qtype == question::QuestionType::order) {
     const json* correct = member(q.options, "correct_order");
     *items = seeded_order(*items, correct != nullptr ? *correct : json(), q.sq_id);
   }
@@ -265,13 +264,14 @@ json participant_i18n(const LiveQuestion& q, bool keep_solutions) {
   json out = q.i18n;
   for (auto& [lang, variant] : out.items()) {
     if (!variant.is_object()) continue;
-    if (question::is(q.qtype, question::QuestionType::cloze)) {
+    if (q.qtype == question::QuestionType::cloze) {
       if (auto b = variant.find("body_md"); b != variant.end() && b->is_string())
         *b = cloze::participant_body(b->get_ref<const std::string&>());
     }
     if (keep_solutions) continue;
     variant.erase("solution_md");
-    if (auto o = variant.find("options_json"); o != variant.end()) question::strip_solution(*o, q.qtype);
+    if (auto o = variant.find("options_json"); o != variant.end())
+      question::strip_solution(*o, question::name(q.qtype));
   }
   return out;
 }
@@ -281,11 +281,11 @@ QuestionOpen question_open(const LiveQuestion& q, std::uint64_t server_now_ms, b
   QuestionOpen o;
   o.sq_id = q.sq_id;
   o.title = q.title;
-  o.qtype = q.qtype;
+  o.qtype = question::name(q.qtype);
   o.round = q.round;
   o.deadline_ms = q.deadline_ms;
   o.deadline_lock = q.deadline_lock;
-  o.body_md = question::is(q.qtype, question::QuestionType::cloze) ? cloze::participant_body(q.body_md) : q.body_md;
+  o.body_md = q.qtype == question::QuestionType::cloze ? cloze::participant_body(q.body_md) : q.body_md;
   o.options = RawJson::of(participant_options(q, participant));
   o.server_now_ms = server_now_ms;
   o.closed = q.status != QuestionStatus::open;

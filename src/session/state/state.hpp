@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "question/types.hpp"
 #include "session/keyed_hash.hpp"
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
@@ -42,7 +43,7 @@ struct LiveQuestion {
   std::optional<std::uint64_t> deadline_ms;
   std::optional<std::int64_t> complex_id;
   std::optional<std::int64_t> playlist_item_id;
-  std::string qtype;
+  question::QuestionType qtype = question::QuestionType::open;
   std::string title;
   std::string body_md;
   std::string solution_md;

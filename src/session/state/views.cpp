@@ -89,7 +89,7 @@ json numeric_result(const SessionState& s, const LiveQuestion& q) {
   }
   const std::size_t n = t.values.size();
   json r = json::object();
-  r["kind"] = q.qtype;
+  r["kind"] = question::name(q.qtype);
   r["values"] = std::move(values);
   r["count"] = n;
   r["mean"] = n == 0 ? json() : json(sum / static_cast<double>(n));
@@ -251,11 +251,10 @@ std::vector<std::uint32_t> SessionState::choice_counts(const std::vector<std::st
   KeyedMap<std::string, std::uint32_t> counter;
   for (const auto& id : choice_ids) counter.emplace(id, 0);
   const LiveQuestion* q = question(sq_id);
-  const auto type = q != nullptr ? question::parse_type(q->qtype) : std::nullopt;
   for (const auto& [cid, p] : participants) {
     auto it = p.answers.find(sq_id);
-    if (it == p.answers.end() || !type) continue;
-    if (auto picked = question::answer_ids(*type, it->second))
+    if (it == p.answers.end() || q == nullptr) continue;
+    if (auto picked = question::answer_ids(q->qtype, it->second))
       for (const auto& id : *picked)
         if (auto c = counter.find(id); c != counter.end()) ++c->second;  // ids outside the list are not returned
   }
@@ -269,9 +268,7 @@ json SessionState::live_result(std::int64_t sq_id) const {
   const LiveQuestion* q = question(sq_id);
   if (q == nullptr) return json{{"kind", "none"}};
   using enum question::QuestionType;
-  const auto t = question::parse_type(q->qtype);
-  if (!t) return json{{"kind", q->qtype}};
-  switch (*t) {
+  switch (q->qtype) {
     case mc_single:
     case mc_multi:
     case poll:
@@ -292,7 +289,7 @@ json SessionState::live_result(std::int64_t sq_id) const {
     case formula: return kind_view<FormulaTally>(*this, *q);
     case hotspot: return kind_view<HotspotTally>(*this, *q);
   }
-  return json{{"kind", q->qtype}};
+  return json{{"kind", question::name(q->qtype)}};
 }
 
 namespace {
@@ -383,7 +380,7 @@ RevealMsg SessionState::reveal_payload(const LiveQuestion& q) const {
 std::vector<FollowupItem> SessionState::followup_items(std::uint64_t now_ms) const {
   std::vector<FollowupItem> out;
   for (const auto& q : questions) {
-    if (q.status != QuestionStatus::revealed || question::is(q.qtype, question::QuestionType::info)) continue;
+    if (q.status != QuestionStatus::revealed || q.qtype == question::QuestionType::info) continue;
     FollowupItem item{question_open(q, now_ms, false, question_lang), {}};
     item.r.sq_id = q.sq_id;
     item.r.solution_md = q.solution_md;

@@ -5,6 +5,7 @@
 #include "rig.hpp"
 #include "session/engine/submissions.hpp"
 #include "session/results.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
@@ -12,13 +13,8 @@ namespace {
 using json = nlohmann::json;
 using Strings = std::vector<std::string>;
 
-LiveQuestion question(std::int64_t sq_id, std::string qtype, QuestionStatus status, json options = json::object()) {
-  LiveQuestion q;
-  q.sq_id = sq_id;
-  q.qtype = std::move(qtype);
-  q.status = status;
-  q.options = std::move(options);
-  return q;
+LiveQuestion question(std::int64_t sq_id, std::string_view qtype, QuestionStatus status, json options = json::object()) {
+  return test::live_question(sq_id, {.type = test::type_named(qtype), .status = status, .options = std::move(options)});
 }
 
 // Per-participant broadcasts follow the participant map, which has no order.

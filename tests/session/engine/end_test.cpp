@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "rig.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
@@ -17,15 +18,9 @@ json data(const EngineOut& item) {
 }
 const json& snapshot(const EngineOut& item) { return *std::get<EngineOut::State>(item.item).snapshot; }
 
-LiveQuestion question(std::int64_t sq_id, std::string qtype, QuestionStatus status) {
-  LiveQuestion q;
-  q.sq_id = sq_id;
-  q.question_id = sq_id;
-  q.qtype = std::move(qtype);
-  q.title = "Frage " + std::to_string(sq_id);
-  q.status = status;
-  q.options = json{{"choices", json::array({json{{"id", "a"}}, json{{"id", "b"}}})}, {"correct", json::array({"a"})}};
-  return q;
+LiveQuestion question(std::int64_t sq_id, std::string_view qtype, QuestionStatus status) {
+  return test::live_question(sq_id, {.type = test::type_named(qtype), .status = status, .question_id = sq_id,
+                                     .options = test::choices_ab(), .title = "Frage " + std::to_string(sq_id)});
 }
 
 // A session with a revealed question, a revealed information slide and an open

@@ -176,7 +176,7 @@ struct TightRig : Rig {
     engine.set_snapshot_interval(std::chrono::milliseconds(0));
     LiveQuestion q;
     q.sq_id = 1;
-    q.qtype = "numeric";
+    q.qtype = question::QuestionType::numeric;
     q.status = QuestionStatus::open;
     engine.state().questions.push_back(std::move(q));
   }
@@ -245,7 +245,7 @@ TEST(EngineStoreTest, TheEngineTaskWaitsForASlowWriterAndLosesNothing) {
   SessionState state = SessionState::create("1", {});
   LiveQuestion q;
   q.sq_id = 1;
-  q.qtype = "numeric";
+  q.qtype = question::QuestionType::numeric;
   q.status = QuestionStatus::open;
   state.questions.push_back(std::move(q));
   auto counts = std::make_shared<WriteCounts>();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "rig.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
@@ -15,14 +16,8 @@ using Stamp = StoreWrite::QuestionStamp;
 
 LiveQuestion question(std::int64_t sq_id, QuestionStatus status = QuestionStatus::queued,
                       std::optional<std::int64_t> unit = std::nullopt) {
-  LiveQuestion q;
-  q.sq_id = sq_id;
-  q.question_id = sq_id;
-  q.qtype = "mc_single";
-  q.status = status;
-  q.complex_id = unit;
-  q.options = json{{"choices", json::array({json{{"id", "a"}}, json{{"id", "b"}}})}, {"correct", json::array({"a"})}};
-  return q;
+  return test::live_question(sq_id, {.type = question::QuestionType::mc_single, .status = status, .unit = unit,
+                                     .question_id = sq_id, .options = test::choices_ab()});
 }
 
 // The stamps among the records, as "open 3".

@@ -68,7 +68,7 @@ class RelayRig : public LiveSessionRig {
     session::LiveQuestion q;
     q.sq_id = 1;
     q.question_id = 1;
-    q.qtype = qtype;
+    q.qtype = question::parse_type(qtype).value();
     q.title = "Q";
     q.body_md = body;
     q.options = options;

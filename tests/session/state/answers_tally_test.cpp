@@ -9,21 +9,16 @@
 
 #include "session/state/answers.hpp"
 #include "session/state/state.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
 
 using json = nlohmann::json;
 
-LiveQuestion open_q(std::int64_t sq_id, std::string qtype, json options, std::int64_t round = 1) {
-  LiveQuestion q;
-  q.sq_id = sq_id;
-  q.question_id = 10;
-  q.qtype = std::move(qtype);
-  q.options = std::move(options);
-  q.status = QuestionStatus::open;
-  q.round = round;
-  return q;
+LiveQuestion open_q(std::int64_t sq_id, std::string_view qtype, json options, std::int64_t round = 1) {
+  return test::live_question(sq_id, {.type = test::type_named(qtype), .status = QuestionStatus::open, .question_id = 10,
+                                     .round = round, .options = std::move(options)});
 }
 
 // The results and counts as a fresh count from the answers gives them.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/state/group_phase.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
@@ -14,11 +15,7 @@ LiveParticipant person(const std::string& id, const std::string& label) {
 }
 
 LiveQuestion q(std::int64_t id, std::optional<std::int64_t> unit, QuestionStatus st = QuestionStatus::queued) {
-  LiveQuestion x;
-  x.sq_id = id;
-  x.complex_id = unit;
-  x.status = st;
-  return x;
+  return test::live_question(id, {.status = st, .unit = unit});
 }
 
 TEST(GroupPlanTest, PlaceholdersPseudoParticipantsAndFormerMembers) {

@@ -366,7 +366,7 @@ TEST(DiscussionTest, EndsWithTheSession) {
     l.sq_id = id;
     l.question_id = 1;
     l.round = round;
-    l.qtype = "mc_single";
+    l.qtype = question::QuestionType::mc_single;
     l.status = st;
     return l;
   };

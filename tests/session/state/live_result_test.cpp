@@ -3,21 +3,19 @@
 #include <nlohmann/json.hpp>
 
 #include "session/state/state.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
 
 using json = nlohmann::json;
 
-LiveQuestion make_q(std::int64_t sq_id, std::string qtype, json options, std::int64_t question_id = 0,
+LiveQuestion make_q(std::int64_t sq_id, std::string_view qtype, json options, std::int64_t question_id = 0,
                     std::int64_t round = 1) {
-  LiveQuestion q;
-  q.sq_id = sq_id;
-  q.qtype = std::move(qtype);
-  q.options = std::move(options);
-  q.question_id = question_id == 0 ? sq_id * 10 : question_id;
-  q.round = round;
-  return q;
+  return test::live_question(sq_id, {.type = test::type_named(qtype),
+                                     .question_id = question_id == 0 ? sq_id * 10 : question_id,
+                                     .round = round,
+                                     .options = std::move(options)});
 }
 
 void answer(SessionState& s, const std::string& cid, std::int64_t sq_id, json payload) {
@@ -28,10 +26,11 @@ void answer(SessionState& s, const std::string& cid, std::int64_t sq_id, json pa
 
 const json kAbc = json::parse(R"({"choices":[{"id":"A"},{"id":"B"},{"id":"C"},{"id":7}],"correct":["A"]})");
 
-TEST(LiveResultTest, UnknownAndUnlistedTypes) {
-  auto s = SessionState::create("1", {make_q(1, "mystery", json::object())});
+// A type this program does not know never gets this far: it is refused where the
+// session's questions are read.
+TEST(LiveResultTest, UnlistedQuestion) {
+  auto s = SessionState::create("1", {make_q(1, "open", json::object())});
   EXPECT_EQ(s.live_result(99), json({{"kind", "none"}}));
-  EXPECT_EQ(s.live_result(1), json({{"kind", "mystery"}}));
 }
 
 TEST(LiveResultTest, SingleChoiceCountsAndScore) {

@@ -4,19 +4,16 @@
 
 #include "session/results.hpp"
 #include "session/state/answers.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
 
 using nlohmann::json;
 
-LiveQuestion question(std::int64_t id, std::string qtype, json options = json::object()) {
-  LiveQuestion q;
-  q.sq_id = id;
-  q.qtype = std::move(qtype);
-  q.options = std::move(options);
-  q.status = QuestionStatus::closed;
-  return q;
+LiveQuestion question(std::int64_t id, std::string_view qtype, json options = json::object()) {
+  return test::live_question(id, {.type = test::type_named(qtype), .status = QuestionStatus::closed,
+                                  .options = std::move(options)});
 }
 
 void add(SessionState& s, const std::string& id) {

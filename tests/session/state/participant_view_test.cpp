@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/state/state.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
@@ -13,15 +14,12 @@ using json = nlohmann::json;
 
 LiveQuestion q(std::int64_t id, QuestionStatus st, std::optional<std::int64_t> unit = std::nullopt,
                std::int64_t question_id = 0, std::int64_t round = 1) {
-  LiveQuestion x;
-  x.sq_id = id;
-  x.qtype = "mc_single";
-  x.options = json::parse(R"({"choices":[{"id":"A"},{"id":"B"}],"correct":["A"]})");
-  x.status = st;
-  x.complex_id = unit;
-  x.question_id = question_id == 0 ? id * 10 : question_id;
-  x.round = round;
-  return x;
+  return test::live_question(id, {.type = question::QuestionType::mc_single,
+                                  .status = st,
+                                  .unit = unit,
+                                  .question_id = question_id == 0 ? id * 10 : question_id,
+                                  .round = round,
+                                  .options = json::parse(R"({"choices":[{"id":"A"},{"id":"B"}],"correct":["A"]})")});
 }
 
 void join(SessionState& s, const std::string& cid, const std::string& label) {
@@ -216,7 +214,7 @@ TEST(ParticipantViewTest, PodiumAndFreeGroups) {
 
 TEST(ParticipantViewTest, ChartDropsHiddenTermsAndCutsToLimit) {
   LiveQuestion w = q(1, QuestionStatus::revealed);
-  w.qtype = "wordcloud";
+  w.qtype = question::QuestionType::wordcloud;
   w.options = {{"max_terms", 1}};
   auto s = SessionState::create("1", {w});
   s.participants["a"].answers[1] = {{"words", {"Apfel", "Birne", "Kiwi"}}};
@@ -276,7 +274,7 @@ TEST(UnitViewTest, StationsFollowTheGroupsTask) {
 
 TEST(UnitViewTest, FollowupSkipsInfoAndAlwaysCarriesSolution) {
   auto info = q(2, QuestionStatus::revealed);
-  info.qtype = "info";
+  info.qtype = question::QuestionType::info;
   auto first = q(1, QuestionStatus::revealed);
   first.solution_md = "A stimmt.";
   auto s = SessionState::create("1", {first, info, q(3, QuestionStatus::closed)});

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "session/state/podium.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
@@ -10,13 +11,8 @@ namespace {
 using nlohmann::json;
 
 LiveQuestion graded_question(std::int64_t sq_id, QuestionStatus status = QuestionStatus::revealed) {
-  LiveQuestion q;
-  q.sq_id = sq_id;
-  q.question_id = sq_id;
-  q.qtype = "mc_single";
-  q.status = status;
-  q.options = json{{"choices", json::array({json{{"id", "a"}}, json{{"id", "b"}}})}, {"correct", json::array({"a"})}};
-  return q;
+  return test::live_question(sq_id, {.type = question::QuestionType::mc_single, .status = status, .question_id = sq_id,
+                                     .options = test::choices_ab()});
 }
 
 LiveParticipant person(const std::string& id, bool connected = true) {
@@ -72,9 +68,9 @@ TEST(PodiumTest, WhichQuestionsCount) {
   SessionState s = with_rights({{"a", 5}});
   auto& p = s.participants.at("a");
   LiveQuestion scale = graded_question(6);
-  scale.qtype = "scale";
+  scale.qtype = question::QuestionType::scale;
   LiveQuestion hotspot = graded_question(7);
-  hotspot.qtype = "hotspot";
+  hotspot.qtype = question::QuestionType::hotspot;
   hotspot.options = json{{"regions", json::array()}};
   s.questions.push_back(scale);
   s.questions.push_back(hotspot);
@@ -114,7 +110,7 @@ TEST(PodiumTest, ScoresGoToConnectedRealParticipantsOnly) {
   EXPECT_EQ(msgs[0].second.graded, 5u);
   // A poll does not count: correct stays null but the message goes out.
   LiveQuestion poll = graded_question(9);
-  poll.qtype = "poll";
+  poll.qtype = question::QuestionType::poll;
   s.questions.push_back(poll);
   msgs = s.score_messages(9);
   ASSERT_EQ(msgs.size(), 1u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/state/state.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
@@ -8,11 +9,7 @@ namespace {
 using nlohmann::json;
 
 LiveQuestion q(std::int64_t id, QuestionStatus st, std::optional<std::int64_t> unit = std::nullopt) {
-  LiveQuestion x;
-  x.sq_id = id;
-  x.status = st;
-  x.complex_id = unit;
-  return x;
+  return test::live_question(id, {.status = st, .unit = unit});
 }
 
 TEST(RevealTest, ExplanationsAndSolutionPayload) {

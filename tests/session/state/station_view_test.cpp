@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/state/state.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
@@ -8,11 +9,7 @@ namespace {
 using nlohmann::json;
 
 LiveQuestion q(std::int64_t id, std::int64_t unit) {
-  LiveQuestion x;
-  x.sq_id = id;
-  x.complex_id = unit;
-  x.title = "T" + std::to_string(id);
-  return x;
+  return test::live_question(id, {.unit = unit, .title = "T" + std::to_string(id)});
 }
 
 TEST(StationViewTest, NamesAndQuestionsEveryGroupAnswered) {

@@ -5,22 +5,17 @@
 #include <algorithm>
 
 #include "session/state/state.hpp"
+#include "../../support/live_question.hpp"
 
 namespace hw::session {
 namespace {
 
 using nlohmann::json;
 
-LiveQuestion make_question(std::int64_t sq_id, std::string qtype, QuestionStatus status,
+LiveQuestion make_question(std::int64_t sq_id, std::string_view qtype, QuestionStatus status,
                            std::optional<std::int64_t> unit = std::nullopt) {
-  LiveQuestion q;
-  q.sq_id = sq_id;
-  q.question_id = sq_id * 10;
-  q.qtype = std::move(qtype);
-  q.status = status;
-  q.complex_id = unit;
-  q.title = "Q" + std::to_string(sq_id);
-  return q;
+  return test::live_question(sq_id, {.type = test::type_named(qtype), .status = status, .unit = unit,
+                                     .question_id = sq_id * 10, .title = "Q" + std::to_string(sq_id)});
 }
 
 LiveParticipant person(std::string id, std::string label) {
@@ -33,7 +28,7 @@ LiveParticipant person(std::string id, std::string label) {
 std::vector<LiveQuestion> base_questions() {
   auto a = make_question(1, "mc_single", QuestionStatus::revealed, 5);
   a.options = json{{"choices", json::array({json{{"id", "a"}, {"correct", true}}, json{{"id", "b"}}})}};
-  return {a, make_question(2, "wordcloud", QuestionStatus::closed, 5), make_question(3, "text", QuestionStatus::open, -1),
+  return {a, make_question(2, "wordcloud", QuestionStatus::closed, 5), make_question(3, "open", QuestionStatus::open, -1),
           make_question(4, "poll", QuestionStatus::queued)};
 }
 

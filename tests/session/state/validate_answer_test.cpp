@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../../support/live_question.hpp"
 #include "session/state/answers.hpp"
 
 namespace hw::session {
@@ -18,12 +19,8 @@ class FakeUploads final : public UploadRefs {
 const FakeUploads kUploads;
 
 SessionState with_question(const std::string& qtype, json options, QuestionStatus st = QuestionStatus::open) {
-  LiveQuestion q;
-  q.sq_id = 7;
-  q.qtype = qtype;
-  q.options = std::move(options);
-  q.status = st;
-  SessionState s = SessionState::create("123456", {q});
+  SessionState s = SessionState::create(
+      "123456", {test::live_question(7, {.type = test::type_named(qtype), .status = st, .options = std::move(options)})});
   LiveParticipant p;
   p.client_id = "c1";
   s.participants.emplace("c1", p);
@@ -118,8 +115,6 @@ TEST(ValidateAnswerTest, EveryTypeTable) {
       {"matching", "{}", R"({"assign":{}})", true},
       {"cloze", "{}", R"({"gaps":[]})", true},
       {"info", "{}", R"({"ack":true,"label":"ok"})", true},
-      // A type this program does not know takes no answer.
-      {"slider", "{}", R"({"value":3})", false},
       // Common checks.
       {"mc_single", kChoices, R"({"choice":"a","confidence":"sure"})", true},
       {"mc_single", kChoices, R"({"choice":"a","confidence":"none"})", false},

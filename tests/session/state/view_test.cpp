@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include "../../support/live_question.hpp"
+
 namespace hw::session {
 namespace {
 
@@ -88,7 +90,7 @@ TEST(ParticipantViewTest, NoViewOfAnyTypeCarriesASolution) {
     for (int round = 0; round < 20; ++round) {
       LiveQuestion q;
       q.sq_id = 100 + round;
-      q.qtype = qtype;
+      q.qtype = test::type_named(qtype);
       q.title = "T";
       q.body_md = qtype == "cloze" ? "Die Hauptstadt ist {{GEHEIM|geheim}} und {{GEHEIM}}." : "Frage";
       q.solution_md = "GEHEIM";
@@ -124,7 +126,7 @@ TEST(ParticipantViewTest, NoViewOfAnyTypeCarriesASolution) {
 
 TEST(ParticipantViewTest, OptionsThatAreNoObjectPassUnchanged) {
   LiveQuestion q;
-  q.qtype = "mc_single";
+  q.qtype = question::QuestionType::mc_single;
   for (json v : {json::array({1, 2}), json("text"), json(nullptr)}) {
     q.options = v;
     EXPECT_EQ(participant_options(q, true), v);
@@ -133,7 +135,7 @@ TEST(ParticipantViewTest, OptionsThatAreNoObjectPassUnchanged) {
 
 TEST(ParticipantViewTest, PreviewKeepsVariantSolutions) {
   LiveQuestion q;
-  q.qtype = "cloze";
+  q.qtype = question::QuestionType::cloze;
   q.i18n = {{"en", {{"body_md", "{{Paris}}"}, {"solution_md", "Paris"}, {"options_json", {{"correct", {"a"}}}}}}};
   json kept = participant_i18n(q, true);
   EXPECT_EQ(kept["en"]["solution_md"], "Paris");
@@ -148,7 +150,7 @@ TEST(ParticipantViewTest, PreviewKeepsVariantSolutions) {
 TEST(ParticipantViewTest, QuestionOpenCopiesTheQuestion) {
   LiveQuestion q;
   q.sq_id = 9;
-  q.qtype = "numeric";
+  q.qtype = question::QuestionType::numeric;
   q.title = "Wie viel?";
   q.body_md = "Text";
   q.round = 2;
@@ -180,14 +182,14 @@ TEST(ParticipantViewTest, CockpitOrderIsFixedAndNeverTheCorrectOne) {
   for (std::int64_t sq = 1; sq <= 200; ++sq) {
     LiveQuestion q;
     q.sq_id = sq;
-    q.qtype = "order";
+    q.qtype = question::QuestionType::order;
     q.options = {{"items", {{{"id", "a"}}, {{"id", "b"}}}}, {"correct_order", {"a", "b"}}};
     auto first = ids_of(participant_options(q, false));
     EXPECT_EQ(first, (std::vector<std::string>{"b", "a"})) << sq;
     EXPECT_EQ(ids_of(participant_options(q, false)), first);
   }
   LiveQuestion one;
-  one.qtype = "order";
+  one.qtype = question::QuestionType::order;
   one.options = {{"items", {{{"id", "a"}}}}, {"correct_order", {"a"}}};
   EXPECT_EQ(ids_of(participant_options(one, false)), (std::vector<std::string>{"a"}));
 }
@@ -195,14 +197,14 @@ TEST(ParticipantViewTest, CockpitOrderIsFixedAndNeverTheCorrectOne) {
 TEST(ParticipantViewTest, CockpitOrderRedrawStopsWhenEveryOrderIsCorrect) {
   LiveQuestion q;
   q.sq_id = 3;
-  q.qtype = "order";
+  q.qtype = question::QuestionType::order;
   q.options = {{"items", {{{"id", "a"}}, {{"id", "a"}}, {{"id", "a"}}}}, {"correct_order", {"a", "a", "a"}}};
   EXPECT_EQ(ids_of(participant_options(q, false)).size(), 3u);
 }
 
 TEST(ParticipantViewTest, ParticipantOrderIsDrawnAfresh) {
   LiveQuestion q;
-  q.qtype = "ranking";
+  q.qtype = question::QuestionType::ranking;
   json items = json::array();
   for (int i = 0; i < 8; ++i) items.push_back({{"id", std::to_string(i)}});
   q.options = {{"items", items}};
@@ -210,7 +212,7 @@ TEST(ParticipantViewTest, ParticipantOrderIsDrawnAfresh) {
   for (int i = 0; i < 20; ++i) seen.insert(ids_of(participant_options(q, true)));
   EXPECT_GT(seen.size(), 1u);
   EXPECT_EQ(participant_options(q, false), q.options) << "the cockpit keeps a ranking's stored order";
-  q.qtype = "budget";
+  q.qtype = question::QuestionType::budget;
   EXPECT_EQ(participant_options(q, true), q.options) << "a budget's items are never reordered";
 }
 

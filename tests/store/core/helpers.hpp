@@ -9,32 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/temp_dir.hpp"
 #include "store/core/migrate.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
 
 namespace hw::testing {
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hw-store-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using hw::test::TempDir;
 
 // A plain connection on `path` (created when missing), outside the store.
 inline store::Connection raw_open(const std::filesystem::path& path) {

@@ -1,6 +1,6 @@
 // Steps whose method was changed for speed must leave the same rows as their
-// earlier text did. The earlier text is kept here as the reference and run on a copy
-// of the same file.
+// earlier text did. The earlier text, today's step without what made it fast, is run
+// as the reference on a copy of the same file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,83 +17,16 @@ using hw::store::migration_script;
 using hw::test::TestDb;
 using Rows = std::vector<std::string>;
 
-// Step 12 as it was written first: the chain table had no index, so every lookup
-// read all of it.
-const char* kStep12Before = R"sql(
-CREATE TABLE scenarios (
-  id INTEGER PRIMARY KEY,
-  topic_id INTEGER NOT NULL REFERENCES topics(id),
-  title TEXT NOT NULL,
-  body_md TEXT NOT NULL DEFAULT '',
-  archived INTEGER NOT NULL DEFAULT 0,
-  sort_order INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT,
-  updated_at TEXT
-);
-ALTER TABLE questions ADD COLUMN scenario_id INTEGER REFERENCES scenarios(id);
-ALTER TABLE playlists ADD COLUMN scenario_id INTEGER REFERENCES scenarios(id);
-CREATE INDEX idx_scn_topic ON scenarios(topic_id);
-CREATE INDEX idx_q_scn ON questions(scenario_id);
-CREATE INDEX idx_pl_scn ON playlists(scenario_id);
-
--- Every node with a preamble, and each node on its way up with its distance.
--- The depth bound only stops a damaged tree with a cycle from looping forever.
-CREATE TEMP TABLE mig_kette (start_id INTEGER NOT NULL, node_id INTEGER NOT NULL,
-                             dist INTEGER NOT NULL);
-INSERT INTO mig_kette (start_id, node_id, dist)
-WITH RECURSIVE kette (start_id, node_id, dist) AS (
-  SELECT id, id, 0 FROM playlists
-  WHERE trim(coalesce(preamble_md, ''), char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192,
-    8193, 8194, 8195, 8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287,
-    12288)) <> ''
-  UNION ALL
-  SELECT k.start_id, p.parent_id, k.dist + 1
-  FROM kette AS k JOIN playlists AS p ON p.id = k.node_id
-  WHERE p.parent_id IS NOT NULL AND k.dist < 100000
-)
-SELECT start_id, node_id, dist FROM kette;
-
--- Starting nodes: no ancestor with a preamble of its own; the topic is the
--- nearest one on the way up, the node itself first.
-CREATE TEMP TABLE mig_start (node_id INTEGER PRIMARY KEY, name TEXT NOT NULL,
-                             body TEXT NOT NULL, topic_id INTEGER);
-INSERT INTO mig_start (node_id, name, body, topic_id)
-SELECT p.id, p.name,
-  trim(p.preamble_md, char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195,
-    8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)),
-  (SELECT a.topic_id FROM mig_kette AS k JOIN playlists AS a ON a.id = k.node_id
-   WHERE k.start_id = p.id AND a.topic_id IS NOT NULL
-   ORDER BY k.dist LIMIT 1)
-FROM playlists AS p
-WHERE p.id IN (SELECT start_id FROM mig_kette WHERE dist = 0)
-  AND NOT EXISTS (
-    SELECT 1 FROM mig_kette AS k JOIN playlists AS a ON a.id = k.node_id
-    WHERE k.start_id = p.id AND k.dist > 0
-      AND trim(coalesce(a.preamble_md, ''), char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192,
-        8193, 8194, 8195, 8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287,
-        12288)) <> '');
-DELETE FROM mig_start WHERE topic_id IS NULL;
-
--- One scenario per topic and text, titled with the smallest of the node names.
-INSERT INTO scenarios (topic_id, title, body_md, sort_order, created_at, updated_at)
-SELECT topic_id, min(name), body, 0, datetime('now'), datetime('now')
-FROM mig_start
-GROUP BY topic_id, body
-ORDER BY topic_id, body;
-UPDATE scenarios SET sort_order =
-  (SELECT count(*) FROM scenarios AS s WHERE s.topic_id = scenarios.topic_id AND s.id < scenarios.id);
-
-UPDATE playlists SET
-  scenario_id = (SELECT min(s.id) FROM mig_start AS m JOIN scenarios AS s
-                 ON s.topic_id = m.topic_id AND s.body_md = m.body
-                 WHERE m.node_id = playlists.id),
-  preamble_md = NULL,
-  updated_at = datetime('now')
-WHERE id IN (SELECT node_id FROM mig_start);
-
-DROP TABLE mig_kette;
-DROP TABLE mig_start;
-)sql";
+// Step 12 as it was written first: the same text without the chain table's index,
+// so that every lookup read all of it.
+std::string step12_before() {
+  std::string text(migration_script(12));
+  const std::string index = "CREATE INDEX mig_kette_start ON mig_kette (start_id, dist);";
+  const auto at = text.find(index);
+  EXPECT_NE(at, std::string::npos) << "step 12 has no chain index any more";
+  if (at != std::string::npos) text.erase(at, index.size());
+  return text;
+}
 
 // A forest of playlists: preambles at several depths (some blank, some below another
 // preamble, some repeated within a topic) and topics set on some nodes only.
@@ -129,7 +62,7 @@ TEST(StepMethod, Step12GivesTheRowsOfItsEarlierText) {
     db->exec(kPlaylistForest);
     db->exec("PRAGMA foreign_keys = OFF");
   }
-  const std::string scripts[] = {kStep12Before, std::string(migration_script(12))};
+  const std::string scripts[] = {step12_before(), std::string(migration_script(12))};
   TestDb* dbs[] = {&before, &now};
   for (int i = 0; i < 2; ++i) {
     dbs[i]->exec("BEGIN");
