@@ -1,6 +1,7 @@
 #include "commands/table.hpp"
 
 #include "commands/dispatch.hpp"
+#include "commands/import.hpp"
 #include "commands/protected.hpp"
 #include "commands/services.hpp"
 #include "i18n.hpp"
@@ -27,6 +28,7 @@ Table build_table() {
   add_live_commands(t);
   add_suspend_commands(t);
   add_protected_commands(t);
+  add_import_commands(t);
   return t;
 }
 
