@@ -147,7 +147,7 @@ Result<void> write_workbook(const std::filesystem::path& path, std::string_view 
   const auto temp = util::temp_path_for(path);
   auto written = [&]() -> Result<void> {
     Writer w(temp.string());
-    if (!w.ok()) return fail(xlsx_error(path.parent_path().string()));
+    if (!w.ok()) return fail(xlsx_error("the workbook could not be created"));
     HW_TRY(ws, w.sheet(en ? "Questions" : "Fragen"));
     const auto headers = header_texts(lang);
     for (std::size_t c = 0; c < headers.size(); ++c)
