@@ -300,6 +300,11 @@ Result<std::vector<ImportPreviewRow>> read_quiz_xml(std::string_view text) {
     if (!ev) return fail(xml_error(ev.error()));
     if (*ev == util::xml::Event::done) return rows;
     if (*ev == util::xml::Event::start) {
+      // A quiz nests a handful of levels; a deeper document only costs memory.
+      if (reader.depth() > kMaxXmlDepth)
+        return fail(AppError::invalid(std::string(i18n::tr("XML-Fehler", "XML error")) + ": " +
+                                      std::string(i18n::tr("Elemente tiefer als 256 Ebenen verschachtelt",
+                                                           "elements nested deeper than 256 levels"))));
       if (reader.empty_element()) {
         ++skip_end;
         continue;

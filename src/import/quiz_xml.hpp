@@ -1,8 +1,8 @@
 // The quiz XML reader: a <quiz> document with one <question type="..."> per question,
 // read in one pass into preview rows. Texts are taken as written in the file (entities
 // are decoded only by the cleaning, after the markup is gone); documents with a type
-// declaration, entities other than the predefined ones and texts over kMaxXmlBytes are
-// refused. Pure and thread-safe.
+// declaration, entities other than the predefined ones, texts over kMaxXmlBytes and
+// elements nested deeper than kMaxXmlDepth are refused. Pure and thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 namespace hw::import {
 
 inline constexpr std::size_t kMaxXmlBytes = 32u << 20;
+inline constexpr std::size_t kMaxXmlDepth = 256;
 
 struct XmlAnswer {
   double fraction = 0;

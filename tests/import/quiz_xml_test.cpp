@@ -163,6 +163,11 @@ TEST_F(QuizXml, BrokenDocumentsFailTheWholeRead) {
       "<quiz><question type=\"essay\"><name><text>&b;</text></name></question></quiz>";
   EXPECT_FALSE(read_quiz_xml(bomb));
   EXPECT_FALSE(read_quiz_xml(quiz(question("essay", "&b;", "x", ""))));
+  std::string deep;
+  for (std::size_t i = 0; i < kMaxXmlDepth; ++i) deep += "<x>";
+  for (std::size_t i = 0; i < kMaxXmlDepth; ++i) deep += "</x>";
+  EXPECT_TRUE(read_quiz_xml(quiz(deep)).error().message().ends_with("nested deeper than 256 levels"));
+  EXPECT_TRUE(read_quiz_xml(quiz(deep.substr(3, deep.size() - 7))));
   const auto big = read_quiz_xml(quiz(std::string(kMaxXmlBytes, ' ')));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "The XML file is too large: at most 32 MB are read");
