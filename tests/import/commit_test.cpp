@@ -144,6 +144,13 @@ TEST_F(ImportCommit, ATableExportReimportsToTheSameQuestions) {
       EXPECT_EQ(r.time_budget_s, 45);
     }
   }
+  const auto none = commands::questions_export_table(store(), {}, (dir / "leer.xlsx").string(), "de");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->written, 0);
+  EXPECT_TRUE(none->skipped.empty());
+  EXPECT_EQ(tabellen::read_table_file((dir / "leer.xlsx").string()).value_or(""),
+            "Typ;Titel;Frage;Antwort 1;Antwort 2;Antwort 3;Antwort 4;Antwort 5;Antwort 6;Antwort 7;Antwort 8;Antwort 9;"
+            "Antwort 10;Antwort 11;Antwort 12;Lösung;Toleranz;Einheit;Musterlösung;Zeit;Schlagwörter\n");
   const auto unknown = commands::questions_export_table(store(), {ids[0], 999999}, (dir / "x.xlsx").string(), "de");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code(), ErrorCode::not_found);
