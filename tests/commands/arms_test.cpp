@@ -604,5 +604,28 @@ TEST_F(Arms, QuestionsImportedFromATableLandAsPreviewed) {
             "not_found");
 }
 
+TEST_F(Arms, CourseRecordsCarryTheirVariantsAsText) {
+  EXPECT_EQ(post("course_list", json::object()).raw, "[]");
+  ok("course_create", {{"name", "Ohne"}, {"semester", "WS"}, {"description", ""}});
+  ok("course_create",
+     {{"name", "Mit"}, {"semester", "SS"}, {"description", "d"}, {"i18nJson", R"({"en":{"name":"Say \"hi\""}})"}});
+  const auto r = post("course_list", json::object());
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(r.body.size(), 2u);
+  for (const auto& c : r.body) {
+    ASSERT_TRUE(c["i18n_json"].is_string());
+    EXPECT_EQ(c["participant_count"], 0);
+    EXPECT_TRUE(c.contains("updated_at") && c.contains("purge_after"));
+  }
+  const auto& without = r.body[0]["name"] == "Ohne" ? r.body[0] : r.body[1];
+  const auto& with = r.body[0]["name"] == "Ohne" ? r.body[1] : r.body[0];
+  EXPECT_EQ(without["i18n_json"], "{}");
+  EXPECT_EQ(without["description"], "");
+  EXPECT_TRUE(without["purge_after"].is_null());
+  EXPECT_EQ(json::parse(with["i18n_json"].get<std::string>())["en"]["name"], "Say \"hi\"");
+  EXPECT_NE(r.raw.find(R"("i18n_json":"{\"en\":{\"name\":\"Say \\\"hi\\\"\"}}")"), std::string::npos) << r.raw;
+  EXPECT_EQ(r.raw.find(": "), std::string::npos) << "compact";
+}
+
 }  // namespace
 }  // namespace hw::test
