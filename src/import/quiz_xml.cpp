@@ -287,7 +287,9 @@ Result<std::vector<ImportPreviewRow>> read_quiz_xml(std::string_view text) {
     return fail(AppError::invalid(std::string(i18n::tr("Die XML-Datei ist zu groß: höchstens 32 MB werden gelesen",
                                                        "The XML file is too large: at most 32 MB are read"))));
   auto xml_error = [](const util::xml::XmlError& e) {
-    return AppError::invalid(std::string(i18n::tr("XML-Fehler", "XML error")) + ": " + e.message());
+    // The tokenizer's own text names the place; its "XML error" prefix would say it twice.
+    return AppError::invalid(std::string(i18n::tr("XML-Fehler", "XML error")) + ": offset " +
+                             std::to_string(e.offset) + ": " + e.what);
   };
   util::xml::Reader reader(text);
   std::vector<std::string> path;

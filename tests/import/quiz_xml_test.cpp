@@ -156,7 +156,8 @@ TEST_F(QuizXml, BrokenDocumentsFailTheWholeRead) {
   i18n::set_language("en");
   const auto mismatched = read_quiz_xml(quiz(question("essay", "E", "x", "") + "<b></c>"));
   ASSERT_FALSE(mismatched);
-  EXPECT_TRUE(mismatched.error().message().starts_with("XML error: ")) << mismatched.error().message();
+  EXPECT_TRUE(mismatched.error().message().starts_with("XML error: offset ")) << mismatched.error().message();
+  EXPECT_TRUE(mismatched.error().message().ends_with("</c> where </b> was expected")) << mismatched.error().message();
   // No document type, no entities past the predefined ones: nothing to expand into a bomb.
   const std::string bomb =
       "<?xml version=\"1.0\"?><!DOCTYPE quiz [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
