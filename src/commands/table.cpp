@@ -3,6 +3,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/protected.hpp"
 #include "commands/services.hpp"
+#include "commands/transfer.hpp"
 #include "i18n.hpp"
 
 namespace hw::commands {
@@ -27,6 +28,7 @@ Table build_table() {
   add_live_commands(t);
   add_suspend_commands(t);
   add_protected_commands(t);
+  add_transfer_commands(t);
   return t;
 }
 
