@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "i18n.hpp"
-#include "store/transfer/transfer.hpp"
+#include "store/transfer/bundle.hpp"
 #include "text/text.hpp"
 #include "upload/media.hpp"
 #include "util/files.hpp"

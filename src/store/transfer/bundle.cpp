@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "i18n.hpp"
 #include "json/lenient.hpp"
 
 namespace hw::store::transfer {
@@ -150,6 +151,16 @@ const Record<Bundle>& json_record(json::tag<Bundle>) {
                            json::Unknown::skip,
                            json::Form::object_only};
   return r;
+}
+
+Result<void> check_bundle(const Bundle& b) {
+  if (b.format != kFormat) return fail(invalid_tr("Das ist keine HallWerk-Exportdatei", "This is not a HallWerk export file"));
+  if (b.version > kNewestReadableVersion)
+    return fail(invalid_tr("Der Export stammt aus einer neueren HallWerk-Version — bitte dort aktualisieren",
+                           "This export comes from a newer HallWerk version — please update"));
+  if (b.topics.empty() && b.questions.empty() && b.courses.empty() && b.playlists.empty())
+    return fail(invalid_tr("Die Datei enthält keine Inhalte", "The file contains no content"));
+  return {};
 }
 
 json::Parsed<Bundle> read_bundle(std::string_view text) { return json::read<Bundle>(text); }

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error.hpp"
 #include "json/json.hpp"
 
 namespace hw::store::transfer {
@@ -156,6 +157,11 @@ struct Bundle {
 // ignores what follows (bare text). The fault is the reader's, with line and column.
 json::Parsed<Bundle> read_bundle(std::string_view text);
 json::Parsed<Bundle> read_first_bundle(std::string_view text);
+
+// The header rules every document read or imported passes: the format tag, a version up to
+// 3, and at least one topic, question, course or playlist. `invalid` with the text of the
+// first broken rule.
+Result<void> check_bundle(const Bundle& b);
 
 // The document as pretty JSON (two spaces per level, keys in the records' order, keys at
 // their default left out, non-ASCII unescaped, no line break at the end). Text that is

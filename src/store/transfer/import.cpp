@@ -17,16 +17,6 @@
 
 namespace hw::store::transfer {
 
-Result<void> check_bundle(const Bundle& b) {
-  if (b.format != kFormat) return fail(invalid_tr("Das ist keine HallWerk-Exportdatei", "This is not a HallWerk export file"));
-  if (b.version > kNewestReadableVersion)
-    return fail(invalid_tr("Der Export stammt aus einer neueren HallWerk-Version — bitte dort aktualisieren",
-                           "This export comes from a newer HallWerk version — please update"));
-  if (b.topics.empty() && b.questions.empty() && b.courses.empty() && b.playlists.empty())
-    return fail(invalid_tr("Die Datei enthält keine Inhalte", "The file contains no content"));
-  return {};
-}
-
 namespace {
 
 // Tables whose rows carry a uid; the only names that reach the SQL text.

@@ -83,11 +83,6 @@ Result<std::int64_t> note_count(Connection& conn, std::string_view what, std::op
 
 // --- Applying documents -----------------------------------------------------------------
 
-// The header rules every document read or imported passes: the format tag, a version up to
-// 3, and at least one topic, question, course or playlist. `invalid` with the text of the
-// first broken rule.
-Result<void> check_bundle(const Bundle& b);
-
 // What one import created. Reused rows (baton packages) are not counted.
 struct TransferImportResult {
   std::uint64_t topics = 0;
@@ -101,7 +96,7 @@ struct TransferImportResult {
   std::optional<std::int64_t> first_playlist_id;
 };
 
-// Applies the document in one transaction of its own (the connection must be in
+// Applies the document (after check_bundle) in one transaction of its own (the connection must be in
 // autocommit mode): topics under `target_topic_id` (none: at the top level), top-level
 // scenarios and questions into the target or a new receiving topic, playlists above the
 // existing roots, courses first in the course list, and with a baton record the baton
