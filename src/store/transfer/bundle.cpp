@@ -170,153 +170,229 @@ json::Parsed<Bundle> read_first_bundle(std::string_view text) { return json::rea
 
 namespace {
 
-using OJ = nlohmann::ordered_json;
+// The pretty form written straight into one text, record by record: no second tree of the
+// document is built, so a large export holds the records and the text only. The layout is
+// that of nlohmann's dump with an indent of two, which the generic values use themselves.
+class Pretty {
+ public:
+  std::string take() { return std::move(out_); }
 
-// A generic value keeps its byte-ordered keys; ordered_json keeps the order it is given.
-OJ value(const nlohmann::json& v) { return OJ(v); }
+  void open(char bracket) {
+    out_ += bracket;
+    first_.push_back(true);
+  }
+  void close(char bracket) {
+    first_.pop_back();
+    newline();
+    out_ += bracket;
+  }
+  void key(std::string_view k) {
+    element();
+    string(k);
+    out_ += ": ";
+  }
+  // Before an element of a list or a member of an object.
+  void element() {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+    newline();
+  }
+  void string(std::string_view s) {
+    out_ += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  void value(const nlohmann::json& v) {
+    const std::string text = v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Line breaks only stand between tokens (strings carry them escaped): indent each.
+    const std::string pad(2 * first_.size(), ' ');
+    for (char c : text) {
+      out_ += c;
+      if (c == '\n') out_ += pad;
+    }
+  }
+  void boolean(bool b) { out_ += b ? "true" : "false"; }
+  template <class I>
+  void integer(I i) {
+    out_ += std::to_string(i);
+  }
 
-void put_text_if(OJ& o, const char* key, const std::string& s) {
-  if (!s.empty()) o[key] = s;
-}
-void put_opt(OJ& o, const char* key, const std::optional<std::string>& s) {
-  if (s) o[key] = *s;
-}
-void put_i18n(OJ& o, const nlohmann::json& v) {
-  if (!v.is_null()) o["i18n"] = value(v);
-}
-void put_true(OJ& o, const char* key, bool b) {
-  if (b) o[key] = true;
-}
+ private:
+  void newline() {
+    out_ += '\n';
+    out_.append(2 * first_.size(), ' ');
+  }
+  std::string out_;
+  std::vector<bool> first_;
+};
 
-OJ scenario_json(const ScenarioX& s) {
-  OJ o = OJ::object();
-  o["key"] = s.key;
-  put_opt(o, "uid", s.uid);
-  o["title"] = s.title;
-  o["body_md"] = s.body_md;
-  put_i18n(o, s.i18n);
-  put_true(o, "archived", s.archived);
-  return o;
+void put(Pretty& w, std::string_view key, const std::string& s) {
+  w.key(key);
+  w.string(s);
 }
-
-OJ question_json(const QuestionX& q) {
-  OJ o = OJ::object();
-  o["qtype"] = q.qtype;
-  put_opt(o, "uid", q.uid);
-  o["title"] = q.title;
-  o["body_md"] = q.body_md;
-  o["options_json"] = value(q.options_json);
-  o["solution_md"] = q.solution_md;
-  put_i18n(o, q.i18n);
-  if (q.difficulty) o["difficulty"] = *q.difficulty;
-  put_text_if(o, "tags", q.tags);
-  if (q.time_budget_s) o["time_budget_s"] = *q.time_budget_s;
-  put_opt(o, "scenario", q.scenario);
-  put_true(o, "archived", q.archived);
-  put_text_if(o, "note", q.note);
-  put_opt(o, "key", q.key);
-  return o;
+void put_text_if(Pretty& w, std::string_view key, const std::string& s) {
+  if (!s.empty()) put(w, key, s);
+}
+void put_opt(Pretty& w, std::string_view key, const std::optional<std::string>& s) {
+  if (s) put(w, key, *s);
+}
+void put_i18n(Pretty& w, const nlohmann::json& v) {
+  if (v.is_null()) return;
+  w.key("i18n");
+  w.value(v);
+}
+void put_true(Pretty& w, std::string_view key, bool b) {
+  if (!b) return;
+  w.key(key);
+  w.boolean(true);
+}
+template <class I>
+void put_int(Pretty& w, std::string_view key, I i) {
+  w.key(key);
+  w.integer(i);
 }
 
 template <class T, class F>
-void put_list(OJ& o, const char* key, const std::vector<T>& list, F&& each) {
+void put_list(Pretty& w, std::string_view key, const std::vector<T>& list, F&& each) {
   if (list.empty()) return;
-  OJ a = OJ::array();
-  for (const auto& x : list) a.push_back(each(x));
-  o[key] = std::move(a);
+  w.key(key);
+  w.open('[');
+  for (const auto& x : list) {
+    w.element();
+    each(w, x);
+  }
+  w.close(']');
 }
 
-OJ topic_json(const TopicX& t) {
-  OJ o = OJ::object();
-  o["name"] = t.name;
-  put_opt(o, "uid", t.uid);
-  put_i18n(o, t.i18n);
-  put_true(o, "archived", t.archived);
-  put_text_if(o, "note", t.note);
-  put_list(o, "scenarios", t.scenarios, scenario_json);
-  put_list(o, "questions", t.questions, question_json);
-  put_list(o, "children", t.children, topic_json);
-  return o;
+void scenario_json(Pretty& w, const ScenarioX& s) {
+  w.open('{');
+  put(w, "key", s.key);
+  put_opt(w, "uid", s.uid);
+  put(w, "title", s.title);
+  put(w, "body_md", s.body_md);
+  put_i18n(w, s.i18n);
+  put_true(w, "archived", s.archived);
+  w.close('}');
 }
 
-OJ item_json(const PlaylistItemX& i) {
-  OJ o = OJ::object();
-  o["question"] = i.question;
-  put_true(o, "peer_instruction", i.peer_instruction);
-  if (i.priority) o["priority"] = *i.priority;
-  return o;
+void question_json(Pretty& w, const QuestionX& q) {
+  w.open('{');
+  put(w, "qtype", q.qtype);
+  put_opt(w, "uid", q.uid);
+  put(w, "title", q.title);
+  put(w, "body_md", q.body_md);
+  w.key("options_json");
+  w.value(q.options_json);
+  put(w, "solution_md", q.solution_md);
+  put_i18n(w, q.i18n);
+  if (q.difficulty) put_int(w, "difficulty", *q.difficulty);
+  put_text_if(w, "tags", q.tags);
+  if (q.time_budget_s) put_int(w, "time_budget_s", *q.time_budget_s);
+  put_opt(w, "scenario", q.scenario);
+  put_true(w, "archived", q.archived);
+  put_text_if(w, "note", q.note);
+  put_opt(w, "key", q.key);
+  w.close('}');
 }
 
-OJ playlist_json(const PlaylistX& p) {
-  OJ o = OJ::object();
-  o["name"] = p.name;
-  put_opt(o, "uid", p.uid);
-  o["kind"] = p.kind;
-  put_opt(o, "preamble_md", p.preamble_md);
-  put_i18n(o, p.i18n);
-  put_opt(o, "scenario", p.scenario);
-  put_true(o, "skipped", p.skipped);
-  if (p.pool_n != 0) o["pool_n"] = p.pool_n;
-  put_true(o, "archived", p.archived);
-  put_text_if(o, "note", p.note);
-  put_list(o, "items", p.items, item_json);
-  put_list(o, "children", p.children, playlist_json);
-  if (p.after_items) o["after_items"] = *p.after_items;
-  return o;
+void topic_json(Pretty& w, const TopicX& t) {
+  w.open('{');
+  put(w, "name", t.name);
+  put_opt(w, "uid", t.uid);
+  put_i18n(w, t.i18n);
+  put_true(w, "archived", t.archived);
+  put_text_if(w, "note", t.note);
+  put_list(w, "scenarios", t.scenarios, scenario_json);
+  put_list(w, "questions", t.questions, question_json);
+  put_list(w, "children", t.children, topic_json);
+  w.close('}');
 }
 
-OJ participant_json(const ParticipantX& p) {
-  OJ o = OJ::object();
-  o["display_name"] = p.display_name;
-  put_opt(o, "import_ref", p.import_ref);
-  put_opt(o, "email", p.email);
-  put_opt(o, "note", p.note);
-  if (!p.active) o["active"] = false;
-  put_opt(o, "short_code", p.short_code);
-  return o;
+void item_json(Pretty& w, const PlaylistItemX& i) {
+  w.open('{');
+  put(w, "question", i.question);
+  put_true(w, "peer_instruction", i.peer_instruction);
+  if (i.priority) put_int(w, "priority", *i.priority);
+  w.close('}');
 }
 
-OJ course_json(const CourseX& c) {
-  OJ o = OJ::object();
-  o["name"] = c.name;
-  put_i18n(o, c.i18n);
-  o["semester"] = c.semester;
-  o["description"] = c.description;
-  put_opt(o, "purge_after", c.purge_after);
-  put_true(o, "archived", c.archived);
-  put_list(o, "participants", c.participants, participant_json);
-  return o;
+void playlist_json(Pretty& w, const PlaylistX& p) {
+  w.open('{');
+  put(w, "name", p.name);
+  put_opt(w, "uid", p.uid);
+  put(w, "kind", p.kind);
+  put_opt(w, "preamble_md", p.preamble_md);
+  put_i18n(w, p.i18n);
+  put_opt(w, "scenario", p.scenario);
+  put_true(w, "skipped", p.skipped);
+  if (p.pool_n != 0) put_int(w, "pool_n", p.pool_n);
+  put_true(w, "archived", p.archived);
+  put_text_if(w, "note", p.note);
+  put_list(w, "items", p.items, item_json);
+  put_list(w, "children", p.children, playlist_json);
+  if (p.after_items) put_int(w, "after_items", *p.after_items);
+  w.close('}');
 }
 
-OJ baton_json(const StaffelstabX& s) {
-  OJ o = OJ::object();
-  o["wurzel"] = s.wurzel;
-  o["art"] = s.art;
-  o["von"] = s.von;
-  put_text_if(o, "von_name", s.von_name);
-  put_text_if(o, "an", s.an);
-  o["stab"] = s.stab;
-  o["lauf"] = s.lauf;
-  o["gesendet"] = s.gesendet;
-  return o;
+void participant_json(Pretty& w, const ParticipantX& p) {
+  w.open('{');
+  put(w, "display_name", p.display_name);
+  put_opt(w, "import_ref", p.import_ref);
+  put_opt(w, "email", p.email);
+  put_opt(w, "note", p.note);
+  if (!p.active) {
+    w.key("active");
+    w.boolean(false);
+  }
+  put_opt(w, "short_code", p.short_code);
+  w.close('}');
+}
+
+void course_json(Pretty& w, const CourseX& c) {
+  w.open('{');
+  put(w, "name", c.name);
+  put_i18n(w, c.i18n);
+  put(w, "semester", c.semester);
+  put(w, "description", c.description);
+  put_opt(w, "purge_after", c.purge_after);
+  put_true(w, "archived", c.archived);
+  put_list(w, "participants", c.participants, participant_json);
+  w.close('}');
+}
+
+void baton_json(Pretty& w, const StaffelstabX& s) {
+  w.open('{');
+  put(w, "wurzel", s.wurzel);
+  put(w, "art", s.art);
+  put(w, "von", s.von);
+  put_text_if(w, "von_name", s.von_name);
+  put_text_if(w, "an", s.an);
+  w.key("stab");
+  w.boolean(s.stab);
+  put_int(w, "lauf", s.lauf);
+  put(w, "gesendet", s.gesendet);
+  w.close('}');
 }
 
 }  // namespace
 
 std::string write_bundle(const Bundle& b) {
-  OJ o = OJ::object();
-  o["format"] = b.format;
-  o["version"] = b.version;
-  put_opt(o, "exported_at", b.exported_at);
-  put_opt(o, "app_version", b.app_version);
-  put_list(o, "source_path", b.source_path, [](const std::string& s) { return OJ(s); });
-  put_list(o, "topics", b.topics, topic_json);
-  put_list(o, "scenarios", b.scenarios, scenario_json);
-  put_list(o, "questions", b.questions, question_json);
-  put_list(o, "courses", b.courses, course_json);
-  put_list(o, "playlists", b.playlists, playlist_json);
-  if (b.staffelstab) o["staffelstab"] = baton_json(*b.staffelstab);
-  return o.dump(2, ' ', false, OJ::error_handler_t::replace);
+  Pretty w;
+  w.open('{');
+  put(w, "format", b.format);
+  put_int(w, "version", b.version);
+  put_opt(w, "exported_at", b.exported_at);
+  put_opt(w, "app_version", b.app_version);
+  put_list(w, "source_path", b.source_path, [](Pretty& pw, const std::string& s) { pw.string(s); });
+  put_list(w, "topics", b.topics, topic_json);
+  put_list(w, "scenarios", b.scenarios, scenario_json);
+  put_list(w, "questions", b.questions, question_json);
+  put_list(w, "courses", b.courses, course_json);
+  put_list(w, "playlists", b.playlists, playlist_json);
+  if (b.staffelstab) {
+    w.key("staffelstab");
+    baton_json(w, *b.staffelstab);
+  }
+  w.close('}');
+  return w.take();
 }
 
 // --- Notes ------------------------------------------------------------------------------
