@@ -110,7 +110,6 @@ const std::vector<NotBuilt> kNotBuilt{
     {"questions_reorder_choices", "`questions_reorder_choices`"},
     {"datenordner_", "the data folder"},
     {"bestand_", "the data folder"},
-    {"transfer_", "exchange files"},
     {"austausch_", "baton hand-over"},
     {"staffelstab_", "baton hand-over"},
     {"api_", "the local API"},
