@@ -35,7 +35,8 @@ bool has_key(std::string_view qtype, const json& options) {
 Result<std::vector<CountedAnswer>> load_answers(store::Connection& c, std::int64_t session_id) {
   HW_TRY(st, c.prepare_cached(
                  "SELECT a.session_question_id, a.session_participant_id, q.qtype, q.options_json, "
-                 "hw_cloze_body(q.body_md, q.i18n_json), a.payload_json, a.grade "
+                 "CASE WHEN q.qtype = 'cloze' THEN hw_cloze_body(q.body_md, q.i18n_json) ELSE '' END, "
+                 "a.payload_json, a.grade "
                  "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
                  "JOIN questions q ON q.id = sq.question_id "
                  "JOIN session_participants sp ON sp.id = a.session_participant_id "

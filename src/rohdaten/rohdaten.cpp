@@ -213,11 +213,21 @@ ExportCell language_answer(std::string_view qtype, const json& options, const js
 struct QuestionCache {
   json options;
   std::string cloze;
+  ExportCell topic_path;
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
+    return std::hash<std::int64_t>()(p.first) * 1000003u ^ std::hash<std::int64_t>()(p.second);
+  }
 };
 
 struct SessionExtras {
   GradedCounts balance;
   std::unordered_map<std::int64_t, std::string> segments;
+  // The counted answers' payloads by (session question, session participant), parsed
+  // once for the balance and taken over by the rows.
+  std::unordered_map<std::pair<std::int64_t, std::int64_t>, nlohmann::json, PairHash> payloads;
 };
 
 struct RowRef {
@@ -361,20 +371,31 @@ class Builder {
     std::size_t qi = question_index(question_id);
     auto qc = question_cache_.find(question_id);
     if (qc == question_cache_.end())
-      qc = question_cache_.emplace(question_id, QuestionCache{hw::json::parse_lenient_or(options_json, nullptr), cloze})
+      qc = question_cache_
+               .emplace(question_id,
+                        QuestionCache{hw::json::parse_lenient_or(options_json, nullptr), cloze,
+                                      topic_id ? text_or_empty(topic_path_text(topics_, *topic_id)) : ExportCell(Empty{})})
                .first;
     const json& options = qc->second.options;
 
     std::size_t si = session_index(session_id, playlist, playlist_i18n ? playlist_i18n : session_playlist_i18n);
     auto extras = extras_.find(session_id);
     if (extras == extras_.end()) {
+      // The rows of one session come together: the previous session's payloads are done.
+      for (auto& [id, e] : extras_) e.payloads.clear();
       HW_TRY(counted, load_answers(c_, session_id));
       HW_TRY(balance, gradable_questions(c_, session_id, false, counted));
       HW_TRY(segments, participant_segments(c_, session_id, counted));
-      extras = extras_.emplace(session_id, SessionExtras{std::move(balance), std::move(segments)}).first;
+      SessionExtras e{std::move(balance), std::move(segments), {}};
+      for (auto& a : counted) e.payloads.emplace(std::pair{a.session_question_id, a.session_participant_id}, std::move(a.payload));
+      extras = extras_.emplace(session_id, std::move(e)).first;
     }
 
-    const json payload = hw::json::parse_lenient_or(payload_text, nullptr);
+    json payload;
+    if (auto p = extras->second.payloads.find({sq_id, sp_id}); p != extras->second.payloads.end())
+      payload = std::move(p->second);
+    else
+      payload = hw::json::parse_lenient_or(payload_text, nullptr);
     const bool group = client_id.starts_with("group-");
     std::string code = participant_id ? "P" + util::decimal(*participant_id) : "S" + util::decimal(sp_id);
     std::string shown = label;
@@ -419,7 +440,9 @@ class Builder {
     if (auto s = extras->second.segments.find(sp_id); s != extras->second.segments.end()) segment = s->second;
 
     ExportRow row;
-    row.reserve(answer_base_columns().size());
+    // Room for the English columns and one more language, so that most rows are
+    // allocated once.
+    row.reserve(answer_base_columns().size() + 8);
     row.emplace_back(identity_.installation_id);
     row.emplace_back(identity_.user_name);
     row.emplace_back(session_id);
@@ -440,7 +463,7 @@ class Builder {
     row.emplace_back(qtype);
     row.emplace_back(title);
     row.push_back(int_or_empty(topic_id));
-    row.push_back(topic_id ? text_or_empty(topic_path_text(topics_, *topic_id)) : ExportCell(Empty{}));
+    row.push_back(qc->second.topic_path);
     row.emplace_back(answer_to_text(qtype, options, payload));
     row.push_back(real_or_empty(number));
     row.emplace_back(anonymize_ ? anonymous_payload(payload_text, payload) : payload_text);

@@ -18,6 +18,8 @@ namespace hw::rohdaten {
 namespace {
 
 constexpr std::size_t kMaxCellChars = 32'767;
+// What makes a CSV field quoted with ";" as the delimiter.
+constexpr std::string_view kQuoted{";\"\r\n", 4};
 constexpr double kMaxColumnPixels = 1790;
 
 // Columns whose texts come from participants.
@@ -69,6 +71,7 @@ Result<std::string> write_csv(const ExportTable& table) {
   std::vector<bool> neutralise;
   for (const auto& c : table.columns) neutralise.push_back(participant_column(c));
   std::string out = "\xEF\xBB\xBF";
+  out.reserve(table.rows.size() * table.columns.size() * 6);
   std::vector<std::string> fields(table.columns.begin(), table.columns.end());
   util::csv::append_record(out, fields, opts);
   std::string field;
@@ -79,6 +82,8 @@ Result<std::string> write_csv(const ExportTable& table) {
       if (const auto* s = std::get_if<std::string>(&cell)) {
         if (neutralise[i] && util::csv::formula_like(*s))
           util::csv::append_field(out, util::csv::neutralised(*s), opts);
+        else if (s->find_first_of(kQuoted) == std::string::npos)
+          out += *s;  // the common case, without the writer's general path
         else
           util::csv::append_field(out, *s, opts);
       } else if (const auto* n = std::get_if<std::int64_t>(&cell)) {
