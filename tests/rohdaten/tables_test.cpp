@@ -86,6 +86,37 @@ TEST_F(Tables, AnswersOfEndedSessionsInSessionQuestionAndParticipantOrder) {
   EXPECT_EQ(show(cell(a, 4, "antwort_roh")), "\"{\"choice\":\"b\",\"confidence\":\"guess\"}\"");
 }
 
+TEST_F(Tables, ClustersSketchesAndAcknowledgementsOfFurtherTypes) {
+  exec(R"sql(
+INSERT INTO questions (id, qtype, title, options_json, created_at, updated_at, i18n_json) VALUES
+  (5, 'ideas', 'Ideen', '{}', datetime('now'), datetime('now'), '{}'),
+  (6, 'info', 'Hinweis', '{"ack_yes":"  "}', datetime('now'), datetime('now'), '{"en":{"title":"Note"}}');
+INSERT INTO session_questions (id, session_id, question_id, sort_order, opened_at) VALUES
+  (8, 2, 5, 1, '2025-03-11 09:10:00'), (9, 2, 6, 2, '2025-03-11 09:20:00'), (10, 2, 3, 3, '2025-03-11 09:30:00');
+INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, cluster) VALUES
+  (8, 5, '{"ideas":["Bahn","Rad"]}', '2025-03-11 09:10:10', '["Verkehr","Umwelt"]'),
+  (8, 6, '{"ideas":["Bus"]}', '2025-03-11 09:10:11', 'Verkehr'),
+  (9, 5, '{"yes":true}', '2025-03-11 09:20:10', ''),
+  (10, 5, '{"text":"","sketch":{"v":1,"w":1000,"h":700,"s":[{"p":[10,20,30,40]}]}}', '2025-03-11 09:30:10',
+   '["kein","Ideen-Cluster"]');
+)sql");
+  auto t = tables(session(2));
+  ASSERT_TRUE(t) << t.error().message();
+  const ExportTable& a = (*t)[0];
+  EXPECT_EQ(column_of(a, "session_frage_id"), (V{"5", "5", "8", "8", "9", "10"}));
+  EXPECT_EQ(column_of(a, "antwortgruppe"),
+            (V{"<empty>", "<empty>", "\"Verkehr | Umwelt\"", "\"Verkehr\"", "<empty>", "\"[\"kein\",\"Ideen-Cluster\"]\""}));
+  EXPECT_EQ(show(cell(a, 2, "antwort")), "\"Bahn | Rad\"");
+  EXPECT_EQ(show(cell(a, 4, "antwort")), "\"Ja\"");
+  // The button text is blank: no answer in the English column.
+  EXPECT_EQ(show(cell(a, 4, "frage_titel_en")), "\"Note\"");
+  EXPECT_EQ(show(cell(a, 4, "antwort_en")), "<empty>");
+  EXPECT_EQ(show(cell(a, 5, "antwort")), "\"(Skizze)\"");
+  const auto& svg = std::get<std::string>(cell(a, 5, "skizze_svg"));
+  EXPECT_TRUE(svg.starts_with("<svg") && svg.find("points=\"10,20 30,40\"") != std::string::npos) << svg;
+  EXPECT_EQ(show(cell(a, 4, "skizze_svg")), "<empty>");
+}
+
 TEST_F(Tables, ExcludedAnswersAreExportedAndMarked) {
   exec("UPDATE answers SET excluded_at = '2025-03-05 10:00:00' WHERE session_question_id = 3 AND session_participant_id = 2");
   exec("UPDATE session_questions SET excluded_at = '2025-03-05 10:00:00' WHERE id = 4");
