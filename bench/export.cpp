@@ -201,6 +201,7 @@ int main() {
   if (rows != bare_rows) die("row counts differ");
   fmt::print("tables of {} answers: {:.0f} ms; bare answer query {:.0f} ms; ratio {:.2f} (load {})\n", rows, built,
              bare, built / bare, load());
+  fmt::print("resident with the tables in memory: {:.0f} MiB\n", static_cast<double>(rss_kib()) / 1024.0);
 
   // Workbook.
   double ours_x = 0, ref_x = 0;
