@@ -119,6 +119,10 @@ Result<void> write_xlsx(const std::vector<ExportTable>& tables, const std::files
   auto written = [&]() -> Result<void> {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
+    // The rows wait in temporary files beside the target, not in a /tmp that may be
+    // held in memory.
+    std::string tmpdir = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+    options.tmpdir = tmpdir.data();
     std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(temp_name.c_str(), &options));
     if (!wb) return fail(xlsx_error(i18n::tr("Arbeitsmappe nicht anlegbar", "cannot create the workbook")));
     lxw_format* bold = workbook_add_format(wb.get());
