@@ -439,7 +439,7 @@ class Builder {
     ExportCell segment = Empty{};
     if (auto s = extras->second.segments.find(sp_id); s != extras->second.segments.end()) segment = s->second;
 
-    ExportRow row;
+    ExportRow row(arena_.get());
     // Room for the English columns and one more language, so that most rows are
     // allocated once.
     row.reserve(answer_base_columns().size() + 8);
@@ -587,6 +587,7 @@ class Builder {
       }
     }
     t.rows = std::move(answer_rows_);
+    t.arena = arena_;
     return t;
   }
 
@@ -675,6 +676,7 @@ class Builder {
   }
 
   store::Connection& c_;
+  std::shared_ptr<std::pmr::memory_resource> arena_ = std::make_shared<std::pmr::monotonic_buffer_resource>();
   bool anonymize_;
   const ExportIdentity& identity_;
   TopicMap topics_;

@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,11 +29,20 @@ struct Empty {
 };
 // Text, a signed integer, a real, or nothing.
 using ExportCell = std::variant<Empty, std::string, std::int64_t, double>;
-using ExportRow = std::vector<ExportCell>;
+// A row may take its cells from its table's arena: half a million rows of some fifty
+// cells each are then one run of large blocks instead of as many heap allocations.
+using ExportRow = std::pmr::vector<ExportCell>;
 
 struct ExportTable {
+  ExportTable() = default;
+  ExportTable(std::string table_name, std::vector<std::string> column_names, std::vector<ExportRow> table_rows = {})
+      : name(std::move(table_name)), columns(std::move(column_names)), rows(std::move(table_rows)) {}
+
   std::string name;
   std::vector<std::string> columns;
+  // Where rows built by the export keep their cells; it lives as long as the table (and
+  // its copies' rows take the ordinary heap). Declared before the rows, so it goes after them.
+  std::shared_ptr<std::pmr::memory_resource> arena;
   std::vector<ExportRow> rows;  // each exactly columns.size() cells, in column order
 
   // The position of the first column named exactly `column`.
