@@ -38,9 +38,24 @@ TEST_F(Tables, NothingSelectedGivesTheBareHeaders) {
             (V{"frage_titel_en", "antwort_en", "thema_en", "playlist_en"}));
   EXPECT_EQ((*t)[1].columns.back(), "thema_en");
   EXPECT_EQ((*t)[2].columns.back(), "playlist_en");
-  EXPECT_EQ(V((*t)[0].columns.begin(), (*t)[0].columns.begin() + 12),
-            (V{"nutzer_id", "nutzer", "session_id", "session_start_utc", "kurs_id", "kurs", "semester", "playlist_id",
-               "playlist", "beitrittsmodus", "teilnehmer_id", "teilnehmer"}));
+  // The names are what every reader looks cells up by.
+  EXPECT_EQ((*t)[0].columns,
+            (V{"nutzer_id",       "nutzer",          "session_id",     "session_start_utc",    "kurs_id",
+               "kurs",            "semester",        "playlist_id",    "playlist",             "beitrittsmodus",
+               "teilnehmer_id",   "teilnehmer",      "gruppe",         "session_frage_id",     "frage_nr",
+               "runde",           "frage_id",        "fragetyp",       "frage_titel",          "thema_id",
+               "thema",           "antwort",         "antwort_zahl",   "antwort_roh",          "korrekt",
+               "punkte",          "dauer_s",         "gesendet_am_utc", "ausgeschlossen",      "wertung_hand",
+               "kommentar",       "skizze_svg",      "optionen_reihenfolge", "datei",          "bilanz_richtig",
+               "bilanz_gewertet", "antwortgruppe",   "konfidenz",      "segment",              "fragensprache",
+               "frage_titel_en",  "antwort_en",      "thema_en",       "playlist_en"}));
+  EXPECT_EQ((*t)[1].columns,
+            (V{"nutzer_id", "nutzer", "frage_id", "fragetyp", "titel", "text", "optionen", "loesung", "thema_id",
+               "thema", "vorgesehene_dauer_s", "schwierigkeit", "tags", "titel_en", "text_en", "optionen_en",
+               "loesung_en", "mischen", "alles_oder_nichts", "thema_en"}));
+  EXPECT_EQ((*t)[2].columns,
+            (V{"nutzer_id", "nutzer", "session_id", "start_utc", "ende_utc", "kurs_id", "kurs", "semester",
+               "playlist_id", "playlist", "beitrittsmodus", "teilnehmende", "fragen", "fragensprache", "playlist_en"}));
 }
 
 TEST_F(Tables, AnswersOfEndedSessionsInSessionQuestionAndParticipantOrder) {

@@ -156,6 +156,26 @@ TEST_F(Files, WorkbookHoldsTheTablesForBothReaders) {
 
   const json py = read_with_openpyxl(path);
   ASSERT_TRUE(py.is_object()) << "openpyxl could not read the workbook";
+  // The second reader sees the same cells: texts as texts, numbers as numbers, nothing
+  // where a cell is empty.
+  for (const auto& table : *t) {
+    json want = json::array({table.columns});
+    for (const auto& row : table.rows) {
+      json r = json::array();
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (const auto* x = std::get_if<std::string>(&row[c]))
+          r.push_back(x->empty() ? json() : json(xlsx_text(table.columns[c], *x)));
+        else if (const auto* i = std::get_if<std::int64_t>(&row[c]))
+          r.push_back(*i);
+        else if (const auto* d = std::get_if<double>(&row[c]))
+          r.push_back(*d);
+        else
+          r.push_back(nullptr);
+      }
+      want.push_back(r);
+    }
+    EXPECT_EQ(py[table.name]["rows"], want) << table.name;
+  }
   const json& sheet = py["Antworten"];
   EXPECT_EQ(sheet["freeze"], "A2");
   EXPECT_EQ(sheet["bold"], true);
