@@ -106,7 +106,6 @@ struct NotBuilt {
 const std::vector<NotBuilt> kNotBuilt{
     {"analysis_", "statistics and analysis commands"},
     {"stats_", "statistics and analysis commands"},
-    {"export_raw", "the raw export"},
     {"questions_reorder_choices", "`questions_reorder_choices`"},
     {"datenordner_", "the data folder"},
     {"bestand_", "the data folder"},
