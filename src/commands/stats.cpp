@@ -1,6 +1,8 @@
-// The evaluation commands whose bodies exist: the answer-pattern listing and the minimum
-// group size of evaluations.
+// The evaluation commands: the statistics over finished sessions, the answer-pattern
+// listing and the minimum group size of evaluations.
 #include "commands/table.hpp"
+#include "session/results.hpp"
+#include "store/stats/stats.hpp"
 #include "store/core/settings.hpp"
 #include "store/questions/muster.hpp"
 #include "store/questions/questions.hpp"
@@ -13,14 +15,115 @@ HW_JSON_RECORD(store::muster::PatternQuestion, "PatternQuestion", put("id", &T::
                put("i18n_json", &T::i18n_json), put("time_budget_s", &T::time_budget_s),
                put("hinweise_ok", &T::hinweise_ok));
 
+namespace st = store::stats;
+HW_JSON_RECORD(st::StatsKpis, "StatsKpis", put("sessions", &T::sessions), put("questions_played", &T::questions_played),
+               put("answers", &T::answers), put("avg_score_pct", &T::avg_score_pct),
+               put("participation_pct", &T::participation_pct));
+HW_JSON_RECORD(st::StatsActivity, "StatsActivity", put("month", &T::month), put("sessions", &T::sessions));
+HW_JSON_RECORD(st::StatsTypeMix, "StatsTypeMix", put("qtype", &T::qtype), put("answers", &T::answers),
+               put("played", &T::played), put("pool", &T::pool));
+HW_JSON_RECORD(st::StatsRootTopic, "StatsRootTopic", put("topic_id", &T::topic_id), put("name", &T::name),
+               put("score_pct", &T::score_pct), put("n", &T::n));
+HW_JSON_RECORD(st::StatsHints, "StatsHints", put("neg_disc", &T::neg_disc), put("never_played", &T::never_played),
+               put("over_plan", &T::over_plan));
+HW_JSON_RECORD(st::StatsOverviewData, "StatsOverviewData", put("kpis", &T::kpis), put("prev", &T::prev),
+               put("activity", &T::activity), put("type_mix", &T::type_mix), put("root_topics", &T::root_topics),
+               put("hints", &T::hints));
+HW_JSON_RECORD(st::StatsTopicRow, "StatsTopicRow", put("topic_id", &T::topic_id), put("depth", &T::depth),
+               put("name", &T::name), put("n", &T::n), put("score_pct", &T::score_pct),
+               put("played_questions", &T::played_questions), put("total_questions", &T::total_questions),
+               put("monthly", &T::monthly));
+HW_JSON_RECORD(st::StatsTopicsData, "StatsTopicsData", put("months", &T::months), put("rows", &T::rows));
+HW_JSON_RECORD(st::TopicTrendPoint, "TopicTrendPoint", put("session_id", &T::session_id),
+               put("started_at", &T::started_at), put("n", &T::n), put("score_pct", &T::score_pct));
+HW_JSON_RECORD(st::StatsTimeRow, "StatsTimeRow", put("question_id", &T::question_id), put("title", &T::title),
+               put("qtype", &T::qtype), put("topic_id", &T::topic_id), put("soll_s", &T::soll_s),
+               put("ist_median_s", &T::ist_median_s), put("n", &T::n), put("n_times", &T::n_times),
+               put("ratio_pct", &T::ratio_pct));
+HW_JSON_RECORD(st::StatsPlaylistTime, "StatsPlaylistTime", put("playlist_id", &T::playlist_id), put("name", &T::name),
+               put("plan_s", &T::plan_s), put("stand_s", &T::stand_s), put("sessions", &T::sessions));
+HW_JSON_RECORD(st::StatsTimesData, "StatsTimesData", put("rows", &T::rows), put("playlists", &T::playlists));
+HW_JSON_RECORD(st::QuestionStatsRow, "QuestionStatsRow", put("question_id", &T::question_id), put("title", &T::title),
+               put("qtype", &T::qtype), put("topic_id", &T::topic_id), put("topic_name", &T::topic_name),
+               put("uses", &T::uses), put("n", &T::n), put("p", &T::p), put("disc", &T::disc),
+               put("last_used", &T::last_used), put("dead_options", &T::dead_options));
+HW_JSON_RECORD(st::PeerInstructionRow, "PeerInstructionRow", put("question_id", &T::question_id),
+               put("title", &T::title), put("n1", &T::n1), put("n2", &T::n2), put("p1", &T::p1), put("p2", &T::p2));
+HW_JSON_RECORD(st::NeverPlayedQuestion, "NeverPlayedQuestion", put("question_id", &T::question_id),
+               put("title", &T::title), put("qtype", &T::qtype), put("topic_name", &T::topic_name),
+               put("created_at", &T::created_at));
+HW_JSON_RECORD(st::StatsQuestionsData, "StatsQuestionsData", put("rows", &T::rows), put("pi", &T::pi),
+               put("never_played", &T::never_played));
+HW_JSON_RECORD(st::ChoiceCount, "ChoiceCount", put("id", &T::id), put("text_md", &T::text_md),
+               put("count", &T::count), put("pct", &T::pct), put("correct", &T::correct));
+HW_JSON_RECORD(st::DetailPart, "DetailPart", put("label", &T::label), put("wrong_pct", &T::wrong_pct),
+               put("n", &T::n));
+HW_JSON_RECORD(st::EstimateSummary, "EstimateSummary", put("n", &T::n), put("reference", &T::reference),
+               put("median", &T::median), put("median_dev_pct", &T::median_dev_pct));
+HW_JSON_RECORD(st::QuestionDetail, "QuestionDetail", put("question_id", &T::question_id), put("title", &T::title),
+               put("qtype", &T::qtype), put("n", &T::n), put("options", &T::options), put("parts", &T::parts),
+               put("estimate", &T::estimate), put("chart", &T::chart));
+HW_JSON_RECORD(st::TicketRow, "TicketRow", put("session_id", &T::session_id), put("started_at", &T::started_at),
+               put("course_id", &T::course_id), put("course", &T::course), put("n", &T::n), put("tempo", &T::tempo),
+               put("klar", &T::klar), put("nutzen", &T::nutzen));
+HW_JSON_RECORD(st::CourseSessionRow, "CourseSessionRow", put("session_id", &T::session_id),
+               put("started_at", &T::started_at), put("n", &T::n), put("score_pct", &T::score_pct),
+               put("participants", &T::participants), put("answer_rate_pct", &T::answer_rate_pct));
+HW_JSON_RECORD(st::CourseStats, "CourseStats", put("course_id", &T::course_id), put("name", &T::name),
+               put("sessions", &T::sessions));
+HW_JSON_RECORD(st::EngagementPoint, "EngagementPoint", put("position", &T::position), put("rate_pct", &T::rate_pct),
+               put("n_questions", &T::n_questions));
+HW_JSON_RECORD(st::StatsCoursesData, "StatsCoursesData", put("courses", &T::courses),
+               put("engagement", &T::engagement));
+
 }  // namespace hw::json
 
 namespace hw::commands {
 
+namespace {
+
+// The chart of a question type that has one in the live session, built by the same
+// builders over every selected answer.
+nlohmann::json detail_chart(const store::stats::QuestionDetail& d) {
+  const auto& o = d.chart_options;
+  const auto& a = d.payloads;
+  const std::string& t = d.qtype;
+  if (t == "scale") return session::scale_result(o, a);
+  if (t == "wordcloud") return session::wordcloud_result(a);
+  if (t == "grid") return session::grid_result(o, a);
+  if (t == "budget") return session::budget_result(o, a);
+  if (t == "ranking") return session::order_result(o, a);
+  if (t == "hotspot") return session::hotspot_result(o, a);
+  if (t == "formula") return session::formula_result(o, a);
+  return nullptr;
+}
+
+}  // namespace
 
 void add_stats_commands(Table& t) {
   using store::Store;
+  using store::stats::StatsFilter;
   using OI = std::optional<std::int64_t>;
+  using OS = std::optional<std::string>;
+  t.add(sync("stats_overview", {"store", "filter", "lang"},
+             [](Store& s, StatsFilter f, OS lang) { return store::stats_overview(s, f, view(lang)); }));
+  t.add(sync("stats_topics", {"store", "filter", "lang"},
+             [](Store& s, StatsFilter f, OS lang) { return store::stats_topics(s, f, view(lang)); }));
+  t.add(sync("stats_topic_longitudinal", {"store", "filter", "topicId"},
+             [](Store& s, StatsFilter f, OI topic) { return store::stats_topic_longitudinal(s, f, topic); }));
+  t.add(sync("stats_times", {"store", "filter", "lang"},
+             [](Store& s, StatsFilter f, OS lang) { return store::stats_times(s, f, view(lang)); }));
+  t.add(sync("stats_questions", {"store", "filter", "lang"},
+             [](Store& s, StatsFilter f, OS lang) { return store::stats_questions(s, f, view(lang)); }));
+  t.add(sync("stats_question_detail", {"store", "filter", "questionId", "lang"},
+             [](Store& s, StatsFilter f, std::int64_t id, OS lang) -> Result<store::stats::QuestionDetail> {
+               HW_TRY(d, store::stats_question_detail(s, f, id, view(lang)));
+               d.chart = detail_chart(d);
+               return d;
+             }));
+  t.add(sync("stats_ticket_verlauf", {"store", "filter"},
+             [](Store& s, StatsFilter f) { return store::stats_ticket_verlauf(s, f); }));
+  t.add(sync("stats_courses", {"store", "filter"}, [](Store& s, StatsFilter f) { return store::stats_courses(s, f); }));
   t.add(sync("stats_pattern_questions", {"store", "topicId", "playlistId"},
              [](Store& s, OI topic, OI playlist) { return store::stats_pattern_questions(s, topic, playlist); }));
   t.add(sync("stats_mindestgroesse", {"store"}, [](Store& s) { return store::stats_mindestgroesse(s); }));
