@@ -1,11 +1,23 @@
 // The evaluation commands: the statistics over finished sessions, the answer-pattern
 // listing and the minimum group size of evaluations.
+#include "analyse/analyse.hpp"
 #include "commands/table.hpp"
 #include "session/results.hpp"
 #include "store/stats/stats.hpp"
 #include "store/core/settings.hpp"
 #include "store/questions/muster.hpp"
 #include "store/questions/questions.hpp"
+
+namespace hw::commands {
+template <>
+struct EnumNames<analyse::Measure> {
+  static constexpr std::string_view name = "Measure";
+  static const std::vector<std::string_view>& names() {
+    static const std::vector<std::string_view> n{"p", "median", "none"};
+    return n;
+  }
+};
+}  // namespace hw::commands
 
 namespace hw::json {
 
@@ -73,6 +85,10 @@ HW_JSON_RECORD(st::CourseStats, "CourseStats", put("course_id", &T::course_id), 
                put("sessions", &T::sessions));
 HW_JSON_RECORD(st::EngagementPoint, "EngagementPoint", put("position", &T::position), put("rate_pct", &T::rate_pct),
                put("n_questions", &T::n_questions));
+HW_JSON_RECORD(analyse::LongitudinalPoint, "LongitudinalPoint", put("session_id", &T::session_id),
+               put("started_at", &T::started_at), put("n", &T::n), put("p", &T::p), put("median", &T::median));
+HW_JSON_RECORD(analyse::Longitudinal, "Longitudinal", put("measure", &T::measure), put("unit", &T::unit),
+               put("points", &T::points));
 HW_JSON_RECORD(st::StatsCoursesData, "StatsCoursesData", put("courses", &T::courses),
                put("engagement", &T::engagement));
 
@@ -123,6 +139,9 @@ void add_stats_commands(Table& t) {
              }));
   t.add(sync("stats_ticket_verlauf", {"store", "filter"},
              [](Store& s, StatsFilter f) { return store::stats_ticket_verlauf(s, f); }));
+  t.add(sync("analysis_longitudinal", {"store", "questionId", "lang"}, [](Store& s, std::int64_t id, OS lang) {
+    return analyse::analysis_longitudinal(s, id, view(lang));
+  }));
   t.add(sync("stats_courses", {"store", "filter"}, [](Store& s, StatsFilter f) { return store::stats_courses(s, f); }));
   t.add(sync("stats_pattern_questions", {"store", "topicId", "playlistId"},
              [](Store& s, OI topic, OI playlist) { return store::stats_pattern_questions(s, topic, playlist); }));

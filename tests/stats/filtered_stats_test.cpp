@@ -398,5 +398,46 @@ TEST_F(Stats, AParentCycleInADamagedTreeEndsEveryWalk) {
   ok("stats_topics");
 }
 
+TEST_F(Stats, AQuestionOverTimeMeasuresByType) {
+  const auto mc = question("mc_single", "Wahl", std::nullopt, kMc);
+  const auto est = question("estimate", "Schätzung", std::nullopt, R"({"reference":10,"unit":"Meter"})",
+                            std::nullopt, "Text", R"({"en":{"options_json":{"unit":"metres"}}})");
+  const auto sc = question("scale", "Skala", std::nullopt, R"({"statements":[{"id":"s1"}]})");
+  const auto first = session("2024-02-01 10:00:00");
+  const auto second = session("2024-03-01 10:00:00");
+  std::int64_t k = 0;
+  auto answers = [&](std::int64_t s, std::int64_t q, const std::vector<std::string>& payloads, int round = 1,
+                     OI grade = std::nullopt) {
+    const auto sq = asked(s, q, static_cast<int>(k), round);
+    for (const auto& p : payloads) answer(sq, person(s, "p" + std::to_string(++k)), p, grade);
+  };
+  answers(second, mc, {R"({"choice":"a"})", R"({"choice":"b"})"});
+  answers(second, mc, {R"({"choice":"a"})"}, 2);  // a second round: the same point
+  answers(first, mc, {R"({"choice":"b"})"}, 1, 100);  // graded right by hand
+  answers(session("2024-04-01 10:00:00", false), mc, {R"({"choice":"a"})"});  // still running
+  answers(session("2024-04-02 10:00:00", true, 1), mc, {R"({"choice":"a"})"});  // a rehearsal
+  answers(first, est, {R"({"value":3})", R"({"value":5})", R"({"value":100})", R"({"text":"?"})"});
+  answers(first, sc, {R"({"values":{"s1":2}})"});
+
+  auto m = ok("analysis_longitudinal", {{"questionId", mc}});
+  EXPECT_EQ(m, nlohmann::ordered_json::parse(R"({"measure":"p","unit":"","points":[
+      {"session_id":)" + std::to_string(first) + R"(,"started_at":"2024-02-01 10:00:00","n":1,"p":1.0,"median":null},
+      {"session_id":)" + std::to_string(second) + R"(,"started_at":"2024-03-01 10:00:00","n":3,"p":0.6666666666666666,"median":null}]})"));
+
+  auto e = ok("analysis_longitudinal", {{"questionId", est}});
+  EXPECT_EQ(e["measure"], "median");
+  EXPECT_EQ(e["unit"], "Meter");
+  EXPECT_EQ(e["points"][0]["n"], 4);
+  EXPECT_EQ(e["points"][0]["median"], 5.0);
+  EXPECT_TRUE(e["points"][0]["p"].is_null());
+  EXPECT_EQ(ok("analysis_longitudinal", {{"questionId", est}, {"lang", "en"}})["unit"], "metres");
+
+  auto s2 = ok("analysis_longitudinal", {{"questionId", sc}});
+  EXPECT_EQ(s2["measure"], "none");
+  EXPECT_TRUE(s2["points"][0]["median"].is_null());
+
+  EXPECT_FALSE(call("analysis_longitudinal", {{"questionId", 424242}}).ok);
+}
+
 }  // namespace
 }  // namespace hw::commands

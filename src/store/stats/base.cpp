@@ -252,14 +252,6 @@ std::vector<double> payload_values(const std::vector<nlohmann::json>& payloads) 
   return out;
 }
 
-std::optional<double> median(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  if (n % 2 == 1) return values[n / 2];
-  return (values[n / 2 - 1] + values[n / 2]) * 0.5;
-}
-
 bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib) {
   if (a != b) return a < b;
   return ia < ib;

@@ -4,10 +4,13 @@
 
 #include <string_view>
 
+#include "question/analysis.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/stats/stats.hpp"
 
 namespace hw::store::stats {
+
+using ::hw::analysis::median;
 
 namespace sql {
 // The topic CTE prefix (binds ?4), the session conditions on `s` (?1, ?2, ?3, ?5), the
@@ -29,8 +32,9 @@ Result<Statement> prepare_filtered(Connection& conn, std::string_view body, cons
 nlohmann::json parse_or_null(std::string_view text);
 // The mean as a percentage with one decimal; none over nothing.
 std::optional<double> mean_pct(double sum, std::int64_t n);
-// The middle value (mean of the two middle ones for an even count); none when empty.
-std::optional<double> median(std::vector<double> values);
+// The question and time statistics over a base already read for the same filter.
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers);
+Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers);
 // Stored title (UTF-8 bytes) first, then id.
 bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib);
 

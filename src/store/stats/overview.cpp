@@ -137,11 +137,12 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
     return a.topic_id < b.topic_id;  // any order would do; this one is stable between calls
   });
 
-  HW_TRY(qs, questions(conn, f));
+  // The base is read once: the hints' statistics take the same rows.
+  HW_TRY(qs, questions_of(conn, f, answers));
   for (const auto& r : qs.rows)
     if (r.n >= 10 && r.disc && *r.disc < 0) ++out.hints.neg_disc;
   out.hints.never_played = static_cast<std::int64_t>(qs.never_played.size());
-  HW_TRY(ts, times(conn, f));
+  HW_TRY(ts, times_of(conn, f, answers));
   out.hints.over_plan = count_over_plan(ts.playlists);
   return out;
 }

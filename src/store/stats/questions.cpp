@@ -64,6 +64,10 @@ std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::
 
 Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
   HW_TRY(answers, prepare_filtered_answers(conn, f));
+  return questions_of(conn, f, answers);
+}
+
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
   HW_TRY(tree, topic_tree(conn));
   HW_TRY(titles, question_titles(conn));
 

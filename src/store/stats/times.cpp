@@ -16,6 +16,10 @@ std::int64_t count_over_plan(const std::vector<StatsPlaylistTime>& playlists) {
 
 Result<StatsTimesData> times(Connection& conn, const StatsFilter& f) {
   HW_TRY(answers, prepare_filtered_answers(conn, f));
+  return times_of(conn, f, answers);
+}
+
+Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
   HW_TRY(titles, question_titles(conn));
   StatsTimesData out;
 
