@@ -1,6 +1,7 @@
 #include "commands/table.hpp"
 
 #include "commands/dispatch.hpp"
+#include "commands/export.hpp"
 #include "commands/protected.hpp"
 #include "commands/services.hpp"
 #include "i18n.hpp"
@@ -23,6 +24,7 @@ Table build_table() {
   add_trash_commands(t);
   add_upload_commands(t);
   add_stats_commands(t);
+  add_export_commands(t);
   add_session_commands(t);
   add_live_commands(t);
   add_suspend_commands(t);

@@ -108,7 +108,6 @@ const std::vector<NotBuilt> kNotBuilt{
     {"stats_", "statistics and analysis commands"},
     {"import_", "the question-table import and export"},
     {"questions_export_table", "the question-table import and export"},
-    {"export_raw", "the raw export"},
     {"questions_reorder_choices", "`questions_reorder_choices`"},
     {"datenordner_", "the data folder"},
     {"bestand_", "the data folder"},
