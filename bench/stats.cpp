@@ -118,12 +118,16 @@ double shell_ms(const std::filesystem::path& db, const std::filesystem::path& sc
 
 }  // namespace
 
-int main() {
+// With an argument, only the sizes up to that many sessions (500, 1000 or 2000).
+int main(int argc, char** argv) {
+  const int largest = argc > 1 ? std::atoi(argv[1]) : 2000;
   const auto dir = bench::fresh_dir("hallwerk-bench-stats");
   const char* commands[] = {"stats_overview", "stats_topics", "stats_questions"};
   fmt::print("{:>10} {:>18} {:>12} {:>12} {:>7} {:>11}\n", "answers", "command", "command ms", "shell ms", "ratio",
              "statements");
+  std::fflush(stdout);
   for (int sessions : {500, 1000, 2000}) {
+    if (sessions > largest) break;
     const auto file = build(dir, sessions);
     bench::Commands measured(file);
     const auto twin_file = dir / fmt::format("stats-{}-twin.db", sessions);
@@ -145,6 +149,7 @@ int main() {
       }
       const double a = median(ours), b = median(shell);
       fmt::print("{:>10} {:>18} {:>12.1f} {:>12.1f} {:>7.2f} {:>11}\n", answers, name, a, b, a / b, trace.size());
+      std::fflush(stdout);
     }
   }
   std::filesystem::remove_all(dir);

@@ -89,6 +89,41 @@ HW_JSON_RECORD(analyse::LongitudinalPoint, "LongitudinalPoint", put("session_id"
                put("started_at", &T::started_at), put("n", &T::n), put("p", &T::p), put("median", &T::median));
 HW_JSON_RECORD(analyse::Longitudinal, "Longitudinal", put("measure", &T::measure), put("unit", &T::unit),
                put("points", &T::points));
+HW_JSON_RECORD(analyse::ConfidenceShare, "ConfidenceShare", put("level", &T::level), put("n", &T::n), put("p", &T::p));
+HW_JSON_RECORD(analyse::SegmentShare, "SegmentShare", put("name", &T::name), put("n", &T::n), put("p", &T::p));
+HW_JSON_RECORD(analyse::ItemAnalysis, "ItemAnalysis", put("session_question_id", &T::session_question_id),
+               put("question_id", &T::question_id), put("title", &T::title), put("body_md", &T::body_md),
+               put("qtype", &T::qtype), put("round", &T::round), put("n", &T::n), put("p", &T::p),
+               put("discrimination", &T::discrimination), put("distractors", &T::distractors),
+               put("mean_time_s", &T::mean_time_s), put("median_time_s", &T::median_time_s), put("times", &T::times),
+               put("chart", &T::chart), put("excluded", &T::excluded), put("excluded_answers", &T::excluded_answers),
+               put("confidence", &T::confidence), put("segment_title", &T::segment_title),
+               put("segments", &T::segments));
+HW_JSON_RECORD(analyse::AnswerRow, "AnswerRow", put("session_participant_id", &T::session_participant_id),
+               put("label", &T::label), put("answer_md", &T::answer_md), put("correct", &T::correct),
+               put("auto_correct", &T::auto_correct), put("sketch", &T::sketch), put("file", &T::file),
+               present("more_files", &T::more_files), put("variant", &T::variant), put("cluster", &T::cluster),
+               put("grade", &T::grade), put("grade_comment", &T::grade_comment),
+               put("time_taken_s", &T::time_taken_s), put("submitted_at", &T::submitted_at),
+               put("excluded", &T::excluded));
+HW_JSON_RECORD(analyse::BalanceParticipant, "BalanceParticipant", put("label", &T::label), put("code", &T::code),
+               put("right", &T::right), put("answered", &T::answered), put("place", &T::place));
+HW_JSON_RECORD(analyse::SessionBalance, "SessionBalance", put("graded", &T::graded),
+               put("participants", &T::participants), put("distribution", &T::distribution), put("mean", &T::mean),
+               put("median", &T::median));
+HW_JSON_RECORD(analyse::BalanceGroup, "BalanceGroup", put("name", &T::name), put("round", &T::round),
+               put("members", &T::members), put("group_right", &T::group_right),
+               put("group_answered", &T::group_answered), put("single_sum", &T::single_sum),
+               put("single_mean", &T::single_mean));
+HW_JSON_RECORD(analyse::GroupBalance, "GroupBalance", put("graded_group", &T::graded_group),
+               put("graded_single", &T::graded_single), put("groups", &T::groups));
+HW_JSON_RECORD(analyse::HistorySession, "HistorySession", put("session_id", &T::session_id),
+               put("started_at", &T::started_at), put("graded", &T::graded));
+HW_JSON_RECORD(analyse::HistoryPerson, "HistoryPerson", put("participant_id", &T::participant_id),
+               put("name", &T::name), put("right", &T::right), put("right_sum", &T::right_sum),
+               put("graded_sum", &T::graded_sum), put("attended", &T::attended));
+HW_JSON_RECORD(analyse::CourseHistory, "CourseHistory", put("course_id", &T::course_id), put("name", &T::name),
+               put("semester", &T::semester), put("sessions", &T::sessions), put("persons", &T::persons));
 HW_JSON_RECORD(st::StatsCoursesData, "StatsCoursesData", put("courses", &T::courses),
                put("engagement", &T::engagement));
 
@@ -142,6 +177,18 @@ void add_stats_commands(Table& t) {
   t.add(sync("analysis_longitudinal", {"store", "questionId", "lang"}, [](Store& s, std::int64_t id, OS lang) {
     return analyse::analysis_longitudinal(s, id, view(lang));
   }));
+  t.add(sync("analysis_items", {"store", "sessionId", "lang"}, [](Store& s, std::int64_t id, OS lang) {
+    return analyse::analysis_items(s, id, view(lang));
+  }));
+  t.add(sync("analysis_answers", {"store", "sessionQuestionId", "lang"}, [](Store& s, std::int64_t id, OS lang) {
+    return analyse::analysis_answers(s, id, view(lang));
+  }));
+  t.add(sync("stats_session_bilanz", {"store", "sessionId"},
+             [](Store& s, std::int64_t id) { return analyse::stats_session_bilanz(s, id); }));
+  t.add(sync("stats_gruppen_bilanz", {"store", "sessionId"},
+             [](Store& s, std::int64_t id) { return analyse::stats_gruppen_bilanz(s, id); }));
+  t.add(sync("stats_kurs_verlauf", {"store", "filter"},
+             [](Store& s, StatsFilter f) { return analyse::stats_kurs_verlauf(s, f); }));
   t.add(sync("stats_courses", {"store", "filter"}, [](Store& s, StatsFilter f) { return store::stats_courses(s, f); }));
   t.add(sync("stats_pattern_questions", {"store", "topicId", "playlistId"},
              [](Store& s, OI topic, OI playlist) { return store::stats_pattern_questions(s, topic, playlist); }));
