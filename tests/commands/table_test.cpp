@@ -106,9 +106,6 @@ struct NotBuilt {
 const std::vector<NotBuilt> kNotBuilt{
     {"analysis_", "statistics and analysis commands"},
     {"stats_", "statistics and analysis commands"},
-    {"import_", "the question-table import and export"},
-    {"questions_export_table", "the question-table import and export"},
-    {"export_raw", "the raw export"},
     {"questions_reorder_choices", "`questions_reorder_choices`"},
     {"datenordner_", "the data folder"},
     {"bestand_", "the data folder"},
