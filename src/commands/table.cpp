@@ -2,8 +2,10 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/export.hpp"
+#include "commands/import.hpp"
 #include "commands/protected.hpp"
 #include "commands/services.hpp"
+#include "commands/transfer.hpp"
 #include "i18n.hpp"
 
 namespace hw::commands {
@@ -29,6 +31,8 @@ Table build_table() {
   add_live_commands(t);
   add_suspend_commands(t);
   add_protected_commands(t);
+  add_import_commands(t);
+  add_transfer_commands(t);
   return t;
 }
 

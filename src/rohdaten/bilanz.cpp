@@ -36,7 +36,7 @@ Result<std::vector<CountedAnswer>> load_answers(store::Connection& c, std::int64
   HW_TRY(st, c.prepare_cached(
                  "SELECT a.session_question_id, a.session_participant_id, q.qtype, q.options_json, "
                  "CASE WHEN q.qtype = 'cloze' THEN hw_cloze_body(q.body_md, q.i18n_json) ELSE '' END, "
-                 "a.payload_json, a.grade "
+                 "a.payload_json, a.grade, a.time_taken_s, NULLIF(a.cluster, '') "
                  "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
                  "JOIN questions q ON q.id = sq.question_id "
                  "JOIN session_participants sp ON sp.id = a.session_participant_id "
@@ -55,6 +55,8 @@ Result<std::vector<CountedAnswer>> load_answers(store::Connection& c, std::int64
     std::string cloze = r.t(4);
     a.payload = hw::json::parse_lenient_or(r.t(5), nullptr);
     auto grade = r.oi(6);
+    a.time_taken_s = r.get<std::optional<double>>(7);
+    a.cluster = r.ot(8);
     auto it = options.find(a.session_question_id);
     if (it == options.end()) it = options.emplace(a.session_question_id, hw::json::parse_lenient_or(options_json, nullptr)).first;
     a.correct = verdict(grade, qtype, it->second, cloze, a.payload);

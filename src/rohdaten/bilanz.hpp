@@ -30,6 +30,8 @@ struct CountedAnswer {
   std::int64_t session_participant_id = 0;
   nlohmann::json payload;
   std::optional<bool> correct;
+  std::optional<double> time_taken_s;
+  std::optional<std::string> cluster;  // none when not set or empty
 };
 
 Result<std::vector<CountedAnswer>> load_answers(store::Connection& c, std::int64_t session_id);
