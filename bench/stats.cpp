@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     bench::Commands twin(twin_file);
     const long answers = static_cast<long>(sessions) * kQuestionsAsked * kParticipants;
     for (const char* name : commands) {
+      if (const char* only = std::getenv("HW_BENCH_ONLY"); only != nullptr && std::string_view(only) != name) continue;
       const std::string args = R"({"filter":{}})";
       const auto trace = bench::trace_call(twin, name, args);
       const auto script = shell_script(dir, name, trace);

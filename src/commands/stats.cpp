@@ -189,6 +189,8 @@ void add_stats_commands(Table& t) {
              [](Store& s, std::int64_t id) { return analyse::stats_gruppen_bilanz(s, id); }));
   t.add(sync("stats_kurs_verlauf", {"store", "filter"},
              [](Store& s, StatsFilter f) { return analyse::stats_kurs_verlauf(s, f); }));
+  t.add(sync("stats_course_topics", {"store", "courseId"},
+             [](Store& s, std::int64_t id) { return store::stats_course_topics(s, id); }));
   t.add(sync("stats_courses", {"store", "filter"}, [](Store& s, StatsFilter f) { return store::stats_courses(s, f); }));
   t.add(sync("stats_pattern_questions", {"store", "topicId", "playlistId"},
              [](Store& s, OI topic, OI playlist) { return store::stats_pattern_questions(s, topic, playlist); }));

@@ -104,8 +104,6 @@ struct NotBuilt {
   std::string_view readme;
 };
 const std::vector<NotBuilt> kNotBuilt{
-    {"analysis_", "statistics and analysis commands"},
-    {"stats_", "statistics and analysis commands"},
     {"questions_reorder_choices", "`questions_reorder_choices`"},
     {"datenordner_", "the data folder"},
     {"bestand_", "the data folder"},

@@ -114,8 +114,7 @@ Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, cons
     a.time_budget_s = r.oi(9);
     a.time_taken_s = r.get<std::optional<double>>(10);
     a.session_participant_id = r.i(11);
-    const std::string client = r.t(12);
-    a.is_group = client.starts_with("group-");
+    a.is_group = r.raw_text(12).starts_with("group-");
     if (!r.ok()) return;
     auto it = options.find(a.question_id);
     if (it == options.end()) it = options.emplace(a.question_id, parse_or_null(r.raw_text(13))).first;

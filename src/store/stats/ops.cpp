@@ -82,6 +82,15 @@ Result<std::vector<stats::TicketRow>> stats_ticket_verlauf(Store& store, const s
   return run(store, f, [&](Connection& c) { return stats::ticket_history(c, f); });
 }
 
+Result<std::vector<std::int64_t>> stats_course_topics(Store& store, std::int64_t course_id) {
+  return store.with_lock([&](Connection& c) -> Result<std::vector<std::int64_t>> {
+    return as_result(c.query_column<std::int64_t>(
+        "SELECT DISTINCT q.topic_id FROM sessions s JOIN session_questions sq ON sq.session_id = s.id JOIN questions "
+        "q ON q.id = sq.question_id WHERE s.course_id = ?1 AND q.topic_id IS NOT NULL",
+        course_id));
+  });
+}
+
 Result<stats::StatsCoursesData> stats_courses(Store& store, const stats::StatsFilter& f) {
   return run(store, f, [&](Connection& c) { return stats::courses(c, f); });
 }

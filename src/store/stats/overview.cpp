@@ -155,8 +155,11 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::set<std::string> month_set;
   for (const auto& a : answers) month_set.insert(a.started_at.substr(0, 7));
   out.months.assign(month_set.begin(), month_set.end());
-  std::unordered_map<std::string, std::size_t> month_index;
+  // Keyed by views into `months`, which no longer changes: no text is made per answer.
+  std::unordered_map<std::string_view, std::size_t> month_index;
   for (std::size_t i = 0; i < out.months.size(); ++i) month_index[out.months[i]] = i;
+  // Each topic's path to its root, walked once per topic rather than once per answer.
+  std::unordered_map<std::int64_t, std::vector<std::optional<std::int64_t>>> paths;
 
   struct Acc {
     std::int64_t n = 0;
@@ -174,14 +177,16 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
     return e;
   };
   for (const auto& a : answers) {
-    std::vector<std::optional<std::int64_t>> keys;
+    static const std::vector<std::optional<std::int64_t>> no_topic{std::nullopt};
+    const std::vector<std::optional<std::int64_t>>* keys = &no_topic;
     if (a.topic_id) {
-      for (auto id : tree.path_to_root(*a.topic_id)) keys.emplace_back(id);
-    } else {
-      keys.emplace_back(std::nullopt);
+      auto [it, fresh] = paths.try_emplace(*a.topic_id);
+      if (fresh)
+        for (auto id : tree.path_to_root(*a.topic_id)) it->second.emplace_back(id);
+      keys = &it->second;
     }
-    const std::size_t m = month_index[a.started_at.substr(0, 7)];
-    for (const auto& key : keys) {
+    const std::size_t m = month_index[std::string_view(a.started_at).substr(0, 7)];
+    for (const auto& key : *keys) {
       Acc& e = entry(key);
       ++e.n;
       e.questions.insert(a.question_id);

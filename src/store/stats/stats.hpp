@@ -319,5 +319,8 @@ Result<stats::QuestionDetail> stats_question_detail(Store& store, const stats::S
                                                     std::int64_t question_id, std::optional<std::string_view> lang);
 Result<std::vector<stats::TicketRow>> stats_ticket_verlauf(Store& store, const stats::StatsFilter& f);
 Result<stats::StatsCoursesData> stats_courses(Store& store, const stats::StatsFilter& f);
+// The distinct topics of the questions asked in any session of the course (running,
+// rehearsed and excluded ones too), in no fixed order.
+Result<std::vector<std::int64_t>> stats_course_topics(Store& store, std::int64_t course_id);
 
 }  // namespace hw::store
