@@ -1,6 +1,10 @@
 // A page of every chart kind and of two printouts, built by the browser test of the
 // result views (screenshots at cockpit and at wall size, sheet counts of printing).
 import { createApp, h, type Component } from 'vue'
+import { Quasar } from 'quasar'
+import iconSet from 'quasar/icon-set/material-symbols-rounded.js'
+import '@quasar/extras/material-symbols-rounded/material-symbols-rounded.css'
+import 'quasar/dist/quasar.css'
 import { i18n } from '../i18n'
 import { renderPrintQuestion } from '../print/useQuestionPrint'
 import { fitList } from '../print/listTable'
@@ -15,6 +19,8 @@ import IdeasWall from './IdeasWall.vue'
 import FormulaBars from './FormulaBars.vue'
 import HotspotView from './HotspotView.vue'
 import GridView from './GridView.vue'
+import RevealResult from './RevealResult.vue'
+import type { ResultRecord } from './chart'
 
 type Obj = Record<string, any>
 let seed = 11
@@ -97,4 +103,12 @@ async function printList(rows: number): Promise<number> {
   return layOut(buildPrintDoc('Teilnehmende', escHtml(sub), table))
 }
 
-Object.assign(window, { __hwShowcase: { mount, printQuestions, printList } })
+// The result card of one revealed question as a session's snapshot carries it.
+function mountRevealed(revealed: ResultRecord, wall: boolean): void {
+  const root = document.getElementById('app') as HTMLElement
+  root.innerHTML = '<section class="hw-show__box" data-kind="revealed"><div></div></section>'
+  root.className = wall ? 'hw-show hw-show--wall' : 'hw-show'
+  createApp({ render: () => h(RevealResult, { revealed }) }).use(Quasar, { iconSet }).use(i18n).mount(root.querySelector('section > div') as HTMLElement)
+}
+
+Object.assign(window, { __hwShowcase: { mount, mountRevealed, printQuestions, printList } })
