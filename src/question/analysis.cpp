@@ -205,4 +205,12 @@ std::optional<double> score_fraction(std::string_view qtype, const json& options
   return *verdict ? 1.0 : 0.0;
 }
 
+std::optional<double> median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n % 2 == 1) return values[n / 2];
+  return (values[n / 2 - 1] + values[n / 2]) * 0.5;
+}
+
 }  // namespace hw::analysis

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,5 +24,9 @@ std::optional<bool> auto_correct(std::string_view qtype, const nlohmann::json& o
 // gradable.
 std::optional<double> score_fraction(std::string_view qtype, const nlohmann::json& options,
                                      std::string_view cloze_body, const nlohmann::json& payload);
+
+// The middle value of `values` (the mean of the two middle ones for an even count); none
+// for an empty list. The values must be numbers (no NaN).
+std::optional<double> median(std::vector<double> values);
 
 }  // namespace hw::analysis
