@@ -630,6 +630,67 @@ export function markedItem(tree: Tree, items: readonly StartItem[], mark: { type
   return items.find((i) => inNode.has(i.id))?.id ?? null
 }
 
+// ---- the target picker ----------------------------------------------------------
+
+export interface PickerOption {
+  key: number
+  label: string
+  path: string
+  depth: number
+  rootId: number
+  block?: boolean
+}
+interface PickerRoot {
+  id: number
+  archived: boolean
+}
+interface PickerNode {
+  id: number
+  parent_id: number | null
+  kind: string
+  sort_order: number
+}
+
+// Main playlists (archived ones only when current, the current first) with their sections
+// walked; blocks only where offered, never walked into; excluded subtrees left out.
+export function pickerOptions<R extends PickerRoot, N extends PickerNode>(
+  roots: readonly R[],
+  nodes: readonly N[],
+  opts: { exclude: number | number[] | null; allowBlocks: boolean; currentRoot: number | null; rootName: (r: R) => string; nodeName: (n: N) => string },
+): PickerOption[] {
+  const ex = new Set<number>(opts.exclude === null ? [] : Array.isArray(opts.exclude) ? opts.exclude : [opts.exclude])
+  let grew = true
+  while (grew) {
+    grew = false
+    for (const n of nodes)
+      if (n.parent_id !== null && ex.has(n.parent_id) && !ex.has(n.id)) {
+        ex.add(n.id)
+        grew = true
+      }
+  }
+  const kids = (id: number) => nodes.filter((n) => n.parent_id === id).sort((a, b) => a.sort_order - b.sort_order)
+  const shown = roots.filter((r) => (!r.archived || r.id === opts.currentRoot) && !ex.has(r.id))
+  const out: PickerOption[] = []
+  for (const r of [...shown.filter((r) => r.id === opts.currentRoot), ...shown.filter((r) => r.id !== opts.currentRoot)]) {
+    const name = opts.rootName(r)
+    out.push({ key: r.id, label: name, path: name, depth: 0, rootId: r.id })
+    const walk = (id: number, depth: number, path: string) => {
+      for (const n of kids(id)) {
+        if (ex.has(n.id)) continue
+        const own = opts.nodeName(n)
+        if (n.kind === 'complex') {
+          if (opts.allowBlocks) out.push({ key: n.id, label: own, path: path + ' › ' + own, depth, rootId: r.id, block: true })
+          continue
+        }
+        out.push({ key: n.id, label: own, path: path + ' › ' + own, depth, rootId: r.id })
+        walk(n.id, depth + 1, path + ' › ' + own)
+      }
+    }
+    walk(r.id, 1, name)
+  }
+  return out
+}
+
 // ---- texts --------------------------------------------------------------------------
 
 export function excerpt(parts: (string | null | undefined)[], plain: (s: string) => string): string {
