@@ -78,11 +78,11 @@ export function useSpontan() {
     try {
       if (await running()) return
       const name = spontaneousName()
-      const roots = await invoke('playlist_roots')
+      const roots = (await invoke('playlist_roots')) ?? []
       const id = roots.find((r) => r.name === name && !r.archived)?.id ?? (await invoke('playlist_create', { parentId: null, name }))
       const [tree, used] = await Promise.all([invoke('playlist_tree', { rootId: id }), invoke('playlist_used_items', { rootId: id })])
-      const played = new Set(used)
-      if (!tree.items.some((i) => i.question_id === questionId && !played.has(i.id)))
+      const played = new Set(used ?? [])
+      if (!(tree?.items ?? []).some((i) => i.question_id === questionId && !played.has(i.id)))
         await invoke('playlist_add_questions', { playlistId: id, questionIds: [questionId], erneut: true })
       selectedRoot.value = id
       await router.push({ path: '/cockpit/playlists', query: { start: String(id) } })
