@@ -114,13 +114,14 @@ std::optional<std::string> percent_decode(std::string_view s) {
 }  // namespace
 
 struct Bridge::Impl {
-  Impl(asio::io_context& c, commands::Dispatcher& d, const PageAccessTable& a, Builtins b)
-      : ioc(c), dispatcher(d), access(a), builtins(std::move(b)), acceptor(c) {}
+  Impl(asio::io_context& c, commands::Dispatcher& d, const PageAccessTable& a, Builtins b, MediaFiles m)
+      : ioc(c), dispatcher(d), access(a), builtins(std::move(b)), media(std::move(m)), acceptor(c) {}
 
   asio::io_context& ioc;
   commands::Dispatcher& dispatcher;
   const PageAccessTable& access;
   Builtins builtins;
+  MediaFiles media;
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
   std::string token;
@@ -267,6 +268,13 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
     if (ec) co_return;
     Request req = parser.release();
     const bool keep = req.keep_alive();
+    if (page && req.target().starts_with("/media/")) {
+      MediaAnswer m = media ? media(req.target().substr(7)) : MediaAnswer{};
+      if (m.status != 200) m = MediaAnswer{404, "text/plain", "Not found"};
+      if (!co_await reply(static_cast<http::status>(m.status), std::move(m.body), keep, std::move(m.content_type)))
+        co_return;
+      continue;
+    }
     if (page) {
       PageResponse r = page_request(req.target());
       if (!co_await reply(static_cast<http::status>(r.status), std::move(r.body), keep, std::move(r.content_type)))
@@ -380,8 +388,8 @@ asio::awaitable<void> Bridge::Impl::events(beast::tcp_stream stream, Request req
 }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(asio::io_context& ioc, commands::Dispatcher& dispatcher,
-                                              const PageAccessTable& access, Builtins builtins) {
-  auto impl = std::make_shared<Impl>(ioc, dispatcher, access, std::move(builtins));
+                                              const PageAccessTable& access, Builtins builtins, MediaFiles media) {
+  auto impl = std::make_shared<Impl>(ioc, dispatcher, access, std::move(builtins), std::move(media));
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
   impl->acceptor.open(ep.protocol(), ec);

@@ -43,15 +43,26 @@ inline constexpr std::size_t kMaxBody = 64u << 20;
 using Builtins = std::function<std::optional<commands::Answer>(std::string_view name, std::string_view window,
                                                                const commands::Payload& payload)>;
 
+// Answers a GET of "/media/<name>" (the path after "/media/") with the stored picture;
+// the pages show pictures by these addresses.
+struct MediaAnswer {
+  int status = 404;
+  std::string content_type;
+  std::string body;
+};
+using MediaFiles = std::function<MediaAnswer(std::string_view name)>;
+
 class Bridge : public EventSink {
  public:
   // Binds 127.0.0.1 on a port the system picks and draws a new 256-bit token from the
   // operating system. Serves on `ioc`, which the caller runs. Borrows everything given.
   // Built-in commands are checked against `access` with the label the page names in
-  // X-HallWerk-Window ("cockpit" when absent). Fails with the system's text when no
+  // X-HallWerk-Window ("cockpit" when absent). Pictures under /media/ come from `media`
+  // (404 without it); like the cockpit's files they need no token, since an image element
+  // cannot send one and the names are content hashes. Fails with the system's text when no
   // socket can be bound.
   static Result<std::unique_ptr<Bridge>> start(boost::asio::io_context& ioc, commands::Dispatcher& dispatcher,
-                                               const PageAccessTable& access, Builtins builtins);
+                                               const PageAccessTable& access, Builtins builtins, MediaFiles media = {});
   ~Bridge() override;
 
   std::uint16_t port() const;

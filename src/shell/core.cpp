@@ -169,6 +169,11 @@ Result<std::unique_ptr<Core>> Core::start(const AppContext& ctx, WindowHost& hos
   HW_TRY(bridge, Bridge::start(raw->impl_->ioc, *raw->impl_->dispatcher, ctx.access,
                                [raw](std::string_view n, std::string_view w, const commands::Payload& p) {
                                  return raw->builtin(n, w, p);
+                               },
+                               [paths = s.paths](std::string_view name) {
+                                 if (!paths) return MediaAnswer{};
+                                 MediaResponse r = media_protocol(*paths, name);
+                                 return MediaAnswer{r.status, std::move(r.content_type), std::move(r.body)};
                                }));
   raw->impl_->bridge = std::move(bridge);
   {

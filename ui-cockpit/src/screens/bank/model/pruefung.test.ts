@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { pruefEingabe, pruefeFrage, type PruefEingabe } from './pruefung'
+import { antwortMuster, pruefEingabe, pruefeFrage, type PruefEingabe } from './pruefung'
 
 const q = (over: Partial<PruefEingabe>): PruefEingabe => ({
   qtype: 'mc_single',
@@ -153,4 +153,25 @@ test('a stored row becomes the check input of a language, falling back to the ba
   expect(e.choices.map((c) => c.text)).toEqual(['One', 'Zwei'])
   expect(e.andere.map((a) => a.lang)).toEqual([])
   expect(pruefEingabe(row, 'de', ['de', 'en']).andere[0].texts).toEqual({ c1: 'One' })
+})
+
+describe('answer patterns over a set', () => {
+  test('no suitable questions: zero everywhere, empty lists, null medians', () => {
+    const r = antwortMuster([q({ qtype: 'open' }), q({ choices: opts(['nur eine', true]) })])
+    expect(r.einzel).toEqual({ fragen: 0, platz: [], erwartet: [], laengste: 0, kuerzeste: 0, verhaeltnis_median: null, laengste_folge: 0 })
+    expect(r.mehrfach).toMatchObject({ fragen: 0, anzahl_richtig: [], muster: [], laenge_richtig: null, laenge_falsch: null })
+    expect(r.strategien.map((s) => s.quote)).toEqual([0, 0, 0, 0, 0])
+  })
+  test('single answers always at A, the longest one correct; multiple answers ticked in front', () => {
+    const single = q({ choices: opts(['die lange richtige Antwort', true], ['kurz', false], ['auch kurz', false]) })
+    const multi = q({ qtype: 'mc_multi', choices: opts(['a', true], ['b', true], ['c', false]) })
+    const r = antwortMuster([single, single, multi])
+    expect(r.einzel).toMatchObject({ fragen: 2, platz: [2, 0, 0], laengste: 2, laengste_folge: 2 })
+    expect(r.einzel.erwartet.map((x) => x.toFixed(3))).toEqual(['0.667', '0.667', '0.667'])
+    expect(r.mehrfach).toMatchObject({ fragen: 1, vorn: 1, letzte_falsch: 1, anzahl_richtig: [['2/3', 1]], muster: [['RRf', 1]] })
+    const s = Object.fromEntries(r.strategien.map((x) => [x.kennung, x]))
+    expect(s.immer_a).toMatchObject({ treffer: 2, quote: 1 })
+    expect(s.zufall.quote).toBeCloseTo(1 / 3)
+    expect(s.alle_ausser_letzter).toMatchObject({ treffer: 1, quote: 1 })
+  })
 })

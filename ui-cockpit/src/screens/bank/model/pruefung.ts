@@ -441,3 +441,117 @@ export function hinweisText(h: Hinweis, t: Tr, fmt: (n: number) => string, langL
   if (h.kennung === 'satzzeichen') return t(h.mit ? 'qcheck.satzzeichen_mit' : 'qcheck.satzzeichen_ohne', { antworten: h.antworten })
   return t('qcheck.' + h.kennung, { ...h, x: typeof h.x === 'number' ? fmt(h.x) : '' })
 }
+
+// ---- answer patterns over many questions ----------------------------------------------------
+
+export interface Strategie {
+  kennung: 'zufall' | 'immer_a' | 'laengste' | 'alle_ausser_letzter' | 'alle'
+  art: 'einzel' | 'mehrfach'
+  treffer: number
+  fragen: number
+  quote: number
+}
+
+export interface AntwortMuster {
+  einzel: { fragen: number; platz: number[]; erwartet: number[]; laengste: number; kuerzeste: number; verhaeltnis_median: number | null; laengste_folge: number }
+  mehrfach: { fragen: number; vorn: number; letzte_falsch: number; anzahl_richtig: [string, number][]; muster: [string, number][]; laenge_richtig: number | null; laenge_falsch: number | null }
+  strategien: Strategie[]
+}
+
+// How a set of multiple-choice questions could be answered without knowing anything: where
+// the correct answer stands, whether it is the longest, which patterns repeat.
+export function antwortMuster(inputs: readonly PruefEingabe[]): AntwortMuster {
+  const e = { fragen: 0, platz: [] as number[], erwartet: [] as number[], laengste: 0, kuerzeste: 0, laengste_folge: 0 }
+  const ratios: number[] = []
+  let run = 0
+  let remembered: number | null = null
+  let zufall = 0
+  let immerA = 0
+  let laengste = 0
+  const mm = { fragen: 0, vorn: 0, letzte_falsch: 0 }
+  const shares = new Map<string, number>()
+  const patterns = new Map<string, number>()
+  let lr = 0
+  let lf = 0
+  let lenCount = 0
+  let butLast = 0
+  let all = 0
+  for (const q of inputs) {
+    if (q.qtype !== 'mc_single' && q.qtype !== 'mc_multi') continue
+    if (q.choices.length < 2 || q.choices.filter((c) => plain(c.text) !== '').length < 2) continue
+    const lens = q.choices.map((c) => Array.from(plain(c.text)).length)
+    const v = q.choices.length
+    const pattern = q.choices.map((c) => (c.correct ? 'R' : 'f')).join('')
+    const x = q.choices.filter((c) => c.correct).length
+    if (q.qtype === 'mc_single') {
+      if (x !== 1) continue
+      const p = q.choices.findIndex((c) => c.correct)
+      e.fragen++
+      if (!q.shuffle) {
+        while (e.platz.length < v) e.platz.push(0)
+        while (e.erwartet.length < v) e.erwartet.push(0)
+        e.platz[p]++
+        for (let i = 0; i < v; i++) e.erwartet[i] += 1 / v
+      }
+      const max = Math.max(...lens)
+      const min = Math.min(...lens)
+      if (lens[p] === max && lens.filter((l) => l === max).length === 1) e.laengste++
+      if (lens[p] === min && lens.filter((l) => l === min).length === 1) e.kuerzeste++
+      const others = lens.filter((_, i) => i !== p)
+      const sum = others.reduce((a, b) => a + b, 0)
+      if (sum > 0) ratios.push(lens[p] / (sum / others.length))
+      if (q.shuffle) {
+        run = 0
+        remembered = null
+      } else {
+        run = p === remembered ? run + 1 : 1
+        remembered = p
+      }
+      e.laengste_folge = Math.max(e.laengste_folge, run)
+      zufall += 1 / v
+      immerA += q.shuffle ? 1 / v : p === 0 ? 1 : 0
+      if (lens.indexOf(max) === p) laengste++
+    } else {
+      mm.fragen++
+      patterns.set(pattern, (patterns.get(pattern) ?? 0) + 1)
+      const share = `${x}/${v}`
+      shares.set(share, (shares.get(share) ?? 0) + 1)
+      if (x > 0 && x < v && q.choices.slice(0, x).every((c) => c.correct)) mm.vorn++
+      if (pattern.endsWith('f')) mm.letzte_falsch++
+      if (x > 0 && x < v) {
+        lr += mean(lens.filter((_, i) => q.choices[i].correct))
+        lf += mean(lens.filter((_, i) => !q.choices[i].correct))
+        lenCount++
+      }
+      if (x === v - 1 && !q.choices[v - 1].correct) butLast++
+      if (x === v) all++
+    }
+  }
+  const sorted = [...ratios].sort((a, b) => a - b)
+  const mid = sorted.length >> 1
+  const median = !sorted.length ? null : sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2
+  const strat = (kennung: Strategie['kennung'], art: Strategie['art'], sum: number, fragen: number, round: boolean): Strategie => ({
+    kennung,
+    art,
+    treffer: round ? Math.round(sum) : sum,
+    fragen,
+    quote: fragen ? sum / fragen : 0,
+  })
+  return {
+    einzel: { ...e, verhaeltnis_median: median },
+    mehrfach: {
+      ...mm,
+      anzahl_richtig: [...shares].sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)),
+      muster: [...patterns].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)).slice(0, 8),
+      laenge_richtig: lenCount ? lr / lenCount : null,
+      laenge_falsch: lenCount ? lf / lenCount : null,
+    },
+    strategien: [
+      strat('zufall', 'einzel', zufall, e.fragen, true),
+      strat('immer_a', 'einzel', immerA, e.fragen, true),
+      strat('laengste', 'einzel', laengste, e.fragen, false),
+      strat('alle_ausser_letzter', 'mehrfach', butLast, mm.fragen, false),
+      strat('alle', 'mehrfach', all, mm.fragen, false),
+    ],
+  }
+}
