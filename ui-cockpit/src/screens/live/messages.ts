@@ -306,6 +306,18 @@ const de = {
       nextStep: 'Nächste',
       showStep: 'Am Beamer zeigen',
     },
+    remote: {
+      position: '{n} von {m}',
+    },
+    add: {
+      menu: 'Fragen nachlegen …',
+      menuTip: 'Weitere Fragen in die laufende Session aufnehmen',
+      ticket: 'Abschluss-Ticket anhängen',
+      ticketTip: 'Hängt die Fragen des Abschluss-Tickets an die Session an.',
+      section: 'Nachgelegt',
+      noPlaylist: 'Diese Session hat keine Playlist — nutzen Sie die Sofortfrage.',
+      nothing: 'Nichts nachgelegt — die gewählten Fragen stehen schon in der Session.',
+    },
     stations: {
       title: 'Fragenblock für alle öffnen?',
       text: 'Dieser Fragenblock steht neben weiteren Fragenblöcken im selben Abschnitt — vermutlich Stationen für Gruppenarbeit. Ohne Gruppen bekommen alle Teilnehmenden diesen Fragenblock. Für Stationenbetrieb zuerst unter „Teilnehmende & Gruppen“ Gruppen erstellen und „Runde 1 + Stationen“ wählen.',
@@ -615,6 +627,18 @@ const en: typeof de = {
       prevStep: 'Previous',
       nextStep: 'Next',
       showStep: 'Show on projector',
+    },
+    remote: {
+      position: '{n} of {m}',
+    },
+    add: {
+      menu: 'Add questions …',
+      menuTip: 'Take more questions into the running session',
+      ticket: 'Add exit ticket',
+      ticketTip: 'Appends the exit ticket’s questions to the session.',
+      section: 'Added later',
+      noPlaylist: 'This session has no playlist — use an instant question.',
+      nothing: 'Nothing added — the chosen questions are already in the session.',
     },
     stations: {
       title: 'Open question block for everyone?',

@@ -132,6 +132,7 @@ export function createLivePage(hooks: PageHooks) {
       ohneAufloesungMerken(s.session_id, true)
     } else ohneAufloesungLaden(s.session_id)
     loadMarks()
+    void readRemote()
     if (s.playlist_id !== null) {
       await loadNodeInfo()
       await loadTree()
@@ -388,7 +389,7 @@ export function createLivePage(hooks: PageHooks) {
   const timerS = () => (useTimer.value ? timerSec.value : null)
 
   async function extend(s: number) {
-    const c = ring.value
+    const c = countdown(snap.active as never, snap.active_unit as never, snap.paused_remaining_ms, offset.value, Date.now())
     if (!c) {
       timerSec.value += s
       return
@@ -585,6 +586,68 @@ export function createLivePage(hooks: PageHooks) {
       select(qKey(first.sq_id))
       await run(model.openQuestion(first.sq_id, timerS()))
     }
+  }
+
+  // ---- appending through the section for questions added later ------------------------------
+  const contentLang = usePref('content.lang')
+  const ADDED_NAMES = ['Nachgelegt', 'Added later']
+  interface AddedSection {
+    id: number
+    created: boolean
+    before: Set<number>
+  }
+  async function ensureAddedSection(): Promise<AddedSection | null> {
+    const root = nodeInfo.value?.root_id ?? current.value?.playlist_id ?? null
+    if (root === null) {
+      hooks.notify({ type: 'warning', message: hooks.t('lp.add.noPlaylist') })
+      return null
+    }
+    await loadTree()
+    const node = nodes.value.find((n) => n.parent_id === root && ADDED_NAMES.includes(n.name))
+    if (node) return { id: node.id, created: false, before: new Set(items.value.filter((i) => i.playlist_id === node.id).map((i) => i.id)) }
+    const id = await run(invoke('playlist_create', { parentId: root, name: hooks.t('lp.add.section') }))
+    return id === undefined ? null : { id, created: true, before: new Set() }
+  }
+  // A section made for nothing goes again.
+  async function dropIfEmpty(sec: AddedSection) {
+    if (!sec.created) return
+    await loadTree()
+    if (!items.value.some((i) => i.playlist_id === sec.id)) await invoke('playlist_delete', { id: sec.id }).catch(() => {})
+  }
+  async function appendFromSection(sec: AddedSection, questionIds: number[]) {
+    await loadTree()
+    const inSession = new Set(snap.playlist.map((e) => e.playlist_item_id).filter((x) => x !== null))
+    const cands = items.value.filter((i) => i.playlist_id === sec.id && !i.archived && !inSession.has(i.id) && (!sec.before.has(i.id) || questionIds.includes(i.question_id)))
+    if (!cands.length) {
+      hooks.notify({ type: 'info', message: hooks.t('lp.add.nothing') })
+      return
+    }
+    const res = await run(
+      invoke('session_append_playlist_items', {
+        questionIds: cands.map((i) => i.question_id),
+        playlistItemIds: cands.map((i) => i.id),
+        peerInstructionIds: cands.filter((i) => i.peer_instruction).map((i) => i.question_id),
+      }),
+    )
+    await loadNextBeyond()
+    const first = res?.[0]
+    if (!first) return
+    select(first.complex_id !== null ? cKey(first.complex_id) : qKey(first.sq_id))
+    hooks.notify({ type: 'positive', message: hooks.t('lp.list.added', { n: res.length }, res.length) })
+  }
+  async function addExitTicket() {
+    const sec = await ensureAddedSection()
+    if (!sec) return
+    let ids: number[]
+    try {
+      ids = await invoke('vorlage_abschluss_ticket', { lang: String(contentLang.value || 'de') })
+      await invoke('playlist_add_questions', { playlistId: sec.id, questionIds: ids })
+    } catch (e) {
+      await dropIfEmpty(sec)
+      fail(e)
+      return
+    }
+    await appendFromSection(sec, ids)
   }
 
   async function dismissDiscussion() {
@@ -794,6 +857,75 @@ export function createLivePage(hooks: PageHooks) {
     afterReveal: () => {},
   }
 
+  // ---- the phone remote ---------------------------------------------------------------------
+  // Active while a phone is logged in (or its login code is open); every change of what the
+  // remote should show is pushed to it.
+  const remoteActive = ref(false)
+  async function readRemote() {
+    try {
+      const st = await invoke('fern_status')
+      remoteActive.value = st.angemeldet || st.code_offen
+    } catch {
+      remoteActive.value = false
+    }
+  }
+  watch(running, (r) => {
+    if (!r) remoteActive.value = false
+  })
+  const remoteState = computed(() => {
+    if (!running.value) return { session: false }
+    const list = nav.value
+    const i = list.findIndex((r) => r.key === selectedKey.value)
+    const a = action.value
+    const open = openSq.value !== null ? snap.playlist.find((e) => e.sq_id === openSq.value) : null
+    return {
+      session: true,
+      titel: selectedRow.value?.title ?? '',
+      position: i >= 0 ? hooks.t('lp.remote.position', { n: i + 1, m: list.length }) : '',
+      haupt: a ? hooks.t(a.label) : '',
+      hauptAus: !a || a.disabled,
+      vor: i >= 0 ? i < list.length - 1 : list.length > 0,
+      zurueck: i > 0,
+      aufloesen: !!reveal.value,
+      offen: open?.title ?? '',
+      antworten: open ? open.answers : null,
+      teilnehmende: open ? expectedAnswers(snap, open.sq_id) : null,
+    }
+  })
+  let lastRemote = ''
+  watch(
+    [remoteActive, remoteState],
+    ([active, st]) => {
+      if (!active) return
+      const json = JSON.stringify(st)
+      if (json === lastRemote) return
+      lastRemote = json
+      invoke('fern_stand', { stand: st }).catch(() => {})
+    },
+    { deep: true },
+  )
+
+  // ---- the start dialog's steering, used once both the session and the tree are known -------
+  watch(
+    () => [rows.value.length, treeLoaded.value] as const,
+    () => {
+      const v = startSteuerung.vorgabe
+      if (!v || !rows.value.length || !treeLoaded.value) return
+      startSteuerung.vorgabe = null
+      const ids = new Set(v.itemIds)
+      const keys: string[] = []
+      for (const r of rows.value) {
+        if (r.sub || r.kind === 'd' || r.status !== 'queued') continue
+        if (r.sqs.some((e) => e.playlist_item_id !== null && ids.has(e.playlist_item_id)) && !keys.includes(r.key)) keys.push(r.key)
+      }
+      if (v.mode === 'random') startRandom({ name: v.name, limit: v.limit, keys })
+      else if (keys.length) {
+        marks.value = keys
+        steerMode.value = 'marks'
+      }
+    },
+  )
+
   // ---- the one-second clock -----------------------------------------------------------------
   const tick = setInterval(() => (now.value = Date.now()), 1000)
   onScopeDispose(() => {
@@ -887,6 +1019,7 @@ export function createLivePage(hooks: PageHooks) {
     closeStations,
     askAgainRun,
     appendNextSection,
+    addExitTicket,
     dismissDiscussion,
     excludeQuestion,
     setPlenumSaver,
@@ -915,6 +1048,8 @@ export function createLivePage(hooks: PageHooks) {
     relayLost,
     relayReason,
     onRelay,
+    remoteActive,
+    remoteState,
     elapsedS,
     expected,
     openAnswers,

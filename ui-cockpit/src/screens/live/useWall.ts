@@ -144,6 +144,12 @@ export function createWall(p: LivePage) {
       if (rec) showRecord('prev-' + c.e.question_id, c.e.title, rec as unknown as Rec)
     }
   }
+  // The shown look-back's question changed (a word hidden, say): read it again while shown.
+  async function refreshReview(sqId: number) {
+    if (reviewKey.value !== sqId) return
+    const rec = await p.run(invoke('session_review_data', { sqId }))
+    if (rec && reviewKey.value === sqId) send('session://beamer_review', rec)
+  }
   function toggleReviewSolution() {
     reviewSolution.value = !reviewSolution.value
     if (reviewSolution.value) send('session://beamer_solution', { show: true })
@@ -342,6 +348,7 @@ export function createWall(p: LivePage) {
     reviewHasSolution,
     reviewSolution,
     toggleReviewSolution,
+    refreshReview,
     solutionOnBeamer,
     solutionTarget,
     toggleSolution,
