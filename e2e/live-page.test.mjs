@@ -189,3 +189,60 @@ test('a lecture from the live page: open, answers in the feed, grade, exclude, r
   for (const ph of phones) ph.close()
   await context.close()
 })
+
+test('a session from a playlist: its path and clock, priorities in play, planned time on the ring, the exit ticket appended', async () => {
+  const { page, errors, context } = await lecturer({ width: 1600, height: 900 })
+  await page.goto(address)
+  await page.waitForSelector('[data-screen="start"]')
+  await page.evaluate(() => {
+    localStorage.setItem('ui.experte', '1')
+    localStorage.setItem('session.prios', '12')
+  })
+  await page.reload()
+  await page.waitForSelector('[data-screen="start"]')
+  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+  const root = await invoke('playlist_create', { parentId: null, name: 'Vorlesung 5' })
+  await invoke('playlist_add_questions', { playlistId: root, questionIds: [12, 22, 13] })
+  const items = (await invoke('playlist_tree', { rootId: root })).items
+  const itemOf = (q) => items.find((i) => i.question_id === q).id
+  // The open question is "Kann": with only "Muss" and "Soll" in play it is passed over.
+  await invoke('playlist_items_set_priority', { ids: [itemOf(22)], priority: 3 })
+  await invoke('session_prepare', { joinMode: 'anonymous', questionIds: [12, 22, 13], playlistItemIds: [12, 22, 13].map(itemOf), playlistId: root, questionLang: 'de' })
+  await page.evaluate(() => (location.hash = '/cockpit/live'))
+  await page.waitForSelector('[data-test="primary"]')
+  await page.getByText('Vorlesung 5').first().waitFor()
+  const words = () => page.locator('[data-test="primary"] .hw-takt__words').innerText()
+  const press = async () => {
+    await page.evaluate(() => document.activeElement?.blur?.())
+    await page.keyboard.press('Space')
+    await new Promise((r) => setTimeout(r, 750))
+  }
+  await until(page, () => document.querySelectorAll('[data-test="rows"] .hw-row--out').length === 1)
+
+  // The timer takes the planned time of what comes next, and the ring counts it down.
+  await page.locator('[data-test="timer"]').click()
+  await until(page, () => document.querySelector('input[aria-label="Dauer"]')?.value === '0:30')
+  await press()
+  await page.locator('[data-test="ring"]').waitFor()
+  const ring = await page.locator('[data-test="ring"]').getAttribute('aria-label')
+  assert.match(ring, /^0:(2\d|30)$/)
+  await shot(page, 'live-playlist-ring')
+  await press() // close
+  await until(page, async () => true)
+  if (/^Auflösen/.test(await words())) await press()
+  // Next is the "Soll" question after the passed-over "Kann" one.
+  assert.match(await page.locator('[data-test="primary"] .hw-takt__second').innerText(), /Ein Wort zum Semester/)
+
+  // The exit ticket goes into the section for questions added later and into the session.
+  const before = await page.locator('[data-test="rows"] .hw-row').count()
+  await page.getByRole('button', { name: 'Fragen nachlegen …' }).click()
+  await page.getByText('Abschluss-Ticket anhängen').click()
+  await page.getByText(/in die Session aufgenommen/).waitFor()
+  assert.ok((await page.locator('[data-test="rows"] .hw-row').count()) > before)
+  const tree = await invoke('playlist_tree', { rootId: root })
+  assert.ok(tree.nodes.some((n) => n.name === 'Nachgelegt' && n.parent_id === root))
+  await shot(page, 'live-playlist-ticket')
+  await invoke('session_end')
+  assert.deepEqual(errors, [])
+  await context.close()
+})

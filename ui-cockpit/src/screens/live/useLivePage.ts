@@ -438,7 +438,8 @@ export function createLivePage(hooks: PageHooks) {
     return any ? sum : null
   }
   const plannedSeconds = computed(() => plannedOf(timerRowKey.value))
-  watch(timerRowKey, (k) => {
+  // The playlist's budgets may arrive after the rows: their arrival counts as a change too.
+  watch([timerRowKey, items], ([k]) => {
     const p = plannedOf(k)
     if (p !== null && p !== timerSec.value) {
       // Only the duration for what comes; an open question keeps its running deadline.
