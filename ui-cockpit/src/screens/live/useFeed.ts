@@ -4,7 +4,7 @@ import { computed, ref, watch } from 'vue'
 import { invoke } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
 import { i18n } from '../../i18n'
-import { answerText, belongsTo, feedCards, type Card } from './feed'
+import { answerText, feedCards, type Card } from './feed'
 import { isPlayed } from './rows'
 import type { LivePage } from './useLivePage'
 import type { Wall } from './useWall'
@@ -41,19 +41,31 @@ export function createFeed(p: LivePage, wall: Wall) {
 
   const cards = computed<Card[]>(() => feedCards(p.model.answerFeed.value, feedSq.value?.sq_id ?? null, snap.participants ?? []))
   const locale = () => String(i18n.global.locale.value || 'de')
-  const textOf = (c: Card) =>
-    answerText(c.entry.payload, options.value, locale(), {
-      yes: p.hooks.t('lp.feed.yes'),
-      no: p.hooks.t('lp.feed.no'),
-      ok: p.hooks.t('lp.feed.ok'),
-      ack: (label) => p.hooks.t('lp.feed.ack', { label }),
-    })
-  const labelOf = (c: Card) => {
-    const cur = (snap.participants ?? []).find((x) => x.client_id === c.entry.client_id)
-    return cur?.label || c.entry.label
+  // Answers never change once in: their text is made once per entry (and per option set,
+  // which is read again when the question changes). Under a burst the cards redraw several
+  // times a second.
+  let texts = new WeakMap<object, string>()
+  watch([options, () => i18n.global.locale.value], () => (texts = new WeakMap()))
+  const textOf = (c: Card) => {
+    let t = texts.get(c.entry)
+    if (t === undefined) {
+      t = answerText(c.entry.payload, options.value, locale(), {
+        yes: p.hooks.t('lp.feed.yes'),
+        no: p.hooks.t('lp.feed.no'),
+        ok: p.hooks.t('lp.feed.ok'),
+        ack: (label) => p.hooks.t('lp.feed.ack', { label }),
+      })
+      texts.set(c.entry, t)
+    }
+    return t
   }
-  const excluded = (c: Card) => (snap.excluded_answers ?? []).some((r) => belongsTo(r, c))
-  const gradeOf = (c: Card) => (snap.graded ?? []).find((r) => belongsTo(r, c)) ?? null
+  const labels = computed(() => new Map((snap.participants ?? []).map((x) => [x.client_id, x.label])))
+  const labelOf = (c: Card) => labels.value.get(c.entry.client_id) || c.entry.label
+  const excludedSet = computed(() => new Set((snap.excluded_answers ?? []).map((r) => `${r.sq_id}:${r.client_id}`)))
+  const grades = computed(() => new Map((snap.graded ?? []).map((r) => [`${r.sq_id}:${r.client_id}`, r])))
+  const recKeys = (c: Card) => [`${c.entry.sq_id}:${c.entry.client_id}`, ...(c.slot !== null ? [`${c.entry.sq_id}:${c.slot}`] : [])]
+  const excluded = (c: Card) => recKeys(c).some((k) => excludedSet.value.has(k))
+  const gradeOf = (c: Card) => recKeys(c).map((k) => grades.value.get(k)).find((r) => r) ?? null
 
   // Names released for the wall, the curated list, the card on the wall.
   const released = ref(new Set<string>())
