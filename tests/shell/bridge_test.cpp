@@ -156,6 +156,24 @@ TEST_F(Bridge, MediaFilesOnlyUnderTheirStoredName) {
 
 // The page's road for a password: all values read at its start, one set (a plain one it
 // found is handed over the same way), one deleted; none lands readable in the folder.
+// A picture the pages stored is shown by its address under /media/, without the token
+// (an image element cannot send it); anything that is not a stored name is not found.
+TEST_F(Bridge, StoredPicturesAreServedUnderMedia) {
+  // A 1 × 1 PNG.
+  const std::string png_b64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  auto stored = p().post("media_store", R"({"dataBase64":")" + png_b64 + R"(","mime":"image/png"})");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const std::string name = nlohmann::json::parse(stored.body).get<std::string>();
+  const std::map<std::string, std::string> no_token{{"X-HallWerk-Token", ""}, {"Content-Type", ""}};
+  auto got = p().request("GET", "/media/" + name, "", no_token);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body.substr(1, 3), "PNG");
+  EXPECT_NE(p().last_headers().find("\r\nContent-Type: image/png\r\n"), std::string::npos) << p().last_headers();
+  for (const std::string& bad : std::vector<std::string>{"/media/" + std::string(64, '0') + ".png", "/media/../hallwerk.db", "/media/"})
+    EXPECT_EQ(p().request("GET", bad, "", no_token).status, 404) << bad;
+}
+
 TEST(ProtectedValues, LoadSetAndDeleteThroughTheCommands) {
   HeadlessProcess p;
   ASSERT_NE(p.port(), 0) << p.line();
