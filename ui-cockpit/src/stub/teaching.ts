@@ -323,6 +323,24 @@ export function teachingData(courses: CourseRow[], topics: TopicNode[], scenario
     }],
     session_confidence: [{ level: 'sicher', n: 18, p: 0.45 }, { level: 'unsicher', n: 15, p: 0.375 }, { level: 'geraten', n: 7, p: 0.175 }],
 
+    // Statistics in their shapes; the report tabs with nested figures answer null for now.
+    analysis_answers: (a) =>
+      (archived[5] ?? []).some((r) => r.session_question_id === a.sessionQuestionId)
+        ? ['Anna Berger', 'Ben Carstens'].map((label, i) => ({
+            session_participant_id: 101 + i, label, answer_md: i ? '20 kN' : '10 kN', correct: !i, auto_correct: !i, sketch: null, file: null,
+            variant: false, cluster: '', grade: null, grade_comment: '', time_taken_s: 40 + 12 * i, submitted_at: T1, excluded: false }))
+        : [],
+    analysis_longitudinal: { measure: 'none', unit: '', points: [] },
+    stats_course_topics: (a) => (a.courseId === 1 ? [11, 12] : a.courseId === 2 ? [21] : []),
+    stats_topic_longitudinal: [
+      { session_id: 5, started_at: T1, n: 41, score_pct: 72.5 },
+      { session_id: 8, started_at: '2026-10-28 08:15:00', n: 38, score_pct: 64 },
+    ],
+    stats_courses: { courses: [], engagement: [] },
+    stats_questions: { rows: [], pi: [], never_played: [] },
+    stats_times: { rows: [], playlists: [] },
+    stats_topics: { months: [], rows: [] },
+
     wifi_ssid: { status: 'verbunden', ssid: 'Hoersaal-B', ip: '192.168.1.20' },
     wifi_own_hotspot: null,
     wifi_networks: [{ ssid: 'Hoersaal-B', signal: 78 }, { ssid: 'eduroam', signal: 64 }, { ssid: 'Labor-3', signal: 31 }],
