@@ -370,6 +370,26 @@ describe('the question bank', () => {
     assert.equal(rows.filter((r) => r.title === 'Einmal').length, 1)
   })
 
+  test('a small question table comes in through the import dialog', async () => {
+    await page.locator(`[data-topic="${topicId}"]`).click()
+    await page.click('[data-action="pool-menu"]')
+    await page.click('.q-menu [data-action="import-text"]')
+    await page.waitForSelector('[data-dialog="import"]')
+    await page.fill(F('import-text'), 'Wie viele Quartile gibt es?\nA. Zwei\nB. Drei\nC. Vier\nANSWER: B\n')
+    await page.click('[data-dialog="import"] [data-action="import-preview"]')
+    await page.waitForSelector('[data-dialog="import"] .q-item')
+    await shot(page, 'bank-import')
+    await page.click('[data-dialog="import"] [data-action="import-commit"]')
+    await page.waitForSelector('[data-dialog="import"]', { state: 'detached' })
+    const rows = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: 'mc_single', include_archived: false } })
+    const imported = rows.filter((r) => r.tags.includes('import'))
+    assert.equal(imported.length, 1)
+    const q = await bridge(page, 'question_get', { id: imported[0].id })
+    const o = JSON.parse(q.options_json)
+    assert.deepEqual(o.choices.map((c) => c.text_md), ['Zwei', 'Drei', 'Vier'])
+    assert.deepEqual(o.correct, [o.choices[1].id])
+  })
+
   test('copy within the topic, move to another topic, archive and delete', async () => {
     const row = (title) => page.locator('[data-question]').filter({ hasText: title }).first()
     await row('Streumaße').locator('[data-action="question-copy-menu"]').click()
