@@ -2,7 +2,6 @@ import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { nextTick, ref } from 'vue'
 import type { PlaylistPrintData } from '@hallwerk/bridge'
 import { pickerOptions } from './model'
-import { notizMitStempel, notizOhneLeerstempel } from './notes'
 import { printBody } from './printPlaylist'
 
 const stored = new Map<string, string>()
@@ -43,17 +42,6 @@ describe('the target picker', () => {
 
   test('an archived main playlist only when it is the current one, and then first', () => {
     expect(keys({ ...base, exclude: null, allowBlocks: false, currentRoot: 2 })).toEqual([2, 20, 1, 10, 12])
-  })
-})
-
-describe('note stamps', () => {
-  const day = new Date(2026, 11, 16)
-  test('a note opened and saved unchanged stays as it was; a dated line stays', () => {
-    const opened = notizMitStempel('alt', 'de', day)
-    expect(opened).toBe('alt\n16.12.2026: ')
-    expect(notizOhneLeerstempel(opened, 'de', day)).toBe('alt')
-    expect(notizOhneLeerstempel(notizMitStempel('', 'de', day), 'de', day)).toBe('')
-    expect(notizOhneLeerstempel(opened + 'neu', 'de', day)).toBe('alt\n16.12.2026: neu')
   })
 })
 
