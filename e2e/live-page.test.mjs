@@ -225,7 +225,8 @@ test('a session from a playlist: its path and clock, priorities in play, planned
   await press()
   await page.locator('[data-test="ring"]').waitFor()
   const ring = await page.locator('[data-test="ring"]').getAttribute('aria-label')
-  assert.match(ring, /^0:(2\d|30)$/)
+  // The snapshot's clock is read when it arrives, so its travel time may show as one second more.
+  assert.match(ring, /^0:(2\d|3[01])$/)
   await shot(page, 'live-playlist-ring')
   await press() // close
   await until(page, async () => true)
