@@ -8,6 +8,8 @@
 #include <mutex>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/table.hpp"
 #include "hwx/hwx.hpp"
 #include "i18n.hpp"
@@ -37,6 +39,23 @@ HW_JSON_RECORD(commands::StaffelstabPaket, "StaffelstabPaket", put("pfad", &T::p
                put("name", &T::name), put("art", &T::art), put("von_name", &T::von_name),
                put("gesendet", &T::gesendet), put("lauf", &T::lauf), put("stab", &T::stab),
                put("bekannt", &T::bekannt), put("veraltet", &T::veraltet));
+
+HW_JSON_RECORD(store::staffelstab::WertungEintrag, "WertungEintrag", put("uid", &T::uid), put("titel", &T::titel),
+               put("sessions", &T::sessions));
+
+HW_JSON_RECORD(store::staffelstab::LokalEintrag, "LokalEintrag", put("uid", &T::uid), put("art", &T::art),
+               put("titel", &T::titel), put("lage", &T::lage));
+
+HW_JSON_RECORD(store::staffelstab::Uebernahme, "Uebernahme", put("wurzel_uid", &T::wurzel_uid), put("art", &T::art),
+               put("lokal_id", &T::lokal_id), put("name", &T::name), put("von_name", &T::von_name),
+               put("gesendet", &T::gesendet), put("lauf", &T::lauf), put("stab", &T::stab),
+               put("veraltet", &T::veraltet), put("neu", &T::neu), put("geaendert", &T::geaendert),
+               put("gleich", &T::gleich), put("entfernt", &T::entfernt), put("verschoben", &T::verschoben),
+               put("wertung", &T::wertung), put("lokal", &T::lokal), put("vorgabe_behalten", &T::vorgabe_behalten));
+
+HW_JSON_RECORD(store::staffelstab::UebernahmeErgebnis, "UebernahmeErgebnis", put("neu", &T::neu),
+               put("geaendert", &T::geaendert), put("entfernt", &T::entfernt), put("kopien", &T::kopien),
+               put("ausgelassen", &T::ausgelassen), put("lokal_id", &T::lokal_id), put("art", &T::art));
 
 }  // namespace hw::json
 
@@ -247,6 +266,53 @@ Result<std::string> austausch_erledigt(Store& store, const std::string& pfad) {
   return path_text(target);
 }
 
+Result<std::optional<store::staffelstab::Uebernahme>> staffelstab_pruefen(Store& store, const std::string& path) {
+  HW_TRY(doc, hwx::read_document(path));
+  if (!doc.staffelstab) return std::optional<store::staffelstab::Uebernahme>();
+  return store::staffelstab_pruefen(store, doc);
+}
+
+Result<store::staffelstab::Entscheidungen> read_entscheidungen(const std::optional<nlohmann::json>& value) {
+  store::staffelstab::Entscheidungen out;
+  if (!value || value->is_null()) return out;
+  const auto bad = [] { return fail(AppError::invalid("entscheidungen")); };
+  auto map_of = [&](const nlohmann::json& m, std::map<std::string, std::string>& into) -> bool {
+    if (!m.is_object()) return false;
+    for (const auto& [k, v] : m.items()) {
+      if (!v.is_string()) return false;
+      into[k] = v.get<std::string>();
+    }
+    return true;
+  };
+  if (value->is_array()) {
+    if (value->size() > 2) return bad();
+    if (value->size() >= 1 && !map_of((*value)[0], out.wertung)) return bad();
+    if (value->size() == 2 && !map_of((*value)[1], out.lokal)) return bad();
+    return out;
+  }
+  if (!value->is_object()) return bad();
+  if (auto w = value->find("wertung"); w != value->end() && !map_of(*w, out.wertung)) return bad();
+  if (auto l = value->find("lokal"); l != value->end() && !map_of(*l, out.lokal)) return bad();
+  return out;
+}
+
+Result<store::staffelstab::UebernahmeErgebnis> staffelstab_uebernehmen(App& app, Store& store,
+                                                                       const SessionQuery& mgr, const std::string& path,
+                                                                       const store::staffelstab::Entscheidungen& d) {
+  if (mgr.running_session_id && mgr.running_session_id())
+    return fail(invalid_tr(
+        "Gerade läuft eine Session. Übernehmen geht erst, wenn sie beendet oder unterbrochen ist (Live-Session → "
+        "„Beenden“ oder „Unterbrechen“); das Paket bleibt bis dahin liegen.",
+        "A session is running right now. Taking over works only once it has been ended or paused (Live session → "
+        "“End” or “Pause session”); the package stays where it is until then."));
+  HW_TRY(file, hwx::read_file(path));
+  HW_TRY(media, media_dir(app));
+  HW_CHECK(file.store_media(media));
+  std::optional<std::string> name;
+  if (const fs::path n = fs::path(path).filename(); !n.empty()) name = text::make_valid(n.string());
+  return store::staffelstab_uebernehmen(store, file.bundle(), d, name);
+}
+
 void add_staffelstab_commands(Table& t) {
   using I = std::int64_t;
   using S = std::string;
@@ -269,6 +335,13 @@ void add_staffelstab_commands(Table& t) {
              }));
   t.add(sync("staffelstab_mail", {"pfad", "betreff", "text"},
              [](S pfad, S betreff, S text) { return staffelstab_mail(pfad, betreff, text); }));
+  t.add(sync("staffelstab_pruefen", {"store", "path"}, [](Store& s, S path) { return staffelstab_pruefen(s, path); }));
+  t.add(sync("staffelstab_uebernehmen", {"app", "store", "mgr", "path", "entscheidungen"},
+             [](App& app, Store& s, SessionQuery& mgr, S path, std::optional<nlohmann::json> e)
+                 -> Result<store::staffelstab::UebernahmeErgebnis> {
+               HW_TRY(d, read_entscheidungen(e));
+               return staffelstab_uebernehmen(app, s, mgr, path, d);
+             }));
   t.add(sync("austausch_ordner", {"store"}, [](Store& s) { return store::austausch_ordner(s); }));
   t.add(sync("austausch_ordner_set", {"store", "pfad"}, [](Store& s, OS pfad) { return austausch_ordner_set(s, pfad); }));
   t.add(sync("austausch_pakete", {"app", "store"}, [](App& app, Store& s) { return austausch_pakete(app, s); }));

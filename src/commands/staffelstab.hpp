@@ -8,6 +8,8 @@
 
 #include "error.hpp"
 
+#include "store/staffelstab/staffelstab.hpp"
+
 namespace hw::store {
 class Store;
 }
@@ -16,6 +18,7 @@ namespace hw::commands {
 
 class App;
 class Table;
+struct SessionQuery;
 
 // What a hand-over wrote.
 struct Weitergabe {
@@ -67,6 +70,15 @@ Result<std::vector<StaffelstabPaket>> austausch_pakete(App& app, store::Store& s
 // Moves a package of the exchange folder into its sub-folder "erledigt" and answers the
 // new path; a file elsewhere stays and its path is answered unchanged.
 Result<std::string> austausch_erledigt(store::Store& store, const std::string& pfad);
+
+// The preview of a baton package; none for a file without baton record or whose root
+// does not exist here. Changes nothing.
+Result<std::optional<store::staffelstab::Uebernahme>> staffelstab_pruefen(store::Store& store, const std::string& path);
+// Refused while a live session runs (nothing read or written); otherwise the package's
+// media are stored and the package taken over.
+Result<store::staffelstab::UebernahmeErgebnis> staffelstab_uebernehmen(App& app, store::Store& store,
+                                                                       const SessionQuery& mgr, const std::string& path,
+                                                                       const store::staffelstab::Entscheidungen& d);
 
 void add_staffelstab_commands(Table& t);
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,79 @@ struct PaketInfo {
 Result<PaketInfo> package_info(Connection& conn, const transfer::StaffelstabX& package,
                                const std::optional<std::string>& source_name, std::string_view file_name);
 
+// ---- comparing and taking over packages ----------------------------------------------
+
+struct WertungEintrag {
+  std::string uid{};
+  std::string titel{};
+  std::int64_t sessions = 0;
+};
+
+struct LokalEintrag {
+  std::string uid{};
+  std::string art{};  // "topic", "scenario", "question" or "node"
+  std::string titel{};
+  std::string lage{};  // "geaendert" or "neu"
+};
+
+// The preview of a package: its header, the counts of what it brings, and the items that
+// need a decision.
+struct Uebernahme {
+  std::string wurzel_uid{};
+  std::string art{};
+  std::int64_t lokal_id = 0;
+  std::string name{};
+  std::string von_name{};
+  std::string gesendet{};
+  std::int64_t lauf = 0;
+  bool stab = false;
+  bool veraltet = false;
+  std::int64_t neu = 0;
+  std::int64_t geaendert = 0;
+  std::int64_t gleich = 0;
+  std::int64_t entfernt = 0;
+  std::int64_t verschoben = 0;
+  std::vector<WertungEintrag> wertung{};
+  std::vector<LokalEintrag> lokal{};
+  bool vorgabe_behalten = false;
+};
+
+// The lecturer's answers by item uid: `wertung` "auslassen", "kopie" (default) or
+// "uebernehmen"; `lokal` "behalten" (keep a local edit) or "eingehend" (drop a local
+// addition).
+struct Entscheidungen {
+  std::map<std::string, std::string> wertung{};
+  std::map<std::string, std::string> lokal{};
+};
+
+struct UebernahmeErgebnis {
+  std::int64_t neu = 0;
+  std::int64_t geaendert = 0;
+  std::int64_t entfernt = 0;
+  std::int64_t kopien = 0;
+  std::int64_t ausgelassen = 0;
+  std::int64_t lokal_id = 0;
+  std::string art{};
+};
+
+// The local root of a baton package: (art, id, name), none when the package has no valid
+// baton record or its root does not exist here.
+struct LocalRoot {
+  std::string art{};
+  std::int64_t id = 0;
+  std::string name{};
+};
+Result<std::optional<LocalRoot>> find_local_root(Connection& conn, const transfer::Bundle& bundle);
+
+// The preview, computed inside a transaction that is always rolled back: the database is
+// left exactly as it was.
+Result<Uebernahme> check_package(Connection& conn, const transfer::Bundle& bundle);
+// Applies the package in one transaction: all of it or, on any refusal, nothing. Refuses
+// a package that is not newer than the last one known for its root. Everything the walk
+// changed or removed goes into one trash entry of kind "uebernahme".
+Result<UebernahmeErgebnis> take_over(Connection& conn, const transfer::Bundle& bundle, const Entscheidungen& decisions,
+                                     const std::optional<std::string>& file_name);
+
 }  // namespace staffelstab
 
 // --- Store operations (each one hold of the store lock) --------------------------------
@@ -141,5 +215,10 @@ Result<void> austausch_ordner_set(Store& store, std::optional<std::string_view> 
 Result<staffelstab::PaketInfo> austausch_pakete(Store& store, const transfer::StaffelstabX& package,
                                                 const std::optional<std::string>& source_name,
                                                 std::string_view file_name);
+// None when the package's root does not exist here.
+Result<std::optional<staffelstab::Uebernahme>> staffelstab_pruefen(Store& store, const transfer::Bundle& bundle);
+Result<staffelstab::UebernahmeErgebnis> staffelstab_uebernehmen(Store& store, const transfer::Bundle& bundle,
+                                                                const staffelstab::Entscheidungen& decisions,
+                                                                const std::optional<std::string>& file_name);
 
 }  // namespace hw::store
