@@ -748,16 +748,29 @@ Result<void> walk_playlist_node(Vergleich& v, const PlaylistX& node, OI parent, 
 }
 
 Result<void> remove_missing_playlist_nodes(Vergleich& v) {
+  std::vector<const NodeRow*> gone;
+  std::set<I> kept;
   for (const auto& [uid, n] : v.nodes) {
     if (v.seen_nodes.contains(uid) || n.id == v.root) continue;
-    if (keep_local_addition(v, uid, "node", n.name, n.created_at)) continue;
+    if (keep_local_addition(v, uid, "node", n.name, n.created_at))
+      kept.insert(n.id);
+    else
+      gone.push_back(&n);
+  }
+  for (const NodeRow* n : gone) {
+    // A node goes with its subtree: one that holds a kept local addition stays, so the
+    // addition is not lost with it.
+    if (!kept.empty()) {
+      HW_TRY(sub, playlist_subtree(v.conn, n->id));
+      if (std::ranges::any_of(sub, [&](I id) { return kept.contains(id); })) continue;
+    }
     if (v.apply) {
-      HW_TRY(there, v.conn.query_value<I>("SELECT count(*) FROM playlists WHERE id = ?1", n.id));
+      HW_TRY(there, v.conn.query_value<I>("SELECT count(*) FROM playlists WHERE id = ?1", n->id));
       if (there.value_or(0) == 0) continue;  // went with an earlier candidate's subtree
     }
     ++v.preview.entfernt;
     if (!v.apply) continue;
-    HW_CHECK(playlists::delete_subtree(v.conn, n.id));
+    HW_CHECK(playlists::delete_subtree(v.conn, n->id));
     ++v.result.entfernt;
   }
   return {};

@@ -257,6 +257,8 @@ TEST_F(TwoInstallations, MainPlaylistFollowsThePackageAndUnknownRootsAreNotCheck
   a_.exec("INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (" + std::to_string(pl) + ", " +
           std::to_string(q1) + ", 0), (" + std::to_string(pl) + ", " + std::to_string(q2) + ", 1)");
 
+  a_.exec("INSERT INTO playlists (parent_id, kind, name, sort_order) VALUES (" + std::to_string(pl) +
+          ", 'section', 'Alt', 9)");
   const fs::path first = a_.hand_over("playlist", pl, "Bea");
   // Unknown on B: the check has nothing to compare with, the take-over says to import.
   auto unknown = b_.check(first);
@@ -273,12 +275,19 @@ TEST_F(TwoInstallations, MainPlaylistFollowsThePackageAndUnknownRootsAreNotCheck
   b_.exec("UPDATE playlist_items SET sort_order = 1 - sort_order WHERE playlist_id = " + std::to_string(b_pl));
   b_.exec("INSERT INTO playlists (parent_id, kind, name, sort_order) VALUES (" + std::to_string(b_pl) +
           ", 'section', 'Teil 2', 5)");
+  b_.exec("DELETE FROM playlists WHERE name = 'Alt'");
   const fs::path back = b_.hand_over("playlist", b_pl, "Ali");
   a_.backdate();
+  // A section A added inside "Alt" after the hand-over keeps "Alt" alive.
+  a_.exec("INSERT INTO playlists (parent_id, kind, name, sort_order, created_at) "
+          "SELECT id, 'section', 'Neu hier', 0, datetime('now') FROM playlists WHERE name = 'Alt'");
   auto p = a_.check(back);
   ASSERT_TRUE(p && *p);
   EXPECT_EQ((*p)->neu, 1);
   EXPECT_EQ((*p)->geaendert, 1) << "the root's items changed order";
+  EXPECT_EQ((*p)->entfernt, 0);
+  ASSERT_EQ((*p)->lokal.size(), 1u);
+  EXPECT_EQ((*p)->lokal[0].titel, "Neu hier");
   auto r = a_.take(back);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(a_.text("SELECT group_concat(q.title, ',') FROM (SELECT question_id FROM playlist_items WHERE playlist_id = " +
@@ -286,6 +295,17 @@ TEST_F(TwoInstallations, MainPlaylistFollowsThePackageAndUnknownRootsAreNotCheck
             "p2,p1");
   EXPECT_EQ(a_.integer("SELECT count(*) FROM playlists WHERE parent_id = " + std::to_string(pl) + " AND name = 'Teil 2'"), 1);
   EXPECT_EQ(a_.integer("SELECT count(*) FROM questions"), 2) << "the supporting questions were found by uid";
+  EXPECT_EQ(a_.integer("SELECT count(*) FROM playlists WHERE name IN ('Alt', 'Neu hier')"), 2);
+  // Once "eingehend" lets the addition go, the old section goes with it.
+  a_.exec("UPDATE staffelstab SET inhaber = 'andere', weitergegeben_am = '2001-01-01 00:00:00'");
+  b_.exec("UPDATE staffelstab SET inhaber = 'ich'");
+  const fs::path again = b_.hand_over("playlist", b_pl, "Ali");
+  sb::Entscheidungen go;
+  go.lokal[a_.uid("playlists", "name", "Neu hier")] = "eingehend";
+  auto r2 = a_.take(again, go);
+  ASSERT_TRUE(r2) << r2.error().message();
+  EXPECT_GE(r2->entfernt, 1);
+  EXPECT_EQ(a_.integer("SELECT count(*) FROM playlists WHERE name IN ('Alt', 'Neu hier')"), 0);
 }
 
 }  // namespace
