@@ -193,13 +193,19 @@ int child(const std::string& phase, const fs::path& dir) {
     document_ms = ms_since(t0);
     auto w = hwx::write_file(dir / "export.hwx", *b, src / "media");
     if (!w || !w->missing.empty()) die("export failed");
-  } else if (phase == "zip") {
+  } else if (phase == "zip" || phase == "zip-sync") {
     std::ifstream in(dir / "document.json", std::ios::binary);
     const std::string doc((std::istreambuf_iterator<char>(in)), {});
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(src / "media")) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     libzip_pack(dir / "libzip.zip", doc, src / "media", names);
+    if (phase == "zip-sync") {
+      // What the export's rename does before it: the archive flushed to disk.
+      const int fd = ::open((dir / "libzip.zip").c_str(), O_RDONLY);
+      if (fd < 0 || ::fsync(fd) != 0) die("fsync");
+      ::close(fd);
+    }
   } else if (phase == "import") {
     const fs::path to = dir / "target";
     fs::remove_all(to);
@@ -258,6 +264,7 @@ int main(int argc, char** argv) {
   const Run exp = in_child(dir, "export");
   const double exp_doc = document_ms();
   const Run zip = in_child(dir, "zip");
+  const Run zip_sync = in_child(dir, "zip-sync");
   const Run imp = in_child(dir, "import");
   const double imp_doc = document_ms();
   const Run unzip = in_child(dir, "unzip");
@@ -272,6 +279,8 @@ int main(int argc, char** argv) {
               (exp.peak_kib - base.peak_kib) / 1024.0);
   std::printf("%-34s %8.0f\n", "  of which building the document", exp_doc);
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: zip", zip.ms, "1.00x", zip.peak_kib / 1024.0);
+  std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, the archive flushed", zip_sync.ms, zip_sync.ms / zip.ms,
+              zip_sync.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f %10.1f\n", "import from .hwx", imp.ms, imp.ms / unzip.ms,
               imp.peak_kib / 1024.0, (imp.peak_kib - base.peak_kib) / 1024.0);
   std::printf("%-34s %8.0f\n", "  of which the database import", imp_doc);

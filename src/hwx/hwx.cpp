@@ -236,7 +236,7 @@ Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap,
 
 Result<std::unique_ptr<ExchangeFile::Zip>> open_zip(const fs::path& path) {
   int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (z == nullptr) {
     zip_error_t e;
     zip_error_init_with_code(&e, err);
