@@ -248,6 +248,49 @@ TEST_F(TwoInstallations, TopicTreeTravelsBackAndForthWithEditsOnBothSides) {
   EXPECT_EQ(b_.events(root_uid), (std::vector<std::string>{"uebernommen#3", "weitergegeben#2", "erstkontakt#1"}));
 }
 
+TEST_F(TwoInstallations, AQuestionWithResultsWhoseGradingChangesBecomesACopyUnlessLeftOut) {
+  const auto root = a_.topic(std::nullopt, "Quiz");
+  store::questions::QuestionInput in;
+  in.topic_id = root;
+  in.qtype = "mc_single";
+  in.title = "Wahl";
+  in.options_json = R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a"]})";
+  const auto q = a_.run([&](Connection& c) { return store::questions::insert_question(c, in); }).value_or(-1);
+  const std::string uid = a_.uid("questions", "title", "Wahl");
+  first_contact(b_, a_.hand_over("topic", root, "Bea"));
+  b_.exec(R"(UPDATE questions SET options_json = '{"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["b"]}')");
+  const fs::path back = b_.hand_over("topic", b_.integer("SELECT id FROM topics WHERE name = 'Quiz'"), "Ali");
+  a_.exec("INSERT INTO sessions (id, join_mode, join_code, started_at) VALUES (1, 'anonymous', '123456', 'x'), "
+          "(2, 'anonymous', '123457', 'x')");
+  a_.exec("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (1, " + std::to_string(q) +
+          ", 0), (2, " + std::to_string(q) + ", 0)");
+
+  auto p = a_.check(back);
+  ASSERT_TRUE(p && *p);
+  ASSERT_EQ((*p)->wertung.size(), 1u);
+  EXPECT_EQ((*p)->wertung[0].uid, uid);
+  EXPECT_EQ((*p)->wertung[0].sessions, 2);
+
+  // "auslassen" leaves it alone; a later package without a decision makes the copy.
+  sb::Entscheidungen skip;
+  skip.wertung[uid] = "auslassen";
+  auto r = a_.take(back, skip);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->ausgelassen, 1);
+  EXPECT_NE(a_.text("SELECT options_json FROM questions WHERE id = " + std::to_string(q)).find(R"(["a"])"),
+            std::string::npos);
+  a_.exec("UPDATE staffelstab SET inhaber = 'andere', weitergegeben_am = '2001-01-01 00:00:00'");
+  b_.exec("UPDATE staffelstab SET inhaber = 'ich'");
+  const fs::path again = b_.hand_over("topic", b_.integer("SELECT id FROM topics WHERE name = 'Quiz'"), "Ali");
+  auto copy = a_.take(again);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(copy->kopien, 1);
+  EXPECT_EQ(copy->geaendert, 1);
+  EXPECT_NE(a_.text("SELECT uid FROM questions WHERE id = " + std::to_string(q)), uid) << "the old one gets a fresh uid";
+  EXPECT_EQ(a_.integer("SELECT count(*) FROM session_questions WHERE question_id = " + std::to_string(q)), 2);
+  EXPECT_NE(a_.text("SELECT options_json FROM questions WHERE uid = '" + uid + "'").find(R"(["b"])"), std::string::npos);
+}
+
 TEST_F(TwoInstallations, MainPlaylistFollowsThePackageAndUnknownRootsAreNotChecked) {
   const auto t = a_.topic(std::nullopt, "Stoff");
   const auto q1 = a_.question(t, "p1");
