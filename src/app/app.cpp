@@ -95,7 +95,12 @@ StepResult watch_mailbox(AppState& s) {
       auto files = shell::collect_mailbox(s.app_dir);
       if (files.empty()) continue;
       s.st->append(files);
-      host->emit_to("cockpit", "datei-geoeffnet", "null");
+      // Every page hears of it; the cockpit comes to the front to take them.
+      host->emit("datei-geoeffnet", "null");
+      if (host->has_window("cockpit")) {
+        host->restore("cockpit");
+        (void)host->focus("cockpit");
+      }
     }
   }).detach();
   return {};

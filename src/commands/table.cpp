@@ -5,6 +5,7 @@
 #include "commands/import.hpp"
 #include "commands/protected.hpp"
 #include "commands/services.hpp"
+#include "commands/staffelstab.hpp"
 #include "commands/transfer.hpp"
 #include "i18n.hpp"
 
@@ -33,6 +34,7 @@ Table build_table() {
   add_protected_commands(t);
   add_import_commands(t);
   add_transfer_commands(t);
+  add_staffelstab_commands(t);
   return t;
 }
 

@@ -107,8 +107,6 @@ const std::vector<NotBuilt> kNotBuilt{
     {"questions_reorder_choices", "`questions_reorder_choices`"},
     {"datenordner_", "the data folder"},
     {"bestand_", "the data folder"},
-    {"austausch_", "baton hand-over"},
-    {"staffelstab_", "baton hand-over"},
     {"api_", "the local API"},
 };
 
