@@ -109,7 +109,6 @@ const std::vector<NotBuilt> kNotBuilt{
     {"bestand_", "the data folder"},
     {"austausch_", "baton hand-over"},
     {"staffelstab_", "baton hand-over"},
-    {"api_", "the local API"},
 };
 
 std::string readme_not_done() {
