@@ -25,6 +25,7 @@
 #include "commands/services.hpp"
 #include "commands/table.hpp"
 #include "live/manager.hpp"
+#include "mcp/mcp.hpp"
 #include "live/session_store.hpp"
 #include "server/fernbedienung.hpp"
 #include "platform/folders.hpp"
@@ -388,10 +389,7 @@ int run(int argc, char** argv) {
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--mcp") {
-      fmt::print(stderr, "MCP-Brücke: in diesem Programm noch nicht enthalten\n");
-      return 1;
-    }
+    if (a == "--mcp") return mcp::run();
     if (a == "--headless")
       headless = true;
     else
