@@ -32,7 +32,8 @@ test: unit fuzz
 
 # A short smoke run of every fuzz target under ASan and UBSan (warnings are gated by the
 # g++ build, not by clang's); longer runs by hand
-# with FUZZ_SECONDS=600 make fuzz.
+# with FUZZ_SECONDS=600 make fuzz. The same clang reads every test unit first (syntax
+# only), so the tests keep compiling for `make asan`.
 fuzz: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers

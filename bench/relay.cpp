@@ -1,11 +1,15 @@
 // Answer -> answer_ack through the relay, beside the local route: N phones
 // (default 300) join and answer at once, once through the participant server on
 // loopback and once through the test relay (TLS on loopback, sealed payloads),
-// each against the real engine and store writer on a file database. Prints the
-// latencies, the ratio relay / local, and the bytes per answer on the host's
-// relay connection. The two routes take turns over several rounds and the
-// ratio is taken of the medians: one burst lasts some 100 ms, and on a busy
-// machine a single round's ratio moves with whatever else runs.
+// each against the real engine and store writer on a file database. The relay
+// hop's own share is measured beside them: the same phones through the same relay
+// to a bare host that answers every message at once with a ready sealed reply
+// (no engine, no writer, no opening or sealing on the host). Prints the
+// latencies, the ratios relay / local and hop / relay, what the relay route adds
+// beyond its hop beside the local route, and the bytes per answer on the host's
+// relay connection. The routes take turns over several rounds and the ratios are
+// taken of the medians: one burst lasts some 100 ms, and on a busy machine a
+// single round's ratio moves with whatever else runs.
 //
 //   bench_relay [phones] [rounds]
 #include <algorithm>
@@ -15,10 +19,12 @@
 #include <future>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
@@ -160,28 +166,60 @@ struct RelayPhone {
   double ack_ms = 0;
 };
 
-Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer) {
+// The relay hop's reference host: every participant message is answered at once
+// with a ready sealed reply, a state for a peer's first message and an answer_ack
+// after that; nothing is opened, checked, stored or sealed anew.
+asio::awaitable<void> bare_host(std::shared_ptr<relay::RelaySocket> sock, crypto::Key key) {
+  const std::string state = crypto::seal_text(key, R"({"v":2,"t":"state","d":{}})", "");
+  const std::string ack = crypto::seal_text(key, R"({"v":2,"t":"answer_ack","d":{"submit_id":"s"}})", "");
+  std::unordered_set<std::string> joined;
+  for (;;) {
+    auto in = co_await sock->read();
+    if (in.kind != relay::RelaySocket::Kind::text) co_return;
+    auto frame = relay::read_frame(in.data);
+    if (!frame || frame->t != "msg") continue;
+    auto pm = relay::read_peer_msg(frame->d);
+    if (!pm) continue;
+    const bool first = joined.insert(pm->from).second;
+    std::string out = relay::frame_text("msg", {{"payload", first ? state : ack}, {"to", pm->from}});
+    if (co_await sock->write_text(std::move(out))) co_return;
+  }
+}
+
+// Through the relay to the real host (engine, writer, the relay client), or to the
+// bare host when `bare`.
+Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool bare) {
   const hw::test::TestCa ca = hw::test::TestCa::make(dir / "ca", {"localhost"}, {"127.0.0.1"});
   hw::session::relay::set_trust_roots(ca.ca_file);
   hw::test::TestRelay relay(hw::test::TestRelayOptions{}, &ca);
   relay.start();
-  Session s(dir / "relay.db");
+  std::optional<Session> s;
+  asio::thread_pool bare_pool(1);
+  if (!bare) s.emplace(dir / "relay.db");
+  const auto host_ex = bare ? bare_pool.get_executor() : s->pool.get_executor();
   const crypto::Key key = crypto::random_key();
   const std::string token = "bench-host-token";
-  auto conn = asio::co_spawn(s.pool, relay::handshake(s.pool.get_executor(), relay.host_url(), kCode, token, 180),
-                             asio::use_future)
+  auto conn = asio::co_spawn(host_ex, relay::handshake(host_ex, relay.host_url(), kCode, token, 180), asio::use_future)
                   .get();
   if (!conn) die("handshake", conn.error().written());
-  relay::RelayConfig cfg;
-  cfg.url = relay.host_url();
-  cfg.room = kCode;
-  cfg.host_token = token;
-  cfg.key = key;
-  cfg.media_dir = dir / "media";
-  cfg.engine = s.engine;
-  cfg.events = s.events;
-  cfg.blocking = s.blocking.get_executor();
-  relay::RelayHandle handle = relay::start(std::move(cfg), std::move(*conn));
+  std::optional<relay::RelayHandle> handle;
+  std::shared_ptr<relay::RelaySocket> bare_socket;
+  std::future<void> bare_done;
+  if (bare) {
+    bare_socket = conn->socket;
+    bare_done = asio::co_spawn(bare_socket->executor(), bare_host(bare_socket, key), asio::use_future);
+  } else {
+    relay::RelayConfig cfg;
+    cfg.url = relay.host_url();
+    cfg.room = kCode;
+    cfg.host_token = token;
+    cfg.key = key;
+    cfg.media_dir = dir / "media";
+    cfg.engine = s->engine;
+    cfg.events = s->events;
+    cfg.blocking = s->blocking.get_executor();
+    handle.emplace(relay::start(std::move(cfg), std::move(*conn)));
+  }
 
   ssl::context tls(ssl::context::tls_client);
   tls.set_verify_mode(ssl::verify_peer);
@@ -229,9 +267,15 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer) {
   for (auto& p : phones) acks.push_back(p->ack_ms);
   close_all(phones);
   phones_pool.join();
-  const std::int64_t stored = s.end();
-  handle.stop();
-  while (!handle.ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (bare) {
+    asio::post(bare_socket->executor(), [bare_socket] { bare_socket->drop(); });
+    bare_done.get();
+    bare_pool.join();
+    return figures(acks);
+  }
+  const std::int64_t stored = s->end();
+  handle->stop();
+  while (!handle->ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fmt::print("  relay: answers in the database {} of {}\n", stored, n);
   return figures(acks);
 }
@@ -253,15 +297,17 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-relay-{}", std::random_device{}());
   fs::create_directories(dir);
   fmt::print("relay: {} phones answer at once, answer -> answer_ack, file database, {} rounds\n", n, rounds);
-  double bytes = 0;
-  std::vector<Figures> locals, relays;
+  double bytes = 0, bare_bytes = 0;
+  std::vector<Figures> locals, relays, hops;
   for (int r = 0; r < rounds; ++r) {
     const fs::path round_dir = dir / std::to_string(r);
     fs::create_directories(round_dir);
     locals.push_back(measure_local(n, round_dir));
-    relays.push_back(measure_relay(n, round_dir, bytes));
+    relays.push_back(measure_relay(n, round_dir, bytes, false));
+    hops.push_back(measure_relay(n, round_dir / "bare", bare_bytes, true));
     row(fmt::format("round {} local", r + 1), locals.back());
     row(fmt::format("round {} relay", r + 1), relays.back());
+    row(fmt::format("round {} hop", r + 1), hops.back());
   }
   auto medians = [](const std::vector<Figures>& fs) {
     std::vector<double> p50, p99, max;
@@ -274,10 +320,16 @@ int main(int argc, char** argv) {
   };
   const Figures local = medians(locals);
   const Figures relayed = medians(relays);
+  const Figures hop = medians(hops);
   row("local route", local);
   row("through relay", relayed);
+  row("relay hop alone", hop);
   fmt::print("  relay / local  ack p50 {:5.2f}x  p99 {:5.2f}x (medians over the rounds)\n", relayed.p50 / local.p50,
              relayed.p99 / local.p99);
+  fmt::print("  the hop's share of the relay route: p50 {:4.0f} %  p99 {:4.0f} %\n", 100 * hop.p50 / relayed.p50,
+             100 * hop.p99 / relayed.p99);
+  fmt::print("  the relay route beyond its hop / the local route: p50 {:5.2f}x  p99 {:5.2f}x\n",
+             (relayed.p50 - hop.p50) / local.p50, (relayed.p99 - hop.p99) / local.p99);
   fmt::print("  bytes per answer on the host's relay connection (answer in + ack out, text frames): {:.0f}\n", bytes);
   std::error_code ec;
   fs::remove_all(dir, ec);

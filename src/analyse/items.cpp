@@ -105,7 +105,7 @@ std::optional<Segmentation> session_segmentation(const std::vector<SessionQuesti
     for (const auto& c : *choices) {
       const auto* id = member(c, "id");
       if (id == nullptr || !id->is_string()) continue;
-      pairs.emplace_back(id->get<std::string>(), rohdaten::option_text_with_image(c));
+      pairs.emplace_back(id->get<std::string>(), analysis::option_text_with_image(c));
       s.labels.push_back(pairs.back().second);
     }
   for (const auto& a : answers) {
@@ -197,7 +197,7 @@ Result<std::vector<ItemAnalysis>> analyse_session_items(store::Connection& conn,
           store::stats::ChoiceCount cc;
           const auto* id = member(c, "id");
           cc.id = id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
-          cc.text_md = rohdaten::option_text_with_image(c);
+          cc.text_md = analysis::option_text_with_image(c);
           for (const auto* a : list) cc.count += chose(a->payload, cc.id) ? 1 : 0;
           cc.pct = item.n == 0 ? 0.0 : share(cc.count, item.n);
           cc.correct = right_ids.contains(cc.id);

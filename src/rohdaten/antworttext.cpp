@@ -214,23 +214,4 @@ std::string answer_to_text(std::string_view qtype, const json& options, const js
   return free_text(payload);
 }
 
-std::string option_text_with_image(const json& option) {
-  std::string t = string_member(option, "text_md");
-  std::string image = string_member(option, "image");
-  if (image.empty()) return t;
-  std::string alt = "Bild";
-  if (auto a = trimmed_text(option, "alt")) {
-    std::string collapsed = text::collapse_white_space(*a);
-    alt.clear();
-    for (char c : collapsed) {
-      if (c == '\\' || c == '[' || c == ']') alt += '\\';
-      alt += c;
-    }
-  }
-  std::string out = "![" + alt + "](" + image + " \"hw-option\") " + t;
-  while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
-}
-
 }  // namespace hw::rohdaten

@@ -15,10 +15,6 @@ namespace hw::rohdaten {
 // the empty text when the payload holds nothing this type can show.
 std::string answer_to_text(std::string_view qtype, const nlohmann::json& options, const nlohmann::json& payload);
 
-// A choice's text with its image as a Markdown image (alt text escaped, title
-// "hw-option") in front; the text alone without an image.
-std::string option_text_with_image(const nlohmann::json& option);
-
 // Shortest decimal form that reads back as the same double, no exponent, no ".0".
 std::string number_text(double v);
 

@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
+#include "analyse/analyse.hpp"
 #include "json/lenient.hpp"
 #include "question/analysis.hpp"
-#include "rohdaten/antworttext.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/sqlite.hpp"
 
@@ -131,46 +131,10 @@ Result<GradedCounts> gradable_questions(store::Connection& c, std::int64_t sessi
 Result<std::unordered_map<std::int64_t, std::string>> participant_segments(store::Connection& c,
                                                                            std::int64_t session_id,
                                                                            const std::vector<CountedAnswer>& answers) {
-  std::unordered_map<std::int64_t, std::string> out;
-  HW_TRY(st, c.prepare_cached(
-                 "SELECT sq.id, q.qtype, q.options_json FROM session_questions sq JOIN questions q "
-                 "ON q.id = sq.question_id WHERE sq.session_id = ?1 AND (sq.opened_at IS NOT NULL OR "
-                 "EXISTS (SELECT 1 FROM answers a WHERE a.session_question_id = sq.id)) ORDER BY sq.sort_order, sq.id"));
-  st.bind_all(session_id);
-  std::optional<std::int64_t> poll;
-  json poll_options;
-  HW_CHECK(store::each_row(st, [&](Row& r) {
-    std::int64_t id = r.i(0);
-    std::string qtype = r.t(1);
-    std::string options = r.t(2);
-    if (poll || qtype != "poll") return;
-    json o = hw::json::parse_lenient_or(options, nullptr);
-    if (!o.is_object()) return;
-    auto seg = o.find("segment");
-    if (seg == o.end() || !seg->is_boolean() || !seg->get<bool>()) return;
-    poll = id;
-    poll_options = std::move(o);
-  }));
-  if (!poll) return out;
-  std::vector<std::pair<std::string, std::string>> labels;
-  auto choices = poll_options.find("choices");
-  if (choices != poll_options.end() && choices->is_array())
-    for (const auto& e : *choices) {
-      auto id = e.is_object() ? e.find("id") : e.end();
-      if (e.is_object() && id != e.end() && id->is_string())
-        labels.emplace_back(id->get<std::string>(), option_text_with_image(e));
-    }
-  for (const auto& a : answers) {
-    if (a.session_question_id != *poll || !a.payload.is_object()) continue;
-    auto ch = a.payload.find("choice");
-    if (ch == a.payload.end() || !ch->is_string()) continue;
-    for (const auto& [id, label] : labels)
-      if (id == ch->get_ref<const std::string&>()) {
-        out.emplace(a.session_participant_id, label);
-        break;
-      }
-  }
-  return out;
+  HW_TRY(questions, analyse::load_session_questions(c, session_id));
+  auto seg = analyse::session_segmentation(questions, answers);
+  if (!seg) return std::unordered_map<std::int64_t, std::string>{};
+  return std::move(seg->by_participant);
 }
 
 }  // namespace hw::rohdaten

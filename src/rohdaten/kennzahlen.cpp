@@ -40,17 +40,18 @@ std::string cell_text(const ExportRow& row, std::size_t index) {
   return {};
 }
 
-ExportTable fragen_kennzahlen(const std::vector<stats::QuestionStatsRow>& rows, const std::vector<PeerRow>& pi) {
+ExportTable fragen_kennzahlen(const std::vector<stats::QuestionStatsRow>& rows,
+                              const std::vector<store::stats::PeerInstructionRow>& pi) {
   ExportTable t{"fragen-kennzahlen",
                 {"frage_id", "frage_titel", "fragetyp", "thema_id", "thema", "einsaetze", "antworten",
                  "schwierigkeit_p", "trennschaerfe", "tote_distraktoren", "pi_p_runde1", "pi_p_runde2",
                  "zuletzt_gestellt"},
                 {}};
-  std::unordered_map<std::int64_t, const PeerRow*> peer;
+  std::unordered_map<std::int64_t, const store::stats::PeerInstructionRow*> peer;
   for (const auto& p : pi) peer.try_emplace(p.question_id, &p);
   for (const auto& r : rows) {
     auto p = peer.find(r.question_id);
-    const PeerRow* pr = p == peer.end() ? nullptr : p->second;
+    const store::stats::PeerInstructionRow* pr = p == peer.end() ? nullptr : p->second;
     t.rows.push_back({r.question_id, r.title, r.qtype, opt_int(r.topic_id), opt_text(r.topic_name), r.uses, r.n,
                       opt_round(r.p, 3), opt_round(r.disc, 3), r.dead_options,
                       pr ? ExportCell(round_to(pr->p1, 3)) : ExportCell(Empty{}),
@@ -59,7 +60,7 @@ ExportTable fragen_kennzahlen(const std::vector<stats::QuestionStatsRow>& rows, 
   return t;
 }
 
-ExportTable themen(const std::vector<TopicStatsRow>& rows) {
+ExportTable themen(const std::vector<store::stats::StatsTopicRow>& rows) {
   ExportTable t{"themen",
                 {"thema_id", "thema", "ebene", "antworten", "reifegrad_pct", "gespielte_fragen", "aktive_fragen",
                  "abdeckung_pct"},
@@ -74,6 +75,16 @@ ExportTable themen(const std::vector<TopicStatsRow>& rows) {
                       r.total_questions, std::move(coverage)});
   }
   return t;
+}
+
+Result<ExportTable> fragen_kennzahlen(store::Connection& c, const StatsFilter& filter) {
+  HW_TRY(data, store::stats::questions(c, filter));
+  return fragen_kennzahlen(data.rows, data.pi);
+}
+
+Result<ExportTable> themen(store::Connection& c, const StatsFilter& filter) {
+  HW_TRY(data, store::stats::topics(c, filter));
+  return themen(data.rows);
 }
 
 Result<ExportTable> bilanz_of(const std::vector<ExportTable>& tables) {

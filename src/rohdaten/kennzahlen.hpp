@@ -14,6 +14,7 @@
 #include "rohdaten/optionen.hpp"
 #include "rohdaten/rohdaten.hpp"
 #include "stats/stats.hpp"
+#include "store/stats/stats.hpp"
 
 namespace hw::store {
 class Connection;
@@ -29,26 +30,15 @@ std::optional<std::string> parse_table_name(std::string_view name);
 // empty cell as the empty text.
 std::string cell_text(const ExportRow& row, std::size_t index);
 
-// The peer-instruction figures of a question: p of rounds 1 and 2.
-struct PeerRow {
-  std::int64_t question_id = 0;
-  double p1 = 0, p2 = 0;
-};
+// The table `fragen-kennzahlen` from the question statistics of `filter`, and the same
+// from statistics rows already read; errors of the statistics are passed on.
+Result<ExportTable> fragen_kennzahlen(store::Connection& c, const StatsFilter& filter);
+ExportTable fragen_kennzahlen(const std::vector<stats::QuestionStatsRow>& rows,
+                              const std::vector<store::stats::PeerInstructionRow>& pi);
 
-// One row of the topic statistics.
-struct TopicStatsRow {
-  std::optional<std::int64_t> topic_id;
-  std::string name;
-  std::int64_t depth = 0;
-  std::int64_t n = 0;
-  std::optional<double> score_pct;
-  std::int64_t played_questions = 0;
-  std::int64_t total_questions = 0;
-};
-
-// The tables from the rows of the question and topic statistics, in their order.
-ExportTable fragen_kennzahlen(const std::vector<stats::QuestionStatsRow>& rows, const std::vector<PeerRow>& pi);
-ExportTable themen(const std::vector<TopicStatsRow>& rows);
+// The table `themen` from the topic statistics of `filter`, and from rows already read.
+Result<ExportTable> themen(store::Connection& c, const StatsFilter& filter);
+ExportTable themen(const std::vector<store::stats::StatsTopicRow>& rows);
 
 // The first answer row of each participant in each session of the export of `scope`
 // (after `options`), with its balance. Errors of the export are passed on; Antworten

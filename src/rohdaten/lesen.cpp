@@ -1,20 +1,5 @@
 #include "rohdaten/lesen.hpp"
 
-namespace hw::rohdaten {
-
-const json::Record<StatsFilter>& json_record(json::tag<StatsFilter>) {
-  static const json::Record<StatsFilter> r{"StatsFilter",
-                                           {json::field("from", &StatsFilter::from),
-                                            json::field("to", &StatsFilter::to),
-                                            json::field("course_id", &StatsFilter::course_id),
-                                            json::field("topic_id", &StatsFilter::topic_id),
-                                            json::field("include_samples", &StatsFilter::include_samples)},
-                                           json::Unknown::skip, json::Form::object_only};
-  return r;
-}
-
-}  // namespace hw::rohdaten
-
 namespace hw::json {
 
 bool Kind<rohdaten::Scope>::read(Reader& r, rohdaten::Scope& v) {

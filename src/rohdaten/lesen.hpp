@@ -1,16 +1,10 @@
-// The export's arguments as the strict JSON reader takes them: a statistics filter
-// (unknown keys skipped), and a scope, an object with exactly one of the keys
-// `filter` (a filter), `session` (a session id) or `filter_session` ([filter, id]).
+// The export's scope as the strict JSON reader takes it: an object with exactly one of
+// the keys `filter` (a statistics filter), `session` (a session id) or `filter_session`
+// ([filter, id]).
 #pragma once
 
 #include "json/json.hpp"
 #include "rohdaten/rohdaten.hpp"
-
-namespace hw::rohdaten {
-
-const json::Record<StatsFilter>& json_record(json::tag<StatsFilter>);
-
-}  // namespace hw::rohdaten
 
 namespace hw::json {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "store/stats/stats.hpp"
 
 namespace hw::store {
 class Connection;
@@ -49,15 +50,8 @@ struct ExportTable {
   std::optional<std::size_t> column(std::string_view column) const;
 };
 
-// The statistics filter as the export reads it: calendar dates (inclusive, of the UTC
-// start), a course, a topic with its descendants, and whether sample material counts.
-struct StatsFilter {
-  std::optional<std::string> from;
-  std::optional<std::string> to;
-  std::optional<std::int64_t> course_id;
-  std::optional<std::int64_t> topic_id;
-  bool include_samples = false;
-};
+// The statistics filter (dates, course, topic subtree, samples), as the statistics read it.
+using StatsFilter = store::stats::StatsFilter;
 
 // What to export: the ended, non-rehearsal sessions of a filter; one session whatever
 // its state; or one session only if the filter keeps it.

@@ -39,6 +39,9 @@ struct Timings {
   std::chrono::milliseconds first_frame{10'000};
   std::chrono::milliseconds ping{10'000};
   std::chrono::milliseconds silence{25'000};  // more than this since the last text frame drops the device
+  // One message's write that has not completed for longer drops the device: a phone
+  // that stops reading must not keep its messages queued for ever.
+  std::chrono::milliseconds write_stall{25'000};
   std::chrono::milliseconds drain{2'000};     // at stop: how long to wait for the engine's last messages
   // At stop: how long a phone may take to receive the last messages and answer
   // the close; one that does not is dropped.

@@ -57,7 +57,7 @@ struct Conn {
   bool abort = false;    // the reader stops after the first frame
   bool reader_done = false;
   bool silent = false;    // dropped at a tick for silence
-  bool stuck = false;     // dropped at a tick: a write made no progress for the silence limit
+  bool stuck = false;     // dropped at a tick: a write made no progress for the stall limit
   bool ping_due = false;
   Clock::time_point last_received{};
   std::optional<Clock::time_point> writing_since;  // a write is under way since then
@@ -137,7 +137,7 @@ asio::awaitable<void> tick(std::shared_ptr<Conn> c, Timings t) {
     auto [ec] = co_await c->ticker.async_wait(tuple_awaitable);
     if (ec || c->reader_done) co_return;
     const auto now = Clock::now();
-    if (c->writing_since && now - *c->writing_since > t.silence) {
+    if (c->writing_since && now - *c->writing_since > t.write_stall) {
       c->stuck = true;
       close_socket(*c);
       c->control->wake.ring();

@@ -1,7 +1,7 @@
 // Hash maps and sets whose keys come from participants' devices (client ids,
 // typed terms). A plain std::hash lets a crafted set of ids collide on purpose and
 // turn every lookup into a list walk; SipHash-2-4 with a secret random key per map
-// takes that away. Each hasher draws its key when it is constructed, so every map
+// takes that away. Each hasher gets its key when it is constructed, so every map
 // built fresh gets its own key; a copied map keeps the key of its original.
 // The hashers are plain values: thread-safe as far as the map holding them is.
 #pragma once
@@ -59,6 +59,28 @@ inline std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, const void* d
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
+namespace detail {
+// The keys for new hashers: SipHash of a counter under a secret drawn from the OS
+// once per thread. Every key is as unpredictable as the secret, and distinct; asking
+// the OS for every map cost more than the rest of a join (a participant holds four).
+inline void next_hash_key(std::uint64_t& k0, std::uint64_t& k1) {
+  struct Secret {
+    std::uint64_t s0 = 0, s1 = 0, n = 0;
+    Secret() {
+      std::array<std::uint8_t, 16> seed{};
+      crypto::random_bytes(seed);
+      std::memcpy(&s0, seed.data(), 8);
+      std::memcpy(&s1, seed.data() + 8, 8);
+    }
+  };
+  thread_local Secret secret;
+  const std::uint64_t a = secret.n++;
+  const std::uint64_t b = secret.n++;
+  k0 = siphash24(secret.s0, secret.s1, &a, sizeof a);
+  k1 = siphash24(secret.s0, secret.s1, &b, sizeof b);
+}
+}  // namespace detail
+
 // A hasher with its own random key. Strings hash their bytes (string_view lookups
 // work on maps keyed by std::string); integers hash their 8-byte little-endian form.
 template <class K>
@@ -67,12 +89,7 @@ struct KeyedHash {
   std::uint64_t k0 = 0;
   std::uint64_t k1 = 0;
 
-  KeyedHash() {
-    std::array<std::uint8_t, 16> key{};
-    crypto::random_bytes(key);
-    std::memcpy(&k0, key.data(), 8);
-    std::memcpy(&k1, key.data() + 8, 8);
-  }
+  KeyedHash() { detail::next_hash_key(k0, k1); }
 
   std::size_t operator()(std::string_view s) const
     requires std::same_as<K, std::string>

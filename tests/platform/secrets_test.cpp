@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "i18n.hpp"
 #include "platform/secrets.hpp"
 
@@ -17,18 +18,6 @@ namespace hw::platform {
 namespace {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("hw-secrets-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -47,16 +36,16 @@ const std::map<std::string, std::string> kValues{
 };
 
 TEST(SecretFile, ValuesComeBackFromPrivateEncryptedFiles) {
-  TempDir d;
-  auto s = file_secret_store(d.path);
+  test::TempDir d("hw-secrets-");
+  auto s = file_secret_store(d.path());
   EXPECT_EQ(s->kind(), "file");
   ASSERT_TRUE(s->all());
   EXPECT_TRUE(s->all()->empty());
-  EXPECT_TRUE(fs::is_empty(d.path)) << "reading makes no files";
+  EXPECT_TRUE(fs::is_empty(d.path())) << "reading makes no files";
   for (const auto& [k, v] : kValues) ASSERT_TRUE(s->set(k, v)) << k;
   EXPECT_EQ(s->all().value(), kValues);
 
-  const fs::path key = d.path / kSecretKeyFile, data = d.path / kSecretDataFile;
+  const fs::path key = d.path() / kSecretKeyFile, data = d.path() / kSecretDataFile;
   EXPECT_EQ(fs::file_size(key), 32u);
   EXPECT_EQ(mode(key), 0600u);
   EXPECT_EQ(mode(data), 0600u);
@@ -69,11 +58,11 @@ TEST(SecretFile, ValuesComeBackFromPrivateEncryptedFiles) {
     }
   }
   std::size_t left = 0;
-  for (const auto& e : fs::directory_iterator(d.path)) left += e.path() != key && e.path() != data;
+  for (const auto& e : fs::directory_iterator(d.path())) left += e.path() != key && e.path() != data;
   EXPECT_EQ(left, 0u) << "no temporary file stays";
 
   // Another store on the same folder (the next start) reads them; replacing and removing.
-  auto again = file_secret_store(d.path);
+  auto again = file_secret_store(d.path());
   EXPECT_EQ(again->all().value(), kValues);
   ASSERT_TRUE(again->set("conn.wlan.hotspot", "neu"));
   ASSERT_TRUE(again->remove("conn.session"));
@@ -110,10 +99,10 @@ TEST(SecretFile, AWrongKeyOrAnAlteredFileIsRefused) {
       {"emptied", [](auto&, auto& data) { put(data, ""); }, refused},
   };
   for (const auto& c : cases) {
-    TempDir d;
-    auto s = file_secret_store(d.path);
+    test::TempDir d("hw-secrets-");
+    auto s = file_secret_store(d.path());
     ASSERT_TRUE(s->set("conn.wlan.wifi", "streng geheim"));
-    const fs::path key = d.path / kSecretKeyFile, data = d.path / kSecretDataFile;
+    const fs::path key = d.path() / kSecretKeyFile, data = d.path() / kSecretDataFile;
     c.spoil(key, data);
     const std::string before = slurp(data);
     testing::internal::CaptureStderr();

@@ -2,6 +2,8 @@
 // answers as one line.
 #include <gtest/gtest.h>
 
+#include "question/analysis.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
@@ -132,10 +134,10 @@ TEST(AnswerText, PerType) {
 }
 
 TEST(AnswerText, OptionWithImage) {
-  EXPECT_EQ(option_text_with_image(json::parse(R"({"text_md":"Hund","image":"a.png","alt":"ein [b\\ild]"})")),
+  EXPECT_EQ(analysis::option_text_with_image(json::parse(R"({"text_md":"Hund","image":"a.png","alt":"ein [b\\ild]"})")),
             "![ein \\[b\\\\ild\\]](a.png \"hw-option\") Hund");
-  EXPECT_EQ(option_text_with_image(json::parse(R"({"image":"a.png"})")), "![Bild](a.png \"hw-option\")");
-  EXPECT_EQ(option_text_with_image(json::parse(R"({"text_md":"Hund"})")), "Hund");
+  EXPECT_EQ(analysis::option_text_with_image(json::parse(R"({"image":"a.png"})")), "![Bild](a.png \"hw-option\")");
+  EXPECT_EQ(analysis::option_text_with_image(json::parse(R"({"text_md":"Hund"})")), "Hund");
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ TEST(Kennzahlen, QuestionsAndTopicsRounded) {
   b.question_id = 8;
   b.title = "Ohne";
   b.qtype = "open";
-  auto t = fragen_kennzahlen({a, b}, {{7, 0.4449, 0.8}});
+  store::stats::PeerInstructionRow peer;
+  peer.question_id = 7;
+  peer.p1 = 0.4449;
+  peer.p2 = 0.8;
+  auto t = fragen_kennzahlen({a, b}, {peer});
   ASSERT_EQ(t.columns.size(), 13u);
   ASSERT_EQ(t.rows.size(), 2u);
   V first, second;
@@ -61,7 +65,16 @@ TEST(Kennzahlen, QuestionsAndTopicsRounded) {
   EXPECT_EQ(second, (V{"8", "Ohne", "open", "", "", "0", "0", "", "", "0", "", "", ""}));
   EXPECT_TRUE(std::holds_alternative<Empty>(t.rows[1][3]));
 
-  auto th = themen({{1, "Physik", 0, 10, 66.66, 1, 3}, {std::nullopt, "Ohne Thema", 0, 2, std::nullopt, 0, 0}});
+  store::stats::StatsTopicRow physik, none;
+  physik.topic_id = 1;
+  physik.name = "Physik";
+  physik.n = 10;
+  physik.score_pct = 66.66;
+  physik.played_questions = 1;
+  physik.total_questions = 3;
+  none.name = "Ohne Thema";
+  none.n = 2;
+  auto th = themen({physik, none});
   ASSERT_EQ(th.columns.size(), 8u);
   EXPECT_EQ(cell_text(th.rows[0], 4), "66.7");
   EXPECT_EQ(cell_text(th.rows[0], 7), "33.3");
@@ -132,6 +145,41 @@ TEST(Kennzahlen, QuotesAndTheMissingColumnGuard) {
   auto broken = bilanz_of({a});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "Spalten der Bilanz fehlen im Export");
+}
+
+}  // namespace
+}  // namespace hw::rohdaten::test
+
+namespace hw::rohdaten::test {
+namespace {
+
+TEST_F(Bilanz, QuestionAndTopicTablesFromTheStatistics) {
+  auto q = locked([&](store::Connection& c) { return kennzahlen::fragen_kennzahlen(c, {}); });
+  ASSERT_TRUE(q) << q.error().message();
+  EXPECT_EQ(q->name, "fragen-kennzahlen");
+  auto stats = locked([&](store::Connection& c) { return store::stats::questions(c, {}); });
+  ASSERT_TRUE(stats);
+  ASSERT_EQ(q->rows.size(), stats->rows.size());
+  for (std::size_t i = 0; i < q->rows.size(); ++i) {
+    const auto& s = stats->rows[i];
+    EXPECT_EQ(std::get<std::int64_t>(q->rows[i][0]), s.question_id);
+    EXPECT_EQ(std::get<std::int64_t>(q->rows[i][6]), s.n);
+    if (s.p)
+      EXPECT_EQ(std::get<double>(q->rows[i][7]), kennzahlen::round_to(*s.p, 3));
+    else
+      EXPECT_TRUE(std::holds_alternative<Empty>(q->rows[i][7]));
+  }
+  auto first = std::find_if(q->rows.begin(), q->rows.end(),
+                            [](const ExportRow& r) { return std::get<std::int64_t>(r[0]) == 1; });
+  ASSERT_NE(first, q->rows.end());
+  EXPECT_EQ(kennzahlen::cell_text(*first, 4), "Kinematik");
+  EXPECT_EQ(kennzahlen::cell_text(*first, 6), "4");  // two sessions, the plenum left out
+
+  auto t = locked([&](store::Connection& c) { return kennzahlen::themen(c, {}); });
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(t->name, "themen");
+  EXPECT_EQ(t->columns.size(), 8u);
+  EXPECT_FALSE(t->rows.empty());
 }
 
 }  // namespace

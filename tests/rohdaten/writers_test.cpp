@@ -251,6 +251,12 @@ TEST_F(Files, ExportRawWritesWorkbookOrCsvAndCountsTheSameAnswers) {
       {{"scope", {{"session", 1}}}, {"anonymizeUser", false}, {"path", "x"}},
   };
   for (const auto& args : refused) EXPECT_FALSE(call("export_raw", args).ok) << args.dump();
+  auto none = call("export_raw", {{"scope", {{"filter", {{"from", "2030-01-01"}}}}}, {"anonymize", false},
+                                  {"anonymizeUser", false}, {"path", (dir.path() / "leer.csv").string()}});
+  ASSERT_TRUE(none.ok) << none.json;
+  EXPECT_EQ(json::parse(none.json)["answers"], 0);
+  const std::string header = read_file(dir.path() / "leer.csv");
+  EXPECT_EQ(header.find("\r\n"), header.size() - 2) << header;  // the header record alone
   auto pair = call("export_raw", {{"scope", {{"filter_session", {{{"from", "2025-03-11"}, {"extra", 1}}, 2}}}},
                                   {"anonymize", true}, {"anonymizeUser", false},
                                   {"path", (dir.path() / "p.csv").string()}});

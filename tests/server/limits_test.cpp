@@ -134,37 +134,34 @@ TEST_F(LimitsTest, OneAddressCannotTakeEveryWaitingPlace) {
 }
 
 TEST_F(LimitsTest, APhoneThatStopsReadingIsDropped) {
+  // Only a stalled write can drop a phone here: the silence limit is far beyond the
+  // test, so neither phone depends on when this thread gets to run.
   start([](server::Config& c) {
-    c.timings.ping = 200ms;
-    c.timings.silence = 1s;
+    c.timings.ping = 100ms;  // how often the stall is looked at
+    c.timings.silence = 10min;
+    c.timings.write_stall = 500ms;
   });
   Phone reader, deaf;
   ASSERT_TRUE(reader.join(port_, device(1)));
-  {
-    // A small receive buffer, so that the server's writes stall soon.
-    beast::error_code ec;
-    beast::get_lowest_layer(deaf.ws()).socket().set_option(asio::socket_base::receive_buffer_size(4096), ec);
-  }
+  // A small fixed receive window, so that the server's writes stall soon.
+  deaf.receive_buffer(4096);
   ASSERT_TRUE(deaf.join(port_, device(2)));
-  // Far more for the deaf phone than any socket buffer holds; it keeps talking
-  // (pongs) so that silence does not drop it, but never reads.
+  // Far more for the deaf phone than its window and the server's send buffer hold;
+  // it never reads.
   const std::string big(60'000, 'x');
   for (int i = 0; i < 200; ++i) {
     session::EngineOut out{session::EngineOut::ToClient{
         device(2), session::ServerMsg{session::ServerMsg::Tempo{session::RawJson::of(json(big))}}}};
     events_.send_to(device(2), std::move(out));
   }
-  const auto t0 = std::chrono::steady_clock::now();
-  bool dropped = false;
-  while (!dropped && std::chrono::steady_clock::now() - t0 < 8s) {
-    deaf.send(R"({"v":2,"t":"pong"})");
-    reader.send(R"({"v":2,"t":"pong"})");
+  auto connected = [&](const std::string& id) {
     for (const auto& m : roster())
-      if (m.connected == false) dropped = true;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(dropped) << "the deaf phone is still connected";
-  // The reading phone (which answers its pings too) is not affected.
+      if (m.client_id == id) return m.connected;
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] { return !connected(device(2)); }, 30s)) << "the deaf phone is still connected";
+  // The reading phone is not affected.
+  EXPECT_TRUE(connected(device(1)));
   reader.send(answer_frame(1, "r", R"({"value":"1"})"));
   auto ack = reader.next();
   ASSERT_TRUE(ack) << reader.error().message();

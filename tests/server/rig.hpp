@@ -59,6 +59,8 @@ class Phone {
     beast::error_code ec;
     auto& sock = beast::get_lowest_layer(ws_).socket();
     sock.open(tcp::v4(), ec);
+    // Before the connect: the window is agreed in the handshake.
+    if (!ec && receive_buffer_ > 0) sock.set_option(asio::socket_base::receive_buffer_size(receive_buffer_), ec);
     if (!ec) sock.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
     if (!ec) sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (ec) return false;
@@ -109,6 +111,8 @@ class Phone {
     if (!j || j->value("t", "") != "state") return std::nullopt;
     return j;
   }
+  // A fixed receive buffer for the next open (the kernel's own tuning otherwise).
+  void receive_buffer(int bytes) { receive_buffer_ = bytes; }
   beast::error_code error() const { return error_; }
   // Whether the last read ended with a close frame.
   bool closed_cleanly() const { return error_ == websocket::error::closed; }
@@ -119,6 +123,7 @@ class Phone {
   websocket::stream<beast::tcp_stream> ws_{io_};
   beast::flat_buffer buffer_;
   beast::error_code error_;
+  int receive_buffer_ = 0;
 };
 
 struct HttpReply {

@@ -6,7 +6,6 @@
 #include "store/core/rows.hpp"
 #include "store/questions/loc.hpp"
 #include "store/stats/detail.hpp"
-#include "text/text.hpp"
 
 namespace hw::store::stats {
 
@@ -32,26 +31,6 @@ double wrong_pct(std::int64_t wrong, std::int64_t n) {
 }
 
 }  // namespace
-
-std::string choice_markdown(const nlohmann::json& choice) {
-  std::string text = string_or(member(choice, "text_md"), "");
-  const nlohmann::json* image = member(choice, "image");
-  if (image == nullptr || !image->is_string() || image->get<std::string>().empty()) return text;
-  std::string alt;
-  if (const auto* a = member(choice, "alt"); a != nullptr && a->is_string())
-    alt = text::collapse_white_space(a->get<std::string>());
-  if (alt.empty()) alt = "Bild";
-  std::string escaped;
-  for (char c : alt) {
-    if (c == '\\' || c == '[' || c == ']') escaped += '\\';
-    escaped += c;
-  }
-  std::string out = "![" + escaped + "](" + image->get<std::string>() + " \"hw-option\") " + text;
-  // Trailing white space of the whole label goes (the text may end in some).
-  const std::string_view trimmed = text::trim(out);
-  out.resize(static_cast<std::size_t>(trimmed.data() + trimmed.size() - out.data()));
-  return out;
-}
 
 Result<QuestionDetail> question_detail(Connection& conn, const StatsFilter& f, std::int64_t question_id,
                                        std::optional<std::string_view> lang) {
@@ -97,7 +76,7 @@ Result<QuestionDetail> question_detail(Connection& conn, const StatsFilter& f, s
     for (const auto& c : array_or_empty(member(options, "choices"))) {
       ChoiceCount cc;
       cc.id = string_or(member(c, "id"), "");
-      cc.text_md = choice_markdown(c);
+      cc.text_md = analysis::option_text_with_image(c);
       for (const auto& a : answers) {
         const auto* one = member(a, "choice");
         bool hit = one != nullptr && one->is_string() && one->get<std::string>() == cc.id;

@@ -258,8 +258,6 @@ struct QuestionDetail {
 // Fails with `db` when the question does not exist.
 Result<QuestionDetail> question_detail(Connection& conn, const StatsFilter& f, std::int64_t question_id,
                                        std::optional<std::string_view> lang);
-// The Markdown label of a choice: its text, after its image as a Markdown image link.
-std::string choice_markdown(const nlohmann::json& choice);
 
 // ---- exit tickets and courses --------------------------------------------------------
 
