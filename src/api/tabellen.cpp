@@ -16,7 +16,6 @@
 #include "store/core/settings.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
-#include "store/stats/stats.hpp"
 
 namespace hw::api {
 namespace {
@@ -77,27 +76,12 @@ void csv_record(std::string& out, const std::vector<std::string>& fields) {
   out += '\n';
 }
 
-store::stats::StatsFilter stats_filter(const rohdaten::StatsFilter& f) {
-  return {f.from, f.to, f.course_id, f.topic_id, f.include_samples};
-}
-
 Result<ExportTable> build(store::Connection& c, const rohdaten::Scope& scope, const Auftrag& job,
                           const rohdaten::ExportOptions& options) {
   namespace kz = rohdaten::kennzahlen;
   if (job.kennzahlen == "bilanz") return kz::bilanz(c, scope, job.anonym, job.identitaet, options);
-  if (job.kennzahlen == "themen") {
-    HW_TRY(data, store::stats::topics(c, stats_filter(scope.filter)));
-    std::vector<kz::TopicStatsRow> rows;
-    for (const auto& r : data.rows)
-      rows.push_back({r.topic_id, r.name, r.depth, r.n, r.score_pct, r.played_questions, r.total_questions});
-    return kz::themen(rows);
-  }
-  if (job.kennzahlen == "fragen-kennzahlen") {
-    HW_TRY(data, store::stats::questions(c, stats_filter(scope.filter)));
-    std::vector<kz::PeerRow> pi;
-    for (const auto& p : data.pi) pi.push_back({p.question_id, p.p1, p.p2});
-    return kz::fragen_kennzahlen(data.rows, pi);
-  }
+  if (job.kennzahlen == "themen") return kz::themen(c, scope.filter);
+  if (job.kennzahlen == "fragen-kennzahlen") return kz::fragen_kennzahlen(c, scope.filter);
   HW_TRY(tables, rohdaten::export_tables(c, scope, job.anonym, job.identitaet));
   rohdaten::apply_export_options(tables, options);
   const std::size_t at = job.tabelle == "antworten" ? 0 : job.tabelle == "fragen" ? 1 : 2;
