@@ -183,3 +183,39 @@ TEST_F(Api, ProbeOpensOnceIndented) {
 
 }  // namespace
 }  // namespace hw::api::test
+
+namespace hw::api::test {
+namespace {
+
+TEST_F(Api, AccessSettingsActOnTheTables) {
+  Wahl w = on();
+  w.rundung = rohdaten::Rundung::tag;
+  const std::string key = switch_on(w);
+  auto rows = nlohmann::json::parse(get("/api/v1/antworten?session_id=1", key).body);
+  ASSERT_FALSE(rows.empty());
+  for (const auto& r : rows) {
+    EXPECT_EQ(r["session_start_utc"], "2025-03-04");
+    EXPECT_EQ(r["nutzer_id"], "inst-1");
+    EXPECT_NE(r["teilnehmer"], "Anna");
+  }
+  w.rundung = rohdaten::Rundung::stunde;
+  w.anonym = false;
+  ASSERT_TRUE(run(api_set(dienst, w)));
+  rows = nlohmann::json::parse(get("/api/v1/antworten?session_id=1", key).body);
+  EXPECT_EQ(rows[0]["session_start_utc"], "2025-03-04 09:00:00");
+  bool named = false;
+  for (const auto& r : rows) named = named || r["teilnehmer"] == "Anna";
+  EXPECT_TRUE(named);
+  // Every session question of the fixture has fewer than five answers.
+  w.mindestgroesse = true;
+  ASSERT_TRUE(run(api_set(dienst, w)));
+  EXPECT_EQ(get("/api/v1/antworten?session_id=1", key).body, "[]");
+  EXPECT_EQ(get("/api/v1/bilanz?session_id=1", key).body, "[]");
+  const auto themen = get("/api/v1/themen", key).body;
+  w = on();
+  ASSERT_TRUE(run(api_set(dienst, w)));
+  EXPECT_EQ(get("/api/v1/themen", key).body, themen);
+}
+
+}  // namespace
+}  // namespace hw::api::test
