@@ -15,12 +15,17 @@
 
 #include <fmt/core.h>
 
+#include "api/api.hpp"
 #include "app/resources.hpp"
+#include "commands/async.hpp"
+#include "commands/dispatch.hpp"
+#include "shell/install_id.hpp"
 #include "commands/frame.hpp"
 #include "i18n.hpp"
 #include "commands/services.hpp"
 #include "commands/table.hpp"
 #include "live/manager.hpp"
+#include "mcp/mcp.hpp"
 #include "live/session_store.hpp"
 #include "server/fernbedienung.hpp"
 #include "platform/folders.hpp"
@@ -206,6 +211,25 @@ StepResult load_uploads(AppState& s) {
   return {};
 }
 
+// The local read API's access record (an earlier storage's setting is taken over under
+// the store's lock) and its state; the server starts once the runtime runs.
+StepResult make_api(AppState& s) {
+  Result<api::Zugang> z = fail(AppError::invalid(""));
+  try {
+    z = s.store->with_lock([&](store::Connection& c) -> Result<api::Zugang> { return api::load_zugang(s.app_dir, c); });
+  } catch (const std::exception& e) {
+    return std::unexpected(Stop{101, e.what()});
+  }
+  s.api = std::make_shared<api::Dienst>(s.app_dir, z.value_or(api::Zugang{}));
+  s.api->version = std::string(commands::kAppVersion);
+  s.api->nutzer_id = [dir = s.app_dir] { return shell::installation_id(dir).value_or(std::string()); };
+  s.more_states.push_back([&s](commands::States& states) {
+    states.manage(s.api);
+    s.states = &states;
+  });
+  return {};
+}
+
 StepResult make_overlay(AppState& s) {
   s.ov = std::make_shared<shell::Overlay>();
   return {};
@@ -214,7 +238,7 @@ StepResult make_overlay(AppState& s) {
 // The set-up in its order. Not here yet, each waiting for its subsystem: the phone remote
 // control's application handle (before the directory), the data folder with its working
 // copy, generation and watchdog (around the store), the trash purge past its retention
-// (first in the maintenance), the local API with its access record, and the reachability
+// (first in the maintenance), and the reachability
 // slot beside the session manager's state.
 const std::vector<SetupStep> kSteps{
     {"application data directory", make_app_dir},
@@ -228,6 +252,7 @@ const std::vector<SetupStep> kSteps{
     {"sample data", import_samples},
     {"upload references", load_uploads},
     {"overlay", make_overlay},
+    {"local API", make_api},
 };
 
 // The configuration is built on a thread with a large stack, as the shell's builder asks.
@@ -345,6 +370,9 @@ void after_windows(AppState& state, shell::WindowHost& host) {
   host.set_window_titles();
   if (host.exists("overlay")) host.set_click_through("overlay");
   state.host = &host;
+  if (state.api && state.states)
+    if (auto* rt = state.states->find<commands::Runtime>())
+      boost::asio::co_spawn(rt->executor, api::start_server(state.api), boost::asio::detached);
   shell::start_test_hooks(host);
   // Migrated without a copy: the user hears of it before working on.
   if (state.store && state.store->backup_warning()) host.message_box(*state.store->backup_warning());
@@ -366,10 +394,7 @@ int run(int argc, char** argv) {
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--mcp") {
-      fmt::print(stderr, "MCP-Brücke: in diesem Programm noch nicht enthalten\n");
-      return 1;
-    }
+    if (a == "--mcp") return mcp::run();
     if (a == "--headless")
       headless = true;
     else

@@ -10,6 +10,9 @@
 
 #include "error.hpp"
 
+namespace hw::api {
+struct Dienst;
+}
 namespace hw::live {
 class SessionManager;
 }
@@ -46,6 +49,9 @@ struct AppState {
   std::shared_ptr<shell::Paths> paths;
   std::shared_ptr<shell::Overlay> ov;
   std::shared_ptr<live::SessionManager> sessions;
+  std::shared_ptr<api::Dienst> api;
+  // The command states once the shell made them: where the API's first start finds the runtime.
+  commands::States* states = nullptr;
   // Shared states of later subsystems, registered in this order after `paths`.
   std::vector<std::function<void(commands::States&)>> more_states;
   // Run on the exit request and again at exit (a running session is ended there).

@@ -1,5 +1,6 @@
 #include "commands/table.hpp"
 
+#include "commands/api.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/export.hpp"
 #include "commands/import.hpp"
@@ -35,6 +36,7 @@ Table build_table() {
   add_import_commands(t);
   add_transfer_commands(t);
   add_staffelstab_commands(t);
+  add_api_commands(t);
   return t;
 }
 

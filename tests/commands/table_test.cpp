@@ -107,7 +107,6 @@ const std::vector<NotBuilt> kNotBuilt{
     {"questions_reorder_choices", "`questions_reorder_choices`"},
     {"datenordner_", "the data folder"},
     {"bestand_", "the data folder"},
-    {"api_", "the local API"},
 };
 
 std::string readme_not_done() {

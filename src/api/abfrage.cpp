@@ -1,0 +1,231 @@
+#include "api/abfrage.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "i18n.hpp"
+#include "store/core/sqlite.hpp"
+#include "text/text.hpp"
+
+namespace hw::api {
+namespace {
+
+const std::vector<std::string_view>& known() {
+  static const std::vector<std::string_view> k{"session_id", "session", "tage",  "von",    "bis",  "kurs_id",
+                                               "kurs",       "thema_id", "thema", "format", "probe"};
+  return k;
+}
+
+std::optional<std::string> text_param(const Query& q, std::string_view name) {
+  auto it = q.find(std::string(name));
+  if (it == q.end()) return std::nullopt;
+  auto t = text::trim(it->second);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Optional single sign, digits only, no overflow.
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  std::string_view digits = s.front() == '-' ? s.substr(1) : s;
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Absent, a number, or the fault's text.
+std::variant<std::monostate, std::int64_t, std::string> int_param(const Query& q, std::string_view name) {
+  auto t = text_param(q, name);
+  if (!t) return std::monostate{};
+  if (auto v = parse_i64(*t)) return *v;
+  return fmt::format("{}: keine Zahl", name);
+}
+
+bool real_day(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  const int y = num(0, 4), m = num(5, 2), d = num(8, 2);
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  static constexpr int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= len[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+std::variant<std::monostate, Datum, std::string> date_param(const Query& q, std::string_view name) {
+  auto t = text_param(q, name);
+  if (!t) return std::monostate{};
+  const std::string v = text::to_lower(*t);
+  if (v == "heute" || v == "today") return Datum{Heute{}};
+  if (v == "gestern" || v == "yesterday") return Datum{Gestern{}};
+  if (real_day(v)) return Datum{v};
+  return fmt::format("{}: Datum als JJJJ-MM-TT, „heute“ oder „gestern“ erwartet", name);
+}
+
+std::string fill(std::string_view message, std::string_view was, std::string_view name, std::string_view ids) {
+  std::string out(message);
+  auto replace_all = [&](std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = out.find(from, at)) != std::string::npos; at += to.size()) out.replace(at, from.size(), to);
+  };
+  replace_all("{was}", was);
+  replace_all("{name}", name);
+  replace_all("{ids}", ids);
+  return out;
+}
+
+std::variant<std::optional<std::string>, std::string> day_of(store::Connection& c, const std::optional<Datum>& d) {
+  if (!d) return std::optional<std::string>();
+  if (auto* day = std::get_if<std::string>(&*d)) return std::optional<std::string>(*day);
+  auto r = sql_date(c, std::holds_alternative<Heute>(*d) ? 0 : 1);
+  if (r.index() == 1) return std::get<1>(r);
+  return std::optional<std::string>(std::get<0>(r));
+}
+
+}  // namespace
+
+std::variant<Abfrage, std::string> parse_query(const Query& q) {
+  for (const auto& [name, value] : q)
+    if (std::find(known().begin(), known().end(), name) == known().end()) return "Unbekannter Parameter: " + name;
+  Abfrage a;
+  auto sel = text_param(q, "session_id");
+  if (!sel) sel = text_param(q, "session");
+  if (sel) {
+    const std::string v = text::to_lower(*sel);
+    if (v == "letzte" || v == "last" || v == "latest")
+      a.session = Letzte{};
+    else if (v == "heute" || v == "today")
+      a.session = Heute{};
+    else if (auto id = parse_i64(v))
+      a.session = *id;
+    else
+      return std::string("session_id: Kennung, „letzte“ oder „heute“ erwartet");
+  }
+  auto tage = int_param(q, "tage");
+  if (auto* e = std::get_if<std::string>(&tage)) return *e;
+  if (auto* n = std::get_if<std::int64_t>(&tage)) {
+    if (*n < 1 || *n > 3660) return std::string("tage: 1 bis 3660");
+    a.tage = *n;
+  }
+  for (auto [name, slot] : {std::pair{"von", &a.von}, std::pair{"bis", &a.bis}}) {
+    auto d = date_param(q, name);
+    if (auto* e = std::get_if<std::string>(&d)) return *e;
+    if (auto* v = std::get_if<Datum>(&d)) *slot = *v;
+  }
+  auto kurs_id = int_param(q, "kurs_id");
+  if (auto* e = std::get_if<std::string>(&kurs_id)) return *e;
+  if (auto* v = std::get_if<std::int64_t>(&kurs_id)) a.kurs_id = *v;
+  a.kurs = text_param(q, "kurs");
+  auto thema_id = int_param(q, "thema_id");
+  if (auto* e = std::get_if<std::string>(&thema_id)) return *e;
+  if (auto* v = std::get_if<std::int64_t>(&thema_id)) a.thema_id = *v;
+  a.thema = text_param(q, "thema");
+  return a;
+}
+
+std::variant<std::string, std::string> sql_date(store::Connection& c, std::uint64_t n) {
+  auto r = c.query_value<std::string>("SELECT date('now', 'localtime', ?1)", fmt::format("-{} days", n));
+  if (!r) return std::variant<std::string, std::string>(std::in_place_index<1>, r.error().message);
+  return std::variant<std::string, std::string>(std::in_place_index<0>, r->value_or(""));
+}
+
+std::variant<std::int64_t, std::string> resolve_name(store::Connection& c, bool topics, std::string_view name) {
+  const std::string wanted = text::to_lower(name);
+  auto rows = c.query<std::int64_t, std::string, std::optional<std::string>, std::int64_t>(
+      topics ? "SELECT id, name, i18n_json, archived FROM topics ORDER BY id"
+             : "SELECT id, name, '{}', 0 FROM courses ORDER BY id");
+  if (!rows) return rows.error().message;
+  std::vector<std::int64_t> active, archived;
+  for (const auto& [id, n, variants, arch] : *rows) {
+    bool match = text::to_lower(n) == wanted;
+    if (!match && topics && variants) {
+      auto j = nlohmann::json::parse(*variants, nullptr, false);
+      if (j.is_object())
+        for (const auto& [lang, v] : j.items())
+          if (v.is_object() && v.contains("name") && v["name"].is_string() &&
+              text::to_lower(v["name"].get<std::string>()) == wanted)
+            match = true;
+    }
+    if (match) (arch == 0 ? active : archived).push_back(id);
+  }
+  const auto& list = active.empty() ? archived : active;
+  const std::string was = topics ? "thema" : "kurs";
+  std::string ids;
+  for (auto id : list) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+  if (list.size() == 1) return list.front();
+  if (list.empty())
+    return fill(i18n::tr("{was}: „{name}“ gibt es nicht", "{was}: “{name}” does not exist"), was, name, ids);
+  return fill(i18n::tr("{was}: „{name}“ ist mehrdeutig (Kennungen {ids}) — bitte {was}_id verwenden",
+                       "{was}: “{name}” is ambiguous (IDs {ids}) — please use {was}_id"),
+              was, name, ids);
+}
+
+std::variant<rohdaten::Scope, std::string> resolve_filter(store::Connection& c, const Abfrage& a, bool include_samples) {
+  rohdaten::StatsFilter f;
+  auto from = day_of(c, a.von);
+  if (from.index() == 1) return std::get<1>(from);
+  f.from = std::get<0>(from);
+  auto to = day_of(c, a.bis);
+  if (to.index() == 1) return std::get<1>(to);
+  f.to = std::get<0>(to);
+  if (a.kurs_id) {
+    f.course_id = a.kurs_id;
+  } else if (a.kurs) {
+    auto id = resolve_name(c, false, *a.kurs);
+    if (auto* e = std::get_if<std::string>(&id)) return *e;
+    f.course_id = std::get<std::int64_t>(id);
+  }
+  if (a.thema_id) {
+    f.topic_id = a.thema_id;
+  } else if (a.thema) {
+    auto id = resolve_name(c, true, *a.thema);
+    if (auto* e = std::get_if<std::string>(&id)) return *e;
+    f.topic_id = std::get<std::int64_t>(id);
+  }
+  f.include_samples = include_samples;
+  if (a.tage) {
+    auto d = sql_date(c, static_cast<std::uint64_t>(*a.tage - 1));
+    if (d.index() == 1) return std::get<1>(d);
+    f.from = std::get<0>(d);
+  }
+  rohdaten::Scope s;
+  s.filter = f;
+  if (!a.session) return s;
+  if (auto* id = std::get_if<std::int64_t>(&*a.session)) {
+    s = rohdaten::Scope{};
+    s.kind = rohdaten::Scope::Kind::session;
+    s.session_id = *id;
+    return s;
+  }
+  if (std::holds_alternative<Heute>(*a.session)) {
+    auto d = sql_date(c, 0);
+    if (d.index() == 1) return std::get<1>(d);
+    s.filter.from = s.filter.to = std::get<0>(d);
+    return s;
+  }
+  auto tables = rohdaten::export_tables(c, s, true, rohdaten::ExportIdentity{});
+  if (!tables) return tables.error().message();
+  std::int64_t latest = 0;
+  if (tables->size() == 3) {
+    const auto& sessions = (*tables)[2];
+    auto col = sessions.column("session_id");
+    if (col && !sessions.rows.empty())
+      if (auto* v = std::get_if<std::int64_t>(&sessions.rows.back()[*col])) latest = *v;
+  }
+  s.kind = rohdaten::Scope::Kind::filter_session;
+  s.session_id = latest;
+  return s;
+}
+
+}  // namespace hw::api

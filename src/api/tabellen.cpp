@@ -1,0 +1,202 @@
+// Table requests: the checks before any database work, the blocking table job on its
+// own read-only connection, and the JSON and CSV forms.
+#include "api/tabellen.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "api/abfrage.hpp"
+#include "api/antwort.hpp"
+#include "i18n.hpp"
+#include "rohdaten/kennzahlen.hpp"
+#include "rohdaten/optionen.hpp"
+#include "rt/blocking.hpp"
+#include "store/core/settings.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
+
+namespace hw::api {
+namespace {
+
+using rohdaten::ExportCell;
+using rohdaten::ExportTable;
+
+struct Auftrag {
+  Abfrage abfrage;
+  std::filesystem::path datenbank;
+  std::string tabelle;
+  std::optional<std::string> kennzahlen;
+  bool csv = false;
+  bool probe = false;
+  rohdaten::ExportIdentity identitaet;
+  bool anonym = true, beispiele = false, mindestgroesse = false;
+  rohdaten::Rundung rundung = rohdaten::Rundung::keine;
+};
+
+nlohmann::json cell_to_json(const ExportCell& c) {
+  if (auto* s = std::get_if<std::string>(&c)) return *s;
+  if (auto* i = std::get_if<std::int64_t>(&c)) return *i;
+  if (auto* d = std::get_if<double>(&c)) return std::isfinite(*d) ? nlohmann::json(*d) : nlohmann::json(nullptr);
+  return nullptr;
+}
+
+std::string csv_cell(const ExportCell& c) {
+  if (auto* s = std::get_if<std::string>(&c)) return *s;
+  if (auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&c)) {
+    if (std::isnan(*d)) return "NaN";
+    if (std::isinf(*d)) return *d > 0 ? "inf" : "-inf";
+    char buf[512];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buf, p) : std::string();
+  }
+  return {};
+}
+
+void csv_field(std::string& out, const std::string& f) {
+  if (f.find_first_of(",\"\r\n") == std::string::npos) {
+    out += f;
+    return;
+  }
+  out += '"';
+  for (char c : f) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void csv_record(std::string& out, const std::vector<std::string>& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    csv_field(out, fields[i]);
+  }
+  out += '\n';
+}
+
+Result<ExportTable> build(store::Connection& c, const rohdaten::Scope& scope, const Auftrag& job,
+                          const rohdaten::ExportOptions& options) {
+  namespace kz = rohdaten::kennzahlen;
+  if (job.kennzahlen == "bilanz") return kz::bilanz(c, scope, job.anonym, job.identitaet, options);
+  if (job.kennzahlen == "themen") return kz::themen(c, scope.filter);
+  if (job.kennzahlen == "fragen-kennzahlen") return kz::fragen_kennzahlen(c, scope.filter);
+  HW_TRY(tables, rohdaten::export_tables(c, scope, job.anonym, job.identitaet));
+  rohdaten::apply_export_options(tables, options);
+  const std::size_t at = job.tabelle == "antworten" ? 0 : job.tabelle == "fragen" ? 1 : 2;
+  return std::move(tables.at(at));
+}
+
+Result<std::string> table_job(const Auftrag& job) {
+  HW_TRY(conn, store::open_read_only(job.datenbank));
+  auto scope = resolve_filter(conn, job.abfrage, job.beispiele);
+  if (auto* e = std::get_if<std::string>(&scope)) return fail(AppError::invalid(*e));
+  rohdaten::ExportOptions options;
+  options.apply_minimum = job.mindestgroesse;
+  if (job.mindestgroesse) options.minimum = store::read_min_group_size(conn);
+  options.rundung = job.rundung;
+  HW_TRY(table, build(conn, std::get<rohdaten::Scope>(scope), job, options));
+  if (job.csv) return write_csv(table);
+  return write_json_rows(table, job.probe);
+}
+
+Antwort answer_of(Result<std::string> r, bool csv) {
+  if (r) {
+    Antwort a;
+    a.set("content-type", csv ? "text/csv; charset=utf-8" : "application/json; charset=utf-8");
+    a.set("cache-control", "no-store");
+    a.body = std::move(*r);
+    return a;
+  }
+  switch (r.error().code()) {
+    case ErrorCode::invalid:
+      return error_response(400, "bad_request", r.error().text());
+    case ErrorCode::not_found:
+      return error_response(404, "not_found", i18n::tr("Diese Session gibt es nicht", "This session does not exist"));
+    default:
+      return error_response(500, "error", r.error().message());
+  }
+}
+
+}  // namespace
+
+std::string write_json_rows(const ExportTable& t, bool indented) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& row : t.rows) {
+    nlohmann::json o = nlohmann::json::object();
+    for (std::size_t i = 0; i < t.columns.size() && i < row.size(); ++i) o[t.columns[i]] = cell_to_json(row[i]);
+    rows.push_back(std::move(o));
+  }
+  return rows.dump(indented ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string write_csv(const ExportTable& t) {
+  std::string out;
+  csv_record(out, t.columns);
+  std::vector<std::string> fields;
+  for (const auto& row : t.rows) {
+    fields.clear();
+    for (const auto& c : row) fields.push_back(csv_cell(c));
+    csv_record(out, fields);
+  }
+  return out;
+}
+
+boost::asio::awaitable<Antwort> table_handler(std::shared_ptr<Dienst> d, std::string tabelle, Query query, Anfrage a) {
+  std::optional<std::string> probe;
+  if (auto it = query.find("probe"); it != query.end()) probe = it->second;
+  auto checked = check_access(*d, a, probe);
+  if (auto* refusal = std::get_if<Antwort>(&checked)) co_return std::move(*refusal);
+  const Zugang z = std::get<Zugang>(checked);
+
+  Auftrag job;
+  if (tabelle != "sessions" && tabelle != "fragen" && tabelle != "antworten") {
+    job.kennzahlen = rohdaten::kennzahlen::parse_table_name(tabelle);
+    if (!job.kennzahlen)
+      co_return error_response(404, "not_found",
+                               i18n::tr("Unbekannte Tabelle; es gibt sessions, fragen, antworten, fragen-kennzahlen, "
+                                        "themen und bilanz",
+                                        "Unknown table; there are sessions, fragen, antworten, fragen-kennzahlen, "
+                                        "themen and bilanz"));
+    if (*job.kennzahlen != "bilanz" && (query.contains("session_id") || query.contains("session")))
+      co_return error_response(
+          400, "bad_request",
+          i18n::tr("fragen-kennzahlen und themen rechnen über einen Zeitraum: von, bis, tage, kurs oder thema statt "
+                   "session_id",
+                   "fragen-kennzahlen and themen are computed over a period: use von, bis, tage, kurs or thema "
+                   "instead of session_id"));
+  }
+  if (auto it = query.find("format"); it != query.end()) {
+    if (it->second == "csv")
+      job.csv = true;
+    else if (it->second != "json")
+      co_return error_response(400, "bad_request", i18n::tr("format: json oder csv", "format: json or csv"));
+  }
+  auto parsed = parse_query(query);
+  if (auto* e = std::get_if<std::string>(&parsed)) co_return error_response(400, "bad_request", *e);
+  job.abfrage = std::get<Abfrage>(parsed);
+  job.datenbank = d->db_pfad;
+  job.tabelle = tabelle;
+  job.probe = probe.has_value();
+  job.identitaet.installation_id = d->nutzer_id ? d->nutzer_id() : std::string();
+  // The user's own name is not kept anywhere the tables could take it from.
+  job.identitaet.user_name = {};
+  job.anonym = z.anonym;
+  job.beispiele = z.beispiele;
+  job.mindestgroesse = z.mindestgroesse;
+  job.rundung = z.rundung;
+  const bool csv = job.csv;
+  Result<std::string> out = fail(AppError::invalid(""));
+  try {
+    auto work = [job = std::move(job)]() { return table_job(job); };
+    out = co_await rt::run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    co_return error_response(500, "error", e.what());
+  } catch (...) {
+    co_return error_response(500, "error", "internal error");
+  }
+  co_return answer_of(std::move(out), csv);
+}
+
+}  // namespace hw::api

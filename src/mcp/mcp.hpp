@@ -1,0 +1,45 @@
+// The MCP bridge: `hallwerk --mcp` answers an assistant's JSON-RPC 2.0 on standard input
+// and output (one compact JSON text per line) by reading the local read API of a
+// running instance over HTTP with the key from HALLWERK_SCHLUESSEL. It never opens
+// the database and writes nothing to standard error. Texts are German only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace hw::mcp {
+
+// Reads requests until the input ends or fails (or output fails); always 0.
+int run();
+
+// The reply to one parsed request; none for a notification (no "id").
+std::optional<nlohmann::json> dispatch(const nlohmann::json& request, std::string_view key,
+                                       const std::optional<std::string>& address);
+
+nlohmann::json error_reply(const nlohmann::json& id, int code, std::string_view message);
+nlohmann::json result_reply(const nlohmann::json& id, nlohmann::json result);
+
+// The five tools with their descriptions and input schemas.
+nlohmann::json tool_list();
+nlohmann::json param_schema();
+
+// A tool call as an API path (empty or "/...") and query parameters, or an error text.
+struct Mapped {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;
+};
+std::variant<Mapped, std::string> map_call(std::string_view tool, const nlohmann::json& arguments);
+
+// At most 200,000 characters, cut after the last whole line, with a note.
+std::string cut(std::string text);
+
+// The API base addresses tried in order.
+std::vector<std::string> candidates(const std::optional<std::string>& address);
+
+}  // namespace hw::mcp

@@ -1,0 +1,191 @@
+// The server over real HTTP: the index, the refusals with their exact texts and
+// headers, the routes, the port range, stopping and the expiry watcher.
+#include <sys/socket.h>
+
+#include "api/antwort.hpp"
+#include "harness.hpp"
+
+namespace hw::api::test {
+namespace {
+
+const std::string kMissing = R"j({"error":"unauthorized","message":"Zugangsschlüssel fehlt oder ist ungültig (Kopf „Authorization: Bearer …“)"})j";
+
+TEST_F(Api, IndexWithTheKey) {
+  const std::string key = switch_on();
+  const auto until = dienst->zugang_kopie().gueltig_bis.value();
+  const std::string doc =
+      R"({"anonymisiert":true,"api":1,"gueltig_bis_unix":)" + std::to_string(until) +
+      R"(,"name":"HallWerk","parameter":["format=json|csv","session_id=<Kennung>|letzte|heute","von=JJJJ-MM-TT|heute|gestern","bis=JJJJ-MM-TT|heute|gestern","tage=<Anzahl>","kurs=<Name>","kurs_id","thema=<Name>","thema_id"],"tabellen":["sessions","fragen","antworten","fragen-kennzahlen","themen","bilanz"],"version":"1.22.0"})";
+  for (const char* path : {"/api/v1", "/api/v1/", "/api/v1?format=xml&egal=1"}) {
+    auto r = get(path, key);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, doc) << path;
+    EXPECT_EQ(r.h("content-type"), "application/json");
+    EXPECT_EQ(r.h("cache-control"), "no-store");
+    EXPECT_FALSE(r.has("access-control-allow-origin"));
+  }
+  auto head = get("/api/v1", key, "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.h("content-length"), std::to_string(doc.size()));
+  EXPECT_EQ(dienst->abrufe.load(), 4u);
+  EXPECT_GT(dienst->letzter_zugriff.load(), 0);
+}
+
+TEST_F(Api, RefusalsOfTheAccessCheck) {
+  const std::string key = switch_on();
+  struct Case {
+    std::vector<std::string> headers;
+    int status;
+  };
+  // Header forms: only "Bearer " or "bearer " count, blanks around the key do not matter.
+  std::vector<std::pair<std::string, bool>> forms{
+      {"Authorization: Bearer " + key, true},      {"Authorization: bearer " + key, true},
+      {"Authorization: Bearer   " + key + "  ", true}, {"Authorization: BEARER " + key, false},
+      {"Authorization: Bearer" + key, false},      {"Authorization: Bearer " + key + "\xc3\xa4", false},
+      {"Authorization: Bearer " + key.substr(3), false}, {"Authorization: Basic " + key, false},
+      {"X-Other: 1", false}};
+  for (const auto& [header, passes] : forms) {
+    auto r = http(port(), "GET", "/api/v1", {header});
+    EXPECT_EQ(r.status, passes ? 200 : 401) << header;
+    if (!passes) {
+      EXPECT_EQ(r.body, kMissing) << header;
+      EXPECT_EQ(r.h("www-authenticate"), "Bearer");
+      EXPECT_EQ(r.h("cache-control"), "no-store");
+      EXPECT_EQ(r.h("content-type"), "application/json");
+    }
+  }
+  EXPECT_EQ(dienst->abrufe.load(), 3u);
+  // The index takes no one-time value.
+  EXPECT_EQ(http(port(), "GET", "/api/v1?probe=x").body, kMissing);
+  // The key never comes back in an answer.
+  for (auto& [header, passes] : forms) EXPECT_EQ(http(port(), "GET", "/api/v1/x?y", {header}).body.find(key), std::string::npos);
+}
+
+TEST_F(Api, SwitchedOffExpiredAndRevoked) {
+  const std::string key = switch_on();
+  ::setenv("HALLWERK_API_SPERRE", "ja", 1);
+  EXPECT_EQ(get("/api/v1", key).body, R"({"error":"unauthorized","message":"Die Schnittstelle ist ausgeschaltet"})");
+  ::unsetenv("HALLWERK_API_SPERRE");
+  {
+    std::unique_lock lock(dienst->zugang_mutex);
+    dienst->zugang.gueltig_bis = unix_now_secs();
+  }
+  EXPECT_EQ(get("/api/v1", key).body, R"({"error":"unauthorized","message":"Der Zugangsschlüssel ist abgelaufen"})");
+  EXPECT_EQ(get("/api/v1", "hw_anders").body, kMissing);
+  {
+    std::unique_lock lock(dienst->zugang_mutex);
+    dienst->zugang.aktiv = false;
+    dienst->zugang.gueltig_bis = unix_now_secs() + 100;
+  }
+  EXPECT_EQ(get("/api/v1", key).body, R"({"error":"unauthorized","message":"Die Schnittstelle ist ausgeschaltet"})");
+  EXPECT_EQ(dienst->abrufe.load(), 0u);
+  {
+    std::unique_lock lock(dienst->zugang_mutex);
+    dienst->zugang.aktiv = true;
+    dienst->zugang.hash.reset();
+  }
+  EXPECT_EQ(get("/api/v1", key).body, kMissing);
+  i18n::set_language("en");
+  EXPECT_EQ(get("/api/v1", key).body,
+            R"j({"error":"unauthorized","message":"Access key missing or invalid (header “Authorization: Bearer …”)"})j");
+}
+
+TEST_F(Api, RoutesPreflightAndHost) {
+  const std::string key = switch_on();
+  auto two = get("/api/v1/x/y", key);
+  EXPECT_EQ(two.status, 404);
+  EXPECT_EQ(two.body, R"({"error":"not_found","message":"Unbekannte Adresse; siehe /api/v1"})");
+  EXPECT_EQ(two.h("cache-control"), "no-store");
+  EXPECT_EQ(get("/", key).status, 404);
+  for (const char* path : {"/api/v1", "/nirgends"}) {
+    auto pre = http(port(), "OPTIONS", path, {"Origin: http://example.org", "Access-Control-Request-Method: GET"});
+    EXPECT_EQ(pre.status, 204) << path;
+    EXPECT_FALSE(pre.has("access-control-allow-origin")) << path;
+    EXPECT_FALSE(pre.has("access-control-allow-headers")) << path;
+  }
+  EXPECT_EQ(http(port(), "POST", "/api/v1", {"Authorization: Bearer " + key, "Content-Length: 0"}).status, 405);
+  // A foreign name pointed at this machine does not reach the API.
+  auto foreign = http(port(), "GET", "/api/v1", {"Authorization: Bearer " + key}, "evil.example:" + std::to_string(port()));
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(http(port(), "GET", "/api/v1", {"Authorization: Bearer " + key}, "localhost:" + std::to_string(port())).status,
+            200);
+  EXPECT_EQ(dienst->abrufe.load(), 1u);
+}
+
+// Holds a port as another program would.
+struct Taken {
+  int fd = -1;
+  explicit Taken(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // past the last test's closed connections
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+  }
+  ~Taken() { ::close(fd); }
+};
+
+TEST_F(Api, NextPortWhenTakenAndTheTextWhenAllAre) {
+  const auto first = dienst->erster_port;
+  {
+    Taken one(first);
+    switch_on();
+    EXPECT_EQ(port(), first + 1);
+    run(stop_server(dienst));
+  }
+  {
+    Taken a(first), b(first + 1), c(first + 2), d(first + 3);
+    run(start_server(dienst));
+    EXPECT_FALSE(dienst->laufend_port());
+    auto s = run(api_status(dienst));
+    EXPECT_FALSE(s.laeuft);
+    EXPECT_EQ(s.fehler, "Kein Port aus 8716–8719 frei");
+  }
+  run(start_server(dienst));
+  EXPECT_EQ(port(), first);
+  EXPECT_EQ(status(*dienst).fehler, std::nullopt);
+}
+
+TEST_F(Api, StartLeavesARunningServerAndStopsOnExpiry) {
+  const std::string key = switch_on();
+  const auto p = port();
+  run(start_server(dienst));
+  EXPECT_EQ(port(), p);
+  // A key that ends in two seconds: the watcher stops the server then.
+  {
+    std::unique_lock lock(dienst->zugang_mutex);
+    dienst->zugang.gueltig_bis = unix_now_secs() + 2;
+  }
+  run(start_server(dienst));
+  EXPECT_TRUE(dienst->laufend_port());
+  for (int i = 0; i < 60 && dienst->laufend_port(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(dienst->laufend_port());
+  EXPECT_EQ(http(p, "GET", "/api/v1", {"Authorization: Bearer " + key}).status, 0);
+  EXPECT_EQ(status(*dienst).fehler, std::nullopt);
+}
+
+TEST_F(Api, StopEndsIdleKeepAliveConnectionsAtOnce) {
+  switch_on();
+  // A connection that sent nothing yet.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t0 = std::chrono::steady_clock::now();
+  run(stop_server(dienst));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  char b;
+  EXPECT_EQ(::recv(fd, &b, 1, 0), 0);  // closed by the server
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace hw::api::test
