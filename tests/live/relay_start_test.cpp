@@ -336,8 +336,10 @@ TEST_F(RelayStartTest, ALostRelayComesBackAndTheSessionGoesOn) {
   ASSERT_TRUE(eventually([&] { return relay_events().size() == 1; }));
 
   relay_->stop();
-  const auto lost = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return relay_events().size() == 2; }));
+  // The back-off runs from the moment the session saw the loss (its event), not from the
+  // stop: on a busy machine the two lie apart.
+  const auto lost = sink_.named("session://relay")[1].at;
   EXPECT_EQ(relay_events()[1], json::parse(R"({"connected":false,"reason":null})"));
   EXPECT_EQ(*mgr_->with([](live::RunningSession& s) { return s.relay_connected->load(); }), false);
   // Attempts at 0.25 s and 0.75 s fail; the one at 1.75 s finds the relay again.
