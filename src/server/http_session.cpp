@@ -396,6 +396,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
           }
         }
       }
+      // The device's place goes back before the answer: a phone sends its next file as
+      // soon as it reads this one, and must not meet its own finished upload.
+      place_of_device.reset();
       if (!co_await send(r, nullptr)) co_return;
       continue;
     }
