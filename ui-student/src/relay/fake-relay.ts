@@ -15,3 +15,13 @@ export class FakeSocket extends BrowserSocket {
 // Sealing and opening run outside the page's (faked) timers: wait in real time.
 const realTimeout = globalThis.setTimeout
 export const settle = () => new Promise((r) => realTimeout(r, 150))
+// Waits in real time until `probe` gives a value (a busy machine may seal slower than
+// settle waits), at most `ms`; then gives the last result.
+export async function eventually<T>(probe: () => Promise<T | undefined> | T | undefined, ms = 5000) {
+  const end = performance.now() + ms
+  for (;;) {
+    const got = await probe()
+    if (got !== undefined || performance.now() > end) return got
+    await settle()
+  }
+}

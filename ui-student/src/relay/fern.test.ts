@@ -2,7 +2,7 @@
 // socket and fake timers; every message the page sends is opened with the key.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { parseLink } from '../link'
-import { FakeSocket, settle } from './fake-relay'
+import { eventually, FakeSocket, settle } from './fake-relay'
 import { FernClient, fernDelay } from './fern'
 import { importKey, openText, sealText } from './seal'
 
@@ -79,8 +79,8 @@ describe('remote control page', () => {
     await toPage(s, { v: 2, t: 'fern_stand', d: { stand: { session: true, titel: 'Q', vor: true } } })
     expect(c.state.stand).toMatchObject({ titel: 'Q' })
     c.press('vor')
-    await settle()
-    expect((await sent(s)).find((m) => m.t === 'fern_taste')?.d).toEqual({ t: 'tok1', taste: 'vor' })
+    const taste = await eventually(async () => (await sent(s)).find((m) => m.t === 'fern_taste'))
+    expect(taste?.d).toEqual({ t: 'tok1', taste: 'vor' })
 
     await toPage(s, { v: 2, t: 'session_end' })
     expect(c.state.loggedIn).toBe(false)
