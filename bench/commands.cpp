@@ -20,15 +20,18 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatch.hpp"
-#include "commands/table.hpp"
 #include "raw_sqlite.hpp"
+#include "traced.hpp"
 #include "store/core/functions.hpp"
 #include "store/core/store.hpp"
 
 using namespace hw;
 using bench::Clock;
 using bench::die;
+using bench::call;
+using bench::Commands;
+using bench::Trace;
+using bench::trace_call;
 
 namespace {
 
@@ -78,60 +81,6 @@ struct Figures {
 Figures figures(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
-}
-
-commands::Answer call(commands::Dispatcher& d, const std::string& name, const std::string& args) {
-  std::promise<commands::Answer> done;
-  auto p = commands::Payload::json(args);
-  if (!p) die(p.error());
-  commands::Invocation inv{name, std::move(*p), "cockpit", [&](commands::Answer a) { done.set_value(std::move(a)); }};
-  if (!d.invoke(std::move(inv))) die("unknown command " + name);
-  auto a = done.get_future().get();
-  if (!a.ok) die(name + ": " + a.json);
-  return a;
-}
-
-// The command table on its own store of the file, as the process has it.
-struct Commands {
-  explicit Commands(const std::filesystem::path& file) : store(bench::open_store(file)) { states.manage(store); }
-  std::shared_ptr<store::Store> store;
-  commands::Table table = commands::build_table();
-  commands::States states;
-  commands::Dispatcher d{table, states};
-};
-
-// The statements one call ran, as SQLite saw them: their own text with the bound values
-// written in. Trigger programs and the statements a virtual table runs on its shadow
-// tables (FTS5: they name 'main'.'<table>') are part of the statement that fired them,
-// so they are not listed apart.
-using Trace = std::vector<std::string>;
-
-int on_statement(unsigned type, void* ctx, void* p, void* x) {
-  if (type != SQLITE_TRACE_STMT) return 0;
-  const std::string_view text = static_cast<const char*>(x);
-  if (text.starts_with("--") || text.find("'main'.'") != std::string_view::npos) return 0;
-  char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
-  if (!expanded) die("cannot expand a traced statement");
-  static_cast<Trace*>(ctx)->emplace_back(expanded);
-  sqlite3_free(expanded);
-  return 0;
-}
-
-// The statements the command `name` runs for `args`, taken on a twin store (its file in
-// the same state as the measured one) so that tracing costs the measured calls nothing.
-Trace trace_call(Commands& twin, const std::string& name, const std::string& args) {
-  Trace t;
-  auto set = [&](bool on) {
-    auto r = twin.store->with_lock([&](store::Connection& c) -> hw::Result<void> {
-      sqlite3_trace_v2(c.get(), on ? SQLITE_TRACE_STMT : 0, on ? on_statement : nullptr, &t);
-      return {};
-    });
-    if (!r) die("trace", r.error().message());
-  };
-  set(true);
-  (void)call(twin.d, name, args);
-  set(false);
-  return t;
 }
 
 // One column value read as plain data, as a caller of SQLite would keep it.

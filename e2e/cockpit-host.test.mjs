@@ -2,33 +2,18 @@
 // every route shows its page, commands and events go through the loopback bridge.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { createInterface } from 'node:readline'
-import { mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { closeBrowser, lecturer, ROUTES, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, PAGE_CSP, ROUTES, shot, startCockpit, until } from './cockpit-lib.mjs'
 
-const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
-
-let proc
+let cockpit
 let line
 let address
 before(async () => {
-  proc = spawn(BIN, ['--headless'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HALLWERK_APP_DIR: mkdtempSync(join(tmpdir(), 'hw-cockpit-')), DISPLAY: '' },
-  })
-  const lines = createInterface({ input: proc.stdout })
-  line = await new Promise((resolve, reject) => {
-    lines.once('line', (l) => resolve(l))
-    proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
-  })
-  address = line.replace(/^HallWerk cockpit: /, '')
+  cockpit = await startCockpit()
+  ;({ line, address } = cockpit)
 })
 after(async () => {
   await closeBrowser()
-  proc?.kill('SIGTERM')
+  cockpit?.stop()
 })
 
 const url = () => /^HallWerk cockpit: (http:\/\/127\.0\.0\.1:\d+\/)#token=([0-9a-f]{64})$/.exec(line)
@@ -39,7 +24,10 @@ describe('the printed address', () => {
     const m = url()
     assert.ok(m, line)
     const { page, errors, context } = await lecturer()
-    await page.goto(address)
+    const first = await page.goto(address)
+    // One policy, the header's: the stub's server sends the same.
+    assert.equal(first.headers()['content-security-policy'], PAGE_CSP)
+    assert.doesNotMatch(await first.text(), /http-equiv/i)
     await page.waitForSelector('[data-screen="start"]')
     assert.equal(page.url(), `${m[1]}#/cockpit`)
     for (const [route, name] of ROUTES) {

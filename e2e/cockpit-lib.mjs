@@ -2,13 +2,22 @@
 // stub runs it without the process), Chromium at a lecturer's screen size, screenshots.
 import { createServer } from 'node:http'
 import { readFile } from 'node:fs/promises'
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, mkdtempSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { extname, join, normalize } from 'node:path'
-import { chromium } from 'playwright-core'
+import { chromiumOnce, closeBrowser, pageWithErrors, spawnHost } from './host.mjs'
+
+export { closeBrowser }
 
 export const OUT_DIR = join(process.env.HW_E2E_OUT ?? 'e2e-output', 'cockpit')
 mkdirSync(OUT_DIR, { recursive: true })
 export const DIST = process.env.HW_COCKPIT_DIST ?? new URL('../build/ui-cockpit-dist', import.meta.url).pathname
+
+// The pages' policy as the process sends it (the host test compares the two), so that the
+// stub's pages run under the same rules as the real ones.
+export const PAGE_CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; img-src 'self' media: data: blob:; " +
+  "font-src 'self'; connect-src 'self'; frame-src 'self'; frame-ancestors 'self'; object-src 'none'; base-uri 'none'; form-action 'none'"
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.json': 'application/json' }
 
@@ -18,7 +27,8 @@ export async function serveDist(dir = DIST) {
     const file = join(dir, path === '/' ? 'index.html' : path)
     try {
       const body = await readFile(file)
-      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' })
+      const type = TYPES[extname(file)] ?? 'application/octet-stream'
+      res.writeHead(200, type.startsWith('text/html') ? { 'Content-Type': type, 'Content-Security-Policy': PAGE_CSP } : { 'Content-Type': type })
       res.end(body)
     } catch {
       res.writeHead(404).end('not found')
@@ -28,23 +38,20 @@ export async function serveDist(dir = DIST) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }
 }
 
-let browser = null
 export async function lecturer({ locale = 'de-DE', dark = false, width = 1366, height = 800 } = {}) {
-  browser ??= await chromium.launch({
-    executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-  })
-  const context = await browser.newContext({ viewport: { width, height }, locale, colorScheme: dark ? 'dark' : 'light' })
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
-  return { context, page, errors }
+  const context = await (await chromiumOnce()).newContext({ viewport: { width, height }, locale, colorScheme: dark ? 'dark' : 'light' })
+  return pageWithErrors(context)
 }
 
-export async function closeBrowser() {
-  await browser?.close()
-  browser = null
+// The real process without a display in a fresh application folder; `address` is the
+// cockpit's address as it printed it.
+export async function startCockpit(bin = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname, { appDir } = {}) {
+  const dir = appDir ?? mkdtempSync(join(tmpdir(), 'hw-cockpit-'))
+  const host = await spawnHost(bin, ['--headless'], {
+    env: { ...process.env, HALLWERK_APP_DIR: dir, DISPLAY: '' },
+    first: (line) => line,
+  })
+  return { line: host.first, address: host.first.replace(/^HallWerk cockpit: /, ''), appDir: dir, stop: () => host.kill('SIGTERM') }
 }
 
 export const shot = (page, name) => page.screenshot({ path: join(OUT_DIR, `${name}.png`) })

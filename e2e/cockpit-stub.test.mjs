@@ -120,10 +120,11 @@ describe('languages', () => {
     const { page, context } = await lecturer({ locale: 'en-US' })
     await page.goto(`${server.url}/?stub#/cockpit/pool`)
     await page.waitForSelector('[data-screen="pool"]')
-    assert.equal(await page.locator('.hw-placeholder__title').innerText(), 'Topics & Questions')
+    const poolLabel = '.hw-nav__item[data-route="/cockpit/pool"] .hw-nav__label'
+    assert.equal(await page.locator(poolLabel).innerText(), 'Topics & Questions')
     await page.locator('[data-hw="lang"]').click()
     await page.getByRole('listitem').filter({ hasText: 'Deutsch' }).click()
-    await until(page, () => document.querySelector('.hw-placeholder__title')?.textContent === 'Themen & Fragen')
+    await until(page, () => document.querySelector('.hw-nav__item[data-route="/cockpit/pool"] .hw-nav__label')?.textContent === 'Themen & Fragen')
     const got = await page.evaluate(() => ({
       stored: localStorage.getItem('hallwerk.locale'),
       told: window.__stubCalls.filter((c) => c.cmd === 'ui_locale_set').map((c) => c.args.locale),
@@ -135,7 +136,7 @@ describe('languages', () => {
     const second = await context.newPage()
     await second.goto(`${server.url}/?stub#/cockpit/pool`)
     await second.waitForSelector('[data-screen="pool"]')
-    assert.equal(await second.locator('.hw-placeholder__title').innerText(), 'Themen & Fragen')
+    assert.equal(await second.locator(poolLabel).innerText(), 'Themen & Fragen')
     await context.close()
   })
 })

@@ -11,9 +11,10 @@ export const OUT_DIR = process.env.HW_E2E_OUT ?? 'e2e-output'
 mkdirSync(OUT_DIR, { recursive: true })
 
 // A host program that speaks one line per command on its standard input and output; its
-// first line is a JSON record. `line` sends a command and waits for the answer's line.
-export async function spawnHost(bin, args = []) {
-  const proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] })
+// first line is a JSON record (or what `first` makes of it). `line` sends a command and
+// waits for the answer's line; `kill` ends a program that reads no commands.
+export async function spawnHost(bin, args = [], { env, first: parseFirst = JSON.parse } = {}) {
+  const proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'], env: env ?? process.env })
   const lines = createInterface({ input: proc.stdout })
   const queue = []
   const waiting = []
@@ -21,9 +22,10 @@ export async function spawnHost(bin, args = []) {
   const next = () => new Promise((res) => (queue.length ? res(queue.shift()) : waiting.push(res)))
   const exited = new Promise((_, reject) => proc.once('exit', (code) => reject(new Error(`host ended with ${code}`))))
   exited.catch(() => {})
-  const first = JSON.parse(await Promise.race([next(), exited]))
+  const first = parseFirst(await Promise.race([next(), exited]))
   return {
     first,
+    kill: (signal = 'SIGTERM') => proc.kill(signal),
     line(cmd) {
       proc.stdin.write(cmd + '\n')
       return next()
@@ -54,13 +56,27 @@ export async function startHost(mode, { network = false } = {}) {
   }
 }
 
+// One Debian Chromium for the whole test file.
 let browser = null
-export async function phone({ dark = false, locale = 'de-DE' } = {}) {
+export async function chromiumOnce() {
   browser ??= await chromium.launch({
     executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
   })
-  const context = await browser.newContext({
+  return browser
+}
+
+// A new page of the context whose script errors and console errors are collected.
+export async function pageWithErrors(context) {
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
+  return { context, page, errors }
+}
+
+export async function phone({ dark = false, locale = 'de-DE' } = {}) {
+  const context = await (await chromiumOnce()).newContext({
     acceptDownloads: true,
     viewport: { width: 390, height: 780 },
     deviceScaleFactor: 2,
@@ -69,11 +85,7 @@ export async function phone({ dark = false, locale = 'de-DE' } = {}) {
     locale,
     colorScheme: dark ? 'dark' : 'light',
   })
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (e) => errors.push(String(e)))
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
-  return { context, page, errors }
+  return pageWithErrors(context)
 }
 
 export async function closeBrowser() {

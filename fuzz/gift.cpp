@@ -1,7 +1,9 @@
 // Arbitrary text through the GIFT answer helpers, the way the importer applies
 // them to one answer section: split into answers, then weight, feedback, escapes
-// and matching pairs of each.
+// and matching pairs of each; and the same text as one block and as a whole import,
+// whose rows' verdicts agree with their messages.
 #include "import/gift.hpp"
+#include "import/import.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,5 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto pair = imp::gift_matching_pair(a.text); pair && (pair->first.empty() || pair->second.empty())) std::abort();
   }
   (void)imp::gift_unescape(text);
+  if (auto row = imp::parse_gift_question(text); row && row->valid == row->error.has_value()) std::abort();
+  if (auto rows = imp::import_preview("gift", text)) {
+    for (const auto& r : *rows)
+      if (r.valid == r.error.has_value()) std::abort();
+  } else {
+    std::abort();  // the GIFT path never fails
+  }
   return 0;
 }

@@ -1,8 +1,11 @@
 #include "commands/table.hpp"
 
 #include "commands/dispatch.hpp"
+#include "commands/export.hpp"
+#include "commands/import.hpp"
 #include "commands/protected.hpp"
 #include "commands/services.hpp"
+#include "commands/transfer.hpp"
 #include "i18n.hpp"
 
 namespace hw::commands {
@@ -23,10 +26,13 @@ Table build_table() {
   add_trash_commands(t);
   add_upload_commands(t);
   add_stats_commands(t);
+  add_export_commands(t);
   add_session_commands(t);
   add_live_commands(t);
   add_suspend_commands(t);
   add_protected_commands(t);
+  add_import_commands(t);
+  add_transfer_commands(t);
   return t;
 }
 

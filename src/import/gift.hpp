@@ -1,6 +1,7 @@
-// Importing questions from text formats. This header holds the GIFT helpers that
-// take one answer of a GIFT answer section apart: weights, feedback, escapes, the
-// answer list and the pairs of a matching question. Pure and thread-safe.
+// The GIFT reader: one block of GIFT text (an optional ::title::, the question text and
+// its answers in braces) as one preview row, and the helpers that take an answer
+// section apart: weights, feedback, escapes, the answer list and the pairs of a
+// matching question. Pure and thread-safe.
 #pragma once
 
 #include <optional>
@@ -9,7 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "import/import.hpp"
+
 namespace hw::import {
+
+// The row of one block (comment lines "//" removed); none for a block without text.
+std::optional<ImportPreviewRow> parse_gift_question(std::string_view block);
 
 // One answer of a GIFT answer section: the marker that introduced it ('=' or '~')
 // and its trimmed, still escaped text.

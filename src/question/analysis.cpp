@@ -13,6 +13,7 @@
 #include "question/formel.hpp"
 #include "question/answer.hpp"
 #include "question/types.hpp"
+#include "text/text.hpp"
 
 namespace hw::analysis {
 
@@ -203,6 +204,37 @@ std::optional<double> score_fraction(std::string_view qtype, const json& options
   auto verdict = auto_correct(qtype, options, cloze_body, payload);
   if (!verdict) return std::nullopt;
   return *verdict ? 1.0 : 0.0;
+}
+
+std::optional<double> median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n % 2 == 1) return values[n / 2];
+  return (values[n / 2 - 1] + values[n / 2]) * 0.5;
+}
+
+std::string option_text_with_image(const nlohmann::json& option) {
+  auto text_of = [&](std::string_view key) -> std::string {
+    if (!option.is_object()) return {};
+    auto it = option.find(key);
+    return it != option.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string t = text_of("text_md");
+  const std::string image = text_of("image");
+  if (image.empty()) return t;
+  std::string alt = "Bild";
+  if (const std::string collapsed = text::collapse_white_space(text_of("alt")); !collapsed.empty()) {
+    alt.clear();
+    for (char c : collapsed) {
+      if (c == '\\' || c == '[' || c == ']') alt += '\\';
+      alt += c;
+    }
+  }
+  std::string out = "![" + alt + "](" + image + " \"hw-option\") " + t;
+  const std::string_view kept = text::trim(out);  // starts with "![": only the end is cut
+  out.resize(static_cast<std::size_t>(kept.data() + kept.size() - out.data()));
+  return out;
 }
 
 }  // namespace hw::analysis

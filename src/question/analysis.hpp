@@ -7,7 +7,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,5 +25,14 @@ std::optional<bool> auto_correct(std::string_view qtype, const nlohmann::json& o
 // gradable.
 std::optional<double> score_fraction(std::string_view qtype, const nlohmann::json& options,
                                      std::string_view cloze_body, const nlohmann::json& payload);
+
+// A choice's Markdown label: its `text_md`, after its `image` (when a non-empty text) as a
+// Markdown image titled "hw-option" whose alt text is the trimmed `alt` (white space
+// collapsed; backslash and brackets escaped) or "Bild"; trailing white space removed.
+std::string option_text_with_image(const nlohmann::json& option);
+
+// The middle value of `values` (the mean of the two middle ones for an even count); none
+// for an empty list. The values must be numbers (no NaN).
+std::optional<double> median(std::vector<double> values);
 
 }  // namespace hw::analysis

@@ -166,6 +166,8 @@ Reply meta_reply(const ServerState& st) {
   return r;
 }
 
+constexpr const char* kSvgPolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+
 Reply media_reply(const ServerState& st, const std::string& name, http::response<http::file_body>& file_res) {
   // Only the stored form reaches the file system: no path, no other name.
   if (!upload::media::is_stored_name(name)) return plain(Status::not_found);
@@ -466,7 +468,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         if (use_file) {
           r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
           r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-          r.headers.emplace_back("Content-Security-Policy", "sandbox");
+          // An SVG from an exchange file may carry script: opened on its own it runs none
+          // and loads nothing.
+          r.headers.emplace_back("Content-Security-Policy", routed.param.ends_with(".svg") ? kSvgPolicy : "sandbox");
         }
         break;
       case Route::fern_page:

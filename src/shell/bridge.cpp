@@ -27,6 +27,8 @@
 #include "commands/dispatch.hpp"
 #include "json/json.hpp"
 #include "shell/assets.hpp"
+#include "shell/media_scheme.hpp"
+#include "upload/media.hpp"
 
 namespace hw::shell {
 
@@ -114,13 +116,15 @@ std::optional<std::string> percent_decode(std::string_view s) {
 }  // namespace
 
 struct Bridge::Impl {
-  Impl(asio::io_context& c, commands::Dispatcher& d, const PageAccessTable& a, Builtins b)
-      : ioc(c), dispatcher(d), access(a), builtins(std::move(b)), acceptor(c) {}
+  Impl(asio::io_context& c, commands::Dispatcher& d, const PageAccessTable& a, Builtins b,
+       std::shared_ptr<const Paths> p)
+      : ioc(c), dispatcher(d), access(a), builtins(std::move(b)), paths(std::move(p)), acceptor(c) {}
 
   asio::io_context& ioc;
   commands::Dispatcher& dispatcher;
   const PageAccessTable& access;
   Builtins builtins;
+  std::shared_ptr<const Paths> paths;
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
   std::string token;
@@ -134,6 +138,7 @@ struct Bridge::Impl {
   asio::awaitable<void> events(beast::tcp_stream stream, Request req);
   asio::awaitable<std::pair<http::status, std::string>> handle(const Request& req);
   std::optional<std::pair<http::status, std::string>> refuse(const Request& req, bool upgrade) const;
+  MediaResponse media_file(std::string_view name) const;
 
   void send_to(const std::string* label, const std::string& msg) {
     std::vector<std::shared_ptr<EventSocket>> live;
@@ -170,6 +175,13 @@ std::optional<std::pair<http::status, std::string>> Bridge::Impl::refuse(const R
   return std::nullopt;
 }
 
+MediaResponse Bridge::Impl::media_file(std::string_view name) const {
+  name = name.substr(0, name.find('?'));
+  // Only the stored form reaches the file system: no escapes, no path, no other name.
+  if (!paths || !upload::media::is_stored_name(name)) return {};
+  return media_protocol(*paths, name);
+}
+
 asio::awaitable<void> Bridge::Impl::listen() {
   // Out of descriptors the pending connection stays in the backlog: the loop
   // waits and tries again rather than spinning, growing the wait up to half a
@@ -201,12 +213,19 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
   beast::tcp_stream stream(std::move(sock));
   beast::flat_buffer buf;
   // A page reply (`type` given) carries the policy and no caching rule; a command's
-  // answer is JSON and never kept.
-  auto reply = [&](http::status st, std::string body, bool keep, std::string type = {}) -> asio::awaitable<bool> {
+  // answer is JSON and never kept. A media file is named by its content, so it may be
+  // kept; its own policy sandboxes it (an SVG opened as a document runs nothing).
+  auto reply = [&](http::status st, std::string body, bool keep, std::string type = {},
+                   bool media = false) -> asio::awaitable<bool> {
     http::response<http::string_body> res{st, 11};
     if (type.empty()) {
       res.set(http::field::content_type, "application/json");
       res.set(http::field::cache_control, "no-store");
+    } else if (media) {
+      res.set(http::field::content_type, type);
+      res.set(http::field::cache_control, "public, max-age=31536000, immutable");
+      res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+      res.set("X-Content-Type-Options", "nosniff");
     } else {
       res.set(http::field::content_type, type);
       res.set("Content-Security-Policy", csp);
@@ -267,6 +286,16 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
     if (ec) co_return;
     Request req = parser.release();
     const bool keep = req.keep_alive();
+    if (page && req.target().starts_with("/media/")) {
+      MediaResponse r = media_file(req.target().substr(7));
+      if (r.status != 200) {
+        r.body = text_body("Not found");
+        r.content_type.clear();
+      }
+      const auto st = static_cast<http::status>(r.status);
+      if (!co_await reply(st, std::move(r.body), keep, std::move(r.content_type), r.status == 200)) co_return;
+      continue;
+    }
     if (page) {
       PageResponse r = page_request(req.target());
       if (!co_await reply(static_cast<http::status>(r.status), std::move(r.body), keep, std::move(r.content_type)))
@@ -380,8 +409,9 @@ asio::awaitable<void> Bridge::Impl::events(beast::tcp_stream stream, Request req
 }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(asio::io_context& ioc, commands::Dispatcher& dispatcher,
-                                              const PageAccessTable& access, Builtins builtins) {
-  auto impl = std::make_shared<Impl>(ioc, dispatcher, access, std::move(builtins));
+                                              const PageAccessTable& access, Builtins builtins,
+                                              std::shared_ptr<const Paths> paths) {
+  auto impl = std::make_shared<Impl>(ioc, dispatcher, access, std::move(builtins), std::move(paths));
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
   impl->acceptor.open(ep.protocol(), ec);

@@ -3,8 +3,12 @@
 //   POST /ipc/<command>  body: the JSON arguments  -> 200 result | 422 rejection |
 //                                                     404 "Command <name> not found"
 //   GET  /ipc/events     WebSocket; the first message {"token":..., "window":...}
+//   GET  /media/<name>   a file of the media folder, for <name> of the stored form
+//                        "<64 hex>.<ext>" only (else 404 before any file operation),
+//                        sandboxed and never sniffed (an SVG runs no script)
 //   GET  any other path  the cockpit's file for it (the asset table's answer), with the
 //                        pages' Content-Security-Policy
+// Media files are public like the pages (an <img> sends no token).
 // Every other HTTP request carries the run's token in X-HallWerk-Token (else 401,
 // nothing runs): the files are public, the commands are not. Host must name the bridge
 // itself and an Origin other than its own is refused (403), for the files too: a web
@@ -33,6 +37,8 @@ class Dispatcher;
 
 namespace hw::shell {
 
+struct Paths;
+
 // Where events for the pages go; other code of the process emits into it.
 using EventSink = live::EventSink;
 
@@ -48,10 +54,11 @@ class Bridge : public EventSink {
   // Binds 127.0.0.1 on a port the system picks and draws a new 256-bit token from the
   // operating system. Serves on `ioc`, which the caller runs. Borrows everything given.
   // Built-in commands are checked against `access` with the label the page names in
-  // X-HallWerk-Window ("cockpit" when absent). Fails with the system's text when no
-  // socket can be bound.
+  // X-HallWerk-Window ("cockpit" when absent). `/media/` answers from `paths`' media
+  // folder (404 without one). Fails with the system's text when no socket can be bound.
   static Result<std::unique_ptr<Bridge>> start(boost::asio::io_context& ioc, commands::Dispatcher& dispatcher,
-                                               const PageAccessTable& access, Builtins builtins);
+                                               const PageAccessTable& access, Builtins builtins,
+                                               std::shared_ptr<const Paths> paths = {});
   ~Bridge() override;
 
   std::uint16_t port() const;

@@ -169,7 +169,8 @@ Result<std::unique_ptr<Core>> Core::start(const AppContext& ctx, WindowHost& hos
   HW_TRY(bridge, Bridge::start(raw->impl_->ioc, *raw->impl_->dispatcher, ctx.access,
                                [raw](std::string_view n, std::string_view w, const commands::Payload& p) {
                                  return raw->builtin(n, w, p);
-                               }));
+                               },
+                               s.paths));
   raw->impl_->bridge = std::move(bridge);
   {
     std::lock_guard lock(raw->impl_->keys->m);

@@ -152,12 +152,6 @@ void add_window_commands(commands::Table& t) {
                           co_return second_window_open(h, mgr.is_running && mgr.is_running(), route);
                         }));
   t.add(sync("dateien_geoeffnet_abholen", {"st"}, [](GeoeffneteDateien& st) { return st.take(); }));
-  // The test hooks report through this command; it writes any text to a path.
-  t.add(sync("export_list_csv", {"path", "csv"}, [](std::string path, std::string csv) -> Result<std::string> {
-    if (auto ec = util::write_file_atomic(path, csv))
-      return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("CSV nicht schreibbar", "Cannot write CSV"), ec.message())));
-    return path;
-  }));
 
   t.add(sync("media_store", {"app", "dataBase64", "mime"},
              [](Paths& p, std::string data, std::string mime) { return media_store(p, data, mime); }));

@@ -143,4 +143,89 @@ void append_record(std::string& out, const std::vector<std::string>& fields,
   out.append(options.record_end);
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// [+-]?digits([.,]digits)?
+bool plain_number(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t start = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  if (i == start) return false;
+  if (i == s.size()) return true;
+  if (s[i] != '.' && s[i] != ',') return false;
+  const std::size_t frac = ++i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i > frac && i == s.size();
+}
+
+}  // namespace
+
+bool formula_like(std::string_view field) {
+  if (field.empty()) return false;
+  const char c = field.front();
+  if (c != '=' && c != '+' && c != '-' && c != '@' && c != '\t' && c != '\r') return false;
+  return !plain_number(field);
+}
+
+std::string neutralised(std::string_view field) {
+  if (!formula_like(field)) return std::string(field);
+  std::string out = "'";
+  out.append(field);
+  return out;
+}
+
+std::string neutralise_formulas(std::string_view text, char delimiter) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t pos = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    out.append(text.substr(0, 3));
+    pos = 3;
+  }
+  while (pos < text.size()) {
+    // At the start of a field.
+    if (text[pos] == '"') {
+      std::size_t end = pos + 1;
+      std::string content;
+      while (end < text.size()) {
+        if (text[end] == '"') {
+          if (end + 1 < text.size() && text[end + 1] == '"') {
+            content.push_back('"');
+            end += 2;
+            continue;
+          }
+          break;
+        }
+        content.push_back(text[end++]);
+      }
+      out.push_back('"');
+      if (formula_like(content)) out.push_back('\'');
+      // The quoted part as written, closing quote included when there is one.
+      const std::size_t stop = end < text.size() ? end + 1 : end;
+      out.append(text.substr(pos + 1, stop - pos - 1));
+      pos = stop;
+    } else {
+      std::size_t end = pos;
+      while (end < text.size() && text[end] != delimiter && text[end] != '\n' && text[end] != '\r') ++end;
+      std::string_view content = text.substr(pos, end - pos);
+      if (formula_like(content)) out.push_back('\'');
+      out.append(content);
+      pos = end;
+    }
+    // Up to the start of the next field: what follows a closing quote, the delimiter,
+    // or the record end.
+    while (pos < text.size() && text[pos] != delimiter && text[pos] != '\n' && text[pos] != '\r')
+      out.push_back(text[pos++]);
+    if (pos < text.size() && text[pos] == delimiter) {
+      out.push_back(text[pos++]);
+    } else {
+      while (pos < text.size() && (text[pos] == '\n' || text[pos] == '\r')) out.push_back(text[pos++]);
+    }
+  }
+  return out;
+}
+
 }  // namespace hw::util::csv

@@ -85,4 +85,18 @@ void append_field(std::string& out, std::string_view field, const WriteOptions& 
 void append_record(std::string& out, const std::vector<std::string>& fields,
                    const WriteOptions& options);
 
+// True when a spreadsheet would run `field` as a formula: it starts with "=", "+",
+// "-", "@", a tab or CR, and is not a plain number such as -3 or +2,5.
+bool formula_like(std::string_view field);
+
+// `field` with an apostrophe in front when it is formula_like, so that a spreadsheet
+// shows it as text; otherwise unchanged.
+std::string neutralised(std::string_view field);
+
+// The CSV `text` (fields separated by `delimiter`, optionally starting with U+FEFF)
+// with every formula_like field neutralised in place: inside its quotes when quoted.
+// All other bytes stay as they are; text that is no well-formed CSV is scanned as far
+// as it reads.
+std::string neutralise_formulas(std::string_view text, char delimiter);
+
 }  // namespace hw::util::csv

@@ -253,6 +253,7 @@ std::expected<Event, XmlError> Reader::step() {
         continue;
       }
       if (auto d = decode(raw, 0, text_); !d) return std::unexpected(d.error());
+      raw_ = raw;
       pos_ += len;
       return Event::text;
     }
@@ -282,7 +283,8 @@ std::expected<Event, XmlError> Reader::step() {
       if (open_.empty()) return fail(0, "text outside the root element");
       auto at = skip_to("]]>", 9, "a CDATA section");
       if (!at) return std::unexpected(at.error());
-      text_.assign(data_.substr(pos_ + 9, *at - 9));
+      raw_ = data_.substr(pos_ + 9, *at - 9);
+      text_.assign(raw_);
       pos_ += *at + 3;
       return Event::text;
     }

@@ -63,10 +63,16 @@ class Reader {
   std::string_view local_name() const;
   // Of the last start tag.
   const std::vector<Attribute>& attributes() const { return attributes_; }
+  // Of the last start tag: whether it was an empty-element tag ("<x/>"), whose end
+  // event comes next.
+  bool empty_element() const { return pending_end_; }
   // The value of the attribute named `name` exactly, if present.
   std::optional<std::string_view> attribute(std::string_view name) const;
   // Of the last text event.
   const std::string& text() const { return text_; }
+  // Of the last text event: the characters as written, entity references not decoded
+  // (a CDATA section's content); valid until the next call of next().
+  std::string_view raw_text() const { return raw_; }
   // Open elements after the last event (1 inside the root element).
   std::size_t depth() const { return open_.size(); }
 
@@ -94,6 +100,7 @@ class Reader {
   std::string name_;
   std::vector<Attribute> attributes_;
   std::string text_;
+  std::string_view raw_;
   std::vector<std::string> open_;
   bool seen_root_ = false;
   bool pending_end_ = false;  // an empty-element tag owes its end event

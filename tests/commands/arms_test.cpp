@@ -569,5 +569,63 @@ TEST_F(Arms, QrCodesAndTheSmallSettings) {
   EXPECT_EQ(ok("stats_pattern_questions"), json::array());
 }
 
+TEST_F(Arms, QuestionsImportedFromATableLandAsPreviewed) {
+  const auto topic = ok("topic_create", {{"parentId", nullptr}, {"name", "Import"}});
+  const auto tmpl = dir_ / "vorlage.xlsx";
+  EXPECT_EQ(ok("import_table_template", {{"path", tmpl.string()}, {"lang", "de"}}), nullptr);
+  const auto text = ok("read_table_file", {{"path", tmpl.string()}}).get<std::string>();
+  EXPECT_EQ(keys("import_preview", {{"format", "auto"}, {"text", text}}),
+            (std::vector<std::string>{"qtype", "title", "body_md", "options_json", "solution_md", "valid", "error",
+                                      "time_budget_s", "tags", "row"}));
+  const auto preview = ok("import_preview", {{"format", "auto"}, {"text", text}});
+  ASSERT_EQ(preview.size(), 9u);
+  EXPECT_EQ(preview[0]["row"], 2);
+  EXPECT_EQ(preview[1]["time_budget_s"], nullptr);
+  EXPECT_EQ(ok("import_commit", {{"topicId", topic}, {"format", "auto"}, {"text", text}, {"source", "vorlage.xlsx"}}), 9);
+  std::vector<std::string> previewed;
+  for (const auto& r : preview)
+    previewed.push_back(r["qtype"].get<std::string>() + "|" + r["title"].get<std::string>() + "|" +
+                        r["body_md"].get<std::string>() + "|" + r["options_json"].get<std::string>() + "|" +
+                        r["solution_md"].get<std::string>() + "|" +
+                        (r["time_budget_s"].is_null() ? "NULL" : std::to_string(r["time_budget_s"].get<int>())) + "|" +
+                        (r["tags"] == "" ? std::string("import") : "import, " + r["tags"].get<std::string>()) +
+                        "|vorlage.xlsx");
+  EXPECT_EQ(rows("SELECT qtype, title, body_md, options_json, solution_md, time_budget_s, tags, source FROM questions "
+                 "WHERE topic_id = " + std::to_string(topic.get<std::int64_t>()) + " ORDER BY sort_order"),
+            previewed);
+  EXPECT_EQ(refused("import_commit", {{"topicId", topic}, {"format", "xlsx"}, {"text", text}}),
+            "Unbekanntes Importformat: xlsx");
+  std::vector<std::int64_t> chosen;
+  for (const auto& id : rows("SELECT id FROM questions ORDER BY sort_order")) chosen.push_back(std::stoll(id));
+  const auto out = ok("questions_export_table", {{"questionIds", chosen}, {"path", (dir_ / "fragen.xlsx").string()}, {"lang", "en"}});
+  EXPECT_EQ(out, (json{{"skipped", json::array()}, {"written", 9}}));
+  EXPECT_EQ(post("questions_export_table", {{"questionIds", {999999}}, {"path", (dir_ / "x.xlsx").string()}, {"lang", "en"}})
+                .body.value("code", ""),
+            "not_found");
+}
+
+TEST_F(Arms, CourseRecordsCarryTheirVariantsAsText) {
+  EXPECT_EQ(post("course_list", json::object()).raw, "[]");
+  ok("course_create", {{"name", "Ohne"}, {"semester", "WS"}, {"description", ""}});
+  ok("course_create",
+     {{"name", "Mit"}, {"semester", "SS"}, {"description", "d"}, {"i18nJson", R"({"en":{"name":"Say \"hi\""}})"}});
+  const auto r = post("course_list", json::object());
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(r.body.size(), 2u);
+  for (const auto& c : r.body) {
+    ASSERT_TRUE(c["i18n_json"].is_string());
+    EXPECT_EQ(c["participant_count"], 0);
+    EXPECT_TRUE(c.contains("updated_at") && c.contains("purge_after"));
+  }
+  const auto& without = r.body[0]["name"] == "Ohne" ? r.body[0] : r.body[1];
+  const auto& with = r.body[0]["name"] == "Ohne" ? r.body[1] : r.body[0];
+  EXPECT_EQ(without["i18n_json"], "{}");
+  EXPECT_EQ(without["description"], "");
+  EXPECT_TRUE(without["purge_after"].is_null());
+  EXPECT_EQ(json::parse(with["i18n_json"].get<std::string>())["en"]["name"], "Say \"hi\"");
+  EXPECT_NE(r.raw.find(R"("i18n_json":"{\"en\":{\"name\":\"Say \\\"hi\\\"\"}}")"), std::string::npos) << r.raw;
+  EXPECT_EQ(r.raw.find(": "), std::string::npos) << "compact";
+}
+
 }  // namespace
 }  // namespace hw::test

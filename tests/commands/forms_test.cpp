@@ -132,7 +132,7 @@ TEST_F(Forms, ParticipantListsFromCsv) {
 }
 
 TEST_F(Forms, CommandsOfMissingSubsystemsAreUnknown) {
-  for (const char* name : {"stats_overview", "import_preview", "api_beispiel", "export_raw"})
+  for (const char* name : {"datenordner_status", "api_beispiel"})
     EXPECT_EQ(table.find(name), nullptr) << name;
   for (const auto& e : table.entries()) {
     std::set<std::string> seen;

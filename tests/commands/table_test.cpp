@@ -104,15 +104,9 @@ struct NotBuilt {
   std::string_view readme;
 };
 const std::vector<NotBuilt> kNotBuilt{
-    {"analysis_", "statistics and analysis commands"},
-    {"stats_", "statistics and analysis commands"},
-    {"import_", "the question-table import and export"},
-    {"questions_export_table", "the question-table import and export"},
-    {"export_raw", "the raw export"},
     {"questions_reorder_choices", "`questions_reorder_choices`"},
     {"datenordner_", "the data folder"},
     {"bestand_", "the data folder"},
-    {"transfer_", "exchange files"},
     {"austausch_", "baton hand-over"},
     {"staffelstab_", "baton hand-over"},
     {"api_", "the local API"},

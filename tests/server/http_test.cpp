@@ -351,6 +351,14 @@ TEST_F(HttpTest, MediaServesOnlyStoredNamesWithSafeHeaders) {
   EXPECT_EQ(ok.headers["X-Content-Type-Options"], "nosniff");
   EXPECT_EQ(ok.headers["Content-Security-Policy"], "sandbox");
   EXPECT_EQ(ok.headers["Cache-Control"], "public, max-age=31536000, immutable");
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>";
+  const std::string svg_name = session::crypto::sha256_hex(svg) + ".svg";
+  std::ofstream(media_ / svg_name, std::ios::binary) << svg;
+  auto drawing = http_request(port_, http::verb::get, "/media/" + svg_name);
+  EXPECT_EQ(drawing.status, 200u);
+  EXPECT_EQ(drawing.headers["Content-Type"], "image/svg+xml");
+  EXPECT_EQ(drawing.headers["Content-Security-Policy"], "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+  EXPECT_EQ(drawing.headers["X-Content-Type-Options"], "nosniff");
 
   for (const std::string& hostile : std::vector<std::string>{
            "/media/..%2Fsecret.txt", "/media/%2E%2E%2Fsecret.txt", "/media/..", "/media/" + upper,

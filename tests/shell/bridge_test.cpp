@@ -1,4 +1,5 @@
 // The loopback bridge of the real headless process, over real HTTP and WebSocket.
+#include <filesystem>
 #include <fstream>
 
 #include <boost/asio/connect.hpp>
@@ -102,8 +103,77 @@ TEST_F(Bridge, TheCockpitsFilesNeedNoTokenTheCommandsDo) {
   for (const auto& c : cases) EXPECT_EQ(p().request(c.method, c.target, "", c.headers).status, c.status) << c.what;
 }
 
+// Pictures reach the pages at /media/<name> without the token (an <img> sends none),
+// but only a name of the stored form reaches the media folder: a file there under
+// another name, a path or an escape are all answered 404. An SVG is sandboxed.
+TEST_F(Bridge, MediaFilesOnlyUnderTheirStoredName) {
+  const std::filesystem::path media = p().dir() / "media";
+  std::filesystem::create_directories(media);
+  const std::string png = std::string(64, 'a') + ".png", svg = std::string(64, 'b') + ".svg";
+  auto put = [&](const std::filesystem::path& f, const std::string& bytes) { std::ofstream(f, std::ios::binary) << bytes; };
+  put(media / png, "\x89PNG-bytes");
+  put(media / svg, "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+  put(media / "plain.png", "\x89PNG-other");
+  put(p().dir() / (std::string(64, 'c') + ".png"), "outside");
+  const std::map<std::string, std::string> no_token{{"X-HallWerk-Token", ""}, {"Content-Type", ""}};
+
+  auto r = p().request("GET", "/media/" + png + "?v=2", "", no_token);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "\x89PNG-bytes");
+  std::string h = p().last_headers();
+  EXPECT_NE(h.find("\r\nContent-Type: image/png\r\n"), std::string::npos) << h;
+  EXPECT_NE(h.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << h;
+
+  EXPECT_EQ(p().request("GET", "/media/" + svg, "", no_token).status, 200);
+  h = p().last_headers();
+  EXPECT_NE(h.find("\r\nContent-Type: image/svg+xml\r\n"), std::string::npos) << h;
+  EXPECT_NE(h.find("\r\nContent-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; sandbox\r\n"),
+            std::string::npos)
+      << h;
+  EXPECT_NE(h.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << h;
+
+  std::string upper = png;
+  upper[0] = 'A';
+  const std::string port = std::to_string(p().port());
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"another name in the folder", "/media/plain.png"},
+      {"upper-case digits", "/media/" + upper},
+      {"missing file", "/media/" + std::string(64, 'd') + ".png"},
+      {"out of the folder", "/media/../" + std::string(64, 'c') + ".png"},
+      {"escaped slash", "/media/..%2F" + std::string(64, 'c') + ".png"},
+      {"escaped digit", "/media/%61" + png.substr(1)},
+      {"no extension", "/media/" + std::string(64, 'a')},
+      {"the folder", "/media/"},
+  };
+  for (const auto& [what, target] : refused) {
+    auto no = p().request("GET", target, "", no_token);
+    EXPECT_EQ(no.status, 404) << what;
+    EXPECT_EQ(no.body.find("PNG"), std::string::npos) << what;
+  }
+  EXPECT_EQ(p().request("GET", "/media/" + png, "", {{"X-HallWerk-Token", ""}, {"Origin", "http://evil.example"}}).status,
+            403);
+}
+
 // The page's road for a password: all values read at its start, one set (a plain one it
 // found is handed over the same way), one deleted; none lands readable in the folder.
+// A picture the pages stored is shown by its address under /media/, without the token
+// (an image element cannot send it); anything that is not a stored name is not found.
+TEST_F(Bridge, StoredPicturesAreServedUnderMedia) {
+  // A 1 × 1 PNG.
+  const std::string png_b64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  auto stored = p().post("media_store", R"({"dataBase64":")" + png_b64 + R"(","mime":"image/png"})");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const std::string name = nlohmann::json::parse(stored.body).get<std::string>();
+  const std::map<std::string, std::string> no_token{{"X-HallWerk-Token", ""}, {"Content-Type", ""}};
+  auto got = p().request("GET", "/media/" + name, "", no_token);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body.substr(1, 3), "PNG");
+  EXPECT_NE(p().last_headers().find("\r\nContent-Type: image/png\r\n"), std::string::npos) << p().last_headers();
+  for (const std::string& bad : std::vector<std::string>{"/media/" + std::string(64, '0') + ".png", "/media/../hallwerk.db", "/media/"})
+    EXPECT_EQ(p().request("GET", bad, "", no_token).status, 404) << bad;
+}
+
 TEST(ProtectedValues, LoadSetAndDeleteThroughTheCommands) {
   HeadlessProcess p;
   ASSERT_NE(p.port(), 0) << p.line();

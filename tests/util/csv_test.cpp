@@ -113,3 +113,25 @@ TEST(CsvWriter, QuotesOnlyWhereNeededAndReadsBack) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, (std::vector<Record>{fields, fields}));
 }
+
+TEST(CsvFormulas, FieldsASpreadsheetWouldRunGetAnApostrophe) {
+  struct Case {
+    std::string field;
+    bool formula;
+  };
+  const std::vector<Case> cases{
+      {"=1+1", true},  {"+49 170", true}, {"-", true},      {"@SUM(A1)", true}, {"\tx", true},  {"\rx", true},
+      {"-3", false},   {"+2,5", false},   {"-0.25", false}, {"1.", false},      {"", false},    {"a=b", false},
+      {"--1", true},   {"-1.", true},     {"-1e5", true},   {"'=x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv::formula_like(c.field), c.formula) << c.field;
+    EXPECT_EQ(csv::neutralised(c.field), c.formula ? "'" + c.field : c.field) << c.field;
+  }
+  // In a whole text only the starts of fields change, inside quotes where quoted, and
+  // what is no formula stays byte for byte.
+  EXPECT_EQ(csv::neutralise_formulas("\xEF\xBB\xBF=a;\"=b;c\";-2\r\n\"x\"\"y\";@z\n;+\n", ';'),
+            "\xEF\xBB\xBF'=a;\"'=b;c\";-2\r\n\"x\"\"y\";'@z\n;'+\n");
+  EXPECT_EQ(csv::neutralise_formulas("\"=open", ';'), "\"'=open");
+  EXPECT_EQ(csv::neutralise_formulas("a,=b", ','), "a,'=b");
+}

@@ -16,6 +16,9 @@ const app = createApp(App)
 app.use(Quasar, { plugins: { Dialog, Notify, Dark }, iconSet })
 const router = makeRouter()
 shareWithFrames()
+// The first route's page modules are fetched while the boot steps run, not after them.
+for (const record of router.resolve(location.hash.slice(1) || '/').matched)
+  for (const c of Object.values(record.components ?? {})) if (typeof c === 'function') void (c as () => Promise<unknown>)()
 
 void runBoot(bootModules, { app, router }).then((ok) => {
   if (!ok) return

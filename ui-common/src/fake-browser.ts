@@ -37,9 +37,10 @@ export class FakeSocket {
 
 export const store = new Map<string, string>()
 export const sessionStore = new Map<string, string>()
-const storage = (m: Map<string, string>) => ({
+// A Storage over a map, for tests that need no more of the browser.
+export const mapStorage = (m: Map<string, string>) => ({
   getItem: (k: string) => m.get(k) ?? null,
-  setItem: (k: string, v: string) => void m.set(k, v),
+  setItem: (k: string, v: string) => void m.set(k, String(v)),
   removeItem: (k: string) => void m.delete(k),
 })
 
@@ -68,8 +69,8 @@ export function useFakeBrowser(location: FakeLocation): void {
       window: { addEventListener() {} },
       location: { hash: '', ...location },
       history: { replaceState() {} },
-      localStorage: storage(store),
-      sessionStorage: storage(sessionStore),
+      localStorage: mapStorage(store),
+      sessionStorage: mapStorage(sessionStore),
     })
   })
   afterEach(() => {

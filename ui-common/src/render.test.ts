@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { needsTex, render, renderInline } from './render'
+import { loadTex, needsTex, render, renderGaps, renderInline } from './render'
 import { maskFormulas } from './renderCore'
 import { MediaCache } from './media'
 
@@ -28,6 +28,19 @@ describe('markdown rules', () => {
     expect(render('![x](data:text/html;base64,AAAA)')).not.toContain('src="data:')
     expect(render('[x](data:image/png;base64,AAAA)')).not.toContain('href="data:')
     expect(render('[x](javascript:alert(1))')).not.toContain('href="javascript')
+  })
+
+  // Question texts may come from any imported file: links lead to the web or to mail only.
+  test.each([
+    ['[a](https://a.example)', true],
+    ['[a](mailto:x@a.example)', true],
+    ['[a](ftp://a.example/f)', false],
+    ['[a](/j/123456)', false],
+    ['[a](tel:+4912345)', false],
+  ])('link %s stays a link: %s', (src, kept) => {
+    const html = renderInline(src)
+    expect(html.includes('<a ')).toBe(kept)
+    if (!kept) expect(html).toBe('a')
   })
 
   test.each([
@@ -71,6 +84,38 @@ describe('formulas', () => {
   test('a text needs the typesetter when it holds two dollar signs', () => {
     expect(needsTex('a $ b\n c $')).toBe(true)
     expect(needsTex('5 $')).toBe(false)
+  })
+})
+
+describe('cloze gap markers', () => {
+  const seen = (src: string) => {
+    const got: Array<[number, number, string[] | null]> = []
+    const html = renderGaps(src, ({ n, width, choices }) => {
+      got.push([n, width, choices])
+      return `<i data-g="${n}"></i>`
+    })
+    return { got, html }
+  }
+
+  // The markers are read before the Markdown: choices with emphasis characters keep
+  // their form and no marker breaks apart.
+  test.each([
+    ['Wähle ⟦g1:4:c:*a*,b⟧ oder ⟦g2:3:c:*c*,d⟧', [[1, 4, ['*a*', 'b']], [2, 3, ['*c*', 'd']]]],
+    ['_x ⟦g1:3:c:a_b,c_d⟧ y_', [[1, 3, ['a_b', 'c_d']]]],
+    ['**⟦g1:5⟧** und ⟦g2:3:c:Linz%20Stadt,%E0%A4%A⟧', [[1, 5, null], [2, 3, ['Linz Stadt', '%E0%A4%A']]]],
+    ['ohne Lücke', []],
+  ])('%s', (src, want) => {
+    const { got, html } = seen(src)
+    expect(got).toEqual(want)
+    expect(html).not.toContain('⟦')
+    expect(html).not.toContain('@@HWGAP')
+  })
+
+  test('a marker keeps its place in emphasis and beside formulas', async () => {
+    await loadTex()
+    const { html } = seen('**Lücke ⟦g1:3⟧** bei $x^2$')
+    expect(html).toContain('<strong>Lücke <i data-g="1"></i></strong>')
+    expect(html).toContain('class="katex"')
   })
 })
 

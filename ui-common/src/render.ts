@@ -2,20 +2,36 @@
 // The participants' app's Markdown with TeX formulas for question texts, reveals
 // and handouts. The rules it shares with the cockpit are in renderCore.ts; the
 // app's own: images come through the media cache (relay downloads), data images
-// may also be SVG, every link opens in a new tab, and the typesetter is loaded
-// on first need so that the first page stays small. Texts typed by participants
-// never come through here.
+// may also be SVG, and the typesetter is loaded on first need so that the first
+// page stays small. Texts reach the phones from any source a lecturer imported,
+// so links keep the restricted form of participants' texts: web and mail only,
+// each in a new tab without opener. Texts typed by participants are never
+// rendered as Markdown at all.
 import type MarkdownIt from 'markdown-it'
-import { createMarkdown, maskFormulas, renderMasked, standardLink, unmaskFormulas, type Formel } from './renderCore'
+import {
+  createMarkdown,
+  maskFormulas,
+  maskGapMarkers,
+  renderMasked,
+  standardLink,
+  unmaskFormulas,
+  unmaskGapMarkers,
+  type Formel,
+  type GapMarker,
+  type RenderEnv,
+} from './renderCore'
 import { media } from './media'
 
 export { sizeSuffix } from './renderCore'
+export type { GapMarker } from './renderCore'
 
 const DATA_IMAGE = /^data:image\/(gif|png|jpeg|webp|svg\+xml)[;,]/i
+const WEB_OR_MAIL = /^(https?:|mailto:)/i
 
 const md: MarkdownIt = createMarkdown({
   imageAddress: (src) => media.address(src),
   validateLink: (url, m) => DATA_IMAGE.test(url.trim()) || standardLink(url, m),
+  linkHref: (href) => WEB_OR_MAIL.test(href.trim()),
   linkAttrs: { target: '_blank', rel: 'noopener noreferrer' },
   withoutImage: () => '',
   imageAttrs(token, src) {
@@ -62,15 +78,16 @@ function typeset(f: Formel): string {
   }
 }
 
-function renderWith(src: string, inline: boolean): string {
+function renderWith(src: string, inline: boolean, env: RenderEnv = {}): string {
   const mode = inline ? 'strip' : 'block'
-  if (!needsTex(src)) return renderMasked(md, src, mode, {})
+  if (!needsTex(src)) return renderMasked(md, src, mode, env)
   if (!katex) {
     void loadTex()
-    return renderMasked(md, src, mode, {})
+    return renderMasked(md, src, mode, env)
   }
   const { maskiert, formeln } = maskFormulas(src)
-  const originals = new Map(formeln.map((f, i) => [`@@HWMATH${i}@@`, f.display ? `$$${f.tex}$$` : `$${f.tex}$`]))
+  const originals = new Map(env.originals)
+  formeln.forEach((f, i) => originals.set(`@@HWMATH${i}@@`, f.display ? `$$${f.tex}$$` : `$${f.tex}$`))
   return unmaskFormulas(renderMasked(md, maskiert, mode, { originals }), formeln, typeset)
 }
 
@@ -85,4 +102,11 @@ export function renderInline(src: string): string {
 export async function renderAsync(src: string): Promise<string> {
   if (needsTex(src ?? '')) await loadTex()
   return render(src)
+}
+
+// A cloze body: the markers are set aside before the Markdown is read, and each one
+// then becomes the HTML that `gap` gives for it (a field, a choice, a marked answer).
+export function renderGaps(src: string | null | undefined, gap: (m: GapMarker) => string): string {
+  const { maskiert, markers, originals } = maskGapMarkers(src ?? '')
+  return unmaskGapMarkers(renderWith(maskiert, false, { originals }), markers, gap)
 }

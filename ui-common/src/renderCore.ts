@@ -231,6 +231,37 @@ export function maskGaps(src: string): Luecken {
 // A gap marker of a participant text: number, input width, optional choices.
 export const gapMarkerPattern = /⟦g(\d+):(\d+)(?::c:([^⟧]*))?⟧/g
 
+export interface GapMarker {
+  n: number
+  width: number
+  // null for a typing gap
+  choices: string[] | null
+}
+
+// Markers out, placeholders in, before the Markdown is parsed: a choice with "*" or
+// "_" in it must not turn into emphasis and break its marker apart. `originals`
+// gives attributes the marker's text back.
+export function maskGapMarkers(src: string): { maskiert: string; markers: GapMarker[]; originals: Map<string, string> } {
+  const markers: GapMarker[] = []
+  const originals = new Map<string, string>()
+  const maskiert = src.replace(gapMarkerPattern, (m, n: string, w: string, list: string | undefined) => {
+    const ph = `@@HWGAP${markers.length}@@`
+    markers.push({ n: Number(n), width: Number(w), choices: list === undefined ? null : decodeChoices(list) })
+    originals.set(ph, m)
+    return ph
+  })
+  return { maskiert, markers, originals }
+}
+
+// Puts the HTML of each marker into the rendered text.
+export function unmaskGapMarkers(html: string, markers: GapMarker[], gap: (m: GapMarker) => string): string {
+  if (!markers.length) return html
+  return html.replace(/@@HWGAP(\d+)@@/g, (m, i) => {
+    const marker = markers[Number(i)]
+    return marker === undefined ? m : gap(marker)
+  })
+}
+
 // The choices of a gap marker; an item that is not valid URI encoding stays as it is.
 export function decodeChoices(list: string): string[] {
   return list.split(',').map((e) => {

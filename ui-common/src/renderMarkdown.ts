@@ -12,14 +12,14 @@ import './render.css'
 import type MarkdownIt from 'markdown-it'
 import {
   createMarkdown,
-  decodeChoices,
   escapeHtml,
-  gapMarkerPattern,
   maskFormulas,
+  maskGapMarkers,
   maskGaps,
   renderMasked,
   standardLink,
   unmaskFormulas,
+  unmaskGapMarkers,
   type Formel,
   type RenderEnv,
 } from './renderCore'
@@ -142,20 +142,12 @@ export function renderClozeBlank(src: string | null | undefined): string {
 }
 
 // The participant text with its markers, as on the wall: empty numbered boxes.
-// The markers are set aside while the Markdown renders, so that a choice with
-// "*" or "_" in it cannot turn into emphasis and break its marker apart.
 export function renderClozeMarkers(src: string | null | undefined): string {
-  const markers: string[] = []
-  const masked = (src ?? '').replace(gapMarkerPattern, (m) => `@@HWGAP${markers.push(m) - 1}@@`)
-  const originals = new Map(markers.map((m, i) => [`@@HWGAP${i}@@`, m]))
-  const html = renderFull(md, masked, 'block', { originals })
-  if (!markers.length) return html
-  return html.replace(/@@HWGAP(\d+)@@/g, (m, i) => {
-    const marker = markers[Number(i)]
-    if (marker === undefined) return m
-    const [, n, w, list] = /⟦g(\d+):(\d+)(?::c:([^⟧]*))?⟧/.exec(marker) as RegExpExecArray
-    let out = `<span class="hw-gap-box" data-gap="${n}" style="min-width: ${Number(w) + 1}ch"></span>`
-    if (list !== undefined) out += ` <span class="hw-gap-choices">(${decodeChoices(list).map(escapeHtml).join(' / ')})</span>`
+  const { maskiert, markers, originals } = maskGapMarkers(src ?? '')
+  const html = renderFull(md, maskiert, 'block', { originals })
+  return unmaskGapMarkers(html, markers, ({ n, width, choices }) => {
+    let out = `<span class="hw-gap-box" data-gap="${n}" style="min-width: ${width + 1}ch"></span>`
+    if (choices !== null) out += ` <span class="hw-gap-choices">(${choices.map(escapeHtml).join(' / ')})</span>`
     return out
   })
 }

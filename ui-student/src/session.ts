@@ -49,21 +49,24 @@ function initialState(code: string) {
     metaReady: false,
     codesSupported: false,
     label: '',
-    raw: { question: null as Obj | null, unit: null as Obj | null, reveal: null as Obj | null, reveals: {} as Record<string, Obj> },
+    // The messages as received; `question`, `unit` and `reveal` below are their language variants.
+    raw: { question: null as Protocol.QuestionOpen | null, unit: null as Protocol.UnitOpen | null, reveal: null as Protocol.RevealMsg | null, reveals: {} as Record<string, Protocol.RevealMsg> },
     question: null as Obj | null,
     discussion: false,
     unit: null as Obj | null,
-    group: null as Obj | null,
-    freeGroups: null as Obj | null,
-    qa: null as Obj | null,
-    qaReply: null as Obj | null,
-    tempo: null as Obj | null,
+    group: null as Protocol.GroupInfoMsg | null,
+    freeGroups: null as Protocol.FreeGroupsMsg | null,
+    // The wall's view and the device's own part of it (qa_mine) merged.
+    qa: null as (Partial<Protocol.QaView> & Partial<Protocol.QaMine>) | null,
+    // The session's reply, or the page's own when the question could not leave (offline).
+    qaReply: null as (Omit<Protocol.QaReplyMsg, 'pending'> & { pending?: boolean; offline?: boolean; at: number }) | null,
+    tempo: null as Protocol.TempoView | null,
     review: false,
-    score: null as Obj | null,
-    podium: null as Obj | null,
-    podiumMine: null as Obj | null,
+    score: null as { right: number; graded: number } | null,
+    podium: null as Protocol.Podium | null,
+    podiumMine: null as Protocol.PodiumMine | null,
     answered: {} as Record<string, boolean>,
-    files: [] as Obj[],
+    files: [] as Protocol.FilesMsg[],
     filesTick: 0,
     groupBy: {} as Record<string, string>,
     groupTick: null as number | null,
@@ -762,7 +765,7 @@ export class SessionClient {
     s.answered = Object.fromEntries((d.answered ?? []).map((n: number) => [n, true]))
     s.groupBy = {}
     for (const g of d.group_answers ?? []) this.groupAnswer(g)
-    s.files = Array.isArray(d.files) ? d.files.filter((f: Obj) => typeof f?.id === 'number' && Array.isArray(f.files)) : []
+    s.files = Array.isArray(d.files) ? d.files.filter((f: Protocol.FilesMsg) => typeof f?.id === 'number' && Array.isArray(f.files)) : []
     this.takeLang(d.lang)
     s.raw.unit = d.active_unit ?? null
     s.freeGroups = d.free_groups?.open ? d.free_groups : null
@@ -1023,7 +1026,7 @@ export class SessionClient {
 
   // ---- wall, pace and groups -------------------------------------------------
 
-  askQuestion(text: string, reach: NonNullable<Protocol.QaAsk['reach']>, file: Obj | null): boolean {
+  askQuestion(text: string, reach: NonNullable<Protocol.QaAsk['reach']>, file: UploadRef | RelayFileRef | null): boolean {
     const d: Protocol.QaAsk = { text: text.trim(), reach }
     if (file) d.file = file
     return this.send({ v: PROTOCOL_V, t: 'qa_ask', d })

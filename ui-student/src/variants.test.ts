@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest'
 import { firstOpenQuestion, questionIn, revealIn, unitIn } from './variants'
+import type { Protocol } from '@hallwerk/bridge'
 
 const q = {
   sq_id: 3,
@@ -38,7 +39,9 @@ describe('language variants', () => {
   })
 
   test('a unit shows its first unanswered question, else its first', () => {
-    const unit = { complex_id: 1, title: 'B', i18n: { en: { title: 'Block' } }, questions: [{ sq_id: 1 }, { sq_id: 2 }] }
+    const q = (sq_id: number): Protocol.QuestionOpen =>
+      ({ sq_id, qtype: 'poll', title: '', body_md: '', options: {}, round: 1, deadline_ms: null, server_now_ms: 0, lang: 'de' })
+    const unit: Protocol.UnitOpen = { complex_id: 1, title: 'B', preamble_md: '', deadline_ms: null, server_now_ms: 0, i18n: { en: { title: 'Block' } }, questions: [q(1), q(2)] }
     expect(firstOpenQuestion(unit, { 1: true })!.sq_id).toBe(2)
     expect(firstOpenQuestion(unit, { 1: true, 2: true })!.sq_id).toBe(1)
     expect(unitIn(unit, 'en')!.title).toBe('Block')

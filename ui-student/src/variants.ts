@@ -1,6 +1,8 @@
 // Language variants of questions, units and reveals, always derived from the
 // messages as received so that a language switch needs no round trip.
 
+import type { Protocol } from '@hallwerk/bridge'
+
 type Obj = Record<string, any>
 
 const FIELDS = ['unit', 'ack_yes', 'ack_no', 'url_label', 'label_min', 'label_max', 'x_min', 'x_max', 'y_min', 'y_max']
@@ -105,7 +107,7 @@ export function revealIn(r: Obj | null, question: Obj | null, lang: string): Obj
 }
 
 // The unit's first question without an acknowledged answer, else its first.
-export function firstOpenQuestion(unit: Obj, answered: Record<string, boolean>): Obj | null {
-  const qs: Obj[] = unit.questions ?? []
+export function firstOpenQuestion(unit: Protocol.UnitOpen, answered: Record<string, boolean>): Protocol.QuestionOpen | null {
+  const qs = unit.questions ?? []
   return qs.find((q) => !answered[q.sq_id]) ?? qs[0] ?? null
 }

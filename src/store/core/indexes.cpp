@@ -39,13 +39,16 @@ constexpr std::pair<std::string_view, std::string_view> kChildColumns[] = {
 };
 
 // (name, table, columns) of the indexes that pages' listings read instead of the rows:
-// the topic tree counts and sums the live questions of every topic from this one.
+// the topic tree counts and sums the live questions of every topic from the first one.
+// The second answers a new question's place at the end of its topic without visiting
+// the topic's rows (an import of 5,000 questions into one topic visited 12.5 million).
 struct ReadIndex {
   std::string_view name, table;
   std::vector<std::string_view> columns;
 };
 const ReadIndex kReadIndexes[] = {
     {"hw_questions_topic_live", "questions", {"topic_id", "archived", "time_budget_s"}},
+    {"hw_questions_topic_order", "questions", {"topic_id", "sort_order"}},
 };
 
 // The run totals and what keeps them true; see indexes.hpp.

@@ -79,10 +79,11 @@ function syncBackend(code: string): void {
 }
 
 async function applyKit(code: string): Promise<void> {
-  const pack = await loadKitPack(code)
+  // The setter comes through a module of its own (a dynamic import('quasar') would pull in
+  // the whole kit), fetched beside the pack.
+  const [pack, kit] = await Promise.all([loadKitPack(code), import('./kitLang').catch(() => null)])
   try {
-    const { Lang } = await import('quasar')
-    Lang.set(pack)
+    kit?.setKitLang(pack)
   } catch {
     /* no kit installed (unit tests) */
   }

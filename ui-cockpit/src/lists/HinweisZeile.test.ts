@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { mapStorage } from '@hallwerk/ui-common/fake-browser'
 import { createSSRApp, h } from 'vue'
 import { renderToString } from 'vue/server-renderer'
 
@@ -17,11 +18,7 @@ vi.mock('quasar', async () => {
 beforeEach(() => {
   stored.clear()
   Object.assign(globalThis, {
-    localStorage: {
-      getItem: (k: string) => stored.get(k) ?? null,
-      setItem: (k: string, v: string) => void stored.set(k, String(v)),
-      removeItem: (k: string) => void stored.delete(k),
-    },
+    localStorage: mapStorage(stored),
   })
   vi.resetModules()
 })

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { mapStorage } from '@hallwerk/ui-common/fake-browser'
 import { effectScope, nextTick } from 'vue'
 
 const stored = new Map<string, string>()
@@ -62,11 +63,7 @@ beforeEach(() => {
   saveAnswer = '/home/l/export.hwx'
   openAnswer = '/home/l/in.hwx'
   Object.assign(globalThis, {
-    localStorage: {
-      getItem: (k: string) => stored.get(k) ?? null,
-      setItem: (k: string, v: string) => void stored.set(k, String(v)),
-      removeItem: (k: string) => void stored.delete(k),
-    },
+    localStorage: mapStorage(stored),
   })
   vi.resetModules()
 })

@@ -211,13 +211,13 @@ describe('the live model', () => {
   })
 
   it.each([
-    ['without a group phase', { connected: 4, playlist: [{ sq_id: 1, gone_answered: 2 }] }, 6],
+    ['without a group phase', { connected: 4, playlist: [{ sq_id: 1, gone_answers: 2 }] }, 6],
     ['for an unknown question', { connected: 4, playlist: [] }, 4],
     [
       'in a group phase: groups, loners and one device that left',
       {
         connected: 9,
-        playlist: [{ sq_id: 1, gone_answered: 1 }],
+        playlist: [{ sq_id: 1, gone_answers: 1 }],
         group_phase: { groups: [{}, {}, {}] },
         participants: [
           { client_id: 'p1', connected: true, group: 'A' },

@@ -23,7 +23,8 @@ export interface PlaylistEntry {
   playlist_item_id: number | null
   status: 'queued' | 'open' | 'closed' | 'revealed'
   answers: number
-  gone_answered: number
+  // Answers given by devices that are no longer connected.
+  gone_answers: number
   has_solution: boolean
   solution_sent: boolean
 }
@@ -75,7 +76,7 @@ export interface LiveSnapshot {
   complexes?: Record<string, Rec>
   excluded_questions?: number[]
   excluded_answers?: { sq_id: number; client_id: string }[]
-  grades?: { sq_id: number; client_id: string; grade: number | null; comment: string }[]
+  graded?: { sq_id: number; client_id: string; grade: number | null; comment: string }[]
   clusters?: { sq_id: number; client_id: string; name: string }[]
   idea_groups?: { sq_id: number; name: string }[]
   handouts?: Rec[]
@@ -132,7 +133,7 @@ export function createAnswerFeed(now: () => number = Date.now) {
 // How many answers a question can expect: the connected devices (in a group phase the groups
 // and the connected participants without a group) plus the answers of devices that left.
 export function expectedAnswers(snapshot: LiveSnapshot, sqId: number): number {
-  const gone = snapshot.playlist?.find((e) => e.sq_id === sqId)?.gone_answered ?? 0
+  const gone = snapshot.playlist?.find((e) => e.sq_id === sqId)?.gone_answers ?? 0
   const phase = snapshot.group_phase
   if (!phase) return (snapshot.connected ?? 0) + gone
   const loners = (snapshot.participants ?? []).filter(

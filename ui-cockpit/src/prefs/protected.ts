@@ -73,16 +73,22 @@ export const protectedAvailable = () => available
 // The start-up step: loads the protected passwords into memory and rewrites at once any value
 // that a former build stored with plain passwords. The plain text is replaced only after the
 // process has kept the password, so that nothing is lost when the protected store fails.
-export async function loadProtected(): Promise<void> {
+// Takes every protected value the process keeps into memory; false when it could not be asked.
+async function loadAll(): Promise<boolean> {
   try {
     const all = await invoke('protected_values_load')
     if (isObject(all)) {
       for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
       available = true
     }
+    return true
   } catch {
-    available = false
+    return false
   }
+}
+
+export async function loadProtected(): Promise<void> {
+  if (!(await loadAll())) available = false
   if (!available) return
   for (const key of PROTECTED_KEYS) {
     const text = readRaw(key)
@@ -119,19 +125,10 @@ let refreshing: Promise<void> | null = null
 
 // Asks the process again, for references another window has just written.
 export function refreshProtected(): Promise<void> {
-  refreshing ??= (async () => {
-    try {
-      const all = await invoke('protected_values_load')
-      if (isObject(all)) {
-        for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
-        available = true
-      }
-    } catch {
-      /* keeps what it has */
-    } finally {
-      refreshing = null
-    }
-  })()
+  // A failure keeps what it has.
+  refreshing ??= loadAll().then(() => {
+    refreshing = null
+  })
   return refreshing
 }
 

@@ -30,8 +30,9 @@ export async function listeExportieren<R>(opts: { dateiname: string; spalten: Li
       filters: [{ name: 'CSV', extensions: ['csv'] }],
     })
     if (!path) return
-    await invoke('export_list_csv', { path, csv: csvText(opts.spalten, opts.zeilen) })
-    Notify.create({ type: 'positive', message: pair('Liste gespeichert', 'List saved'), caption: path, timeout: 6000 })
+    // The process answers the path it wrote.
+    const written: string = await invoke('export_list_csv', { path, csv: csvText(opts.spalten, opts.zeilen) })
+    Notify.create({ type: 'positive', message: pair('Liste gespeichert', 'List saved'), caption: written, timeout: 6000 })
   } catch (e) {
     Notify.create({ type: 'negative', message: message(e) })
   }

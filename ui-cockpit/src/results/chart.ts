@@ -176,7 +176,7 @@ export interface CloudTerm {
   key: string
   text: string
   count: number
-  hidden?: boolean
+  hidden: boolean
 }
 
 export interface WordcloudChart {

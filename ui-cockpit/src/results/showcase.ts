@@ -1,6 +1,10 @@
 // A page of every chart kind and of two printouts, built by the browser test of the
 // result views (screenshots at cockpit and at wall size, sheet counts of printing).
 import { createApp, h, type Component } from 'vue'
+import { Quasar } from 'quasar'
+import iconSet from 'quasar/icon-set/material-symbols-rounded.js'
+import '@quasar/extras/material-symbols-rounded/material-symbols-rounded.css'
+import 'quasar/dist/quasar.css'
 import { i18n } from '../i18n'
 import { renderPrintQuestion } from '../print/useQuestionPrint'
 import { fitList } from '../print/listTable'
@@ -15,6 +19,8 @@ import IdeasWall from './IdeasWall.vue'
 import FormulaBars from './FormulaBars.vue'
 import HotspotView from './HotspotView.vue'
 import GridView from './GridView.vue'
+import RevealResult from './RevealResult.vue'
+import type { ResultRecord } from './chart'
 
 type Obj = Record<string, any>
 let seed = 11
@@ -39,7 +45,7 @@ function kinds(wall: boolean): Array<[string, Component, Obj]> {
     ['ranking', RankBars, { size, chart: { kind: 'ranking', count: N, items: ['Vorlesung', 'Übung', 'Tutorium', 'Selbststudium'].map((t, i) => ({ id: 'r' + i, text_md: t, mean_rank: 1.4 + i * 0.8 })) } }],
     ['budget', RankBars, { size, chart: { kind: 'budget', count: N, total: 100, items: ['Mensa', 'Bibliothek', 'Sport'].map((t, i) => ({ id: 'b' + i, text_md: t, mean: 50 - i * 15, share: (50 - i * 15) / 100 })) } }],
     ['cluster', ClusterBars, { size, groups: [{ name: 'Zu schnell', count: 310 }, { name: 'Mehr Beispiele', count: 270 }, { name: 'Gut so', count: 160 }], ungrouped: 260 }],
-    ['wordcloud', WordCloud, { size, showCounts: !wall, terms: words.map((w, i) => ({ key: w.toLowerCase(), text: w, count: Math.round(300 / (i + 1)) })) }],
+    ['wordcloud', WordCloud, { size, showCounts: !wall, terms: words.map((w, i) => ({ key: w.toLowerCase(), text: w, count: Math.round(300 / (i + 1)), hidden: false })) }],
     ['ideas', IdeasWall, { gross: wall, sqId: 1, chart: { kind: 'ideas', groups: [{ name: 'Inhalt' }, { name: 'Form' }], ideas: ['Mehr Beispiele', 'mehr beispiele!', 'Kürzere Folien', 'Pausen', 'Quiz am Ende', 'Skript vorher', 'Mehr Beispiele'].map((t, i) => ({ key: 'k' + i, text: t, group: i % 3 === 0 ? 'Inhalt' : i % 3 === 1 ? 'Form' : null })) } }],
     ['formula', FormulaBars, { gross: wall, loesung: true, chart: { kind: 'formula', count: N, correct: 610, variables: ['x'], groups: [{ text: '2x^2+3x-1', count: 610, correct: true, readable: true }, { text: '2x²+3x+1', count: 240, correct: false, readable: true }, { text: '√(x+1)/x', count: 100, correct: false, readable: true }, { text: '2x^^2', count: 50, correct: false, readable: false }] } }],
     ['hotspot', HotspotView, { size: wall ? 'wall' : 'normal', chart: { kind: 'hotspot', image: PICTURE, alt: 'Skizze', regions: [{ x: 0.18, y: 0.2, w: 0.3, h: 0.48 }], count: N, hits: 0, points: counts(N, () => [0.1 + rnd() * 0.5, 0.15 + rnd() * 0.6]) } }],
@@ -97,4 +103,12 @@ async function printList(rows: number): Promise<number> {
   return layOut(buildPrintDoc('Teilnehmende', escHtml(sub), table))
 }
 
-Object.assign(window, { __hwShowcase: { mount, printQuestions, printList } })
+// The result card of one revealed question as a session's snapshot carries it.
+function mountRevealed(revealed: ResultRecord, wall: boolean): void {
+  const root = document.getElementById('app') as HTMLElement
+  root.innerHTML = '<section class="hw-show__box" data-kind="revealed"><div></div></section>'
+  root.className = wall ? 'hw-show hw-show--wall' : 'hw-show'
+  createApp({ render: () => h(RevealResult, { revealed }) }).use(Quasar, { iconSet }).use(i18n).mount(root.querySelector('section > div') as HTMLElement)
+}
+
+Object.assign(window, { __hwShowcase: { mount, mountRevealed, printQuestions, printList } })

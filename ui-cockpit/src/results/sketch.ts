@@ -105,34 +105,29 @@ export interface RankRow {
 }
 
 export function rankRows(chart: RankingChart | BudgetChart): RankRow[] {
+  const row = (it: { id: string; text_md?: string | null }, i: number, value: number | null, share: number | null, width: number | null): RankRow => ({
+    id: it.id,
+    position: i + 1,
+    text_md: it.text_md ?? '',
+    value,
+    share,
+    width,
+  })
   if (chart.kind === 'budget') {
     const items = chart.items ?? []
     const m = Math.max(1, ...items.map((it) => num(it.mean)))
     return items.map((it, i) => {
       const mean = typeof it.mean === 'number' ? it.mean : null
-      return {
-        id: it.id,
-        position: i + 1,
-        text_md: it.text_md ?? '',
-        value: mean,
-        share: typeof it.share === 'number' ? Math.round(100 * it.share) : mean === null ? null : 0,
-        width: mean === null ? null : Math.round((100 * mean) / m),
-      }
+      const share = typeof it.share === 'number' ? Math.round(100 * it.share) : mean === null ? null : 0
+      return row(it, i, mean, share, mean === null ? null : Math.round((100 * mean) / m))
     })
   }
   const items = chart.items ?? []
   const n = Math.max(1, items.length)
   return items.map((it, i) => {
     const r = typeof it.mean_rank === 'number' ? it.mean_rank : null
-    return {
-      id: it.id,
-      position: i + 1,
-      text_md: it.text_md ?? '',
-      value: r,
-      share: null,
-      // Rank 1 draws the longest bar; none is shorter than 8 %.
-      width: r === null ? null : Math.max(8, Math.round((100 * (n + 1 - r)) / n)),
-    }
+    // Rank 1 draws the longest bar; none is shorter than 8 %.
+    return row(it, i, r, null, r === null ? null : Math.max(8, Math.round((100 * (n + 1 - r)) / n)))
   })
 }
 

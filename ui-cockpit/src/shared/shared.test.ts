@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { mapStorage } from '@hallwerk/ui-common/fake-browser'
 
 const stored = new Map<string, string>()
 let answers: Record<string, unknown> = {}
@@ -15,11 +16,7 @@ beforeEach(() => {
   stored.clear()
   answers = {}
   Object.assign(globalThis, {
-    localStorage: {
-      getItem: (k: string) => stored.get(k) ?? null,
-      setItem: (k: string, v: string) => void stored.set(k, String(v)),
-      removeItem: (k: string) => void stored.delete(k),
-    },
+    localStorage: mapStorage(stored),
   })
   stored.set('hallwerk.locale', 'de')
   vi.resetModules()

@@ -82,4 +82,48 @@ describe('the stub page interface', () => {
     expect(frame.__stubCalls).toEqual([{ cmd: 'app_version', args: {} }])
     expect(passed).toEqual(['app_version'])
   })
+
+  // The changing commands change the canned data, so that a page sees its own changes.
+  test('courses, playlists, scenarios and the question search answer from the changing data', async () => {
+    const w = fakeWindow()
+    installStub(w, { frame: false, storedData: null })
+    const call = (cmd: string, args: object) => w.__hwShell!.invoke(cmd, args) as Promise<any>
+    expect(await call('course_create', { name: 'Thermodynamik', semester: 'SoSe 2027', description: '' })).toBe(4)
+    await call('course_move', { id: 4, position: 99 })
+    await call('course_move', { id: 3, position: -5 })
+    expect((await call('course_list', {})).map((c: { id: number }) => c.id)).toEqual([3, 1, 2, 4])
+
+    expect(await call('playlist_create', { name: 'Neu' })).toBe(93)
+    expect((await call('playlist_roots', {})).at(-1)).toMatchObject({ id: 93, name: 'Neu' })
+    await call('playlist_add_questions', { playlistId: 93, questionIds: [3] })
+    expect((await call('playlist_tree', { rootId: 93 })).items).toMatchObject([{ id: 906, title: 'Frage 3', question_id: 3 }])
+    const copy = await call('playlist_node_copy_to', { id: 10, target: 1 })
+    expect((await call('playlist_tree', { rootId: 1 })).nodes.find((n: { id: number }) => n.id === copy).name).toBe('Einstieg (Kopie)')
+    await call('playlist_items_move', { itemIds: [905], target: 10 })
+    expect((await call('playlist_tree', { rootId: 2 })).items.map((i: { id: number }) => i.id)).toEqual([904])
+
+    const newer = await call('scenario_new_version', { id: 1, title: 'Brückenlager II', bodyMd: '…', i18nJson: '{}', moveRefs: true })
+    expect(w.__stubScenarios!.find((s) => s.id === 1)!.archived).toBe(true)
+    expect((await call('question_get', { id: 1 })).scenario_id).toBe(newer)
+    expect(await call('scenario_list', { topicId: 11, includeArchived: false })).toMatchObject([{ id: newer, title: 'Brückenlager II' }])
+
+    const ids = async (filter: object) => (await call('question_search', { filter })).map((q: { id: number }) => q.id)
+    expect(await ids({ topic_id: 1, topic_recursive: true })).toEqual([1, 2, 3, 4])
+    expect(await ids({ topic_id: 1 })).toEqual([])
+    expect(await ids({ query: 'pumpe' })).toEqual([5])
+    expect((await call('samples_status', { set: 'einstieg' })).questions).toBeLessThan((await call('samples_status', {})).questions)
+  })
+
+  test('the archive answers sessions, their questions and each one\'s result', async () => {
+    const w = fakeWindow()
+    installStub(w, { frame: false, storedData: null })
+    const call = (cmd: string, args: object) => w.__hwShell!.invoke(cmd, args) as Promise<any>
+    const [first] = await call('archive_sessions', { courseId: 1 })
+    const detail = await call('archive_session_detail', { id: first.id })
+    expect(detail.questions.length).toBe(first.question_count)
+    const results = await Promise.all(detail.questions.map((q: { session_question_id: number }) => call('archive_review_data', { sessionQuestionId: q.session_question_id })))
+    expect(results.map((r) => r.chart.kind)).toEqual(['choices', 'wordcloud'])
+    expect(results[1].chart.terms.every((t: { hidden?: unknown }) => typeof t.hidden === 'boolean')).toBe(true)
+    expect(await call('archive_review_data', { sessionQuestionId: 999 })).toBeNull()
+  })
 })

@@ -2,6 +2,7 @@
 // topic tree, questions and scenarios. Shapes follow the process's answers, so pages render
 // as they would with it.
 import type { CommandArgs, CommandName, CommandResult, CourseRow, ScenarioRow as BridgeScenario, TopicNode } from '@hallwerk/bridge'
+import { teachingData } from './teaching'
 
 export type ScenarioRow = BridgeScenario
 export type Canned = unknown | ((args: never) => unknown)
@@ -29,6 +30,7 @@ const topic = (id: number, parent: number | null, name: string, order: number, c
 
 export function cannedData(scenarios: ScenarioRow[], opts: { relay: string | null }): Table {
   const courseRows = courses()
+  const topics = [topic(1, null, 'Mechanik', 1, 0), topic(11, 1, 'Statik', 1, 3), topic(12, 1, 'Festigkeit', 2, 1), topic(2, null, 'Strömung', 2, 0), topic(21, 2, 'Pumpen', 1, 2)]
   const table: Table = {
     app_version: '1.0.0',
     umgebung_vorgaben: { relay_url: opts.relay },
@@ -36,20 +38,15 @@ export function cannedData(scenarios: ScenarioRow[], opts: { relay: string | nul
     update_check: null,
     qr_svg_for: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>',
     course_list: () => courseRows,
-    topics_tree: [topic(1, null, 'Mechanik', 1, 0), topic(11, 1, 'Statik', 1, 3), topic(12, 1, 'Festigkeit', 2, 1), topic(2, null, 'Strömung', 2, 0), topic(21, 2, 'Pumpen', 1, 2)],
+    topics_tree: topics,
     scenario_list: (a) => scenarios.filter((s) => s.topic_id === a.topicId && (a.includeArchived || !s.archived)),
     samples_sets: [],
-    question_get: (a) => ({
-      id: a.id, topic_id: 11, qtype: 'mc_single', title: 'Auflagerkraft am Träger', difficulty: 2, tags: 'statik', created_at: T0, updated_at: T0,
-      archived: false, source: null, time_budget_s: 90, scenario_id: 1, scenario_title: 'Brückenlager im Winter', sort_order: 1, note: '',
-      body_md: 'Wie groß ist die Auflagerkraft $A$?', options_json: '{"options":[{"id":"a","text":"10 kN","correct":true},{"id":"b","text":"20 kN","correct":false}]}',
-      solution_md: '', i18n_json: '{}', hinweise_ok: '[]', has_en: false, titles_json: '{}', scenario_titles_json: '{}',
-    }),
     session_current: {
       session_id: 7, code: '482913', join_url: 'http://192.168.1.20:8765/j/482913', join_mode: 'open', course_id: null,
       playlist_id: null, beamer_only: false, pause_talk: false, paused: false, probe: false, qr_svg: '',
       question_lang: 'de', relay: false, relay_connected: false, saal_qr_svg: null, saal_url: null,
     },
+    ...teachingData(courseRows, topics, scenarios),
   }
   return table
 }

@@ -1,4 +1,5 @@
 // Gap marking of a revealed cloze: the own text against every language's solutions.
+import { renderGaps } from '@hallwerk/ui-common/render'
 import { escapeHtml } from '../review'
 
 type Obj = Record<string, any>
@@ -18,12 +19,10 @@ export function gapSolutions(chart: Obj | null | undefined, i: number): string[]
   return out
 }
 
-export const GAP = /⟦g(\d+):(\d+)(?::c:[^⟧]*)?⟧/g
-
-// The rendered body with every marker replaced by its marked text.
-export function markGaps(html: string, chart: Obj | null | undefined, own: string[] | null): string {
-  return html.replace(GAP, (_m, n) => {
-    const i = Number(n) - 1
+// The body rendered with every marker replaced by its marked text.
+export function markGaps(body: string | null | undefined, chart: Obj | null | undefined, own: string[] | null): string {
+  return renderGaps(body, ({ n }) => {
+    const i = n - 1
     const first = chart?.gaps?.[i]?.solutions?.[0] ?? ''
     const soll = `<span class="gap-mark soll">${escapeHtml(first)}</span>`
     if (!own) return soll

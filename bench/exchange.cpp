@@ -1,0 +1,296 @@
+// Exchange files at size: a topic tree of 5,000 questions on a database file whose texts
+// refer to 200 MB of images (200 files of 1 MiB, incompressible), exported to a .hwx and
+// imported into a fresh database file. Beside it, in the same run and on the same files:
+// libzip alone zipping the images with the same document text (the document deflated,
+// the images stored) and unzipping that archive into a folder. Each side runs in a child
+// process of its own, so its peak resident memory is its own; a child that only opens the
+// store gives the base those peaks stand on.
+//
+//   bench_exchange [questions] [images]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "hwx/hwx.hpp"
+#include "store/core/store.hpp"
+#include "store/questions/questions.hpp"
+#include "store/transfer/transfer.hpp"
+#include "util/sha256.hpp"
+
+using namespace hw;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kImageBytes = 1u << 20;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_exchange: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Run {
+  double ms = 0;
+  long peak_kib = 0;
+};
+
+// Runs this program again as `--child <phase> <dir>`: a fresh process whose peak resident
+// size (VmHWM of its own address space; the rusage figure would carry the forked parent's
+// over the exec) is that phase's own. Returns its wall time and that peak, both written by
+// the child.
+Run in_child(const fs::path& dir, const char* phase) {
+  const fs::path timing = dir / "timing";
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    const std::string d = dir.string();
+    ::execl("/proc/self/exe", "bench_exchange", "--child", phase, d.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die(std::string("the child ") + phase + " failed");
+  Run r;
+  std::ifstream(timing) >> r.ms >> r.peak_kib;
+  return r;
+}
+
+std::unique_ptr<store::Store> open_store(const fs::path& file) {
+  auto s = store::Store::open(file);
+  if (!s) die(s.error().message);
+  return std::move(*s);
+}
+
+// The source installation: images in media/, 50 topics of questions, each question
+// referring to one image.
+void build_source(const fs::path& dir, int questions, int images) {
+  fs::create_directories(dir / "media");
+  std::mt19937_64 rng(7);
+  std::vector<std::string> names;
+  std::string bytes(kImageBytes, '\0');
+  for (int i = 0; i < images; ++i) {
+    for (std::size_t k = 0; k < bytes.size(); k += 8) {
+      const std::uint64_t v = rng();
+      std::memcpy(bytes.data() + k, &v, 8);
+    }
+    names.push_back(util::sha256_hex(bytes) + ".png");
+    std::ofstream(dir / "media" / names.back(), std::ios::binary) << bytes;
+  }
+  auto s = open_store(dir / "hallwerk.db");
+  auto r = s->with_lock([&](store::Connection& c) -> Result<void> {
+    HW_TRY(tx, store::Transaction::begin(c));
+    HW_TRY(root, store::questions::insert_topic(c, std::nullopt, "Bench"));
+    std::int64_t topic = root;
+    for (int i = 0; i < questions; ++i) {
+      if (i % 100 == 0) {
+        HW_TRY(t, store::questions::insert_topic(c, root, fmt::format("Kapitel {}", i / 100 + 1)));
+        topic = t;
+      }
+      store::questions::QuestionInput in;
+      in.topic_id = topic;
+      in.qtype = "mc_single";
+      in.title = fmt::format("Frage {}", i + 1);
+      in.body_md = fmt::format("Welche Aussage trifft zu? ![Abbildung](media/{})", names[i % names.size()]);
+      in.options_json =
+          R"({"choices":[{"id":"a","text_md":"Erste Aussage"},{"id":"b","text_md":"Zweite Aussage"},)"
+          R"({"id":"c","text_md":"Dritte Aussage"}],"correct":["b"]})";
+      in.solution_md = "Die zweite Aussage.";
+      HW_CHECK(store::questions::insert_question(c, in));
+    }
+    HW_CHECK(tx.commit());
+    return {};
+  });
+  if (!r) die(r.error().message());
+}
+
+void libzip_pack(const fs::path& target, const std::string& doc, const fs::path& media,
+                 const std::vector<std::string>& names) {
+  int err = 0;
+  zip_t* z = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) die("zip_open");
+  const zip_int64_t d = zip_file_add(z, "export.json", zip_source_buffer(z, doc.data(), doc.size(), 0), 0);
+  zip_set_file_compression(z, d, ZIP_CM_DEFLATE, 0);
+  for (const auto& n : names) {
+    const zip_int64_t i = zip_file_add(z, ("media/" + n).c_str(), zip_source_file(z, (media / n).c_str(), 0, 0), 0);
+    zip_set_file_compression(z, i, ZIP_CM_STORE, 0);
+  }
+  if (zip_close(z) != 0) die("zip_close");
+}
+
+// Unpacks every entry into `into`; with `sync` each file is flushed to disk before the next,
+// as the media store does with every image it keeps.
+void libzip_unpack(const fs::path& archive, const fs::path& into, bool sync) {
+  fs::create_directories(into);
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (!z) die("zip_open for reading");
+  std::string buf;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, i, 0, &st);
+    buf.resize(st.size);
+    zip_file_t* f = zip_fopen_index(z, i, 0);
+    if (!f || zip_fread(f, buf.data(), st.size) != static_cast<zip_int64_t>(st.size)) die("zip_fread");
+    zip_fclose(f);
+    const fs::path out = into / fs::path(st.name).filename();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) die("write");
+    if (sync && ::fsync(fd) != 0) die("fsync");
+    ::close(fd);
+  }
+  zip_discard(z);
+}
+
+// The peak resident size of this process's address space, in KiB.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+}  // namespace
+
+// One phase, in a process of its own; its time goes to <dir>/timing, the time of its
+// document step (building or reading and applying) to <dir>/timing-document.
+int child(const std::string& phase, const fs::path& dir) {
+  const fs::path src = dir / "source";
+  const auto t0 = Clock::now();
+  double document_ms = 0;
+  double media_ms = 0;
+  if (phase == "base") {
+    (void)open_store(src / "hallwerk.db");
+  } else if (phase == "export") {
+    auto s = open_store(src / "hallwerk.db");
+    auto b = store::transfer_export_all_topics(*s);
+    if (!b) die(b.error().message());
+    document_ms = ms_since(t0);
+    auto w = hwx::write_file(dir / "export.hwx", *b, src / "media");
+    if (!w || !w->missing.empty()) die("export failed");
+  } else if (phase == "zip" || phase == "zip-sync") {
+    std::ifstream in(dir / "document.json", std::ios::binary);
+    const std::string doc((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(src / "media")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    libzip_pack(dir / "libzip.zip", doc, src / "media", names);
+    if (phase == "zip-sync") {
+      // What the export's rename does before it: the archive flushed to disk.
+      const int fd = ::open((dir / "libzip.zip").c_str(), O_RDONLY);
+      if (fd < 0 || ::fsync(fd) != 0) die("fsync");
+      ::close(fd);
+    }
+  } else if (phase == "import") {
+    const fs::path to = dir / "target";
+    fs::remove_all(to);
+    fs::create_directories(to / "media");
+    auto s = open_store(to / "hallwerk.db");
+    auto f = hwx::read_file(dir / "export.hwx");
+    if (!f) die(f.error().message());
+    const auto t_media = Clock::now();
+    if (auto m = f->store_media(to / "media"); !m) die(m.error().message());
+    media_ms = ms_since(t_media);
+    const auto t1 = Clock::now();
+    auto r = store::transfer_import(*s, f->bundle(), std::nullopt, std::string("export.hwx"));
+    if (!r) die(r.error().message());
+    document_ms = ms_since(t1);
+  } else if (phase == "unzip" || phase == "unzip-sync") {
+    fs::remove_all(dir / "unzipped");
+    libzip_unpack(dir / "libzip.zip", dir / "unzipped", phase == "unzip-sync");
+  } else {
+    die("unknown phase " + phase);
+  }
+  std::ofstream(dir / "timing-document") << document_ms << ' ' << media_ms;
+  const double ms = ms_since(t0);
+  std::ofstream(dir / "timing") << ms << ' ' << peak_kib();
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
+  const int questions = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int images = argc > 2 ? std::atoi(argv[2]) : 200;
+  char tmpl[] = "/tmp/hw-bench-exchange-XXXXXX";
+  if (!::mkdtemp(tmpl)) die("mkdtemp");
+  const fs::path dir = tmpl;
+  const fs::path src = dir / "source";
+  build_source(src, questions, images);
+  std::printf("exchange: %d questions, %d images of %zu KiB (%.0f MB); load %s\n", questions, images,
+              kImageBytes / 1024, images * kImageBytes / 1e6, load().c_str());
+
+  // The document text once, for the libzip side and the memory goal.
+  std::size_t doc_size = 0;
+  {
+    auto s = open_store(src / "hallwerk.db");
+    auto b = store::transfer_export_all_topics(*s);
+    if (!b) die(b.error().message());
+    const std::string doc = store::transfer::write_bundle(*b);
+    doc_size = doc.size();
+    std::ofstream(dir / "document.json", std::ios::binary) << doc;
+  }
+  double media_ms = 0;
+  auto document_ms = [&] {
+    double ms = 0;
+    std::ifstream(dir / "timing-document") >> ms >> media_ms;
+    return ms;
+  };
+  const Run base = in_child(dir, "base");
+  const Run exp = in_child(dir, "export");
+  const double exp_doc = document_ms();
+  const Run zip = in_child(dir, "zip");
+  const Run zip_sync = in_child(dir, "zip-sync");
+  const Run imp = in_child(dir, "import");
+  const double imp_doc = document_ms();
+  const Run unzip = in_child(dir, "unzip");
+  const Run unzip_sync = in_child(dir, "unzip-sync");
+
+  const double goal_mib = 1.2 * (kImageBytes + doc_size) / 1048576.0;
+  std::printf("document: %.1f MB of JSON; archive %.0f MB (libzip alone %.0f MB)\n", doc_size / 1e6,
+              fs::file_size(dir / "export.hwx") / 1e6, fs::file_size(dir / "libzip.zip") / 1e6);
+  std::printf("%-34s %8s %8s %10s %10s\n", "", "ms", "ratio", "peak MiB", "above base");
+  std::printf("%-34s %8.0f %8s %10.1f\n", "open the store (base)", base.ms, "", base.peak_kib / 1024.0);
+  std::printf("%-34s %8.0f %7.2fx %10.1f %10.1f\n", "export to .hwx", exp.ms, exp.ms / zip.ms, exp.peak_kib / 1024.0,
+              (exp.peak_kib - base.peak_kib) / 1024.0);
+  std::printf("%-34s %8.0f\n", "  of which building the document", exp_doc);
+  std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: zip", zip.ms, "1.00x", zip.peak_kib / 1024.0);
+  std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, the archive flushed", zip_sync.ms, zip_sync.ms / zip.ms,
+              zip_sync.peak_kib / 1024.0);
+  std::printf("%-34s %8.0f %7.2fx %10.1f %10.1f\n", "import from .hwx", imp.ms, imp.ms / unzip.ms,
+              imp.peak_kib / 1024.0, (imp.peak_kib - base.peak_kib) / 1024.0);
+  std::printf("%-34s %8.0f\n", "  of which the database import", imp_doc);
+  std::printf("%-34s %8.0f\n", "  of which storing the images", media_ms);
+  std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
+  std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
+              unzip_sync.peak_kib / 1024.0);
+  std::printf("memory goal: 1.2 x (largest image + document) = %.1f MiB above the base; load %s\n", goal_mib,
+              load().c_str());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,261 @@
+// Figures for the results export on a file database of 500,000 answers (250 sessions of
+// 100 people and 20 questions): building the three tables beside the bare answer query
+// on a connection of its own; the workbook beside libxlsxwriter writing the same cells
+// in the same mode; the CSV file beside a plain buffered write of the same bytes. The
+// writers' peak memory is printed for a quarter of the answers and for all of them,
+// beside the reference writer's, to show that it does not grow with the rows.
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "i18n.hpp"
+#include "raw_sqlite.hpp"
+#include "rohdaten/rohdaten.hpp"
+#include "rohdaten/schreiben.hpp"
+
+using namespace hw;
+using namespace hw::bench;
+
+namespace {
+
+constexpr int kSessions = 250, kPeople = 100, kQuestions = 20;
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// Kibibytes of the process's peak resident memory since the last reset.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Peak memory above the resident memory before `fn`, in MiB.
+template <class F>
+double extra_mib(F&& fn) {
+  reset_peak();
+  const long before = rss_kib();
+  fn();
+  return static_cast<double>(peak_kib() - before) / 1024.0;
+}
+
+void seed(store::Store& s) {
+  exec_or_die(s, fmt::format(R"sql(
+BEGIN;
+INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'Physik I', 'WS25', datetime('now'));
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {people})
+INSERT INTO participants (id, course_id, display_name) SELECT i, 1, 'Person ' || i FROM n;
+INSERT INTO topics (id, name) VALUES (1, 'Mechanik');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {questions})
+INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, created_at, updated_at)
+SELECT i, 1, CASE i % 4 WHEN 0 THEN 'mc_single' WHEN 1 THEN 'numeric' WHEN 2 THEN 'open' ELSE 'poll' END,
+  'Frage ' || i, 'Welche Antwort stimmt bei Aufgabe ' || i || '?',
+  CASE i % 4
+    WHEN 0 THEN '{{"choices":[{{"id":"a","text_md":"Erste"}},{{"id":"b","text_md":"Zweite"}},{{"id":"c","text_md":"Dritte"}},{{"id":"d","text_md":"Vierte"}}],"correct":["a"],"shuffle":true}}'
+    WHEN 1 THEN '{{"answer":3,"tolerance":0.5,"unit":"m"}}'
+    WHEN 2 THEN '{{"max_len":500}}'
+    ELSE '{{"choices":[{{"id":"a","text_md":"Ja"}},{{"id":"b","text_md":"Nein"}}]}}' END,
+  datetime('now'), datetime('now') FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {sessions})
+INSERT INTO sessions (id, course_id, join_mode, join_code, started_at, ended_at)
+SELECT i, 1, 'named', '123456', datetime('2025-01-01 08:00:00', '+' || (i * 4) || ' hours'),
+  datetime('2025-01-01 09:30:00', '+' || (i * 4) || ' hours') FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {sessions} * {people} - 1)
+INSERT INTO session_participants (id, session_id, participant_id, display_label, client_id, joined_at)
+SELECT i + 1, i / {people} + 1, i % {people} + 1, 'Person ' || (i % {people} + 1), 'c' || i, '2025-01-01 08:00:00' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {sessions} * {questions} - 1)
+INSERT INTO session_questions (id, session_id, question_id, sort_order, opened_at, revealed_at)
+SELECT i + 1, i / {questions} + 1, i % {questions} + 1, i % {questions}, '2025-01-01 08:05:00', '2025-01-01 08:06:00' FROM n;
+INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s)
+SELECT sq.id, sp.id,
+  CASE q.qtype
+    WHEN 'mc_single' THEN '{{"choice":"' || char(97 + sp.id % 4) || '","confidence":"sure"}}'
+    WHEN 'numeric' THEN '{{"value":' || (sp.id % 7) || '.5}}'
+    WHEN 'open' THEN '{{"text":"Meine Antwort Nummer ' || sp.id || ' mit etwas Text"}}'
+    ELSE '{{"choice":"' || char(97 + sp.id % 2) || '"}}' END,
+  '2025-01-01 08:05:30', (sp.id % 30) + 0.25
+FROM session_questions sq JOIN session_participants sp ON sp.session_id = sq.session_id
+JOIN questions q ON q.id = sq.question_id;
+COMMIT;
+)sql", fmt::arg("people", kPeople), fmt::arg("questions", kQuestions), fmt::arg("sessions", kSessions)));
+}
+
+// The answer query of the export without the store around it, every column read.
+double bare_query_ms(const std::filesystem::path& file, std::size_t& rows) {
+  sqlite3* db = open_db(file);
+  const char* sql =
+      "SELECT s.id, s.started_at, s.course_id, c.name, c.semester, s.playlist_id, coalesce(p.name, s.playlist_name), "
+      "s.join_mode, s.join_verified, sp.id, sp.participant_id, sp.display_label, sp.client_id, sq.id, sq.sort_order, "
+      "sq.round, q.id, q.qtype, q.title, q.topic_id, q.options_json, q.body_md, a.payload_json, a.time_taken_s, "
+      "a.submitted_at, a.grade, a.grade_comment, a.cluster, s.question_lang, sq.shuffle, "
+      "(sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL), p.i18n_json, s.playlist_i18n_json "
+      "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
+      "JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id "
+      "JOIN session_participants sp ON sp.id = a.session_participant_id "
+      "LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists p ON p.id = s.playlist_id "
+      "WHERE sp.client_id <> 'plenum' AND s.ended_at IS NOT NULL AND s.probe = 0 "
+      "ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  const auto t0 = Clock::now();
+  sqlite3_stmt* st = nullptr;
+  check(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+  rows = 0;
+  std::size_t bytes = 0;
+  int rc = 0;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const unsigned char* t = sqlite3_column_text(st, i);
+      if (t) bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+    }
+    ++rows;
+  }
+  check(db, rc);
+  sqlite3_finalize(st);
+  const double ms = ms_since(t0);
+  sqlite3_close(db);
+  if (bytes == 0) die("bare query read nothing");
+  return ms;
+}
+
+// libxlsxwriter alone: the same cells, constant memory, no widths, no temporary file.
+void reference_xlsx(const std::vector<rohdaten::ExportTable>& tables, const std::filesystem::path& path) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  const std::string name = path.string();
+  lxw_workbook* wb = workbook_new_opt(name.c_str(), &options);
+  for (const auto& t : tables) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, t.name.c_str());
+    for (std::size_t c = 0; c < t.columns.size(); ++c)
+      worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), t.columns[c].c_str(), nullptr);
+    lxw_row_t r = 1;
+    for (const auto& row : t.rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        const auto col = static_cast<lxw_col_t>(c);
+        if (const auto* s = std::get_if<std::string>(&row[c])) {
+          if (!s->empty()) worksheet_write_string(ws, r, col, s->c_str(), nullptr);
+        } else if (const auto* i = std::get_if<std::int64_t>(&row[c])) {
+          worksheet_write_number(ws, r, col, static_cast<double>(*i), nullptr);
+        } else if (const auto* d = std::get_if<double>(&row[c])) {
+          worksheet_write_number(ws, r, col, *d, nullptr);
+        }
+      }
+      ++r;
+    }
+  }
+  if (workbook_close(wb) != LXW_NO_ERROR) die("reference workbook");
+}
+
+void plain_write(const std::filesystem::path& path, const std::string& bytes, bool sync) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) die("open " + path.string());
+  static char buf[1 << 16];
+  std::setvbuf(f, buf, _IOFBF, sizeof buf);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) die("write");
+  std::fflush(f);
+  if (sync) ::fsync(::fileno(f));
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main() {
+  i18n::set_lang("de");
+  const auto dir = fresh_dir("hw-bench-export");
+  const auto file = dir / "hallwerk.db";
+  auto s = open_store(file);
+  fmt::print("load at start: {}\n", load());
+  auto t0 = Clock::now();
+  seed(*s);
+  fmt::print("seeded {} answers in {:.0f} ms\n", kSessions * kPeople * kQuestions, ms_since(t0));
+
+  const rohdaten::ExportIdentity identity{"0b6c1f0e-8a55-4c3a-9a0e-6e1d2f3a4b5c", "Dr. Muster"};
+  auto build = [&](const rohdaten::Scope& scope) {
+    auto t = s->with_lock([&](store::Connection& c) { return rohdaten::export_tables(c, scope, false, identity); });
+    if (!t) die("export", t.error().message());
+    return std::move(*t);
+  };
+
+  std::size_t bare_rows = 0;
+  const double bare = bare_query_ms(file, bare_rows);
+  t0 = Clock::now();
+  auto tables = build(rohdaten::Scope{});
+  const double built = ms_since(t0);
+  const std::size_t rows = tables[0].rows.size();
+  if (rows != bare_rows) die("row counts differ");
+  fmt::print("tables of {} answers: {:.0f} ms; bare answer query {:.0f} ms; ratio {:.2f} (load {})\n", rows, built,
+             bare, built / bare, load());
+  fmt::print("resident with the tables in memory: {:.0f} MiB\n", static_cast<double>(rss_kib()) / 1024.0);
+
+  // Workbook.
+  double ours_x = 0, ref_x = 0;
+  const double ours_x_mib = extra_mib([&] {
+    const auto t = Clock::now();
+    if (auto r = rohdaten::write_xlsx(tables, dir / "export.xlsx"); !r) die("xlsx", r.error().message());
+    ours_x = ms_since(t);
+  });
+  const double ref_x_mib = extra_mib([&] {
+    const auto t = Clock::now();
+    reference_xlsx(tables, dir / "reference.xlsx");
+    ref_x = ms_since(t);
+  });
+  fmt::print("xlsx of {} answers: {:.0f} ms; libxlsxwriter alone {:.0f} ms; ratio {:.2f} (load {})\n", rows, ours_x,
+             ref_x, ours_x / ref_x, load());
+  fmt::print("xlsx file {:.1f} MB, reference {:.1f} MB\n",
+             static_cast<double>(std::filesystem::file_size(dir / "export.xlsx")) / 1e6,
+             static_cast<double>(std::filesystem::file_size(dir / "reference.xlsx")) / 1e6);
+
+  // CSV.
+  double csv_text = 0, csv_file = 0;
+  std::string bytes;
+  const double ours_c_mib = extra_mib([&] {
+    auto t = Clock::now();
+    auto csv = rohdaten::write_csv(tables[0]);
+    if (!csv) die("csv", csv.error().message());
+    csv_text = ms_since(t);
+    t = Clock::now();
+    if (auto r = rohdaten::write_text_file(dir / "export.csv", *csv); !r) die("csv file", r.error().message());
+    csv_file = ms_since(t);
+    bytes = std::move(*csv);
+  });
+  const double plain = best_ms(1, [&] { plain_write(dir / "reference.csv", bytes, false); });
+  const double plain_sync = best_ms(1, [&] { plain_write(dir / "reference-sync.csv", bytes, true); });
+  fmt::print(
+      "csv of {} answers ({:.1f} MB): text {:.0f} ms + file {:.0f} ms = {:.0f} ms; plain buffered write {:.0f} ms "
+      "(ratio {:.2f}), with fsync {:.0f} ms (ratio {:.2f}) (load {})\n",
+      rows, static_cast<double>(bytes.size()) / 1e6, csv_text, csv_file, csv_text + csv_file, plain,
+      (csv_text + csv_file) / plain, plain_sync, (csv_text + csv_file) / plain_sync, load());
+
+  // Memory of the writers for a quarter of the answers.
+  rohdaten::Scope quarter;
+  quarter.filter.to = "2025-01-11";
+  auto small = build(quarter);
+  const double small_x_mib = extra_mib([&] {
+    if (auto r = rohdaten::write_xlsx(small, dir / "quarter.xlsx"); !r) die("xlsx", r.error().message());
+  });
+  const double small_ref_mib = extra_mib([&] { reference_xlsx(small, dir / "quarter-reference.xlsx"); });
+  fmt::print("xlsx writer peak above resident: {} answers {:.1f} MiB (reference {:.1f}), {} answers {:.1f} MiB "
+             "(reference {:.1f})\n",
+             small[0].rows.size(), small_x_mib, small_ref_mib, rows, ours_x_mib, ref_x_mib);
+  fmt::print("csv peak above resident for {} answers: {:.1f} MiB (the text is built in memory: {:.1f} MB)\n", rows,
+             ours_c_mib, static_cast<double>(bytes.size()) / 1e6);
+  fmt::print("load at end: {}\n", load());
+  std::filesystem::remove_all(dir);
+  return 0;
+}

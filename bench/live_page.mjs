@@ -1,0 +1,180 @@
+// The live page in headless Chromium while 1,000 phones answer through the real server of
+// the real headless process: 20 questions, the first ten at a steady rate, the last ten in
+// one burst each. Figures: the page's main-thread busy share (Chrome's task duration over
+// wall time) during the bursts beside the same page idle; the time from a phone's answer to
+// its count in the page's DOM (p50/p99, one clock) beside the same answers' acknowledgement
+// round trip; the page's JS heap after the 20th question against after the first.
+// usage: node --experimental-websocket live_page.mjs <hallwerk> <source folder> [phones]
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { createInterface } from 'node:readline'
+
+const [bin, root, phonesText] = process.argv.slice(2)
+const N = Number(phonesText ?? 1000)
+const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/playwright-core/index.mjs')).href)
+const { phone } = await import(pathToFileURL(resolve(root, 'e2e/phones.mjs')).href)
+
+const dir = mkdtempSync(join(tmpdir(), 'hw-bench-live-'))
+const env = { ...process.env, HALLWERK_APP_DIR: dir, LANG: 'C.UTF-8' }
+delete env.DISPLAY
+const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+process.on('exit', () => proc.kill('SIGTERM'))
+const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
+const address = line.replace(/^HallWerk cockpit: /, '')
+
+// Twenty sample questions whose answers are a value, a choice, a text or a word.
+const QUESTIONS = [1, 12, 2, 20, 21, 24, 26, 30, 10, 27, 9, 22, 23, 13, 36, 19, 31, 7, 25, 3]
+const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
+const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'de-DE' })
+const page = await context.newPage()
+await page.goto(address)
+await page.waitForSelector('[data-screen="start"]')
+await page.evaluate(() => localStorage.setItem('live.feedOpen', '1'))
+const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+const join_ = await invoke('session_prepare', { joinMode: 'anonymous', questionIds: QUESTIONS, questionLang: 'de' })
+await page.evaluate(() => (location.hash = '/cockpit/live'))
+await page.waitForSelector('[data-test="primary"]')
+const cdp = await context.newCDPSession(page)
+await cdp.send('Performance.enable')
+const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]))
+const heap = async () => {
+  await cdp.send('HeapProfiler.collectGarbage')
+  return (await metrics()).JSHeapUsedSize
+}
+
+// Polls a function in the page (the page's policy forbids evaluated text).
+async function until(fn, arg, timeout = 60_000) {
+  const end = Date.now() + timeout
+  for (;;) {
+    if (await page.evaluate(fn, arg)) return
+    if (Date.now() > end) throw new Error('timed out: ' + fn)
+    await new Promise((r) => setTimeout(r, 25))
+  }
+}
+const phones = []
+for (let i = 0; i < N; i += 50) phones.push(...(await Promise.all(Array.from({ length: Math.min(50, N - i) }, () => phone(join_.port, join_.code)))))
+await until((n) => document.querySelector('[data-test="connected"]')?.textContent?.trim() === String(n), N)
+
+// The page records, on the wall clock, each change of the submitted count in the status line.
+await page.evaluate(() => {
+  window.__counts = []
+  new MutationObserver(() => {
+    const m = /^(\d+)/.exec(document.querySelector('[data-test="submitted"]')?.textContent ?? '')
+    if (m) window.__counts.push([Date.now(), Number(m[1])])
+  }).observe(document.body, { subtree: true, childList: true, characterData: true })
+})
+
+const choiceOf = (q, i) => {
+  const c = q.options?.choices ?? []
+  switch (q.qtype) {
+    case 'mc_single':
+    case 'poll':
+      return { choice: c[i % c.length].id }
+    case 'mc_multi':
+    case 'poll_multi':
+      return { choices: [c[i % c.length].id] }
+    case 'open':
+    case 'formula':
+      return { text: 'Antwort ' + i }
+    case 'wordcloud':
+      return { words: ['W' + (i % 40)] }
+    case 'scale':
+      return { value: 1 + (i % 5) }
+    default:
+      return { value: i % 100 }
+  }
+}
+
+const pct = (v, p) => {
+  const s = [...v].sort((a, b) => a - b)
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))]
+}
+const toDom = []
+const acks = []
+const busy = []
+const idle = []
+let heapFirst = 0
+const words = () => page.locator('[data-test="primary"] .hw-takt__words').innerText()
+const space = async () => {
+  await page.evaluate(() => document.activeElement?.blur?.())
+  await page.keyboard.press('Space')
+  await new Promise((r) => setTimeout(r, 750))
+}
+for (let qi = 0; qi < QUESTIONS.length; qi++) {
+  const burst = qi >= 10
+  const from = phones[0].seen.length
+  await page.evaluate(() => (window.__counts = []))
+  // The page reveals what it offers to reveal and opens the next question, with its own key.
+  while (/^Auflösen/.test(await words())) await space()
+  await space()
+  const opened = (await phones[0].next('question_open', from, 20_000)).d
+  for (const ph of phones) await ph.next('question_open', from, 20_000)
+  // An idle window of the same length as a burst, for the busy share's reference.
+  if (burst) {
+    const a = await metrics()
+    const t0 = Date.now()
+    await new Promise((r) => setTimeout(r, 1500))
+    const b = await metrics()
+    idle.push((b.TaskDuration - a.TaskDuration) / ((Date.now() - t0) / 1000))
+  }
+  const profiling = process.env.HW_PROFILE && qi === QUESTIONS.length - 1
+  if (profiling) {
+    await cdp.send('Profiler.enable')
+    await cdp.send('Profiler.start')
+  }
+  const m0 = await metrics()
+  const w0 = Date.now()
+  const sentAt = []
+  const jobs = []
+  for (let i = 0; i < phones.length; i++) {
+    if (!burst && i % 50 === 0 && i) await new Promise((r) => setTimeout(r, 100)) // 500 answers a second
+    const t = Date.now()
+    sentAt.push(t)
+    jobs.push(phones[i].answer(opened.sq_id, choiceOf(opened, i), { timeoutMs: 60_000 }).then(() => acks.push(Date.now() - t)))
+  }
+  await Promise.all(jobs)
+  await until((n) => (window.__counts.at(-1)?.[1] ?? 0) >= n, phones.length)
+  const m1 = await metrics()
+  if (burst) busy.push((m1.TaskDuration - m0.TaskDuration) / ((Date.now() - w0) / 1000))
+  if (profiling) {
+    // Where the page spends its time in the last burst: the functions with the most own time.
+    const { profile } = await cdp.send('Profiler.stop')
+    const self = new Map()
+    const dt = profile.timeDeltas
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+    profile.samples.forEach((id, i) => {
+      const n = byId.get(id)
+      const k = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`
+      self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0))
+    })
+    console.log('\n' + [...self].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, us]) => `    ${(us / 1000).toFixed(0).padStart(6)} ms  ${k}`).join('\n'))
+  }
+  // The k-th answer sent is counted once the page shows k.
+  const counts = await page.evaluate(() => window.__counts)
+  sentAt.sort((a, b) => a - b)
+  for (let k = 1; k <= sentAt.length; k++) {
+    const shown = counts.find(([, n]) => n >= k)
+    if (shown) toDom.push(shown[0] - sentAt[k - 1])
+  }
+  await space() // close
+  if (qi === 0) heapFirst = await heap()
+  process.stdout.write(`\r  question ${qi + 1}/${QUESTIONS.length} (${burst ? 'burst' : 'steady'})   `)
+}
+const heapLast = await heap()
+process.stdout.write('\n')
+const f = (x) => x.toFixed(0)
+const avg = (v) => v.reduce((s, x) => s + x, 0) / Math.max(1, v.length)
+console.log(`  ${N} phones, ${QUESTIONS.length} questions (10 steady at 500/s, 10 bursts)`)
+console.log(`  main-thread busy share during bursts: ${(100 * avg(busy)).toFixed(1)} % (max ${(100 * Math.max(...busy)).toFixed(1)} %); same page idle: ${(100 * avg(idle)).toFixed(1)} %`)
+console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0.99))} ms; reference, answer to acknowledgement: p50 ${f(pct(acks, 0.5))} ms, p99 ${f(pct(acks, 0.99))} ms`)
+console.log(`  JS heap after question 20 / after question 1: ${(heapLast / 1048576).toFixed(1)} / ${(heapFirst / 1048576).toFixed(1)} MiB = ${(heapLast / heapFirst).toFixed(2)}x`)
+const met = avg(busy) < 0.25 && pct(toDom, 0.99) < 400 && heapLast / heapFirst < 1.5
+console.log(`  goals (busy < 25 %, p99 < 400 ms, heap < 1.5x): ${met ? 'met' : 'missed'}`)
+for (const ph of phones) ph.close()
+await browser.close()
+proc.kill('SIGTERM')
+await new Promise((res) => proc.once('exit', res))
+rmSync(dir, { recursive: true, force: true })

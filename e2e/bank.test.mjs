@@ -1,0 +1,443 @@
+// The question bank against the real headless process: a lecturer creates a topic, writes
+// questions of every type through the editor's forms by typing and clicking, copies, moves,
+// archives and deletes; what the store holds is read back through the bridge and compared.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { createInterface } from 'node:readline'
+import { mkdtempSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { deflateSync } from 'node:zlib'
+import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+
+const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
+
+// A small picture for the open-file dialog of the headless shell: 160 × 120, two colours.
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (buf) => {
+    let c = 0xffffffff
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4)
+    len.writeUInt32BE(data.length)
+    const td = Buffer.concat([Buffer.from(type), data])
+    const c = Buffer.alloc(4)
+    c.writeUInt32BE(crc(td))
+    return Buffer.concat([len, td, c])
+  }
+  const ihdr = Buffer.alloc(13)
+  ihdr.writeUInt32BE(width, 0)
+  ihdr.writeUInt32BE(height, 4)
+  ihdr[8] = 8
+  ihdr[9] = 2
+  const raw = Buffer.alloc((width * 3 + 1) * height)
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const o = y * (width * 3 + 1) + 1 + x * 3
+      raw[o] = x < width / 2 ? 40 : 220
+      raw[o + 1] = 140
+      raw[o + 2] = y < height / 2 ? 200 : 60
+    }
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))])
+}
+
+const dir = mkdtempSync(join(tmpdir(), 'hw-bank-'))
+const picture = join(dir, 'bild.png')
+writeFileSync(picture, png(160, 120))
+
+let proc
+let address
+before(async () => {
+  proc = spawn(BIN, ['--headless'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, HALLWERK_APP_DIR: join(dir, 'app'), HALLWERK_TEST_DIALOG: picture, DISPLAY: '' },
+  })
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve)
+    proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
+  })
+  address = line.replace(/^HallWerk cockpit: /, '')
+})
+after(async () => {
+  await closeBrowser()
+  proc?.kill('SIGTERM')
+})
+
+const F = (n) => `input[data-field="${n}"], textarea[data-field="${n}"], [data-field="${n}"] input, [data-field="${n}"] textarea`
+const bridge = (page, name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+const EDITOR = '[data-dialog="question-editor"]'
+
+async function menuPick(page, text) {
+  await page.locator('.q-menu .q-item').filter({ hasText: text }).first().click()
+}
+async function chooseType(page, label) {
+  await page.click(`${EDITOR} [data-field="qtype"]`)
+  await page.locator('.q-menu .q-item').filter({ hasText: label }).first().click()
+}
+const fill = (page, name, text, nth = 0) => page.locator(`${EDITOR} :is(${F(name)})`).nth(nth).fill(text)
+
+async function saveEditor(page) {
+  await page.click(`${EDITOR} [data-action="editor-save"]`)
+  await page.waitForSelector(EDITOR, { state: 'detached' })
+}
+
+// Drags a rectangle on the picture frame, in fractions of its size.
+async function drawArea(page, frame, x0, y0, x1, y1) {
+  const box = await page.locator(frame).first().boundingBox()
+  await page.mouse.move(box.x + x0 * box.width, box.y + y0 * box.height)
+  await page.mouse.down()
+  await page.mouse.move(box.x + x1 * box.width, box.y + y1 * box.height, { steps: 4 })
+  await page.mouse.up()
+}
+
+// What the lecturer does for each type, and the options the store must hold afterwards
+// (picture names are the media store's and compared by form only).
+const CASES = [
+  {
+    qtype: 'mc_single', label: 'Multiple Choice (eine richtig)', title: 'Mittelwert', body: 'Was ist der Mittelwert?',
+    async form(p) {
+      await fill(p, 'option-0', 'Die Summe geteilt durch die Anzahl')
+      await fill(p, 'option-1', 'Der häufigste Wert')
+      await p.locator(`${EDITOR} [data-option="0"] .q-radio`).click()
+      await p.click(`${EDITOR} [data-action="add-option"]`)
+      await fill(p, 'option-2', 'Der mittlere Wert der sortierten Liste')
+    },
+    options: { choices: [{ id: 'c1', text_md: 'Die Summe geteilt durch die Anzahl' }, { id: 'c2', text_md: 'Der häufigste Wert' }, { id: 'c5', text_md: 'Der mittlere Wert der sortierten Liste' }], correct: ['c1'] },
+  },
+  {
+    qtype: 'mc_multi', label: 'Multiple Choice (mehrere richtig)', title: 'Streumaße', body: 'Welche sind Streumaße?',
+    async form(p) {
+      await fill(p, 'option-0', 'Varianz')
+      await fill(p, 'option-1', 'Median')
+      await p.click(`${EDITOR} [data-action="add-option"]`)
+      await fill(p, 'option-2', 'Spannweite')
+      await p.locator(`${EDITOR} [data-option="0"] .q-checkbox`).click()
+      await p.locator(`${EDITOR} [data-option="2"] .q-checkbox`).click()
+    },
+    options: { choices: [{ id: 'c1', text_md: 'Varianz' }, { id: 'c2', text_md: 'Median' }, { id: 'c5', text_md: 'Spannweite' }], correct: ['c1', 'c5'] },
+  },
+  {
+    qtype: 'open', label: 'Offene Frage', title: 'Begriff', body: 'Erklären Sie den Begriff Stichprobe.',
+    async form(p) {
+      await fill(p, 'max-len', '300')
+      await fill(p, 'accept', 'Teilmenge\nteilmenge\nAuswahl')
+    },
+    options: { max_len: 300, accept: ['Teilmenge', 'Auswahl'] },
+  },
+  {
+    qtype: 'poll', label: 'Abstimmung', title: 'Vorwissen', body: 'Kennen Sie Statistik schon?',
+    async form(p) {
+      await fill(p, 'option-0', 'Ja')
+      await fill(p, 'option-1', 'Nein')
+    },
+    options: { choices: [{ id: 'c1', text_md: 'Ja' }, { id: 'c2', text_md: 'Nein' }] },
+  },
+  {
+    qtype: 'poll_multi', label: 'Abstimmung+', title: 'Software', body: 'Was nutzen Sie?',
+    async form(p) {
+      await fill(p, 'option-0', 'R')
+      await fill(p, 'option-1', 'Python')
+    },
+    options: { choices: [{ id: 'c1', text_md: 'R' }, { id: 'c2', text_md: 'Python' }] },
+  },
+  {
+    qtype: 'numeric', label: 'Zahlenantwort', title: 'Mittel aus 2 und 4', body: 'Mittelwert von 2 und 4?',
+    async form(p) {
+      await fill(p, 'numeric-answer', '3')
+      await fill(p, 'numeric-tolerance', '0.5')
+      await fill(p, 'unit', 'cm')
+    },
+    options: { answer: 3, tolerance: 0.5, unit: 'cm' },
+  },
+  {
+    qtype: 'estimate', label: 'Schätzung', title: 'Hörsaal', body: 'Wie viele Personen sind hier?',
+    async form(p) {
+      await fill(p, 'unit', 'Personen')
+      await fill(p, 'estimate-reference', '120')
+    },
+    options: { unit: 'Personen', reference: 120 },
+  },
+  {
+    qtype: 'order', label: 'Reihenfolge', title: 'Ablauf', body: 'Bringen Sie die Schritte in Reihenfolge.',
+    async form(p) {
+      await fill(p, 'item-0', 'Daten erheben')
+      await fill(p, 'item-1', 'Daten auswerten')
+    },
+    options: { items: [{ id: 'c1', text_md: 'Daten erheben' }, { id: 'c2', text_md: 'Daten auswerten' }], correct_order: ['c1', 'c2'] },
+  },
+  {
+    qtype: 'matching', label: 'Zuordnung', title: 'Skalen', body: 'Ordnen Sie zu.',
+    async form(p) {
+      await fill(p, 'category-0', 'nominal')
+      await fill(p, 'category-1', 'metrisch')
+      await fill(p, 'item-0', 'Farbe')
+      await fill(p, 'item-1', 'Länge')
+      await p.click(`${EDITOR} [data-field="item-category-0"]`)
+      await menuPick(p, 'nominal')
+      await p.click(`${EDITOR} [data-field="item-category-1"]`)
+      await menuPick(p, 'metrisch')
+    },
+    options: {
+      categories: [{ id: 'c3', text_md: 'nominal' }, { id: 'c4', text_md: 'metrisch' }],
+      items: [{ id: 'c1', text_md: 'Farbe', category: 'c3' }, { id: 'c2', text_md: 'Länge', category: 'c4' }],
+    },
+  },
+  {
+    qtype: 'cloze', label: 'Lückentext', title: 'Lücke', body: 'Der Median teilt die Daten in ',
+    async form(p) {
+      await p.locator(`${EDITOR} :is(${F('body')})`).press('End')
+      await p.click(`${EDITOR} [data-action="insert-gap"]`)
+      await p.keyboard.type('zwei')
+    },
+    body2: 'Der Median teilt die Daten in {{zwei}}',
+    options: {},
+  },
+  {
+    qtype: 'scale', label: 'Skala', title: 'Zufriedenheit', body: 'Wie zufrieden sind Sie?',
+    async form(p) {
+      await fill(p, 'scale-min', '1')
+      await fill(p, 'scale-max', '7')
+      await fill(p, 'scale-label-min', 'gar nicht')
+      await fill(p, 'scale-label-max', 'sehr')
+    },
+    options: { min: 1, max: 7, label_min: 'gar nicht', label_max: 'sehr' },
+  },
+  {
+    qtype: 'wordcloud', label: 'Wortwolke', title: 'Assoziation', body: 'Was fällt Ihnen zu Statistik ein?',
+    async form(p) {
+      await fill(p, 'max-words', '2')
+      await fill(p, 'word-len', '20')
+    },
+    options: { max_words: 2, max_len: 20 },
+  },
+  {
+    qtype: 'hotspot', label: 'Bildfrage', title: 'Ausreißer', body: 'Wo liegt der Ausreißer?',
+    async form(p) {
+      await p.click(`${EDITOR} [data-action="hotspot-image"]`)
+      await p.waitForSelector(`${EDITOR} [data-hotspot-frame] img`)
+      await p.waitForTimeout(300)
+      await drawArea(p, `${EDITOR} [data-hotspot-frame]`, 0.1, 0.2, 0.4, 0.6)
+    },
+    picture: 'image',
+    options: { alt: undefined, regions: [{ x: 0.1, y: 0.2, w: 0.3, h: 0.4 }] },
+  },
+  {
+    qtype: 'ranking', label: 'Rangfolge', title: 'Wichtig', body: 'Was ist am wichtigsten?',
+    async form(p) {
+      await fill(p, 'item-0', 'Sorgfalt')
+      await fill(p, 'item-1', 'Tempo')
+    },
+    options: { items: [{ id: 'c1', text_md: 'Sorgfalt' }, { id: 'c2', text_md: 'Tempo' }] },
+  },
+  {
+    qtype: 'budget', label: 'Punktebudget', title: 'Zeit', body: 'Verteilen Sie Ihre Zeit.',
+    async form(p) {
+      await fill(p, 'item-0', 'Theorie')
+      await fill(p, 'item-1', 'Übung')
+    },
+    options: { items: [{ id: 'c1', text_md: 'Theorie' }, { id: 'c2', text_md: 'Übung' }], total: 100 },
+  },
+  {
+    qtype: 'ideas', label: 'Ideenwand', title: 'Ideen', body: 'Wofür brauchen Sie Statistik?',
+    async form(p) {
+      await fill(p, 'ideas-max', '2')
+    },
+    options: { max_ideas: 2, max_len: 140 },
+  },
+  {
+    qtype: 'grid', label: '2×2-Raster', title: 'Einschätzung', body: 'Wo stehen Sie?',
+    async form(p) {
+      await fill(p, 'x-min', 'wenig Zeit')
+      await fill(p, 'x-max', 'viel Zeit')
+      await fill(p, 'item-0', 'Statistik')
+    },
+    options: { items: [{ id: 'c1', text_md: 'Statistik' }], x_min: 'wenig Zeit', x_max: 'viel Zeit', y_min: '', y_max: '' },
+  },
+  {
+    qtype: 'formula', label: 'Formel', title: 'Kreisfläche', body: 'Fläche eines Kreises mit Radius r?',
+    async form(p) {
+      await fill(p, 'formula-answers', 'pi*r^2')
+    },
+    options: { answers: ['pi*r^2'] },
+  },
+  {
+    qtype: 'info', label: 'Mitteilung', title: 'Pause', body: 'Gleich geht es weiter.',
+    async form(p) {
+      await fill(p, 'info-url', 'www.example.org')
+      await fill(p, 'ack-yes', 'Verstanden')
+    },
+    options: { url: 'https://www.example.org', ack: 'ok', ack_yes: 'Verstanden', ack_no: '' },
+  },
+]
+
+describe('the question bank', () => {
+  let page
+  let errors
+  let topicId
+
+  test('a lecturer creates a topic in the pool page', async () => {
+    ;({ page, errors } = await lecturer({ height: 860 }))
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    await page.evaluate(() => (location.hash = '/cockpit/pool'))
+    await page.waitForSelector('[data-screen="pool"] [data-panel="topics"]')
+    await page.click('text=Expertenmodus')
+    await page.click('[data-action="topic-new"]')
+    await page.fill(F('topic-name'), '  Beschreibende   Statistik ')
+    await page.click('[data-action="topic-save"]')
+    await page.waitForSelector('[data-topic]:has-text("Beschreibende Statistik")')
+    const tree = await bridge(page, 'topics_tree')
+    const topic = tree.find((x) => x.name === 'Beschreibende Statistik')
+    assert.ok(topic, 'the name is stored trimmed and collapsed')
+    topicId = topic.id
+    await until(page, () => document.querySelector('[data-caption="pool"]')?.textContent?.includes('Beschreibende Statistik'))
+  })
+
+  for (const c of CASES) {
+    test(`${c.qtype}: written through the editor's form and stored as typed`, async () => {
+      // A case that failed leaves its editor open; the next one starts afresh.
+      if (await page.locator(EDITOR).count()) {
+        await page.click(`${EDITOR} [data-action="editor-cancel"]`)
+        await page.waitForSelector(EDITOR, { state: 'detached' })
+      }
+      await page.click('[data-action="question-new"]')
+      await page.waitForSelector(EDITOR)
+      if (c.qtype !== 'mc_single') await chooseType(page, c.label)
+      await fill(page, 'title', c.title)
+      await fill(page, 'body', c.body)
+      await c.form(page)
+      if (c.qtype === 'hotspot' || c.qtype === 'mc_single') await shot(page, `bank-editor-${c.qtype}`)
+      await saveEditor(page)
+      const rows = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: c.qtype, include_archived: false } })
+      const row = rows.find((r) => r.title === c.title)
+      assert.ok(row, `${c.title} is listed`)
+      const q = await bridge(page, 'question_get', { id: row.id })
+      assert.equal(q.qtype, c.qtype)
+      assert.equal(q.body_md, c.body2 ?? c.body)
+      const stored = JSON.parse(q.options_json)
+      if (c.picture) {
+        assert.match(stored[c.picture], /^media\/[0-9a-f]{64}\.png$/)
+        delete stored[c.picture]
+      }
+      const expected = Object.fromEntries(Object.entries(c.options).filter(([, v]) => v !== undefined))
+      if (stored.regions) {
+        // Drawn with the mouse: within a pixel or two of the intended area.
+        for (const [k, v] of Object.entries(expected.regions[0])) assert.ok(Math.abs(stored.regions[0][k] - v) < 0.02, `${k}: ${stored.regions[0][k]}`)
+        stored.regions = expected.regions
+      }
+      assert.deepEqual(canon(stored), canon(expected))
+      const variant = { title: c.title, body_md: c.body2 ?? c.body }
+      if (i18nOptions(c.qtype, expected)) variant.options_json = i18nOptions(c.qtype, expected)
+      assert.deepEqual(canon({ o: stored, v: JSON.parse(q.i18n_json) }).v, canon({ o: expected, v: { de: variant } }).v)
+      await page.waitForSelector(`[data-question="${row.id}"]`)
+    })
+  }
+
+  test('the pool page lists them; the check shows its hints', async () => {
+    await shot(page, 'bank-pool')
+    await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().click()
+    await page.waitForSelector('[data-panel="preview"] [data-qtype="mc_single"]')
+    await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('[data-action="question-edit"]').click()
+    await page.waitForSelector(EDITOR)
+    await fill(page, 'body', 'Welche Aussage ist nicht richtig? Siehe Folie 12, Stand 2024.')
+    await page.waitForSelector(`${EDITOR} [data-hint="verneinung"]`)
+    assert.ok(await page.locator(`${EDITOR} [data-hint="folie"]`).count())
+    assert.ok(await page.locator(`${EDITOR} [data-hint="jahr"]`).count())
+    await page.locator(`${EDITOR} [data-panel="check"]`).scrollIntoViewIfNeeded()
+    await shot(page, 'bank-check')
+    await page.click(`${EDITOR} [data-action="editor-cancel"]`)
+    await page.waitForSelector(EDITOR, { state: 'detached' })
+  })
+
+  test('a double click on save writes one question', async () => {
+    await page.click('[data-action="question-new"]')
+    await page.waitForSelector(EDITOR)
+    await fill(page, 'title', 'Einmal')
+    await fill(page, 'option-0', 'a')
+    await fill(page, 'option-1', 'b')
+    await page.locator(`${EDITOR} [data-option="1"] .q-radio`).click()
+    await page.locator(`${EDITOR} [data-action="editor-save"]`).dblclick()
+    await page.waitForSelector(EDITOR, { state: 'detached' })
+    const rows = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: null, include_archived: true } })
+    assert.equal(rows.filter((r) => r.title === 'Einmal').length, 1)
+  })
+
+  test('copy within the topic, move to another topic, archive and delete', async () => {
+    const row = (title) => page.locator('[data-question]').filter({ hasText: title }).first()
+    await row('Streumaße').locator('[data-action="question-copy-menu"]').click()
+    await page.click('.q-menu [data-action="copy-same"]')
+    await page.waitForSelector('[data-question]:has-text("Streumaße (Kopie)")')
+
+    // A second topic at the top level, then the copy moves there.
+    await page.click('[data-action="topic-new"]')
+    await page.fill(F('topic-name'), 'Schließende Statistik')
+    await page.click('[data-action="topic-save"]')
+    await page.waitForSelector('[data-topic]:has-text("Schließende Statistik")')
+    const second = (await bridge(page, 'topics_tree')).find((x) => x.name === 'Schließende Statistik').id
+    await page.locator(`[data-topic="${topicId}"]`).click()
+    await row('Streumaße (Kopie)').locator('[data-action="question-copy-menu"]').click()
+    await page.click('.q-menu [data-action="move-to"]')
+    await page.waitForSelector('[data-dialog="topic-picker"]')
+    await page.click('[data-dialog="topic-picker"] [data-field="target-topic"]')
+    await menuPick(page, 'Schließende Statistik')
+    await page.click('[data-dialog="topic-picker"] [data-action="pick-ok"]')
+    await until(page, () => !document.querySelector('[data-dialog="topic-picker"]'))
+    const moved = await bridge(page, 'question_search', { filter: { query: '', topic_id: second, topic_recursive: false, qtype: null, include_archived: false } })
+    assert.deepEqual(moved.map((r) => r.title), ['Streumaße (Kopie)'])
+    const original = (await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: 'mc_multi', include_archived: false } }))[0]
+    const copy = await bridge(page, 'question_get', { id: moved[0].id })
+    const source = await bridge(page, 'question_get', { id: original.id })
+    assert.equal(copy.options_json, source.options_json)
+    assert.equal(JSON.parse(copy.i18n_json).de.title, 'Streumaße (Kopie)')
+
+    await row('Software').locator('[data-action="question-archive"]').click()
+    await until(page, () => ![...document.querySelectorAll('[data-question]')].some((r) => r.textContent.includes('Software')))
+    const archived = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: 'poll_multi', include_archived: true } })
+    assert.equal(archived[0].archived, true)
+
+    await row('Pause').locator('[data-action="question-delete"]').click()
+    await page.locator('.q-dialog .q-btn').filter({ hasText: 'Löschen' }).click()
+    await until(page, () => ![...document.querySelectorAll('[data-question]')].some((r) => r.textContent.includes('Pause')))
+    const left = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: 'info', include_archived: true } })
+    assert.deepEqual(left, [])
+    assert.deepEqual(errors, [])
+  })
+})
+
+// Entry ids renamed in order of appearance (keys sorted): the editor's counter runs on
+// across openings, so only their pattern matters.
+function canon(value) {
+  const map = new Map()
+  const walk = (v) => {
+    if (typeof v === 'string' && /^c\d+$/.test(v)) {
+      if (!map.has(v)) map.set(v, 'c' + (map.size + 1))
+      return map.get(v)
+    }
+    if (Array.isArray(v)) return v.map(walk)
+    if (v && typeof v === 'object') return Object.fromEntries(Object.keys(v).sort().map((k) => [k, walk(v[k])]))
+    return v
+  }
+  return walk(value)
+}
+
+// The translatable part of the options as the German variant holds it.
+function i18nOptions(qtype, o) {
+  const out = {}
+  const list = (l) => l.filter((e) => e.text_md).map((e) => ({ id: e.id, text_md: e.text_md }))
+  if (['mc_single', 'mc_multi', 'poll', 'poll_multi'].includes(qtype) && o.choices) out.choices = list(o.choices)
+  if (['order', 'matching', 'ranking', 'budget', 'grid'].includes(qtype) && o.items) out.items = list(o.items)
+  if (qtype === 'matching') out.categories = list(o.categories)
+  if ((qtype === 'numeric' || qtype === 'estimate') && o.unit) out.unit = o.unit
+  if (qtype === 'scale') Object.assign(out, o.label_min ? { label_min: o.label_min } : {}, o.label_max ? { label_max: o.label_max } : {})
+  if (qtype === 'grid') for (const k of ['x_min', 'x_max', 'y_min', 'y_max']) if (o[k]) out[k] = o[k]
+  if (qtype === 'info') for (const k of ['ack_yes', 'ack_no', 'url_label']) if (o[k]) out[k] = o[k]
+  return Object.keys(out).length ? out : null
+}

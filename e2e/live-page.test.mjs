@@ -1,0 +1,248 @@
+// A lecture run from the live page against the real headless process, with phones answering
+// through its participant server: every question is opened, answered, closed and revealed
+// with the page's own keys and buttons; one answer is graded, one excluded; then the session
+// is suspended, resumed and ended, and the store holds exactly what the phones were
+// acknowledged.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, execFileSync } from 'node:child_process'
+import { createInterface } from 'node:readline'
+import { mkdtempSync, readdirSync, statSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+import { phone } from './phones.mjs'
+
+const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
+const APP_DIR = mkdtempSync(join(tmpdir(), 'hw-live-page-'))
+
+let proc
+let address
+before(async () => {
+  proc = spawn(BIN, ['--headless'], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, HALLWERK_APP_DIR: APP_DIR, DISPLAY: '' } })
+  process.on('exit', () => proc.kill('SIGTERM'))
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve)
+    proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
+  })
+  address = line.replace(/^HallWerk cockpit: /, '')
+})
+after(async () => {
+  await closeBrowser()
+  proc?.kill('SIGTERM')
+})
+
+const wait = (ms) => new Promise((r) => setTimeout(r, ms))
+const text = (page, sel) => page.locator(sel).first().innerText()
+
+// The sample questions of a first start, by type; question 1 is asked with peer instruction.
+const LECTURE = [1, 12, 22, 21, 13, 14, 7, 19, 10]
+
+// What a phone answers to an opened question, by type (phone i of n).
+function answerFor(q, i) {
+  const choices = q.options?.choices ?? []
+  switch (q.qtype) {
+    case 'mc_single':
+    case 'poll':
+      return { choice: choices[i % choices.length].id }
+    case 'mc_multi':
+    case 'poll_multi':
+      return { choices: [choices[i % choices.length].id, choices[(i + 1) % choices.length].id] }
+    case 'open':
+      return { text: `Antwort ${i + 1}: die Streuung um den Mittelwert` }
+    case 'numeric':
+    case 'estimate':
+      return { value: 10 + i }
+    case 'scale':
+      return { value: 1 + (i % 5) }
+    case 'wordcloud':
+      return { words: [['Mittelwert', 'Median', 'Streuung'][i % 3]] }
+    default:
+      throw new Error('no answer for ' + q.qtype)
+  }
+}
+
+function findDb(dir) {
+  for (const name of readdirSync(dir)) {
+    const p = join(dir, name)
+    if (statSync(p).isDirectory()) {
+      const found = findDb(p)
+      if (found) return found
+    } else if (name === 'hallwerk.db') return p
+  }
+  return null
+}
+
+test('a lecture from the live page: open, answers in the feed, grade, exclude, reveal, next; suspend, resume, end', async () => {
+  const { page, errors, context } = await lecturer({ width: 1600, height: 900 })
+  const refused = []
+  page.on('response', async (r) => r.status() === 422 && refused.push(r.url().replace(/.*\/ipc\//, '') + ' ' + (await r.text())))
+  await page.goto(address)
+  await page.waitForSelector('[data-screen="start"]')
+  await page.evaluate(() => {
+    localStorage.setItem('ui.experte', '1')
+    localStorage.setItem('live.feedOpen', '1')
+    localStorage.setItem('live.plenumOpen', '1')
+  })
+  await page.reload()
+  await page.waitForSelector('[data-screen="start"]')
+  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+
+  const join_ = await invoke('session_prepare', { joinMode: 'named', questionIds: LECTURE, peerInstructionIds: [1], questionLang: 'de' })
+  await page.evaluate(() => (location.hash = '/cockpit/live'))
+  await page.waitForSelector('[data-test="primary"]')
+  const phones = []
+  for (let i = 0; i < 6; i++) phones.push(await phone(join_.port, join_.code, { name: `Person ${i + 1}` }))
+  await until(page, () => document.querySelector('[data-test="connected"]')?.textContent?.trim() === '6')
+  await shot(page, 'live-start')
+
+  const primary = () => text(page, '[data-test="primary"] .hw-takt__words')
+  const press = async () => {
+    // Space acts on the page, not on a focused button.
+    await page.evaluate(() => document.activeElement?.blur?.())
+    await page.keyboard.press('Space')
+    await wait(750) // the primary action's lock
+  }
+  const sent = []
+  let played = 0
+  for (;;) {
+    const label = await primary()
+    if (!/anzeigen|Nächste Frage|Runde 2/.test(label) || played >= LECTURE.length + 1) break
+    const before = phones[0].seen.length
+    await press()
+    const opened = (await phones[0].next('question_open', before)).d
+    for (let i = 1; i < phones.length; i++) await phones[i].next('question_open', before)
+    played += 1
+    await until(page, () => /^Schließen/.test(document.querySelector('[data-test="primary"] .hw-takt__words')?.innerText ?? ''))
+    await Promise.all(phones.map((ph, i) => ph.answer(opened.sq_id, answerFor(opened, i)).then((r) => sent.push({ client: ph.clientId, ...r }))))
+    // The feed shows one card per phone, the status line the count.
+    await until(page, (n) => document.querySelectorAll('[data-test="card"]').length === n, phones.length)
+    await until(page, () => /6 ?\/ ?6/.test(document.querySelector('[data-test="submitted"]')?.textContent ?? ''))
+    if (opened.qtype === 'open') {
+      await shot(page, 'live-open-text')
+      // Grade the first card by hand, exclude the second.
+      const first = page.locator('[data-test="card"]').nth(0)
+      await first.locator('[data-test="grade-btn"]').click()
+      await page.locator('.q-dialog').getByLabel('Wertung', { exact: true }).fill('80')
+      await page.locator('.q-dialog').getByRole('button', { name: 'Speichern' }).click()
+      await first.locator('[data-test="grade"]').waitFor()
+      assert.equal(await first.locator('[data-test="grade"]').innerText(), '80 %')
+      const second = page.locator('[data-test="card"]').nth(1)
+      await second.locator('[data-test="exclude-btn"]').click()
+      await second.getByText('ausgeschlossen').waitFor()
+      await shot(page, 'live-graded')
+    }
+    await press() // close
+    await until(page, () => !/^Schließen/.test(document.querySelector('[data-test="primary"] .hw-takt__words')?.innerText ?? ''))
+    if (/Runde 2/.test(await primary())) {
+      await shot(page, 'live-discussion')
+      continue
+    }
+    if (/^Auflösen/.test(await primary())) {
+      await press()
+      await until(page, () => /^Auflösung/.test(document.querySelector('[data-test="wall-text"] span')?.innerText ?? ''))
+      if (played === 2) await shot(page, 'live-revealed')
+    }
+  }
+  assert.equal(played, LECTURE.length + 1, 'every question and the second round were played')
+  assert.match(await primary(), /Nächste Frage/)
+  await shot(page, 'live-all-played')
+
+  // Suspend: the page goes back; resumed, it shows the same session with every row played.
+  const code = join_.code
+  const sid = (await invoke('session_current')).session_id
+  await page.getByRole('button', { name: 'Unterbrechen' }).first().click()
+  await page.locator('.q-dialog').getByRole('button', { name: 'Unterbrechen' }).click()
+  await until(page, () => !location.hash.includes('/cockpit/live'))
+  const paused = await invoke('session_suspended_list')
+  assert.ok(paused.some((s) => s.id === sid && s.done_count === LECTURE.length + 1), JSON.stringify(paused))
+  await invoke('session_resume', { sessionId: sid, relayUrl: null, saal: false })
+  await page.evaluate(() => (location.hash = '/cockpit/live'))
+  await page.waitForSelector('[data-test="primary"]')
+  await until(page, (c) => document.querySelector('[data-test="join-code"]')?.textContent?.includes(c), code)
+  await until(page, (n) => document.querySelectorAll('[data-test="rows"] .hw-row--revealed, [data-test="rows"] .hw-row--closed').length >= n, LECTURE.length)
+  await shot(page, 'live-resumed')
+
+  // End: the notice offers the analysis.
+  await page.getByRole('button', { name: 'Beenden' }).first().click()
+  await page.locator('.q-dialog').getByRole('button', { name: 'Beenden' }).click()
+  await page.getByText('Session beendet.').waitFor()
+  await shot(page, 'live-ended')
+  assert.equal(await invoke('session_current'), null)
+
+  // The store holds exactly the acknowledged answers (a session numbers its questions from 1
+  // in session order).
+  const db = findDb(APP_DIR)
+  assert.ok(db, 'the database file')
+  const rows = JSON.parse(
+    execFileSync('sqlite3', ['-json', db, `SELECT sp.client_id AS client, q.sort_order + 1 AS sq, a.payload_json AS payload FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id JOIN session_questions q ON q.id = a.session_question_id WHERE sp.session_id = ${sid}`], {
+      encoding: 'utf8',
+    }) || '[]',
+  )
+  const key = (r) => `${r.client}|${r.sq}`
+  const stored = new Map(rows.map((r) => [key(r), JSON.parse(r.payload)]))
+  assert.equal(stored.size, sent.length)
+  for (const s of sent) assert.deepEqual(stored.get(`${s.client}|${s.sq_id}`), s.payload, key({ client: s.client, sq: s.sq_id }))
+  assert.equal(sent.length, phones.length * (LECTURE.length + 1))
+  assert.deepEqual(refused, [])
+  assert.deepEqual(errors, [])
+  for (const ph of phones) ph.close()
+  await context.close()
+})
+
+test('a session from a playlist: its path and clock, priorities in play, planned time on the ring, the exit ticket appended', async () => {
+  const { page, errors, context } = await lecturer({ width: 1600, height: 900 })
+  await page.goto(address)
+  await page.waitForSelector('[data-screen="start"]')
+  await page.evaluate(() => {
+    localStorage.setItem('ui.experte', '1')
+    localStorage.setItem('session.prios', '12')
+  })
+  await page.reload()
+  await page.waitForSelector('[data-screen="start"]')
+  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+  const root = await invoke('playlist_create', { parentId: null, name: 'Vorlesung 5' })
+  await invoke('playlist_add_questions', { playlistId: root, questionIds: [12, 22, 13] })
+  const items = (await invoke('playlist_tree', { rootId: root })).items
+  const itemOf = (q) => items.find((i) => i.question_id === q).id
+  // The open question is "Kann": with only "Muss" and "Soll" in play it is passed over.
+  await invoke('playlist_items_set_priority', { ids: [itemOf(22)], priority: 3 })
+  await invoke('session_prepare', { joinMode: 'anonymous', questionIds: [12, 22, 13], playlistItemIds: [12, 22, 13].map(itemOf), playlistId: root, questionLang: 'de' })
+  await page.evaluate(() => (location.hash = '/cockpit/live'))
+  await page.waitForSelector('[data-test="primary"]')
+  await page.getByText('Vorlesung 5').first().waitFor()
+  const words = () => page.locator('[data-test="primary"] .hw-takt__words').innerText()
+  const press = async () => {
+    await page.evaluate(() => document.activeElement?.blur?.())
+    await page.keyboard.press('Space')
+    await new Promise((r) => setTimeout(r, 750))
+  }
+  await until(page, () => document.querySelectorAll('[data-test="rows"] .hw-row--out').length === 1)
+
+  // The timer takes the planned time of what comes next, and the ring counts it down.
+  await page.locator('[data-test="timer"]').click()
+  await until(page, () => document.querySelector('input[aria-label="Dauer"]')?.value === '0:30')
+  await press()
+  await page.locator('[data-test="ring"]').waitFor()
+  const ring = await page.locator('[data-test="ring"]').getAttribute('aria-label')
+  assert.match(ring, /^0:(2\d|30)$/)
+  await shot(page, 'live-playlist-ring')
+  await press() // close
+  await until(page, async () => true)
+  if (/^Auflösen/.test(await words())) await press()
+  // Next is the "Soll" question after the passed-over "Kann" one.
+  assert.match(await page.locator('[data-test="primary"] .hw-takt__second').innerText(), /Ein Wort zum Semester/)
+
+  // The exit ticket goes into the section for questions added later and into the session.
+  const before = await page.locator('[data-test="rows"] .hw-row').count()
+  await page.getByRole('button', { name: 'Fragen nachlegen …' }).click()
+  await page.getByText('Abschluss-Ticket anhängen').click()
+  await page.getByText(/in die Session aufgenommen/).waitFor()
+  assert.ok((await page.locator('[data-test="rows"] .hw-row').count()) > before)
+  const tree = await invoke('playlist_tree', { rootId: root })
+  assert.ok(tree.nodes.some((n) => n.name === 'Nachgelegt' && n.parent_id === root))
+  await shot(page, 'live-playlist-ticket')
+  await invoke('session_end')
+  assert.deepEqual(errors, [])
+  await context.close()
+})

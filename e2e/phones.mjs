@@ -1,0 +1,74 @@
+// Phones that speak the participants' protocol over the real server's WebSocket, without a
+// browser: join, answer, and remember which answers the session acknowledged.
+// Node 20 has WebSocket behind --experimental-websocket (the test commands pass it).
+import { randomBytes } from 'node:crypto'
+
+const frame = (t, d) => JSON.stringify({ v: 2, t, d })
+
+export async function phone(port, code, { name = null } = {}) {
+  const clientId = 'ph-' + randomBytes(12).toString('hex')
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`)
+  const waiting = new Map()
+  const acked = new Map()
+  const seen = []
+  let opened = null
+  ws.addEventListener('message', (ev) => {
+    const m = JSON.parse(String(ev.data))
+    seen.push(m)
+    if (m.t === 'ping') ws.send(frame('pong', null))
+    if (m.t === 'question_open') opened = m.d
+    // A refused answer names no submit id: it fails every answer still waiting.
+    if (m.t === 'error')
+      for (const [id, w] of waiting) {
+        waiting.delete(id)
+        w.reject(new Error(`phone: refused: ${m.d?.code} ${m.d?.message}`))
+      }
+    if (m.t === 'answer_ack') {
+      const w = waiting.get(m.d.submit_id)
+      if (w) {
+        waiting.delete(m.d.submit_id)
+        acked.set(m.d.submit_id, w.record)
+        w.resolve(w.record)
+      }
+    }
+  })
+  await new Promise((res, rej) => {
+    ws.addEventListener('open', res, { once: true })
+    ws.addEventListener('error', () => rej(new Error('phone: no connection')), { once: true })
+  })
+  ws.send(frame('join', { client_id: clientId, session_code: code, name, caps: ['app_1_17'] }))
+  let n = 0
+  return {
+    clientId,
+    seen,
+    acked,
+    get opened() {
+      return opened
+    },
+    // Sends an answer and waits for its acknowledgement (stored by the session).
+    answer(sqId, payload, { timeoutMs = 10_000 } = {}) {
+      const submitId = `${clientId}-${++n}`
+      const record = { sq_id: sqId, payload, submit_id: submitId }
+      const p = new Promise((resolve, reject) => {
+        waiting.set(submitId, { resolve, reject, record })
+        setTimeout(() => waiting.has(submitId) && reject(new Error(`phone: no ack for ${submitId}`)), timeoutMs)
+      })
+      ws.send(frame('answer_submit', { sq_id: sqId, submit_id: submitId, payload, client_time_taken_s: 3.5 }))
+      return p
+    },
+    // Resolves with the first frame of that tag from now on (or already seen after `from`).
+    next(tag, from = seen.length, timeoutMs = 10_000) {
+      return new Promise((resolve, reject) => {
+        const end = Date.now() + timeoutMs
+        const poll = () => {
+          const m = seen.slice(from).find((x) => x.t === tag)
+          if (m) return resolve(m)
+          if (Date.now() > end) return reject(new Error(`phone: no ${tag}`))
+          setTimeout(poll, 20)
+        }
+        poll()
+      })
+    },
+    close: () => ws.close(),
+  }
+}

@@ -1,0 +1,102 @@
+// The results export (the raw tables as an XLSX workbook or a CSV file) and the
+// writing of a list the page prepared as CSV text.
+#include "commands/export.hpp"
+
+#include "commands/table.hpp"
+#include "i18n.hpp"
+#include "rohdaten/lesen.hpp"
+#include "rohdaten/optionen.hpp"
+#include "rohdaten/rohdaten.hpp"
+#include "rohdaten/schreiben.hpp"
+#include "shell/install_id.hpp"
+#include "store/core/settings.hpp"
+#include "store/core/store.hpp"
+#include "text/text.hpp"
+#include "util/csv.hpp"
+
+namespace hw::commands {
+
+struct ExportRawResult {
+  std::string path;
+  std::int64_t answers = 0;
+};
+
+template <>
+struct EnumNames<rohdaten::Rundung> {
+  static constexpr std::string_view name = "Rundung";
+  static const std::vector<std::string_view>& names() {
+    static const std::vector<std::string_view> n{"keine", "stunde", "tag"};
+    return n;
+  }
+};
+
+}  // namespace hw::commands
+
+namespace hw::json {
+HW_JSON_RECORD(commands::ExportRawResult, "ExportRawResult", put("path", &T::path), put("answers", &T::answers));
+}  // namespace hw::json
+
+namespace hw::commands {
+
+namespace {
+
+// ".xlsx" in any letter case after the last dot of the file name, a name that starts
+// with its only dot having no extension.
+bool is_xlsx(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  if (ext.size() != 4) return false;
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == "xlsx";
+}
+
+}  // namespace
+
+Result<std::int64_t> export_raw_file(store::Store& store, const rohdaten::Scope& scope, bool anonymize,
+                                     const rohdaten::ExportIdentity& identity, std::optional<bool> mindestgroesse,
+                                     std::optional<rohdaten::Rundung> rundung, const std::string& path) {
+  // The lock is held while the tables are built; the file is written after it.
+  HW_TRY(tables, store.with_lock([&](store::Connection& c) -> Result<std::vector<rohdaten::ExportTable>> {
+    HW_TRY(t, rohdaten::export_tables(c, scope, anonymize, identity));
+    rohdaten::ExportOptions options;
+    options.apply_minimum = mindestgroesse.value_or(false);
+    if (options.apply_minimum) options.minimum = store::read_min_group_size(c);
+    options.rundung = rundung.value_or(rohdaten::Rundung::keine);
+    rohdaten::apply_export_options(t, options);
+    return t;
+  }));
+  const auto answers = static_cast<std::int64_t>(tables.front().rows.size());
+  if (is_xlsx(path)) {
+    HW_CHECK(rohdaten::write_xlsx(tables, path));
+  } else {
+    HW_TRY(csv, rohdaten::write_csv(tables.front()));
+    HW_CHECK(rohdaten::write_text_file(path, csv));
+  }
+  return answers;
+}
+
+Result<std::string> export_list_csv(const std::string& path, const std::string& csv) {
+  HW_CHECK(rohdaten::write_text_file(path, util::csv::neutralise_formulas(csv, ';')));
+  return text::make_valid(path);
+}
+
+void add_export_commands(Table& t) {
+  t.add(sync("export_raw", {"app", "store", "scope", "anonymize", "anonymizeUser", "path", "mindestgroesse", "rundung"},
+             [](App& app, store::Store& s, rohdaten::Scope scope, bool anonymize, bool anonymize_user,
+                std::string path, std::optional<bool> mindestgroesse,
+                std::optional<rohdaten::Rundung> rundung) -> Result<ExportRawResult> {
+               HW_TRY(id, shell::installation_id(app.data_dir()));
+               // The application knows no user name of its own; the column stays empty.
+               (void)anonymize_user;
+               rohdaten::ExportIdentity identity{std::move(id), {}};
+               HW_TRY(n, export_raw_file(s, scope, anonymize, identity, mindestgroesse, rundung, path));
+               return ExportRawResult{text::make_valid(path), n};
+             }));
+  t.add(sync("export_list_csv", {"path", "csv"},
+             [](std::string path, std::string csv) { return export_list_csv(path, csv); }));
+}
+
+}  // namespace hw::commands

@@ -1,0 +1,98 @@
+#include "commands/import.hpp"
+
+#include "commands/table.hpp"
+#include "import/import.hpp"
+#include "import/tabelle.hpp"
+#include "store/core/lift.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
+#include "store/questions/questions.hpp"
+#include "text/text.hpp"
+
+namespace hw::json {
+
+HW_JSON_RECORD(import::ImportPreviewRow, "ImportPreviewRow", put("qtype", &T::qtype), put("title", &T::title),
+               put("body_md", &T::body_md), put("options_json", &T::options_json), put("solution_md", &T::solution_md),
+               put("valid", &T::valid), put("error", &T::error), put("time_budget_s", &T::time_budget_s),
+               put("tags", &T::tags), put("row", &T::row));
+
+HW_JSON_RECORD(commands::TableExportResult, "TableExportResult", put("written", &T::written),
+               put("skipped", &T::skipped));
+
+}  // namespace hw::json
+
+namespace hw::commands {
+
+Result<std::int64_t> import_commit(store::Store& store, std::optional<std::int64_t> topic_id, std::string_view format,
+                                   std::string_view text, std::optional<std::string_view> source) {
+  // The reading needs no database, so the lock is taken only for the writes.
+  HW_TRY(rows, import::import_preview(format, text));
+  return store.with_lock([&](store::Connection& c) -> Result<std::int64_t> {
+    return store::in_savepoint(c, "import_commit", [&]() -> Result<std::int64_t> {
+      std::int64_t stored = 0;
+      for (const auto& r : rows) {
+        if (!r.valid) continue;
+        store::questions::QuestionInput in;
+        in.topic_id = topic_id;
+        in.qtype = r.qtype;
+        in.title = r.title;
+        in.body_md = r.body_md;
+        in.options_json = r.options_json;
+        in.solution_md = r.solution_md;
+        in.time_budget_s = r.time_budget_s;
+        const auto tags = text::trim(r.tags);
+        in.tags = tags.empty() ? std::string("import") : "import, " + std::string(tags);
+        if (source) in.source = std::string(*source);
+        in.i18n_json = "{}";
+        HW_CHECK(store::questions::insert_question(c, in));
+        ++stored;
+      }
+      HW_CHECK(store::lift::add_german_variants(c));
+      return stored;
+    });
+  });
+}
+
+Result<TableExportResult> questions_export_table(store::Store& store, const std::vector<std::int64_t>& ids,
+                                                 const std::string& path, std::string_view lang) {
+  return store.with_lock([&](store::Connection& c) -> Result<TableExportResult> {
+    TableExportResult out;
+    std::vector<import::TableRow> rows;
+    for (const auto id : ids) {
+      HW_TRY(q, store::questions::get_question(c, id));
+      import::StoredQuestion sq{q.qtype, q.title, {}, {}, {}, q.tags, q.time_budget_s};
+      if (q.texts) {
+        sq.body_md = q.texts->body_md;
+        sq.options_json = q.texts->options_json;
+        sq.solution_md = q.texts->solution_md;
+      }
+      if (auto row = import::table_row_of(sq, lang)) {
+        rows.push_back(std::move(*row));
+      } else {
+        out.skipped.push_back(q.title);
+      }
+    }
+    HW_CHECK(import::write_workbook(path, lang, rows, false));
+    out.written = static_cast<std::int64_t>(rows.size());
+    return out;
+  });
+}
+
+void add_import_commands(Table& t) {
+  using OI = std::optional<std::int64_t>;
+  using OS = std::optional<std::string>;
+  using S = std::string;
+  t.add(sync("import_preview", {"format", "text"}, [](S format, S text) { return import::import_preview(format, text); }));
+  t.add(sync("import_commit", {"store", "topicId", "format", "text", "source"},
+             [](store::Store& s, OI topic, S format, S text, OS source) {
+               return import_commit(s, topic, format, text, view(source));
+             }));
+  t.add(sync("import_table_template", {"path", "lang"},
+             [](S path, S lang) { return import::import_table_template(path, lang); }));
+  t.add(sync("questions_export_table", {"store", "questionIds", "path", "lang"},
+             [](store::Store& s, std::vector<std::int64_t> ids, S path, S lang) {
+               return questions_export_table(s, ids, path, lang);
+             }));
+}
+
+}  // namespace hw::commands

@@ -1,0 +1,445 @@
+#include "hwx/hwx.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "i18n.hpp"
+#include "store/transfer/bundle.hpp"
+#include "text/text.hpp"
+#include "upload/media.hpp"
+#include "util/files.hpp"
+
+namespace hw::hwx {
+namespace fs = std::filesystem;
+
+AppError read_error(std::string_view system_text) {
+  return AppError::io(fmt::format("{}: {}", i18n::tr("Die Datei lässt sich nicht lesen", "The file cannot be read"),
+                                  system_text));
+}
+
+AppError zip_error(std::string_view cause) {
+  return AppError::invalid(fmt::format("{}: {}", i18n::tr("Exportdatei-Fehler", "Export file error"), cause));
+}
+
+AppError json_error(const json::Error& e) {
+  const std::string position = fmt::format("{} {}, {} {}", i18n::tr("Zeile", "line"), e.line,
+                                           i18n::tr("Spalte", "column"), e.column);
+  std::string message;
+  switch (e.category()) {
+    case json::Category::syntax:
+      message = fmt::format("{} {} ({})", i18n::tr("kein gültiges JSON in", "not valid JSON at"), position, e.message);
+      break;
+    case json::Category::eof:
+      message = fmt::format("{} ({})",
+                            i18n::tr("die Datei endet mitten im JSON-Text", "the file ends in the middle of the JSON text"),
+                            position);
+      break;
+    case json::Category::data:
+      message = fmt::format("{} {} ({})", i18n::tr("unerwarteter Inhalt in", "unexpected content at"), position, e.message);
+      break;
+  }
+  return zip_error(message);
+}
+
+Result<void> check_bundle(const Bundle& b) { return store::transfer::check_bundle(b); }
+
+json::Parsed<Bundle> deserialize_bundle(std::string_view text) { return store::transfer::read_first_bundle(text); }
+
+namespace {
+
+AppError not_an_export(std::string_view why_de, std::string_view why_en) {
+  return AppError::invalid(fmt::format("{} ({})",
+                                       i18n::tr("Das ist keine HallWerk-Exportdatei", "This is not a HallWerk export file"),
+                                       i18n::tr(why_de, why_en)));
+}
+AppError neither_zip_nor_json() { return not_an_export("weder ZIP noch JSON", "neither ZIP nor JSON"); }
+AppError no_export_json() { return not_an_export("export.json fehlt", "export.json missing"); }
+
+AppError too_large(std::string_view what_de, std::string_view what_en, std::uint64_t limit) {
+  return zip_error(fmt::format("{} ({} {})", i18n::tr(what_de, what_en), i18n::tr("mehr als", "more than"), limit));
+}
+
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The place the document starts: the first "{" that begins a line, else the first "{".
+std::optional<std::size_t> document_start(std::string_view s) {
+  bool line_start = true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '{' && line_start) return i;
+    if (c == '\n')
+      line_start = true;
+    else if (c != ' ' && c != '\t' && c != '\r')
+      line_start = false;
+  }
+  const auto first = s.find('{');
+  if (first == std::string_view::npos) return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
+std::string repair_backslashes(std::string_view text) {
+  const std::u32string s = text::decode(text);
+  std::u32string out;
+  out.reserve(s.size() + s.size() / 16);
+  static constexpr std::u32string_view kNWords[] = {U"neq", U"nabla", U"neg", U"notin", U"not", U"nu"};
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char32_t ch = s[i];
+    if (!in_string) {
+      out += ch;
+      if (ch == U'"') in_string = true;
+      ++i;
+      continue;
+    }
+    if (ch == U'"') {
+      out += ch;
+      in_string = false;
+      ++i;
+      continue;
+    }
+    if (ch != U'\\') {
+      out += ch;
+      ++i;
+      continue;
+    }
+    const bool last = i + 1 >= s.size();
+    const char32_t c = last ? U' ' : s[i + 1];
+    const auto at = [&](std::size_t k) -> char32_t { return k < s.size() ? s[k] : U'\0'; };
+    bool keep = false;
+    if (last) {
+      keep = false;
+    } else if (c == U'"' || c == U'/' || c == U'\\') {
+      keep = true;
+    } else if (c == U'b' || c == U'f' || c == U'r' || c == U't') {
+      keep = !is_ascii_letter(at(i + 2));
+    } else if (c == U'n') {
+      keep = true;
+      const std::u32string_view rest(s.data() + i + 1, s.size() - i - 1);
+      for (auto w : kNWords) {
+        if (rest.substr(0, w.size()) == w) {
+          const std::size_t after = i + 1 + w.size();
+          if (after >= s.size() || !is_ascii_letter(s[after])) keep = false;
+          break;
+        }
+      }
+    } else if (c == U'u') {
+      keep = is_hex_digit(at(i + 2)) && is_hex_digit(at(i + 3)) && is_hex_digit(at(i + 4)) && is_hex_digit(at(i + 5));
+    }
+    if (keep) {
+      out += ch;
+      out += c;
+      i += 2;
+    } else {
+      // The backslash doubled; the character after it is read again as plain content.
+      out += U"\\\\";
+      ++i;
+    }
+  }
+  return text::encode(out);
+}
+
+Result<Bundle> parse_json(std::string_view bytes) {
+  if (bytes.empty()) return fail(neither_zip_nor_json());
+  const auto start = document_start(bytes);
+  if (!start) return fail(neither_zip_nor_json());
+  const std::string_view doc = bytes.substr(*start);
+  auto b = deserialize_bundle(doc);
+  if (!b) {
+    const auto& e = b.error();
+    if (e.category() != json::Category::data && doc.find(store::transfer::kFormat) == std::string_view::npos)
+      return fail(neither_zip_nor_json());
+    if (!e.is_escape_fault()) return fail(json_error(e));
+    const std::string repaired = repair_backslashes(doc);
+    b = deserialize_bundle(repaired);
+    if (!b) return fail(json_error(b.error()));
+  }
+  HW_CHECK(hwx::check_bundle(*b));
+  return std::move(*b);
+}
+
+// --- Zip reading --------------------------------------------------------------------------
+
+struct ExchangeFile::Zip {
+  zip_t* archive = nullptr;
+  ~Zip() {
+    if (archive != nullptr) zip_discard(archive);
+  }
+};
+
+ExchangeFile::ExchangeFile(ExchangeFile&&) noexcept = default;
+ExchangeFile& ExchangeFile::operator=(ExchangeFile&&) noexcept = default;
+ExchangeFile::~ExchangeFile() = default;
+
+namespace {
+
+constexpr std::string_view kDocumentEntry = "export.json";
+constexpr std::string_view kMediaPrefix = "media/";
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Reads one entry whole: its declared size is checked against `cap` before, and the bytes
+// that really come out against the declared size while reading (a lying header cannot
+// make it grow past the cap).
+Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap, std::string_view name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, index, 0, &st) != 0) return fail(zip_error(zip_strerror(z)));
+  if (!(st.valid & ZIP_STAT_SIZE)) return fail(zip_error(fmt::format("{}: {}", name, "no size")));
+  if (st.size > cap)
+    return fail(zip_error(fmt::format("{} {} ({} {})", i18n::tr("Eintrag entpackt zu groß:", "Entry too large unpacked:"),
+                                      name, i18n::tr("mehr als", "more than"), cap)));
+  zip_file_t* f = zip_fopen_index(z, index, 0);
+  if (f == nullptr) return fail(zip_error(fmt::format("{}: {}", name, zip_strerror(z))));
+  std::string out(static_cast<std::size_t>(st.size), '\0');
+  std::uint64_t got = 0;
+  char probe = 0;
+  bool ok = true;
+  std::string cause;
+  while (got < st.size) {
+    const zip_int64_t n = zip_fread(f, out.data() + got, st.size - got);
+    if (n < 0) {
+      ok = false;
+      cause = zip_file_strerror(f);
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (ok && got == st.size) {
+    const zip_int64_t more = zip_fread(f, &probe, 1);
+    if (more < 0) {
+      ok = false;
+      cause = zip_file_strerror(f);
+    } else if (more > 0) {
+      ok = false;
+      cause = std::string(i18n::tr("mehr Daten als angegeben", "more data than declared"));
+    }
+  } else if (ok) {
+    ok = false;
+    cause = std::string(i18n::tr("weniger Daten als angegeben", "less data than declared"));
+  }
+  zip_fclose(f);
+  if (!ok) return fail(zip_error(fmt::format("{}: {}", name, cause)));
+  return out;
+}
+
+Result<std::unique_ptr<ExchangeFile::Zip>> open_zip(const fs::path& path) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (z == nullptr) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, err);
+    std::string cause = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return fail(zip_error(cause));
+  }
+  auto out = std::make_unique<ExchangeFile::Zip>();
+  out->archive = z;
+  return out;
+}
+
+enum class Form { zip, text };
+
+Result<Form> detect(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(read_error(errno_text(errno)));
+  char head[2] = {0, 0};
+  in.read(head, 2);
+  if (in.bad()) return fail(read_error(errno_text(errno)));
+  return in.gcount() == 2 && head[0] == 'P' && head[1] == 'K' ? Form::zip : Form::text;
+}
+
+Result<std::string> read_text_file(const fs::path& path, const Limits& limits) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(read_error(errno_text(errno)));
+  std::string out;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (out.size() > limits.max_document_bytes)
+      return fail(too_large("Die Datei ist zu groß", "The file is too large", limits.max_document_bytes));
+  }
+  if (in.bad()) return fail(read_error(errno_text(errno)));
+  return out;
+}
+
+// The archive's document, with every entry's declared size summed against the total cap.
+Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  if (n < 0) return fail(zip_error(zip_strerror(z)));
+  if (static_cast<std::uint64_t>(n) > limits.max_entries)
+    return fail(too_large("Das Archiv hat zu viele Einträge", "The archive holds too many entries", limits.max_entries));
+  std::uint64_t total = 0;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) return fail(zip_error(zip_strerror(z)));
+    total += st.size;
+    if (total > limits.max_total_bytes)
+      return fail(too_large("Die Einträge sind entpackt zusammen zu groß", "The entries are too large unpacked together",
+                            limits.max_total_bytes));
+  }
+  const zip_int64_t doc = zip_name_locate(z, std::string(kDocumentEntry).c_str(), ZIP_FL_ENC_RAW);
+  if (doc < 0) return fail(no_export_json());
+  HW_TRY(text, read_entry(z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry));
+  auto b = store::transfer::read_bundle(text);
+  if (!b) return fail(json_error(b.error()));
+  HW_CHECK(hwx::check_bundle(*b));
+  return std::move(*b);
+}
+
+}  // namespace
+
+Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
+  HW_TRY(form, detect(path));
+  ExchangeFile f;
+  f.limits_ = limits;
+  if (form == Form::text) {
+    HW_TRY(bytes, read_text_file(path, limits));
+    HW_TRY(b, parse_json(bytes));
+    f.bundle_ = std::move(b);
+    return f;
+  }
+  HW_TRY(zip, open_zip(path));
+  HW_TRY(b, zip_document(zip->archive, limits));
+  f.bundle_ = std::move(b);
+  const zip_int64_t n = zip_get_num_entries(zip->archive, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* raw = zip_get_name(zip->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return fail(zip_error(zip_strerror(zip->archive)));
+    const std::string_view name(raw);
+    if (name.size() > kMediaPrefix.size() && name.substr(0, kMediaPrefix.size()) == kMediaPrefix) {
+      f.names_.emplace_back(name.substr(kMediaPrefix.size()));
+      f.indexes_.push_back(static_cast<std::uint64_t>(i));
+    }
+  }
+  f.zip_ = std::move(zip);
+  return f;
+}
+
+Result<Bundle> read_document(const fs::path& path, const Limits& limits) {
+  HW_TRY(form, detect(path));
+  if (form == Form::text) {
+    HW_TRY(bytes, read_text_file(path, limits));
+    return parse_json(bytes);
+  }
+  HW_TRY(zip, open_zip(path));
+  return zip_document(zip->archive, limits);
+}
+
+Result<std::string> ExchangeFile::media_bytes(std::size_t i) {
+  if (!zip_ || i >= indexes_.size()) return fail(AppError::not_found());
+  return read_entry(zip_->archive, indexes_[i], limits_.max_media_bytes, std::string(kMediaPrefix) + names_[i]);
+}
+
+Result<std::uint64_t> ExchangeFile::store_media(const fs::path& media_dir) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string& name = names_[i];
+    HW_TRY(bytes, media_bytes(i));
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
+    HW_TRY(stored, upload::media::store_image(media_dir, bytes, upload::media::mime_for_extension(ext)));
+    if (stored != store::transfer::normalise_media_name(name))
+      return fail(AppError::invalid(fmt::format("{}: media/{}",
+                                                i18n::tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
+                                                         "Image file does not match its name (corrupted export)"),
+                                                name)));
+  }
+  return names_.size();
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+namespace {
+
+bool ends_in_json(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == "json";
+}
+
+// Fixed time and attributes make two exports of one document the same bytes.
+bool fix_entry(zip_t* z, zip_int64_t index, std::int32_t method) {
+  const auto i = static_cast<zip_uint64_t>(index);
+  return zip_set_file_compression(z, i, method, 0) == 0 && zip_file_set_dostime(z, i, 0, 0x0021, 0) == 0 &&
+         zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) == 0;
+}
+
+}  // namespace
+
+Result<WriteOutcome> write_file(const fs::path& path, const Bundle& b, const fs::path& media_dir) {
+  const std::string text = store::transfer::write_bundle(b);
+  WriteOutcome out;
+  if (ends_in_json(path)) {
+    if (auto ec = util::write_file_atomic(path, text)) return fail(zip_error(ec.message()));
+    return out;
+  }
+  const fs::path temp = util::temp_path_for(path);
+  int err = 0;
+  zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (z == nullptr) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, err);
+    std::string cause = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return fail(zip_error(cause));
+  }
+  auto abandon = [&](std::string cause) {
+    zip_discard(z);
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return fail(zip_error(cause));
+  };
+  zip_source_t* doc = zip_source_buffer(z, text.data(), text.size(), 0);
+  if (doc == nullptr) return abandon(zip_strerror(z));
+  const zip_int64_t di = zip_file_add(z, std::string(kDocumentEntry).c_str(), doc, ZIP_FL_ENC_UTF_8);
+  if (di < 0) {
+    zip_source_free(doc);
+    return abandon(zip_strerror(z));
+  }
+  if (!fix_entry(z, di, ZIP_CM_DEFLATE)) return abandon(zip_strerror(z));
+  for (const auto& name : store::transfer::media_refs(b)) {
+    // libzip reads the file when the archive is closed; what cannot be opened now is missing.
+    const auto file = upload::media::resolve_ref(media_dir, name);
+    std::ifstream probe;
+    if (file) probe.open(*file, std::ios::binary);
+    if (!file || !probe) {
+      out.missing.push_back(name);
+      continue;
+    }
+    probe.close();
+    zip_source_t* src = zip_source_file(z, file->c_str(), 0, 0);
+    if (src == nullptr) {
+      out.missing.push_back(name);
+      continue;
+    }
+    const zip_int64_t mi = zip_file_add(z, (std::string(kMediaPrefix) + name).c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (mi < 0) {
+      zip_source_free(src);
+      return abandon(zip_strerror(z));
+    }
+    if (!fix_entry(z, mi, ZIP_CM_STORE)) return abandon(zip_strerror(z));
+    ++out.written;
+  }
+  if (zip_close(z) != 0) return abandon(zip_strerror(z));
+  if (auto ec = util::commit_temp_file(temp, path)) return fail(zip_error(ec.message()));
+  return out;
+}
+
+}  // namespace hw::hwx

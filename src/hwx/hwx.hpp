@@ -1,0 +1,110 @@
+// The exchange file: an exchange document (store/transfer/bundle.hpp) as a `.hwx` zip
+// archive (entry `export.json`, then one stored `media/<name>` entry per referenced media
+// file) or as the bare JSON text (a path ending in ".json", a file that is no zip, pasted
+// text). This module keeps no state, holds no lock and never touches the database; the
+// only shared thing it writes is the media folder, through the media store.
+//
+// Exchange files come from outside: reading is bounded by Limits (entry count, each
+// entry's declared and real size, the total unpacked size, the size of the text form),
+// checked before and while reading, and media entries are unpacked one at a time when
+// they are stored, so memory stays near the largest media file plus the document.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "json/json.hpp"
+#include "store/transfer/bundle.hpp"
+
+namespace hw::hwx {
+
+using store::transfer::Bundle;
+
+struct Limits {
+  std::uint64_t max_entries = 50'000;                      // entries of an archive
+  std::uint64_t max_document_bytes = 128ull << 20;         // export.json unpacked, or the text form
+  std::uint64_t max_media_bytes = 10ull << 20;             // one media entry (the media store's limit)
+  std::uint64_t max_total_bytes = 4ull << 30;              // all entries unpacked together
+};
+
+struct WriteOutcome {
+  std::vector<std::string> missing;  // referenced media absent or unreadable, in reference order
+  std::uint64_t written = 0;         // media entries written
+};
+
+// Writes the document to `path`: the bare text when the path's extension reads "json" in
+// any letter case, else the zip form with the media files taken from `media_dir`. The file
+// is written beside the target and renamed over it, so a failure leaves an earlier file at
+// `path` as it was. Entries carry the time 1980-01-01 00:00:00 and fixed attributes: the
+// same document and media give the same bytes. Failure: `invalid` "Exportdatei-Fehler: ...".
+Result<WriteOutcome> write_file(const std::filesystem::path& path, const Bundle& b,
+                                const std::filesystem::path& media_dir);
+
+// One exchange file opened for reading: its document (read and checked) and the names of
+// its media entries. A zip stays open until the object is dropped; nothing of the media is
+// held in memory. Move-only; one owner at a time.
+class ExchangeFile {
+ public:
+  ExchangeFile(ExchangeFile&&) noexcept;
+  ExchangeFile& operator=(ExchangeFile&&) noexcept;
+  ~ExchangeFile();
+
+  const Bundle& bundle() const { return bundle_; }
+  Bundle& bundle() { return bundle_; }
+  // The names after "media/" of the entries under media/, in archive order (empty for
+  // the text form). A name is given as the archive spells it.
+  const std::vector<std::string>& media_names() const { return names_; }
+
+  // The bytes of media entry `i` (of media_names), bounded by the limits.
+  Result<std::string> media_bytes(std::size_t i);
+
+  // Stores every media entry in `media_dir` through the media store, one at a time, and
+  // returns their number. An entry whose content does not give its name (upper-case hex
+  // digits are read as their lower-case form) is refused with "Bilddatei passt nicht zu
+  // ihrem Namen (beschädigter Export): media/<name>"; the media store's refusals are
+  // passed on. Stops at the first failure; what was stored before stays.
+  Result<std::uint64_t> store_media(const std::filesystem::path& media_dir);
+
+  struct Zip;  // the open archive, defined in the unit
+
+ private:
+  friend Result<ExchangeFile> read_file(const std::filesystem::path&, const Limits&);
+  ExchangeFile() = default;
+  Bundle bundle_;
+  std::vector<std::string> names_;
+  std::vector<std::uint64_t> indexes_;  // archive index of each media entry
+  std::unique_ptr<Zip> zip_;
+  Limits limits_;
+};
+
+// Opens an exchange file of either form; the zip form is taken for a file that begins
+// with "PK". `io` "Die Datei lässt sich nicht lesen: ..." when the file cannot be read,
+// else `invalid` with the texts of the archive, JSON and header faults.
+Result<ExchangeFile> read_file(const std::filesystem::path& path, const Limits& limits = {});
+// Only the document of an exchange file (media entries are not touched).
+Result<Bundle> read_document(const std::filesystem::path& path, const Limits& limits = {});
+
+// The tolerant reader of the text form (files and pasted text): the document starts at the
+// first "{" that begins a line (else the first "{"); prose before and after it is ignored;
+// TeX commands written with single backslashes are repaired after an escape fault. The
+// document has passed check_bundle.
+Result<Bundle> parse_json(std::string_view bytes);
+// The first JSON value of `text` as a document; what follows is not read.
+json::Parsed<Bundle> deserialize_bundle(std::string_view text);
+// The header rules: format tag, version 0 to 3, some content.
+Result<void> check_bundle(const Bundle& b);
+
+// The error values of this module.
+AppError read_error(std::string_view system_text);
+AppError zip_error(std::string_view cause);
+AppError json_error(const json::Error& e);
+
+// The repair of single TeX backslashes inside JSON strings (exposed for tests).
+std::string repair_backslashes(std::string_view text);
+
+}  // namespace hw::hwx

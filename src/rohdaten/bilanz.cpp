@@ -1,0 +1,140 @@
+#include "rohdaten/bilanz.hpp"
+
+#include <unordered_set>
+
+#include "analyse/analyse.hpp"
+#include "json/lenient.hpp"
+#include "question/analysis.hpp"
+#include "store/core/rows.hpp"
+#include "store/core/sqlite.hpp"
+
+namespace hw::rohdaten {
+
+using nlohmann::json;
+using store::Row;
+
+namespace {
+
+std::optional<bool> verdict(std::optional<std::int64_t> grade, std::string_view qtype, const json& options,
+                            std::string_view cloze, const json& payload) {
+  if (grade) return *grade >= 100;
+  return analysis::auto_correct(qtype, options, cloze, payload);
+}
+
+bool has_key(std::string_view qtype, const json& options) {
+  static const std::unordered_set<std::string_view> keyed{"order",    "cloze",     "numeric", "formula",
+                                                          "mc_single", "mc_multi", "matching"};
+  if (keyed.contains(qtype)) return true;
+  if (qtype != "hotspot" || !options.is_object()) return false;
+  auto r = options.find("regions");
+  return r != options.end() && r->is_array() && !r->empty();
+}
+
+}  // namespace
+
+Result<std::vector<CountedAnswer>> load_answers(store::Connection& c, std::int64_t session_id) {
+  HW_TRY(st, c.prepare_cached(
+                 "SELECT a.session_question_id, a.session_participant_id, q.qtype, q.options_json, "
+                 "CASE WHEN q.qtype = 'cloze' THEN hw_cloze_body(q.body_md, q.i18n_json) ELSE '' END, "
+                 "a.payload_json, a.grade, a.time_taken_s, NULLIF(a.cluster, '') "
+                 "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
+                 "JOIN questions q ON q.id = sq.question_id "
+                 "JOIN session_participants sp ON sp.id = a.session_participant_id "
+                 "WHERE sq.session_id = ?1 AND sp.client_id <> 'plenum' AND sq.excluded_at IS NULL "
+                 "AND a.excluded_at IS NULL ORDER BY sq.sort_order, sq.id, a.id"));
+  st.bind_all(session_id);
+  std::vector<CountedAnswer> out;
+  // The options of one question are parsed once.
+  std::unordered_map<std::int64_t, json> options;
+  HW_CHECK(store::each_row(st, [&](Row& r) {
+    CountedAnswer a;
+    a.session_question_id = r.i(0);
+    a.session_participant_id = r.i(1);
+    std::string qtype = r.t(2);
+    std::string options_json = r.t(3);
+    std::string cloze = r.t(4);
+    a.payload = hw::json::parse_lenient_or(r.t(5), nullptr);
+    auto grade = r.oi(6);
+    a.time_taken_s = r.get<std::optional<double>>(7);
+    a.cluster = r.ot(8);
+    auto it = options.find(a.session_question_id);
+    if (it == options.end()) it = options.emplace(a.session_question_id, hw::json::parse_lenient_or(options_json, nullptr)).first;
+    a.correct = verdict(grade, qtype, it->second, cloze, a.payload);
+    out.push_back(std::move(a));
+  }));
+  return out;
+}
+
+Result<GradedCounts> gradable_questions(store::Connection& c, std::int64_t session_id, bool group_questions,
+                                        const std::vector<CountedAnswer>& answers) {
+  struct Candidate {
+    std::int64_t sq_id, question_id, round;
+    std::string qtype;
+    json options;
+  };
+  std::vector<Candidate> candidates;
+  {
+    HW_TRY(st, c.prepare_cached(
+                   "SELECT sq.id, sq.question_id, q.qtype, sq.round, q.options_json FROM session_questions sq "
+                   "JOIN questions q ON q.id = sq.question_id WHERE sq.session_id = ?1 "
+                   "AND sq.revealed_at IS NOT NULL AND sq.excluded_at IS NULL ORDER BY sq.sort_order, sq.id"));
+    st.bind_all(session_id);
+    HW_CHECK(store::each_row(st, [&](Row& r) {
+      Candidate k;
+      k.sq_id = r.i(0);
+      k.question_id = r.i(1);
+      k.qtype = r.t(2);
+      k.round = r.i(3);
+      k.options = hw::json::parse_lenient_or(r.t(4), nullptr);
+      candidates.push_back(std::move(k));
+    }));
+  }
+  HW_TRY(manual, c.query_column<std::int64_t>(
+                     "SELECT DISTINCT a.session_question_id FROM answers a JOIN session_questions sq "
+                     "ON sq.id = a.session_question_id WHERE sq.session_id = ?1 AND a.grade IS NOT NULL "
+                     "AND a.excluded_at IS NULL",
+                     session_id));
+  HW_TRY(grouped, c.query_column<std::int64_t>(
+                      "SELECT DISTINCT a.session_question_id FROM answers a JOIN session_questions sq "
+                      "ON sq.id = a.session_question_id JOIN session_participants sp "
+                      "ON sp.id = a.session_participant_id WHERE sq.session_id = ?1 AND sp.client_id LIKE 'group-%'",
+                      session_id));
+  const std::unordered_set<std::int64_t> manual_set(manual.begin(), manual.end());
+  const std::unordered_set<std::int64_t> group_set(grouped.begin(), grouped.end());
+  std::unordered_set<std::int64_t> second_round;
+  for (const auto& k : candidates)
+    if (k.round == 2) second_round.insert(k.question_id);
+
+  std::unordered_set<std::int64_t> gradable;
+  for (const auto& k : candidates) {
+    if (!has_key(k.qtype, k.options) && !manual_set.contains(k.sq_id)) continue;
+    if (group_set.contains(k.sq_id) != group_questions) continue;
+    if (k.round == 1 && second_round.contains(k.question_id)) continue;
+    gradable.insert(k.sq_id);
+  }
+  GradedCounts out;
+  out.graded = gradable.size();
+  for (const auto& a : answers) {
+    if (!gradable.contains(a.session_question_id)) continue;
+    auto& n = out.counts[a.session_participant_id];
+    ++n.answered;
+    if (a.correct == true) ++n.right;
+  }
+  return out;
+}
+
+Result<GradedCounts> gradable_questions(store::Connection& c, std::int64_t session_id, bool group_questions) {
+  HW_TRY(answers, load_answers(c, session_id));
+  return gradable_questions(c, session_id, group_questions, answers);
+}
+
+Result<std::unordered_map<std::int64_t, std::string>> participant_segments(store::Connection& c,
+                                                                           std::int64_t session_id,
+                                                                           const std::vector<CountedAnswer>& answers) {
+  HW_TRY(questions, analyse::load_session_questions(c, session_id));
+  auto seg = analyse::session_segmentation(questions, answers);
+  if (!seg) return std::unordered_map<std::int64_t, std::string>{};
+  return std::move(seg->by_participant);
+}
+
+}  // namespace hw::rohdaten

@@ -1,0 +1,41 @@
+// What the statistics units share inside the store: the filter's SQL blocks and small
+// helpers. Not for use outside src/store/stats.
+#pragma once
+
+#include <string_view>
+
+#include "question/analysis.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/stats/stats.hpp"
+
+namespace hw::store::stats {
+
+using ::hw::analysis::median;
+
+namespace sql {
+// The topic CTE prefix (binds ?4), the session conditions on `s` (?1, ?2, ?3, ?5), the
+// question conditions on `q` (?4, ?5), the exclusion condition on `sq` and `a`, and the
+// joins from `answers a` to `sq`, `s`, `q` and `session_participants sp`. Each block
+// begins and ends with a blank.
+extern const std::string_view cte;
+extern const std::string_view sessions;
+extern const std::string_view questions;
+extern const std::string_view excluded;
+extern const std::string_view answer_joins;
+}  // namespace sql
+
+// Binds the filter as ?1..?5.
+void bind_filter(Statement& st, const StatsFilter& f);
+// Prepares the topic CTE prefix followed by `body`, with the filter bound.
+Result<Statement> prepare_filtered(Connection& conn, std::string_view body, const StatsFilter& f);
+// JSON text parsed, or null when it is none.
+nlohmann::json parse_or_null(std::string_view text);
+// The mean as a percentage with one decimal; none over nothing.
+std::optional<double> mean_pct(double sum, std::int64_t n);
+// The question and time statistics over a base already read for the same filter.
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers);
+Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers);
+// Stored title (UTF-8 bytes) first, then id.
+bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib);
+
+}  // namespace hw::store::stats

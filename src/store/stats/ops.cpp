@@ -1,0 +1,98 @@
+// The statistics as store operations: the range check, the lock, then the names and
+// titles in the requested language (the order stays that of the stored texts).
+#include "store/core/store.hpp"
+#include "store/questions/loc.hpp"
+#include "store/stats/detail.hpp"
+
+namespace hw::store {
+
+namespace {
+
+template <class F>
+auto run(Store& store, const stats::StatsFilter& f, F&& body) {
+  return store.with_lock([&](Connection& c) -> std::invoke_result_t<F&, Connection&> {
+    if (auto refused = stats::reversed_range(c, f)) return fail(std::move(*refused));
+    return body(c);
+  });
+}
+
+}  // namespace
+
+Result<stats::StatsOverviewData> stats_overview(Store& store, const stats::StatsFilter& f,
+                                                std::optional<std::string_view> lang) {
+  return run(store, f, [&](Connection& c) -> Result<stats::StatsOverviewData> {
+    HW_TRY(out, stats::overview(c, f));
+    loc::Loc l(c, lang);
+    for (auto& r : out.root_topics) l.topic_name(r.topic_id, r.name);
+    return out;
+  });
+}
+
+Result<stats::StatsTopicsData> stats_topics(Store& store, const stats::StatsFilter& f,
+                                            std::optional<std::string_view> lang) {
+  return run(store, f, [&](Connection& c) -> Result<stats::StatsTopicsData> {
+    HW_TRY(out, stats::topics(c, f));
+    loc::Loc l(c, lang);
+    for (auto& r : out.rows)
+      if (r.topic_id) l.topic_name(*r.topic_id, r.name);
+    return out;
+  });
+}
+
+Result<std::vector<stats::TopicTrendPoint>> stats_topic_longitudinal(Store& store, const stats::StatsFilter& f,
+                                                                     std::optional<std::int64_t> topic_id) {
+  return run(store, f, [&](Connection& c) { return stats::topic_longitudinal(c, f, topic_id); });
+}
+
+Result<stats::StatsTimesData> stats_times(Store& store, const stats::StatsFilter& f,
+                                          std::optional<std::string_view> lang) {
+  return run(store, f, [&](Connection& c) -> Result<stats::StatsTimesData> {
+    HW_TRY(out, stats::times(c, f));
+    loc::Loc l(c, lang);
+    for (auto& r : out.rows) l.question_title(r.question_id, r.title);
+    for (auto& p : out.playlists) l.playlist_name(p.playlist_id, p.name);
+    return out;
+  });
+}
+
+Result<stats::StatsQuestionsData> stats_questions(Store& store, const stats::StatsFilter& f,
+                                                  std::optional<std::string_view> lang) {
+  return run(store, f, [&](Connection& c) -> Result<stats::StatsQuestionsData> {
+    HW_TRY(out, stats::questions(c, f));
+    loc::Loc l(c, lang);
+    for (auto& r : out.rows) {
+      l.question_title(r.question_id, r.title);
+      if (r.topic_id && r.topic_name) l.topic_name(*r.topic_id, *r.topic_name);
+    }
+    for (auto& r : out.pi) l.question_title(r.question_id, r.title);
+    for (auto& r : out.never_played) {
+      l.question_title(r.question_id, r.title);
+      if (r.topic_id && r.topic_name) l.topic_name(*r.topic_id, *r.topic_name);
+    }
+    return out;
+  });
+}
+
+Result<stats::QuestionDetail> stats_question_detail(Store& store, const stats::StatsFilter& f,
+                                                    std::int64_t question_id, std::optional<std::string_view> lang) {
+  return run(store, f, [&](Connection& c) { return stats::question_detail(c, f, question_id, lang); });
+}
+
+Result<std::vector<stats::TicketRow>> stats_ticket_verlauf(Store& store, const stats::StatsFilter& f) {
+  return run(store, f, [&](Connection& c) { return stats::ticket_history(c, f); });
+}
+
+Result<std::vector<std::int64_t>> stats_course_topics(Store& store, std::int64_t course_id) {
+  return store.with_lock([&](Connection& c) -> Result<std::vector<std::int64_t>> {
+    return as_result(c.query_column<std::int64_t>(
+        "SELECT DISTINCT q.topic_id FROM sessions s JOIN session_questions sq ON sq.session_id = s.id JOIN questions "
+        "q ON q.id = sq.question_id WHERE s.course_id = ?1 AND q.topic_id IS NOT NULL",
+        course_id));
+  });
+}
+
+Result<stats::StatsCoursesData> stats_courses(Store& store, const stats::StatsFilter& f) {
+  return run(store, f, [&](Connection& c) { return stats::courses(c, f); });
+}
+
+}  // namespace hw::store

@@ -1,0 +1,204 @@
+// The item analysis of the pool over many sessions: difficulty, discrimination, dead
+// distractors, peer-instruction pairs and the questions never played.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "store/core/rows.hpp"
+#include "store/stats/detail.hpp"
+
+namespace hw::store::stats {
+
+namespace {
+
+// Per question, the differences between the upper and the lower 27 % of each session.
+std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::vector<StatsAnswer>& answers) {
+  std::unordered_map<std::int64_t, std::vector<const StatsAnswer*>> by_session;
+  for (const auto& a : answers) by_session[a.session_id].push_back(&a);
+  std::unordered_map<std::int64_t, std::vector<double>> out;
+  for (const auto& [_, list] : by_session) {
+    std::unordered_map<std::int64_t, std::int64_t> score;  // participant -> right first-round answers
+    for (const auto* a : list) {
+      if (a->round != 1) continue;
+      score[a->session_participant_id] += a->correct.value_or(false) ? 1 : 0;
+    }
+    const auto t = static_cast<std::int64_t>(score.size());
+    if (t < 2) continue;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranked(score.begin(), score.end());
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      if (a.second != b.second) return a.second > b.second;
+      return a.first < b.first;
+    });
+    const auto g = static_cast<std::int64_t>(std::round(static_cast<double>(t) * 0.27));
+    const std::int64_t k = std::min(g, t / 2);
+    std::unordered_set<std::int64_t> upper, lower;
+    for (std::int64_t i = 0; i < k; ++i) {
+      upper.insert(ranked[static_cast<std::size_t>(i)].first);
+      lower.insert(ranked[static_cast<std::size_t>(t - 1 - i)].first);
+    }
+    struct Groups {
+      std::int64_t up_n = 0, up_right = 0, low_n = 0, low_right = 0;
+    };
+    std::map<std::int64_t, Groups> per_question;  // ordered: the sums come out the same each call
+    for (const auto* a : list) {
+      if (a->round != 1 || !a->correct) continue;
+      Groups& g2 = per_question[a->question_id];
+      if (upper.contains(a->session_participant_id)) {
+        ++g2.up_n;
+        g2.up_right += *a->correct ? 1 : 0;
+      } else if (lower.contains(a->session_participant_id)) {
+        ++g2.low_n;
+        g2.low_right += *a->correct ? 1 : 0;
+      }
+    }
+    for (const auto& [q, g2] : per_question) {
+      if (g2.up_n == 0 || g2.low_n == 0) continue;
+      out[q].push_back(static_cast<double>(g2.up_right) / static_cast<double>(g2.up_n) -
+                       static_cast<double>(g2.low_right) / static_cast<double>(g2.low_n));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
+  HW_TRY(answers, prepare_filtered_answers(conn, f));
+  return questions_of(conn, f, answers);
+}
+
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
+  HW_TRY(tree, topic_tree(conn));
+  HW_TRY(titles, question_titles(conn));
+
+  ::hw::stats::StatsLookups lookups;
+  lookups.discrimination = discrimination(answers);
+
+  std::vector<::hw::stats::QuestionTally> tallies;
+  std::unordered_map<std::int64_t, std::size_t> index;
+  std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> sessions_of;
+  for (const auto& a : answers) {
+    auto [it, fresh] = index.try_emplace(a.question_id, tallies.size());
+    if (fresh) {
+      ::hw::stats::QuestionTally t;
+      t.question_id = a.question_id;
+      t.qtype = a.qtype;
+      t.topic_id = a.topic_id;
+      t.gradable = true;
+      tallies.push_back(std::move(t));
+    }
+    auto& t = tallies[it->second];
+    ++t.n;
+    sessions_of[a.question_id].insert(a.session_id);
+    if (a.started_at > t.last_used) t.last_used = a.started_at;
+    if (a.round == 1 && a.correct) {
+      ++t.graded;
+      t.right += *a.correct ? 1 : 0;
+    }
+  }
+  for (auto& t : tallies) t.uses = static_cast<std::int64_t>(sessions_of[t.question_id].size());
+
+  {
+    std::string body = "SELECT sq.question_id, a.payload_json";
+    body += sql::answer_joins;
+    body += "WHERE sp.client_id <> 'plenum' AND sq.round = 1 AND q.qtype IN ('mc_single', 'mc_multi') AND";
+    body += sql::excluded;
+    body += "AND";
+    body += sql::sessions;
+    body += "AND";
+    body += sql::questions;
+    HW_TRY(st, prepare_filtered(conn, body, f));
+    HW_CHECK(each_row(st, [&](Row& r) {
+      const auto q = r.i(0);
+      auto it = index.find(q);
+      if (it == index.end()) return;  // an answer outside the base (cannot happen: same conditions)
+      auto& picks = tallies[it->second].picks;
+      const auto payload = parse_or_null(r.raw_text(1));
+      if (!payload.is_object()) return;
+      if (auto c = payload.find("choice"); c != payload.end() && c->is_string()) ++picks[c->get<std::string>()];
+      if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
+        for (const auto& e : *c)
+          if (e.is_string()) ++picks[e.get<std::string>()];
+    }));
+  }
+  {
+    HW_TRY(st, conn.prepare("SELECT id, options_json FROM questions WHERE qtype IN ('mc_single', 'mc_multi')"));
+    HW_CHECK(each_row(st, [&](Row& r) {
+      const auto id = r.i(0);
+      const auto opts = parse_or_null(r.raw_text(1));
+      std::unordered_set<std::string> right;
+      std::vector<::hw::stats::ChoiceOption> list;
+      if (opts.is_object()) {
+        if (auto c = opts.find("correct"); c != opts.end() && c->is_array())
+          for (const auto& e : *c)
+            if (e.is_string()) right.insert(e.get<std::string>());
+        if (auto c = opts.find("choices"); c != opts.end() && c->is_array())
+          for (const auto& e : *c) {
+            if (!e.is_object()) continue;
+            auto cid = e.find("id");
+            if (cid == e.end() || !cid->is_string()) continue;
+            const auto s = cid->get<std::string>();
+            list.push_back({s, right.contains(s)});
+          }
+      }
+      lookups.choices[id] = std::move(list);
+    }));
+  }
+
+  lookups.titles = titles;
+  lookups.topic_names = tree.names;
+  StatsQuestionsData out;
+  for (const auto& t : tallies) out.rows.push_back(::hw::stats::question_row(t, lookups));
+  std::sort(out.rows.begin(), out.rows.end(),
+            [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
+
+  struct Pi {
+    std::int64_t n1 = 0, r1 = 0, n2 = 0, r2 = 0;
+  };
+  std::unordered_map<std::int64_t, Pi> pi;
+  for (const auto& a : answers) {
+    if (!a.correct) continue;
+    Pi& p = pi[a.question_id];
+    if (a.round == 1) {
+      ++p.n1;
+      p.r1 += *a.correct ? 1 : 0;
+    } else {
+      ++p.n2;
+      p.r2 += *a.correct ? 1 : 0;
+    }
+  }
+  for (const auto& [q, p] : pi) {
+    if (p.n1 == 0 || p.n2 == 0) continue;
+    PeerInstructionRow row;
+    row.question_id = q;
+    if (auto t = titles.find(q); t != titles.end()) row.title = t->second;
+    row.n1 = p.n1;
+    row.n2 = p.n2;
+    row.p1 = static_cast<double>(p.r1) / static_cast<double>(p.n1);
+    row.p2 = static_cast<double>(p.r2) / static_cast<double>(p.n2);
+    out.pi.push_back(std::move(row));
+  }
+  std::sort(out.pi.begin(), out.pi.end(),
+            [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
+
+  {
+    std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND";
+    body += sql::questions;
+    body += "AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id) ORDER BY q.created_at, q.id";
+    HW_TRY(st, prepare_filtered(conn, body, f));
+    HW_CHECK(each_row(st, [&](Row& r) {
+      NeverPlayedQuestion n;
+      n.question_id = r.i(0);
+      n.title = r.t(1);
+      n.qtype = r.t(2);
+      n.topic_id = r.oi(3);
+      n.created_at = r.t(4);
+      if (n.topic_id)
+        if (auto it = tree.names.find(*n.topic_id); it != tree.names.end()) n.topic_name = it->second;
+      out.never_played.push_back(std::move(n));
+    }));
+  }
+  return out;
+}
+
+}  // namespace hw::store::stats

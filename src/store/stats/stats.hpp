@@ -1,0 +1,324 @@
+// The statistics over finished sessions: one filter for every statistic, the answer base
+// in which each answer carries its score and verdict, and the results of the analytics
+// pages (overview, topics, times, questions, one question's detail, exit tickets,
+// courses).
+//
+// Everything here only reads. The data-area functions take the locked connection and
+// return the whole result or the first database failure (`db`, no partial result); the
+// store operations at the end are one use of Store::with_lock each and put names and
+// titles into the requested language afterwards, without changing any order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+#include "json/json.hpp"
+#include "stats/stats.hpp"
+
+namespace hw::store {
+
+class Connection;
+class Store;
+
+namespace stats {
+
+// The filter of every statistics command, read from the argument `filter` (snake_case
+// keys; other keys ignored; null counts as absent for the four optional fields).
+struct StatsFilter {
+  std::optional<std::string> from;  // "YYYY-MM-DD", inclusive, on the session's start date
+  std::optional<std::string> to;
+  std::optional<std::int64_t> course_id;
+  std::optional<std::int64_t> topic_id;  // the topic and its whole subtree
+  bool include_samples = false;
+};
+const json::Record<StatsFilter>& json_record(json::tag<StatsFilter>);
+
+// One selected answer: finished non-rehearsal session, not the plenum, neither the
+// answer nor its asked question excluded.
+struct StatsAnswer {
+  std::int64_t session_id = 0;
+  std::string started_at;
+  std::optional<std::int64_t> course_id;
+  std::int64_t session_question_id = 0;
+  std::int64_t question_id = 0;
+  std::string qtype;
+  std::optional<std::int64_t> topic_id;
+  std::int64_t round = 0;
+  std::int64_t sort_order = 0;
+  std::optional<std::int64_t> time_budget_s;
+  std::optional<double> time_taken_s;
+  std::int64_t session_participant_id = 0;
+  bool is_group = false;
+  std::optional<double> score;   // 0..1; a manual grade wins over the automatic share
+  std::optional<bool> correct;   // none: undecided
+};
+
+// The topics as the statistics walk them.
+struct StatsTopicTree {
+  // (id, depth) in pre-order; archived topics left out with their whole subtree.
+  std::vector<std::pair<std::int64_t, std::int64_t>> order;
+  std::unordered_map<std::int64_t, std::string> names;                    // every topic
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> parents;  // every topic
+
+  // The topmost ancestor (a missing parent's id when the chain breaks), none for an id
+  // that is no topic. A cycle ends the walk at the topic met twice.
+  std::optional<std::int64_t> root_of(std::int64_t id) const;
+  // The topic, then its ancestors up to the root; empty for an id that is no topic.
+  std::vector<std::int64_t> path_to_root(std::int64_t id) const;
+};
+
+// A percentage with one decimal (share × 1000, rounded half away from zero, ÷ 10).
+double pct1(double share);
+
+// The refusal of a filter whose end date lies before its start date; none otherwise
+// (also when SQLite cannot read one of the dates: such a bound selects nothing).
+std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f);
+
+Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, const StatsFilter& f);
+// Session id -> real participants (no plenum, no groups), for every selected session.
+Result<std::unordered_map<std::int64_t, std::int64_t>> session_participants(Connection& conn,
+                                                                            const StatsFilter& f);
+// Session question id -> answers ÷ participants (at most 1); none for a question with a
+// group answer or in a session without real participants.
+std::unordered_map<std::int64_t, double> participation_rates(
+    const std::vector<StatsAnswer>& answers, const std::unordered_map<std::int64_t, std::int64_t>& participants);
+Result<StatsTopicTree> topic_tree(Connection& conn);
+// Question id -> stored title, archived questions included.
+Result<std::unordered_map<std::int64_t, std::string>> question_titles(Connection& conn);
+// The numeric `value`s of the payloads, in order; others skipped.
+std::vector<double> payload_values(const std::vector<nlohmann::json>& payloads);
+
+// ---- the overview ------------------------------------------------------------------
+
+struct StatsKpis {
+  std::int64_t sessions = 0;
+  std::int64_t questions_played = 0;
+  std::int64_t answers = 0;
+  std::optional<double> avg_score_pct;
+  std::optional<double> participation_pct;
+};
+struct StatsActivity {
+  std::string month;
+  std::int64_t sessions = 0;
+};
+struct StatsTypeMix {
+  std::string qtype;
+  std::int64_t answers = 0;
+  std::int64_t played = 0;
+  std::int64_t pool = 0;
+};
+struct StatsRootTopic {
+  std::int64_t topic_id = 0;
+  std::string name;
+  double score_pct = 0;
+  std::int64_t n = 0;
+};
+struct StatsHints {
+  std::int64_t neg_disc = 0;
+  std::int64_t never_played = 0;
+  std::int64_t over_plan = 0;
+};
+struct StatsOverviewData {
+  StatsKpis kpis;
+  std::optional<StatsKpis> prev;  // only with both bounds
+  std::vector<StatsActivity> activity;
+  std::vector<StatsTypeMix> type_mix;
+  std::vector<StatsRootTopic> root_topics;
+  StatsHints hints;
+};
+
+Result<StatsKpis> kpis(Connection& conn, const StatsFilter& f);
+Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f);
+
+// ---- topics --------------------------------------------------------------------------
+
+struct StatsTopicRow {
+  std::optional<std::int64_t> topic_id;  // none: the questions without a topic
+  std::int64_t depth = 0;
+  std::string name;
+  std::int64_t n = 0;
+  std::optional<double> score_pct;
+  std::int64_t played_questions = 0;
+  std::int64_t total_questions = 0;
+  std::vector<std::optional<double>> monthly;
+};
+struct StatsTopicsData {
+  std::vector<std::string> months;
+  std::vector<StatsTopicRow> rows;
+};
+struct TopicTrendPoint {
+  std::int64_t session_id = 0;
+  std::string started_at;
+  std::int64_t n = 0;
+  std::optional<double> score_pct;
+};
+
+Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f);
+Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const StatsFilter& f,
+                                                        std::optional<std::int64_t> topic_id);
+
+// ---- times ---------------------------------------------------------------------------
+
+struct StatsTimeRow {
+  std::int64_t question_id = 0;
+  std::string title;
+  std::string qtype;
+  std::optional<std::int64_t> topic_id;
+  std::optional<std::int64_t> soll_s;
+  std::optional<double> ist_median_s;
+  std::int64_t n = 0;
+  std::int64_t n_times = 0;
+  std::optional<double> ratio_pct;
+};
+struct StatsPlaylistTime {
+  std::int64_t playlist_id = 0;
+  std::string name;
+  std::optional<std::int64_t> plan_s;
+  double stand_s = 0;
+  std::int64_t sessions = 0;
+};
+struct StatsTimesData {
+  std::vector<StatsTimeRow> rows;
+  std::vector<StatsPlaylistTime> playlists;
+};
+
+Result<StatsTimesData> times(Connection& conn, const StatsFilter& f);
+// Main playlists with a positive plan whose time open exceeds 1.2 × the plan.
+std::int64_t count_over_plan(const std::vector<StatsPlaylistTime>& playlists);
+
+// ---- questions -----------------------------------------------------------------------
+
+using QuestionStatsRow = ::hw::stats::QuestionStatsRow;
+struct PeerInstructionRow {
+  std::int64_t question_id = 0;
+  std::string title;
+  std::int64_t n1 = 0;
+  std::int64_t n2 = 0;
+  double p1 = 0;
+  double p2 = 0;
+};
+struct NeverPlayedQuestion {
+  std::int64_t question_id = 0;
+  std::string title;
+  std::string qtype;
+  std::optional<std::string> topic_name;
+  std::string created_at;
+  std::optional<std::int64_t> topic_id;  // for the localiser only, not written
+};
+struct StatsQuestionsData {
+  std::vector<QuestionStatsRow> rows;
+  std::vector<PeerInstructionRow> pi;
+  std::vector<NeverPlayedQuestion> never_played;
+};
+
+Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f);
+
+// ---- one question in detail ----------------------------------------------------------
+
+struct ChoiceCount {
+  std::string id;
+  std::string text_md;
+  std::int64_t count = 0;
+  double pct = 0;  // a share from 0 to 1
+  bool correct = false;
+};
+struct DetailPart {
+  std::string label;
+  double wrong_pct = 0;
+  std::int64_t n = 0;
+};
+struct EstimateSummary {
+  std::int64_t n = 0;
+  std::optional<double> reference;
+  std::optional<double> median;
+  std::optional<double> median_dev_pct;
+};
+struct QuestionDetail {
+  std::int64_t question_id = 0;
+  std::string title;
+  std::string qtype;
+  std::int64_t n = 0;
+  std::vector<ChoiceCount> options;
+  std::vector<DetailPart> parts;
+  std::optional<EstimateSummary> estimate;
+  nlohmann::json chart;  // null; filled by the caller, which owns the live-result builders
+  // What the chart is built from: the localised options and every selected payload.
+  nlohmann::json chart_options;
+  std::vector<nlohmann::json> payloads;
+};
+
+// Fails with `db` when the question does not exist.
+Result<QuestionDetail> question_detail(Connection& conn, const StatsFilter& f, std::int64_t question_id,
+                                       std::optional<std::string_view> lang);
+
+// ---- exit tickets and courses --------------------------------------------------------
+
+struct TicketRow {
+  std::int64_t session_id = 0;
+  std::string started_at;
+  std::optional<std::int64_t> course_id;
+  std::optional<std::string> course;
+  std::int64_t n = 0;
+  std::optional<double> tempo;
+  std::optional<double> klar;
+  std::optional<double> nutzen;
+};
+Result<std::vector<TicketRow>> ticket_history(Connection& conn, const StatsFilter& f);
+
+struct CourseSessionRow {
+  std::int64_t session_id = 0;
+  std::string started_at;
+  std::int64_t n = 0;
+  std::optional<double> score_pct;
+  std::int64_t participants = 0;
+  std::optional<double> answer_rate_pct;
+};
+struct CourseStats {
+  std::optional<std::int64_t> course_id;
+  std::string name;
+  std::vector<CourseSessionRow> sessions;
+};
+struct EngagementPoint {
+  std::int64_t position = 0;
+  double rate_pct = 0;
+  std::int64_t n_questions = 0;
+};
+struct StatsCoursesData {
+  std::vector<CourseStats> courses;
+  std::vector<EngagementPoint> engagement;
+};
+Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f);
+
+}  // namespace stats
+
+// ---- store operations ----------------------------------------------------------------
+// Each checks the filter's range, then runs under the store's lock; `lang` absent means
+// German.
+
+Result<stats::StatsOverviewData> stats_overview(Store& store, const stats::StatsFilter& f,
+                                                std::optional<std::string_view> lang);
+Result<stats::StatsTopicsData> stats_topics(Store& store, const stats::StatsFilter& f,
+                                            std::optional<std::string_view> lang);
+Result<std::vector<stats::TopicTrendPoint>> stats_topic_longitudinal(Store& store, const stats::StatsFilter& f,
+                                                                     std::optional<std::int64_t> topic_id);
+Result<stats::StatsTimesData> stats_times(Store& store, const stats::StatsFilter& f,
+                                          std::optional<std::string_view> lang);
+Result<stats::StatsQuestionsData> stats_questions(Store& store, const stats::StatsFilter& f,
+                                                  std::optional<std::string_view> lang);
+Result<stats::QuestionDetail> stats_question_detail(Store& store, const stats::StatsFilter& f,
+                                                    std::int64_t question_id, std::optional<std::string_view> lang);
+Result<std::vector<stats::TicketRow>> stats_ticket_verlauf(Store& store, const stats::StatsFilter& f);
+Result<stats::StatsCoursesData> stats_courses(Store& store, const stats::StatsFilter& f);
+// The distinct topics of the questions asked in any session of the course (running,
+// rehearsed and excluded ones too), in no fixed order.
+Result<std::vector<std::int64_t>> stats_course_topics(Store& store, std::int64_t course_id);
+
+}  // namespace hw::store

@@ -1,0 +1,373 @@
+// Applying an exchange document: one transaction, new rows only (a baton package reuses
+// topics, scenarios and questions it finds by uid), the document's uids taken over where
+// they are free.
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "i18n.hpp"
+#include "json/json.hpp"
+#include "question/freigabe.hpp"
+#include "question/sprachfassungen.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/courses/courses.hpp"
+#include "store/questions/questions.hpp"
+#include "store/transfer/transfer.hpp"
+#include "text/text.hpp"
+
+namespace hw::store::transfer {
+
+namespace {
+
+// Tables whose rows carry a uid; the only names that reach the SQL text.
+enum class UidTable { topics, scenarios, questions, playlists };
+std::string_view table_name(UidTable t) {
+  switch (t) {
+    case UidTable::topics: return "topics";
+    case UidTable::scenarios: return "scenarios";
+    case UidTable::questions: return "questions";
+    case UidTable::playlists: return "playlists";
+  }
+  return "topics";
+}
+
+using KeyMap = std::map<std::string, std::int64_t, std::less<>>;
+
+struct ImportState {
+  Connection& conn;
+  KeyMap scenario_keys;
+  KeyMap question_keys;
+  std::vector<std::pair<const TopicX*, std::int64_t>> applied_topics;
+  std::optional<std::int64_t> target;
+  std::optional<std::string> file_name;
+  const Bundle& bundle;
+  bool baton = false;
+  TransferImportResult result;
+};
+
+std::string with_key(std::string_view de, std::string_view en, std::string_view key) {
+  return std::string(i18n::tr(de, en)) + ": \u201e" + std::string(key) + "\u201c";
+}
+std::string with_title(std::string text, std::string_view title) {
+  return text + " (" + std::string(title) + ")";
+}
+
+Result<bool> uid_exists(ImportState& st, UidTable table, const std::optional<std::string>& uid, std::string_view key,
+                        KeyMap& map) {
+  if (!uid || !is_valid_uid(*uid)) return false;
+  HW_TRY(id, st.conn.query_value<std::int64_t>(
+                 "SELECT id FROM " + std::string(table_name(table)) + " WHERE uid = ?1", *uid));
+  if (!id) return false;
+  if (!key.empty()) map.insert_or_assign(std::string(key), *id);
+  return true;
+}
+
+Result<void> claim_uid(ImportState& st, UidTable table, std::int64_t row_id, const std::optional<std::string>& uid) {
+  if (!uid || !is_valid_uid(*uid)) return {};
+  const std::string t(table_name(table));
+  HW_TRY(taken, st.conn.query_value<std::int64_t>("SELECT count(*) FROM " + t + " WHERE uid = ?1", *uid));
+  if (taken.value_or(0) != 0) return {};
+  HW_CHECK(st.conn.execute("UPDATE " + t + " SET uid = ?2 WHERE id = ?1", row_id, *uid));
+  return {};
+}
+
+Result<std::int64_t> create_import_root_topic(ImportState& st) {
+  if (st.target) return *st.target;
+  std::string name;
+  if (!st.bundle.source_path.empty()) {
+    name = st.bundle.source_path.back();
+  } else if (st.file_name) {
+    name = *st.file_name;
+    auto strip = [&](std::string_view suffix) {
+      while (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    };
+    strip(".hwx");
+    strip(".json");
+  } else {
+    name = "Import";
+  }
+  HW_TRY(id, questions::insert_topic(st.conn, std::nullopt, name));
+  ++st.result.topics;
+  st.result.first_topic_id = id;
+  st.target = id;
+  return id;
+}
+
+Result<void> set_archived(ImportState& st, UidTable table, std::int64_t id) {
+  HW_CHECK(st.conn.execute(
+      "UPDATE " + std::string(table_name(table)) + " SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+      std::int64_t{1}));
+  return {};
+}
+
+Result<void> apply_scenario(ImportState& st, const ScenarioX& s, std::int64_t topic_id) {
+  HW_TRY(id, questions::insert_scenario(st.conn, topic_id, s.title, s.body_md, i18n_json_text(s.i18n)));
+  HW_CHECK(claim_uid(st, UidTable::scenarios, id, s.uid));
+  if (s.archived) HW_CHECK(set_archived(st, UidTable::scenarios, id));
+  if (!st.scenario_keys.emplace(s.key, id).second)
+    return fail(AppError::invalid(with_key("Doppelter Szenario-Schlüssel in der Datei", "Duplicate scenario key in file", s.key)));
+  ++st.result.scenarios;
+  return {};
+}
+
+Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t topic_id) {
+  if (!is_question_type(q.qtype))
+    return fail(AppError::invalid(with_title(with_key("Unbekannter Fragetyp", "Unknown question type", q.qtype), q.title)));
+  if (auto refusal = freigabe::check_question(q.qtype, q.options_json))
+    return fail(AppError::invalid(with_title(*refusal, q.title)));
+  std::optional<std::int64_t> scenario_id;
+  if (q.scenario) {
+    auto it = st.scenario_keys.find(*q.scenario);
+    if (it == st.scenario_keys.end())
+      return fail(AppError::invalid(with_title(with_key("Szenario-Schlüssel ist in der Datei nicht definiert",
+                                                        "Scenario key is not defined in the file", *q.scenario),
+                                               q.title)));
+    scenario_id = it->second;
+  }
+  questions::QuestionInput in;
+  in.topic_id = topic_id;
+  in.qtype = q.qtype;
+  in.title = q.title;
+  in.body_md = q.body_md;
+  in.options_json = json::dump(q.options_json);
+  in.solution_md = q.solution_md;
+  in.difficulty = q.difficulty;
+  in.tags = q.tags;
+  in.source = st.file_name;
+  in.time_budget_s = q.time_budget_s;
+  in.scenario_id = scenario_id;
+  in.i18n_json = i18n_json_text(q.i18n);
+  HW_TRY(id, questions::insert_question(st.conn, in));
+  HW_CHECK(claim_uid(st, UidTable::questions, id, q.uid));
+  if (q.archived) HW_CHECK(set_archived(st, UidTable::questions, id));
+  if (!text::is_blank(q.note))
+    HW_CHECK(st.conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(text::trim(q.note))));
+  if (q.key && !st.question_keys.emplace(*q.key, id).second)
+    return fail(AppError::invalid(with_key("Doppelter Fragen-Schlüssel in der Datei", "Duplicate question key in file", *q.key)));
+  ++st.result.questions;
+  return {};
+}
+
+Result<void> apply_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent) {
+  static constexpr std::array<std::string_view, 1> kTopicFields = {"name"};
+  for (const auto& t : topics) {
+    if (st.baton && t.uid && is_valid_uid(*t.uid)) {
+      HW_TRY(found, st.conn.query_value<std::int64_t>("SELECT id FROM topics WHERE uid = ?1", *t.uid));
+      if (found) {
+        if (!st.result.first_topic_id) st.result.first_topic_id = *found;
+        for (const auto& s : t.scenarios) {
+          HW_TRY(known, uid_exists(st, UidTable::scenarios, s.uid, s.key, st.scenario_keys));
+          if (!known) HW_CHECK(apply_scenario(st, s, *found));
+        }
+        st.applied_topics.emplace_back(&t, *found);
+        HW_CHECK(apply_topics(st, t.children, *found));
+        continue;
+      }
+    }
+    HW_TRY(id, questions::insert_topic(st.conn, parent, t.name));
+    HW_CHECK(claim_uid(st, UidTable::topics, id, t.uid));
+    if (!t.i18n.is_null()) {
+      const std::string text = i18n_json_text(t.i18n);
+      HW_CHECK(sprachfassungen::check_i18n_json(text, kTopicFields));
+      HW_CHECK(st.conn.execute("UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, text));
+    }
+    if (t.archived) HW_CHECK(set_archived(st, UidTable::topics, id));
+    if (!text::is_blank(t.note))
+      HW_CHECK(st.conn.execute("UPDATE topics SET note = ?2 WHERE id = ?1", id, std::string(text::trim(t.note))));
+    ++st.result.topics;
+    if (!st.result.first_topic_id) st.result.first_topic_id = id;
+    for (const auto& s : t.scenarios) HW_CHECK(apply_scenario(st, s, id));
+    st.applied_topics.emplace_back(&t, id);
+    HW_CHECK(apply_topics(st, t.children, id));
+  }
+  return {};
+}
+
+// --- Playlists and courses ----------------------------------------------------------------
+
+Result<void> apply_playlist(ImportState& st, const PlaylistX& p, bool nested, std::optional<std::int64_t> parent,
+                            std::int64_t sort_order) {
+  static constexpr std::array<std::string_view, 2> kFields = {"name", "preamble_md"};
+  const std::string name(text::trim(p.name));
+  if (name.empty())
+    return fail(invalid_tr("Der Playlist-Name darf nicht leer sein", "The playlist name must not be empty"));
+  const std::string kind = !nested ? "root" : (p.kind == "complex" ? "complex" : "section");
+  std::optional<std::int64_t> scenario_id;
+  if (p.scenario) {
+    auto it = st.scenario_keys.find(*p.scenario);
+    if (it == st.scenario_keys.end())
+      return fail(AppError::invalid(with_title(with_key("Szenario-Schlüssel ist in der Datei nicht definiert",
+                                                        "Scenario key is not defined in the file", *p.scenario),
+                                               name)));
+    scenario_id = it->second;
+  }
+  std::int64_t position = sort_order;
+  if (!nested) {
+    HW_TRY(top, st.conn.query_value<std::int64_t>(
+                    "SELECT COALESCE(MIN(sort_order) - 1, 0) FROM playlists WHERE parent_id IS NULL"));
+    position = top.value_or(0);
+  }
+  const std::string i18n = i18n_json_text(p.i18n);
+  HW_CHECK(sprachfassungen::check_i18n_json(i18n, kFields));
+  const std::int64_t pool = std::clamp<std::int64_t>(p.pool_n, 0, 500);
+  HW_CHECK(st.conn.execute(
+      "INSERT INTO playlists (parent_id, kind, name, preamble_md, scenario_id, skipped, sort_order, i18n_json, "
+      "archived, created_at, updated_at, pool_n, note) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, datetime('now'), datetime('now'), ?10, ?11)",
+      nested ? parent : std::nullopt, kind, name, p.preamble_md, scenario_id, std::int64_t{p.skipped}, position, i18n,
+      std::int64_t{!nested && p.archived}, pool, std::string(text::trim(p.note))));
+  const std::int64_t id = st.conn.last_insert_rowid();
+  HW_CHECK(claim_uid(st, UidTable::playlists, id, p.uid));
+  if (!nested) {
+    ++st.result.playlists;
+    if (!st.result.first_playlist_id) st.result.first_playlist_id = id;
+  }
+  const std::uint64_t n = p.items.size();
+  std::vector<std::pair<std::uint64_t, const PlaylistX*>> children;
+  for (const auto& c : p.children) children.emplace_back(std::min(c.after_items.value_or(n), n), &c);
+  std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto& item = p.items[i];
+    auto it = st.question_keys.find(item.question);
+    if (it == st.question_keys.end())
+      return fail(AppError::invalid(with_title(with_key("Fragen-Schlüssel ist in der Datei nicht definiert",
+                                                        "Question key is not defined in the file", item.question),
+                                               name)));
+    const auto before = std::count_if(children.begin(), children.end(), [&](const auto& c) { return c.first <= i; });
+    const std::int64_t priority = item.priority && *item.priority >= 1 && *item.priority <= 3 ? *item.priority : 2;
+    HW_CHECK(st.conn.execute(
+        "INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)",
+        id, it->second, static_cast<std::int64_t>(i) + before, std::int64_t{item.peer_instruction}, priority));
+    ++st.result.items;
+  }
+  for (std::size_t k = 0; k < children.size(); ++k)
+    HW_CHECK(apply_playlist(st, *children[k].second, true, id, static_cast<std::int64_t>(children[k].first + k)));
+  return {};
+}
+
+bool short_code_form(std::string_view code) {
+  if (code.size() != 4) return false;
+  if (std::string_view(courses::kShortCodeLetters).find(code[0]) == std::string_view::npos) return false;
+  return std::all_of(code.begin() + 1, code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result<void> apply_course(ImportState& st, const CourseX& c) {
+  static constexpr std::array<std::string_view, 2> kFields = {"name", "description"};
+  std::optional<std::string> purge;
+  if (c.purge_after && !text::is_blank(*c.purge_after)) {
+    std::string date(text::trim(*c.purge_after));
+    HW_TRY(valid, courses::check_purge_date(st.conn, date));
+    if (valid) purge = std::move(date);
+  }
+  const std::string i18n = i18n_json_text(c.i18n);
+  HW_CHECK(sprachfassungen::check_i18n_json(i18n, kFields));
+  HW_TRY(id, courses::insert_course(st.conn, c.name, c.semester, c.description, purge, i18n));
+  if (c.archived) HW_CHECK(courses::set_course_archived(st.conn, id, true));
+  ++st.result.courses;
+  std::set<std::string> codes;
+  for (const auto& p : c.participants) {
+    HW_TRY(pid, courses::add_participant(st.conn, id, p.display_name, p.import_ref, p.email, p.note));
+    if (!p.active) HW_CHECK(st.conn.execute("UPDATE participants SET active = 0 WHERE id = ?1", pid));
+    if (p.short_code) {
+      std::string code = courses::normalize_short_code(*p.short_code);
+      if (short_code_form(code) && codes.insert(code).second)
+        HW_CHECK(st.conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, code));
+    }
+    ++st.result.participants;
+  }
+  return {};
+}
+
+// --- Baton --------------------------------------------------------------------------------
+
+// The partner's name: the sender's display name, else the partner of an existing baton row
+// of the root unless that is the sender's own id.
+Result<std::optional<std::string>> partner_of(Connection& conn, const StaffelstabX& s) {
+  if (!text::is_blank(s.von_name)) return std::optional<std::string>(std::string(text::trim(s.von_name)));
+  HW_TRY(known, conn.query_value<std::string>("SELECT partner FROM staffelstab WHERE wurzel_uid = ?1", s.wurzel));
+  if (!known) return std::optional<std::string>();
+  std::string p(text::trim(*known));
+  if (p == s.von) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(p));
+}
+
+Result<void> apply_baton(ImportState& st, std::int64_t max_playlist) {
+  const StaffelstabX& s = *st.bundle.staffelstab;
+  std::vector<std::int64_t> candidates;
+  UidTable table = UidTable::topics;
+  if (s.art == "playlist") {
+    table = UidTable::playlists;
+    HW_TRY(roots, st.conn.query_column<std::int64_t>("SELECT id FROM playlists WHERE id > ?1 AND parent_id IS NULL",
+                                                     max_playlist));
+    candidates = std::move(roots);
+  } else if (s.art == "topic") {
+    for (const auto& [record, id] : st.applied_topics) candidates.push_back(id);
+  }
+  bool match = false;
+  for (auto id : candidates) {
+    HW_TRY(uid, st.conn.query_value<std::optional<std::string>>(
+                    "SELECT uid FROM " + std::string(table_name(table)) + " WHERE id = ?1", id));
+    if (uid && *uid && **uid == s.wurzel) {
+      match = true;
+      break;
+    }
+  }
+  if (!match) return {};
+  HW_TRY(partner, partner_of(st.conn, s));
+  const std::string inhaber = s.stab ? "ich" : "andere";
+  // The table keeps an empty text where no partner is known.
+  HW_CHECK(st.conn.execute(
+      "INSERT INTO staffelstab (wurzel_uid, art, inhaber, partner, seit, lauf, weitergegeben_am, stab_gewechselt) "
+      "VALUES (?1, ?2, ?3, ?4, datetime('now'), ?5, CASE WHEN ?3 = 'andere' THEN datetime('now') END, ?6) "
+      "ON CONFLICT (wurzel_uid) DO NOTHING",
+      s.wurzel, s.art, inhaber, partner.value_or(""), s.lauf, std::int64_t{s.stab}));
+  HW_CHECK(st.conn.execute(
+      "INSERT INTO staffelstab_verlauf (wurzel_uid, zeit, ereignis, partner, lauf) "
+      "VALUES (?1, datetime('now'), 'erstkontakt', ?2, ?3)",
+      s.wurzel, partner.value_or(""), s.lauf));
+  return {};
+}
+
+}  // namespace
+
+Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, std::optional<std::int64_t> target_topic_id,
+                                           const std::optional<std::string>& file_name) {
+  HW_CHECK(check_bundle(b));
+  HW_TRY(tx, Transaction::begin(conn));
+  ImportState st{conn, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}};
+
+  HW_CHECK(apply_topics(st, b.topics, target_topic_id));
+  for (const auto& s : b.scenarios) {
+    if (st.baton) {
+      HW_TRY(known, uid_exists(st, UidTable::scenarios, s.uid, s.key, st.scenario_keys));
+      if (known) continue;
+    }
+    HW_TRY(topic, create_import_root_topic(st));
+    HW_CHECK(apply_scenario(st, s, topic));
+  }
+  auto skip_known = [&](const QuestionX& q) -> Result<bool> {
+    if (!st.baton) return false;
+    return uid_exists(st, UidTable::questions, q.uid, q.key.value_or(""), st.question_keys);
+  };
+  for (const auto& [record, topic_id] : st.applied_topics)
+    for (const auto& q : record->questions) {
+      HW_TRY(known, skip_known(q));
+      if (!known) HW_CHECK(apply_question(st, q, topic_id));
+    }
+  for (const auto& q : b.questions) {
+    HW_TRY(known, skip_known(q));
+    if (known) continue;
+    HW_TRY(topic, create_import_root_topic(st));
+    HW_CHECK(apply_question(st, q, topic));
+  }
+  HW_TRY(max_playlist, conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM playlists"));
+  for (const auto& p : b.playlists) HW_CHECK(apply_playlist(st, p, false, std::nullopt, 0));
+  for (const auto& c : b.courses) HW_CHECK(apply_course(st, c));
+  if (st.baton) HW_CHECK(apply_baton(st, max_playlist.value_or(0)));
+  HW_CHECK(tx.commit());
+  return st.result;
+}
+
+}  // namespace hw::store::transfer

@@ -1,0 +1,282 @@
+// The export's files: the CSV form, the workbook read back by the project's table
+// reader and by openpyxl, the cell length rule, and the two commands as the pages call
+// them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/export.hpp"
+#include "commands/table.hpp"
+#include "fixture.hpp"
+#include "i18n.hpp"
+#include "rohdaten/schreiben.hpp"
+#include "tabellen/tabellen.hpp"
+#include "text/text.hpp"
+#include "../support/temp_dir.hpp"
+
+namespace hw::rohdaten::test {
+namespace {
+
+using nlohmann::json;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ExportTable small_table() {
+  return ExportTable{"Antworten",
+                     {"teilnehmer", "antwort", "kommentar", "antwort_zahl", "gruppe", "leer"},
+                     {{std::string("=A1+1"), std::string("-3"), std::string("=bleibt"), 0.5, std::int64_t{-7}, Empty{}},
+                      {std::string("@x"), std::string("a;b"), std::string("zwei\nZeilen"), 2.0, std::int64_t{0},
+                       std::string("")},
+                      {std::string("+2,5"), std::string("sagt \"hallo\""), std::string("-"), Empty{}, Empty{}, Empty{}}}};
+}
+
+TEST(Csv, BomSemicolonsCrLfQuotesAndNumbers) {
+  struct Restore {
+    ~Restore() { i18n::set_lang("de"); }
+  } restore;
+  i18n::set_lang("de");
+  auto csv = write_csv(small_table());
+  ASSERT_TRUE(csv);
+  // Participants' formula-like texts get an apostrophe, plain numbers and other columns
+  // stay; an empty cell gives adjacent delimiters.
+  EXPECT_EQ(*csv,
+            "\xEF\xBB\xBFteilnehmer;antwort;kommentar;antwort_zahl;gruppe;leer\r\n"
+            "'=A1+1;-3;=bleibt;0,5;-7;\r\n"
+            "'@x;\"a;b\";\"zwei\nZeilen\";2;0;\r\n"
+            "+2,5;\"sagt \"\"hallo\"\"\";-;;;\r\n");
+  i18n::set_lang("en");
+  auto en = write_csv(small_table());
+  ASSERT_TRUE(en);
+  EXPECT_NE(en->find(";0.5;"), std::string::npos);
+}
+
+TEST(Csv, BrokenUtf8IsRefused) {
+  ExportTable t{"Antworten", {"antwort"}, {{std::string("\xff")}}};
+  auto csv = write_csv(t);
+  ASSERT_FALSE(csv);
+  EXPECT_EQ(csv.error().code(), ErrorCode::invalid);
+  EXPECT_TRUE(csv.error().message().starts_with("CSV-Kodierung fehlgeschlagen: ")) << csv.error().message();
+}
+
+TEST(Xlsx, LongTextsFollowTheCellLimit) {
+  const std::string just(32'767, 'x');
+  std::string umlauts;
+  for (int i = 0; i < 20'000; ++i) umlauts += "\u00e4";  // 40,000 bytes, 20,000 characters
+  EXPECT_EQ(xlsx_text("antwort", just), just);
+  EXPECT_EQ(xlsx_text("antwort", umlauts), umlauts);
+  EXPECT_EQ(xlsx_text("skizze_svg", just + "y"), "(Skizze zu groß für XLSX — siehe CSV)");
+  EXPECT_EQ(xlsx_text("antwort", just + "y"), just);
+}
+
+// The cells of every sheet as openpyxl reads them: {"sheet": [[row], ...]}, numbers
+// as numbers, empty cells as null, the frozen pane and the widest column.
+json read_with_openpyxl(const std::filesystem::path& file) {
+  const std::string script =
+      "import json,sys,openpyxl\n"
+      "wb=openpyxl.load_workbook(sys.argv[1])\n"
+      "out={}\n"
+      "for ws in wb.worksheets:\n"
+      "  rows=[[c for c in r] for r in ws.iter_rows(values_only=True)]\n"
+      "  widths=[d.width for d in ws.column_dimensions.values()]\n"
+      "  out[ws.title]={'rows':rows,'freeze':ws.freeze_panes,'bold':bool(ws.cell(1,1).font.b),'widths':widths}\n"
+      "print(json.dumps(out))\n";
+  const auto py = file.parent_path() / "read.py";
+  std::ofstream(py) << script;
+  // Debian's interpreter, where python3-openpyxl is installed.
+  const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return nullptr;
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  return json::parse(out, nullptr, false);
+}
+
+using Files = Semester;
+
+TEST_F(Files, WorkbookHoldsTheTablesForBothReaders) {
+  hw::test::TempDir dir("hw-export-xlsx-");
+  const auto path = dir.path() / "ergebnis.XLSX";
+  auto t = tables(all());
+  ASSERT_TRUE(t);
+  // A sketch too long for a cell.
+  const auto svg = (*t)[0].column("skizze_svg");
+  (*t)[0].rows[0][*svg] = std::string(40'000, 's');
+  ASSERT_TRUE(write_xlsx(*t, path));
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path(), path);  // no temporary file left
+
+  const std::string bytes = read_file(path);
+  auto wb = tabellen::read_workbook({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(wb) << wb.error().message();
+  ASSERT_EQ(wb->sheets.size(), 3u);
+  for (std::size_t s = 0; s < 3; ++s) {
+    const ExportTable& table = (*t)[s];
+    EXPECT_EQ(wb->sheets[s].name, table.name);
+    // Every written cell in its place with its kind; empty texts and Empty cells unwritten.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, tabellen::Cell> got;
+    for (const auto& c : wb->sheets[s].cells) got[{c.row, c.col}] = c.cell;
+    std::size_t expected = 0;
+    for (std::uint32_t c = 0; c < table.columns.size(); ++c) {
+      EXPECT_EQ((got[{0, c}]), tabellen::Cell::of_text(table.columns[c]));
+      ++expected;
+    }
+    for (std::uint32_t r = 0; r < table.rows.size(); ++r)
+      for (std::uint32_t c = 0; c < table.columns.size(); ++c) {
+        const ExportCell& e = table.rows[r][c];
+        tabellen::Cell want;
+        if (const auto* x = std::get_if<std::string>(&e)) {
+          if (x->empty()) continue;
+          want = tabellen::Cell::of_text(xlsx_text(table.columns[c], *x));
+        } else if (const auto* i = std::get_if<std::int64_t>(&e)) {
+          want = tabellen::Cell::of_number(static_cast<double>(*i));
+        } else if (const auto* d = std::get_if<double>(&e)) {
+          want = tabellen::Cell::of_number(*d);
+        } else {
+          continue;
+        }
+        ++expected;
+        EXPECT_EQ((got[{r + 1, c}]), want) << table.name << " row " << r << " " << table.columns[c];
+      }
+    EXPECT_EQ(wb->sheets[s].cells.size(), expected) << table.name;
+  }
+  bool note = false;
+  for (const auto& c : wb->sheets[0].cells)
+    if (c.row == 1 && c.col == *svg) note = c.cell.text == "(Skizze zu groß für XLSX — siehe CSV)";
+  EXPECT_TRUE(note);
+
+  const json py = read_with_openpyxl(path);
+  ASSERT_TRUE(py.is_object()) << "openpyxl could not read the workbook";
+  // The second reader sees the same cells: texts as texts, numbers as numbers, nothing
+  // where a cell is empty.
+  for (const auto& table : *t) {
+    json want = json::array({table.columns});
+    for (const auto& row : table.rows) {
+      json r = json::array();
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (const auto* x = std::get_if<std::string>(&row[c]))
+          r.push_back(x->empty() ? json() : json(xlsx_text(table.columns[c], *x)));
+        else if (const auto* i = std::get_if<std::int64_t>(&row[c]))
+          r.push_back(*i);
+        else if (const auto* d = std::get_if<double>(&row[c]))
+          r.push_back(*d);
+        else
+          r.push_back(nullptr);
+      }
+      want.push_back(r);
+    }
+    EXPECT_EQ(py[table.name]["rows"], want) << table.name;
+  }
+  const json& sheet = py["Antworten"];
+  EXPECT_EQ(sheet["freeze"], "A2");
+  EXPECT_EQ(sheet["bold"], true);
+  EXPECT_EQ(sheet["rows"].size(), (*t)[0].rows.size() + 1);
+  EXPECT_EQ(sheet["rows"][0][0], "nutzer_id");
+  EXPECT_EQ(sheet["rows"][4][*(*t)[0].column("antwort")], "Berlin");
+  EXPECT_EQ(sheet["rows"][6][*(*t)[0].column("antwort_zahl")], 3.2);
+  EXPECT_EQ(sheet["rows"][8][*(*t)[0].column("antwort")], "=HYPERLINK(\"http://x\")");  // text, not a formula
+  EXPECT_TRUE(sheet["rows"][1][*(*t)[0].column("korrekt")].is_null());
+  for (const auto& w : sheet["widths"]) EXPECT_LE(w.get<double>(), 1790.0 / 7.0 + 1) << w;
+  EXPECT_EQ(py["Fragen"]["rows"].size(), 5u);
+  EXPECT_EQ(py["Sessions"]["rows"][1][*(*t)[2].column("teilnehmende")], 2);
+}
+
+TEST_F(Files, ExportRawWritesWorkbookOrCsvAndCountsTheSameAnswers) {
+  hw::test::TempDir dir("hw-export-raw-");
+  struct App : commands::App {
+    explicit App(std::filesystem::path d) : dir(std::move(d)) {}
+    void set_window_titles() override {}
+    Result<std::filesystem::path> data_dir() const override { return dir; }
+    std::filesystem::path dir;
+  };
+  commands::States states;
+  states.manage<commands::App>(std::make_shared<App>(dir.path()));
+  states.manage(store_);
+  const auto table = commands::build_table();
+  auto call = [&](std::string_view name, const json& args) {
+    commands::Answer answer;
+    auto payload = commands::Payload::json(args.dump());
+    EXPECT_TRUE(payload);
+    const commands::Entry* e = table.find(name);
+    EXPECT_NE(e, nullptr) << name;
+    e->run(commands::Call{commands::Invocation{std::string(name), std::move(*payload), "cockpit",
+                                               [&](commands::Answer a) { answer = std::move(a); }},
+                          &states});
+    return answer;
+  };
+  struct Case {
+    std::string file;
+    bool workbook;
+  };
+  for (const Case& c : {Case{"a.XLSX", true}, Case{"b.Xlsx", true}, Case{"c.csv", false}, Case{"ohne", false},
+                        Case{".xlsx", false}, Case{"d.xls", false}}) {
+    const auto path = dir.path() / c.file;
+    auto a = call("export_raw", {{"scope", {{"session", 1}}}, {"anonymize", false}, {"anonymizeUser", true},
+                                 {"path", path.string()}, {"rundung", "stunde"}});
+    ASSERT_TRUE(a.ok) << c.file << ": " << a.json;
+    EXPECT_EQ(json::parse(a.json), (json{{"path", path.string()}, {"answers", 9}})) << c.file;
+    const std::string bytes = read_file(path);
+    EXPECT_EQ(bytes.starts_with("PK"), c.workbook) << c.file;
+    if (!c.workbook) {
+      EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBFnutzer_id;nutzer;session_id;session_start_utc;")) << c.file;
+      // One header and nine answers; the installation's id and no user name in every row.
+      const std::string id = read_file(dir.path() / "installation-id");
+      std::size_t lines = 0, pos = 0;
+      while ((pos = bytes.find("\r\n", pos)) != std::string::npos) ++lines, pos += 2;
+      EXPECT_EQ(lines, 10u);
+      EXPECT_NE(bytes.find("\r\n" + std::string(text::trim(id)) + ";;1;2025-03-04 09:00:00;"), std::string::npos);
+      EXPECT_NE(bytes.find(";\"'=HYPERLINK(\"\"http://x\"\")\";"), std::string::npos);
+    }
+  }
+  auto missing = call("export_raw", {{"scope", {{"session", 99}}}, {"anonymize", false}, {"anonymizeUser", false},
+                                     {"path", (dir.path() / "x.csv").string()}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(json::parse(missing.json)["code"], "not_found");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.csv"));
+
+  const std::vector<json> refused{
+      {{"scope", {{"session", 1}}}, {"anonymize", false}, {"anonymizeUser", false}, {"path", "x"}, {"rundung", "Stunde"}},
+      {{"scope", {{"session", 1}, {"filter", json::object()}}}, {"anonymize", false}, {"anonymizeUser", false}, {"path", "x"}},
+      {{"scope", {{"filter_session", {json::object()}}}}, {"anonymize", false}, {"anonymizeUser", false}, {"path", "x"}},
+      {{"scope", json::object()}, {"anonymize", false}, {"anonymizeUser", false}, {"path", "x"}},
+      {{"scope", {{"session", 1}}}, {"anonymizeUser", false}, {"path", "x"}},
+  };
+  for (const auto& args : refused) EXPECT_FALSE(call("export_raw", args).ok) << args.dump();
+  auto none = call("export_raw", {{"scope", {{"filter", {{"from", "2030-01-01"}}}}}, {"anonymize", false},
+                                  {"anonymizeUser", false}, {"path", (dir.path() / "leer.csv").string()}});
+  ASSERT_TRUE(none.ok) << none.json;
+  EXPECT_EQ(json::parse(none.json)["answers"], 0);
+  const std::string header = read_file(dir.path() / "leer.csv");
+  EXPECT_EQ(header.find("\r\n"), header.size() - 2) << header;  // the header record alone
+  auto pair = call("export_raw", {{"scope", {{"filter_session", {{{"from", "2025-03-11"}, {"extra", 1}}, 2}}}},
+                                  {"anonymize", true}, {"anonymizeUser", false},
+                                  {"path", (dir.path() / "p.csv").string()}});
+  ASSERT_TRUE(pair.ok) << pair.json;
+  EXPECT_EQ(json::parse(pair.json)["answers"], 2);
+
+  // The list export writes the page's text as it is but for formula-like fields.
+  const std::string list = "\xEF\xBB\xBFName;Wert\r\n=1+1;\"@SUMME(A1)\"\r\n-5;\"a;b\"\r\nok: {\"x\":1};-\r\n";
+  auto l = call("export_list_csv", {{"path", (dir.path() / "liste.csv").string()}, {"csv", list}});
+  ASSERT_TRUE(l.ok) << l.json;
+  EXPECT_EQ(json::parse(l.json), (dir.path() / "liste.csv").string());
+  EXPECT_EQ(read_file(dir.path() / "liste.csv"),
+            "\xEF\xBB\xBFName;Wert\r\n'=1+1;\"'@SUMME(A1)\"\r\n-5;\"a;b\"\r\nok: {\"x\":1};'-\r\n");
+  auto plain = call("export_list_csv", {{"path", (dir.path() / "ohne.csv").string()}, {"csv", "a;b\r\n"}});
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(read_file(dir.path() / "ohne.csv"), "a;b\r\n");  // no byte order mark added
+  auto nowhere = call("export_list_csv", {{"path", (dir.path() / "fehlt" / "x.csv").string()}, {"csv", "a"}});
+  EXPECT_FALSE(nowhere.ok);
+  EXPECT_NE(nowhere.json.find("CSV nicht schreibbar: "), std::string::npos) << nowhere.json;
+}
+
+}  // namespace
+}  // namespace hw::rohdaten::test

@@ -1,0 +1,363 @@
+// The statistics commands on a seeded database, read back as the pages get them: the
+// filter's selection, the figures of each statistic and the order of their rows.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.hpp"
+
+namespace hw::commands {
+namespace {
+
+const std::string kMc =
+    R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"},{"id":"c","text_md":"C"}],"correct":["a"]})";
+
+TEST_F(Stats, TheFilterSelectsFinishedRealSessionsOutsideSampleMaterial) {
+  const auto sample_course = course("Beispielkurs", 1);
+  const auto sample_topic = topic("Beispiele", std::nullopt, 0, 1);
+  const auto q = question("mc_single", "Q", std::nullopt, kMc);
+  const auto used_for_real = question("mc_single", "Beispiel echt", sample_topic, kMc);
+  const auto only_in_samples = question("mc_single", "Beispiel nur", sample_topic, kMc);
+
+  auto one_answer = [&](std::int64_t s, std::int64_t question_id, const std::string& client = "c1") {
+    answer(asked(s, question_id), person(s, client), R"({"choice":"a"})");
+  };
+  const auto real = session("2024-03-05 23:59:00");
+  one_answer(real, q);
+  one_answer(real, used_for_real);
+  one_answer(session("2024-03-04 09:00:00", true, 1), q);   // a rehearsal
+  one_answer(session("2024-03-05 10:00:00", false), q);     // not ended
+  one_answer(session("2024-03-06 10:00:00", true, 0, sample_course), only_in_samples);
+  one_answer(real, q, "plenum");                            // never in the base
+
+  struct Case {
+    json filter;
+    std::int64_t sessions, answers;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), 1, 2},
+      {{{"from", "2024-03-05"}, {"to", "2024-03-05"}}, 1, 2},  // 23:59 on the day of `to` counts
+      {{{"from", "2024-03-06"}}, 0, 0},
+      {{{"to", "2024-03-04"}}, 0, 0},
+      {{{"include_samples", true}}, 2, 3},
+      {{{"topic_id", sample_topic}}, 1, 1},
+      {{{"topic_id", 9999}}, 1, 0},  // sessions ignore the topic; no question has it
+      {{{"from", "05.03.2024"}}, 0, 0},  // unreadable for SQLite: selects nothing, no error
+      {{{"from", nullptr}, {"course_id", nullptr}, {"other", 1}}, 1, 2},
+  };
+  for (const auto& c : cases) {
+    auto o = ok("stats_overview", {{"filter", c.filter}});
+    EXPECT_EQ(o["kpis"]["sessions"], c.sessions) << c.filter.dump();
+    EXPECT_EQ(o["kpis"]["answers"], c.answers) << c.filter.dump();
+  }
+}
+
+TEST_F(Stats, ABadFilterIsRefusedAndAReversedRangeSaysWhy) {
+  for (const json& bad : {json{{"include_samples", nullptr}}, json{{"topic_id", 1.5}}, json{{"from", 20240301}}}) {
+    auto a = call("stats_topics", {{"filter", bad}});
+    EXPECT_FALSE(a.ok) << bad.dump();
+  }
+  EXPECT_FALSE(call("stats_courses", json::object()).ok);  // no filter
+
+  auto a = call("stats_overview", {{"filter", {{"from", "2024-03-10"}, {"to", "2024-03-01"}}}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.json.find("Das Enddatum liegt vor dem Anfangsdatum."), std::string::npos) << a.json;
+  i18n::set_lang("en");
+  a = call("stats_ticket_verlauf", {{"filter", {{"from", "2024-03-10"}, {"to", "2024-03-01"}}}});
+  EXPECT_NE(a.json.find("The end date lies before the start date."), std::string::npos) << a.json;
+}
+
+TEST_F(Stats, GradesScoresGroupsAndParticipation) {
+  const auto q = question("mc_single", "Q", std::nullopt, kMc);
+  const auto s = session("2024-05-01 10:00:00");
+  const auto sq = asked(s, q);
+  answer(sq, person(s, "c1"), R"({"choice":"b"})", 100);  // graded right although wrong
+  answer(sq, person(s, "c2"), R"({"choice":"a"})", 99);   // 0.99, not right
+  answer(sq, person(s, "c3"), R"({"choice":"a"})");       // automatic: right
+  person(s, "c4");                                         // joined, did not answer
+  const auto sq2 = asked(s, q, 1, 2);
+  answer(sq2, person(s, "group-1"), R"({"choice":"a"})");  // a group: no rate for sq2
+
+  auto o = ok("stats_overview");
+  EXPECT_EQ(o["kpis"]["answers"], 4);
+  EXPECT_EQ(o["kpis"]["avg_score_pct"], 99.8);         // (1 + 0.99 + 1 + 1) / 4
+  EXPECT_EQ(o["kpis"]["participation_pct"], 75.0);     // 3 of 4 real participants, sq only
+  EXPECT_TRUE(o["prev"].is_null());
+
+  auto qs = ok("stats_questions");
+  ASSERT_EQ(qs["rows"].size(), 1u);
+  EXPECT_EQ(qs["rows"][0]["p"], 0.667);  // two of three graded first-round answers right
+  ASSERT_EQ(qs["pi"].size(), 1u);
+  EXPECT_EQ(qs["pi"][0]["p1"].get<double>(), 2.0 / 3.0);  // unrounded
+}
+
+TEST_F(Stats, OverviewPeriodsTypesAndRootTopics) {
+  const auto optik = topic("Optik");
+  const auto linsen = topic("Linsen", optik);
+  const auto waerme = topic("Wärme");
+  const auto q1 = question("mc_single", "Q1", linsen, kMc);
+  const auto q2 = question("mc_single", "Q2", waerme, kMc);
+  question("open", "Nie", optik);
+  const auto s = session("2024-03-01 10:00:00");
+  answer(asked(s, q1), person(s, "a"), R"({"choice":"a"})", 80);
+  answer(asked(s, q2, 1), person(s, "b"), R"({"choice":"a"})", 60);
+  const auto before = session("2024-02-29 10:00:00");
+  answer(asked(before, q1), person(before, "a"), R"({"choice":"a"})");
+  session("2024-01-29 10:00:00");  // the day before the preceding period
+
+  auto o = ok("stats_overview", {{"filter", {{"from", "2024-03-01"}, {"to", "2024-03-31"}}}});
+  EXPECT_EQ(o["prev"]["sessions"], 1);  // 2024-01-30 .. 2024-02-29
+  EXPECT_EQ(o["prev"]["answers"], 1);
+  EXPECT_EQ(o["activity"], nlohmann::ordered_json::parse(R"([{"month":"2024-03","sessions":1}])"));
+  EXPECT_EQ(o["type_mix"], nlohmann::ordered_json::parse(
+                               R"([{"qtype":"mc_single","answers":2,"played":2,"pool":2},
+                                   {"qtype":"open","answers":0,"played":0,"pool":1}])"));
+  EXPECT_EQ(o["root_topics"], nlohmann::ordered_json::parse(
+                                  R"([{"topic_id":)" + std::to_string(optik) + R"(,"name":"Optik","score_pct":80.0,"n":1},
+                                      {"topic_id":)" + std::to_string(waerme) + R"(,"name":"Wärme","score_pct":60.0,"n":1}])"));
+  EXPECT_EQ(o["hints"]["never_played"], 1);
+}
+
+TEST_F(Stats, TopicsRollUpIntoAncestorsAndQuestionsWithoutTopicComeLast) {
+  const auto root = topic("Physik");
+  const auto old = topic("Alt", root, 1);  // archived: no row, but counts in Physik
+  const auto q1 = question("mc_single", "Q1", old, kMc);
+  const auto q2 = question("mc_single", "Q2", root, kMc, std::nullopt, "Text", "{}", 1);  // archived later
+  const auto loose = question("open", "Lose");
+  const auto march = session("2024-03-10 10:00:00");
+  answer(asked(march, q1), person(march, "a"), R"({"choice":"a"})");
+  answer(asked(march, q2, 1), person(march, "a"), R"({"choice":"b"})");
+  const auto april = session("2024-04-10 10:00:00");
+  answer(asked(april, loose), person(april, "a"), R"({"text":"x"})");
+
+  auto t = ok("stats_topics");
+  EXPECT_EQ(t["months"], nlohmann::ordered_json::parse(R"(["2024-03","2024-04"])"));
+  ASSERT_EQ(t["rows"].size(), 2u);
+  EXPECT_EQ(t["rows"][0], nlohmann::ordered_json::parse(R"({"topic_id":)" + std::to_string(root) +
+                                                         R"(,"depth":0,"name":"Physik","n":2,"score_pct":50.0,
+                                                           "played_questions":1,"total_questions":1,
+                                                           "monthly":[50.0,null]})"));
+  EXPECT_EQ(t["rows"][1], nlohmann::ordered_json::parse(R"({"topic_id":null,"depth":0,"name":"","n":1,
+                                                           "score_pct":null,"played_questions":1,
+                                                           "total_questions":1,"monthly":[null,null]})"));
+
+  auto trend = ok("stats_topic_longitudinal", {{"topicId", root}});
+  ASSERT_EQ(trend.size(), 1u);
+  EXPECT_EQ(trend[0]["session_id"], march);
+  EXPECT_EQ(trend[0]["n"], 2);
+}
+
+TEST_F(Stats, TimesTakeTheMedianOfRealParticipantsAndSumThePlaylistTree) {
+  const auto q = question("open", "Zeit", std::nullopt, "{}", 20);
+  const auto main_id = add("INSERT INTO playlists (parent_id, kind, name) VALUES (NULL, 'root', 'Vorlesung')");
+  const auto part1 = add("INSERT INTO playlists (parent_id, kind, name) VALUES (?1, 'section', 'Teil 1')", main_id);
+  const auto part2 = add("INSERT INTO playlists (parent_id, kind, name) VALUES (?1, 'section', 'Teil 2')", main_id);
+  add("INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (?1, ?2, 0)", part1, q);
+  add("INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (?1, ?2, 0)", part2, q);
+  const auto s1 = session("2024-06-01 10:00:00", true, 0, std::nullopt, part1);
+  const auto s2 = session("2024-06-02 10:00:00", true, 0, std::nullopt, part2);
+  const auto sq1 = asked(s1, q, 0, 1, "2024-06-01 10:00:00", "2024-06-01 10:01:00");
+  asked(s2, q, 0, 1, "2024-06-02 10:00:00", "2024-06-02 10:00:30");
+  for (double t : {10.0, 20.0, 30.0, 40.0}) answer(sq1, person(s1, "c" + std::to_string(t)), "{}", std::nullopt, t);
+  answer(sq1, person(s1, "c0"), "{}", std::nullopt, 0.0);                  // not a usable time
+  answer(sq1, person(s1, "group-x"), "{}", std::nullopt, 5.0);             // a group's time
+
+  auto t = ok("stats_times");
+  ASSERT_EQ(t["rows"].size(), 1u);
+  EXPECT_EQ(t["rows"][0]["ist_median_s"], 25.0);
+  EXPECT_EQ(t["rows"][0]["n"], 6);
+  EXPECT_EQ(t["rows"][0]["n_times"], 4);
+  EXPECT_EQ(t["rows"][0]["ratio_pct"], 125.0);
+  ASSERT_EQ(t["playlists"].size(), 1u);
+  EXPECT_EQ(t["playlists"][0]["playlist_id"], main_id);
+  EXPECT_EQ(t["playlists"][0]["sessions"], 2);
+  EXPECT_EQ(t["playlists"][0]["plan_s"], 40);  // placed twice, counted twice
+  EXPECT_NEAR(t["playlists"][0]["stand_s"].get<double>(), 90.0, 1e-3);  // julianday's resolution
+}
+
+TEST_F(Stats, DiscriminationRanksTiesByParticipantAndDeadDistractorsNeedTenAnswers) {
+  // Scores 3, 2, 2, 2 for the participants in insertion order; k = 1: upper is the first,
+  // lower the last of the tied three.
+  const auto s = session("2024-07-01 10:00:00");
+  std::vector<std::int64_t> people;
+  for (int i = 0; i < 4; ++i) people.push_back(person(s, "p" + std::to_string(i)));
+  std::vector<std::int64_t> qs;
+  for (int i = 0; i < 3; ++i) qs.push_back(question("mc_single", "F" + std::to_string(i), std::nullopt, kMc));
+  for (int i = 0; i < 3; ++i) {
+    const auto sq = asked(s, qs[static_cast<std::size_t>(i)], i);
+    for (int p = 0; p < 4; ++p) answer(sq, people[static_cast<std::size_t>(p)], p == 0 || i < 2 ? R"({"choice":"a"})" : R"({"choice":"b"})");
+  }
+  // F2: only p0 right. Upper {p0}, lower {p3}: disc 1 - 0 = 1.
+  auto r = ok("stats_questions");
+  ASSERT_EQ(r["rows"].size(), 3u);
+  EXPECT_EQ(r["rows"][2]["title"], "F2");
+  EXPECT_EQ(r["rows"][2]["disc"], 1.0);
+  EXPECT_EQ(r["rows"][0]["disc"], 0.0);
+  EXPECT_EQ(r["rows"][0]["dead_options"], 0);  // 4 graded answers: too few
+
+  const auto many = question("mc_single", "Viele", std::nullopt, kMc);
+  const auto s2 = session("2024-07-02 10:00:00");
+  const auto sq = asked(s2, many);
+  for (int p = 0; p < 10; ++p) answer(sq, person(s2, "m" + std::to_string(p)), p == 0 ? R"({"choice":"b"})" : R"({"choice":"a"})");
+  r = ok("stats_questions");
+  for (const auto& row : r["rows"]) {
+    if (row["title"] == "Viele") {
+      EXPECT_EQ(row["dead_options"], 1);  // c never picked
+    }
+  }
+}
+
+TEST_F(Stats, QuestionDetailPerType) {
+  const auto mc = question("mc_multi", "Mehrfach", std::nullopt, kMc);
+  const auto order = question("order", "Reihe", std::nullopt,
+                              R"({"items":[{"id":"x","text_md":"Erst"},{"id":"y"}],"correct_order":[1,"x","y"]})");
+  const auto est = question("estimate", "Schätzung", std::nullopt, R"({"reference":100})");
+  const auto scale = question("scale", "Skala", std::nullopt,
+                              R"({"min":1,"max":5,"statements":[{"id":"s1","text_md":"Gut"}]})");
+  const auto s = session("2024-08-01 10:00:00");
+  const auto a = person(s, "a"), b = person(s, "b"), c = person(s, "c"), d4 = person(s, "d");
+  auto mcq = asked(s, mc);
+  answer(mcq, a, R"({"choices":["a","b"]})");
+  answer(mcq, b, R"({"choice":"a","choices":["a"]})");  // counts once
+  answer(mcq, c, R"({"choices":["c"]})");
+  answer(mcq, d4, "not json");
+  auto oq = asked(s, order, 1);
+  answer(oq, a, R"({"order":["z","x","y"]})");
+  answer(oq, b, R"({"order":["x"]})");
+  answer(oq, c, R"({"order":["y","x","y"]})");
+  auto eq = asked(s, est, 2);
+  for (auto [p, v] : std::vector<std::pair<std::int64_t, std::string>>{{a, "90"}, {b, "110"}, {c, "130"}, {d4, "\"100\""}})
+    answer(eq, p, R"({"value":)" + v + "}");
+  answer(asked(s, scale, 3), a, R"({"values":{"s1":4}})");
+
+  auto m = ok("stats_question_detail", {{"questionId", mc}});
+  EXPECT_EQ(m["n"], 4);
+  EXPECT_EQ(m["options"][0], nlohmann::ordered_json::parse(R"({"id":"a","text_md":"A","count":2,"pct":0.5,"correct":true})"));
+  EXPECT_EQ(m["options"][2]["pct"], 0.25);
+  EXPECT_TRUE(m["estimate"].is_null());
+  EXPECT_TRUE(m["chart"].is_null());
+
+  auto o = ok("stats_question_detail", {{"questionId", order}});
+  // The leading number takes index 0; only the short answer misses positions 2 and 3.
+  EXPECT_EQ(o["parts"], nlohmann::ordered_json::parse(R"([{"label":"2. Erst","wrong_pct":33.3,"n":3},
+                                                         {"label":"3. y","wrong_pct":33.3,"n":3}])"));
+
+  auto e = ok("stats_question_detail", {{"questionId", est}});
+  EXPECT_EQ(e["estimate"], nlohmann::ordered_json::parse(R"({"n":3,"reference":100.0,"median":110.0,"median_dev_pct":10.0})"));
+
+  auto sc = ok("stats_question_detail", {{"questionId", scale}});
+  EXPECT_FALSE(sc["chart"].is_null());
+
+  EXPECT_FALSE(call("stats_question_detail", {{"filter", json::object()}, {"questionId", 99999}}).ok);
+}
+
+TEST_F(Stats, ExitTicketsCountIntegerRatingsOfTheFeedbackQuestion) {
+  const auto k = course("Kurs A");
+  const auto ticket = question("scale", "Rückmeldung zur Einheit");
+  const auto english_only = question("scale", "Andere", std::nullopt, "{}", std::nullopt, "Text",
+                                     R"({"en":{"title":"Rückmeldung zur Einheit"}})");
+  const auto damaged = question("scale", "Kaputt");
+  // Variants damaged outside the program (the search index's trigger would refuse them).
+  exec("DROP TRIGGER questions_fts_au");
+  exec("UPDATE questions SET i18n_json = '{not json' WHERE id = " + std::to_string(damaged));
+  const auto s = session("2024-09-01 10:00:00", true, 0, k);
+  const auto sq = asked(s, ticket);
+  answer(sq, person(s, "a"), R"({"values":{"tempo":4,"klar":5,"nutzen":4.0}})");
+  answer(sq, person(s, "b"), R"({"values":{"tempo":5}})");
+  answer(sq, person(s, "group-1"), R"({"values":{"tempo":1}})");
+  answer(asked(s, english_only, 1), person(s, "c"), R"({"values":{"tempo":1}})");
+  answer(asked(s, damaged, 2), person(s, "d"), R"({"values":{"tempo":1}})");
+  const auto without = session("2024-09-02 10:00:00");
+  answer(asked(without, ticket), person(without, "a"), R"({"text":"kein values"})");
+
+  auto h = ok("stats_ticket_verlauf");
+  EXPECT_EQ(h, nlohmann::ordered_json::parse(R"([{"session_id":)" + std::to_string(s) +
+                                             R"(,"started_at":"2024-09-01 10:00:00","course_id":)" + std::to_string(k) +
+                                             R"(,"course":"Kurs A","n":2,"tempo":4.5,"klar":5.0,"nutzen":null}])"));
+}
+
+TEST_F(Stats, CoursesAnswerRatesAndTheEngagementCurve) {
+  const auto k = course("Kurs");
+  const auto q = question("open", "Q");
+  const auto s = session("2024-10-01 10:00:00", true, 0, k);
+  const auto a = person(s, "a"), b = person(s, "b"), c = person(s, "c");
+  const auto sq1 = asked(s, q, 0);
+  answer(sq1, a, "{}", 100);
+  answer(sq1, b, "{}", 50);
+  const auto sq2 = asked(s, q, 1);
+  for (auto p : {a, b, c}) answer(sq2, p, "{}");
+  const auto loose = session("2024-10-02 10:00:00");
+  answer(asked(loose, q), person(loose, "x"), "{}");
+
+  auto r = ok("stats_courses");
+  ASSERT_EQ(r["courses"].size(), 2u);
+  EXPECT_TRUE(r["courses"][0]["course_id"].is_null());  // no course first
+  const auto& row = r["courses"][1]["sessions"][0];
+  EXPECT_EQ(row["n"], 5);
+  EXPECT_EQ(row["score_pct"], 75.0);
+  EXPECT_EQ(row["participants"], 3);
+  EXPECT_EQ(row["answer_rate_pct"], 83.3);
+  EXPECT_EQ(r["engagement"], nlohmann::ordered_json::parse(
+                                 R"([{"position":1,"rate_pct":83.3,"n_questions":2},
+                                     {"position":2,"rate_pct":100.0,"n_questions":1}])"));
+}
+
+TEST_F(Stats, AParentCycleInADamagedTreeEndsEveryWalk) {
+  const auto x = topic("X");
+  const auto y = topic("Y", x);
+  exec("PRAGMA foreign_keys = OFF");
+  exec("UPDATE topics SET parent_id = " + std::to_string(y) + " WHERE id = " + std::to_string(x));
+  const auto q = question("mc_single", "Q", y, kMc);
+  const auto s = session("2024-11-01 10:00:00");
+  answer(asked(s, q), person(s, "a"), R"({"choice":"a"})");
+  for (const char* cmd : {"stats_overview", "stats_topics", "stats_questions"}) ok(cmd, {{"filter", {{"topic_id", x}}}});
+  ok("stats_topics");
+}
+
+TEST_F(Stats, AQuestionOverTimeMeasuresByType) {
+  const auto mc = question("mc_single", "Wahl", std::nullopt, kMc);
+  const auto est = question("estimate", "Schätzung", std::nullopt, R"({"reference":10,"unit":"Meter"})",
+                            std::nullopt, "Text", R"({"en":{"options_json":{"unit":"metres"}}})");
+  const auto sc = question("scale", "Skala", std::nullopt, R"({"statements":[{"id":"s1"}]})");
+  const auto first = session("2024-02-01 10:00:00");
+  const auto second = session("2024-03-01 10:00:00");
+  std::int64_t k = 0;
+  auto answers = [&](std::int64_t s, std::int64_t q, const std::vector<std::string>& payloads, int round = 1,
+                     OI grade = std::nullopt) {
+    const auto sq = asked(s, q, static_cast<int>(k), round);
+    for (const auto& p : payloads) answer(sq, person(s, "p" + std::to_string(++k)), p, grade);
+  };
+  answers(second, mc, {R"({"choice":"a"})", R"({"choice":"b"})"});
+  answers(second, mc, {R"({"choice":"a"})"}, 2);  // a second round: the same point
+  answers(first, mc, {R"({"choice":"b"})"}, 1, 100);  // graded right by hand
+  answers(session("2024-04-01 10:00:00", false), mc, {R"({"choice":"a"})"});  // still running
+  answers(session("2024-04-02 10:00:00", true, 1), mc, {R"({"choice":"a"})"});  // a rehearsal
+  answers(first, est, {R"({"value":3})", R"({"value":5})", R"({"value":100})", R"({"text":"?"})"});
+  answers(first, sc, {R"({"values":{"s1":2}})"});
+
+  auto m = ok("analysis_longitudinal", {{"questionId", mc}});
+  EXPECT_EQ(m, nlohmann::ordered_json::parse(R"({"measure":"p","unit":"","points":[
+      {"session_id":)" + std::to_string(first) + R"(,"started_at":"2024-02-01 10:00:00","n":1,"p":1.0,"median":null},
+      {"session_id":)" + std::to_string(second) + R"(,"started_at":"2024-03-01 10:00:00","n":3,"p":0.6666666666666666,"median":null}]})"));
+
+  auto e = ok("analysis_longitudinal", {{"questionId", est}});
+  EXPECT_EQ(e["measure"], "median");
+  EXPECT_EQ(e["unit"], "Meter");
+  EXPECT_EQ(e["points"][0]["n"], 4);
+  EXPECT_EQ(e["points"][0]["median"], 5.0);
+  EXPECT_TRUE(e["points"][0]["p"].is_null());
+  EXPECT_EQ(ok("analysis_longitudinal", {{"questionId", est}, {"lang", "en"}})["unit"], "metres");
+
+  auto s2 = ok("analysis_longitudinal", {{"questionId", sc}});
+  EXPECT_EQ(s2["measure"], "none");
+  EXPECT_TRUE(s2["points"][0]["median"].is_null());
+
+  EXPECT_FALSE(call("analysis_longitudinal", {{"questionId", 424242}}).ok);
+}
+
+}  // namespace
+}  // namespace hw::commands

@@ -1,0 +1,513 @@
+// Exports built from rows and imports applied to a fresh store: scenario keys and homes,
+// the catch-all topic, note counts, the orders of courses and playlist children, the
+// receiving topic, uids, baton packages, and that a refusal leaves nothing behind.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/store_fixture.hpp"
+#include "store/questions/questions.hpp"
+#include "store/transfer/transfer.hpp"
+
+namespace hw::test {
+namespace {
+
+using namespace store::transfer;
+using store::Connection;
+
+class Exchange : public StoreFixture {
+ protected:
+  std::int64_t topic(std::optional<std::int64_t> parent, const std::string& name) {
+    auto r = locked([&](Connection& c) { return store::questions::insert_topic(c, parent, name); });
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(-1);
+  }
+  std::int64_t scenario(std::int64_t topic_id, const std::string& title) {
+    auto r = locked([&](Connection& c) { return store::questions::insert_scenario(c, topic_id, title, "", "{}"); });
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(-1);
+  }
+  std::int64_t question(std::optional<std::int64_t> topic_id, const std::string& title,
+                        std::optional<std::int64_t> scenario_id = std::nullopt) {
+    store::questions::QuestionInput in;
+    in.topic_id = topic_id;
+    in.qtype = "open";
+    in.title = title;
+    in.options_json = "{}";
+    in.scenario_id = scenario_id;
+    auto r = locked([&](Connection& c) { return store::questions::insert_question(c, in); });
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(-1);
+  }
+  std::int64_t playlist(std::optional<std::int64_t> parent, const std::string& name, std::int64_t order = 0) {
+    return insert("INSERT INTO playlists (parent_id, kind, name, sort_order) VALUES (" +
+                  (parent ? std::to_string(*parent) : std::string("NULL")) + ", '" + (parent ? "section" : "root") +
+                  "', '" + name + "', " + std::to_string(order) + ")");
+  }
+  void item(std::int64_t playlist_id, std::int64_t question_id, std::int64_t order, std::int64_t priority = 2) {
+    insert("INSERT INTO playlist_items (playlist_id, question_id, sort_order, priority) VALUES (" +
+           std::to_string(playlist_id) + ", " + std::to_string(question_id) + ", " + std::to_string(order) + ", " +
+           std::to_string(priority) + ")");
+  }
+  template <class F>
+  auto run(F&& f) {
+    return locked([&](Connection& c) { return f(c); });
+  }
+  Result<TransferImportResult> import(const Bundle& b, std::optional<std::int64_t> target = std::nullopt,
+                                      std::optional<std::string> file = std::nullopt) {
+    return run([&](Connection& c) { return import_bundle(c, b, target, file); });
+  }
+  // Every row of the content tables, to see that a refused import left nothing.
+  std::vector<std::string> everything() {
+    std::vector<std::string> all;
+    for (const char* t : {"topics", "scenarios", "questions", "playlists", "playlist_items", "courses", "participants",
+                          "staffelstab", "staffelstab_verlauf"})
+      for (auto& r : rows(std::string("SELECT * FROM ") + t)) all.push_back(std::string(t) + ": " + r);
+    return all;
+  }
+};
+
+Bundle doc() { return Bundle{.format = "hallwerk-export", .version = 2}; }
+QuestionX open_q(std::string title) {
+  return QuestionX{.qtype = "open", .title = std::move(title), .options_json = nlohmann::json::object()};
+}
+
+TEST_F(Exchange, TopicExportNumbersScenarioKeysDepthFirstAndAppendsOutsideOnes) {
+  const auto root = topic(std::nullopt, "Root");
+  const auto a = topic(root, "A");
+  const auto outside = topic(std::nullopt, "Outside");
+  const auto b = topic(a, "B");
+  const auto sa = scenario(a, "SA");
+  const auto sb = scenario(b, "SB");
+  const auto so = scenario(outside, "SO");
+  question(a, "uses later child", sb);
+  question(a, "uses outside", so);
+  question(b, "own", sa);
+  exec("UPDATE questions SET archived = 1 WHERE title = 'own'");
+
+  auto bundle = run([&](Connection& c) { return export_topic(c, a); });
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  EXPECT_EQ(bundle->source_path, (std::vector<std::string>{"Root", "A"}));
+  ASSERT_EQ(bundle->topics.size(), 1u);
+  const TopicX& t = bundle->topics[0];
+  ASSERT_EQ(t.scenarios.size(), 2u);
+  EXPECT_EQ(t.scenarios[0].key, "s1");
+  EXPECT_EQ(t.scenarios[1].key, "s3");  // appended after the topic's own
+  EXPECT_EQ(t.scenarios[1].title, "SO");
+  EXPECT_EQ(t.questions[0].scenario, "s2");
+  EXPECT_EQ(t.questions[1].scenario, "s3");
+  ASSERT_EQ(t.children.size(), 1u);
+  EXPECT_EQ(t.children[0].scenarios.size(), 1u);
+  EXPECT_EQ(t.children[0].scenarios[0].key, "s2");
+  EXPECT_TRUE(t.children[0].questions[0].archived);
+  EXPECT_FALSE(t.children[0].questions[0].key);
+  EXPECT_EQ(bundle->exported_at->size(), 20u);
+  EXPECT_EQ(bundle->app_version, "1.22.0");
+  (void)sa;
+}
+
+TEST_F(Exchange, ScenarioKeysSortByNumber) {
+  ScenarioKeys keys;
+  for (std::int64_t id = 100; id > 88; --id) key_for_id(keys, id);
+  auto sorted = sorted_keys(keys);
+  ASSERT_EQ(sorted.size(), 12u);
+  EXPECT_EQ(sorted[8].second, "s9");
+  EXPECT_EQ(sorted[9].second, "s10");
+  EXPECT_EQ(sorted[9].first, 91);
+}
+
+TEST_F(Exchange, QuestionExportAndItsRefusals) {
+  const auto t = topic(std::nullopt, "T");
+  const auto loose = question(std::nullopt, "loose");
+  const auto inside = question(t, "inside", scenario(t, "S"));
+  auto b = run([&](Connection& c) { return export_questions(c, {loose, inside, loose}); });
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->questions.size(), 3u);
+  EXPECT_TRUE(b->source_path.empty());  // the first question has no topic
+  ASSERT_EQ(b->scenarios.size(), 1u);
+  EXPECT_EQ(b->questions[1].scenario, "s1");
+
+  i18n::set_language("en");
+  auto none = run([&](Connection& c) { return export_questions(c, {}); });
+  EXPECT_EQ(none.error().message(), "No questions selected");
+  exec("UPDATE questions SET options_json = '{' WHERE id = " + std::to_string(inside));
+  auto broken = run([&](Connection& c) { return export_questions(c, {inside}); });
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message().rfind("Question options are not valid JSON (id " + std::to_string(inside) + "): ", 0),
+            0u)
+      << broken.error().message();
+  EXPECT_EQ(run([&](Connection& c) { return export_questions(c, {9999}); }).error().code(), ErrorCode::not_found);
+  EXPECT_EQ(run([&](Connection& c) { return export_topic(c, 9999); }).error().code(), ErrorCode::not_found);
+}
+
+TEST_F(Exchange, NothingToExport) {
+  EXPECT_EQ(run([](Connection& c) { return export_all_topics(c); }).error().message(), "Es gibt keine Themen");
+  EXPECT_EQ(run([](Connection& c) { return export_all_playlists(c); }).error().message(), "Es gibt keine Playlists");
+  EXPECT_EQ(run([](Connection& c) { return export_all_courses(c); }).error().message(), "Es gibt keine Kurse");
+  EXPECT_EQ(run([](Connection& c) { return course_record(c, 5); }).error().code(), ErrorCode::not_found);
+}
+
+TEST_F(Exchange, NoteCountsFollowTheExportsSelection) {
+  const auto root = topic(std::nullopt, "R");
+  const auto child = topic(root, "C");
+  const auto other = topic(std::nullopt, "O");
+  const auto q1 = question(child, "q1");
+  const auto q2 = question(other, "q2");
+  exec("UPDATE topics SET note = '   ' WHERE id = " + std::to_string(root));      // spaces only: not counted
+  exec("UPDATE topics SET note = char(10) WHERE id = " + std::to_string(child));  // a line break counts
+  exec("UPDATE questions SET note = 'n' WHERE id IN (" + std::to_string(q1) + "," + std::to_string(q2) + ")");
+  const auto p = playlist(std::nullopt, "P");
+  const auto s = playlist(p, "S");
+  item(s, q1, 0);
+  exec("UPDATE playlists SET note = 'pn' WHERE id = " + std::to_string(s));
+  exec("UPDATE topics SET note = 'ancestor' WHERE id = " + std::to_string(root));
+
+  struct Case {
+    std::string what;
+    std::optional<std::int64_t> topic;
+    std::optional<std::vector<std::int64_t>> questions;
+    std::optional<std::int64_t> playlist;
+    std::int64_t count;
+  };
+  const std::vector<Case> cases{
+      {"topic", root, {}, {}, 3},  // root (now noted), child, q1
+      {"topic", child, {}, {}, 2},
+      {"all_topics", {}, {}, {}, 4},
+      {"questions", {}, std::vector<std::int64_t>{q1, q1, 999}, {}, 2},
+      {"questions", {}, std::vector<std::int64_t>{}, {}, 0},
+      {"playlist", {}, {}, p, 4},  // node S, q1, its topic C and the ancestor R
+      {"all_playlists", {}, {}, {}, 4},
+      {"topic", 424242, {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    auto n = run([&](Connection& conn) { return note_count(conn, c.what, c.topic, c.questions, c.playlist); });
+    ASSERT_TRUE(n) << c.what << ": " << n.error().message();
+    EXPECT_EQ(*n, c.count) << c.what;
+  }
+  for (std::string bad : {"Topic", "topic", "questions", "playlist"}) {
+    auto n = run([&](Connection& conn) { return note_count(conn, bad, std::nullopt, std::nullopt, std::nullopt); });
+    ASSERT_FALSE(n) << bad;
+    EXPECT_EQ(n.error().message(), "transfer_export_note_count: " + bad);
+  }
+}
+
+TEST_F(Exchange, PlaylistExportCarriesExactlyWhatTheTreesNeed) {
+  const auto root = topic(std::nullopt, "Root");
+  const auto used = topic(root, "Used");
+  topic(root, "Sibling");  // holds no used question: not written
+  const auto far = topic(std::nullopt, "Far");
+  const auto in_root = scenario(root, "in ancestor");
+  const auto far_s = scenario(far, "far but used");
+  const auto node_only = scenario(far, "node only");
+  const auto q1 = question(used, "q1", far_s);
+  const auto q2 = question(std::nullopt, "q2 loose", in_root);
+  question(used, "not in any playlist");
+
+  const auto p = playlist(std::nullopt, "Main");
+  item(p, q1, 0, 1);
+  item(p, q2, 2, 3);
+  item(p, q1, 4);
+  const auto before = playlist(p, "before", -1);
+  const auto same = playlist(p, "same as item", 2);
+  const auto after = playlist(p, "after", 9);
+  exec("UPDATE playlists SET scenario_id = " + std::to_string(node_only) + " WHERE id = " + std::to_string(after));
+  (void)before;
+  (void)same;
+
+  auto b = run([&](Connection& c) { return export_playlists(c, {p}); });
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->source_path, std::vector<std::string>{"Main"});
+  const PlaylistX& tree = b->playlists[0];
+  ASSERT_EQ(tree.items.size(), 3u);
+  EXPECT_EQ(tree.items[0].question, "q1");
+  EXPECT_EQ(tree.items[0].priority, 1);
+  EXPECT_EQ(tree.items[1].question, "q2");
+  EXPECT_EQ(tree.items[1].priority, 3);
+  EXPECT_EQ(tree.items[2].question, "q1");
+  EXPECT_FALSE(tree.items[2].priority);
+  ASSERT_EQ(tree.children.size(), 3u);
+  EXPECT_EQ(tree.children[0].after_items, 0u);
+  EXPECT_EQ(tree.children[1].after_items, 2u);  // counts the item of equal sort order
+  EXPECT_FALSE(tree.children[2].after_items);
+  EXPECT_EQ(tree.children[2].scenario, "s1");
+
+  // Topics: Root > Used with q1; far_s placed with q1's topic; q2 and the node's scenario
+  // in the catch-all topic; the ancestor's own scenario stays in Root.
+  ASSERT_EQ(b->topics.size(), 2u);
+  const TopicX& r = b->topics[0];
+  EXPECT_EQ(r.name, "Root");
+  ASSERT_EQ(r.scenarios.size(), 1u);
+  EXPECT_EQ(r.scenarios[0].title, "in ancestor");
+  EXPECT_TRUE(r.questions.empty());
+  ASSERT_EQ(r.children.size(), 1u);
+  EXPECT_EQ(r.children[0].name, "Used");
+  ASSERT_EQ(r.children[0].questions.size(), 1u);
+  EXPECT_EQ(r.children[0].questions[0].key, "q1");
+  ASSERT_EQ(r.children[0].scenarios.size(), 1u);
+  EXPECT_EQ(r.children[0].scenarios[0].title, "far but used");
+  const TopicX& catch_all = b->topics[1];
+  EXPECT_EQ(catch_all.name, "Main");
+  EXPECT_FALSE(catch_all.uid);
+  ASSERT_EQ(catch_all.questions.size(), 1u);
+  EXPECT_EQ(catch_all.questions[0].key, "q2");
+  ASSERT_EQ(catch_all.scenarios.size(), 1u);
+  EXPECT_EQ(catch_all.scenarios[0].title, "node only");
+}
+
+TEST_F(Exchange, CoursesInNameOrderWithTheirParticipants) {
+  insert("INSERT INTO courses (name, semester, description, created_at, updated_at) VALUES ('Fuchs', '', '', datetime('now'), datetime('now'))");
+  insert("INSERT INTO courses (name, semester, description, created_at, updated_at) VALUES ('Éule', 'WS', 'd', datetime('now'), datetime('now'))");
+  insert("INSERT INTO courses (name, semester, description, created_at, updated_at) VALUES ('eber', '', '', datetime('now'), datetime('now'))");
+  const auto k = insert("INSERT INTO courses (name, semester, description, archived, created_at, updated_at) VALUES ('Fuchs', '', '', 1, datetime('now'), datetime('now'))");
+  insert("INSERT INTO participants (course_id, display_name, active, email) VALUES (" + std::to_string(k) + ", 'Zoe', 0, NULL)");
+  insert("INSERT INTO participants (course_id, display_name, import_ref) VALUES (" + std::to_string(k) + ", 'anna', 'r')");
+  auto b = run([](Connection& c) { return export_all_courses(c); });
+  ASSERT_TRUE(b) << b.error().message();
+  std::vector<std::string> names;
+  for (const auto& c : b->courses) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"eber", "Éule", "Fuchs", "Fuchs"}));
+  const CourseX& last = b->courses[3];
+  EXPECT_TRUE(last.archived);
+  ASSERT_EQ(last.participants.size(), 2u);
+  EXPECT_EQ(last.participants[0].display_name, "anna");
+  EXPECT_FALSE(last.participants[1].active);
+  EXPECT_FALSE(last.participants[1].email);
+}
+
+// --- Import ---------------------------------------------------------------------------
+
+TEST_F(Exchange, ImportCreatesNewRowsAndTakesFreeUids) {
+  Bundle b = doc();
+  TopicX a{.name = "A", .uid = std::string(32, 'a'), .note = "  note  "};
+  a.scenarios.push_back({.key = "s1", .uid = std::string(31, 'b'), .title = "S"});
+  QuestionX q = open_q("Q");
+  q.scenario = "s2";  // defined by a later topic
+  q.uid = std::string(32, 'c');
+  a.questions.push_back(q);
+  TopicX later{.name = "B"};
+  later.scenarios.push_back({.key = "s2", .title = "S2", .archived = true});
+  b.topics = {a, later, TopicX{.name = "C"}};
+  const auto parent = topic(std::nullopt, "Parent");
+  const auto old_child = topic(parent, "Old");
+
+  auto first = import(b, parent, std::string("x.hwx"));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->topics, 3u);
+  EXPECT_EQ(first->scenarios, 2u);
+  EXPECT_EQ(first->questions, 1u);
+  EXPECT_EQ(rows("SELECT name FROM topics WHERE parent_id = " + std::to_string(parent) + " ORDER BY sort_order"),
+            (std::vector<std::string>{"C", "B", "A", "Old"}));
+  EXPECT_EQ(text("SELECT uid FROM topics WHERE name = 'A'"), std::string(32, 'a'));
+  EXPECT_EQ(text("SELECT note FROM topics WHERE name = 'A'"), "note");
+  EXPECT_NE(text("SELECT uid FROM scenarios WHERE title = 'S'"), std::string(31, 'b'));  // invalid: not taken
+  EXPECT_EQ(integer("SELECT archived FROM scenarios WHERE title = 'S2'"), 1);
+  EXPECT_EQ(text("SELECT s.title FROM questions q JOIN scenarios s ON s.id = q.scenario_id WHERE q.title = 'Q'"), "S2");
+  EXPECT_EQ(text("SELECT source FROM questions WHERE title = 'Q'"), "x.hwx");
+  EXPECT_EQ(first->first_topic_id, integer("SELECT id FROM topics WHERE name = 'A'"));
+
+  auto second = import(b, parent);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(integer("SELECT count(*) FROM topics WHERE name = 'A'"), 2);
+  EXPECT_EQ(integer("SELECT count(*) FROM topics WHERE uid = '" + std::string(32, 'a') + "'"), 1);
+  (void)old_child;
+}
+
+TEST_F(Exchange, TopLevelQuestionsFindTheirReceivingTopic) {
+  Bundle b = doc();
+  b.questions.push_back(open_q("loose"));
+  struct Case {
+    std::vector<std::string> source_path;
+    std::optional<std::string> file;
+    std::string topic;
+  };
+  const std::vector<Case> cases{
+      {{}, "Statistik.hwx", "Statistik"}, {{}, "a.json.hwx", "a"}, {{}, "a.hwx.json", "a.hwx"},
+      {{}, std::nullopt, "Import"},       {{"Oben", "Unten"}, "f.hwx", "Unten"},
+  };
+  for (const auto& c : cases) {
+    b.source_path = c.source_path;
+    auto r = import(b, std::nullopt, c.file);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->topics, 1u);
+    EXPECT_EQ(text("SELECT name FROM topics WHERE id = " + std::to_string(*r->first_topic_id)), c.topic);
+  }
+  b.source_path.clear();
+  auto empty = import(b, std::nullopt, std::string(".hwx"));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "Der Themenname darf nicht leer sein");
+
+  const auto target = topic(std::nullopt, "Ziel");
+  auto into = import(b, target);
+  ASSERT_TRUE(into) << into.error().message();
+  EXPECT_EQ(into->topics, 0u);
+  EXPECT_FALSE(into->first_topic_id);
+  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE topic_id = " + std::to_string(target)), 1);
+}
+
+TEST_F(Exchange, ARefusalAnywhereLeavesTheDatabaseAsItWas) {
+  topic(std::nullopt, "Existing");
+  const auto before = everything();
+  auto with_courses = [](Bundle b) {
+    b.courses.push_back(CourseX{.name = "K", .participants = {{.display_name = "Anna"}}});
+    return b;
+  };
+  Bundle dup_scenario = doc();
+  dup_scenario.topics.push_back(TopicX{.name = "T", .scenarios = {{.key = "s", .title = "a"}, {.key = "s", .title = "b"}}});
+  Bundle dup_question = doc();
+  QuestionX k = open_q("k");
+  k.key = "q";
+  dup_question.topics.push_back(TopicX{.name = "T", .questions = {k, k}});
+  Bundle unknown_type = with_courses(doc());
+  unknown_type.questions.push_back(QuestionX{.qtype = "essay", .title = "Aufsatz"});
+  Bundle unknown_item = doc();
+  unknown_item.topics.push_back(TopicX{.name = "T", .questions = {open_q("no key")}});
+  unknown_item.playlists.push_back(PlaylistX{.name = " Liste ", .items = {{.question = "q7"}}});
+  Bundle blank_playlist = doc();
+  blank_playlist.playlists.push_back(PlaylistX{.name = "   "});
+  Bundle twins = doc();
+  twins.courses.push_back(CourseX{.name = "K", .participants = {{.display_name = "Anna"}, {.display_name = " Anna "}}});
+  Bundle bad_variants = doc();
+  bad_variants.topics.push_back(TopicX{.name = "T", .i18n = {{"en", {{"title", "x"}}}}});
+
+  struct Case {
+    const Bundle* b;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {&dup_scenario, "Doppelter Szenario-Schlüssel in der Datei: \u201es\u201c"},
+      {&dup_question, "Doppelter Fragen-Schlüssel in der Datei: \u201eq\u201c"},
+      {&unknown_type, "Unbekannter Fragetyp: \u201eessay\u201c (Aufsatz)"},
+      {&unknown_item, "Fragen-Schlüssel ist in der Datei nicht definiert: \u201eq7\u201c (Liste)"},
+      {&blank_playlist, "Der Playlist-Name darf nicht leer sein"},
+      {&twins, "Anna: steht schon auf der Teilnehmerliste"},
+      {&bad_variants, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = import(*c.b);
+    ASSERT_FALSE(r) << c.message;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message);
+    }
+    EXPECT_EQ(everything(), before) << c.message;
+  }
+}
+
+TEST_F(Exchange, PlaylistsPlaceChildrenAmongItemsAndKeepTheirLimits) {
+  Bundle b = doc();
+  TopicX t{.name = "T"};
+  for (int i = 0; i < 3; ++i) {
+    QuestionX q = open_q("Q" + std::to_string(i));
+    q.key = "q" + std::to_string(i);
+    t.questions.push_back(q);
+  }
+  b.topics.push_back(t);
+  PlaylistX a{.name = "A", .kind = "section", .pool_n = -3, .archived = true,
+              .items = {{.question = "q0", .priority = 0}, {.question = "q1", .priority = 3}, {.question = "q2", .priority = 4}}};
+  a.children.push_back(PlaylistX{.name = "C1", .kind = "root", .pool_n = 9999, .archived = true, .after_items = 1});
+  a.children.push_back(PlaylistX{.name = "C0", .kind = "complex", .after_items = 0});
+  a.children.push_back(PlaylistX{.name = "Cend", .after_items = 17});
+  a.children.push_back(PlaylistX{.name = "C1b", .after_items = 1});
+  b.playlists = {a, PlaylistX{.name = "B"}};
+  const auto older = playlist(std::nullopt, "Older");
+  (void)older;
+
+  auto r = import(b);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->playlists, 2u);
+  EXPECT_EQ(r->items, 3u);
+  EXPECT_EQ(r->first_playlist_id, integer("SELECT id FROM playlists WHERE name = 'A'"));
+  EXPECT_EQ(rows("SELECT name FROM playlists WHERE parent_id IS NULL ORDER BY sort_order"),
+            (std::vector<std::string>{"B", "A", "Older"}));
+  const std::string a_id = std::to_string(*r->first_playlist_id);
+  EXPECT_EQ(rows("SELECT kind || '|' || pool_n || '|' || archived FROM playlists WHERE id = " + a_id),
+            std::vector<std::string>{"root|0|1"});
+  // Items and children share one sequence: C0, Q0, C1, C1b, Q1, Q2, Cend.
+  EXPECT_EQ(rows("SELECT x FROM (SELECT sort_order o, 'item ' || priority x FROM playlist_items WHERE playlist_id = " +
+                 a_id + " UNION ALL SELECT sort_order, name || ' ' || kind || ' ' || pool_n || ' ' || archived "
+                        "FROM playlists WHERE parent_id = " + a_id + ") ORDER BY o"),
+            (std::vector<std::string>{"C0 complex 0 0", "item 2", "C1 section 500 0", "C1b section 0 0", "item 3",
+                                      "item 2", "Cend section 0 0"}));
+}
+
+TEST_F(Exchange, CoursesKeepValidDatesAndShortCodesOnly) {
+  Bundle b = doc();
+  CourseX k{.name = "K", .purge_after = "31.12.2025", .archived = true};
+  k.participants = {{.display_name = "A", .short_code = " a 123 "}, {.display_name = "B", .short_code = "A123"},
+                    {.display_name = "C", .short_code = "I123"},    {.display_name = "D", .short_code = "AB12"},
+                    {.display_name = "E", .active = false}};
+  CourseX l{.name = "L", .purge_after = " 2027-02-28 "};
+  l.participants = {{.display_name = "A", .short_code = "A123"}};
+  b.courses = {k, l};
+  auto r = import(b);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->courses, 2u);
+  EXPECT_EQ(r->participants, 6u);
+  EXPECT_EQ(rows("SELECT name || '|' || coalesce(purge_after, '-') || '|' || archived FROM courses ORDER BY sort_order"),
+            (std::vector<std::string>{"L|2027-02-28|0", "K|-|1"}));
+  EXPECT_EQ(rows("SELECT p.display_name || '|' || coalesce(p.short_code, '-') || '|' || p.active FROM participants p "
+                 "JOIN courses c ON c.id = p.course_id WHERE c.name = 'K' ORDER BY p.display_name"),
+            (std::vector<std::string>{"A|A123|1", "B|-|1", "C|-|1", "D|-|1", "E|-|0"}));
+  EXPECT_EQ(text("SELECT p.short_code FROM participants p JOIN courses c ON c.id = p.course_id WHERE c.name = 'L'"), "A123");
+}
+
+TEST_F(Exchange, BatonPackagesReuseWhatTheyFindByUid) {
+  const auto mine = topic(std::nullopt, "Mein Thema");
+  exec("UPDATE topics SET uid = '" + std::string(32, '1') + "' WHERE id = " + std::to_string(mine));
+  const auto known_s = scenario(mine, "bekannt");
+  exec("UPDATE scenarios SET uid = '" + std::string(32, '2') + "' WHERE id = " + std::to_string(known_s));
+  const auto known_q = question(mine, "bekannte Frage");
+  exec("UPDATE questions SET uid = '" + std::string(32, '3') + "' WHERE id = " + std::to_string(known_q));
+  const auto elsewhere = topic(std::nullopt, "Woanders");
+  const auto taken_s = scenario(elsewhere, "uid vergeben");
+  exec("UPDATE scenarios SET uid = '" + std::string(32, '4') + "' WHERE id = " + std::to_string(taken_s));
+
+  Bundle b = doc();
+  TopicX t{.name = "Sein Thema", .uid = std::string(32, '1')};
+  t.scenarios = {{.key = "s1", .uid = std::string(32, '2'), .title = "bekannt"}};
+  QuestionX kq = open_q("bekannte Frage");
+  kq.uid = std::string(32, '3');
+  kq.key = "q1";
+  QuestionX nq = open_q("neue Frage");
+  nq.scenario = "s1";
+  t.questions = {kq, nq};
+  TopicX fresh{.name = "Neu", .uid = std::string(32, '9')};
+  fresh.scenarios = {{.key = "s2", .uid = std::string(32, '4'), .title = "neu trotz uid"}};
+  t.children = {fresh};
+  b.topics = {t};
+  b.playlists = {PlaylistX{.name = "P", .items = {{.question = "q1"}}}};
+  b.staffelstab = StaffelstabX{.wurzel = std::string(32, '1'), .art = "topic", .von = "inst-x", .von_name = " Eva ",
+                               .stab = true, .lauf = 3, .gesendet = "2026-12-16T10:00:00Z"};
+
+  auto r = import(b);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->first_topic_id, mine);
+  EXPECT_EQ(r->topics, 1u);     // only "Neu"
+  EXPECT_EQ(r->scenarios, 1u);  // "neu trotz uid", created with a uid of its own
+  EXPECT_EQ(r->questions, 1u);
+  EXPECT_EQ(text("SELECT name FROM topics WHERE id = " + std::to_string(mine)), "Mein Thema");
+  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE topic_id = " + std::to_string(mine)), 2);
+  EXPECT_EQ(integer("SELECT s.id FROM questions q JOIN scenarios s ON s.id = q.scenario_id WHERE q.title = 'neue Frage'"),
+            known_s);
+  EXPECT_EQ(integer("SELECT question_id FROM playlist_items"), known_q);
+  EXPECT_NE(text("SELECT uid FROM scenarios WHERE title = 'neu trotz uid'"), std::string(32, '4'));
+  EXPECT_EQ(rows("SELECT art || '|' || inhaber || '|' || partner || '|' || lauf || '|' || stab_gewechselt || '|' || "
+                 "(weitergegeben_am IS NULL) FROM staffelstab"),
+            std::vector<std::string>{"topic|ich|Eva|3|1|1"});
+  // The same package again: the baton row stays, another first contact is recorded.
+  exec("UPDATE staffelstab SET partner = 'kept'");
+  ASSERT_TRUE(import(b));
+  EXPECT_EQ(text("SELECT partner FROM staffelstab"), "kept");
+  EXPECT_EQ(rows("SELECT ereignis || '|' || partner || '|' || lauf FROM staffelstab_verlauf ORDER BY id"),
+            (std::vector<std::string>{"erstkontakt|Eva|3", "erstkontakt|Eva|3"}));
+
+  // A root that matches none of the imported topics writes nothing of the baton.
+  b.staffelstab->wurzel = std::string(32, 'f');
+  exec("DELETE FROM staffelstab_verlauf");
+  ASSERT_TRUE(import(b));
+  EXPECT_EQ(integer("SELECT count(*) FROM staffelstab_verlauf"), 0);
+}
+
+}  // namespace
+}  // namespace hw::test

@@ -1,0 +1,30 @@
+// Small helpers of the question bank's screens.
+import { Notify } from 'quasar'
+import { errorText } from '../../lists/useHwx'
+import { i18n } from '../../i18n'
+
+export { errorText }
+
+export function fehler(e: unknown): void {
+  Notify.create({ type: 'negative', message: errorText(e) })
+}
+
+export function gut(message: string, caption?: string): void {
+  Notify.create({ type: 'positive', message, caption })
+}
+
+export const uiLang = (): string => String(i18n.global.locale.value || 'de')
+
+// Names typed by the lecturer: trimmed, runs of white space collapsed.
+export const cleanName = (s: string): string => s.replace(/\s+/g, ' ').trim()
+
+// A question's options and variants as JSON text.
+export function parseJson<T>(text: unknown, dflt: T): T {
+  if (typeof text !== 'string' || !text) return dflt
+  try {
+    const v = JSON.parse(text)
+    return v === null || typeof v !== typeof dflt || Array.isArray(v) !== Array.isArray(dflt) ? dflt : v
+  } catch {
+    return dflt
+  }
+}

@@ -1,0 +1,290 @@
+import { describe, expect, it, vi } from 'vitest'
+import type { PlaylistEntry } from '../../live/useLiveSession'
+import { countdown, createLock, typingIn } from './clock'
+import { answerText, feedCards, parseValue, plenumPayload, plenumWords } from './feed'
+import { primaryAction, type PrimaryInput } from './primary'
+import { askAgainTarget, buildRows, drawRandom, nextTarget, plannedTime, revealTarget, type NextInput, type Row } from './rows'
+import { capacityBadge, nextLanguage } from './status'
+import { beamerView, wallText, zoomStep, type WallInput } from './wall'
+
+let nextSq = 1
+function q(over: Partial<PlaylistEntry> = {}): PlaylistEntry {
+  const sq = over.sq_id ?? nextSq++
+  return {
+    sq_id: sq,
+    question_id: over.question_id ?? 100 + sq,
+    title: 'Q' + sq,
+    qtype: 'mc_single',
+    round: 1,
+    complex_id: null,
+    playlist_item_id: 1000 + sq,
+    status: 'queued',
+    answers: 0,
+    gone_answers: 0,
+    has_solution: false,
+    solution_sent: false,
+    ...over,
+  }
+}
+
+// A peer-instruction item (rounds 1 and 2 of question 7) between two single questions.
+const peer = (s1: PlaylistEntry['status'], s2: PlaylistEntry['status'] = 'queued') => [
+  q({ sq_id: 1, question_id: 7, playlist_item_id: 70, status: s1 }),
+  q({ sq_id: 2, question_id: 7, playlist_item_id: 70, round: 2, status: s2 }),
+  q({ sq_id: 3, question_id: 8, playlist_item_id: 80 }),
+]
+
+function primaryFor(playlist: PlaylistEntry[], over: Partial<PrimaryInput> = {}) {
+  const rows = buildRows(playlist)
+  const openSq = playlist.find((e) => e.status === 'open')?.sq_id ?? null
+  const base: Omit<PrimaryInput, 'next' | 'reveal' | 'askAgain'> = {
+    playlist,
+    rows,
+    selectedKey: null,
+    ghostSelected: false,
+    stationsOpen: false,
+    openBlock: null,
+    openSq,
+    steerMode: 'order',
+    survey: false,
+    lastRunning: new Set(),
+    nextSection: null,
+    ...over,
+  }
+  const next = nextTarget({ ...nextDefaults(rows), selectedKey: base.selectedKey, openSq })
+  const reveal = revealTarget({ playlist, stationsOpen: false, selectedSq: base.selectedKey?.startsWith('q') ? Number(base.selectedKey.slice(1)) : null })
+  const askAgain = askAgainTarget(playlist, rows, base.selectedKey, false, openSq)
+  return primaryAction({ ...base, next, reveal, askAgain, ...over })
+}
+
+function nextDefaults(rows: Row[]): NextInput {
+  return {
+    rows,
+    stationsOpen: false,
+    openBlock: null,
+    openSq: null,
+    selectedKey: null,
+    pinnedKey: null,
+    steerMode: 'order',
+    marks: [],
+    drawnKey: null,
+    prios: '123',
+    priorityOf: () => undefined,
+  }
+}
+
+describe('rows of the playlist column', () => {
+  it('shows a peer-instruction item as round 1, a discussion row and round 2, and repeated runs with their number', () => {
+    const rows = buildRows([
+      ...peer('closed'),
+      q({ sq_id: 4, question_id: 8, playlist_item_id: 80, status: 'queued' }),
+      q({ sq_id: 5, complex_id: 50, status: 'closed' }),
+      q({ sq_id: 6, complex_id: 50, status: 'revealed' }),
+    ])
+    expect(rows.map((r) => [r.key, r.run, r.sub])).toEqual([
+      ['q1', null, false],
+      ['d1', null, false],
+      ['q2', null, false],
+      ['q3', null, false],
+      ['q4', 2, false],
+      ['c50', null, false],
+      ['q5', null, true],
+      ['q6', null, true],
+    ])
+    // A block is closed when all its questions are played, revealed only when all are.
+    expect(rows.find((r) => r.key === 'c50')?.status).toBe('closed')
+  })
+
+  it('plans half the budget for a second round, on 15-second steps, at least 30', () => {
+    expect([plannedTime(120, false), plannedTime(120, true), plannedTime(40, true), plannedTime(100, true), plannedTime(null, true)]).toEqual([120, 60, 30, 45, null])
+  })
+})
+
+describe('the next question', () => {
+  const list = [q({ sq_id: 11, status: 'revealed' }), q({ sq_id: 12, playlist_item_id: 2 }), q({ sq_id: 13, playlist_item_id: 3 }), q({ sq_id: 14, playlist_item_id: 4 })]
+  const prio: Record<number, number> = { 2: 3, 3: 1, 4: 2 }
+  const rows = buildRows(list)
+  const n = (over: Partial<NextInput>) => nextTarget({ ...nextDefaults(rows), priorityOf: (id) => (id ? prio[id] : undefined), ...over })?.key ?? null
+
+  it.each([
+    ['in playlist order after the selection', { selectedKey: 'q11' }, 'q12'],
+    ['skipping a "Kann" entry when only 1 and 2 are in play', { selectedKey: 'q11', prios: '12' }, 'q13'],
+    ['the selected queued row itself', { selectedKey: 'q14' }, 'q14'],
+    ['a pinned row first', { selectedKey: 'q11', pinnedKey: 'q14' }, 'q14'],
+    ['the first queued bookmark', { steerMode: 'marks' as const, marks: ['q11', 'q13', 'q12'] }, 'q13'],
+    ['nothing from an empty bookmark list', { steerMode: 'marks' as const, marks: [] }, null],
+    ['none while stations are open', { stationsOpen: true }, null],
+  ])('%s', (_, over, want) => expect(n(over)).toBe(want))
+
+  it('ends a random run at its limit and when nothing qualifies, and draws only queued rows in play', () => {
+    const run = { name: 'x', limit: 2, done: 2, keys: null }
+    expect(drawRandom(run, rows, '123', () => undefined)).toEqual({ end: 'limit' })
+    expect(drawRandom({ ...run, done: 0 }, buildRows([q({ status: 'closed' })]), '123', () => undefined)).toEqual({ end: 'empty' })
+    const drawn = new Set([0, 0.3, 0.6, 0.99].map((r) => (drawRandom({ ...run, done: 0 }, rows, '12', (id) => (id ? prio[id] : undefined), () => r) as { key: string }).key))
+    expect([...drawn].sort()).toEqual(['q13', 'q14'])
+  })
+})
+
+describe('the primary action', () => {
+  it('closes an open first round toward the discussion, and a plain question simply', () => {
+    expect(primaryFor(peer('open'))).toMatchObject({ label: 'lp.act.closeDiscuss', runs: 'closeQuestion', sqId: 1 })
+    expect(primaryFor([q({ sq_id: 9, status: 'open' })])).toMatchObject({ label: 'lp.act.close', runs: 'closeQuestion', space: true })
+  })
+
+  it('offers round 2 once round 1 is closed, and reveals a closed question with the skip-reveal mark', () => {
+    expect(primaryFor(peer('closed'), { selectedKey: 'q2' })).toMatchObject({ label: 'lp.act.showRound2', runs: 'open' })
+    const closed = [q({ sq_id: 21, status: 'closed' }), q({ sq_id: 22 })]
+    expect(primaryFor(closed, { selectedKey: 'q21' })).toMatchObject({ label: 'lp.act.reveal', runs: 'reveal', sqId: 21, skipReveal: true })
+    // In survey mode the same selection moves on instead.
+    expect(primaryFor(closed, { selectedKey: 'q21', survey: true })).toMatchObject({ runs: 'next', hint: { key: 'lp.hint.survey' } })
+  })
+
+  it('moves on after a reveal; asks a played question again only when it is not what ran last', () => {
+    const played = [q({ sq_id: 31, question_id: 31, status: 'revealed' }), q({ sq_id: 32 })]
+    expect(primaryFor(played, { selectedKey: 'q31', lastRunning: new Set(['q31']) })).toMatchObject({ label: 'lp.act.nextQuestion', runs: 'next', disabled: false })
+    expect(primaryFor(played, { selectedKey: 'q31' })).toMatchObject({ label: 'lp.act.askAgain', clickOnly: true, hint: { params: { n: 2 } } })
+    const last = [q({ sq_id: 33, status: 'revealed' })]
+    expect(primaryFor(last, { selectedKey: 'q33', lastRunning: new Set(['q33']) })).toMatchObject({ disabled: true, hint: { key: 'lp.hint.nothingNext' } })
+  })
+
+  it('lets a block with a closed question start its discussion', () => {
+    const block = [q({ sq_id: 41, complex_id: 4, status: 'closed' }), q({ sq_id: 42, complex_id: 4, status: 'closed' })]
+    expect(primaryFor(block, { selectedKey: 'c4' })).toMatchObject({ label: 'lp.act.startDiscussion', sqId: 41 })
+    expect(primaryFor(block, { selectedKey: 'q41' })).toMatchObject({ label: 'lp.act.reveal', runs: 'reveal' })
+  })
+})
+
+describe('the primary action lock', () => {
+  it('lets two presses within 700 ms through once', () => {
+    vi.useFakeTimers()
+    const lock = createLock()
+    let runs = 0
+    const press = () => lock.take() && runs++
+    press()
+    vi.advanceTimersByTime(300)
+    press()
+    expect(runs).toBe(1)
+    vi.advanceTimersByTime(400)
+    press()
+    expect(runs).toBe(2)
+    vi.useRealTimers()
+  })
+
+  it('keeps shortcuts out of text fields and editable elements', () => {
+    const el = (tagName: string, extra: Record<string, unknown> = {}) => ({ tagName, ...extra }) as unknown as Element
+    expect([el('TEXTAREA'), el('INPUT', { type: 'text' }), el('DIV', { isContentEditable: true })].map(typingIn)).toEqual([true, true, true])
+    expect([el('INPUT', { type: 'checkbox' }), el('BUTTON'), null].map(typingIn)).toEqual([false, false, false])
+  })
+})
+
+describe('the countdown ring', () => {
+  it('counts on the process clock, warns at 10 seconds and is over at 0', () => {
+    // The lecturer's clock runs 5 s behind the process.
+    const c = countdown({ deadline_ms: 100_000, server_now_ms: 0 }, null, null, 5_000, 85_500)
+    expect(c).toMatchObject({ seconds: 10, warn: true, over: false, frozen: false })
+    expect(countdown({ deadline_ms: 100_000 }, null, null, 0, 100_100)).toMatchObject({ seconds: 0, over: true })
+  })
+
+  it('stands still while paused and shows nothing without a deadline', () => {
+    const frozen = countdown({ deadline_ms: null }, null, 42_000, 0, 1)
+    expect(frozen).toMatchObject({ seconds: 42, frozen: true, fill: 0.7 })
+    expect(countdown({ deadline_ms: null }, null, 42_000, 0, 999_999)).toEqual(frozen)
+    expect(countdown({ deadline_ms: null }, null, null, 0, 0)).toBeNull()
+    expect(countdown(null, null, 42_000, 0, 0)).toBeNull()
+  })
+})
+
+describe('the answer feed', () => {
+  const tx = { yes: 'Ja', no: 'Nein', ok: 'OK', ack: (l: string) => 'Mitteilung bestätigt: ' + l }
+  const entry = (client_id: string, sq_id: number, payload: unknown, at = 0) => ({ client_id, label: client_id, sq_id, payload, time_taken_s: 1, variant: false, at })
+
+  it('keeps the newest answer per participant, and one per group', () => {
+    const feed = [entry('a', 1, { text: 'new' }), entry('a', 1, { text: 'old' }), entry('m1', 1, { text: 'g1' }), entry('m2', 1, { text: 'g2' }), entry('b', 2, {})]
+    const people = [
+      { client_id: 'm1', label: 'M1', connected: true, group: 'Gruppe 1', group_slot: 'group-1', code: '', guest: false },
+      { client_id: 'm2', label: 'M2', connected: true, group: 'Gruppe 1', group_slot: 'group-1', code: '', guest: false },
+    ]
+    const cards = feedCards(feed, 1, people)
+    expect(cards.map((c) => [c.key, (c.entry.payload as { text: string }).text])).toEqual([
+      ['1:a', 'new'],
+      ['1:g:Gruppe 1', 'g1'],
+    ])
+  })
+
+  it.each([
+    ['a grid pair by item position', { points: { a: [0.25, 0.8] } }, { items: [{ id: 'a' }, { id: 'b' }] }, '1: 25 % / 80 %'],
+    ['a grid pair without items', { points: { p: [0.5, 0.5] } }, {}, '50 % / 50 %'],
+    ['a budget by item label', { points: { p: 60, s: 40.5 } }, { items: [{ id: 'p', text_md: 'Park' }, { id: 's', text_md: 'Schule' }] }, 'Park: 60 · Schule: 40,5'],
+    ['a choice whose text is its letter', { choice: 'b' }, { choices: [{ id: 'a', text_md: 'Eins' }, { id: 'b', text_md: 'B' }] }, 'B'],
+    ['choices with text and an unknown id', { choices: ['a', 'zz'] }, { choices: [{ id: 'a', text_md: 'Eins' }] }, 'A — Eins, ZZ'],
+    ['a free-text addition', { choice: 'a', other_text: ' Altstadt ' }, { choices: [{ id: 'a', text_md: 'Andere', free_text: true }] }, 'A — Andere: Altstadt'],
+    ['a number in German', { value: 1234.5 }, {}, '1234,5'],
+    ['gaps with an empty one', { gaps: ['Wien', ' '] }, {}, '1. Wien\n2. —'],
+    ['an acknowledged notice', { ack: true }, {}, 'Mitteilung bestätigt: OK'],
+    ['a yes/no notice', { ack: true, yes: false }, {}, 'Nein'],
+    ['an assignment', { assign: { i1: 'at' } }, { items: [{ id: 'i1', text_md: 'Dom' }], categories: [{ id: 'at', text_md: 'Gotik' }] }, 'Dom → Gotik'],
+  ])('reads %s', (_, payload, options, want) => expect(answerText(payload, options, 'de', tx)).toBe(want))
+
+  it('reads the plenary number and words as typed', () => {
+    expect([parseValue('1 234,5'), parseValue('abc'), parseValue(''), parseValue('-0,5')]).toEqual([1234.5, null, null, -0.5])
+    expect(plenumWords('a, b; c, d', 3)).toEqual(['a', 'b', 'c'])
+    const input = { choice: null, choices: [], text: '', number: 'abc' }
+    expect(plenumPayload('value', input, {})).toBeNull()
+    expect(plenumPayload('words', { ...input, text: 'x;\ny' }, { max_words: 5 })).toEqual({ words: ['x', 'y'] })
+  })
+})
+
+describe('the status line', () => {
+  it.each([
+    [50, 46, 0, { kind: 'left', n: 4 }],
+    [50, 44, 0, null],
+    [50, 50, 3, { kind: 'full', n: 3 }],
+    [0, 10, 0, null],
+  ])('capacity of %i with %i connected and %i turned away', (max, connected, rejected, want) => {
+    expect(capacityBadge(max, connected, rejected)).toEqual(want)
+  })
+
+  it('cycles the question language, wrapping, and starts over from a language not in the list', () => {
+    expect([nextLanguage('de', ['de', 'en']), nextLanguage('en', ['de', 'en']), nextLanguage('fr', ['de', 'en']), nextLanguage('en', [])]).toEqual(['en', 'de', 'de', 'de'])
+  })
+})
+
+describe('the wall', () => {
+  const base: WallInput = {
+    picked: '',
+    paused: false,
+    presenting: false,
+    reviewKey: null,
+    reviewTitle: '',
+    reviewSolution: false,
+    answerShown: null,
+    clustersShown: null,
+    scenarioKey: null,
+    scenarioTitle: '',
+    compareTitle: null,
+    people: { on: false, mode: 'all', groupPhase: false },
+    stations: false,
+    block: null,
+    question: null,
+    discussion: null,
+    closedStanding: null,
+    revealed: null,
+    discussionRound: false,
+  }
+  it.each([
+    ['the join page when nothing is on', {}, 'lp.wall.join'],
+    ['a picked name before everything', { picked: 'Ada', question: 'Q' }, 'lp.wall.picked'],
+    ['a look-back over the running question', { reviewKey: 5, question: 'Q' }, 'lp.wall.review'],
+    ['a preview', { reviewKey: 'prev-3' }, 'lp.wall.preview'],
+    ['a comparison handed by a dialog', { reviewKey: 'cmp-1' }, 'lp.wall.cmp'],
+    ['an anonymous answer', { answerShown: { named: null } }, 'lp.wall.answerAnon'],
+    ['the group board during a group phase', { people: { on: true, mode: 'groups' as const, groupPhase: true } }, 'lp.wall.groupBoard'],
+    ['the running question', { question: 'Q' }, 'lp.wall.question'],
+    ['the join page while presenting', { paused: true, presenting: true, question: 'Q' }, 'lp.wall.join'],
+  ])('shows %s', (_, over, key) => expect(wallText({ ...base, ...over }).key).toBe(key))
+
+  it('rounds and holds zoom requests, and fills the beamer report with defaults', () => {
+    expect([zoomStep(25), zoomStep(1.03), zoomStep(0.4), zoomStep(2.52)]).toEqual([20, 1.05, 1, 2.5])
+    expect(beamerView({ part: 2, zoom: 'x', fitNeeded: false })).toMatchObject({ part: 2, parts: 1, zoom: 1, focus: null, fitNeeded: false, cornerQr: true, w: 1920 })
+  })
+})
