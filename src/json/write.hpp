@@ -303,26 +303,9 @@ void describe_all(const std::tuple<F...>& fs, Schema& s, std::vector<Member>& m,
 }
 }  // namespace detail
 
-template <class C, class M>
-struct Put {
-  std::string_view key;
-  M C::*member;
-  template <class T>
-  void write(Out& o, const T& v, bool& first) const {
-    detail::key(o, first, key);
-    json::write(o, v.*member);
-  }
-  void describe(Schema& s, std::vector<Member>& m, bool optional) const {
-    m.push_back(Member{std::string(key), write_type<M>(s), optional});
-  }
-};
-template <class C, class M>
-constexpr Put<C, M> put(std::string_view key, M C::*member) {
-  return {key, member};
-}
-
-// A member written as its own type and described as the narrower D (a text that is one
-// of a fixed set, a raw value with a known shape).
+// A member written as its own type and described as D: its own type (put), or a
+// narrower one (put_as: a text that is one of a fixed set, a raw value with a known
+// shape).
 template <class D, class C, class M>
 struct PutAs {
   std::string_view key;
@@ -338,6 +321,10 @@ struct PutAs {
 };
 template <class D, class C, class M>
 constexpr PutAs<D, C, M> put_as(std::string_view key, M C::*member) {
+  return {key, member};
+}
+template <class C, class M>
+constexpr PutAs<M, C, M> put(std::string_view key, M C::*member) {
   return {key, member};
 }
 

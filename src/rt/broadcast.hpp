@@ -38,8 +38,8 @@ template <class T>
 class Broadcast {
   struct Entry {
     std::uint64_t seq = 0;
-    std::string route;  // empty: for everyone
-    std::shared_ptr<const T> item;
+    bool routed = false;  // for one route (in the ring for the subscribers that see everything)
+    std::shared_ptr<const T> item;  // none once every subscriber that has to read it has
     std::size_t remaining = 0;  // subscribers that still have to pass it
   };
   struct Subscriber {
@@ -74,18 +74,25 @@ class Broadcast {
     std::size_t see_all = 0;  // subscribers without a route
     std::unordered_map<std::string, std::vector<std::shared_ptr<Subscriber>>> routes;
 
-    static bool counts(const Subscriber& s, const Entry& e) { return e.route.empty() || !s.route; }
+    static bool counts(const Subscriber& s, const Entry& e) { return !e.routed || !s.route; }
 
     void pop_front() {
-      if (ring.front().route.empty()) ++all_base;
+      if (!ring.front().routed) ++all_base;
       ring.pop_front();
       ++ring_base;
     }
     void release_front() {
       while (!ring.empty() && ring.front().remaining == 0) pop_front();
     }
+    // The last subscriber that had to read `e` has passed it. The entry's place stays
+    // while an older one is still owed (a phone that stopped reading), but its item
+    // goes now: otherwise that one phone kept every later item of every device.
+    void passed(Entry& e) {
+      e.item.reset();
+      release_front();
+    }
     void push_ring(Entry e) {
-      if (e.route.empty()) ++all_total;
+      if (!e.routed) ++all_total;
       ring.push_back(std::move(e));
       if (ring.size() > capacity) pop_front();
     }
@@ -169,17 +176,17 @@ class Broadcast {
       {
         std::lock_guard lock(s_->m);
         State& st = *s_;
-        Entry e{st.next_seq++, std::move(route), std::make_shared<const T>(std::move(item)), 0};
-        if (e.route.empty()) {
+        Entry e{st.next_seq++, !route.empty(), std::make_shared<const T>(std::move(item)), 0};
+        if (!e.routed) {
           if (st.subscribers.empty()) return 0;  // nobody listens: nothing is kept
           e.remaining = st.subscribers.size();
           wake = st.subscribers;
           st.push_ring(std::move(e));
         } else {
-          auto it = st.routes.find(e.route);
+          auto it = st.routes.find(route);
           if (it != st.routes.end()) {
             for (const auto& sub : it->second) {
-              sub->mailbox.push_back(Entry{e.seq, std::string(), e.item, 0});
+              sub->mailbox.push_back(Entry{e.seq, false, e.item, 0});
               if (sub->mailbox.size() > st.capacity) {
                 sub->mailbox.pop_front();
                 ++sub->mailbox_missed;
@@ -255,7 +262,7 @@ class Broadcast {
       }
       // The next ring entry this subscriber reads; routed ones belong to others.
       while (me.route && me.ring_pos < st.ring_base + st.ring.size() &&
-             !st.ring[static_cast<std::size_t>(me.ring_pos - st.ring_base)].route.empty())
+             st.ring[static_cast<std::size_t>(me.ring_pos - st.ring_base)].routed)
         ++me.ring_pos;
       constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
       Entry* ring_next =
@@ -276,8 +283,8 @@ class Broadcast {
       if (ring_next) {
         r.item = ring_next->item;
         ++me.ring_pos;
-        if (ring_next->route.empty()) ++me.all_pos;
-        if (--ring_next->remaining == 0) st.release_front();
+        if (!ring_next->routed) ++me.all_pos;
+        if (--ring_next->remaining == 0) st.passed(*ring_next);
         return r;
       }
       r.closed = st.senders == 0;
@@ -311,7 +318,7 @@ class Broadcast {
         Subscriber& me = *sub_;
         for (std::uint64_t i = std::max(me.ring_pos, st.ring_base); i < st.ring_base + st.ring.size(); ++i) {
           Entry& e = st.ring[static_cast<std::size_t>(i - st.ring_base)];
-          if (State::counts(me, e)) --e.remaining;
+          if (State::counts(me, e) && --e.remaining == 0) e.item.reset();
         }
         std::erase(st.subscribers, sub_);
         if (me.route) {

@@ -131,6 +131,34 @@ TEST(BroadcastTest, AnItemIsReleasedOnceEveryReceiverHasPassedIt) {
   EXPECT_TRUE(second.expired());
 }
 
+// A phone that stops reading owes the oldest item for everyone; the items sent after it
+// (every other device's, kept in the ring for the receiver of everything) must not wait
+// with it: in a hall they were megabytes per question until the phone was dropped.
+TEST(BroadcastTest, AReceiverThatStopsReadingKeepsOnlyWhatItOwes) {
+  asio::io_context io;
+  auto tx = Broadcast<std::string>::make(io.get_executor(), 64);
+  auto all = tx.subscribe();
+  auto stuck = tx.subscribe("dev-stuck");
+  auto reader = tx.subscribe("dev-reader");
+  tx.send("for all");
+  std::vector<std::weak_ptr<const std::string>> later;
+  for (int i = 0; i < 10; ++i) {
+    tx.send_to("dev-reader", "mine " + std::to_string(i));
+    tx.send_to("dev-stuck", "yours " + std::to_string(i));
+  }
+  while (auto r = all.try_recv().item) later.push_back(r);
+  while (reader.try_recv().item) {
+  }
+  ASSERT_EQ(later.size(), 21u);
+  EXPECT_FALSE(later[0].expired()) << "the stuck receiver has not read the first";
+  int kept = 0;
+  for (std::size_t i = 1; i < later.size(); ++i) kept += !later[i].expired();
+  EXPECT_EQ(kept, 10) << "only the stuck receiver's own items may stay (its mailbox)";
+  // Once it goes, nothing is kept.
+  stuck = {};
+  for (const auto& w : later) EXPECT_TRUE(w.expired());
+}
+
 TEST(BroadcastTest, RoutedItemsReachOnlyTheirReceiverAndInOrder) {
   asio::io_context io;
   auto tx = Broadcast<std::string>::make(io.get_executor(), 8);

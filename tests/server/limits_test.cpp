@@ -238,13 +238,16 @@ TEST_F(LimitsTest, OutOfDescriptorsNeitherAcceptLoopSpinsAndBothServeAfterwards)
 
   auto to_server = open_sockets(1);
   auto to_bridge = open_sockets(1);
+  // Read before the drought: the sanitizer build's checks of a call through the
+  // bridge need a descriptor of their own.
+  const std::uint16_t bridge_port = bridge.port();
   std::chrono::microseconds used{};
   {
     DescriptorDrought drought;
     beast::error_code ec;
     to_server[0]->s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
     ASSERT_FALSE(ec) << ec.message();
-    to_bridge[0]->s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bridge.port()), ec);
+    to_bridge[0]->s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bridge_port), ec);
     ASSERT_FALSE(ec) << ec.message();
     // Both accept loops now fail with EMFILE; a loop that retried at once would
     // burn a whole core for this second.
@@ -257,7 +260,7 @@ TEST_F(LimitsTest, OutOfDescriptorsNeitherAcceptLoopSpinsAndBothServeAfterwards)
   EXPECT_EQ(to_server[0]->get("/nowhere"), 404u);
   {
     http::request<http::empty_body> req{http::verb::post, "/ipc/app_version", 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(bridge.port()));
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(bridge_port));
     beast::error_code ec;
     http::write(to_bridge[0]->s, req, ec);
     beast::flat_buffer buf;
