@@ -22,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "../support/free_ports.hpp"
 #include "api/api.hpp"
 #include "api/einstellungen.hpp"
 #include "../rohdaten/fixture.hpp"
@@ -81,10 +82,9 @@ inline Reply http(std::uint16_t port, const std::string& method, const std::stri
   return r;
 }
 
-// A port range of its own per test process, so parallel test binaries do not meet.
-inline std::uint16_t test_first_port() {
-  return static_cast<std::uint16_t>(30000 + (::getpid() % 700) * 40);
-}
+// Four ports that are free now, found by binding: a range picked by the process id met
+// other programs' connections on a busy machine.
+inline std::uint16_t test_first_port() { return hw::test::free_port_range(); }
 
 class Api : public rohdaten::test::Semester {
  protected:
