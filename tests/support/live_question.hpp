@@ -26,7 +26,7 @@ inline question::QuestionType type_named(std::string_view name) {
 }
 
 // What a test sets of a question; everything else is as a fresh LiveQuestion has it.
-struct QuestionSpec {
+struct QuestionFields {
   question::QuestionType type = question::QuestionType::open;
   session::QuestionStatus status = session::QuestionStatus::queued;
   std::optional<std::int64_t> unit = std::nullopt;  // the question block
@@ -36,16 +36,16 @@ struct QuestionSpec {
   std::string title = {};
 };
 
-inline session::LiveQuestion live_question(std::int64_t sq_id, QuestionSpec spec = {}) {
+inline session::LiveQuestion live_question(std::int64_t sq_id, QuestionFields set = {}) {
   session::LiveQuestion q;
   q.sq_id = sq_id;
-  q.qtype = spec.type;
-  q.status = spec.status;
-  q.complex_id = spec.unit;
-  q.question_id = spec.question_id;
-  q.round = spec.round;
-  q.options = std::move(spec.options);
-  q.title = std::move(spec.title);
+  q.qtype = set.type;
+  q.status = set.status;
+  q.complex_id = set.unit;
+  q.question_id = set.question_id;
+  q.round = set.round;
+  q.options = std::move(set.options);
+  q.title = std::move(set.title);
   return q;
 }
 
