@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "json/lenient.hpp"
 #include "analyse/analyse.hpp"
 #include "question/analysis.hpp"
 #include "rohdaten/antworttext.hpp"
@@ -19,10 +20,6 @@ using rohdaten::CountedAnswer;
 
 namespace {
 
-json parse_or_null(std::string_view text) {
-  auto v = json::parse(text, nullptr, false);
-  return v.is_discarded() ? json() : v;
-}
 
 const json* member(const json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
@@ -77,7 +74,7 @@ Result<std::vector<SessionQuestionRow>> load_session_questions(store::Connection
     q.title = r.t(2);
     q.qtype = r.t(3);
     q.round = r.i(4);
-    q.options = parse_or_null(r.raw_text(5));
+    q.options = ::hw::json::parse_lenient_or(r.raw_text(5), nullptr);
     q.body_md = r.t(6);
     q.excluded = r.b(7);
     q.excluded_answers = r.i(8);

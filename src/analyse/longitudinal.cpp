@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient.hpp"
 #include "analyse/analyse.hpp"
 #include "question/analysis.hpp"
 #include "question/answer.hpp"
@@ -17,10 +18,6 @@ namespace hw::analyse {
 
 namespace {
 
-nlohmann::json parse_or_null(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  return v.is_discarded() ? nlohmann::json() : v;
-}
 
 Measure measure_of(std::string_view t, const nlohmann::json& options) {
   static constexpr std::string_view keyed[] = {"mc_single", "mc_multi", "matching", "order",
@@ -41,7 +38,7 @@ Result<Longitudinal> longitudinal(store::Connection& conn, std::int64_t question
   HW_TRY(has, st.step());
   if (!has) return fail(AppError::db(DbError{101, "query returned no rows"}));
   HW_TRY(qtype, st.read<std::string>(0));
-  const nlohmann::json options = parse_or_null(st.text_view(1));
+  const nlohmann::json options = ::hw::json::parse_lenient_or(st.text_view(1), nullptr);
   const std::string cloze_body(st.text_view(2));
   st = Statement();
 
@@ -70,7 +67,7 @@ Result<Longitudinal> longitudinal(store::Connection& conn, std::int64_t question
     auto started = r.t(1);
     const auto grade = r.oi(3);
     if (!r.ok()) return;
-    const nlohmann::json payload = parse_or_null(r.raw_text(2));
+    const nlohmann::json payload = ::hw::json::parse_lenient_or(r.raw_text(2), nullptr);
     const std::optional<bool> verdict =
         grade ? std::optional<bool>(*grade >= 100) : analysis::auto_correct(qtype, options, cloze_body, payload);
     auto [it, fresh] = index.try_emplace(sid, sessions.size());

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "json/lenient.hpp"
 #include "i18n.hpp"
 #include "question/analysis.hpp"
 #include "store/core/rows.hpp"
@@ -62,10 +63,6 @@ Result<Statement> prepare_filtered(Connection& conn, std::string_view body, cons
   return st;
 }
 
-nlohmann::json parse_or_null(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  return v.is_discarded() ? nlohmann::json() : v;
-}
 
 double pct1(double share) { return std::round(share * 1000.0) / 10.0; }
 
@@ -117,9 +114,9 @@ Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, cons
     a.is_group = r.raw_text(12).starts_with("group-");
     if (!r.ok()) return;
     auto it = options.find(a.question_id);
-    if (it == options.end()) it = options.emplace(a.question_id, parse_or_null(r.raw_text(13))).first;
+    if (it == options.end()) it = options.emplace(a.question_id, ::hw::json::parse_lenient_or(r.raw_text(13), nullptr)).first;
     const std::string_view body_md = r.raw_text(14);
-    const nlohmann::json payload = parse_or_null(r.raw_text(15));
+    const nlohmann::json payload = ::hw::json::parse_lenient_or(r.raw_text(15), nullptr);
     const auto grade = r.oi(16);
     if (grade) {
       a.score = static_cast<double>(*grade) / 100.0;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "json/lenient.hpp"
 #include "question/analysis.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/stats/stats.hpp"
@@ -29,7 +30,7 @@ void bind_filter(Statement& st, const StatsFilter& f);
 // Prepares the topic CTE prefix followed by `body`, with the filter bound.
 Result<Statement> prepare_filtered(Connection& conn, std::string_view body, const StatsFilter& f);
 // JSON text parsed, or null when it is none.
-nlohmann::json parse_or_null(std::string_view text);
+inline nlohmann::json parse_or_null(std::string_view text) { return ::hw::json::parse_lenient_or(text, nullptr); }
 // The mean as a percentage with one decimal; none over nothing.
 std::optional<double> mean_pct(double sum, std::int64_t n);
 // The question and time statistics over a base already read for the same filter.
