@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <fmt/core.h>
@@ -18,6 +19,7 @@
 #include "api/api.hpp"
 #include "app/resources.hpp"
 #include "commands/async.hpp"
+#include "commands/datenordner.hpp"
 #include "commands/dispatch.hpp"
 #include "shell/install_id.hpp"
 #include "commands/frame.hpp"
@@ -29,6 +31,7 @@
 #include "live/session_store.hpp"
 #include "server/fernbedienung.hpp"
 #include "platform/folders.hpp"
+#include "platform/restart.hpp"
 #include "shell/config.hpp"
 #include "shell/headless.hpp"
 #include "shell/host.hpp"
@@ -38,6 +41,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/test_hooks.hpp"
 #include "store/core/store.hpp"
+#include "store/datenordner/datenordner.hpp"
 #include "store/papierkorb/papierkorb.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/samples/samples.hpp"
@@ -111,6 +115,43 @@ StepResult watch_mailbox(AppState& s) {
   return {};
 }
 
+// The data folder decides what the working copy becomes before the store opens it.
+StepResult choose_data_folder(AppState& s) {
+  namespace dn = store::datenordner;
+  // A second instance leaves the folder to the first: it must not replace or lock the
+  // working copy the first one has open.
+  auto chosen = s.first_instance ? dn::chosen_folder(s.app_dir) : std::nullopt;
+  s.ordner = dn::open(chosen ? std::optional(chosen->first) : std::nullopt,
+                      chosen ? std::optional(chosen->second) : std::nullopt, s.app_dir);
+  s.more_states.push_back([o = s.ordner](commands::States& st) { st.manage(o); });
+  return {};
+}
+
+// The change counter that matches the folder, a set-up left pending by the last run, and
+// a migration that changed the working copy without the counter showing it.
+StepResult connect_data_folder(AppState& s) {
+  namespace dn = store::datenordner;
+  dn::remember_generation(*s.ordner, *s.store);
+  dn::complete_setup(*s.ordner, *s.store);
+  if (s.store->migrated() && dn::datenordner_status(*s.ordner).lage != dn::Lage::aus) {
+    dn::mark_unsaved(s.app_dir);
+    s.ordner->ungesichert = true;
+  }
+  return {};
+}
+
+StepResult start_watchdog(AppState& s) {
+  namespace dn = store::datenordner;
+  if (dn::datenordner_status(*s.ordner).lage == dn::Lage::aus) return {};
+  try {
+    std::thread(dn::data_folder_watchdog, s.ordner, s.store).detach();
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, "{}: {}\n", i18n::tr("Datenordner-Wächter nicht gestartet", "Data folder watchdog not started"),
+               e.what());
+  }
+  return {};
+}
+
 StepResult open_store(AppState& s) {
   // What a crash left mid-write (media, the copy before a migration) is never complete.
   util::remove_stale_temp_files(s.app_dir);
@@ -136,6 +177,12 @@ StepResult make_session_manager(AppState& s) {
       auto m = weak.lock();
       return m ? m->running_session_id() : std::nullopt;
     }}));
+    // The data-folder commands end the session and restart in place.
+    st.manage(std::make_shared<commands::Neustart>(commands::Neustart{
+        [weak] {
+          if (auto m = weak.lock()) live::end_running_session(*m);
+        },
+        [] { return platform::restart_in_place(); }}));
     st.manage(std::make_shared<shell::SessionQuery>(shell::SessionQuery{
         [weak] {
           auto m = weak.lock();
@@ -235,21 +282,22 @@ StepResult make_overlay(AppState& s) {
   return {};
 }
 
-// The set-up in its order. Not here yet, each waiting for its subsystem: the phone remote
-// control's application handle (before the directory), the data folder with its working
-// copy, generation and watchdog (around the store), the trash purge past its retention
-// (first in the maintenance), and the reachability
-// slot beside the session manager's state.
+// The set-up in its order. Not here yet, waiting for its subsystem: the phone remote
+// control's application handle (before the directory), and the reachability slot beside
+// the session manager's state.
 const std::vector<SetupStep> kSteps{
     {"application data directory", make_app_dir},
     {"single-instance lock", take_instance_lock},
     {"opened files", hand_over_files},
     {"mailbox watcher", watch_mailbox},
+    {"data folder", choose_data_folder},
     {"store", open_store},
+    {"data folder generation", connect_data_folder},
     {"session manager", make_session_manager},
     {"sample images", repair_sample_images},
     {"start-up maintenance", startup_maintenance},
     {"sample data", import_samples},
+    {"data folder watchdog", start_watchdog},
     {"upload references", load_uploads},
     {"overlay", make_overlay},
     {"local API", make_api},
@@ -384,6 +432,7 @@ void exit_requested(AppState& state) {
 
 void exit_handler(AppState& state) {
   exit_requested(state);
+  if (state.ordner && state.store) store::datenordner::close(*state.ordner, *state.store);
   upload::set_saved_hook(nullptr);  // it holds the store
   if (state.store) state.store->checkpoint_on_exit();
 }

@@ -20,6 +20,9 @@ class SessionManager;
 namespace hw::store {
 class Store;
 }
+namespace hw::store::datenordner {
+struct DatenordnerZustand;
+}
 namespace hw::commands {
 class States;
 }
@@ -46,6 +49,7 @@ struct AppState {
   bool database_was_new = false;
   std::shared_ptr<shell::GeoeffneteDateien> st;
   std::shared_ptr<store::Store> store;
+  std::shared_ptr<store::datenordner::DatenordnerZustand> ordner;
   std::shared_ptr<shell::Paths> paths;
   std::shared_ptr<shell::Overlay> ov;
   std::shared_ptr<live::SessionManager> sessions;

@@ -8,6 +8,7 @@
 #include "commands/services.hpp"
 #include "commands/staffelstab.hpp"
 #include "commands/transfer.hpp"
+#include "commands/zusammenfuehren.hpp"
 #include "i18n.hpp"
 
 namespace hw::commands {
@@ -37,6 +38,8 @@ Table build_table() {
   add_transfer_commands(t);
   add_staffelstab_commands(t);
   add_api_commands(t);
+  add_datenordner_commands(t);
+  add_merge_commands(t);
   return t;
 }
 

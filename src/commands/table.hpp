@@ -57,6 +57,7 @@ void add_stats_commands(Table& t);
 void add_session_commands(Table& t);
 void add_live_commands(Table& t);
 void add_suspend_commands(Table& t);
+void add_datenordner_commands(Table& t);
 
 // An owned optional text as the store's optional view.
 inline std::optional<std::string_view> view(const std::optional<std::string>& s) {

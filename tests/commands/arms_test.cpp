@@ -13,6 +13,7 @@
 
 #include "commands/async.hpp"
 #include "commands/dispatch.hpp"
+#include "store/datenordner/datenordner.hpp"
 #include "commands/table.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
@@ -625,6 +626,73 @@ TEST_F(Arms, CourseRecordsCarryTheirVariantsAsText) {
   EXPECT_EQ(json::parse(with["i18n_json"].get<std::string>())["en"]["name"], "Say \"hi\"");
   EXPECT_NE(r.raw.find(R"("i18n_json":"{\"en\":{\"name\":\"Say \\\"hi\\\"\"}}")"), std::string::npos) << r.raw;
   EXPECT_EQ(r.raw.find(": "), std::string::npos) << "compact";
+}
+
+
+TEST_F(Arms, ABackupFolderIsMergedWithItsImages) {
+  const auto topic = ok("topic_create", {{"name", "Hier"}});
+  const auto backup = dir_ / "Sicherung";
+  std::filesystem::create_directories(backup / "media");
+  ASSERT_TRUE(store().backup_to(backup / "hallwerk.db"));
+  std::ofstream(backup / "media" / "ab12.png") << "bild";
+  std::ofstream(dir_ / "media" / "cd34.png") << "hier";
+  std::ofstream(backup / "media" / "cd34.png") << "dort";
+  ok("topic_create", {{"name", "Nur hier"}});
+  {
+    auto other = store::Store::open(backup / "hallwerk.db");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->with_lock([](store::Connection& c) { return c.exec("INSERT INTO topics (name) VALUES ('Nur dort')"); }));
+  }
+
+  EXPECT_EQ(refused("bestand_zusammenfuehren", {{"pfad", (dir_ / "fehlt.db").string()}}), "Die gewählte Datei gibt es nicht");
+  EXPECT_EQ(refused("bestand_zusammenfuehren", {{"pfad", backup.string()}}), "Die gewählte Datei gibt es nicht");
+  EXPECT_EQ(refused("bestand_zusammenfuehren", {{"pfad", (dir_ / "." / "hallwerk.db").string()}}),
+            "Das ist die geöffnete Datenbank selbst");
+  EXPECT_EQ(integer("SELECT count(*) FROM topics"), 2) << "nothing merged";
+
+  const auto r = post("bestand_zusammenfuehren", {{"pfad", (backup / "hallwerk.db").string()}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  // "Hier" moved down a place when "Nur hier" came to the top: still the same topic.
+  EXPECT_EQ(r.body["tabellen"]["topics"], (json{{"neu", 1}, {"gleich", 1}, {"uebersprungen", 0}}));
+  EXPECT_EQ(r.body["entdoppelt"], 0);
+  EXPECT_EQ(r.raw.rfind("{\"tabellen\":{\"answers\":{\"neu\":0,\"gleich\":0,\"uebersprungen\":0},", 0), 0u) << r.raw;
+  EXPECT_NE(r.raw.find("},\"entdoppelt\":0}"), std::string::npos) << r.raw;
+  EXPECT_EQ(rows("SELECT name FROM topics ORDER BY id"), (std::vector<std::string>{"Hier", "Nur hier", "Nur dort"}));
+  EXPECT_EQ(topic.get<std::int64_t>(), integer("SELECT id FROM topics WHERE name = 'Hier'"));
+  // The images the data folder lacked came along; its own stayed.
+  std::ifstream a(dir_ / "media" / "ab12.png"), c(dir_ / "media" / "cd34.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "bild");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(c), {}), "hier");
+  // The copy before the merge holds the state before it.
+  std::vector<std::filesystem::path> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    if (e.path().filename().string().starts_with("hallwerk.vor-zusammenfuehren-")) before.push_back(e.path());
+  }
+  ASSERT_EQ(before.size(), 1u);
+  auto copy = store::open_read_only(before[0]);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->query_value<std::int64_t>("SELECT count(*) FROM topics")->value_or(0), 2);
+}
+
+TEST_F(Arms, DataFolderStatusCountsBackupAndTheChoiceReorderingsBackup) {
+  namespace dn = store::datenordner;
+  states_.manage(dn::open_working_copy(std::nullopt, dir_, "PC", "user"));
+  EXPECT_EQ(keys("datenordner_status"), (std::vector<std::string>{"lage", "ordner", "quelle", "arbeit", "sperre",
+                                                                    "gesichert", "konfliktkopie", "fehler"}));
+  EXPECT_EQ(ok("datenordner_status")["lage"], "aus");
+  insert("INSERT INTO topics (name) VALUES ('Eigenes')");
+  EXPECT_EQ(post("datenordner_bestand", json::object()).raw, R"({"fragen":0,"themen":1,"kurse":0,"sessions":0,"playlists":0})");
+
+  const std::string backup = ok("bestand_sichern", {{"ziel", (dir_ / "sicherungen").string()}}).get<std::string>();
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(backup) / "hallwerk.db"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(backup) / "LIESMICH.txt"));
+
+  const auto q = ok("question_create", {{"input", mc_input(std::nullopt, "Reihe")}}).get<std::int64_t>();
+  auto r = ok("questions_reorder_choices", {{"aenderungen", {{{"id", q}, {"reihenfolge", {"b", "a"}}}}}});
+  EXPECT_EQ(r["geaendert"], 1);
+  EXPECT_EQ(std::filesystem::path(r["sicherung"].get<std::string>()).parent_path(), dir_) << "beside the working copy";
+  EXPECT_EQ(ok("questions_reorder_choices", {{"aenderungen", json::array()}}).dump(), R"({"geaendert":0,"sicherung":""})");
+  EXPECT_THAT(refused("datenordner_diesen_stand", json::object()), ::testing::HasSubstr("Nichts zu entscheiden"));
 }
 
 }  // namespace

@@ -131,9 +131,7 @@ TEST_F(Forms, ParticipantListsFromCsv) {
             (std::vector<std::string>{"participant_names", "sessions", "answers"}));
 }
 
-TEST_F(Forms, CommandsOfMissingSubsystemsAreUnknown) {
-  for (const char* name : {"datenordner_status"})
-    EXPECT_EQ(table.find(name), nullptr) << name;
+TEST_F(Forms, EveryEntryNamesEachKeyOnce) {
   for (const auto& e : table.entries()) {
     std::set<std::string> seen;
     for (const auto& p : e.params) seen.insert(p.key);

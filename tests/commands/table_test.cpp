@@ -103,11 +103,8 @@ struct NotBuilt {
   std::string_view prefix;
   std::string_view readme;
 };
-const std::vector<NotBuilt> kNotBuilt{
-    {"questions_reorder_choices", "`questions_reorder_choices`"},
-    {"datenordner_", "the data folder"},
-    {"bestand_", "the data folder"},
-};
+// Every subsystem's commands are registered now; a subsystem left out again is listed here.
+const std::vector<NotBuilt> kNotBuilt{};
 
 std::string readme_not_done() {
   std::ifstream in(std::string(HW_TEST_FIXTURES) + "/../../README.md");

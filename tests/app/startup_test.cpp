@@ -1,0 +1,82 @@
+// The real set-up and exit with a data folder: the working copy is taken from the folder
+// before the store opens, the lock is taken, commands find the folder's state, and exit
+// saves and releases the folder.
+#include <cstdlib>
+#include <fstream>
+
+#include "app/app.hpp"
+#include "commands/frame.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
+#include "store/datenordner/datenordner.hpp"
+#include "../support/temp_dir.hpp"
+
+namespace hw::test {
+namespace {
+
+namespace dn = store::datenordner;
+namespace fs = std::filesystem;
+
+TEST(Startup, SetUpOpensTheFoldersStateAndExitSavesIt) {
+  TempDir root("hw-app-start-");
+  const fs::path app_dir = root / "app", folder = root / "share" / "HallWerk";
+  fs::create_directories(folder);
+  {
+    // Another computer left the folder with its state, its image and no lock.
+    const fs::path other = root / "other";
+    fs::create_directories(other);
+    auto s = store::Store::open(other / "hallwerk.db");
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->with_lock([](store::Connection& c) {
+      return c.execute("INSERT INTO topics (name) VALUES ('vom anderen Rechner')");
+    }));
+    ASSERT_TRUE((*s)->backup_to(folder / "hallwerk.db"));
+    ASSERT_TRUE(dn::write_stand(folder / "stand.json", dn::Stand{"stand-1", "PC-B", 1, 0}));
+    fs::create_directories(folder / "media");
+    std::ofstream(folder / "media" / "bild.png") << "png";
+  }
+  ::setenv("HALLWERK_APP_DIR", app_dir.c_str(), 1);
+  ::setenv("HALLWERK_DATA_DIR", folder.c_str(), 1);
+  ::setenv("COMPUTERNAME", "PC-A", 1);
+
+  // Kept past the test: set-up's background threads hold it.
+  auto& state = *new app::AppState;
+  auto r = app::setup_app(state);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(state.ordner);
+  const auto s = dn::datenordner_status(*state.ordner);
+  EXPECT_EQ(s.lage, dn::Lage::verbunden);
+  EXPECT_EQ(s.quelle, dn::Quelle::it);
+  EXPECT_EQ(dn::read_sperre(folder / "sperre.json")->rechner, "PC-A");
+  auto names = state.store->with_lock([](store::Connection& c) {
+    return c.query_value<std::string>("SELECT name FROM topics WHERE is_sample = 0");
+  });
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->value_or(""), "vom anderen Rechner") << "the store opened the folder's state";
+  EXPECT_TRUE(fs::exists(app_dir / "media" / "bild.png"));
+
+  // The commands find the same state.
+  commands::States states;
+  for (auto& f : state.more_states) f(states);
+  EXPECT_EQ(states.find<dn::DatenordnerZustand>(), state.ordner.get());
+
+  ASSERT_TRUE(state.store->with_lock([](store::Connection& c) {
+    return c.execute("INSERT INTO topics (name) VALUES ('auf diesem Rechner')");
+  }));
+  app::exit_handler(state);
+  EXPECT_FALSE(fs::exists(folder / "sperre.json")) << "released after the last save";
+  const auto stand = dn::read_stand(folder / "stand.json");
+  ASSERT_TRUE(stand);
+  EXPECT_NE(stand->id, "stand-1") << "the change was saved";
+  EXPECT_EQ(stand->rechner, "PC-A");
+  EXPECT_EQ(dn::read_lokal(app_dir / "datenordner.json")->stand, stand->id);
+  auto saved = store::Connection::open(folder / "hallwerk.db", 0x00000001);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->query_value<std::int64_t>("SELECT count(*) FROM topics WHERE name = 'auf diesem Rechner'")->value_or(0), 1);
+  ::unsetenv("HALLWERK_DATA_DIR");
+  ::unsetenv("HALLWERK_APP_DIR");
+  ::unsetenv("COMPUTERNAME");
+}
+
+}  // namespace
+}  // namespace hw::test
