@@ -10,8 +10,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "export_seed.hpp"
 #include "i18n.hpp"
 #include "raw_sqlite.hpp"
 #include "rohdaten/rohdaten.hpp"
@@ -21,8 +23,6 @@ using namespace hw;
 using namespace hw::bench;
 
 namespace {
-
-constexpr int kSessions = 250, kPeople = 100, kQuestions = 20;
 
 std::string load() {
   std::ifstream in("/proc/loadavg");
@@ -57,62 +57,10 @@ double extra_mib(F&& fn) {
   return static_cast<double>(peak_kib() - before) / 1024.0;
 }
 
-void seed(store::Store& s) {
-  exec_or_die(s, fmt::format(R"sql(
-BEGIN;
-INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'Physik I', 'WS25', datetime('now'));
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {people})
-INSERT INTO participants (id, course_id, display_name) SELECT i, 1, 'Person ' || i FROM n;
-INSERT INTO topics (id, name) VALUES (1, 'Mechanik');
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {questions})
-INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, created_at, updated_at)
-SELECT i, 1, CASE i % 4 WHEN 0 THEN 'mc_single' WHEN 1 THEN 'numeric' WHEN 2 THEN 'open' ELSE 'poll' END,
-  'Frage ' || i, 'Welche Antwort stimmt bei Aufgabe ' || i || '?',
-  CASE i % 4
-    WHEN 0 THEN '{{"choices":[{{"id":"a","text_md":"Erste"}},{{"id":"b","text_md":"Zweite"}},{{"id":"c","text_md":"Dritte"}},{{"id":"d","text_md":"Vierte"}}],"correct":["a"],"shuffle":true}}'
-    WHEN 1 THEN '{{"answer":3,"tolerance":0.5,"unit":"m"}}'
-    WHEN 2 THEN '{{"max_len":500}}'
-    ELSE '{{"choices":[{{"id":"a","text_md":"Ja"}},{{"id":"b","text_md":"Nein"}}]}}' END,
-  datetime('now'), datetime('now') FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {sessions})
-INSERT INTO sessions (id, course_id, join_mode, join_code, started_at, ended_at)
-SELECT i, 1, 'named', '123456', datetime('2025-01-01 08:00:00', '+' || (i * 4) || ' hours'),
-  datetime('2025-01-01 09:30:00', '+' || (i * 4) || ' hours') FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {sessions} * {people} - 1)
-INSERT INTO session_participants (id, session_id, participant_id, display_label, client_id, joined_at)
-SELECT i + 1, i / {people} + 1, i % {people} + 1, 'Person ' || (i % {people} + 1), 'c' || i, '2025-01-01 08:00:00' FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {sessions} * {questions} - 1)
-INSERT INTO session_questions (id, session_id, question_id, sort_order, opened_at, revealed_at)
-SELECT i + 1, i / {questions} + 1, i % {questions} + 1, i % {questions}, '2025-01-01 08:05:00', '2025-01-01 08:06:00' FROM n;
-INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s)
-SELECT sq.id, sp.id,
-  CASE q.qtype
-    WHEN 'mc_single' THEN '{{"choice":"' || char(97 + sp.id % 4) || '","confidence":"sure"}}'
-    WHEN 'numeric' THEN '{{"value":' || (sp.id % 7) || '.5}}'
-    WHEN 'open' THEN '{{"text":"Meine Antwort Nummer ' || sp.id || ' mit etwas Text"}}'
-    ELSE '{{"choice":"' || char(97 + sp.id % 2) || '"}}' END,
-  '2025-01-01 08:05:30', (sp.id % 30) + 0.25
-FROM session_questions sq JOIN session_participants sp ON sp.session_id = sq.session_id
-JOIN questions q ON q.id = sq.question_id;
-COMMIT;
-)sql", fmt::arg("people", kPeople), fmt::arg("questions", kQuestions), fmt::arg("sessions", kSessions)));
-}
-
 // The answer query of the export without the store around it, every column read.
 double bare_query_ms(const std::filesystem::path& file, std::size_t& rows) {
   sqlite3* db = open_db(file);
-  const char* sql =
-      "SELECT s.id, s.started_at, s.course_id, c.name, c.semester, s.playlist_id, coalesce(p.name, s.playlist_name), "
-      "s.join_mode, s.join_verified, sp.id, sp.participant_id, sp.display_label, sp.client_id, sq.id, sq.sort_order, "
-      "sq.round, q.id, q.qtype, q.title, q.topic_id, q.options_json, q.body_md, a.payload_json, a.time_taken_s, "
-      "a.submitted_at, a.grade, a.grade_comment, a.cluster, s.question_lang, sq.shuffle, "
-      "(sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL), p.i18n_json, s.playlist_i18n_json "
-      "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
-      "JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id "
-      "JOIN session_participants sp ON sp.id = a.session_participant_id "
-      "LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists p ON p.id = s.playlist_id "
-      "WHERE sp.client_id <> 'plenum' AND s.ended_at IS NOT NULL AND s.probe = 0 "
-      "ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  const char* sql = kAnswerQuery;
   const auto t0 = Clock::now();
   sqlite3_stmt* st = nullptr;
   check(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
@@ -182,7 +130,7 @@ int main() {
   auto s = open_store(file);
   fmt::print("load at start: {}\n", load());
   auto t0 = Clock::now();
-  seed(*s);
+  seed_semester(*s);
   fmt::print("seeded {} answers in {:.0f} ms\n", kSessions * kPeople * kQuestions, ms_since(t0));
 
   const rohdaten::ExportIdentity identity{"0b6c1f0e-8a55-4c3a-9a0e-6e1d2f3a4b5c", "Dr. Muster"};
@@ -221,26 +169,31 @@ int main() {
              static_cast<double>(std::filesystem::file_size(dir / "export.xlsx")) / 1e6,
              static_cast<double>(std::filesystem::file_size(dir / "reference.xlsx")) / 1e6);
 
-  // CSV.
-  double csv_text = 0, csv_file = 0;
-  std::string bytes;
+  // CSV: the file written while it is formatted, beside a plain buffered write of the
+  // same bytes (taken from the text form, which must equal the file).
+  double csv_ms = 0;
   const double ours_c_mib = extra_mib([&] {
-    auto t = Clock::now();
-    auto csv = rohdaten::write_csv(tables[0]);
-    if (!csv) die("csv", csv.error().message());
-    csv_text = ms_since(t);
-    t = Clock::now();
-    if (auto r = rohdaten::write_text_file(dir / "export.csv", *csv); !r) die("csv file", r.error().message());
-    csv_file = ms_since(t);
-    bytes = std::move(*csv);
+    const auto t = Clock::now();
+    if (auto r = rohdaten::write_csv_file(tables[0], dir / "export.csv"); !r) die("csv file", r.error().message());
+    csv_ms = ms_since(t);
   });
+  t0 = Clock::now();
+  auto csv = rohdaten::write_csv(tables[0]);
+  if (!csv) die("csv", csv.error().message());
+  const double csv_text = ms_since(t0);
+  const std::string bytes = std::move(*csv);
+  {
+    std::ifstream in(dir / "export.csv", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file != bytes) die("the CSV file differs from the CSV text");
+  }
   const double plain = best_ms(1, [&] { plain_write(dir / "reference.csv", bytes, false); });
   const double plain_sync = best_ms(1, [&] { plain_write(dir / "reference-sync.csv", bytes, true); });
   fmt::print(
-      "csv of {} answers ({:.1f} MB): text {:.0f} ms + file {:.0f} ms = {:.0f} ms; plain buffered write {:.0f} ms "
-      "(ratio {:.2f}), with fsync {:.0f} ms (ratio {:.2f}) (load {})\n",
-      rows, static_cast<double>(bytes.size()) / 1e6, csv_text, csv_file, csv_text + csv_file, plain,
-      (csv_text + csv_file) / plain, plain_sync, (csv_text + csv_file) / plain_sync, load());
+      "csv of {} answers ({:.1f} MB): file {:.0f} ms (the text alone in memory {:.0f} ms); plain buffered write "
+      "{:.0f} ms (ratio {:.2f}), with fsync {:.0f} ms (ratio {:.2f}) (load {})\n",
+      rows, static_cast<double>(bytes.size()) / 1e6, csv_ms, csv_text, plain, csv_ms / plain, plain_sync,
+      csv_ms / plain_sync, load());
 
   // Memory of the writers for a quarter of the answers.
   rohdaten::Scope quarter;
@@ -253,7 +206,7 @@ int main() {
   fmt::print("xlsx writer peak above resident: {} answers {:.1f} MiB (reference {:.1f}), {} answers {:.1f} MiB "
              "(reference {:.1f})\n",
              small[0].rows.size(), small_x_mib, small_ref_mib, rows, ours_x_mib, ref_x_mib);
-  fmt::print("csv peak above resident for {} answers: {:.1f} MiB (the text is built in memory: {:.1f} MB)\n", rows,
+  fmt::print("csv file writer peak above resident for {} answers: {:.1f} MiB (the text is {:.1f} MB)\n", rows,
              ours_c_mib, static_cast<double>(bytes.size()) / 1e6);
   fmt::print("load at end: {}\n", load());
   std::filesystem::remove_all(dir);

@@ -16,6 +16,7 @@
 #include "store/core/settings.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
+#include "util/decimal.hpp"
 
 namespace hw::api {
 namespace {
@@ -42,21 +43,8 @@ nlohmann::json cell_to_json(const ExportCell& c) {
   return nullptr;
 }
 
-std::string csv_cell(const ExportCell& c) {
-  if (auto* s = std::get_if<std::string>(&c)) return *s;
-  if (auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
-  if (auto* d = std::get_if<double>(&c)) {
-    if (std::isnan(*d)) return "NaN";
-    if (std::isinf(*d)) return *d > 0 ? "inf" : "-inf";
-    char buf[512];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(buf, p) : std::string();
-  }
-  return {};
-}
-
-void csv_field(std::string& out, const std::string& f) {
-  if (f.find_first_of(",\"\r\n") == std::string::npos) {
+void csv_field(std::string& out, std::string_view f) {
+  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
     out += f;
     return;
   }
@@ -68,12 +56,23 @@ void csv_field(std::string& out, const std::string& f) {
   out += '"';
 }
 
-void csv_record(std::string& out, const std::vector<std::string>& fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out += ',';
-    csv_field(out, fields[i]);
+// Written straight into the text: half a million rows of some fifty cells each.
+void csv_cell(std::string& out, const ExportCell& c) {
+  if (auto* s = std::get_if<std::string>(&c)) {
+    csv_field(out, *s);
+  } else if (auto* i = std::get_if<std::int64_t>(&c)) {
+    util::append_decimal(out, *i);
+  } else if (auto* d = std::get_if<double>(&c)) {
+    if (std::isnan(*d)) {
+      out += "NaN";
+    } else if (std::isinf(*d)) {
+      out += *d > 0 ? "inf" : "-inf";
+    } else {
+      char buf[512];
+      auto [p, ec] = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
+      if (ec == std::errc()) out.append(buf, p);
+    }
   }
-  out += '\n';
 }
 
 Result<ExportTable> build(store::Connection& c, const rohdaten::Scope& scope, const Auftrag& job,
@@ -133,12 +132,18 @@ std::string write_json_rows(const ExportTable& t, bool indented) {
 
 std::string write_csv(const ExportTable& t) {
   std::string out;
-  csv_record(out, t.columns);
-  std::vector<std::string> fields;
+  out.reserve(t.rows.size() * t.columns.size() * 6);
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    if (i) out += ',';
+    csv_field(out, t.columns[i]);
+  }
+  out += '\n';
   for (const auto& row : t.rows) {
-    fields.clear();
-    for (const auto& c : row) fields.push_back(csv_cell(c));
-    csv_record(out, fields);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i) out += ',';
+      csv_cell(out, row[i]);
+    }
+    out += '\n';
   }
   return out;
 }

@@ -72,8 +72,7 @@ Result<std::int64_t> export_raw_file(store::Store& store, const rohdaten::Scope&
   if (is_xlsx(path)) {
     HW_CHECK(rohdaten::write_xlsx(tables, path));
   } else {
-    HW_TRY(csv, rohdaten::write_csv(tables.front()));
-    HW_CHECK(rohdaten::write_text_file(path, csv));
+    HW_CHECK(rohdaten::write_csv_file(tables.front(), path));
   }
   return answers;
 }

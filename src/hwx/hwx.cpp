@@ -345,18 +345,33 @@ Result<std::string> ExchangeFile::media_bytes(std::size_t i) {
 }
 
 Result<std::uint64_t> ExchangeFile::store_media(const fs::path& media_dir) {
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    const std::string& name = names_[i];
-    HW_TRY(bytes, media_bytes(i));
-    const auto dot = name.rfind('.');
-    const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
-    HW_TRY(stored, upload::media::store_image(media_dir, bytes, upload::media::mime_for_extension(ext)));
-    if (stored != store::transfer::normalise_media_name(name))
-      return fail(AppError::invalid(fmt::format("{}: media/{}",
-                                                i18n::tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
-                                                         "Image file does not match its name (corrupted export)"),
-                                                name)));
-  }
+  // Flushed to disk a batch at a time: one flush of the folder per batch instead of one
+  // per image, and every image is on disk before this returns (and so before the import
+  // that refers to it commits).
+  constexpr std::size_t kBatchFiles = 64;
+  constexpr std::uint64_t kBatchBytes = 64ull << 20;
+  upload::media::ImageBatch batch(media_dir);
+  auto each = [&]() -> Result<void> {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const std::string& name = names_[i];
+      HW_TRY(bytes, media_bytes(i));
+      const auto dot = name.rfind('.');
+      const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
+      HW_TRY(stored, batch.add(bytes, upload::media::mime_for_extension(ext)));
+      if (stored != store::transfer::normalise_media_name(name))
+        return fail(AppError::invalid(fmt::format("{}: media/{}",
+                                                  i18n::tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
+                                                           "Image file does not match its name (corrupted export)"),
+                                                  name)));
+      if (batch.pending() >= kBatchFiles || batch.pending_bytes() >= kBatchBytes) HW_CHECK(batch.commit());
+    }
+    return {};
+  };
+  // What was stored before a failure stays, as with single stores.
+  auto all = each();
+  auto committed = batch.commit();
+  if (!all) return fail(all.error());
+  HW_CHECK(committed);
   return names_.size();
 }
 

@@ -1,8 +1,17 @@
 #include "rohdaten/schreiben.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <xlsxwriter.h>
 
@@ -21,6 +30,10 @@ constexpr std::size_t kMaxCellChars = 32'767;
 // What makes a CSV field quoted with ";" as the delimiter.
 constexpr std::string_view kQuoted{";\"\r\n", 4};
 constexpr double kMaxColumnPixels = 1790;
+// The CSV file is formatted in blocks of this many rows, and the disk's writeback started
+// after every few megabytes.
+constexpr std::size_t kCsvBlockRows = 2048;
+constexpr off_t kWritebackStep = 16 << 20;
 
 // Columns whose texts come from participants.
 bool participant_column(std::string_view name) {
@@ -65,45 +78,183 @@ struct WorkbookCloser {
 
 }  // namespace
 
-Result<std::string> write_csv(const ExportTable& table) {
-  const std::string separator(i18n::decimal_separator());
-  const util::csv::WriteOptions opts{';', "\r\n", {}};
+namespace {
+
+// Byte classes of a text cell: plain, one that makes the field quoted, the start of
+// a multi-byte character (the cell is then checked for UTF-8).
+enum : unsigned char { kPlain = 0, kQuote = 1, kWide = 2 };
+constexpr auto kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (char c : kQuoted) t[static_cast<unsigned char>(c)] = kQuote;
+  for (int b = 0x80; b < 0x100; ++b) t[static_cast<std::size_t>(b)] = kWide;
+  return t;
+}();
+
+unsigned char classes_of(std::string_view s) {
+  unsigned char seen = 0;
+  for (char c : s) seen |= kByteClass[static_cast<unsigned char>(c)];
+  return seen;
+}
+
+AppError csv_encoding_error() {
+  return AppError::invalid(std::string(i18n::tr("CSV-Kodierung fehlgeschlagen", "CSV encoding failed")) + ": " +
+                           std::string(i18n::tr("kein gültiges UTF-8", "not valid UTF-8")));
+}
+
+AppError csv_write_error(std::string_view cause) {
+  return AppError::invalid(std::string(i18n::tr("CSV nicht schreibbar", "Cannot write CSV")) + ": " + std::string(cause));
+}
+
+// What formatting the rows needs, fixed before the first one: the decimal separator of
+// the interface language (taken on the calling thread) and the columns participants fill.
+struct CsvForm {
+  std::string separator;
   std::vector<bool> neutralise;
-  for (const auto& c : table.columns) neutralise.push_back(participant_column(c));
-  std::string out = "\xEF\xBB\xBF";
-  out.reserve(table.rows.size() * table.columns.size() * 6);
+  util::csv::WriteOptions opts{';', "\r\n", {}};
+};
+
+CsvForm csv_form(const ExportTable& table) {
+  CsvForm f;
+  f.separator = std::string(i18n::decimal_separator());
+  for (const auto& c : table.columns) f.neutralise.push_back(participant_column(c));
+  return f;
+}
+
+// The byte order mark and the header record; false when a name is no UTF-8.
+bool csv_header(const ExportTable& table, const CsvForm& form, std::string& out) {
+  out += "\xEF\xBB\xBF";
+  for (const auto& c : table.columns)
+    if (!text::valid_utf8(c)) return false;
   std::vector<std::string> fields(table.columns.begin(), table.columns.end());
-  util::csv::append_record(out, fields, opts);
-  std::string field;
-  for (const auto& row : table.rows) {
+  util::csv::append_record(out, fields, form.opts);
+  return true;
+}
+
+// Rows [first, last) appended to `out`; every text cell is checked for UTF-8 on the way
+// (numbers are ASCII). False at the first text that is no UTF-8.
+bool csv_rows(const ExportTable& table, const CsvForm& form, std::size_t first, std::size_t last, std::string& out) {
+  for (std::size_t r = first; r < last; ++r) {
+    const ExportRow& row = table.rows[r];
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) out.push_back(';');
       const ExportCell& cell = row[i];
       if (const auto* s = std::get_if<std::string>(&cell)) {
-        if (neutralise[i] && util::csv::formula_like(*s))
-          util::csv::append_field(out, util::csv::neutralised(*s), opts);
-        else if (s->find_first_of(kQuoted) == std::string::npos)
+        const unsigned char seen = classes_of(*s);
+        if ((seen & kWide) && !text::valid_utf8(*s)) return false;
+        if (form.neutralise[i] && util::csv::formula_like(*s))
+          util::csv::append_field(out, util::csv::neutralised(*s), form.opts);
+        else if (!(seen & kQuote))
           out += *s;  // the common case, without the writer's general path
         else
-          util::csv::append_field(out, *s, opts);
+          util::csv::append_field(out, *s, form.opts);
       } else if (const auto* n = std::get_if<std::int64_t>(&cell)) {
         util::append_decimal(out, *n);
       } else if (const auto* d = std::get_if<double>(&cell)) {
-        out += real_text(*d, separator);
+        out += real_text(*d, form.separator);
       }
     }
     out += "\r\n";
   }
-  if (!text::valid_utf8(out))
-    return fail(AppError::invalid(std::string(i18n::tr("CSV-Kodierung fehlgeschlagen", "CSV encoding failed")) +
-                                  ": " + std::string(i18n::tr("kein gültiges UTF-8", "not valid UTF-8"))));
+  return true;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+Result<std::string> write_csv(const ExportTable& table) {
+  const CsvForm form = csv_form(table);
+  std::string out;
+  out.reserve(table.rows.size() * table.columns.size() * 6);
+  if (!csv_header(table, form, out) || !csv_rows(table, form, 0, table.rows.size(), out))
+    return fail(csv_encoding_error());
   return out;
 }
 
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (auto ec = util::write_file_atomic(path, bytes))
-    return fail(AppError::invalid(std::string(i18n::tr("CSV nicht schreibbar", "Cannot write CSV")) + ": " +
-                                  ec.message()));
+  if (auto ec = util::write_file_atomic(path, bytes)) return fail(csv_write_error(ec.message()));
+  return {};
+}
+
+Result<void> write_csv_file(const ExportTable& table, const std::filesystem::path& path) {
+  const std::filesystem::path temp = util::temp_path_for(path);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(csv_write_error(last_error().message()));
+  std::error_code ec;
+  off_t written = 0, started = 0;
+  auto flush = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ec = last_error();
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      written += n;
+    }
+    // The disk starts on what is written while the rest is formatted, so the flush
+    // before the rename has little left to wait for.
+    if (written - started >= kWritebackStep) {
+      (void)::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+      started = written;
+    }
+    return true;
+  };
+  // A few threads format blocks of rows while this one writes the blocks before them in
+  // order: the whole text is never held, and the file takes little longer than writing
+  // its bytes.
+  const CsvForm form = csv_form(table);
+  const std::size_t rows = table.rows.size();
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  struct Block {
+    std::string text;
+    bool valid = true;
+  };
+  std::size_t next = 0;
+  auto launch = [&] {
+    std::vector<std::future<Block>> wave;
+    for (unsigned w = 0; w < workers && next < rows; ++w) {
+      const std::size_t first = next, last = std::min(rows, next + kCsvBlockRows);
+      next = last;
+      wave.push_back(std::async(std::launch::async, [&table, &form, first, last] {
+        Block b;
+        b.valid = csv_rows(table, form, first, last, b.text);
+        return b;
+      }));
+    }
+    return wave;
+  };
+  bool ok = true;
+  try {
+    std::string header;
+    ok = csv_header(table, form, header) && flush(header);
+    auto current = launch();
+    while (ok && !current.empty()) {
+      auto following = launch();
+      for (auto& f : current) {
+        Block b = f.get();
+        if (!b.valid || !flush(b.text)) {
+          ok = false;
+          break;
+        }
+      }
+      current = std::move(following);
+    }
+  } catch (const std::exception&) {
+    // A thread that cannot be started, or memory running out in one.
+    ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    ec = last_error();
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return fail(ec ? csv_write_error(ec.message()) : csv_encoding_error());
+  }
+  if (auto e = util::commit_temp_file(temp, path)) return fail(csv_write_error(e.message()));
   return {};
 }
 

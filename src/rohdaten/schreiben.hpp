@@ -20,6 +20,11 @@ namespace hw::rohdaten {
 // Failure: `invalid` "CSV-Kodierung fehlgeschlagen: ..." when the text is no UTF-8.
 Result<std::string> write_csv(const ExportTable& table);
 
+// The same text written to `path` while it is formatted, in pieces (the whole text is
+// never held), through a temporary file that is flushed and renamed over `path`.
+// Failures: those of write_csv and write_text_file; the file at `path` is then unchanged.
+Result<void> write_csv_file(const ExportTable& table, const std::filesystem::path& path);
+
 // Writes `bytes` to `path`, replacing the file. Failure: `invalid` "CSV nicht
 // schreibbar: <cause>"; the file at `path` is then unchanged.
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view bytes);

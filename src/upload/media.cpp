@@ -77,22 +77,109 @@ std::string mime_for_extension(std::string_view extension) {
 }
 
 Result<std::string> store_image(const std::filesystem::path& media_dir, std::string_view bytes, std::string_view mime) {
+  ImageBatch batch(media_dir);
+  HW_TRY(name, batch.add(bytes, mime));
+  HW_CHECK(batch.commit());
+  return name;
+}
+
+namespace {
+
+AppError image_not_saved(std::string_view cause) {
+  return AppError::invalid(std::string(i18n::tr("Bild konnte nicht gespeichert werden", "Could not save image")) + ": " +
+                           std::string(cause));
+}
+
+std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+std::error_code write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_code();
+  std::error_code ec;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = errno_code();
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // The disk starts on this file while the next ones are written.
+  if (!ec) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(fd) != 0 && !ec) ec = errno_code();
+  return ec;
+}
+
+std::error_code fsync_path(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return errno_code();
+  std::error_code ec;
+  if (::fsync(fd) != 0) ec = errno_code();
+  ::close(fd);
+  return ec;
+}
+
+}  // namespace
+
+ImageBatch::ImageBatch(std::filesystem::path media_dir) : dir_(std::move(media_dir)) {}
+
+ImageBatch::~ImageBatch() { discard(); }
+
+void ImageBatch::discard() {
+  for (const auto& p : pending_) ::unlink(p.temp.c_str());
+  pending_.clear();
+  pending_bytes_ = 0;
+}
+
+Result<std::string> ImageBatch::add(std::string_view bytes, std::string_view mime) {
   if (bytes.empty()) return fail(invalid_tr("Leere Bilddaten", "Empty image data"));
   if (bytes.size() > kMaxImageBytes) return fail(invalid_tr("Bild größer als 10 MB", "Image larger than 10 MB"));
   HW_TRY(ext, extension_for_mime(mime));
   std::string name = util::sha256_hex(bytes) + "." + ext;
-  const auto target = media_dir / name;
+  const auto target = dir_ / name;
   std::error_code ec;
   if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec) return name;
+  for (const auto& p : pending_)
+    if (p.name == name) return name;
   ec.clear();
-  std::filesystem::create_directories(media_dir, ec);
-  // Written under a temporary name and renamed: a write that fails halfway never
-  // leaves a partial file under the content's name, which later stores would trust.
-  if (!ec) ec = util::write_file_atomic(target, bytes);
-  if (ec)
-    return fail(AppError::invalid(std::string(i18n::tr("Bild konnte nicht gespeichert werden", "Could not save image")) +
-                                  ": " + ec.message()));
+  std::filesystem::create_directories(dir_, ec);
+  // Written under a temporary name and renamed only once flushed: a write that fails
+  // halfway never leaves a partial file under the content's name, which later stores
+  // would trust.
+  const auto temp = util::temp_path_for(target);
+  if (!ec) ec = write_whole(temp, bytes);
+  if (ec) {
+    ::unlink(temp.c_str());
+    return fail(image_not_saved(ec.message()));
+  }
+  pending_.push_back({temp, name});
+  pending_bytes_ += bytes.size();
   return name;
+}
+
+Result<void> ImageBatch::commit() {
+  if (pending_.empty()) return {};
+  for (const auto& p : pending_) {
+    if (auto ec = fsync_path(p.temp, O_RDONLY)) {
+      discard();
+      return fail(image_not_saved(ec.message()));
+    }
+  }
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (::rename(pending_[i].temp.c_str(), (dir_ / pending_[i].name).c_str()) != 0) {
+      const auto ec = errno_code();
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+      discard();
+      return fail(image_not_saved(ec.message()));
+    }
+  }
+  pending_.clear();
+  pending_bytes_ = 0;
+  // The renames are durable once the folder itself is flushed.
+  if (auto ec = fsync_path(dir_.empty() ? std::filesystem::path(".") : dir_, O_RDONLY | O_DIRECTORY))
+    return fail(image_not_saved(ec.message()));
+  return {};
 }
 
 std::optional<std::filesystem::path> resolve_ref(const std::filesystem::path& media_dir, std::string_view name) {

@@ -33,6 +33,40 @@ std::string mime_for_extension(std::string_view extension);
 // unknown type or a failed write: `invalid` with the message.
 Result<std::string> store_image(const std::filesystem::path& media_dir, std::string_view bytes, std::string_view mime);
 
+// Images stored together, with the refusals and names of store_image. Each image is
+// written under a temporary name at once and its writeback started; commit() flushes
+// them, renames them to their names and flushes the folder once, where store_image
+// flushes the folder after every file. An image is under its name only after commit();
+// what is dropped uncommitted is removed. Not thread-safe; one owner.
+class ImageBatch {
+ public:
+  explicit ImageBatch(std::filesystem::path media_dir);
+  ImageBatch(const ImageBatch&) = delete;
+  ImageBatch& operator=(const ImageBatch&) = delete;
+  ~ImageBatch();
+
+  // Writes the image unless a file of that name is there or waiting already, and returns
+  // the name (without "media/").
+  Result<std::string> add(std::string_view bytes, std::string_view mime);
+  // Images and bytes waiting for commit().
+  std::size_t pending() const { return pending_.size(); }
+  std::uint64_t pending_bytes() const { return pending_bytes_; }
+  // Every waiting image flushed and under its name, then the folder flushed. On failure
+  // the images not yet renamed are removed.
+  Result<void> commit();
+
+ private:
+  struct Pending {
+    std::filesystem::path temp;
+    std::string name;
+  };
+  void discard();
+
+  std::filesystem::path dir_;
+  std::vector<Pending> pending_;
+  std::uint64_t pending_bytes_ = 0;
+};
+
 // The path of the regular file `name` in the media folder; none for an empty
 // name, one with any character but points, ASCII digits and letters, a folder or
 // a missing file.

@@ -72,6 +72,39 @@ TEST_F(MediaTest, ImagesAreStoredOnceUnderTheirContentsName) {
   EXPECT_TRUE(store_image(dir_ / "big", std::string(kMaxImageBytes, 'x'), "image/webp"));
 }
 
+TEST_F(MediaTest, ABatchPutsItsImagesUnderTheirNamesOnlyWhenCommitted) {
+  const std::string first = "\x89PNG\r\n\x1a\nerstes", second = "\x89PNG\r\n\x1a\nzweites";
+  {
+    ImageBatch batch(media_);
+    auto name = batch.add(first, "image/png");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(batch.add(first, "image/png"), name);
+    ASSERT_TRUE(batch.add(second, "image/png"));
+    EXPECT_EQ(batch.pending(), 2u);
+    EXPECT_EQ(batch.pending_bytes(), first.size() + second.size());
+    // Until the commit no file stands under a content's name, which later stores trust.
+    EXPECT_EQ(files().size(), 2u);
+    for (const auto& f : files()) EXPECT_FALSE(is_stored_name(f)) << f;
+  }
+  EXPECT_TRUE(files().empty());
+
+  ImageBatch batch(media_);
+  auto a = batch.add(first, "image/png");
+  auto b = batch.add(second, "image/png");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(batch.commit());
+  EXPECT_EQ(batch.pending(), 0u);
+  std::vector<std::string> expected{*a, *b};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files(), expected);
+  std::ifstream in(media_ / *b, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), second);
+  ImageBatch again(media_);
+  EXPECT_EQ(again.add(first, "image/png"), a);
+  EXPECT_EQ(again.pending(), 0u);
+  EXPECT_EQ(again.add("", "image/png").error().message(), "Leere Bilddaten");
+}
+
 TEST_F(MediaTest, ReferencesInTextsAndTheNamesThatResolve) {
   const std::string name = kHex + ".png";
   const std::string md = "![Bild](media/" + name + ") und media/" + name + " und media/" + std::string(64, 'B') +

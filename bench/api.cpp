@@ -1,0 +1,281 @@
+// The local read API over real HTTP on a file database of 500,000 answers (the export
+// benchmark's semester), the server started as the program starts it (runtime of four
+// threads, the access record with a fresh key):
+// - the answers as CSV (`/api/v1/antworten?format=csv`), beside the `sqlite3` shell
+//   writing the export's answer query as CSV into a file in the same run;
+// - 200 small requests sent at once (the index, and one session's row), their p50 and
+//   p99 beside the same requests to a bare loopback HTTP server of four threads that
+//   answers a fixed text, measured by the same client.
+//
+//   bench_api [rounds]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "api/api.hpp"
+#include "api/einstellungen.hpp"
+#include "export_seed.hpp"
+#include "i18n.hpp"
+#include "raw_sqlite.hpp"
+
+using namespace hw;
+using namespace hw::bench;
+
+namespace {
+
+constexpr int kConcurrent = 200;
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// A loopback port that is free now.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("bind");
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct Reply {
+  int status = 0;
+  std::size_t body_bytes = 0;
+  std::size_t lines = 0;  // line feeds in the body
+};
+
+// One GET on its own connection, read to its end.
+Reply get(std::uint16_t port, const std::string& target, const std::string& key) {
+  Reply r;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return r;
+  }
+  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAuthorization: Bearer " + key + "\r\nConnection: close\r\n\r\n";
+  (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string head;
+  bool in_body = false;
+  // On the stack: a buffer on the heap, zeroed by each of the 200 new threads, cost
+  // more than the requests themselves.
+  char buf[1 << 16];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    std::string_view piece(buf, static_cast<std::size_t>(n));
+    if (!in_body) {
+      head.append(piece);
+      const auto end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      in_body = true;
+      if (head.size() > 12) r.status = std::atoi(head.c_str() + 9);
+      piece = std::string_view(head).substr(end + 4);
+      r.body_bytes += piece.size();
+      r.lines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+      continue;
+    }
+    r.body_bytes += piece.size();
+    r.lines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+  }
+  ::close(fd);
+  return r;
+}
+
+// The sqlite3 shell writing the query's rows as CSV with a header into `out`.
+double sqlite_shell_csv(const std::filesystem::path& db, const std::filesystem::path& out) {
+  const auto t0 = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0) std::_Exit(126);
+    ::execlp("sqlite3", "sqlite3", "-readonly", "-batch", "-cmd", ".timeout 10000", "-csv", "-header", db.c_str(),
+             kAnswerQuery, static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die(fmt::format("sqlite3 shell failed (status {})", status));
+  return ms_since(t0);
+}
+
+std::size_t lines_of(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// A bare HTTP server: four threads accepting on one socket, each request answered with
+// a fixed small body and the connection closed.
+class BareServer {
+ public:
+  BareServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1024) != 0) die("bare server");
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~BareServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    for (auto& t : threads_) t.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    static const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    char buf[8192];
+    while (!stop_) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string req;
+      for (ssize_t n; req.find("\r\n\r\n") == std::string::npos && (n = ::recv(c, buf, sizeof buf, 0)) > 0;)
+        req.append(buf, static_cast<std::size_t>(n));
+      (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+struct Spread {
+  double p50 = 0, p99 = 0, max = 0;
+  int failed = 0;
+};
+
+// `rounds` times 200 requests released together; the latency of each from its connect
+// to the end of its answer. The client threads are made once: starting 200 threads
+// for each round cost more than the requests.
+Spread burst(std::uint16_t port, const std::string& target, const std::string& key, int rounds) {
+  std::vector<double> ms(static_cast<std::size_t>(kConcurrent * rounds));
+  std::atomic<int> failed{0};
+  std::barrier sync(kConcurrent);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kConcurrent; ++i)
+    clients.emplace_back([&, i] {
+      for (int round = 0; round < rounds; ++round) {
+        sync.arrive_and_wait();
+        const auto t0 = Clock::now();
+        const Reply r = get(port, target, key);
+        ms[static_cast<std::size_t>(round * kConcurrent + i)] = ms_since(t0);
+        if (r.status != 200) ++failed;
+        sync.arrive_and_wait();
+      }
+    });
+  for (auto& t : clients) t.join();
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  return Spread{at(0.50), at(0.99), ms.back(), failed.load()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  i18n::set_lang("de");
+  const auto dir = fresh_dir("hw-bench-api");
+  const auto file = dir / "hallwerk.db";
+  fmt::print("load at start: {}\n", load());
+  {
+    auto s = open_store(file);
+    const auto t0 = Clock::now();
+    seed_semester(*s);
+    fmt::print("seeded {} answers in {:.0f} ms\n", kSessions * kPeople * kQuestions, ms_since(t0));
+  }
+
+  boost::asio::io_context ioc;
+  auto work = boost::asio::make_work_guard(ioc);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ioc.run(); });
+  auto run = [&](auto awaitable) { return boost::asio::co_spawn(ioc, std::move(awaitable), boost::asio::use_future).get(); };
+
+  auto d = std::make_shared<api::Dienst>(dir, api::Zugang{});
+  d->erster_port = free_port();
+  d->version = "1.22.0";
+  d->nutzer_id = [] { return std::string("bench"); };
+  d->oeffnen = [](const std::string&) -> Result<void> { return {}; };
+  auto key = run(api::api_schluessel_neu(d, 30));
+  if (!key) die("key", key.error().message());
+  api::Wahl on;
+  on.aktiv = true;
+  auto status = run(api::api_set(d, on));
+  if (!status || !status->laeuft) die("the server did not start");
+  const std::uint16_t port = d->laufend_port().value().first;
+
+  // The answers as CSV, three times each, alternating.
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = Clock::now();
+    const Reply r = get(port, "/api/v1/antworten?format=csv", key->schluessel);
+    const double api_ms = ms_since(t0);
+    if (r.status != 200) die(fmt::format("antworten answered {}", r.status));
+    const double shell_ms = sqlite_shell_csv(file, dir / "shell.csv");
+    const std::size_t shell_lines = lines_of(dir / "shell.csv");
+    if (r.lines != shell_lines) die(fmt::format("rows differ: API {} lines, shell {}", r.lines, shell_lines));
+    fmt::print("antworten as CSV, {} rows ({:.1f} MB): API {:.0f} ms; sqlite3 shell {:.0f} ms ({:.1f} MB); ratio {:.2f} "
+               "(load {})\n",
+               r.lines - 1, static_cast<double>(r.body_bytes) / 1e6, api_ms, shell_ms,
+               static_cast<double>(std::filesystem::file_size(dir / "shell.csv")) / 1e6, api_ms / shell_ms, load());
+  }
+
+  BareServer bare;
+  const std::string one_session = fmt::format("/api/v1/sessions?session_id={}", kSessions / 2);
+  if (get(port, one_session, key->schluessel).status != 200) die("sessions answered otherwise");
+  for (const auto& target : {std::string("/api/v1"), one_session}) {
+    const Spread ours = burst(port, target, key->schluessel, rounds);
+    const Spread ref = burst(bare.port(), target, key->schluessel, rounds);
+    fmt::print("{} x {} requests at once to {}: p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms, {} failed; bare server "
+               "p50 {:.1f} ms, p99 {:.1f} ms (load {})\n",
+               rounds, kConcurrent, target, ours.p50, ours.p99, ours.max, ours.failed, ref.p50, ref.p99, load());
+  }
+
+  run(api::stop_server(d));
+  api::arm_expiry_watch(d, ioc.get_executor(), std::nullopt);
+  work.reset();
+  ioc.stop();
+  for (auto& t : threads) t.join();
+  std::filesystem::remove_all(dir);
+  fmt::print("load at end: {}\n", load());
+  return 0;
+}

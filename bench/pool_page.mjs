@@ -1,0 +1,131 @@
+// The pool page in headless Chromium against the real headless process on a filled app
+// folder: the time from the route change to a usable list, from a search keystroke to the
+// updated list, and from the edit button to the loaded editor; beside each, the bare
+// commands the page waits for (question_search with topics_tree, question_get), invoked from
+// the same page in the same run. p50 and p95 over the rounds.
+// usage: node pool_page.mjs <hallwerk> <source folder> <app folder>
+import { spawn } from 'node:child_process'
+import { resolve } from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { createInterface } from 'node:readline'
+
+const [bin, root, appDir] = process.argv.slice(2)
+const ROUNDS = Number(process.env.HW_POOL_ROUNDS ?? 20)
+const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/playwright-core/index.mjs')).href)
+
+const env = { ...process.env, HALLWERK_APP_DIR: appDir, LANG: 'C.UTF-8' }
+delete env.DISPLAY
+const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+process.on('exit', () => proc.kill('SIGTERM'))
+const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
+const address = line.replace(/^HallWerk cockpit: /, '')
+
+const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
+// The page's policy forbids evaluated text; the timing probe below needs it.
+const page = await (await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'de-DE', bypassCSP: true })).newPage()
+await page.goto(address)
+await page.waitForFunction(() => !!window.__hwShellBridge)
+
+const pct = (v, p) => {
+  const s = [...v].sort((a, b) => a - b)
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))]
+}
+const fmt = (v) => `p50 ${pct(v, 0.5).toFixed(1)} ms, p95 ${pct(v, 0.95).toFixed(1)} ms`
+
+// Waits in the page, on its own clock, from a start mark until the condition holds.
+const since = (cond, arg) =>
+  page.evaluate(
+    ([c, a]) =>
+      new Promise((res, rej) => {
+        const f = new Function('a', 'return (' + c + ')(a)')
+        const end = performance.now() + 30_000
+        const tick = () => {
+          if (f(a)) res(performance.now() - window.__t0)
+          else if (performance.now() > end) rej(new Error('timed out: ' + c))
+          else requestAnimationFrame(tick)
+        }
+        tick()
+      }),
+    [cond.toString(), arg],
+  )
+
+// The topic chosen for the rounds: a subject with its 100 questions.
+const TOPIC = 7
+await page.evaluate(() => (location.hash = '/cockpit/pool'))
+await page.waitForSelector(`[data-topic="${TOPIC}"]`, { timeout: 120_000 }).catch(async (e) => {
+  if (process.env.HW_BENCH_SHOT) await page.screenshot({ path: process.env.HW_BENCH_SHOT })
+  throw e
+})
+await page.click(`[data-topic="${TOPIC}"]`)
+await page.waitForSelector('[data-question]')
+const filter = { query: '', topic_id: TOPIC, topic_recursive: false, qtype: null, include_archived: false }
+
+const route = []
+const routeBare = []
+const search = []
+const searchBare = []
+const editor = []
+const editorBare = []
+// Initials of words in a quarter of the questions each.
+const LETTERS = ['Q', 'K', 'H', 'R', 'I']
+for (let r = 0; r < ROUNDS; r++) {
+  // The route: away to the playlists page and back.
+  await page.evaluate(() => (location.hash = '/cockpit/playlists'))
+  await page.waitForSelector('[data-hw="playlist-tree"], .hw-pl__table', { timeout: 30_000 }).catch(() => undefined)
+  await page.evaluate(() => {
+    window.__t0 = performance.now()
+    location.hash = '/cockpit/pool'
+  })
+  route.push(await since(() => document.querySelectorAll('[data-question]').length > 0 && !!document.querySelector('[data-field="search"] input, input[data-field="search"]')))
+  routeBare.push(
+    await page.evaluate(async (f) => {
+      const t0 = performance.now()
+      await Promise.all([window.__hwShellBridge.invoke('question_search', { filter: f }), window.__hwShellBridge.invoke('topics_tree', {})])
+      return performance.now() - t0
+    }, filter),
+  )
+
+  // One keystroke into the empty search field: from the key to the narrowed list.
+  const letter = LETTERS[r % LETTERS.length]
+  const input = page.locator('[data-field="search"] input, input[data-field="search"]').first()
+  await input.fill('')
+  await page.waitForTimeout(400)
+  const before = await page.evaluate(() => [...document.querySelectorAll('[data-question]')].map((e) => e.getAttribute('data-question')).join(','))
+  await input.focus()
+  await page.evaluate(() => (window.__t0 = performance.now()))
+  await page.keyboard.press(letter)
+  search.push(await since((b) => [...document.querySelectorAll('[data-question]')].map((e) => e.getAttribute('data-question')).join(',') !== b, before))
+  searchBare.push(
+    await page.evaluate(async ([f, q]) => {
+      const t0 = performance.now()
+      await Promise.all([window.__hwShellBridge.invoke('question_search', { filter: { ...f, query: q } }), window.__hwShellBridge.invoke('topics_tree', {})])
+      return performance.now() - t0
+    }, [filter, letter]),
+  )
+  await input.fill('')
+  await page.waitForTimeout(400)
+
+  // The editor of the first listed question, until its title shows.
+  const id = Number(await page.locator('[data-question]').first().getAttribute('data-question'))
+  await page.evaluate(() => (window.__t0 = performance.now()))
+  await page.locator('[data-question] [data-action="question-edit"]').first().click()
+  editor.push(await since(() => !!document.querySelector('[data-dialog="question-editor"] :is([data-field="title"] input, input[data-field="title"])')?.value))
+  editorBare.push(
+    await page.evaluate(async (q) => {
+      const t0 = performance.now()
+      await window.__hwShellBridge.invoke('question_get', { id: q })
+      return performance.now() - t0
+    }, id),
+  )
+  await page.keyboard.press('Escape')
+  await page.waitForSelector('[data-dialog="question-editor"]', { state: 'detached', timeout: 10_000 }).catch(async () => {
+    await page.locator('[data-dialog="question-editor"] .q-btn').filter({ hasText: /Abbrechen|Schließen|Verwerfen/ }).first().click()
+  })
+}
+
+const diff = (a, b) => a.map((x, i) => x - b[i])
+console.log(`  route change → usable list (100 rows): ${fmt(route)}; question_search + topics_tree bare: ${fmt(routeBare)}; page adds ${fmt(diff(route, routeBare))}`)
+console.log(`  search keystroke → updated list (after the page's 200 ms debounce): ${fmt(search)}; bare: ${fmt(searchBare)}; without the debounce ${fmt(search.map((x) => x - 200))}`)
+console.log(`  edit button → editor with its title: ${fmt(editor)}; question_get bare: ${fmt(editorBare)}`)
+await browser.close()
+proc.kill('SIGTERM')
