@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdtempSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
@@ -429,6 +429,124 @@ describe('the question bank', () => {
     const left = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: 'info', include_archived: true } })
     assert.deepEqual(left, [])
     assert.deepEqual(errors, [])
+  })
+})
+
+// A topic tree handed over with the baton to a second installation (its own app folder),
+// imported there and handed back; the first side takes the baton back and then takes the
+// returned package over through the take-over dialog; the baton records and the history are
+// read back through the bridges.
+describe('the baton between two installations', () => {
+  test('handed over into the exchange folder, taken over on the other side, taken back', async () => {
+    const exchange = join(dir, 'austausch')
+    mkdirSync(exchange, { recursive: true })
+    const { page, errors, context } = await lecturer({ height: 860 })
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    // The baton entries are in the topic menu's expert part.
+    await page.evaluate(() => localStorage.setItem('ui.experte', '1'))
+    await page.reload()
+    await page.waitForSelector('[data-screen="start"]')
+    await bridge(page, 'austausch_ordner_set', { pfad: exchange })
+    const topic = await bridge(page, 'topic_create', { parentId: null, name: 'Geteilte Statistik', i18nJson: '{}' })
+    await bridge(page, 'question_create', { input: { topic_id: topic, qtype: 'open', title: 'Was ist Streuung?', body_md: 'Erklären Sie kurz.', options_json: '{}', solution_md: '', i18n_json: '{}' }, note: null }).catch(() => undefined)
+    await page.evaluate(() => (location.hash = '/cockpit/pool'))
+    await page.waitForSelector(`[data-topic="${topic}"]`)
+    await page.locator(`[data-topic="${topic}"]`).click()
+
+    // Hand over: the dialog proposes the exchange folder; the package lands there.
+    await page.click('[data-action="topic-menu"]')
+    await page.locator('[data-menu="stab"]').click()
+    await page.click('.q-menu [data-action="stab-weitergeben"]')
+    await page.waitForSelector('[data-dialog="stab-weitergeben"]')
+    await page.fill('[data-dialog="stab-weitergeben"] [data-field="stab-partner"] input, [data-dialog="stab-weitergeben"] input[data-field="stab-partner"]', '  Kim   Berger ')
+    assert.ok(await page.locator('[data-dialog="stab-weitergeben"] .q-radio[aria-checked="true"]').filter({ hasText: 'Austauschordner (austausch)' }).count())
+    await shot(page, 'stab-weitergeben')
+    await page.click('[data-action="stab-write"]')
+    await page.getByText(/Im Austauschordner abgelegt für Kim Berger: Geteilte Statistik \(Lauf 1\)/).waitFor()
+    const packages = readdirSync(exchange).filter((n) => n.endsWith('.hwx'))
+    assert.equal(packages.length, 1)
+    const pkg = join(exchange, packages[0])
+    const mine = await bridge(page, 'staffelstab_liste')
+    assert.deepEqual(mine.map((e) => [e.art, e.lokal_id, e.inhaber, e.partner, e.lauf]), [['topic', topic, 'andere', 'Kim Berger', 1]])
+    await page.locator(`[data-topic="${topic}"] [data-test="stab-badge"]`).filter({ hasText: 'Stab bei Kim Berger seit' }).waitFor()
+
+    // The other installation takes the package over through the pool's import.
+    const other = spawn(BIN, ['--headless'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      env: { ...process.env, HALLWERK_APP_DIR: join(dir, 'app2'), HALLWERK_TEST_DIALOG: pkg, DISPLAY: '' },
+    })
+    try {
+      const line = await new Promise((resolve, reject) => {
+        createInterface({ input: other.stdout }).once('line', resolve)
+        other.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
+      })
+      const p2 = await context.newPage()
+      await p2.goto(line.replace(/^HallWerk cockpit: /, ''))
+      await p2.waitForSelector('[data-screen="start"]')
+      await p2.evaluate(() => localStorage.setItem('ui.experte', '1'))
+      await p2.reload()
+      await p2.waitForSelector('[data-screen="start"]')
+      await p2.evaluate(() => (location.hash = '/cockpit/pool'))
+      await p2.waitForSelector('[data-screen="pool"] [data-panel="topics"]')
+      // The first package of a tree is an import; the baton comes along with it.
+      await p2.click('[data-action="topic-menu"]')
+      await p2.locator('.q-menu .q-item').filter({ hasText: 'Importieren (.hwx, .json)' }).first().click()
+      await p2.locator('.q-dialog .q-btn').filter({ hasText: 'Importieren' }).click()
+      await p2.getByText(/Importiert: /).first().waitFor()
+      const theirs = await bridge(p2, 'staffelstab_liste')
+      assert.deepEqual(theirs.map((e) => [e.art, e.inhaber, e.lauf]), [['topic', 'ich', 1]])
+      const taken = (await bridge(p2, 'topics_tree')).find((x) => x.name === 'Geteilte Statistik')
+      assert.ok(taken, 'the topic arrived')
+      // It landed under the proposed target topic: unfold the tree to see it.
+      await p2.click('[data-action="topic-menu"]')
+      await p2.locator('.q-menu .q-item').filter({ hasText: 'Alles aufklappen' }).click()
+      await p2.locator(`[data-topic="${taken.id}"] [data-test="stab-badge"]`).filter({ hasText: 'Stab bei mir' }).waitFor()
+      await shot(p2, 'stab-importiert')
+      // ... and goes back into the same exchange folder.
+      await bridge(p2, 'austausch_ordner_set', { pfad: exchange })
+      await p2.locator(`[data-topic="${taken.id}"]`).click()
+      await p2.click('[data-action="topic-menu"]')
+      await p2.locator('[data-menu="stab"]').click()
+      await p2.click('.q-menu [data-action="stab-weitergeben"]')
+      await p2.fill('[data-dialog="stab-weitergeben"] [data-field="stab-partner"] input, [data-dialog="stab-weitergeben"] input[data-field="stab-partner"]', 'Ada')
+      await p2.click('[data-action="stab-write"]')
+      await p2.getByText(/Im Austauschordner abgelegt für Ada: Geteilte Statistik \(Lauf 2\)/).waitFor()
+      await p2.close()
+    } finally {
+      other.kill('SIGTERM')
+    }
+
+    // Back on the first side: take the baton back, and the history lists both steps.
+    await page.click('[data-action="topic-menu"]')
+    await page.locator('[data-menu="stab"]').click()
+    await page.click('.q-menu [data-action="stab-zurueck"]')
+    await page.locator('.q-dialog .q-btn').filter({ hasText: 'Stab zurückholen' }).click()
+    await page.getByText('Der Stab ist wieder hier.').waitFor()
+    assert.deepEqual((await bridge(page, 'staffelstab_liste')).map((e) => e.inhaber), ['ich'])
+
+    // The returned package, handed to the program like a double-clicked file: the take-over
+    // dialog shows what comes and takes it over.
+    const back = join(exchange, readdirSync(exchange).find((n) => n.endsWith('.hwx') && join(exchange, n) !== pkg))
+    await page.evaluate(() => (location.hash = '/cockpit/playlists'))
+    await page.waitForSelector('[data-screen="playlists"]')
+    await page.evaluate((f) => (window.__hwxDateien = [f]), back)
+    await page.evaluate(() => (location.hash = '/cockpit/pool'))
+    await page.waitForSelector('[data-dialog="stab-uebernehmen"]')
+    assert.match(await page.locator('[data-dialog="stab-uebernehmen"]').innerText(), /Übernehmen: Geteilte Statistik[\s\S]*Lauf 2[\s\S]*Der Staffelstab kommt mit/)
+    await shot(page, 'stab-uebernehmen')
+    await page.click('[data-action="stab-take"]')
+    await page.getByText(/Übernommen: \d+ neu, \d+ geändert, \d+ entfernt/).first().waitFor()
+    assert.deepEqual((await bridge(page, 'staffelstab_liste')).map((e) => [e.inhaber, e.lauf]), [['ich', 2]])
+    await page.click('[data-action="topic-menu"]')
+    await page.locator('[data-menu="stab"]').click()
+    await page.click('.q-menu [data-action="stab-verlauf"]')
+    await page.waitForSelector('[data-dialog="stab-verlauf"] [data-test="stab-verlauf"]')
+    const history = await page.locator('[data-dialog="stab-verlauf"] tbody tr').allInnerTexts()
+    assert.match(history.join('\n'), /Übernommen von[\s\S]*Stab zurückgeholt[\s\S]*Weitergegeben an\s+Kim Berger\s+1/)
+    await shot(page, 'stab-verlauf')
+    assert.deepEqual(errors, [])
+    await context.close()
   })
 })
 

@@ -104,7 +104,6 @@ describe('languages and boot', () => {
     assert.match(await message(), /kein Web- oder Mail-Link/)
     await page.locator('[data-hw="lang"]').click()
     await page.getByRole('listitem').filter({ hasText: 'English' }).click()
-    await until(page, () => document.querySelector('.hw-placeholder__title')?.textContent === 'Start')
     await until(page, () => document.querySelector('.hw-nav__item[data-route="/cockpit/pool"]')?.textContent?.includes('Topics & Questions'))
     assert.match(await message(), /not a web or mail link/)
     await shot(page, 'host-start-english')

@@ -38,8 +38,16 @@ export async function serveDist(dir = DIST) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }
 }
 
-export async function lecturer({ locale = 'de-DE', dark = false, width = 1366, height = 800 } = {}) {
+// A lecturer who has used the cockpit before: the first start's invitation and the expert-mode
+// hint were seen, and no update feed is asked (there is no network here); `firstStart` gives
+// the window of a first start.
+export async function lecturer({ locale = 'de-DE', dark = false, width = 1366, height = 800, firstStart = false } = {}) {
   const context = await (await chromiumOnce()).newContext({ viewport: { width, height }, locale, colorScheme: dark ? 'dark' : 'light' })
+  if (!firstStart)
+    await context.addInitScript(() => {
+      const seen = { 'onboarding.done': '1', 'ui.modusHinweisGesehen': '1', 'update.checkOnStart': '0', 'update.intervalHours': '0' }
+      for (const [key, value] of Object.entries(seen)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value)
+    })
   return pageWithErrors(context)
 }
 

@@ -190,7 +190,7 @@ test('a lecture from the live page: open, answers in the feed, grade, exclude, r
   await context.close()
 })
 
-test('a session from a playlist: its path and clock, priorities in play, planned time on the ring, the exit ticket appended', async () => {
+test('a session from a playlist: its tree in the column, priorities in play, planned time on the ring, a question and the exit ticket appended', async () => {
   const { page, errors, context } = await lecturer({ width: 1600, height: 900 })
   await page.goto(address)
   await page.waitForSelector('[data-screen="start"]')
@@ -203,6 +203,9 @@ test('a session from a playlist: its path and clock, priorities in play, planned
   const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
   const root = await invoke('playlist_create', { parentId: null, name: 'Vorlesung 5' })
   await invoke('playlist_add_questions', { playlistId: root, questionIds: [12, 22, 13] })
+  // A section whose question is not asked at the start: a ghost in the column.
+  const later = await invoke('playlist_create', { parentId: root, name: 'Vertiefung' })
+  await invoke('playlist_add_questions', { playlistId: later, questionIds: [14] })
   const items = (await invoke('playlist_tree', { rootId: root })).items
   const itemOf = (q) => items.find((i) => i.question_id === q).id
   // The open question is "Kann": with only "Muss" and "Soll" in play it is passed over.
@@ -217,7 +220,10 @@ test('a session from a playlist: its path and clock, priorities in play, planned
     await page.keyboard.press('Space')
     await new Promise((r) => setTimeout(r, 750))
   }
-  await until(page, () => document.querySelectorAll('[data-test="rows"] .hw-row--out').length === 1)
+  // The column shows the session inside the playlist's tree.
+  await page.locator('[data-test="tree-rows"] [data-type="ghost"]').first().waitFor()
+  assert.equal(await page.locator('[data-test="tree-rows"] [data-type="live"]').count(), 3)
+  await until(page, () => document.querySelectorAll('[data-test="tree-rows"] .hw-tree-row--out').length === 1)
 
   // The timer takes the planned time of what comes next, and the ring counts it down.
   await page.locator('[data-test="timer"]').click()
@@ -235,14 +241,26 @@ test('a session from a playlist: its path and clock, priorities in play, planned
   assert.match(await page.locator('[data-test="primary"] .hw-takt__second').innerText(), /Ein Wort zum Semester/)
 
   // The exit ticket goes into the section for questions added later and into the session.
-  const before = await page.locator('[data-test="rows"] .hw-row').count()
+  const before = await page.locator('[data-test="tree-rows"] [data-type="live"]').count()
   await page.getByRole('button', { name: 'Fragen nachlegen …' }).click()
   await page.getByText('Abschluss-Ticket anhängen').click()
-  await page.getByText(/in die Session aufgenommen/).waitFor()
-  assert.ok((await page.locator('[data-test="rows"] .hw-row').count()) > before)
+  await page.getByText(/in die Session aufgenommen/).first().waitFor()
+  await until(page, (n) => document.querySelectorAll('[data-test="tree-rows"] [data-type="live"]').length > n, before)
   const tree = await invoke('playlist_tree', { rootId: root })
   assert.ok(tree.nodes.some((n) => n.name === 'Nachgelegt' && n.parent_id === root))
   await shot(page, 'live-playlist-ticket')
+
+  // The ghost of the section goes into the running session from its row.
+  const ghost = `[data-test="tree-rows"] [data-key="i${itemOf(14)}"]`
+  await page.locator(`${ghost} .q-btn`).last().click()
+  await page.locator('.q-menu .q-item').filter({ hasText: 'Diese Frage nachlegen' }).click()
+  await page.locator(ghost).waitFor({ state: 'detached' })
+  // The session's own rows hold it now, under its playlist item.
+  const sid = (await invoke('session_current')).session_id
+  const asked = JSON.parse(execFileSync('sqlite3', ['-json', findDb(APP_DIR), `SELECT question_id AS q, playlist_item_id AS item FROM session_questions WHERE session_id = ${sid}`], { encoding: 'utf8' }) || '[]')
+  assert.ok(asked.some((r) => r.q === 14 && r.item === itemOf(14)), JSON.stringify(asked))
+  await until(page, (key) => !!document.querySelector(`[data-test="tree-rows"] .hw-tree-row--live-active[data-type="live"]`) && !document.querySelector(key), ghost)
+  await shot(page, 'live-playlist-appended')
   await invoke('session_end')
   assert.deepEqual(errors, [])
   await context.close()

@@ -69,6 +69,8 @@ export async function phone(port, code, { name = null } = {}) {
         poll()
       })
     },
+    // Any other frame of the protocol (an audience question, wall posts, votes, pace).
+    send: (tag, d) => ws.send(frame(tag, d)),
     close: () => ws.close(),
   }
 }

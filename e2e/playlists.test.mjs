@@ -33,7 +33,7 @@ before(async () => {
   await page.goto(address)
   await page.waitForSelector('[data-screen="start"]')
   // Expert mode shows the tree's menu, the block and pool entries and the spontaneous session.
-  await page.locator('.hw-side__toggle').click()
+  await page.locator('.hw-side__toggle:not([data-hw="presentation"])').click()
   await go('/cockpit/playlists')
 })
 after(async () => {
@@ -128,6 +128,18 @@ describe('building a playlist from the cockpit', () => {
     }
     const nodes = (await tree(rootId)).nodes
     sectionIds = Object.fromEntries(nodes.filter((n) => n.kind === 'section').map((n) => [n.name, n.id]))
+
+    // The language tabs: the English name of a section goes into its variants, the German stays.
+    await row('n' + sectionIds.Vertiefung).click()
+    await page.locator('[data-hw="rename"]').click()
+    await page.locator('[data-hw="section-dialog"] [data-lang="en"]').click()
+    await page.locator('[data-hw="section-name"]').fill('Going  deeper ')
+    await shot(page, 'playlists-section-languages')
+    await page.locator('[data-hw="section-ok"]').click()
+    await page.locator('[data-hw="section-dialog"]').waitFor({ state: 'detached' })
+    const renamed = (await tree(rootId)).nodes.find((n) => n.id === sectionIds.Vertiefung)
+    assert.equal(renamed.name, 'Vertiefung')
+    assert.deepEqual(JSON.parse(renamed.i18n_json), { de: { name: 'Vertiefung' }, en: { name: 'Going deeper' } })
     assert.deepEqual(Object.keys(sectionIds).sort(), ['Einstieg', 'Vertiefung'])
 
     // Items 2–5 into "Vertiefung" with a ctrl-click selection, 6–7 into "Einstieg" with shift.

@@ -135,6 +135,8 @@ json station_value(const StationView& v) {
       .add("questions", std::move(questions))
       .add("slot", v.slot)
       .add("slots", v.slots)
+      // The station round's countdown is keyed by its first question, like a question's.
+      .add("sq_id", v.questions.empty() ? json(nullptr) : json(v.questions.front().sq_id))
       .add("title", v.title)
       .done();
 }
@@ -527,7 +529,7 @@ struct Station {  // station_value
                            {key<std::vector<I>>("answered"), key<I>("complex_id"), key<std::optional<U>>("deadline_ms"),
                             key<std::string>("group_name"), key<Texts>("group_names"),
                             key<ListOf<StationQuestion>>("questions"), key<std::string>("slot"), key<Texts>("slots"),
-                            key<std::string>("title")});
+                            key<std::optional<I>>("sq_id"), key<std::string>("title")});
   }
 };
 struct HandoutFile {

@@ -269,7 +269,7 @@ TEST(CockpitSnapshotTest, StationsNeedAGroupList) {
   EXPECT_EQ(j["stations"].dump(),
             R"([{"answered":[1],"complex_id":-3,"deadline_ms":5000,"group_name":"Rot, Blau",)"
             R"("group_names":["Rot","Blau"],"questions":[{"sq_id":1,"title":"Q1"},{"sq_id":2,"title":"Q2"}],)"
-            R"("slot":"group-1","slots":["group-1","group-2"],"title":"Station"}])");
+            R"("slot":"group-1","slots":["group-1","group-2"],"sq_id":1,"title":"Station"}])");
   EXPECT_EQ(j["complexes"]["-3"]["title"], "Station");
   EXPECT_EQ(j["standing_stations"], json::array());
 

@@ -24,7 +24,7 @@ const sets = ref<SampleSetRow[]>([])
 const loaded = ref(false)
 let loading: Promise<void> | null = null
 
-async function saetzeLaden(): Promise<void> {
+export async function saetzeLaden(): Promise<void> {
   try {
     sets.value = await invoke('samples_sets')
   } catch {

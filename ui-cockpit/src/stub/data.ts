@@ -3,6 +3,7 @@
 // as they would with it.
 import type { CommandArgs, CommandName, CommandResult, CourseRow, ScenarioRow as BridgeScenario, TopicNode } from '@hallwerk/bridge'
 import { teachingData } from './teaching'
+import { datenordnerData } from './datenordner'
 
 export type ScenarioRow = BridgeScenario
 export type Canned = unknown | ((args: never) => unknown)
@@ -34,7 +35,6 @@ export function cannedData(scenarios: ScenarioRow[], opts: { relay: string | nul
   const table: Table = {
     app_version: '1.0.0',
     umgebung_vorgaben: { relay_url: opts.relay },
-    datenordner_status: { lage: 'aus', ordner: null, quelle: 'eigen', arbeit: null, sperre: null, gesichert: null, konfliktkopie: null, fehler: null },
     update_check: null,
     qr_svg_for: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>',
     course_list: () => courseRows,
@@ -47,6 +47,7 @@ export function cannedData(scenarios: ScenarioRow[], opts: { relay: string | nul
       question_lang: 'de', relay: false, relay_connected: false, saal_qr_svg: null, saal_url: null,
     },
     ...teachingData(courseRows, topics, scenarios),
+    ...datenordnerData(),
   }
   return table
 }

@@ -9,6 +9,7 @@ const de = {
     title: 'Themen & Fragen',
     hint: 'Links die Themen, in der Mitte ihre Fragen, rechts die Vorschau. Eine Frage legen Sie mit „+ Frage“ im gewählten Thema an.',
     newQuestion: 'Frage',
+    jetztStellenTip: 'Jetzt stellen: über die heutige Spontan-Playlist und ihren Startdialog',
     ai: 'KI',
     aiLong: 'Fragen mit KI erstellen',
     search: 'Fragen suchen …',
@@ -338,6 +339,7 @@ const de = {
     unknown: 'unbekannt',
   },
   qeditor: {
+    stabBanner: 'Staffelstab liegt bei {name} seit {date}. Änderungen hier gelten als eigene Fassung und werden bei der nächsten Übernahme abgefragt.',
     titleNew: 'Neue Frage',
     titleEdit: 'Frage bearbeiten',
     titlePlaylist: 'Frage im Fragenpool bearbeiten',
@@ -656,6 +658,7 @@ const en: typeof de = {
     title: 'Topics & Questions',
     hint: 'Topics on the left, their questions in the middle, the preview on the right. Create a question in the chosen topic with “+ Question”.',
     newQuestion: 'Question',
+    jetztStellenTip: 'Ask now: through today’s spontaneous playlist and its start dialog',
     ai: 'AI',
     aiLong: 'Create questions with AI',
     search: 'Search questions …',
@@ -985,6 +988,7 @@ const en: typeof de = {
     unknown: 'unknown',
   },
   qeditor: {
+    stabBanner: 'The baton is with {name} since {date}. Changes here count as your own version and will be asked about at the next takeover.',
     titleNew: 'New question',
     titleEdit: 'Edit question',
     titlePlaylist: 'Edit question in the question pool',

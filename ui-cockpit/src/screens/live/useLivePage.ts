@@ -1,7 +1,7 @@
 // The live page's state and actions: the selection in the playlist column, the steering of
 // the next question, the primary action with its lock, opening, closing and revealing, the
 // timer and the session-wide controls. Sub-components take it through `useLive()`.
-import { computed, inject, onScopeDispose, provide, reactive, ref, watch, type InjectionKey } from 'vue'
+import { computed, inject, onScopeDispose, provide, reactive, ref, shallowRef, watch, type InjectionKey } from 'vue'
 import type { CurrentSession, NextPlaylistEntry, PlaylistItem, PlaylistNode, PlaylistNodeInfo } from '@hallwerk/bridge'
 import { invoke } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
@@ -31,6 +31,10 @@ import {
   type SteerMode,
 } from './rows'
 import { nextLanguage } from './status'
+import { drawFromItems, ghostAndAfter, INSTANT_ID, itemsBelow, liveTreeRows, navigableTree } from './tree'
+import { useAufklappMerk } from '../playlists/useAufklappMerk'
+import { chainTo, childrenOf as childrenOfTree, subtreeItems, type TreeRow } from '../playlists/model'
+import { useContentLang } from '../../shared/useContentLang'
 import type { Wall } from './useWall'
 import type { Feed } from './useFeed'
 
@@ -91,14 +95,18 @@ export function createLivePage(hooks: PageHooks) {
       /* the clock and the path stay empty */
     }
   }
+  const treeRoot = () => nodeInfo.value?.root_id ?? current.value?.playlist_id ?? null
+  const collapsed = ref(new Set<number>())
+  const collapseMemory = useAufklappMerk(collapsed, treeRoot)
   async function loadTree() {
-    const root = nodeInfo.value?.root_id ?? current.value?.playlist_id
+    const root = treeRoot()
     if (root === null || root === undefined) return
     try {
       const tree = await invoke('playlist_tree', { rootId: root })
       items.value = tree.items
       nodes.value = tree.nodes
       treeLoaded.value = true
+      collapseMemory.wiederherstellen(tree.nodes)
     } catch {
       items.value = []
       nodes.value = []
@@ -148,6 +156,71 @@ export function createLivePage(hooks: PageHooks) {
   const expanded = reactive(new Set<number>())
   const selectedKey = ref<string | null>(null)
   const selectedRow = computed(() => (selectedKey.value ? rowByKey.value.get(selectedKey.value) ?? null : null))
+
+  // With a playlist tree the column shows the session inside it; the flat rows above stay the
+  // model of what runs and what comes next.
+  const { locField } = useContentLang()
+  const wallDiscussion = ref<string | null>(null)
+  const hasTree = computed(() => treeLoaded.value && nodes.value.some((n) => n.parent_id === null))
+  const treeRows = computed<TreeRow[]>(() => {
+    if (!hasTree.value) return []
+    const lang = questionLang.value
+    return liveTreeRows({
+      tree: { nodes: nodes.value, items: items.value },
+      playlist: snap.playlist ?? [],
+      prios: String(prios.value),
+      simple: !!einfach.value,
+      collapsed: collapsed.value,
+      discussionKey: wallDiscussion.value,
+      texts: {
+        node: (n) => ({
+          name: locField(n.name, n.i18n_json, 'name', lang),
+          preamble_md: locField(n.preamble_md, n.i18n_json, 'preamble_md', lang),
+          scenario_md: locField(n.scenario_md, n.scenario_i18n, 'body_md', lang),
+        }),
+        item: (i) => locField(i.title, i.titles_json, 'title', lang),
+        entry: (e) => e.titles?.[lang] || e.title,
+        instant: hooks.t('lp.list.instantSection'),
+        run: (n) => hooks.t('lp.list.run', { n }),
+      },
+    })
+  })
+  const selectedGhost = computed<PlaylistItem | null>(() =>
+    selectedKey.value?.startsWith('i') ? itemById.value.get(Number(selectedKey.value.slice(1))) ?? null : null,
+  )
+  const itemOfKey = (key: string): PlaylistItem | null => (key.startsWith('i') ? itemById.value.get(Number(key.slice(1))) ?? null : null)
+  // A click in the tree: sections and blocks not yet in the session fold, the rest selects.
+  function clickTreeRow(row: TreeRow) {
+    if (row.type === 'discuss') return
+    if (row.type === 'node') {
+      if (row.kind === 'complex' && (row.total ?? 0) > 0) select(row.key)
+      else if (row.id !== INSTANT_ID) toggleFold(row.id)
+      return
+    }
+    select(row.key)
+  }
+  // Unfolds the nodes above a row so that it shows, then selects it.
+  function goTo(key: string) {
+    const tree = { nodes: nodes.value, items: items.value }
+    let nodeId: number | null = null
+    if (key.startsWith('c')) nodeId = nodes.value.find((n) => n.id === Number(key.slice(1)))?.parent_id ?? null
+    else if (key.startsWith('q')) {
+      const e = snap.playlist.find((x) => qKey(x.sq_id) === key)
+      const item = e?.playlist_item_id ? itemById.value.get(e.playlist_item_id) : undefined
+      nodeId = item?.playlist_id ?? null
+    } else if (key.startsWith('i')) nodeId = itemOfKey(key)?.playlist_id ?? null
+    if (nodeId !== null) {
+      const chain = chainTo(tree, nodeId)
+      if (chain.some((id) => collapsed.value.has(id))) collapsed.value = new Set([...collapsed.value].filter((id) => !chain.includes(id)))
+    }
+    select(key)
+  }
+  function toggleFold(nodeId: number) {
+    const next = new Set(collapsed.value)
+    if (next.has(nodeId)) next.delete(nodeId)
+    else next.add(nodeId)
+    collapsed.value = next
+  }
   const selectedSq = computed<PlaylistEntry | null>(() => (selectedRow.value?.kind === 'q' ? selectedRow.value.sqs[0] ?? null : null))
   const stationsOpen = computed(() => (snap.stations?.length ?? 0) > 0)
   const openBlock = computed<number | null>(() => (snap.active_unit?.complex_id as number | undefined) ?? null)
@@ -155,14 +228,21 @@ export function createLivePage(hooks: PageHooks) {
   const somethingOpen = computed(() => openBlock.value !== null || openSq.value !== null || stationsOpen.value)
 
   function select(key: string | null) {
+    if (key && key.startsWith('i')) {
+      if (itemOfKey(key)) selectedKey.value = key
+      return
+    }
     const r = key ? rowByKey.value.get(key) : null
     if (r?.kind === 'd') return
     selectedKey.value = key
     if (r?.sub && r.complexId !== null) expanded.add(r.complexId)
   }
   // Nothing selected: the first queued row, else the first row.
+  // A row just appended is selected before the snapshot that holds it arrives.
+  let awaitedKey: string | null = null
   watch(rows, (rs) => {
-    if (selectedKey.value && rowByKey.value.has(selectedKey.value)) return
+    if (selectedKey.value && (rowByKey.value.has(selectedKey.value) || itemOfKey(selectedKey.value))) return
+    if (selectedKey.value && selectedKey.value === awaitedKey) return
     const first = rs.find((r) => r.kind !== 'd' && !r.sub && r.status === 'queued') ?? rs.find((r) => r.kind !== 'd')
     selectedKey.value = first?.key ?? null
   })
@@ -174,7 +254,7 @@ export function createLivePage(hooks: PageHooks) {
     } else if (sq !== null && sq !== oldSq) select(qKey(sq))
   })
 
-  const nav = computed(() => navigable(rows.value))
+  const nav = computed<{ key: string }[]>(() => (hasTree.value ? navigableTree(treeRows.value) : navigable(rows.value)))
   function step(dir: 1 | -1) {
     const list = nav.value
     const i = list.findIndex((r) => r.key === selectedKey.value)
@@ -221,6 +301,11 @@ export function createLivePage(hooks: PageHooks) {
   )
 
   function toggleMark(key: string | null = selectedKey.value) {
+    const ghost = key ? itemOfKey(key) : null
+    if (ghost) {
+      void appendItems([ghost], true).then((k) => k && addMark(k))
+      return
+    }
     let r = key ? rowByKey.value.get(key) : undefined
     if (!r) return
     if (r.sub && r.complexId !== null) {
@@ -259,8 +344,12 @@ export function createLivePage(hooks: PageHooks) {
     endRandom()
     steerMode.value = mode
   }
-  function startRandom(r: { name: string; limit: number | null; keys: string[] | null }) {
-    randomRun.value = { ...r, done: 0 }
+  // A run from a section of the tree draws over its playlist items, appending what is not
+  // in the session yet.
+  const runItems = ref<number[] | null>(null)
+  function startRandom(r: { name: string; limit: number | null; keys: string[] | null; itemIds?: number[] }) {
+    runItems.value = r.itemIds ?? null
+    randomRun.value = { name: r.name, limit: r.limit, keys: r.keys, done: 0 }
     steerMode.value = 'random'
     draw()
   }
@@ -268,11 +357,22 @@ export function createLivePage(hooks: PageHooks) {
     if (notice) hooks.notify({ type: 'info', message: notice })
     if (steerMode.value === 'random') steerMode.value = 'order'
     randomRun.value = null
+    runItems.value = null
     drawnKey.value = null
   }
   function draw() {
     const run = randomRun.value
     if (!run) return
+    if (runItems.value) {
+      const d = drawFromItems({ ...run, itemIds: runItems.value }, { nodes: nodes.value, items: items.value }, snap.playlist ?? [], String(prios.value))
+      if ('end' in d) endRandom(d.end === 'limit' ? hooks.t('lp.list.randomDone', { n: run.done }, run.done) : hooks.t('lp.list.randomEmpty', { name: run.name }))
+      else if ('key' in d) drawnKey.value = d.key
+      else
+        void appendItems(d.append, true).then((k) => {
+          if (k && randomRun.value === run) drawnKey.value = k
+        })
+      return
+    }
     const d = drawRandom(run, rows.value, prios.value, priorityOf)
     if ('end' in d) {
       endRandom(d.end === 'limit' ? hooks.t('lp.list.randomDone', { n: run.done }, run.done) : hooks.t('lp.list.randomEmpty', { name: run.name }))
@@ -357,7 +457,7 @@ export function createLivePage(hooks: PageHooks) {
       playlist: snap.playlist ?? [],
       rows: rows.value,
       selectedKey: selectedKey.value,
-      ghostSelected: false,
+      ghostSelected: !!selectedGhost.value,
       stationsOpen: stationsOpen.value,
       openBlock: openBlock.value,
       openSq: openSq.value,
@@ -636,6 +736,175 @@ export function createLivePage(hooks: PageHooks) {
     select(first.complex_id !== null ? cKey(first.complex_id) : qKey(first.sq_id))
     hooks.notify({ type: 'positive', message: hooks.t('lp.list.added', { n: res.length }, res.length) })
   }
+
+  // Which of the two adding dialogs is open (the column hosts them).
+  const addDialog = ref<'pool' | 'playlist' | null>(null)
+  function openAdd(which: 'pool' | 'playlist') {
+    if (treeRoot() === null) {
+      hooks.notify({ type: 'warning', message: hooks.t('lp.add.noPlaylist') })
+      return
+    }
+    addDialog.value = which
+  }
+  // From the pool: the add-questions dialog fills the section; its change appends.
+  let poolSection: AddedSection | null = null
+  async function ensurePoolSection(): Promise<number | null> {
+    poolSection = poolSection ?? (await ensureAddedSection())
+    return poolSection?.id ?? null
+  }
+  async function poolAdded(questionIds: number[]) {
+    const sec = poolSection
+    if (!sec) return
+    await appendFromSection(sec, questionIds)
+    poolSection = { ...sec, created: false, before: new Set(items.value.filter((i) => i.playlist_id === sec.id).map((i) => i.id)) }
+  }
+  async function poolClosed() {
+    const sec = poolSection
+    poolSection = null
+    if (sec) await dropIfEmpty(sec)
+  }
+  // From another playlist: blocks are copied whole, runs of items added as questions.
+  async function addFromPlaylist(target: { id: number; rootId: number }) {
+    let tree
+    try {
+      tree = await invoke('playlist_tree', { rootId: target.rootId })
+    } catch (e) {
+      fail(e)
+      return
+    }
+    const t2 = { nodes: tree.nodes, items: tree.items }
+    const parts: ({ block: number } | { ids: number[] })[] = []
+    const hasItem = (nodeId: number) => subtreeItems(t2, nodeId).some((i) => !i.archived)
+    const chosen = tree.nodes.find((n) => n.id === target.id)
+    if (chosen?.kind === 'complex') {
+      if (hasItem(chosen.id)) parts.push({ block: chosen.id })
+    } else {
+      const walk = (nodeId: number) => {
+        let runIds: number[] = []
+        const flush = () => {
+          if (runIds.length) parts.push({ ids: runIds })
+          runIds = []
+        }
+        for (const c of childrenOfTree(t2, nodeId)) {
+          if (c.type === 'item') {
+            if (!c.item.archived) runIds.push(c.item.question_id)
+            continue
+          }
+          flush()
+          if (c.node.skipped) continue
+          if (c.node.kind === 'complex') {
+            if (hasItem(c.node.id)) parts.push({ block: c.node.id })
+          } else walk(c.node.id)
+        }
+        flush()
+      }
+      walk(target.id)
+    }
+    if (!parts.length) {
+      hooks.notify({ type: 'info', message: hooks.t('lp.add.noneThere') })
+      return
+    }
+    const sec = await ensureAddedSection()
+    if (!sec) return
+    const added: number[] = []
+    try {
+      for (const part of parts) {
+        if ('block' in part) {
+          await invoke('playlist_node_copy_to', { id: part.block, target: sec.id, newName: null })
+          added.push(...subtreeItems(t2, part.block).filter((i) => !i.archived).map((i) => i.question_id))
+        } else {
+          await invoke('playlist_add_questions', { playlistId: sec.id, questionIds: part.ids })
+          added.push(...part.ids)
+        }
+      }
+    } catch (e) {
+      await dropIfEmpty(sec)
+      fail(e)
+      return
+    }
+    await appendFromSection(sec, added)
+  }
+
+  // ---- appending rows of the tree ------------------------------------------------------------
+  const inSessionItems = () => new Set(snap.playlist.map((e) => e.playlist_item_id).filter((x): x is number => x !== null))
+  // Appends playlist items that are not in the session yet; answers the first new row's key.
+  async function appendItems(list: readonly PlaylistItem[], silent = false): Promise<string | null> {
+    const have = inSessionItems()
+    const cands = list.filter((i) => !i.archived && !have.has(i.id))
+    if (!cands.length) {
+      if (!silent) hooks.notify({ type: 'info', message: hooks.t('lp.add.nothing') })
+      return null
+    }
+    const res = await run(
+      invoke('session_append_playlist_items', {
+        questionIds: cands.map((i) => i.question_id),
+        playlistItemIds: cands.map((i) => i.id),
+        peerInstructionIds: cands.filter((i) => i.peer_instruction).map((i) => i.question_id),
+      }),
+    )
+    if (!res?.length) return null
+    void loadNextBeyond()
+    void loadTree()
+    const first = res[0]
+    const key = first.complex_id !== null ? cKey(first.complex_id) : qKey(first.sq_id)
+    awaitedKey = key
+    select(key)
+    if (!silent) hooks.notify({ type: 'positive', message: hooks.t('lp.list.added', { n: res.length }, res.length) })
+    return key
+  }
+  const treeData = () => ({ nodes: nodes.value, items: items.value })
+  const appendSection = (nodeId: number) => appendItems(itemsBelow(treeData(), nodeId))
+  function appendGhost(row: TreeRow, fromHere: boolean) {
+    const item = itemOfKey(row.key)
+    if (item) void appendItems(ghostAndAfter(treeData(), item.id, fromHere))
+  }
+  // A bookmark on a ghost or a section first takes it into the session.
+  async function toggleTreeMark(row: TreeRow) {
+    if (row.type === 'ghost') {
+      const item = itemOfKey(row.key)
+      const key = item ? await appendItems([item], true) : null
+      if (key) addMark(key)
+      return
+    }
+    if (row.type === 'node' && row.kind !== 'complex' && row.key !== 'nInstant') {
+      const key = await appendItems(itemsBelow(treeData(), row.id), true)
+      if (key) addMark(key)
+      return
+    }
+    toggleMark(row.key)
+  }
+  function addMark(key: string) {
+    if (!marks.value.includes(key)) marks.value.push(key)
+    if (steerMode.value === 'order') steerMode.value = 'marks'
+  }
+  // Pinning a ghost outside a block takes it into the session first.
+  async function pinGhost(item: PlaylistItem) {
+    const key = await appendItems([item], true)
+    if (key) pinnedKey.value = key
+  }
+  async function setTreePriority(row: TreeRow, priority: number) {
+    let ids: number[] = []
+    if (row.type === 'node') ids = subtreeItems(treeData(), row.srcNodeId ?? row.id).map((i) => i.id)
+    else if (row.type === 'ghost') ids = row.key.startsWith('i') ? [Number(row.key.slice(1))] : []
+    else if (row.type === 'live') {
+      const e = snap.playlist.find((x) => qKey(x.sq_id) === row.key)
+      if (e?.playlist_item_id) ids = [e.playlist_item_id]
+    }
+    if (!ids.length) return
+    if ((await run(invoke('playlist_items_set_priority', { ids, priority }).then(() => true))) ?? false) await loadTree()
+  }
+  function randomFromNode(row: TreeRow, limit: number | null) {
+    if (row.type !== 'node') return
+    startRandom({ name: row.name, limit, keys: null, itemIds: itemsBelow(treeData(), row.id).map((i) => i.id) })
+  }
+  // The tree is read again whenever more session questions have been played.
+  watch(
+    () => (snap.playlist ?? []).filter((e) => isPlayed(e.status)).length,
+    (n, old) => {
+      if (n > (old ?? 0) && hasTree.value) void loadTree()
+    },
+  )
+
   async function addExitTicket() {
     const sec = await ensureAddedSection()
     if (!sec) return
@@ -881,7 +1150,7 @@ export function createLivePage(hooks: PageHooks) {
     const open = openSq.value !== null ? snap.playlist.find((e) => e.sq_id === openSq.value) : null
     return {
       session: true,
-      titel: selectedRow.value?.title ?? '',
+      titel: selectedRow.value?.title ?? (selectedGhost.value ? locField(selectedGhost.value.title, selectedGhost.value.titles_json, 'title', questionLang.value) : ''),
       position: i >= 0 ? hooks.t('lp.remote.position', { n: i + 1, m: list.length }) : '',
       haupt: a ? hooks.t(a.label) : '',
       hauptAus: !a || a.disabled,
@@ -913,13 +1182,13 @@ export function createLivePage(hooks: PageHooks) {
       const v = startSteuerung.vorgabe
       if (!v || !rows.value.length || !treeLoaded.value) return
       startSteuerung.vorgabe = null
-      const ids = new Set(v.itemIds)
+      // Bookmarks in the order the start dialog gave, without repeats.
       const keys: string[] = []
-      for (const r of rows.value) {
-        if (r.sub || r.kind === 'd' || r.status !== 'queued') continue
-        if (r.sqs.some((e) => e.playlist_item_id !== null && ids.has(e.playlist_item_id)) && !keys.includes(r.key)) keys.push(r.key)
+      for (const id of v.itemIds) {
+        const r = rows.value.find((x) => !x.sub && x.kind !== 'd' && x.status === 'queued' && x.sqs.some((e) => e.playlist_item_id === id))
+        if (r && !keys.includes(r.key)) keys.push(r.key)
       }
-      if (v.mode === 'random') startRandom({ name: v.name, limit: v.limit, keys })
+      if (v.mode === 'random') startRandom({ name: v.name, limit: v.limit, keys: null, itemIds: [...v.itemIds] })
       else if (keys.length) {
         marks.value = keys
         steerMode.value = 'marks'
@@ -964,6 +1233,7 @@ export function createLivePage(hooks: PageHooks) {
     probe,
     nodeInfo,
     items,
+    nodes,
     treeLoaded,
     nextBeyond,
     discussionRound,
@@ -976,6 +1246,28 @@ export function createLivePage(hooks: PageHooks) {
     loadTree,
     // rows
     rows,
+    treeRows,
+    hasTree,
+    collapsed,
+    toggleFold,
+    goTo,
+    clickTreeRow,
+    wallDiscussion,
+    selectedGhost,
+    itemOfKey,
+    appendSection,
+    appendGhost,
+    toggleTreeMark,
+    pinGhost,
+    setTreePriority,
+    randomFromNode,
+    addDialog,
+    openAdd,
+    treeRoot,
+    ensurePoolSection,
+    poolAdded,
+    poolClosed,
+    addFromPlaylist,
     rowByKey,
     expanded,
     selectedKey,

@@ -248,6 +248,17 @@ export function createWall(p: LivePage) {
     send('session://beamer_people', { show: on, mode })
   }
   const qrAllowed = computed(() => p.running.value && !p.discussionRound.value && !snap.join_closed)
+  // A played question's results beside the running one on the wall (group phase).
+  function toggleCompare(sqId: number) {
+    if (compareSq.value === sqId) {
+      compareSq.value = null
+      send('session://beamer_compare', { sq_id: null })
+      return
+    }
+    others('compare')
+    compareSq.value = sqId
+    send('session://beamer_compare', { sq_id: sqId })
+  }
   function toggleLargeQr(on = !largeQr.value) {
     if (on && !qrAllowed.value) return
     largeQr.value = on
@@ -347,6 +358,7 @@ export function createWall(p: LivePage) {
     reviewTitle,
     reviewHasSolution,
     reviewSolution,
+    showRecord,
     toggleReviewSolution,
     refreshReview,
     solutionOnBeamer,
@@ -360,6 +372,7 @@ export function createWall(p: LivePage) {
     blockStops,
     blockStopIndex,
     compareSq,
+    toggleCompare,
     peopleOn,
     peopleMode,
     setPeople,

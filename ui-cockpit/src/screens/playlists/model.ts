@@ -263,6 +263,7 @@ export interface NodeRow extends RowBase {
   untimed?: boolean
   ghosts?: number
   srcNodeId?: number | null
+  outOfScope?: boolean
 }
 export interface ItemRow extends RowBase {
   type: 'item'

@@ -1,0 +1,346 @@
+// A lecturer's first start against the real headless process, on an empty application folder:
+// the invitation with the quick guide in between, the first-question trial on a phone, the
+// session assistant from nothing to a running session a phone joins, and the start page's
+// cards for a paused session, a package in the exchange folder and an update feed.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { createServer } from 'node:http'
+import { createInterface } from 'node:readline'
+import { mkdtempSync, readdirSync, utimesSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
+import { phone } from './phones.mjs'
+
+const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
+
+// The update feed: a newer version than the program's, served on the loopback.
+const FEED = {
+  version: '99.1.0',
+  url: 'https://example.org/hallwerk/download',
+  notes: 'Schnellere Auswertungen.',
+  news: { de: 'https://example.org/hallwerk/neu', en: 'https://example.org/hallwerk/new' },
+}
+
+async function startProcess(name, env = {}) {
+  const proc = spawn(BIN, ['--headless'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, HALLWERK_APP_DIR: mkdtempSync(join(tmpdir(), `hw-${name}-`)), DISPLAY: '', ...env },
+  })
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve)
+    proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
+  })
+  const address = line.replace(/^HallWerk cockpit: /, '')
+  const url = new URL(address)
+  const token = new URLSearchParams(url.hash.slice(1)).get('token')
+  // Commands of a process no page shows, straight through its bridge.
+  const call = async (cmd, args = {}) => {
+    const r = await fetch(`${url.origin}/ipc/${cmd}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-HallWerk-Token': token }, body: JSON.stringify(args) })
+    const body = await r.json()
+    if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
+    return body
+  }
+  return { proc, address, call }
+}
+
+let feedServer
+let lect
+let page
+let context
+let errors
+before(async () => {
+  feedServer = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' })
+    res.end(JSON.stringify(FEED))
+  })
+  await new Promise((r) => feedServer.listen(0, '127.0.0.1', r))
+  lect = await startProcess('frame', { HW_UPDATE_URL: `http://127.0.0.1:${feedServer.address().port}/latest.json` })
+  ;({ page, context, errors } = await lecturer({ locale: 'de-DE', width: 1440, height: 900, firstStart: true }))
+  await page.goto(lect.address)
+  await page.waitForSelector('[data-screen="start"]')
+})
+after(async () => {
+  await context?.close()
+  await closeBrowser()
+  lect?.proc.kill('SIGTERM')
+  feedServer?.close()
+})
+
+const call = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+// Quasar puts data attributes on the native input of its fields.
+const input = (hw) => page.locator(`input[data-hw="${hw}"], [data-hw="${hw}"] input`).first()
+const step = () => page.locator('[data-hw="trial"] .hw-trial').getAttribute('data-step')
+async function joinInfo() {
+  const s = await call('session_current')
+  return { port: Number(new URL(s.join_url).port), code: s.code }
+}
+
+describe('the first start', () => {
+  test('invites to the trial; the quick guide comes in between and hands back to the invitation', async () => {
+    await page.waitForSelector('[data-hw="trial"]')
+    assert.equal(await step(), 'einladung')
+    await shot(page, 'frame-invitation')
+
+    await page.locator('[data-hw="trial-guide"]').click()
+    const guide = page.locator('[data-hw="workflow-help"] .hw-help')
+    await guide.waitFor()
+    assert.equal(await guide.getAttribute('data-list'), 'kurz')
+    await until(page, () => !!document.querySelector('#hilfe-vorbereiten'))
+    await shot(page, 'frame-quick-guide')
+
+    await page.locator('[data-hw="help-switch"]').click()
+    await until(page, () => document.querySelector('[data-hw="workflow-help"] .hw-help')?.getAttribute('data-list') === 'weitere')
+    // The formula table renders its twelve examples.
+    assert.equal(await page.locator('#hilfe-latex [data-hw="syntax-row"] .katex').count() >= 12, true)
+    await page.locator('#hilfe-latex').scrollIntoViewIfNeeded()
+    await shot(page, 'frame-more-options')
+
+    await page.locator('[data-hw="help-close"]').click()
+    await page.locator('[data-hw="trial"]').waitFor()
+    assert.equal(await step(), 'einladung')
+    assert.equal(await page.evaluate(() => localStorage.getItem('onboarding.done')), '1', 'closing the guide ends the onboarding')
+  })
+
+  test('the update feed shows its card on the start page', async () => {
+    const card = page.locator('[data-hw="start-update"]')
+    await card.waitFor()
+    assert.match(await card.innerText(), /Version 99\.1\.0 von HallWerk ist verfügbar/)
+    assert.match(await card.innerText(), /Schnellere Auswertungen/)
+    assert.equal(await page.locator('[data-hw="update-news"]').count(), 1)
+  })
+})
+
+describe('the first-question trial', () => {
+  test('a poll on the lecturer’s own phone, its result, and on into the assistant', async () => {
+    const pausedBefore = (await call('session_suspended_list')).length
+    await page.locator('[data-hw="trial-go"]').click()
+    // Without internet the placeholder relay does not answer: the trial runs locally.
+    await until(page, () => document.querySelector('[data-hw="trial"] .hw-trial')?.getAttribute('data-step') === 'beitreten', null, { timeout: 30_000 })
+    assert.match(await page.locator('[data-hw="trial-route"]').innerText(), /Kein Internet gefunden/)
+    assert.match(await page.locator('[data-hw="trial-qr"]').innerHTML(), /<svg/)
+    const current = await call('session_current')
+    assert.equal(current.probe, true, 'the trial is a test run')
+    await shot(page, 'frame-trial-qr')
+
+    const { port, code } = await joinInfo()
+    const ph = await phone(port, code)
+    const opened = (await ph.next('question_open', 0, 15_000)).d
+    assert.equal(await step(), 'antworten')
+    assert.equal(opened.qtype, 'poll')
+    assert.deepEqual(opened.options.choices.map((c) => c.text_md), ['Überraschend einfach', 'Geht so', 'Noch unklar'])
+    await ph.answer(opened.sq_id, { choice: opened.options.choices[1].id })
+
+    await until(page, () => document.querySelector('[data-hw="trial"] .hw-trial')?.getAttribute('data-step') === 'ergebnis', null, { timeout: 15_000 })
+    const counts = await page.locator('[data-hw="trial-count"]').allInnerTexts()
+    assert.deepEqual(counts, ['0', '1', '0'])
+    assert.match(await page.locator('[data-hw="trial-result"]').innerText(), /Von Ihrem Klick bis zur Antwort: \d+:\d\d min/)
+    await shot(page, 'frame-trial-result')
+    ph.close()
+
+    await page.locator('[data-hw="trial-assistant"]').click()
+    await page.locator('[data-hw="assistant"]').waitFor()
+    // Closing the trial ends its session; a test run leaves no paused session behind.
+    for (let i = 0; i < 50 && (await call('session_current')) !== null; i++) await new Promise((r) => setTimeout(r, 100))
+    assert.equal(await call('session_current'), null)
+    assert.equal((await call('session_suspended_list')).length, pausedBefore)
+  })
+})
+
+describe('the session assistant', () => {
+  const EDITOR = '[data-dialog="question-editor"]'
+  const field = (n) => page.locator(`${EDITOR} :is(input[data-field="${n}"], textarea[data-field="${n}"], [data-field="${n}"] input, [data-field="${n}"] textarea)`).first()
+  let topicId
+
+  test('from nothing: a first topic and question, no course, the playlist, a session a phone joins', async () => {
+    const nameField = input('assistant-topic-name')
+    await nameField.waitFor()
+    assert.equal(await nameField.inputValue(), 'Erstes Thema', 'a lecturer without topics starts with a new one')
+    assert.equal(await page.locator('[data-hw="assistant-next"]').isDisabled(), true)
+
+    // The header of step 4 cannot be reached without a question.
+    await page.locator('[data-hw="assistant"] .q-stepper__tab').nth(3).click()
+    await page.locator('.q-notification').filter({ hasText: 'Dieser Schritt ist noch nicht vollständig' }).waitFor()
+
+    await nameField.fill('Statik  Grundlagen')
+    await page.locator('[data-hw="assistant-write"]').click()
+    await page.waitForSelector(EDITOR)
+    await page.click(`${EDITOR} [data-field="qtype"]`)
+    await page.locator('.q-menu .q-item').filter({ hasText: 'Abstimmung' }).first().click()
+    await field('title').fill('Vorwissen')
+    await field('body').fill('Kennen Sie das Hebelgesetz?')
+    await field('option-0').fill('Ja')
+    await field('option-1').fill('Nein')
+    await page.click(`${EDITOR} [data-action="editor-save"]`)
+    await page.waitForSelector(EDITOR, { state: 'detached' })
+    await page.locator('[data-hw="assistant"] [data-question]').first().waitFor()
+    topicId = (await call('topics_tree')).find((t) => t.name === 'Statik Grundlagen')?.id
+    assert.ok(topicId, 'the topic is created with the first question, its name trimmed')
+    await shot(page, 'frame-assistant-1')
+
+    await page.locator('[data-hw="assistant-next"]').click()
+    await page.locator('[data-hw="assistant-names"]').waitFor()
+    await shot(page, 'frame-assistant-2')
+    await page.locator('[data-hw="assistant-next"]').click()
+    const plName = input('assistant-playlist-name')
+    await plName.waitFor()
+    assert.equal(await plName.inputValue(), 'Statik Grundlagen')
+    assert.match(await page.locator('[data-hw="assistant-count"]').innerText(), /1 von 1 Fragen/)
+    await shot(page, 'frame-assistant-3')
+
+    await page.locator('[data-hw="assistant-next"]').click()
+    await page.locator('[data-hw="assistant-ready"]').waitFor()
+    await until(page, () => !document.querySelector('[data-hw="assistant-route"] .q-spinner'), null, { timeout: 30_000 })
+    assert.match(await page.locator('[data-hw="assistant-ready"]').innerText(), /bereit, mit einer Frage/)
+    assert.match(await page.locator('[data-hw="assistant-route"]').innerText(), /im selben Netz/)
+    await shot(page, 'frame-assistant-4')
+
+    const roots = await call('playlist_roots')
+    const root = roots.find((r) => r.topic_id === topicId)
+    assert.ok(root, 'the playlist belongs to the topic')
+    const tree = await call('playlist_tree', { rootId: root.id })
+    assert.equal(tree.items.length, 1)
+
+    const request = page.waitForRequest((r) => r.url().endsWith('/ipc/session_prepare'))
+    await page.locator('[data-hw="assistant-start"]').click()
+    const prepared = JSON.parse((await request).postData())
+    assert.equal(prepared.playlistId, root.id)
+    assert.deepEqual(prepared.playlistItemIds, [tree.items[0].id])
+    assert.equal(prepared.joinMode, 'anonymous')
+    assert.equal(prepared.probe, false)
+    await page.waitForSelector('[data-screen="live"]')
+    await page.locator('[data-hw="assistant"]').waitFor({ state: 'detached' })
+
+    const { port, code } = await joinInfo()
+    const ph = await phone(port, code)
+    await until(page, () => document.querySelector('[data-test="connected"]')?.textContent?.trim() === '1', null, { timeout: 10_000 })
+    await page.locator('.hw-nav__item--live').waitFor()
+    await shot(page, 'frame-live')
+    ph.close()
+  })
+})
+
+describe('the start page cards', () => {
+  test('a paused session shows with its playlist and can be taken up again', async () => {
+    await call('session_suspend')
+    await page.evaluate(() => (location.hash = '/cockpit'))
+    const card = page.locator('[data-hw="start-suspended"]')
+    await card.waitFor()
+    assert.match(await card.innerText(), /Statik Grundlagen/)
+    assert.match(await card.innerText(), /0 von 1 Fragen erledigt/)
+    await page.locator('[data-hw="start-playlists"]').waitFor()
+    assert.match(await page.locator('[data-hw="start-playlists"]').innerText(), /Statik Grundlagen\nals Nächstes: Statik Grundlagen/)
+  })
+
+  test('a colleague’s package in the exchange folder shows as a card', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'hw-austausch-'))
+    const colleague = await startProcess('colleague')
+    try {
+      const topic = await colleague.call('topic_create', { parentId: null, name: 'Festigkeit', i18nJson: '{}' })
+      await colleague.call('austausch_ordner_set', { pfad: folder })
+      await colleague.call('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Kollegin', stab: true, path: null, notes: false, ziel: null })
+    } finally {
+      colleague.proc.kill('SIGTERM')
+    }
+    // A file younger than five seconds may still be being copied and is left out.
+    const past = new Date(Date.now() - 60_000)
+    for (const f of readdirSync(folder)) utimesSync(join(folder, f), past, past)
+    await call('austausch_ordner_set', { pfad: folder })
+
+    // Showing the start page again reads the folder once more (the poll itself runs every 30 s).
+    await page.evaluate(() => (location.hash = '/cockpit/settings'))
+    await page.waitForSelector('[data-screen="settings"]')
+    await page.evaluate(() => (location.hash = '/cockpit'))
+    const card = page.locator('[data-hw="start-package"]')
+    await card.waitFor({ timeout: 15_000 })
+    assert.match(await card.innerText(), /Neue Fassung von Festigkeit/)
+    assert.match(await card.innerText(), /Noch nicht hier vorhanden/)
+    await page.locator('[data-hw="start-update"]').waitFor()
+    await shot(page, 'frame-start-cards')
+
+    await page.locator('[data-hw="update-hide"]').click()
+    await page.locator('[data-hw="start-update"]').waitFor({ state: 'detached' })
+    assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(String(e))), [])
+  })
+})
+
+describe('the data-folder button against the process', () => {
+  test('an empty folder opens the dialog by itself; setting it up saves this computer’s state there', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'hw-datenordner-'))
+    const it = await startProcess('datenordner', { HALLWERK_DATA_DIR: folder })
+    const own = await lecturer({ locale: 'de-DE', width: 1366, height: 800 })
+    try {
+      const p = own.page
+      await p.goto(it.address)
+      await p.waitForSelector('[data-screen="start"]')
+      // Without the first-run invitation in front of it.
+      await p.evaluate(() => localStorage.setItem('onboarding.done', '1'))
+      await p.goto(it.address.replace(/#.*/, '#/cockpit'))
+      await p.reload()
+      const dialog = p.locator('[data-hw="datenordner-dialog"]')
+      await dialog.waitFor({ timeout: 15_000 })
+      assert.equal(await p.locator('[data-hw="datenordner-titel"]').innerText(), 'Datenordner noch leer')
+      assert.ok((await dialog.innerText()).includes(folder), 'the dialog names the folder')
+      assert.equal(await p.locator('[data-hw="datenordner-close"]').innerText(), 'Nur hier arbeiten')
+      await shot(p, 'frame-datenordner-leer')
+
+      await p.locator('[data-hw="datenordner-einrichten"]').click()
+      const confirm = p.locator('.q-dialog').filter({ hasText: 'Datenordner einrichten' })
+      await confirm.waitFor()
+      assert.match(await confirm.innerText(), /Dieser Rechner enthält 0 Fragen in 0 Themen, 0 Kurse, 0 Sessions und 0 Playlists/)
+      assert.match(await confirm.innerText(), /Achtung: Dieser Rechner enthält keine eigenen Inhalte/)
+      await confirm.locator('.q-btn').filter({ hasText: 'Jetzt einrichten' }).click()
+      await p.locator('.q-notification').filter({ hasText: 'Datenordner eingerichtet' }).waitFor()
+      assert.equal((await it.call('datenordner_status')).lage, 'verbunden')
+      assert.ok(readdirSync(folder).includes('hallwerk.db'), 'the state is saved into the folder')
+      // Connected without a failed save is no warning: simple mode shows no button.
+      await p.locator('[data-hw="datenordner"]').waitFor({ state: 'detached' })
+    } finally {
+      await own.context.close()
+      it.proc.kill('SIGTERM')
+    }
+  })
+})
+
+// A conflict needs a second computer on the same folder; the conflict dialog and the merge
+// report across one reload are checked against the stub's answers.
+describe('the data-folder button with the stub', () => {
+  test('a conflict opens the dialog by itself; merging reloads and reports once', async () => {
+    const server = await serveDist()
+    const own = await lecturer({ locale: 'de-DE', width: 1366, height: 800 })
+    try {
+      const p = own.page
+      await p.goto(`${server.url}/?stub&datenordner=konflikt#/cockpit`)
+      await p.evaluate(() => sessionStorage.setItem('stubData', JSON.stringify({ session_current: null })))
+      await p.reload()
+      const dialog = p.locator('[data-hw="datenordner-dialog"]')
+      await dialog.waitFor()
+      assert.equal(await p.locator('[data-hw="datenordner-titel"]').innerText(), 'Konflikt im Datenordner')
+      assert.match(await dialog.innerText(), /hallwerk-konflikt-2026-12-16\.db/)
+      for (const a of ['zusammenfuehren', 'diesenStand', 'ordnerStand']) assert.equal(await p.locator(`[data-hw="datenordner-${a}"]`).count(), 1, a)
+      assert.equal(await p.locator('[data-hw="datenordner-close"]').innerText(), 'Später entscheiden')
+      assert.equal(await p.locator('[data-hw="datenordner"]').getAttribute('data-lage'), 'konflikt')
+      await shot(p, 'frame-datenordner-konflikt')
+
+      await p.locator('[data-hw="datenordner-zusammenfuehren"]').click()
+      const report = p.locator('.q-notification').filter({ hasText: 'Bestände zusammengeführt' })
+      await report.waitFor({ timeout: 10_000 })
+      assert.match(await report.innerText(), /Neu übernommen: 12 Fragen, 2 Themen, 0 Kurse, 0 Sessions, 0 Playlists und Abschnitte\. 45 Einträge gab es schon\. 1 Eintrag ließ sich nicht übernehmen/)
+      await p.reload()
+      await p.waitForSelector('[data-screen="start"]')
+      await p.waitForTimeout(1500)
+      assert.equal(await p.locator('.q-notification').filter({ hasText: 'Bestände zusammengeführt' }).count(), 0, 'shown after exactly one reload')
+
+      // In simple mode a connected folder shows no button; a failed save makes it a warning.
+      await p.goto(`${server.url}/?stub&datenordner=verbunden#/cockpit`)
+      await p.reload()
+      await p.waitForSelector('[data-screen="start"]')
+      await p.waitForTimeout(800)
+      assert.equal(await p.locator('[data-hw="datenordner"]').count(), 0)
+    } finally {
+      await own.context.close()
+      await server.close()
+    }
+  })
+})

@@ -1,0 +1,61 @@
+// The courses page's texts.
+import { i18n } from '../../i18n'
+
+const de = {
+  kurse: {
+    titel: 'Kurse & Teilnehmende',
+    neu: 'Neuer Kurs',
+    leer: 'Noch keine Kurse. Ein Kurs hält die Namensliste für Sessions, in denen Teilnehmende mit Namen beitreten.',
+    name: 'Name des Kurses',
+    semester: 'Semester',
+    umbenennen: 'Umbenennen',
+    loeschen: 'Kurs löschen',
+    loeschenFrage: 'Den Kurs „{name}“ mit seiner Namensliste löschen? Er kommt in den Papierkorb.',
+    geloescht: 'Kurs „{name}“ gelöscht',
+    teilnehmende: 'Teilnehmende ({n})',
+    keineTeilnehmende: 'Die Namensliste ist leer.',
+    person: 'Name',
+    hinzufuegen: 'Hinzufügen',
+    entfernen: 'Entfernen',
+    waehlen: 'Wählen Sie links einen Kurs.',
+    importieren: 'Liste einlesen …',
+    importTitel: 'Namensliste einlesen',
+    importText: 'Fügen Sie eine Tabelle ein (eine Zeile je Person, Spalten durch Komma, Semikolon oder Tabulator getrennt, die erste Zeile als Kopfzeile) oder wählen Sie eine Datei.',
+    datei: 'Datei wählen …',
+    dateiFilter: 'Tabellen',
+    spalte: 'Spalte mit den Namen',
+    vorschau: 'Vorschau: {n} Person | Vorschau: {n} Personen',
+    einlesen: 'Einlesen',
+    eingelesen: '{n} Person neu in der Liste | {n} Personen neu in der Liste',
+  },
+}
+const en: typeof de = {
+  kurse: {
+    titel: 'Courses & Participants',
+    neu: 'New course',
+    leer: 'No courses yet. A course holds the list of names for sessions where participants join by name.',
+    name: 'Course name',
+    semester: 'Semester',
+    umbenennen: 'Rename',
+    loeschen: 'Delete course',
+    loeschenFrage: 'Delete the course “{name}” with its list of names? It goes to the trash.',
+    geloescht: 'Course “{name}” deleted',
+    teilnehmende: 'Participants ({n})',
+    keineTeilnehmende: 'The list of names is empty.',
+    person: 'Name',
+    hinzufuegen: 'Add',
+    entfernen: 'Remove',
+    waehlen: 'Choose a course on the left.',
+    importieren: 'Read a list …',
+    importTitel: 'Read a list of names',
+    importText: 'Paste a table (one row per person, columns separated by comma, semicolon or tab, the first row as header) or choose a file.',
+    datei: 'Choose file …',
+    dateiFilter: 'Tables',
+    spalte: 'Column with the names',
+    vorschau: 'Preview: {n} person | Preview: {n} people',
+    einlesen: 'Read in',
+    eingelesen: '{n} person new in the list | {n} people new in the list',
+  },
+}
+i18n.global.mergeLocaleMessage('de', de as never)
+i18n.global.mergeLocaleMessage('en', en as never)
