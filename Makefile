@@ -37,7 +37,7 @@ test: unit fuzz
 fuzz: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
-	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS)
+	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
 
 # The whole library and every test built with clang under ASan and UBSan, then the whole
 # suite run; a report fails the test that caused it. Not part of make test: a full run took
