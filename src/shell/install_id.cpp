@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +11,10 @@
 #include <sstream>
 
 #include <fmt/core.h>
-#include <openssl/rand.h>
 
 #include "i18n.hpp"
 #include "util/files.hpp"
+#include "util/uuid.hpp"
 
 namespace hw::shell {
 namespace fs = std::filesystem;
@@ -41,19 +40,6 @@ AppError unwritable(int err) {
 
 }  // namespace
 
-std::string new_uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) std::abort();  // no identifier without the OS's randomness
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string s;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += fmt::format("{:02x}", b[i]);
-  }
-  return s;
-}
-
 Result<std::string> installation_id(const Result<fs::path>& dir) {
   if (!dir) return fail(AppError::invalid(dir.error().text()));
   const fs::path path = *dir / "installation-id";
@@ -71,7 +57,7 @@ Result<std::string> installation_id(const Result<fs::path>& dir) {
     const fs::path tmp = util::temp_path_for(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fail(unwritable(errno));
-    const std::string id = new_uuid_v4();
+    const std::string id = util::new_uuid_v4();
     bool ok = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size()) && ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);

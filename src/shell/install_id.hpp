@@ -9,10 +9,6 @@
 
 namespace hw::shell {
 
-// A random version-4 UUID in lower-case hyphenated form (36 characters), from the
-// operating system's secure random source.
-std::string new_uuid_v4();
-
 // The identifier stored in `app_dir`: the file's text without surrounding white space
 // when that is not empty (whatever it holds). Otherwise a new identifier is created with
 // an exclusive create, so a stored identifier is never overwritten and two first calls

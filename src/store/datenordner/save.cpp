@@ -1,7 +1,5 @@
 // Saving the working copy into the data folder, the status read and the watchdog.
-#include <openssl/rand.h>
 
-#include <array>
 #include <cstdlib>
 #include <thread>
 
@@ -10,23 +8,11 @@
 #include "store/core/store.hpp"
 #include "store/datenordner/datenordner.hpp"
 #include "store/datenordner/detail.hpp"
+#include "util/uuid.hpp"
 
 namespace hw::store::datenordner {
 
 namespace {
-
-std::string new_id() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) std::abort();  // no state id without randomness
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string s;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += fmt::format("{:02x}", b[i]);
-  }
-  return s;
-}
 
 bool counter_moved(DatenordnerZustand& st, std::uint64_t current) {
   std::lock_guard lock(st.generation_mutex);
@@ -83,7 +69,7 @@ std::expected<Gesichert, std::string> save_steps(DatenordnerZustand& st, Store& 
   if (ec) return std::unexpected(ec.message());
   if (auto r = rename_with_retry(neu, F / "hallwerk.db", st.uhr); !r) return std::unexpected(r.error());
   const std::uint64_t now = st.uhr.jetzt();
-  const std::string id = new_id();
+  const std::string id = util::new_uuid_v4();
   if (auto r = write_stand(F / "stand.json", Stand{id, st.rechner, now, size}); !r) return std::unexpected(r.error());
   if (auto r = write_lokal(st.arbeit / "datenordner.json", Lokal{path_text(F), id, false}); !r)
     return std::unexpected(r.error());
