@@ -1,4 +1,4 @@
-# make build | make run | make test | make bench | make fuzz | make asan
+# make build | make run | make test | make bench | make fuzz | make clang-check | make asan
 BUILD    ?= build
 FUZZDIR  ?= build-fuzz
 ASANDIR  ?= build-asan
@@ -9,7 +9,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DHW_WERROR=ON
 endif
 
-.PHONY: setup build run test unit fuzz bench tsan asan clean
+.PHONY: setup build run test unit fuzz clang-check bench tsan asan clean
 
 setup:
 	@scripts/setup
@@ -32,12 +32,17 @@ test: unit fuzz
 
 # A short smoke run of every fuzz target under ASan and UBSan (warnings are gated by the
 # g++ build, not by clang's); longer runs by hand
-# with FUZZ_SECONDS=600 make fuzz. The same clang reads every test unit first (syntax
-# only), so the tests keep compiling for `make asan`.
+# with FUZZ_SECONDS=600 make fuzz.
 fuzz: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
 	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
+
+# clang reads every test unit (syntax only), so the tests keep compiling for `make asan`;
+# not part of make test (some 16 processor-minutes).
+clang-check: setup
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZDIR) -j $(JOBS) --target test_syntax
 
 # The whole library and every test built with clang under ASan and UBSan, then the whole
 # suite run; a report fails the test that caused it. Not part of make test: a full run took
