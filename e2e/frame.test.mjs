@@ -266,6 +266,42 @@ describe('the start page cards', () => {
   })
 })
 
+describe('a package of a tree known here', () => {
+  test('comes back from a colleague and is taken over in the baton dialog', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'hw-zurueck-'))
+    const topic = await call('topic_create', { parentId: null, name: 'Kinematik', i18nJson: '{}' })
+    const sent = await call('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Kollegin', stab: true, path: join(folder, 'hin.hwx'), notes: false, ziel: null })
+    const colleague = await startProcess('colleague-back')
+    try {
+      await colleague.call('transfer_import', { path: sent.pfad, targetTopicId: null })
+      const theirs = (await colleague.call('topics_tree')).find((x) => x.name === 'Kinematik')
+      await colleague.call('austausch_ordner_set', { pfad: folder })
+      await colleague.call('staffelstab_weitergeben', { art: 'topic', id: theirs.id, partner: 'Ada', stab: true, path: null, notes: false, ziel: null })
+    } finally {
+      colleague.proc.kill('SIGTERM')
+    }
+    const past = new Date(Date.now() - 60_000)
+    for (const f of readdirSync(folder)) utimesSync(join(folder, f), past, past)
+    await call('austausch_ordner_set', { pfad: folder })
+
+    await page.evaluate(() => (location.hash = '/cockpit/settings'))
+    await page.waitForSelector('[data-screen="settings"]')
+    await page.evaluate(() => (location.hash = '/cockpit'))
+    const card = page.locator('[data-hw="start-package"]').filter({ hasText: 'Kinematik' })
+    await card.waitFor({ timeout: 15_000 })
+    assert.match(await card.innerText(), /Staffelstab/)
+    await card.locator('.q-btn').filter({ hasText: 'Übernehmen' }).click()
+    const dialog = page.locator('[data-dialog="stab-uebernehmen"]')
+    await dialog.waitFor()
+    assert.match(await dialog.innerText(), /Übernehmen: Kinematik[\s\S]*Lauf 2/)
+    await shot(page, 'frame-start-package-take-over')
+    await page.click('[data-action="stab-take"]')
+    await page.getByText(/Übernommen: \d+ neu, \d+ geändert, \d+ entfernt/).first().waitFor()
+    await page.waitForSelector('[data-screen="pool"]')
+    assert.deepEqual((await call('staffelstab_liste')).filter((e) => e.art === 'topic' && e.lokal_id === topic).map((e) => [e.inhaber, e.lauf]), [['ich', 2]])
+  })
+})
+
 describe('the data-folder button against the process', () => {
   test('an empty folder opens the dialog by itself; setting it up saves this computer’s state there', async () => {
     const folder = mkdtempSync(join(tmpdir(), 'hw-datenordner-'))
@@ -382,7 +418,9 @@ describe('the local interface on the settings page', () => {
     try {
       const p = own.page
       await own.context.addInitScript(() => localStorage.setItem('ui.experte', '1'))
-      await p.goto(it.address.replace(/#.*/, '') + '#/cockpit/settings')
+      await p.goto(it.address)
+      await p.waitForSelector('[data-screen="start"]')
+      await p.evaluate(() => (location.hash = '/cockpit/settings'))
       const card = p.locator('[data-hw="settings-api"]')
       await card.waitFor()
       const state = p.locator('[data-hw="api-key-state"]')
@@ -392,7 +430,7 @@ describe('the local interface on the settings page', () => {
 
       await p.locator('[data-hw="api-days"] input, input[data-hw="api-days"]').first().fill('7')
       await p.locator('[data-hw="api-key-new"]').click()
-      const value = p.locator('[data-hw="api-key-value"] input')
+      const value = p.locator('input[data-hw="api-key-value"]')
       await value.waitFor()
       const key = await value.inputValue()
       assert.match(key, /^hw_[A-Za-z0-9_-]{20,}$/)
