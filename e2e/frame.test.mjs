@@ -1,7 +1,9 @@
 // A lecturer's first start against the real headless process, on an empty application folder:
 // the invitation with the quick guide in between, the first-question trial on a phone, the
 // session assistant from nothing to a running session a phone joins, and the start page's
-// cards for a paused session, a package in the exchange folder and an update feed.
+// cards for a paused session, a package in the exchange folder (new here, and one coming back
+// into the baton dialog) and an update feed; files opened while the invitation shows; the
+// settings page's access key for the local interface.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
