@@ -29,9 +29,7 @@ after(async () => {
 const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key)
 
 describe('the connection assistant', () => {
-  // Since the cockpit's frame landed the hotspot card's network is no longer found stored; to be
-  // found out (run and reported, not counted, until then).
-  test('typing into a card chooses its route; leaving the field remembers the network', { todo: 'the stored network is missing since the frame landed' }, async () => {
+  test('typing into a card chooses its route; leaving the field remembers the network', async () => {
     const card = page.locator('[data-route="hotspot"]')
     await card.locator('[data-hw="wlan-ssid"]').fill('Hörsaal-Hotspot')
     await card.locator('input[type="password"]').fill('geheim123')

@@ -1,13 +1,15 @@
 // A lecturer's first start against the real headless process, on an empty application folder:
 // the invitation with the quick guide in between, the first-question trial on a phone, the
 // session assistant from nothing to a running session a phone joins, and the start page's
-// cards for a paused session, a package in the exchange folder and an update feed.
+// cards for a paused session, a package in the exchange folder (new here, and one coming back
+// into the baton dialog) and an update feed; files opened while the invitation shows; the
+// settings page's access key for the local interface.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
 import { createInterface } from 'node:readline'
-import { mkdtempSync, readdirSync, utimesSync } from 'node:fs'
+import { mkdtempSync, readdirSync, utimesSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
@@ -24,9 +26,10 @@ const FEED = {
 }
 
 async function startProcess(name, env = {}) {
+  const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
   const proc = spawn(BIN, ['--headless'], {
     stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HALLWERK_APP_DIR: mkdtempSync(join(tmpdir(), `hw-${name}-`)), DISPLAY: '', ...env },
+    env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '', ...env },
   })
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: proc.stdout }).once('line', resolve)
@@ -42,7 +45,7 @@ async function startProcess(name, env = {}) {
     if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
     return body
   }
-  return { proc, address, call }
+  return { proc, address, call, appDir }
 }
 
 let feedServer
@@ -71,7 +74,7 @@ after(async () => {
 const call = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
 // Quasar puts data attributes on the native input of its fields.
 const input = (hw) => page.locator(`input[data-hw="${hw}"], [data-hw="${hw}"] input`).first()
-const step = () => page.locator('[data-hw="trial"] .hw-trial').getAttribute('data-step')
+const step = (p = page) => p.locator('[data-hw="trial"] .hw-trial').getAttribute('data-step')
 async function joinInfo() {
   const s = await call('session_current')
   return { port: Number(new URL(s.join_url).port), code: s.code }
@@ -265,6 +268,42 @@ describe('the start page cards', () => {
   })
 })
 
+describe('a package of a tree known here', () => {
+  test('comes back from a colleague and is taken over in the baton dialog', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'hw-zurueck-'))
+    const topic = await call('topic_create', { parentId: null, name: 'Kinematik', i18nJson: '{}' })
+    const sent = await call('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Kollegin', stab: true, path: join(folder, 'hin.hwx'), notes: false, ziel: null })
+    const colleague = await startProcess('colleague-back')
+    try {
+      await colleague.call('transfer_import', { path: sent.pfad, targetTopicId: null })
+      const theirs = (await colleague.call('topics_tree')).find((x) => x.name === 'Kinematik')
+      await colleague.call('austausch_ordner_set', { pfad: folder })
+      await colleague.call('staffelstab_weitergeben', { art: 'topic', id: theirs.id, partner: 'Ada', stab: true, path: null, notes: false, ziel: null })
+    } finally {
+      colleague.proc.kill('SIGTERM')
+    }
+    const past = new Date(Date.now() - 60_000)
+    for (const f of readdirSync(folder)) utimesSync(join(folder, f), past, past)
+    await call('austausch_ordner_set', { pfad: folder })
+
+    await page.evaluate(() => (location.hash = '/cockpit/settings'))
+    await page.waitForSelector('[data-screen="settings"]')
+    await page.evaluate(() => (location.hash = '/cockpit'))
+    const card = page.locator('[data-hw="start-package"]').filter({ hasText: 'Kinematik' })
+    await card.waitFor({ timeout: 15_000 })
+    assert.match(await card.innerText(), /Staffelstab/)
+    await card.locator('.q-btn').filter({ hasText: 'Übernehmen' }).click()
+    const dialog = page.locator('[data-dialog="stab-uebernehmen"]')
+    await dialog.waitFor()
+    assert.match(await dialog.innerText(), /Übernehmen: Kinematik[\s\S]*Lauf 2/)
+    await shot(page, 'frame-start-package-take-over')
+    await page.click('[data-action="stab-take"]')
+    await page.getByText(/Übernommen: \d+ neu, \d+ geändert, \d+ entfernt/).first().waitFor()
+    await page.waitForSelector('[data-screen="pool"]')
+    assert.deepEqual((await call('staffelstab_liste')).filter((e) => e.art === 'topic' && e.lokal_id === topic).map((e) => [e.inhaber, e.lauf]), [['ich', 2]])
+  })
+})
+
 describe('the data-folder button against the process', () => {
   test('an empty folder opens the dialog by itself; setting it up saves this computer’s state there', async () => {
     const folder = mkdtempSync(join(tmpdir(), 'hw-datenordner-'))
@@ -341,6 +380,91 @@ describe('the data-folder button with the stub', () => {
     } finally {
       await own.context.close()
       await server.close()
+    }
+  })
+})
+
+describe('files opened during the first-run invitation', () => {
+  test('take the lecturer to the pool and leave the invitation for the next start', async () => {
+    const it = await startProcess('oeffnen')
+    const own = await lecturer({ locale: 'de-DE', width: 1366, height: 800, firstStart: true })
+    try {
+      const p = own.page
+      await p.goto(it.address)
+      await p.locator('[data-hw="trial"]').waitFor()
+      // A second start with a file hands it to the running program and ends.
+      const file = join(mkdtempSync(join(tmpdir(), 'hw-paket-')), 'Kollegin.hwx')
+      writeFileSync(file, 'kein Paket')
+      const second = spawn(BIN, ['--headless', file], { stdio: 'ignore', env: { ...process.env, HALLWERK_APP_DIR: it.appDir, DISPLAY: '' } })
+      assert.equal(await new Promise((r) => second.once('exit', r)), 0)
+      await p.waitForSelector('[data-screen="pool"]', { timeout: 15_000 })
+      await p.locator('[data-hw="trial"]').waitFor({ state: 'detached' })
+      await shot(p, 'frame-opened-during-invitation')
+      assert.equal(await p.evaluate(() => localStorage.getItem('onboarding.done')), null)
+
+      await p.goto(it.address.replace(/#.*/, '#/cockpit'))
+      await p.reload()
+      await p.locator('[data-hw="trial"]').waitFor()
+      assert.equal(await step(p), 'einladung')
+    } finally {
+      await own.context.close()
+      it.proc.kill('SIGTERM')
+    }
+  })
+})
+
+describe('the local interface on the settings page', () => {
+  test('a key is made and shown once, opens the interface, and is revoked', async () => {
+    const it = await startProcess('schnittstelle')
+    const own = await lecturer({ locale: 'de-DE', width: 1366, height: 900 })
+    try {
+      const p = own.page
+      await own.context.addInitScript(() => localStorage.setItem('ui.experte', '1'))
+      await p.goto(it.address)
+      await p.waitForSelector('[data-screen="start"]')
+      await p.evaluate(() => (location.hash = '/cockpit/settings'))
+      const card = p.locator('[data-hw="settings-api"]')
+      await card.waitFor()
+      const state = p.locator('[data-hw="api-key-state"]')
+      assert.match(await state.innerText(), /Noch kein Zugangsschlüssel/)
+      await card.locator('.q-toggle').click()
+      await until(p, () => document.querySelector('[data-hw="settings-api"] .q-toggle__inner--truthy') !== null)
+
+      await p.locator('[data-hw="api-days"] input, input[data-hw="api-days"]').first().fill('7')
+      await p.locator('[data-hw="api-key-new"]').click()
+      const value = p.locator('input[data-hw="api-key-value"]')
+      await value.waitFor()
+      const key = await value.inputValue()
+      assert.match(key, /^hw_[A-Za-z0-9_-]{20,}$/)
+      assert.match(await p.locator('[data-hw="api-key-dialog"]').innerText(), /nur jetzt angezeigt/)
+      await shot(p, 'settings-api-key-new')
+      await p.locator('[data-hw="api-key-close"]').click()
+      await p.locator('[data-hw="api-key-dialog"]').waitFor({ state: 'detached' })
+      assert.match(await state.innerText(), /gültig bis/)
+      const status = await it.call('api_status')
+      assert.equal(status.hat_schluessel, true)
+      assert.ok(status.gueltig_bis - Date.now() / 1000 > 6.9 * 86400 && status.gueltig_bis - Date.now() / 1000 <= 7 * 86400)
+      // The interface's ports may be taken by other programs on this machine: asked only when it runs.
+      const address = status.adressen[0]
+      if (address) {
+        const ok = await fetch(`${address}/sessions`, { headers: { Authorization: `Bearer ${key}` } })
+        assert.equal(ok.status, 200)
+      }
+      await p.locator('[data-hw="settings-api"]').scrollIntoViewIfNeeded()
+      await shot(p, 'settings-api-key')
+
+      await p.locator('[data-hw="api-key-revoke"]').click()
+      await p.locator('.q-dialog .q-btn').filter({ hasText: 'Schlüssel widerrufen' }).click()
+      await until(p, () => /Noch kein Zugangsschlüssel/.test(document.querySelector('[data-hw="api-key-state"]')?.textContent ?? ''))
+      assert.equal((await it.call('api_status')).hat_schluessel, false)
+      if (address) {
+        // A stopped server or a refusal: the revoked key reads nothing any more.
+        const after = await fetch(`${address}/sessions`, { headers: { Authorization: `Bearer ${key}` } }).then((r) => r.status, () => 'stopped')
+        assert.notEqual(after, 200)
+      }
+    } finally {
+      await own.context.close()
+      it.proc.kill('SIGTERM')
     }
   })
 })

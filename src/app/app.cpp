@@ -132,7 +132,7 @@ StepResult choose_data_folder(AppState& s) {
 StepResult connect_data_folder(AppState& s) {
   namespace dn = store::datenordner;
   dn::remember_generation(*s.ordner, *s.store);
-  dn::complete_setup(*s.ordner, *s.store);
+  if (auto r = dn::complete_setup(*s.ordner, *s.store); !r) s.start_warning = r.error();
   if (s.store->migrated() && dn::datenordner_status(*s.ordner).lage != dn::Lage::aus) {
     dn::mark_unsaved(s.app_dir);
     s.ordner->ungesichert = true;
@@ -424,6 +424,7 @@ void after_windows(AppState& state, shell::WindowHost& host) {
   shell::start_test_hooks(host);
   // Migrated without a copy: the user hears of it before working on.
   if (state.store && state.store->backup_warning()) host.message_box(*state.store->backup_warning());
+  if (state.start_warning) host.message_box(*state.start_warning);
 }
 
 void exit_requested(AppState& state) {

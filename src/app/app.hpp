@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct AppState {
   std::filesystem::path app_dir;
   bool first_instance = true;
   bool database_was_new = false;
+  // A start-up problem the user hears of once the windows exist.
+  std::optional<std::string> start_warning;
   std::shared_ptr<shell::GeoeffneteDateien> st;
   std::shared_ptr<store::Store> store;
   std::shared_ptr<store::datenordner::DatenordnerZustand> ordner;

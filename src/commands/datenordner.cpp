@@ -66,8 +66,11 @@ Result<void> waehlen(Neustart& app, SessionQuery& mgr, DatenordnerZustand& ordne
   if (s.quelle == dn::Quelle::it) return fail(set_by_it());
   const std::filesystem::path app_dir(s.arbeit);
   if (auto where = dn::check_folder_location(app_dir, pfad); !where) return fail(AppError::invalid(where.error()));
+  // Written before anything closes: a choice that cannot be kept leaves the program as it was.
+  if (auto w = dn::save_choice(app_dir, pfad, einrichten); !w)
+    return fail(AppError::io(w.error() + std::string(i18n::tr(". Es bleibt beim bisherigen Ordner.",
+                                                               ". The current folder stays in use."))));
   end_session_and_close(app, ordner, store);
-  (void)dn::save_choice(app_dir, pfad, einrichten);  // the program restarts either way
   return fail(restart_sequence(app, ordner, store));
 }
 

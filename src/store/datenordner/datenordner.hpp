@@ -146,8 +146,11 @@ std::optional<std::pair<fs::path, Quelle>> chosen_folder(const fs::path& app);
 // "LIESMICH-HallWerk.txt" or is named hallwerk (any ASCII case), else its sub-folder
 // "HallWerk". Refused inside App. Creates nothing.
 std::expected<fs::path, std::string> check_folder_location(const fs::path& app, const fs::path& chosen);
-// check_folder_location, then the choice file with the resolved path.
+// check_folder_location, then the choice file with the resolved path; a failed write gives
+// the choice_not_saved text.
 std::expected<fs::path, std::string> save_choice(const fs::path& app, const fs::path& chosen, bool einrichten);
+// The user's text for a choice file that could not be written.
+std::string choice_not_saved(const fs::path& file, const std::string& why);
 
 // Renames onto `to`, retrying every 250 ms for 5 s unless the source is missing.
 Ergebnis rename_with_retry(const fs::path& from, const fs::path& to, const Uhr& uhr);
@@ -231,8 +234,10 @@ std::expected<OrdnerStatus, std::string> use_own_state(DatenordnerZustand& state
 Ergebnis use_folder_state(DatenordnerZustand& state);
 // Removes the user's choice (not an IT folder).
 Ergebnis clear_choice(DatenordnerZustand& state);
-// At start, after the store opened: a pending set-up of an empty folder is done.
-void complete_setup(DatenordnerZustand& state, Store& store);
+// At start, after the store opened: a pending set-up of an empty folder is done. A choice
+// file that could not be written back fails with the choice_not_saved text; the set-up
+// itself still runs.
+Ergebnis complete_setup(DatenordnerZustand& state, Store& store);
 // Sets up an empty folder with the working copy as its first state.
 std::expected<OrdnerStatus, std::string> einrichten(DatenordnerZustand& state, Store& store);
 // Takes over another computer's lock.

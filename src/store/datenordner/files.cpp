@@ -147,9 +147,16 @@ std::expected<fs::path, std::string> check_folder_location(const fs::path& app, 
 std::expected<fs::path, std::string> save_choice(const fs::path& app, const fs::path& chosen, bool einrichten) {
   auto resolved = check_folder_location(app, chosen);
   if (!resolved) return resolved;
-  if (auto w = write_wahl(app / "datenordner-wahl.json", Wahl{path_text(*resolved), einrichten}); !w)
-    return std::unexpected(w.error());
+  const fs::path file = app / "datenordner-wahl.json";
+  if (auto w = write_wahl(file, Wahl{path_text(*resolved), einrichten}); !w)
+    return std::unexpected(choice_not_saved(file, w.error()));
   return resolved;
+}
+
+std::string choice_not_saved(const fs::path& file, const std::string& why) {
+  return fmt::format(fmt::runtime(i18n::tr("Die Wahl des Datenordners ließ sich nicht in „{}“ speichern: {}",
+                                            "The choice of data folder could not be saved to “{}”: {}")),
+                     path_text(file), why);
 }
 
 Ergebnis write_lock_file(DatenordnerZustand& state, const fs::path& folder, bool keep, std::uint64_t seit) {

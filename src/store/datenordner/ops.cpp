@@ -125,15 +125,17 @@ std::expected<OrdnerStatus, std::string> diesen_stand(DatenordnerZustand& state,
   return use_own_state(state, *F, store);
 }
 
-void complete_setup(DatenordnerZustand& state, Store& store) {
+Ergebnis complete_setup(DatenordnerZustand& state, Store& store) {
   const fs::path file = state.arbeit / "datenordner-wahl.json";
   auto w = read_wahl(file);
-  if (!w || !w->einrichten) return;
+  if (!w || !w->einrichten) return {};
   const OrdnerStatus s = datenordner_status(state);
-  if (s.lage == Lage::unerreichbar) return;  // stays pending for a start that reaches it
+  if (s.lage == Lage::unerreichbar) return {};  // stays pending for a start that reaches it
   w->einrichten = false;
-  (void)write_wahl(file, *w);
+  Ergebnis written = write_wahl(file, *w);
+  if (!written) written = std::unexpected(choice_not_saved(file, written.error()));
   if (s.quelle == Quelle::eigen && s.lage == Lage::leer) (void)einrichten(state, store);
+  return written;
 }
 
 Result<DatenordnerBestand> bestand(Connection& conn) {

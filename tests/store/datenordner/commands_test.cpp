@@ -114,6 +114,43 @@ TEST_F(FolderCommands, ChoosingAnEmptyFolderToSetUpRestartsIntoIt) {
   EXPECT_EQ(slurp(F_ / "stand.json"), stand);
 }
 
+TEST_F(FolderCommands, AChoiceFileThatCannotBeWrittenIsReported) {
+  a_.make_own_database("A1");
+  ASSERT_EQ(start(a_, std::nullopt), dn::Lage::aus);
+  const fs::path wahl = a_.app / "datenordner-wahl.json";
+  // A directory where the temporary file goes: the write fails, even for root.
+  const fs::path blocker = a_.app / "datenordner-wahl.json.neu";
+  fs::create_directories(blocker);
+  const std::pair<const char*, std::string> langs[] = {
+      {"de", "Die Wahl des Datenordners ließ sich nicht in „" + dn::path_text(wahl) + "“ speichern: "},
+      {"en", "The choice of data folder could not be saved to “" + dn::path_text(wahl) + "”: "}};
+  for (const auto& [lang, text] : langs) {
+    i18n::set_language(lang);
+    auto r = call("datenordner_waehlen", {{"pfad", (root_ / "share").string()}, {"einrichten", true}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body["code"], "io");
+    EXPECT_THAT(r.message(), ::testing::StartsWith(text)) << lang;
+  }
+  i18n::set_language("en");
+  EXPECT_THAT(call("datenordner_waehlen", {{"pfad", (root_ / "share").string()}, {"einrichten", true}}).message(),
+              ::testing::EndsWith(". The current folder stays in use."));
+  EXPECT_EQ(restarts_, 0) << "no restart into the old choice";
+  EXPECT_FALSE(a_.state->geschlossen);
+  EXPECT_FALSE(fs::exists(wahl));
+
+  // At start the pending set-up still runs; the flag that could not be cleared is reported.
+  fs::remove(blocker);
+  ASSERT_TRUE(dn::write_wahl(wahl, dn::Wahl{dn::path_text(F_), true}));
+  fs::create_directories(blocker);
+  EXPECT_EQ(start(a_, F_), dn::Lage::verbunden);
+  ASSERT_TRUE(a_.setup_error);
+  EXPECT_THAT(*a_.setup_error, ::testing::StartsWith(langs[1].second));
+  EXPECT_TRUE(dn::read_wahl(wahl)->einrichten);
+  fs::remove(blocker);
+  EXPECT_EQ(start(a_, F_), dn::Lage::verbunden);
+  EXPECT_FALSE(a_.setup_error);
+}
+
 TEST_F(FolderCommands, APendingSetUpWaitsForAReachableFolder) {
   a_.make_own_database("A1");
   const fs::path far = "/no-such-drive-hw/HallWerk";

@@ -48,6 +48,7 @@ struct Computer {
   fs::path app;
   std::shared_ptr<dn::DatenordnerZustand> state;
   std::unique_ptr<store::Store> store;
+  std::optional<std::string> setup_error;  // what the last start's pending set-up reported
 
   fs::path db() const { return app / "hallwerk.db"; }
 
@@ -61,7 +62,8 @@ struct Computer {
     if (s) store = std::move(*s);
     if (store) {
       dn::remember_generation(*state, *store);
-      dn::complete_setup(*state, *store);
+      auto r = dn::complete_setup(*state, *store);
+      setup_error = r ? std::nullopt : std::optional(r.error());
     }
     return status().lage;
   }

@@ -1,3 +1,4 @@
+import { effectScope, nextTick } from 'vue'
 import { beforeEach, describe, expect, test, vi } from 'vitest'
 import { addressLine, adapterMissing, entryIcon, forget, HISTORY_MAX, remember, rememberedNames, signalIcon, wlanEntries } from './wlan'
 
@@ -129,6 +130,19 @@ describe('the access route', () => {
     c.wlan.hotspot.pass = 'pw'
     expect(c.wegFuerSession()).toEqual({ relayUrl: null, saal: false })
     expect(JSON.parse(stored.get('conn.session')!)).toMatchObject({ mode: 'hotspot', ssid: 'Saal 3' })
+  })
+
+  test('a network typed after the first asking page has gone is still stored', async () => {
+    const m = await window_()
+    const page = effectScope()
+    page.run(() => m.useConnectionMode())
+    page.stop()
+    const c = m.useConnectionMode()
+    c.wlan.hotspot.ssid = 'Hörsaal-Hotspot'
+    c.mode.value = 'hotspot'
+    await nextTick()
+    expect(stored.get('conn.mode')).toBe('hotspot')
+    expect(JSON.parse(stored.get('conn.wlan.hotspot')!)).toMatchObject({ ssid: 'Hörsaal-Hotspot' })
   })
 
   test('the adapter is told to the process at load and on change', async () => {

@@ -1,7 +1,7 @@
 // The access route of the whole front end: which way participants reach the session, the
 // relay address, the networks of the local routes and the chosen adapter. One state per
 // window; other windows follow through the preferences.
-import { reactive, ref, watch, type Ref } from 'vue'
+import { effectScope, reactive, ref, watch, type Ref } from 'vue'
 import { hasShell, invoke } from '@hallwerk/ui-common/shell'
 import { hasPref, relayAddressKnown, reloadPref, usePref, type PrefKey } from '../../prefs/usePrefs'
 import { LOCAL_ROUTES, trimRelay, verifiedStamp, type LocalRoute, type Route } from './wlan'
@@ -79,7 +79,9 @@ function create(): State {
 }
 
 export function useConnectionMode() {
-  state ??= create()
+  // The state's watchers belong to the window, not to the page that asked first: with that
+  // page's scope they would stop when it unmounts, and typed networks would go unstored.
+  state ??= effectScope(true).run(create)!
   const s = state
   const session = usePref<'conn.session', { mode: string; ssid: string; pass: string } | null>('conn.session')
 

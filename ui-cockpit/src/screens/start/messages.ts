@@ -53,7 +53,6 @@ const de = {
     paketAusblenden: 'Ausblenden',
     paketUebernehmen: 'Übernehmen',
     paketImportieren: 'Importieren',
-    uebernehmenFrage: '„{name}“ von {von} übernehmen? Ihre bisherige Fassung wird durch die neue ersetzt.',
   },
 }
 
@@ -107,7 +106,6 @@ const en: typeof de = {
     paketAusblenden: 'Hide',
     paketUebernehmen: 'Take over',
     paketImportieren: 'Import',
-    uebernehmenFrage: 'Take over “{name}” from {von}? Your current version is replaced by the new one.',
   },
 }
 
