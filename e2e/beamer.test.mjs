@@ -54,8 +54,7 @@ async function open(context, address, hash, size) {
 
 describe('the wall during a session with phones', () => {
   withProcess()
-  // Not yet passing against the real process: run and reported, not counted.
-  test('every view appears when its condition holds, and direction reaches it', { todo: 'not yet passing against the real process' }, async () => {
+  test('every view appears when its condition holds, and direction reaches it', async () => {
     const { page: lect, context, errors } = await lecturer({ width: 1600, height: 900 })
     await lect.goto(cockpit.address)
     await lect.waitForSelector('[data-screen="start"]')
@@ -246,6 +245,8 @@ describe('the wall during a session with phones', () => {
     await until(lect, () => /125 %/.test(document.querySelector('[data-test="regie-zoom"]')?.textContent ?? ''))
     await lect.bringToFront()
     await shot(lect, 'beamer-regie')
+    // A page behind another takes no screenshot: the wall comes to the front again.
+    await wall.bringToFront()
     await lect.keyboard.press('0')
     await until(wall, () => document.querySelector('.hw-stage')?.style.transform !== 'scale(1.25)')
     await lect.keyboard.press('Escape')
@@ -266,7 +267,7 @@ describe('the wall during a session with phones', () => {
 
 describe('mirrors', () => {
   withProcess()
-  test('twenty openings of the control dialog and of the large overlay leave no subscription behind', { todo: 'not yet passing against the real process' }, async () => {
+  test('twenty openings of the control dialog and of the large overlay leave no subscription behind', async () => {
     const { page: lect, context } = await lecturer({ width: 1280, height: 720 })
     await lect.goto(cockpit.address)
     await lect.waitForSelector('[data-screen="start"]')
@@ -290,7 +291,14 @@ describe('mirrors', () => {
     await until(lect, (n) => window.__hwSpiegelAbos.offen() === n, base)
     // The dialog's mirror is laid out at the beamer's 16:9 in a 1280 by 720 window.
     await lect.locator('[data-test="regie-open"]').click()
-    const width = await until(lect, () => document.querySelector('[data-test="regie"] [data-test="mirror"]')?.getBoundingClientRect().width)
+    // Measured once the dialog's opening animation (a scale) and its size passes are over.
+    const width = await until(lect, () => {
+      const w = document.querySelector('[data-test="regie"] [data-test="mirror"]')?.getBoundingClientRect().width ?? 0
+      const same = w > 0 && w === window.__mirrorW ? (window.__mirrorSame ?? 0) + 1 : 0
+      window.__mirrorW = w
+      window.__mirrorSame = same
+      return same >= 6 ? w : null
+    })
     assert.ok(width >= 320 && width <= 998, `mirror width ${width}`)
     await lect.keyboard.press('Escape')
 

@@ -366,6 +366,73 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
   sqlite3_close(db);
 }
 
+// Mirrors in the native windows: the control dialog's mirror in the cockpit and the overlay's
+// large mode, each opened and closed twenty times, leave no subscription of the wall behind.
+// The page counts them in window.__hwSpiegelAbos.offen(); the scripts wait for a count that
+// holds still, since a mirror's listeners are confirmed one by one.
+const char* const kUntil =
+    "const until = (f, what, ms = 20000) => new Promise((done, fail) => { const end = Date.now() + ms;"
+    " const look = () => { let v = null; try { v = f(); } catch {} if (v) done(v);"
+    " else if (Date.now() > end) fail(new Error('timed out: ' + what)); else setTimeout(look, 25); }; look(); });"
+    "const abos = () => window.__hwSpiegelAbos ? window.__hwSpiegelAbos.offen() : 0;"
+    "const steady = async (what) => { let last = -1, same = 0;"
+    " await until(() => { const n = abos(); same = n === last ? same + 1 : 0; last = n; return same >= 12; }, what);"
+    " return last; };";
+
+TEST_F(Native, MirrorsAndTheLargeOverlayLeaveNoSubscriptionBehind) {
+  if (!shell::cockpit_built()) GTEST_SKIP() << "the cockpit is not built into this program";
+  HeadlessProcess p(Launch{true, {}, {{"HW_EVAL_PROBE", probe.string()}}, app});
+  ASSERT_NE(p.port(), 0) << p.line();
+  ASSERT_TRUE(eventually([&] { return eval("1 + 1", 3s) == "ok: 2"; }, 60s));
+  ASSERT_EQ(p.post("session_prepare", R"({"joinMode":"anonymous","questionIds":[],"allowEmpty":true})").status, 200);
+  // Expert mode shows the small mirror and the control dialog; the page reads it at start.
+  EXPECT_EQ(eval("localStorage.setItem('ui.experte', '1'); localStorage.setItem('onboarding.done', '1');"
+                 "localStorage.setItem('ui.modusHinweisGesehen', '1'); setTimeout(() => location.reload(), 50); true"),
+            "ok: true");
+  ASSERT_TRUE(eventually([&] { return eval("!!document.querySelector('[data-screen]')", 3s) == "ok: true"; }, 60s));
+
+  EXPECT_EQ(eval(std::string("(async () => {") + kUntil +
+                     "location.hash = '/cockpit/live';"
+                     "await until(() => document.querySelector('[data-test=\"regie-open\"]'), 'the control button');"
+                     "await until(() => document.querySelector('[data-test=\"mirror\"] iframe')?.contentDocument"
+                     "?.querySelector('[data-screen=\"beamer\"]'), 'the small mirror');"
+                     "const base = await steady('the small mirror');"
+                     "for (let i = 0; i < 20; i++) {"
+                     " document.querySelector('[data-test=\"regie-open\"]').click();"
+                     " await until(() => document.querySelector('[data-test=\"regie\"] [data-test=\"mirror\"] iframe')"
+                     "?.contentDocument?.querySelector('[data-screen=\"beamer\"]') && abos() === 2 * base, 'opening ' + i);"
+                     " document.querySelector('[data-test=\"regie-close\"]').click();"
+                     " await until(() => !document.querySelector('[data-test=\"regie\"]') && abos() === base, 'closing ' + i);"
+                     "}"
+                     "return [base > 0, await steady('after the dialogs') === base];"
+                     "})()",
+                 120s),
+            "ok: [true,true]");
+
+  // The overlay window switches itself between its large mode and off through the page
+  // interface, as the shell's key does.
+  const std::string settings = R"({"ecke":"unten-rechts","bildschirm":"haupt","grossAnteil":60,"grossLage":"unten-mitte"})";
+  ASSERT_EQ(p.post("overlay_aktivieren", settings).status, 200);
+  EXPECT_EQ(eval(std::string("(async () => {") + kUntil +
+                     "const setzen = (m) => window.__hwShell.invoke('overlay_setzen', {modus: m});"
+                     "const frame = () => document.querySelector('[data-test=\"overlay-gross\"] iframe')"
+                     "?.contentDocument?.querySelector('[data-screen=\"beamer\"]');"
+                     "await until(() => document.querySelector('[data-screen=\"overlay\"]'), 'the overlay page');"
+                     "let open = 0;"
+                     "for (let i = 0; i < 20; i++) {"
+                     " await setzen('gross');"
+                     " await until(() => frame() && abos() > 0, 'large ' + i);"
+                     " open = Math.max(open, await steady('large ' + i));"
+                     " await setzen('aus');"
+                     " await until(() => !frame() && abos() === 0, 'off ' + i);"
+                     "}"
+                     "return [open > 0, await steady('after the overlay')];"
+                     "})()",
+                 150s, "overlay"),
+            "ok: [true,0]");
+  ASSERT_EQ(p.post("session_end", "{}").status, 200);
+}
+
 // The overlay's Ctrl+Alt+L: a grab held by another program is reported and the key then
 // works in a HallWerk window with the focus (as it does where there is no grab at all,
 // under Wayland); once the grab is free, arming the overlay again takes it system-wide.
