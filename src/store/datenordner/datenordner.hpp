@@ -197,8 +197,6 @@ std::shared_ptr<DatenordnerZustand> open(const std::optional<fs::path>& chosen, 
 std::shared_ptr<DatenordnerZustand> open_working_copy(const std::optional<fs::path>& chosen, const fs::path& app,
                                                       std::string rechner, std::string benutzer,
                                                       Uhr uhr = system_uhr());
-// Own material of a database: topics outside sample trees, own courses, own main playlists.
-Result<std::int64_t> count_own_data(Connection& conn);
 
 // ---- saving, status, watchdog -------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "store/core/sqlite.hpp"
 #include "store/datenordner/datenordner.hpp"
 #include "store/datenordner/detail.hpp"
+#include "store/zusammenfuehren/zusammenfuehren.hpp"
 
 namespace hw::store::datenordner {
 
@@ -28,7 +29,7 @@ bool holds_own_material(const fs::path& db) {
   auto conn = Connection::open(db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!conn) return true;
   if (!register_functions(conn->get())) return true;
-  auto n = count_own_data(*conn);
+  auto n = zusammenfuehren::own_content_count(*conn);
   return !n || *n > 0;
 }
 
@@ -111,17 +112,6 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
 }
 
 }  // namespace
-
-Result<std::int64_t> count_own_data(Connection& conn) {
-  HW_TRY(n, conn.query_value<std::int64_t>(
-                "WITH RECURSIVE ast(id) AS (\n"
-                "  SELECT id FROM topics WHERE is_sample = 1\n"
-                "  UNION SELECT t.id FROM topics t JOIN ast ON t.parent_id = ast.id)\n"
-                "SELECT (SELECT count(*) FROM topics WHERE id NOT IN (SELECT id FROM ast))\n"
-                "     + (SELECT count(*) FROM courses WHERE is_sample = 0)\n"
-                "     + (SELECT count(*) FROM playlists WHERE parent_id IS NULL AND is_sample = 0)"));
-  return n.value_or(0);
-}
 
 std::shared_ptr<DatenordnerZustand> open_working_copy(const std::optional<fs::path>& chosen, const fs::path& app,
                                                       std::string rechner, std::string benutzer, Uhr uhr) {

@@ -149,7 +149,8 @@ std::optional<std::int64_t> match_sample_row(const Connection& conn, MatchCache&
 std::optional<std::int64_t> find_existing_row(const Connection& conn, MatchCache& cache, const Suche& s) {
   if (auto m = search(conn, cache, s, s.mask)) return m;
   // A reference to a question or scenario this merge inserted can never match: try
-  // again without it.
+  // again without it. The same holds for the copy an earlier merge inserted of it, or
+  // merging the file again would bring its users once more.
   Mask second = s.mask;
   bool cleared = false;
   for (std::size_t i = 0; i < second.size() && i < s.values.size(); ++i) {
@@ -157,7 +158,13 @@ std::optional<std::int64_t> find_existing_row(const Connection& conn, MatchCache
     const std::string* parent = s.table.parent_of(s.table.spalten[i]);
     if (!parent || (*parent != "questions" && *parent != "scenarios")) continue;
     auto it = s.size_before.find(*parent);
-    if (it == s.size_before.end() || s.values[i].i <= it->second) continue;
+    const bool inserted = it != s.size_before.end() && s.values[i].i > it->second;
+    bool copy = false;
+    if (s.uid_copies) {
+      auto c = s.uid_copies->find(*parent);
+      copy = c != s.uid_copies->end() && c->second.contains(s.values[i].i);
+    }
+    if (!inserted && !copy) continue;
     second[i] = 0;
     cleared = true;
   }

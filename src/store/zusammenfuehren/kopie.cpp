@@ -180,6 +180,7 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
   std::unordered_map<std::string, IdMap> id_map;
   NameSet finished;
   std::unordered_map<std::string, std::int64_t> size_before;
+  std::unordered_map<std::string, std::unordered_set<std::int64_t>> uid_copies;
   std::vector<Nachtrag> fixups;
   Zusammenfuehrung result;
   NameSet listed;
@@ -277,7 +278,7 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
         auto find = [&](const std::vector<Zelle>& values) {
           return find_existing_row(conn, cache,
                                    Suche{t, values, mask, row.old_id, sample, size_before, main_sample_ids, claimed,
-                                         sample_offset});
+                                         sample_offset, &uid_copies});
         };
         std::optional<std::int64_t> found = find(v);
         // A session an earlier merge ended on its way in is found again in its ended form.
@@ -304,6 +305,7 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
               Mask without = mask;
               without[*uid] = 0;
               moved = matching_rows(conn, cache, t, before, v, without, false);
+              if (!moved.empty()) uid_copies[t.name].insert(moved.front());
             }
             if (!moved.empty()) found = moved.front();
           }

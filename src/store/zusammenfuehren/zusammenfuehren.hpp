@@ -135,6 +135,9 @@ struct Suche {
   const std::unordered_set<std::int64_t>* main_samples = nullptr;  // null: none
   const std::unordered_set<std::int64_t>& claimed;
   std::optional<std::int64_t> sample_offset;
+  // Per table, the rows of `main` that rows of `zweit` were found equal to only without
+  // their uid: copies an earlier merge made of records edited on one side.
+  const std::unordered_map<std::string, std::unordered_set<std::int64_t>>* uid_copies = nullptr;
 };
 
 std::optional<std::int64_t> match_sample_row(const Connection& conn, MatchCache& cache, const Suche& s,
