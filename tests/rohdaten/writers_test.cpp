@@ -67,6 +67,30 @@ TEST(Csv, BrokenUtf8IsRefused) {
   EXPECT_TRUE(csv.error().message().starts_with("CSV-Kodierung fehlgeschlagen: ")) << csv.error().message();
 }
 
+// The file form formats blocks of rows on several threads: over many blocks it must give
+// the text form's bytes in order, and a refusal in a late block must leave an earlier
+// file as it was and nothing beside it.
+TEST(Csv, TheFileIsTheTextAndAFailureLateInItKeepsTheEarlierFile) {
+  ExportTable t{"Antworten", {"teilnehmer", "antwort", "antwort_zahl"}};
+  for (std::int64_t i = 0; i < 10'000; ++i)
+    t.rows.push_back(ExportRow{std::string("P") + std::to_string(i), std::string(i % 7 ? "ja" : "=1+1"), 0.25 * i});
+  const auto text = write_csv(t);
+  ASSERT_TRUE(text);
+  const hw::test::TempDir dir("hw-export-csv-");
+  const auto path = dir.path() / "antworten.csv";
+  ASSERT_TRUE(write_csv_file(t, path));
+  EXPECT_EQ(read_file(path), *text);
+
+  t.rows[9'000][1] = std::string("\xff");
+  const auto refused = write_csv_file(t, path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ErrorCode::invalid);
+  EXPECT_EQ(read_file(path), *text);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary file was left beside the target";
+}
+
 TEST(Xlsx, LongTextsFollowTheCellLimit) {
   const std::string just(32'767, 'x');
   std::string umlauts;
