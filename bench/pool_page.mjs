@@ -22,9 +22,17 @@ const address = line.replace(/^HallWerk cockpit: /, '')
 
 const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
 // The page's policy forbids evaluated text; the timing probe below needs it.
-const page = await (await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'de-DE', bypassCSP: true })).newPage()
+const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'de-DE', bypassCSP: true })
+// A lecturer who has seen the first start: no invitation to the trial over the page.
+await context.addInitScript(() => {
+  const seen = { 'onboarding.done': '1', 'ui.modusHinweisGesehen': '1', 'update.checkOnStart': '0', 'update.intervalHours': '0' }
+  for (const [key, value] of Object.entries(seen)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value)
+})
+const page = await context.newPage()
 await page.goto(address)
 await page.waitForFunction(() => !!window.__hwShellBridge)
+// The frame's start-up lands on the start page first; a route set before that is replaced.
+await page.waitForSelector('[data-screen="start"]')
 
 const pct = (v, p) => {
   const s = [...v].sort((a, b) => a - b)
