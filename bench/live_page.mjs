@@ -29,6 +29,11 @@ const address = line.replace(/^HallWerk cockpit: /, '')
 const QUESTIONS = [1, 12, 2, 20, 21, 24, 26, 30, 10, 27, 9, 22, 23, 13, 36, 19, 31, 7, 25, 3]
 const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
 const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'de-DE' })
+// A lecturer who has seen the first start: no invitation to the trial over the page.
+await context.addInitScript(() => {
+  const seen = { 'onboarding.done': '1', 'ui.modusHinweisGesehen': '1', 'update.checkOnStart': '0', 'update.intervalHours': '0' }
+  for (const [key, value] of Object.entries(seen)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value)
+})
 const page = await context.newPage()
 await page.goto(address)
 await page.waitForSelector('[data-screen="start"]')

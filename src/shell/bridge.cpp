@@ -49,6 +49,10 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
   std::string label;
   std::deque<std::string> queue;  // on the strand only
   bool writing = false;
+  // The page reads a frame holding a JSON list as several events in order (it said so when
+  // it opened the socket); other readers get one event per frame.
+  bool lists = false;
+  std::string frame;  // the frame being written, on the strand only
 
   void send(std::string msg) {
     asio::post(ws.get_executor(), [self = shared_from_this(), m = std::move(msg)]() mutable {
@@ -59,8 +63,22 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
   void write_next() {
     writing = true;
     ws.text(true);
-    ws.async_write(asio::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->queue.pop_front();
+    if (lists && queue.size() > 1) {
+      // What queued up behind the last write goes out as one frame: a burst of answers then
+      // costs the page a few messages instead of one per answer.
+      constexpr std::size_t kFrameBytes = 1 << 20;
+      frame = "[";
+      while (!queue.empty() && (frame.size() == 1 || frame.size() + queue.front().size() < kFrameBytes)) {
+        if (frame.size() > 1) frame += ',';
+        frame += queue.front();
+        queue.pop_front();
+      }
+      frame += ']';
+    } else {
+      frame = std::move(queue.front());
+      queue.pop_front();
+    }
+    ws.async_write(asio::buffer(frame), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) self->queue.clear();
       if (self->queue.empty())
         self->writing = false;
@@ -376,6 +394,7 @@ asio::awaitable<void> Bridge::Impl::events(beast::tcp_stream stream, Request req
     }
     s->label = "cockpit";
     if (auto w = first->find("window"); w != first->end() && w->is_string()) s->label = w->get<std::string>();
+    if (auto l = first->find("lists"); l != first->end() && l->is_boolean()) s->lists = l->get<bool>();
   }
   {
     std::lock_guard lock(mutex);

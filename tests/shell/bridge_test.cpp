@@ -1,6 +1,7 @@
 // The loopback bridge of the real headless process, over real HTTP and WebSocket.
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -358,6 +359,41 @@ TEST_F(Bridge, EventsReachThePagesInBothDirections) {
   beast::error_code ec;
   stranger.ws.read(b, ec);
   EXPECT_EQ(ec, websocket::error::closed);
+}
+
+// A page that reads lists gets what queued up behind a slow read as lists, in order; a page
+// that did not ask gets one event per frame.
+TEST_F(Bridge, EventsThatQueueUpReachAListReadingPageAsListsInOrder) {
+  boost::asio::io_context ioc;
+  Page lists(ioc, p().port()), plain(ioc, p().port());
+  lists.send(nlohmann::json{{"token", p().token()}, {"window", "cockpit"}, {"lists", true}}.dump());
+  plain.send(nlohmann::json{{"token", p().token()}, {"window", "beamer"}}.dump());
+  EXPECT_EQ(lists.read(), R"({"event":"ipc://ready","payload":null})");
+  EXPECT_EQ(plain.read(), R"({"event":"ipc://ready","payload":null})");
+  // Large events while nobody reads: the socket's buffers fill and the rest waits in the queue.
+  const std::string filler(256 * 1024, 'x');
+  constexpr int kEvents = 40;
+  for (int i = 0; i < kEvents; ++i)
+    ASSERT_EQ(p().post("plugin:event|emit", nlohmann::json{{"event", "e"}, {"payload", {i, filler}}}.dump()).status, 200);
+  auto events_of = [&](Page& page, int& frames_with_lists) {
+    std::vector<int> seen;
+    while (seen.size() < kEvents) {
+      auto frame = nlohmann::json::parse(page.read());
+      if (frame.is_array()) ++frames_with_lists;
+      for (const auto& e : frame.is_array() ? frame : nlohmann::json::array({frame})) {
+        EXPECT_EQ(e["payload"][1].get<std::string>().size(), filler.size());
+        seen.push_back(e["payload"][0].get<int>());
+      }
+    }
+    return seen;
+  };
+  std::vector<int> in_order(kEvents);
+  for (int i = 0; i < kEvents; ++i) in_order[i] = i;
+  int listed = 0, plain_listed = 0;
+  EXPECT_EQ(events_of(lists, listed), in_order);
+  EXPECT_EQ(events_of(plain, plain_listed), in_order);
+  EXPECT_GT(listed, 0);
+  EXPECT_EQ(plain_listed, 0);
 }
 
 TEST_F(Bridge, TheEventSocketChecksHostAndOrigin) {

@@ -66,17 +66,23 @@ describe('events over the bridge', () => {
     ws.open()
     emitTo('cockpit', 'zoom', 2)
     expect(ws.sent).toEqual([
-      { token: 'c0ffee', window: 'beamer' },
+      { token: 'c0ffee', window: 'beamer', lists: true },
       { event: 'beamer_ready', payload: { w: 1920 } },
       { event: 'zoom', payload: 2, to: 'cockpit' },
     ])
     ws.receive({ event: 'question_opened', payload: { sq: 3 } })
     ws.receive({ event: 'other', payload: 1 })
     ws.onmessage?.({ data: 'not json' })
-    expect(got).toEqual([{ event: 'question_opened', payload: { sq: 3 } }])
+    // Events that queued up in the process come as one list, each to its listeners in order.
+    ws.receive([{ event: 'question_opened', payload: { sq: 5 } }, { event: 'other', payload: 2 }, 7, { event: 'question_opened', payload: { sq: 6 } }])
+    expect(got).toEqual([
+      { event: 'question_opened', payload: { sq: 3 } },
+      { event: 'question_opened', payload: { sq: 5 } },
+      { event: 'question_opened', payload: { sq: 6 } },
+    ])
     stop()
     ws.receive({ event: 'question_opened', payload: { sq: 4 } })
-    expect(got).toHaveLength(1)
+    expect(got).toHaveLength(3)
   })
 
   test('a dropped socket is opened again and says the token again', async () => {
@@ -90,7 +96,7 @@ describe('events over the bridge', () => {
     await vi.advanceTimersByTimeAsync(1)
     const ws = FakeSocket.all[1]
     ws.open()
-    expect(ws.sent).toEqual([{ token: 'c0ffee', window: 'beamer' }])
+    expect(ws.sent).toEqual([{ token: 'c0ffee', window: 'beamer', lists: true }])
     ws.receive({ event: 'tick', payload: 5 })
     expect(got).toEqual([5])
   })

@@ -159,18 +159,20 @@ function connect(): void {
   const ws = new WebSocket(`${scheme}//${globalThis.location.host}/ipc/events`)
   socket = ws
   ws.onopen = () => {
-    ws.send(JSON.stringify({ token: bridgeToken(), window: label() }))
+    ws.send(JSON.stringify({ token: bridgeToken(), window: label(), lists: true }))
     ready = true
     for (const m of outbox.splice(0)) ws.send(m)
   }
+  // One event per frame, or a list of events that queued up in the process, in order.
   ws.onmessage = (e: MessageEvent) => {
-    let msg: { event?: unknown; payload?: unknown }
+    let data: unknown
     try {
-      msg = JSON.parse(String(e.data))
+      data = JSON.parse(String(e.data))
     } catch {
       return
     }
-    if (typeof msg?.event === 'string') dispatch(msg.event, msg.payload ?? null)
+    for (const msg of (Array.isArray(data) ? data : [data]) as { event?: unknown; payload?: unknown }[])
+      if (typeof msg?.event === 'string') dispatch(msg.event, msg.payload ?? null)
   }
   ws.onclose = () => {
     if (socket !== ws) return

@@ -56,6 +56,40 @@ describe('snapshot merge', () => {
     expect(s.phase).toBe('active')
   })
 
+  it('a snapshot that moved one count wakes only what reads that count', async () => {
+    const scope = effectScope()
+    const live = scope.run(() => useLiveSession())!
+    await settle()
+    const people = Array.from({ length: 3 }, (_, i) => ({ client_id: 'c' + i, label: 'P' + i, connected: true }))
+    const state = (answers: number) => ({
+      phase: 'active',
+      participants: people.map((p) => ({ ...p })),
+      playlist: [1, 2].map((sq) => ({ sq_id: sq, title: 'Q' + sq, answers: sq === 2 ? answers : 0 })),
+      active: { sq_id: 2, options: { choices: [{ id: 'a' }] } },
+    })
+    emit('session://state', state(1))
+    const before = { participants: live.snapshot.participants, playlist: live.snapshot.playlist, active: live.snapshot.active }
+    const woke: string[] = []
+    const { watch } = await import('vue')
+    scope.run(() => {
+      for (const k of ['participants', 'playlist', 'active', 'phase'] as const) watch(() => live.snapshot[k], () => woke.push(k), { flush: 'sync' })
+    })
+    emit('session://state', state(2))
+    expect(woke).toEqual(['playlist'])
+    expect(live.snapshot.participants).toBe(before.participants)
+    expect(live.snapshot.active).toBe(before.active)
+    expect(live.snapshot.playlist[0]).toBe(before.playlist[0])
+    expect(live.snapshot.playlist[1]).not.toBe(before.playlist[1])
+    expect(live.snapshot.playlist[1].answers).toBe(2)
+    // A list that grew, a key that left a record and a key the record gains are changes too.
+    emit('session://state', { participants: [...people, { client_id: 'c3', label: 'P3', connected: true }], active: { sq_id: 2 } })
+    emit('session://state', { active: { sq_id: 2, deadline_ms: 5 } })
+    expect(woke).toEqual(['playlist', 'participants', 'active', 'active'])
+    expect(live.snapshot.participants).toHaveLength(4)
+    expect(live.snapshot.active).toEqual({ sq_id: 2, deadline_ms: 5 })
+    scope.stop()
+  })
+
   it('localises into the question language, keeping what the variant lacks', () => {
     const p = localiseSnapshot({
       question_lang: 'en',

@@ -2,7 +2,7 @@
 // model only takes its snapshots (merged key by key, texts in the session's question
 // language), batches the arriving answers for the feed, and forwards the lecturer's commands.
 // Pages never change the snapshot themselves; they wait for the next one.
-import { getCurrentScope, onScopeDispose, reactive, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
+import { getCurrentScope, onScopeDispose, reactive, ref, shallowReactive, shallowRef, toRaw, type Ref, type ShallowRef } from 'vue'
 import type { AnswerInEvent } from '@hallwerk/bridge'
 import { hasShell, invoke, type Unlisten } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
@@ -98,11 +98,49 @@ export const FEED_BATCH_MS = 150
 
 export const initialSnapshot = (): LiveSnapshot => ({ phase: 'lobby', join_code: '', connected: 0, playlist: [] })
 
-// Keys present in the payload replace the old values; keys absent keep theirs.
+const isRec = (v: unknown): v is Rec => v !== null && typeof v === 'object' && !Array.isArray(v)
+
+// The new value with every part equal to the old one replaced by the old one: the old value
+// itself when nothing differs. Under load a snapshot arrives every 150 ms and mostly only a
+// count has moved; views that read the unchanged parts then keep their work.
+export function reuseEqual<T>(old: unknown, next: T): T {
+  if (Object.is(old, next)) return old as T
+  if (Array.isArray(next)) {
+    if (!Array.isArray(old)) return next
+    let same = old.length === next.length
+    const out = next.map((v, i) => {
+      const r = i < old.length ? reuseEqual(old[i], v) : v
+      if (r !== old[i]) same = false
+      return r
+    })
+    return (same ? old : out) as T
+  }
+  if (isRec(next)) {
+    if (!isRec(old)) return next
+    const keys = Object.keys(next)
+    let same = keys.length === Object.keys(old).length
+    const out: Rec = {}
+    for (const k of keys) {
+      const had = Object.prototype.hasOwnProperty.call(old, k)
+      const r = had ? reuseEqual(old[k], next[k]) : next[k]
+      if (!had || r !== old[k]) same = false
+      out[k] = r
+    }
+    return (same ? old : out) as T
+  }
+  return next
+}
+
+// Keys present in the payload replace the old values; keys absent keep theirs. A value equal
+// to the one held is not set again, so nothing that reads it wakes.
 export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown): void {
   if (payload === null || typeof payload !== 'object') return
   const localised = localiseSnapshot(payload as Rec)
-  for (const key of Object.keys(localised)) (snapshot as Rec)[key] = localised[key]
+  const held = toRaw(snapshot) as Rec
+  for (const key of Object.keys(localised)) {
+    const v = reuseEqual(held[key], localised[key])
+    if (v !== held[key] || !(key in held)) (snapshot as Rec)[key] = v
+  }
 }
 
 // Collects answers and lets them into the feed at most once per batch window, newest first.
@@ -146,7 +184,9 @@ const requestState = () => invoke('session_request_state').catch(() => {})
 
 // One model per calling component (or effect scope): subscribed while it lives.
 export function useLiveSession() {
-  const snapshot = reactive(initialSnapshot()) as LiveSnapshot
+  // Reactive by key only: the process replaces whole values and nothing below a key changes
+  // in place, so the large lists (participants, playlist, matrix) need no proxies.
+  const snapshot = shallowReactive(initialSnapshot()) as LiveSnapshot
   const feed = createAnswerFeed()
   const stops: Unlisten[] = []
   let ended = false

@@ -44,8 +44,12 @@ export interface TextTexts {
 
 const letter = (i: number) => String.fromCharCode(65 + (i % 26)) + (i >= 26 ? String(Math.floor(i / 26)) : '')
 
+// A number format is costly to make and a burst formats hundreds of answers: one per locale.
+const numberFormats = new Map<string, Intl.NumberFormat>()
 export function numberText(v: number, locale: string): string {
-  return new Intl.NumberFormat(locale, { maximumFractionDigits: 10, useGrouping: false }).format(v)
+  let f = numberFormats.get(locale)
+  if (!f) numberFormats.set(locale, (f = new Intl.NumberFormat(locale, { maximumFractionDigits: 10, useGrouping: false })))
+  return f.format(v)
 }
 
 const pct = (x: number) => Math.round(x * 100) + ' %'

@@ -39,7 +39,21 @@ export function createFeed(p: LivePage, wall: Wall) {
     { immediate: true },
   )
 
-  const cards = computed<Card[]>(() => feedCards(p.model.answerFeed.value, feedSq.value?.sq_id ?? null, snap.participants ?? []))
+  // A card that stands as it was keeps its object, so that its part of the page is not drawn
+  // again when a batch brings other answers.
+  let lastCards = new Map<string, Card>()
+  const cards = computed<Card[]>(() => {
+    const next = feedCards(p.model.answerFeed.value, feedSq.value?.sq_id ?? null, snap.participants ?? [])
+    const kept = new Map<string, Card>()
+    const out = next.map((c) => {
+      const old = lastCards.get(c.key)
+      const card = old && old.entry === c.entry && old.group === c.group && old.slot === c.slot ? old : c
+      kept.set(c.key, card)
+      return card
+    })
+    lastCards = kept
+    return out
+  })
   const locale = () => String(i18n.global.locale.value || 'de')
   // Answers never change once in: their text is made once per entry (and per option set,
   // which is read again when the question changes). Under a burst the cards redraw several
