@@ -136,6 +136,7 @@ Result<store::Connection*> pooled_connection(const std::filesystem::path& path) 
     cached.conn.reset();
   if (!cached.conn) {
     HW_TRY(c, store::open_read_only(path));
+    c.enable_statement_cache(32);
     cached.conn.emplace(std::move(c));
     cached.path = path;
     cached.dev = seen ? st.st_dev : 0;

@@ -250,7 +250,8 @@ struct SessionSeen {
 };
 
 // `lite`: only what the Fragen and Sessions tables take from the answers (which
-// questions and sessions, in the order of the answers, and the playlists' names).
+// questions and sessions, in the order of the answers, and the playlists' names), and
+// the rows per session question.
 std::string answer_query(Scope::Kind kind, bool lite) {
   std::string sql;
   if (kind != Scope::Kind::session)
@@ -261,7 +262,7 @@ std::string answer_query(Scope::Kind kind, bool lite) {
         "SELECT t.id FROM topics t JOIN sample_topic st ON t.parent_id = st.id) ";
   if (lite)
     sql +=
-        "SELECT s.id, q.id, coalesce(p.name, s.playlist_name), p.i18n_json, s.playlist_i18n_json, sq.id "
+        "SELECT s.id, q.id, coalesce(p.name, s.playlist_name), p.i18n_json, s.playlist_i18n_json, sq.id, count(*) "
         "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
         "JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id "
         "JOIN session_participants sp ON sp.id = a.session_participant_id "
@@ -294,7 +295,10 @@ std::string answer_query(Scope::Kind kind, bool lite) {
         "AND s2.probe = 0 AND coalesce((SELECT cs.is_sample FROM courses cs WHERE cs.id = s2.course_id), 0) = 0)) ";
     if (kind == Scope::Kind::filter_session) sql += "AND s.id = ?6 ";
   }
-  sql += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  // One row per session question gives the same first appearances: all rows of one
+  // share its session and question.
+  sql += lite ? "GROUP BY sq.id ORDER BY s.started_at, s.id, sq.sort_order, sq.id"
+              : "ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
   return sql;
 }
 
@@ -357,7 +361,7 @@ class Builder {
 
  private:
   Result<void> load_topics() {
-    HW_TRY(st, c_.prepare("SELECT id, parent_id, name, i18n_json FROM topics"));
+    HW_TRY(st, c_.prepare_cached("SELECT id, parent_id, name, i18n_json FROM topics"));
     HW_CHECK(store::each_row(st, [&](Row& r) {
       std::int64_t id = r.i(0);
       TopicEntry e{r.oi(1), r.t(2), nullptr};
@@ -368,7 +372,7 @@ class Builder {
   }
 
   Result<void> answer_pass(const Scope& scope) {
-    HW_TRY(st, c_.prepare(answer_query(scope.kind, lite_)));
+    HW_TRY(st, c_.prepare_cached(answer_query(scope.kind, lite_)));
     if (scope.kind == Scope::Kind::session) {
       st.bind_all(scope.session_id);
     } else {
@@ -382,9 +386,9 @@ class Builder {
       if (lite_) {
         const std::int64_t session_id = r.i(0), question_id = r.i(1);
         const auto playlist = r.ot(2), playlist_i18n = r.ot(3), session_playlist_i18n = r.ot(4);
-        const std::int64_t sq_id = r.i(5);
+        const std::int64_t sq_id = r.i(5), rows = r.i(6);
         if (!r.ok()) return;
-        ++rows_per_question_[sq_id];
+        rows_per_question_[sq_id] += rows;
         question_index(question_id);
         session_index(session_id, playlist, playlist_i18n ? playlist_i18n : session_playlist_i18n);
         return;
@@ -566,7 +570,7 @@ class Builder {
   }
 
   Result<void> load_questions() {
-    HW_TRY(st, c_.prepare(
+    HW_TRY(st, c_.prepare_cached(
                    "SELECT id, qtype, title, body_md, options_json, topic_id, time_budget_s, difficulty, tags, "
                    "i18n_json FROM questions WHERE id = ?1"));
     for (std::int64_t id : question_ids_) {
@@ -699,7 +703,7 @@ class Builder {
   Result<ExportTable> sessions_table() {
     ExportTable t{"Sessions", session_base_columns(), {}};
     for (const auto& l : languages_) t.columns.push_back("playlist_" + l);
-    HW_TRY(st, c_.prepare(
+    HW_TRY(st, c_.prepare_cached(
                    "SELECT s.id, s.started_at, s.ended_at, s.course_id, c.name, c.semester, s.playlist_id, "
                    "coalesce(p.name, s.playlist_name), s.join_mode, s.join_verified, "
                    "(SELECT count(*) FROM session_participants sp WHERE sp.session_id = s.id "
