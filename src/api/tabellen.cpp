@@ -158,7 +158,11 @@ Result<std::string> table_job(const Auftrag& job) {
     // Half a million answers: each row goes into the text as it is made, none is kept.
     std::string out;
     rohdaten::AnswerStream stream;
-    stream.columns = [&](const std::vector<std::string>& columns) { csv_header(out, columns); };
+    stream.columns = [&](const std::vector<std::string>& columns, std::size_t rows) {
+      // Some 220 bytes a row in the usual case: one growth at most instead of a run of copies.
+      out.reserve(rows * 256);
+      csv_header(out, columns);
+    };
     stream.row = [&](rohdaten::ExportRow& row) { csv_row(out, row); };
     HW_CHECK(rohdaten::export_tables_streamed(conn, std::get<rohdaten::Scope>(scope), job.anonym, job.identitaet,
                                               options, stream));

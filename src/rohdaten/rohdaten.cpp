@@ -330,7 +330,9 @@ class Builder {
     stream_ = &stream;
     options_ = &options;
     round_at_ = positions_of(out[0].columns, {"session_start_utc", "gesendet_am_utc"});
-    stream.columns(out[0].columns);
+    std::size_t rows = 0;
+    for (const auto& [id, n] : rows_per_question_) rows += static_cast<std::size_t>(n);
+    stream.columns(out[0].columns, rows);
     lite_ = false;
     HW_CHECK(answer_pass(scope));
     HW_TRY(fragen, questions_table());

@@ -300,19 +300,21 @@ TEST_F(Tables, StreamedAnswersMatchTheWholeTable) {
         apply_export_options(*whole, options);
         std::vector<std::string> columns;
         std::vector<ExportRow> rows;
-        AnswerStream stream{[&](const std::vector<std::string>& c) { columns = c; },
+        std::size_t announced = 0;
+        AnswerStream stream{[&](const std::vector<std::string>& c, std::size_t n) { columns = c, announced = n; },
                             [&](ExportRow& r) { rows.emplace_back(r.begin(), r.end()); }};
         auto streamed = locked([&](store::Connection& c) {
           return export_tables_streamed(c, scope, anonymize, identity, options, stream);
         });
         ASSERT_TRUE(streamed) << streamed.error().message();
         EXPECT_EQ(columns, (*whole)[0].columns);
+        EXPECT_EQ(announced, tables(scope, anonymize)->at(0).rows.size());
         EXPECT_EQ(rows, (*whole)[0].rows) << options.minimum << anonymize;
         EXPECT_TRUE((*streamed)[0].rows.empty());
         for (std::size_t i : {1u, 2u}) EXPECT_EQ((*streamed)[i].rows, (*whole)[i].rows) << i;
       }
   auto missing = locked([&](store::Connection& c) {
-    return export_tables_streamed(c, session(99), false, identity, {}, AnswerStream{[](auto&) {}, [](auto&) {}});
+    return export_tables_streamed(c, session(99), false, identity, {}, AnswerStream{[](auto&, std::size_t) {}, [](auto&) {}});
   });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ErrorCode::not_found);
