@@ -9,7 +9,14 @@
 #include <cmath>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -173,6 +180,64 @@ Result<std::string> table_job(const Auftrag& job) {
   return write_json_rows(table, job.probe);
 }
 
+// Identical requests that arrive while one of them still waits for a thread share its
+// job. Only a job that has not started takes more requests, so every answer is read
+// after its request came.
+struct Outcome {
+  Result<std::string> text = fail(AppError::invalid(""));
+  std::exception_ptr thrown;
+};
+using Shared = std::shared_ptr<const Outcome>;
+using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Shared)>;
+
+struct Pending {
+  Auftrag job;
+  std::vector<std::shared_ptr<Channel>> waiters;
+};
+
+struct Waiting {
+  std::mutex m;
+  std::map<std::string, std::shared_ptr<Pending>> jobs;  // not started yet
+};
+
+Waiting& waiting() {
+  static auto* w = new Waiting;
+  return *w;
+}
+
+boost::asio::awaitable<Shared> run_shared(std::string key, Auftrag job) {
+  auto ch = std::make_shared<Channel>(co_await boost::asio::this_coro::executor, 1);
+  std::shared_ptr<Pending> mine;
+  {
+    std::lock_guard lock(waiting().m);
+    auto& p = waiting().jobs[key];
+    if (!p) {
+      p = std::make_shared<Pending>();
+      p->job = std::move(job);
+      mine = p;
+    }
+    p->waiters.push_back(ch);
+  }
+  if (mine)
+    boost::asio::post(table_pool(), [key = std::move(key), mine] {
+      {
+        std::lock_guard lock(waiting().m);
+        if (auto it = waiting().jobs.find(key); it != waiting().jobs.end() && it->second == mine)
+          waiting().jobs.erase(it);
+      }
+      auto out = std::make_shared<Outcome>();
+      try {
+        out->text = table_job(mine->job);
+      } catch (...) {
+        out->thrown = std::current_exception();
+      }
+      for (auto& w : mine->waiters) w->try_send(boost::system::error_code{}, out);
+    });
+  auto [ec, out] = co_await ch->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec || !out) throw std::runtime_error("table job lost");
+  co_return out;
+}
+
 Antwort answer_of(Result<std::string> r, bool csv) {
   if (r) {
     Antwort a;
@@ -255,13 +320,28 @@ boost::asio::awaitable<Antwort> table_handler(std::shared_ptr<Dienst> d, std::st
   job.mindestgroesse = z.mindestgroesse;
   job.rundung = z.rundung;
   const bool csv = job.csv;
+  // Every input of the job, each with its length so that no two differ in one text; the
+  // probe's token is spent already and changes nothing.
+  std::string key;
+  auto add = [&key](std::string_view part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  };
+  add(tabelle);
+  for (const auto& [name, value] : query) {
+    add(name);
+    add(name == "probe" ? std::string_view() : std::string_view(value));
+  }
+  for (const std::string& part : {job.identitaet.installation_id, std::to_string(job.anonym),
+                                  std::to_string(job.beispiele), std::to_string(job.mindestgroesse),
+                                  std::to_string(static_cast<int>(job.rundung)), job.datenbank.string()})
+    add(part);
   Result<std::string> out = fail(AppError::invalid(""));
   try {
-    auto work = [job = std::move(job)]() { return table_job(job); };
-    auto on_pool = [work = std::move(work)]() mutable -> boost::asio::awaitable<Result<std::string>> {
-      co_return work();
-    };
-    out = co_await boost::asio::co_spawn(table_pool(), std::move(on_pool), boost::asio::use_awaitable);
+    Shared shared = co_await run_shared(std::move(key), std::move(job));
+    if (shared->thrown) std::rethrow_exception(shared->thrown);
+    out = shared->text;
   } catch (const std::exception& e) {
     co_return error_response(500, "error", e.what());
   } catch (...) {
