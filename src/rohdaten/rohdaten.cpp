@@ -571,29 +571,38 @@ class Builder {
     return it->second;
   }
 
+  // One statement for all of them: a burst of small requests each reads a few questions.
   Result<void> load_questions() {
+    if (question_ids_.empty()) return {};
+    std::string ids = "[";
+    for (std::int64_t id : question_ids_) {
+      if (ids.size() > 1) ids += ',';
+      util::append_decimal(ids, id);
+    }
+    ids += ']';
     HW_TRY(st, c_.prepare_cached(
                    "SELECT id, qtype, title, body_md, options_json, topic_id, time_budget_s, difficulty, tags, "
-                   "i18n_json FROM questions WHERE id = ?1"));
+                   "i18n_json FROM questions WHERE id IN (SELECT value FROM json_each(?1))"));
+    st.bind_all(ids);
+    std::unordered_map<std::int64_t, QuestionRow> found;
+    HW_CHECK(store::each_row(st, [&](Row& r) {
+      QuestionRow q;
+      q.id = r.i(0);
+      q.qtype = r.t(1);
+      q.title = r.t(2);
+      q.body_md = r.t(3);
+      q.options = hw::json::parse_lenient_or(r.t(4), nullptr);
+      q.topic_id = r.oi(5);
+      q.time_budget_s = r.oi(6);
+      q.difficulty = r.oi(7);
+      q.tags = r.t(8);
+      q.variants = hw::json::parse_lenient_or(r.t(9), nullptr);
+      if (r.ok()) found.emplace(q.id, std::move(q));
+    }));
     for (std::int64_t id : question_ids_) {
-      st.reset();
-      st.bind_all(id);
-      HW_TRY(row, store::first_row(st, [](Row& r) {
-               QuestionRow q;
-               q.id = r.i(0);
-               q.qtype = r.t(1);
-               q.title = r.t(2);
-               q.body_md = r.t(3);
-               q.options = hw::json::parse_lenient_or(r.t(4), nullptr);
-               q.topic_id = r.oi(5);
-               q.time_budget_s = r.oi(6);
-               q.difficulty = r.oi(7);
-               q.tags = r.t(8);
-               q.variants = hw::json::parse_lenient_or(r.t(9), nullptr);
-               return q;
-             }));
-      if (!row) return fail(AppError(missing_row("question", id)));
-      questions_.push_back(std::move(*row));
+      auto it = found.find(id);
+      if (it == found.end()) return fail(AppError(missing_row("question", id)));
+      questions_.push_back(std::move(it->second));
     }
     return {};
   }
