@@ -214,7 +214,8 @@ std::variant<rohdaten::Scope, std::string> resolve_filter(store::Connection& c, 
     s.filter.from = s.filter.to = std::get<0>(d);
     return s;
   }
-  auto tables = rohdaten::export_tables(c, s, true, rohdaten::ExportIdentity{});
+  auto tables = rohdaten::export_tables(c, s, true, rohdaten::ExportIdentity{},
+                                       rohdaten::ExportParts::questions_and_sessions);
   if (!tables) return tables.error().message();
   std::int64_t latest = 0;
   if (tables->size() == 3) {

@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -150,10 +151,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Dienst> d, std::shared_pt
   hub->check_end_locked();
 }
 
+// The executor under a strand, so that connections get strands of their own.
+asio::any_io_executor unstranded(const asio::any_io_executor& ex) {
+  if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return unstranded(s->get_inner_executor());
+  if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
+  return ex;
+}
+
+// `io` is the runtime's executor itself: a strand made from the acceptor's own strand
+// would run every connection on that one strand.
 asio::awaitable<void> accept_loop(std::shared_ptr<Dienst> d, std::shared_ptr<Hub> hub,
-                                  std::shared_ptr<tcp::acceptor> acceptor, std::uint16_t port) {
+                                  std::shared_ptr<tcp::acceptor> acceptor, asio::any_io_executor io,
+                                  std::uint16_t port) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), tuple_awaitable);
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple_awaitable);
     bool stopped = false;
     {
       std::lock_guard lock(hub->m);
@@ -295,7 +306,7 @@ asio::awaitable<void> start_server(std::shared_ptr<Dienst> d) {
   l->hub = hub;
   l->port = port;
   l->im_netz = false;
-  asio::co_spawn(acceptor->get_executor(), accept_loop(d, hub, acceptor, port), asio::detached);
+  asio::co_spawn(acceptor->get_executor(), accept_loop(d, hub, acceptor, unstranded(ex), port), asio::detached);
   std::unique_ptr<Laufend> replaced;
   {
     std::lock_guard lock(d->laufend_mutex);

@@ -2,8 +2,23 @@
 // own read-only connection, and the JSON and CSV forms.
 #include "api/tabellen.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <thread>
+
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +27,6 @@
 #include "i18n.hpp"
 #include "rohdaten/kennzahlen.hpp"
 #include "rohdaten/optionen.hpp"
-#include "rt/blocking.hpp"
 #include "store/core/settings.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
@@ -75,29 +89,153 @@ void csv_cell(std::string& out, const ExportCell& c) {
   }
 }
 
+void csv_header(std::string& out, const std::vector<std::string>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += ',';
+    csv_field(out, columns[i]);
+  }
+  out += '\n';
+}
+
+void csv_row(std::string& out, const rohdaten::ExportRow& row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) out += ',';
+    csv_cell(out, row[i]);
+  }
+  out += '\n';
+}
+
 Result<ExportTable> build(store::Connection& c, const rohdaten::Scope& scope, const Auftrag& job,
                           const rohdaten::ExportOptions& options) {
   namespace kz = rohdaten::kennzahlen;
   if (job.kennzahlen == "bilanz") return kz::bilanz(c, scope, job.anonym, job.identitaet, options);
   if (job.kennzahlen == "themen") return kz::themen(c, scope.filter);
   if (job.kennzahlen == "fragen-kennzahlen") return kz::fragen_kennzahlen(c, scope.filter);
-  HW_TRY(tables, rohdaten::export_tables(c, scope, job.anonym, job.identitaet));
-  rohdaten::apply_export_options(tables, options);
   const std::size_t at = job.tabelle == "antworten" ? 0 : job.tabelle == "fragen" ? 1 : 2;
+  HW_TRY(tables, rohdaten::export_tables(c, scope, job.anonym, job.identitaet,
+                                         at == 0 ? rohdaten::ExportParts::all
+                                                 : rohdaten::ExportParts::questions_and_sessions));
+  rohdaten::apply_export_options(tables, options);
   return std::move(tables.at(at));
 }
 
+// Table jobs run on a few threads of their own, each keeping one read-only connection:
+// a burst of small requests neither waits behind the child processes of the common
+// blocking pool nor opens the database for every request. Bounded: one connection per
+// thread, replaced when the path or the file behind it changes.
+boost::asio::thread_pool& table_pool() {
+  static auto* pool = new boost::asio::thread_pool(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  return *pool;
+}
+
+struct CachedConnection {
+  std::filesystem::path path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::optional<store::Connection> conn;
+};
+
+Result<store::Connection*> pooled_connection(const std::filesystem::path& path) {
+  thread_local CachedConnection cached;
+  struct stat st {};
+  const bool seen = ::stat(path.c_str(), &st) == 0;
+  if (cached.conn && (!seen || cached.path != path || cached.dev != st.st_dev || cached.ino != st.st_ino))
+    cached.conn.reset();
+  if (!cached.conn) {
+    HW_TRY(c, store::open_read_only(path));
+    c.enable_statement_cache(32);
+    cached.conn.emplace(std::move(c));
+    cached.path = path;
+    cached.dev = seen ? st.st_dev : 0;
+    cached.ino = seen ? st.st_ino : 0;
+  }
+  return &*cached.conn;
+}
+
 Result<std::string> table_job(const Auftrag& job) {
-  HW_TRY(conn, store::open_read_only(job.datenbank));
+  HW_TRY(pooled, pooled_connection(job.datenbank));
+  store::Connection& conn = *pooled;
   auto scope = resolve_filter(conn, job.abfrage, job.beispiele);
   if (auto* e = std::get_if<std::string>(&scope)) return fail(AppError::invalid(*e));
   rohdaten::ExportOptions options;
   options.apply_minimum = job.mindestgroesse;
   if (job.mindestgroesse) options.minimum = store::read_min_group_size(conn);
   options.rundung = job.rundung;
+  if (job.csv && !job.kennzahlen && job.tabelle == "antworten") {
+    // Half a million answers: each row goes into the text as it is made, none is kept.
+    std::string out;
+    rohdaten::AnswerStream stream;
+    stream.columns = [&](const std::vector<std::string>& columns, std::size_t rows) {
+      // Some 220 bytes a row in the usual case: one growth at most instead of a run of copies.
+      out.reserve(rows * 256);
+      csv_header(out, columns);
+    };
+    stream.row = [&](rohdaten::ExportRow& row) { csv_row(out, row); };
+    HW_CHECK(rohdaten::export_tables_streamed(conn, std::get<rohdaten::Scope>(scope), job.anonym, job.identitaet,
+                                              options, stream));
+    return out;
+  }
   HW_TRY(table, build(conn, std::get<rohdaten::Scope>(scope), job, options));
   if (job.csv) return write_csv(table);
   return write_json_rows(table, job.probe);
+}
+
+// Identical requests that arrive while one of them still waits for a thread share its
+// job. Only a job that has not started takes more requests, so every answer is read
+// after its request came.
+struct Outcome {
+  Result<std::string> text = fail(AppError::invalid(""));
+  std::exception_ptr thrown;
+};
+using Shared = std::shared_ptr<const Outcome>;
+using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Shared)>;
+
+struct Pending {
+  Auftrag job;
+  std::vector<std::shared_ptr<Channel>> waiters;
+};
+
+struct Waiting {
+  std::mutex m;
+  std::map<std::string, std::shared_ptr<Pending>> jobs;  // not started yet
+};
+
+Waiting& waiting() {
+  static auto* w = new Waiting;
+  return *w;
+}
+
+boost::asio::awaitable<Shared> run_shared(std::string key, Auftrag job) {
+  auto ch = std::make_shared<Channel>(co_await boost::asio::this_coro::executor, 1);
+  std::shared_ptr<Pending> mine;
+  {
+    std::lock_guard lock(waiting().m);
+    auto& p = waiting().jobs[key];
+    if (!p) {
+      p = std::make_shared<Pending>();
+      p->job = std::move(job);
+      mine = p;
+    }
+    p->waiters.push_back(ch);
+  }
+  if (mine)
+    boost::asio::post(table_pool(), [key = std::move(key), mine] {
+      {
+        std::lock_guard lock(waiting().m);
+        if (auto it = waiting().jobs.find(key); it != waiting().jobs.end() && it->second == mine)
+          waiting().jobs.erase(it);
+      }
+      auto out = std::make_shared<Outcome>();
+      try {
+        out->text = table_job(mine->job);
+      } catch (...) {
+        out->thrown = std::current_exception();
+      }
+      for (auto& w : mine->waiters) w->try_send(boost::system::error_code{}, out);
+    });
+  auto [ec, out] = co_await ch->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec || !out) throw std::runtime_error("table job lost");
+  co_return out;
 }
 
 Antwort answer_of(Result<std::string> r, bool csv) {
@@ -133,18 +271,8 @@ std::string write_json_rows(const ExportTable& t, bool indented) {
 std::string write_csv(const ExportTable& t) {
   std::string out;
   out.reserve(t.rows.size() * t.columns.size() * 6);
-  for (std::size_t i = 0; i < t.columns.size(); ++i) {
-    if (i) out += ',';
-    csv_field(out, t.columns[i]);
-  }
-  out += '\n';
-  for (const auto& row : t.rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i) out += ',';
-      csv_cell(out, row[i]);
-    }
-    out += '\n';
-  }
+  csv_header(out, t.columns);
+  for (const auto& row : t.rows) csv_row(out, row);
   return out;
 }
 
@@ -192,10 +320,28 @@ boost::asio::awaitable<Antwort> table_handler(std::shared_ptr<Dienst> d, std::st
   job.mindestgroesse = z.mindestgroesse;
   job.rundung = z.rundung;
   const bool csv = job.csv;
+  // Every input of the job, each with its length so that no two differ in one text; the
+  // probe's token is spent already and changes nothing.
+  std::string key;
+  auto add = [&key](std::string_view part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  };
+  add(tabelle);
+  for (const auto& [name, value] : query) {
+    add(name);
+    add(name == "probe" ? std::string_view() : std::string_view(value));
+  }
+  for (const std::string& part : {job.identitaet.installation_id, std::to_string(job.anonym),
+                                  std::to_string(job.beispiele), std::to_string(job.mindestgroesse),
+                                  std::to_string(static_cast<int>(job.rundung)), job.datenbank.string()})
+    add(part);
   Result<std::string> out = fail(AppError::invalid(""));
   try {
-    auto work = [job = std::move(job)]() { return table_job(job); };
-    out = co_await rt::run_blocking(std::move(work));
+    Shared shared = co_await run_shared(std::move(key), std::move(job));
+    if (shared->thrown) std::rethrow_exception(shared->thrown);
+    out = shared->text;
   } catch (const std::exception& e) {
     co_return error_response(500, "error", e.what());
   } catch (...) {

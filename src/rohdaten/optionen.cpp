@@ -12,23 +12,33 @@ std::optional<Rundung> parse_rundung(std::string_view text) {
   return std::nullopt;
 }
 
+std::vector<std::size_t> positions_of(const std::vector<std::string>& columns,
+                                      const std::vector<std::string_view>& names) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (std::find(names.begin(), names.end(), columns[i]) != names.end()) at.push_back(i);
+  return at;
+}
+
+void round_time_cells(ExportRow& row, const std::vector<std::size_t>& at, Rundung rundung) {
+  if (rundung == Rundung::keine) return;
+  for (std::size_t i : at) {
+    auto* s = std::get_if<std::string>(&row[i]);
+    if (!s) continue;
+    // Stored times are ASCII; a cut is never inside a character of them.
+    if (rundung == Rundung::tag) {
+      if (s->size() > 10) s->resize(10);
+    } else if (s->size() > 12) {
+      s->resize(13);
+      s->append(":00:00");
+    }
+  }
+}
+
 void round_time_columns(ExportTable& table, const std::vector<std::string_view>& columns, Rundung rundung) {
   if (rundung == Rundung::keine) return;
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < table.columns.size(); ++i)
-    if (std::find(columns.begin(), columns.end(), table.columns[i]) != columns.end()) at.push_back(i);
-  for (auto& row : table.rows)
-    for (std::size_t i : at) {
-      auto* s = std::get_if<std::string>(&row[i]);
-      if (!s) continue;
-      // Stored times are ASCII; a cut is never inside a character of them.
-      if (rundung == Rundung::tag) {
-        if (s->size() > 10) s->resize(10);
-      } else if (s->size() > 12) {
-        s->resize(13);
-        s->append(":00:00");
-      }
-    }
+  const auto at = positions_of(table.columns, columns);
+  for (auto& row : table.rows) round_time_cells(row, at, rundung);
 }
 
 void apply_export_options(std::vector<ExportTable>& tables, const ExportOptions& options) {

@@ -29,5 +29,10 @@ void apply_export_options(std::vector<ExportTable>& tables, const ExportOptions&
 // Cuts the text cells of the named columns to the day ("2025-03-04") or the hour
 // ("2025-03-04 09:00:00"); other cells stay.
 void round_time_columns(ExportTable& table, const std::vector<std::string_view>& columns, Rundung rundung);
+// The same for the cells at `at` of one row.
+void round_time_cells(ExportRow& row, const std::vector<std::size_t>& at, Rundung rundung);
+// The positions of the named columns.
+std::vector<std::size_t> positions_of(const std::vector<std::string>& columns,
+                                      const std::vector<std::string_view>& names);
 
 }  // namespace hw::rohdaten

@@ -15,6 +15,7 @@
 #include "question/sprachfassungen.hpp"
 #include "rohdaten/antworttext.hpp"
 #include "rohdaten/bilanz.hpp"
+#include "rohdaten/optionen.hpp"
 #include "rohdaten/zellen.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/sqlite.hpp"
@@ -248,7 +249,10 @@ struct SessionSeen {
   json playlist_variants;
 };
 
-std::string answer_query(Scope::Kind kind) {
+// `lite`: only what the Fragen and Sessions tables take from the answers (which
+// questions and sessions, in the order of the answers, and the playlists' names), and
+// the rows per session question.
+std::string answer_query(Scope::Kind kind, bool lite) {
   std::string sql;
   if (kind != Scope::Kind::session)
     sql +=
@@ -256,6 +260,15 @@ std::string answer_query(Scope::Kind kind) {
         "ON t.parent_id = ts.id), "
         "sample_topic(id) AS (SELECT id FROM topics WHERE parent_id IS NULL AND is_sample = 1 UNION "
         "SELECT t.id FROM topics t JOIN sample_topic st ON t.parent_id = st.id) ";
+  if (lite)
+    sql +=
+        "SELECT s.id, q.id, coalesce(p.name, s.playlist_name), p.i18n_json, s.playlist_i18n_json, sq.id, count(*) "
+        "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
+        "JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id "
+        "JOIN session_participants sp ON sp.id = a.session_participant_id "
+        "LEFT JOIN playlists p ON p.id = s.playlist_id "
+        "WHERE sp.client_id <> 'plenum' ";
+  else
   sql +=
       "SELECT s.id, s.started_at, s.course_id, c.name, c.semester, s.playlist_id, coalesce(p.name, s.playlist_name), "
       "s.join_mode, s.join_verified, sp.id, sp.participant_id, sp.display_label, sp.client_id, sq.id, sq.sort_order, "
@@ -282,7 +295,10 @@ std::string answer_query(Scope::Kind kind) {
         "AND s2.probe = 0 AND coalesce((SELECT cs.is_sample FROM courses cs WHERE cs.id = s2.course_id), 0) = 0)) ";
     if (kind == Scope::Kind::filter_session) sql += "AND s.id = ?6 ";
   }
-  sql += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  // One row per session question gives the same first appearances: all rows of one
+  // share its session and question.
+  sql += lite ? "GROUP BY sq.id ORDER BY s.started_at, s.id, sq.sort_order, sq.id"
+              : "ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
   return sql;
 }
 
@@ -292,8 +308,40 @@ DbError missing_row(std::string_view what, std::int64_t id) {
 
 class Builder {
  public:
-  Builder(store::Connection& c, bool anonymize, const ExportIdentity& identity)
-      : c_(c), anonymize_(anonymize), identity_(identity) {}
+  Builder(store::Connection& c, bool anonymize, const ExportIdentity& identity, ExportParts parts)
+      : c_(c), lite_(parts == ExportParts::questions_and_sessions), anonymize_(anonymize), identity_(identity) {}
+
+  // A narrow pass learns the questions, sessions and languages (so each row is whole
+  // when made) and the rows per session question (for the minimum); the full pass then
+  // hands each row over.
+  Result<std::vector<ExportTable>> run_streamed(const Scope& scope, const ExportOptions& options,
+                                                const AnswerStream& stream) {
+    if (scope.kind == Scope::Kind::session) {
+      HW_TRY(found, c_.query_value<std::int64_t>("SELECT id FROM sessions WHERE id = ?1", scope.session_id));
+      if (!found) return fail(AppError::not_found());
+    }
+    HW_CHECK(load_topics());
+    lite_ = true;
+    HW_CHECK(answer_pass(scope));
+    HW_CHECK(load_questions());
+    collect_languages();
+    std::vector<ExportTable> out;
+    out.push_back(answers_table());
+    stream_ = &stream;
+    options_ = &options;
+    round_at_ = positions_of(out[0].columns, {"session_start_utc", "gesendet_am_utc"});
+    std::size_t rows = 0;
+    for (const auto& [id, n] : rows_per_question_) rows += static_cast<std::size_t>(n);
+    stream.columns(out[0].columns, rows);
+    lite_ = false;
+    HW_CHECK(answer_pass(scope));
+    HW_TRY(fragen, questions_table());
+    out.push_back(std::move(fragen));
+    HW_TRY(sessions, sessions_table());
+    round_time_columns(sessions, {"start_utc", "ende_utc"}, options.rundung);
+    out.push_back(std::move(sessions));
+    return out;
+  }
 
   Result<std::vector<ExportTable>> run(const Scope& scope) {
     if (scope.kind == Scope::Kind::session) {
@@ -315,7 +363,7 @@ class Builder {
 
  private:
   Result<void> load_topics() {
-    HW_TRY(st, c_.prepare("SELECT id, parent_id, name, i18n_json FROM topics"));
+    HW_TRY(st, c_.prepare_cached("SELECT id, parent_id, name, i18n_json FROM topics"));
     HW_CHECK(store::each_row(st, [&](Row& r) {
       std::int64_t id = r.i(0);
       TopicEntry e{r.oi(1), r.t(2), nullptr};
@@ -326,7 +374,7 @@ class Builder {
   }
 
   Result<void> answer_pass(const Scope& scope) {
-    HW_TRY(st, c_.prepare(answer_query(scope.kind)));
+    HW_TRY(st, c_.prepare_cached(answer_query(scope.kind, lite_)));
     if (scope.kind == Scope::Kind::session) {
       st.bind_all(scope.session_id);
     } else {
@@ -337,6 +385,16 @@ class Builder {
     std::optional<AppError> failed;
     HW_CHECK(store::each_row(st, [&](Row& r) {
       if (failed) return;
+      if (lite_) {
+        const std::int64_t session_id = r.i(0), question_id = r.i(1);
+        const auto playlist = r.ot(2), playlist_i18n = r.ot(3), session_playlist_i18n = r.ot(4);
+        const std::int64_t sq_id = r.i(5), rows = r.i(6);
+        if (!r.ok()) return;
+        rows_per_question_[sq_id] += rows;
+        question_index(question_id);
+        session_index(session_id, playlist, playlist_i18n ? playlist_i18n : session_playlist_i18n);
+        return;
+      }
       if (auto e = answer_row(r); !e) failed = std::move(e.error());
     }));
     if (failed) return fail(std::move(*failed));
@@ -439,7 +497,7 @@ class Builder {
     ExportCell segment = Empty{};
     if (auto s = extras->second.segments.find(sp_id); s != extras->second.segments.end()) segment = s->second;
 
-    ExportRow row(arena_.get());
+    ExportRow row(stream_ ? std::pmr::get_default_resource() : arena_.get());
     // Room for the English columns and one more language, so that most rows are
     // allocated once.
     row.reserve(answer_base_columns().size() + 8);
@@ -483,6 +541,16 @@ class Builder {
     row.push_back(confidence_cell(payload));
     row.push_back(std::move(segment));
     row.emplace_back(sprachfassungen::normalize_lang(question_lang));
+    if (stream_) {
+      if (qi >= contents_.size() || si >= playlist_names_.size())
+        return fail(AppError(DbError{1, "the answers changed during the export"}));
+      add_language_cells(row, RowRef{qi, si});
+      // Dropped only here, after the row took its pseudonym, as the options do on a whole table.
+      if (options_->apply_minimum && options_->minimum > 1 && rows_per_question_[sq_id] < options_->minimum) return {};
+      round_time_cells(row, round_at_, options_->rundung);
+      stream_->row(row);
+      return {};
+    }
     answer_rows_.push_back(std::move(row));
     refs_.push_back(RowRef{qi, si});
     return {};
@@ -503,29 +571,38 @@ class Builder {
     return it->second;
   }
 
+  // One statement for all of them: a burst of small requests each reads a few questions.
   Result<void> load_questions() {
-    HW_TRY(st, c_.prepare(
-                   "SELECT id, qtype, title, body_md, options_json, topic_id, time_budget_s, difficulty, tags, "
-                   "i18n_json FROM questions WHERE id = ?1"));
+    if (question_ids_.empty()) return {};
+    std::string ids = "[";
     for (std::int64_t id : question_ids_) {
-      st.reset();
-      st.bind_all(id);
-      HW_TRY(row, store::first_row(st, [](Row& r) {
-               QuestionRow q;
-               q.id = r.i(0);
-               q.qtype = r.t(1);
-               q.title = r.t(2);
-               q.body_md = r.t(3);
-               q.options = hw::json::parse_lenient_or(r.t(4), nullptr);
-               q.topic_id = r.oi(5);
-               q.time_budget_s = r.oi(6);
-               q.difficulty = r.oi(7);
-               q.tags = r.t(8);
-               q.variants = hw::json::parse_lenient_or(r.t(9), nullptr);
-               return q;
-             }));
-      if (!row) return fail(AppError(missing_row("question", id)));
-      questions_.push_back(std::move(*row));
+      if (ids.size() > 1) ids += ',';
+      util::append_decimal(ids, id);
+    }
+    ids += ']';
+    HW_TRY(st, c_.prepare_cached(
+                   "SELECT id, qtype, title, body_md, options_json, topic_id, time_budget_s, difficulty, tags, "
+                   "i18n_json FROM questions WHERE id IN (SELECT value FROM json_each(?1))"));
+    st.bind_all(ids);
+    std::unordered_map<std::int64_t, QuestionRow> found;
+    HW_CHECK(store::each_row(st, [&](Row& r) {
+      QuestionRow q;
+      q.id = r.i(0);
+      q.qtype = r.t(1);
+      q.title = r.t(2);
+      q.body_md = r.t(3);
+      q.options = hw::json::parse_lenient_or(r.t(4), nullptr);
+      q.topic_id = r.oi(5);
+      q.time_budget_s = r.oi(6);
+      q.difficulty = r.oi(7);
+      q.tags = r.t(8);
+      q.variants = hw::json::parse_lenient_or(r.t(9), nullptr);
+      if (r.ok()) found.emplace(q.id, std::move(q));
+    }));
+    for (std::int64_t id : question_ids_) {
+      auto it = found.find(id);
+      if (it == found.end()) return fail(AppError(missing_row("question", id)));
+      questions_.push_back(std::move(it->second));
     }
     return {};
   }
@@ -566,26 +643,26 @@ class Builder {
       for (const auto& l : languages_) playlist_names_[i].push_back(name_in(sessions_[i].playlist_variants, l));
   }
 
+  void add_language_cells(ExportRow& row, RowRef ref) {
+    const auto& q = questions_[ref.question];
+    const bool any_variant =
+        std::any_of(contents_[ref.question].begin(), contents_[ref.question].end(), [](const auto& c) { return c.has_value(); });
+    json payload;
+    if (any_variant) payload = hw::json::parse_lenient_or(std::get<std::string>(row[kRohColumn]), nullptr);
+    for (std::size_t l = 0; l < languages_.size(); ++l) {
+      const auto& c = contents_[ref.question][l];
+      row.push_back(c ? ExportCell(c->title) : ExportCell(Empty{}));
+      row.push_back(c ? language_answer(q.qtype, c->options, payload) : ExportCell(Empty{}));
+      row.push_back(text_or_empty(topic_paths_[ref.question][l]));
+      row.push_back(text_or_empty(playlist_names_[ref.session][l]));
+    }
+  }
+
   ExportTable answers_table() {
     ExportTable t{"Antworten", answer_base_columns(), {}};
     for (const auto& l : languages_)
       for (const char* c : {"frage_titel_", "antwort_", "thema_", "playlist_"}) t.columns.push_back(c + l);
-    for (std::size_t i = 0; i < answer_rows_.size(); ++i) {
-      ExportRow& row = answer_rows_[i];
-      const RowRef ref = refs_[i];
-      const auto& q = questions_[ref.question];
-      const bool any_variant =
-          std::any_of(contents_[ref.question].begin(), contents_[ref.question].end(), [](const auto& c) { return c.has_value(); });
-      json payload;
-      if (any_variant) payload = hw::json::parse_lenient_or(std::get<std::string>(row[kRohColumn]), nullptr);
-      for (std::size_t l = 0; l < languages_.size(); ++l) {
-        const auto& c = contents_[ref.question][l];
-        row.push_back(c ? ExportCell(c->title) : ExportCell(Empty{}));
-        row.push_back(c ? language_answer(q.qtype, c->options, payload) : ExportCell(Empty{}));
-        row.push_back(text_or_empty(topic_paths_[ref.question][l]));
-        row.push_back(text_or_empty(playlist_names_[ref.session][l]));
-      }
-    }
+    for (std::size_t i = 0; i < answer_rows_.size(); ++i) add_language_cells(answer_rows_[i], refs_[i]);
     t.rows = std::move(answer_rows_);
     t.arena = arena_;
     return t;
@@ -637,7 +714,7 @@ class Builder {
   Result<ExportTable> sessions_table() {
     ExportTable t{"Sessions", session_base_columns(), {}};
     for (const auto& l : languages_) t.columns.push_back("playlist_" + l);
-    HW_TRY(st, c_.prepare(
+    HW_TRY(st, c_.prepare_cached(
                    "SELECT s.id, s.started_at, s.ended_at, s.course_id, c.name, c.semester, s.playlist_id, "
                    "coalesce(p.name, s.playlist_name), s.join_mode, s.join_verified, "
                    "(SELECT count(*) FROM session_participants sp WHERE sp.session_id = s.id "
@@ -676,6 +753,11 @@ class Builder {
   }
 
   store::Connection& c_;
+  bool lite_;
+  const AnswerStream* stream_ = nullptr;
+  const ExportOptions* options_ = nullptr;
+  std::vector<std::size_t> round_at_;
+  std::unordered_map<std::int64_t, std::int64_t> rows_per_question_;
   std::shared_ptr<std::pmr::memory_resource> arena_ = std::make_shared<std::pmr::monotonic_buffer_resource>();
   bool anonymize_;
   const ExportIdentity& identity_;
@@ -699,10 +781,27 @@ class Builder {
 
 }  // namespace
 
-Result<std::vector<ExportTable>> export_tables(store::Connection& c, const Scope& scope, bool anonymize,
-                                               const ExportIdentity& identity) {
+Result<std::vector<ExportTable>> export_tables_streamed(store::Connection& c, const Scope& scope, bool anonymize,
+                                                        const ExportIdentity& identity, const ExportOptions& options,
+                                                        const AnswerStream& out) {
   try {
-    Builder b(c, anonymize, identity);
+    // Both passes read one snapshot.
+    HW_CHECK(c.exec("SAVEPOINT export_streamed"));
+    struct Release {
+      store::Connection& c;
+      ~Release() { (void)c.exec("RELEASE export_streamed"); }
+    } release{c};
+    Builder b(c, anonymize, identity, ExportParts::all);
+    return b.run_streamed(scope, options, out);
+  } catch (const std::exception& e) {
+    return fail(AppError(DbError{1, std::string("export: ") + e.what()}));
+  }
+}
+
+Result<std::vector<ExportTable>> export_tables(store::Connection& c, const Scope& scope, bool anonymize,
+                                               const ExportIdentity& identity, ExportParts parts) {
+  try {
+    Builder b(c, anonymize, identity, parts);
     return b.run(scope);
   } catch (const std::exception& e) {
     return fail(AppError(DbError{1, std::string("export: ") + e.what()}));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -72,8 +73,29 @@ struct ExportIdentity {
 // participants by numbered pseudonyms (group pseudo participants never) and their file
 // names by neutral labels. Only reads. Failures: `not_found` for a session scope
 // whose session does not exist; `db` for any database failure; nothing partial.
+// What a caller reads. `questions_and_sessions` gives the Antworten table its columns
+// but no rows, and skips the per-answer work (grading, texts, balance) the other two
+// tables do not depend on: they come out exactly as with `all`.
+enum class ExportParts { all, questions_and_sessions };
+
 Result<std::vector<ExportTable>> export_tables(store::Connection& c, const Scope& scope, bool anonymize,
-                                               const ExportIdentity& identity);
+                                               const ExportIdentity& identity,
+                                               ExportParts parts = ExportParts::all);
+
+struct ExportOptions;
+
+// The Antworten table handed over row by row instead of kept: `columns` once with the
+// number of rows before the options drop any, then `row` for each row the options keep, in order (the row is reused afterwards). The
+// rows and the other two tables are those of export_tables with apply_export_options;
+// the returned Antworten table has no rows. Costs a second, narrow pass over the
+// answers, and the memory of one row instead of all.
+struct AnswerStream {
+  std::function<void(const std::vector<std::string>&, std::size_t)> columns;
+  std::function<void(ExportRow&)> row;
+};
+Result<std::vector<ExportTable>> export_tables_streamed(store::Connection& c, const Scope& scope, bool anonymize,
+                                                        const ExportIdentity& identity, const ExportOptions& options,
+                                                        const AnswerStream& out);
 
 // A copy of the cell at `index` (which must be below the row's length).
 ExportCell cell_at(const ExportRow& row, std::size_t index);

@@ -110,6 +110,22 @@ TEST_F(Api, TablesOverHttp) {
   EXPECT_EQ(get("/api/v1/fragen_kennzahlen?tage=1", key).status, 200);
 }
 
+// Requests sent together may share a job only when everything that shapes the answer
+// is the same.
+TEST_F(Api, RequestsAtOnceGetTheirOwnAnswers) {
+  const std::string key = switch_on();
+  const std::vector<std::string> targets{"/api/v1/sessions?format=csv", "/api/v1/sessions", "/api/v1/sessions?session_id=1",
+                                         "/api/v1/antworten?session_id=1&format=csv", "/api/v1/fragen?von=2030-01-01"};
+  std::vector<std::string> alone;
+  for (const auto& t : targets) alone.push_back(get(t, key).body);
+  std::vector<std::string> together(targets.size() * 8);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < together.size(); ++i)
+    clients.emplace_back([&, i] { together[i] = get(targets[i % targets.size()], key).body; });
+  for (auto& c : clients) c.join();
+  for (std::size_t i = 0; i < together.size(); ++i) EXPECT_EQ(together[i], alone[i % targets.size()]) << targets[i % targets.size()];
+}
+
 TEST_F(Api, TableRequestFaults) {
   const std::string key = switch_on();
   struct Case {

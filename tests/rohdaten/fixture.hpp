@@ -81,8 +81,9 @@ INSERT INTO answers (session_question_id, session_participant_id, payload_json, 
 )sql");
   }
 
-  Result<std::vector<ExportTable>> tables(const Scope& scope, bool anonymize = false) {
-    return locked([&](store::Connection& c) { return export_tables(c, scope, anonymize, identity); });
+  Result<std::vector<ExportTable>> tables(const Scope& scope, bool anonymize = false,
+                                          ExportParts parts = ExportParts::all) {
+    return locked([&](store::Connection& c) { return export_tables(c, scope, anonymize, identity, parts); });
   }
   static Scope all() { return Scope{Scope::Kind::filter, {}, 0}; }
   static Scope session(std::int64_t id) { return Scope{Scope::Kind::session, {}, id}; }

@@ -6,6 +6,7 @@
 
 #include "fixture.hpp"
 #include "i18n.hpp"
+#include "rohdaten/optionen.hpp"
 #include "store/questions/questions.hpp"
 
 namespace hw::rohdaten::test {
@@ -263,11 +264,58 @@ TEST_F(Tables, ScopesSelectSessions) {
     auto t = tables(c.scope);
     ASSERT_TRUE(t) << c.name << ": " << t.error().message();
     EXPECT_EQ(column_of((*t)[0], "session_id"), c.sessions) << c.name;
+    // Without the answers' rows, the other two tables come out the same.
+    for (bool anonymize : {false, true}) {
+      auto full = tables(c.scope, anonymize);
+      auto lite = tables(c.scope, anonymize, ExportParts::questions_and_sessions);
+      ASSERT_TRUE(full && lite) << c.name;
+      EXPECT_EQ((*lite)[0].columns, (*full)[0].columns) << c.name;
+      EXPECT_TRUE((*lite)[0].rows.empty()) << c.name;
+      for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ((*lite)[i].columns, (*full)[i].columns) << c.name << " " << i;
+        EXPECT_EQ((*lite)[i].rows, (*full)[i].rows) << c.name << " " << i;
+      }
+    }
   }
   auto running = tables(session(3));
   ASSERT_TRUE(running);
   EXPECT_EQ(show(cell((*running)[2], 0, "ende_utc")), "<empty>");
   auto missing = tables(session(99));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), ErrorCode::not_found);
+}
+
+// Row by row, the answers come out as the whole table with the options applied, the
+// pseudonyms of dropped rows counted as before.
+TEST_F(Tables, StreamedAnswersMatchTheWholeTable) {
+  Scope day = all();
+  day.filter.from = day.filter.to = "2025-03-11";
+  const std::vector<ExportOptions> option_sets{
+      {false, 5, Rundung::keine}, {true, 3, Rundung::stunde}, {true, 2, Rundung::tag}};
+  for (const Scope& scope : {all(), day, session(3)})
+    for (const auto& options : option_sets)
+      for (bool anonymize : {false, true}) {
+        auto whole = tables(scope, anonymize);
+        ASSERT_TRUE(whole);
+        apply_export_options(*whole, options);
+        std::vector<std::string> columns;
+        std::vector<ExportRow> rows;
+        std::size_t announced = 0;
+        AnswerStream stream{[&](const std::vector<std::string>& c, std::size_t n) { columns = c, announced = n; },
+                            [&](ExportRow& r) { rows.emplace_back(r.begin(), r.end()); }};
+        auto streamed = locked([&](store::Connection& c) {
+          return export_tables_streamed(c, scope, anonymize, identity, options, stream);
+        });
+        ASSERT_TRUE(streamed) << streamed.error().message();
+        EXPECT_EQ(columns, (*whole)[0].columns);
+        EXPECT_EQ(announced, tables(scope, anonymize)->at(0).rows.size());
+        EXPECT_EQ(rows, (*whole)[0].rows) << options.minimum << anonymize;
+        EXPECT_TRUE((*streamed)[0].rows.empty());
+        for (std::size_t i : {1u, 2u}) EXPECT_EQ((*streamed)[i].rows, (*whole)[i].rows) << i;
+      }
+  auto missing = locked([&](store::Connection& c) {
+    return export_tables_streamed(c, session(99), false, identity, {}, AnswerStream{[](auto&, std::size_t) {}, [](auto&) {}});
+  });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ErrorCode::not_found);
 }
