@@ -371,7 +371,7 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
 // The page counts them in window.__hwSpiegelAbos.offen(); the scripts wait for a count that
 // holds still, since a mirror's listeners are confirmed one by one.
 const char* const kUntil =
-    "const until = (f, what, ms = 20000) => new Promise((done, fail) => { const end = Date.now() + ms;"
+    "const until = (f, what, ms = 45000) => new Promise((done, fail) => { const end = Date.now() + ms;"
     " const look = () => { let v = null; try { v = f(); } catch {} if (v) done(v);"
     " else if (Date.now() > end) fail(new Error('timed out: ' + what)); else setTimeout(look, 25); }; look(); });"
     "const abos = () => window.__hwSpiegelAbos ? window.__hwSpiegelAbos.offen() : 0;"
@@ -391,45 +391,53 @@ TEST_F(Native, MirrorsAndTheLargeOverlayLeaveNoSubscriptionBehind) {
             "ok: true");
   ASSERT_TRUE(eventually([&] { return eval("!!document.querySelector('[data-screen]')", 3s) == "ok: true"; }, 60s));
 
-  EXPECT_EQ(eval(std::string("(async () => {") + kUntil +
-                     "location.hash = '/cockpit/live';"
-                     "await until(() => document.querySelector('[data-test=\"regie-open\"]'), 'the control button');"
-                     "await until(() => document.querySelector('[data-test=\"mirror\"] iframe')?.contentDocument"
-                     "?.querySelector('[data-screen=\"beamer\"]'), 'the small mirror');"
-                     "const base = await steady('the small mirror');"
-                     "for (let i = 0; i < 20; i++) {"
-                     " document.querySelector('[data-test=\"regie-open\"]').click();"
-                     " await until(() => document.querySelector('[data-test=\"regie\"] [data-test=\"mirror\"] iframe')"
-                     "?.contentDocument?.querySelector('[data-screen=\"beamer\"]') && abos() === 2 * base, 'opening ' + i);"
-                     " document.querySelector('[data-test=\"regie-close\"]').click();"
-                     " await until(() => !document.querySelector('[data-test=\"regie\"]') && abos() === base, 'closing ' + i);"
-                     "}"
-                     "return [base > 0, await steady('after the dialogs') === base];"
-                     "})()",
-                 120s),
-            "ok: [true,true]");
+  // One script per cycle, so that a slow machine only takes longer and a stuck step names itself.
+  const auto run = [&](const std::string& body, const char* window = "cockpit") {
+    return eval(std::string("(async () => {") + kUntil + body + "})()", 120s, window);
+  };
+  ASSERT_EQ(run("location.hash = '/cockpit/live';"
+                "await until(() => document.querySelector('[data-test=\"regie-open\"]'), 'the control button');"
+                "await until(() => document.querySelector('[data-test=\"mirror\"] iframe')?.contentDocument"
+                "?.querySelector('[data-screen=\"beamer\"]'), 'the small mirror');"
+                "window.__base = await steady('the small mirror');"
+                "return window.__base > 0;"),
+            "ok: true");
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(run("const base = window.__base;"
+                  "document.querySelector('[data-test=\"regie-open\"]').click();"
+                  "await until(() => document.querySelector('[data-test=\"regie\"] [data-test=\"mirror\"] iframe')"
+                  "?.contentDocument?.querySelector('[data-screen=\"beamer\"]') && abos() === 2 * base, 'opening');"
+                  "document.querySelector('[data-test=\"regie-close\"]').click();"
+                  "await until(() => !document.querySelector('[data-test=\"regie\"]') && abos() === base, 'closing');"
+                  "return 'done';"),
+              "ok: \"done\"")
+        << "cycle " << i;
+  EXPECT_EQ(run("return await steady('after the dialogs') === window.__base;"), "ok: true");
 
   // The overlay window switches itself between its large mode and off through the page
   // interface, as the shell's key does.
   const std::string settings = R"({"ecke":"unten-rechts","bildschirm":"haupt","grossAnteil":60,"grossLage":"unten-mitte"})";
   ASSERT_EQ(p.post("overlay_aktivieren", settings).status, 200);
-  EXPECT_EQ(eval(std::string("(async () => {") + kUntil +
-                     "const setzen = (m) => window.__hwShell.invoke('overlay_setzen', {modus: m});"
-                     "const frame = () => document.querySelector('[data-test=\"overlay-gross\"] iframe')"
-                     "?.contentDocument?.querySelector('[data-screen=\"beamer\"]');"
-                     "await until(() => document.querySelector('[data-screen=\"overlay\"]'), 'the overlay page');"
-                     "let open = 0;"
-                     "for (let i = 0; i < 20; i++) {"
-                     " await setzen('gross');"
-                     " await until(() => frame() && abos() > 0, 'large ' + i);"
-                     " open = Math.max(open, await steady('large ' + i));"
-                     " await setzen('aus');"
-                     " await until(() => !frame() && abos() === 0, 'off ' + i);"
-                     "}"
-                     "return [open > 0, await steady('after the overlay')];"
-                     "})()",
-                 150s, "overlay"),
-            "ok: [true,0]");
+  const std::string overlay_helpers =
+      "const setzen = (m) => window.__hwShell.invoke('overlay_setzen', {modus: m});"
+      "const frame = () => document.querySelector('[data-test=\"overlay-gross\"] iframe')"
+      "?.contentDocument?.querySelector('[data-screen=\"beamer\"]');";
+  ASSERT_EQ(run("await until(() => document.querySelector('[data-screen=\"overlay\"]'), 'the overlay page');"
+                "window.__open = 0; return true;",
+                "overlay"),
+            "ok: true");
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(run(overlay_helpers +
+                      "await setzen('gross');"
+                      "await until(() => frame() && abos() > 0, 'large');"
+                      "window.__open = Math.max(window.__open, await steady('large'));"
+                      "await setzen('aus');"
+                      "await until(() => !frame() && abos() === 0, 'off');"
+                      "return 'done';",
+                  "overlay"),
+              "ok: \"done\"")
+        << "cycle " << i;
+  EXPECT_EQ(run("return [window.__open > 0, await steady('after the overlay')];", "overlay"), "ok: [true,0]");
   ASSERT_EQ(p.post("session_end", "{}").status, 200);
 }
 
