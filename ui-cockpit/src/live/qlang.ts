@@ -2,7 +2,7 @@
 // `i18n`) laid over its own texts. Only non-empty translated texts replace anything, and only
 // fields the question itself has; ids and order always stay the question's own.
 
-type Rec = Record<string, any>
+type Rec = Record<string, unknown>
 
 const isRec = (v: unknown): v is Rec => v !== null && typeof v === 'object' && !Array.isArray(v)
 const filled = (v: unknown) => v !== undefined && v !== null && v !== ''
@@ -15,7 +15,7 @@ function parseRec(v: unknown): Rec {
   if (isRec(v)) return v
   if (typeof v !== 'string' || v === '') return {}
   try {
-    const p = JSON.parse(v)
+    const p: unknown = JSON.parse(v)
     return isRec(p) ? p : {}
   } catch {
     return {}
@@ -27,10 +27,12 @@ export function mergeOptions(own: Rec, variantOptions: unknown): Rec {
   const tr = parseRec(variantOptions)
   const out: Rec = { ...own }
   for (const list of LISTS) {
-    if (!Array.isArray(own[list]) || !Array.isArray(tr[list])) continue
+    const mine: unknown = own[list]
+    const theirs: unknown = tr[list]
+    if (!Array.isArray(mine) || !Array.isArray(theirs)) continue
     const byId = new Map<unknown, Rec>()
-    for (const e of tr[list]) if (isRec(e)) byId.set(e.id, e)
-    out[list] = own[list].map((e: unknown) => {
+    for (const e of theirs as unknown[]) if (isRec(e)) byId.set(e.id, e)
+    out[list] = mine.map((e: unknown) => {
       if (!isRec(e)) return e
       const t = byId.get(e.id)
       if (!t) return e
@@ -44,17 +46,20 @@ export function mergeOptions(own: Rec, variantOptions: unknown): Rec {
     if (!filled(tr[k])) continue
     if (k in own || (k === 'url_label' && 'url' in own)) out[k] = tr[k]
   }
-  if (Array.isArray(own.quadrants) && Array.isArray(tr.quadrants))
-    out.quadrants = own.quadrants.map((q: unknown, i: number) => (filledText(tr.quadrants[i]) ? tr.quadrants[i] : q))
+  const quadrants: unknown = own.quadrants
+  const trQuadrants: unknown = tr.quadrants
+  if (Array.isArray(quadrants) && Array.isArray(trQuadrants))
+    out.quadrants = quadrants.map((q: unknown, i: number) => (filledText(trQuadrants[i]) ? trQuadrants[i] : q))
   return out
 }
 
-export function applyQuestionLang<T extends Rec | null | undefined>(question: T, lang: string | null | undefined): T {
+// Any question record (the snapshot's, a review, a preview) keeps its type: only texts change.
+export function applyQuestionLang<T extends object | null | undefined>(question: T, lang: string | null | undefined): T {
   if (!question || !lang) return question
-  const i18n = parseRec(question.i18n)
-  const v = i18n[lang]
+  const own: Rec = { ...question }
+  const v = parseRec(own.i18n)[lang]
   if (!isRec(v)) return question
-  const q: Rec = { ...question }
+  const q: Rec = own
   for (const f of ['title', 'body_md', 'solution_md']) if (filled(v[f])) q[f] = v[f]
   if (isRec(q.options) && v.options_json !== undefined) q.options = mergeOptions(q.options, v.options_json)
   if (isRec(q.chart)) {
@@ -65,23 +70,27 @@ export function applyQuestionLang<T extends Rec | null | undefined>(question: T,
       if (filled(tr.ack_yes) && 'yes_label' in chart) chart.yes_label = tr.ack_yes
       if (filled(tr.ack_no) && 'no_label' in chart) chart.no_label = tr.ack_no
     }
-    if (chart.kind === 'cloze' && isRec(chart.gaps_i18n) && Array.isArray(chart.gaps_i18n[lang]) && Array.isArray(chart.gaps)) {
-      const lists: unknown[] = chart.gaps_i18n[lang]
+    const lists: unknown = isRec(chart.gaps_i18n) ? chart.gaps_i18n[lang] : undefined
+    const gaps: unknown = chart.gaps
+    if (chart.kind === 'cloze' && Array.isArray(lists) && Array.isArray(gaps)) {
       chart = {
         ...chart,
-        gaps: chart.gaps.map((g: unknown, i: number) => (Array.isArray(lists[i]) && isRec(g) ? { ...g, solutions: lists[i] } : g)),
+        gaps: gaps.map((g: unknown, i: number) => (Array.isArray(lists[i]) && isRec(g) ? { ...g, solutions: lists[i] } : g)),
       }
     }
     q.chart = chart
   }
+  // why: the copy has every field of the question, only texts replaced
   return q as T
 }
 
 // A stored question row (texts as JSON) in the given language, with the same shape back.
-export function localiseQuestionRow<T extends Rec | null | undefined>(row: T, lang: string | null | undefined): T {
+export function localiseQuestionRow<T extends object | null | undefined>(row: T, lang: string | null | undefined): T {
   if (!row || !lang) return row
-  const q = applyQuestionLang({ ...row, options: parseRec(row.options_json), i18n: parseRec(row.i18n_json) }, lang)
+  const own: Rec = { ...row }
+  const q = applyQuestionLang({ ...own, options: parseRec(own.options_json), i18n: parseRec(own.i18n_json) }, lang)
   const { options, i18n: _i18n, ...rest } = q
+  // why: the row's own fields with its texts replaced, options_json written back as text
   return { ...rest, options_json: JSON.stringify(options) } as unknown as T
 }
 
@@ -94,27 +103,36 @@ function withUnitTexts(rec: Rec, lang: string): Rec {
   return c
 }
 
+const questionLangOf = (q: Rec, lang: string): string => (typeof q.lang === 'string' && q.lang !== '' ? q.lang : lang)
+
 // A `session://state` payload with its texts in the session's question language; keys the
 // payload does not carry stay absent, so that the merge keeps their old values.
-export function localiseSnapshot(payload: Rec): Rec {
+export function localiseSnapshot<T extends object>(payload: T): T {
   if (!isRec(payload)) return payload
   const lang = filledText(payload.question_lang) ? payload.question_lang : 'de'
   const p: Rec = { ...payload }
-  for (const k of ['active', 'closed_standing', 'revealed'])
-    if (isRec(p[k])) p[k] = applyQuestionLang(p[k], p[k].lang || lang)
+  for (const k of ['active', 'closed_standing', 'revealed']) {
+    const q = p[k]
+    if (isRec(q)) p[k] = applyQuestionLang(q, questionLangOf(q, lang))
+  }
   if (isRec(p.active_unit)) {
     const u = withUnitTexts(p.active_unit, lang)
     if (Array.isArray(u.questions))
-      u.questions = u.questions.map((q: unknown) => (isRec(q) ? applyQuestionLang(q, q.lang || lang) : q))
+      u.questions = u.questions.map((q: unknown) => (isRec(q) ? applyQuestionLang(q, questionLangOf(q, lang)) : q))
     p.active_unit = u
   }
   if (isRec(p.complexes))
     p.complexes = Object.fromEntries(Object.entries(p.complexes).map(([id, c]) => [id, isRec(c) ? withUnitTexts(c, lang) : c]))
-  for (const k of ['stations', 'standing_stations'])
-    if (Array.isArray(p[k])) p[k] = p[k].map((s: unknown) => (isRec(s) ? withUnitTexts(s, lang) : s))
+  for (const k of ['stations', 'standing_stations']) {
+    const list = p[k]
+    if (Array.isArray(list)) p[k] = list.map((s: unknown) => (isRec(s) ? withUnitTexts(s, lang) : s))
+  }
   if (Array.isArray(p.playlist))
-    p.playlist = p.playlist.map((e: unknown) =>
-      isRec(e) && isRec(e.titles) && filled(e.titles[lang]) ? { ...e, title: e.titles[lang] } : e,
-    )
-  return p
+    p.playlist = p.playlist.map((e: unknown) => {
+      if (!isRec(e) || !isRec(e.titles)) return e
+      const title = e.titles[lang]
+      return filled(title) ? { ...e, title } : e
+    })
+  // why: the same keys as the payload, only texts replaced
+  return p as T
 }

@@ -3,89 +3,31 @@
 // language), batches the arriving answers for the feed, and forwards the lecturer's commands.
 // Pages never change the snapshot themselves; they wait for the next one.
 import { getCurrentScope, onScopeDispose, reactive, ref, shallowReactive, shallowRef, toRaw, type Ref, type ShallowRef } from 'vue'
-import type { AnswerInEvent } from '@hallwerk/bridge'
+import type { AnswerInEvent, CockpitSnapshot, GroupPhase as SnapshotGroupPhase, SessionParticipant, SessionQuestion } from '@hallwerk/bridge'
 import { hasShell, invoke, type Unlisten } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { usePref } from '../prefs/usePrefs'
 import { localiseSnapshot } from './qlang'
 import { listenLive } from './spiegelAbos'
 
-type Rec = Record<string, any>
+type Rec = Record<string, unknown>
 
-export interface PlaylistEntry {
-  sq_id: number
-  question_id: number
-  title: string
-  titles?: Record<string, string>
-  qtype: string
+// A question of the session's list. Wider than the process sends: `round` is always a number
+// there and `titles` always present; the pages read the titles as text, which the process
+// passes on as the variants hold them (any JSON value).
+export interface PlaylistEntry extends Omit<SessionQuestion, 'round' | 'titles'> {
   round: number | null
-  complex_id: number | null
-  playlist_item_id: number | null
-  status: 'queued' | 'open' | 'closed' | 'revealed'
-  answers: number
-  // Answers given by devices that are no longer connected.
-  gone_answers: number
-  has_solution: boolean
-  solution_sent: boolean
+  titles?: Record<string, string> | null
 }
+export type Participant = SessionParticipant
+export type GroupPhase = SnapshotGroupPhase
 
-export interface Participant {
-  client_id: string
-  label: string
-  connected: boolean
-  group: string | null
-  group_slot: string | null
-  code: string
-  guest: boolean
-}
+type Always = 'phase' | 'join_code' | 'connected'
 
-export interface GroupPhase {
-  round: number
-  rounds_total: number
-  groups: { name: string; letter?: string; slot: string; members: string[]; member_ids: (string | null)[] }[]
-  task_of: unknown
-  task_groups: unknown
-}
-
-// The keys the pages read; records below them are typed by the pages that show them.
-export interface LiveSnapshot {
-  phase: 'lobby' | 'active' | 'ended'
-  join_code: string
-  connected: number
+// The snapshot as the process sends it (`session://state`); a payload need not carry every
+// key, so all but the four the model starts with may still be missing.
+export interface LiveSnapshot extends Pick<CockpitSnapshot, Always>, Partial<Omit<CockpitSnapshot, Always | 'playlist'>> {
   playlist: PlaylistEntry[]
-  active?: Rec | null
-  active_unit?: Rec | null
-  closed_standing?: Rec | null
-  revealed?: Rec | null
-  discussion_sq?: number | null
-  live_chart?: { sq_id: number; chart: Rec; wall: boolean } | null
-  server_now_ms?: number
-  paused_remaining_ms?: number | null
-  question_lang?: string
-  beamer_only?: boolean
-  join_closed?: boolean
-  review?: boolean
-  podium?: Rec | null
-  participants?: Participant[]
-  group_phase?: GroupPhase | null
-  free_grouping?: boolean
-  group_answers?: Record<string, unknown[]>
-  stations?: Rec[]
-  standing_stations?: Rec[]
-  unit_matrix?: { label: string; connected: boolean; answered: number[] }[]
-  complexes?: Record<string, Rec>
-  excluded_questions?: number[]
-  excluded_answers?: { sq_id: number; client_id: string }[]
-  graded?: { sq_id: number; client_id: string; grade: number | null; comment: string }[]
-  clusters?: { sq_id: number; client_id: string; name: string }[]
-  idea_groups?: { sq_id: number; name: string }[]
-  handouts?: Rec[]
-  files_stale?: string[]
-  app_stale?: string[]
-  qa?: Rec
-  tempo?: { enabled: boolean; window_ms: number; votes: [string, number][] }
-  max_devices?: number | null
-  rejected_devices?: number
   [key: string]: unknown
 }
 
@@ -135,11 +77,11 @@ export function reuseEqual<T>(old: unknown, next: T): T {
 // to the one held is not set again, so nothing that reads it wakes.
 export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown): void {
   if (payload === null || typeof payload !== 'object') return
-  const localised = localiseSnapshot(payload as Rec)
-  const held = toRaw(snapshot) as Rec
+  const localised: Rec = { ...localiseSnapshot(payload) }
+  const held: LiveSnapshot = toRaw(snapshot)
   for (const key of Object.keys(localised)) {
     const v = reuseEqual(held[key], localised[key])
-    if (v !== held[key] || !(key in held)) (snapshot as Rec)[key] = v
+    if (v !== held[key] || !(key in held)) snapshot[key] = v
   }
 }
 
@@ -195,7 +137,7 @@ export function useLiveSession() {
     p.then((stop) => (ended ? stop() : stops.push(stop))).catch(() => {})
 
   void (async () => {
-    await keep(listenLive('session://state', (e) => mergeSnapshot(snapshot, e.payload)))
+    await keep(listenLive<Partial<CockpitSnapshot>>('session://state', (e) => mergeSnapshot(snapshot, e.payload)))
     await keep(listenLive<AnswerInEvent>('session://answer_in', (e) => feed.add(e.payload)))
     if (!ended) void requestState()
   })()
@@ -237,7 +179,7 @@ export function useLiveRunning(): { liveRunning: Ref<boolean> } {
       invoke('session_current')
         .then((s) => (liveRunning.value = s !== null && s !== undefined))
         .catch(() => {})
-      void listenLive<Rec | null>('session://state', (e) => {
+      void listenLive<Partial<CockpitSnapshot> | null>('session://state', (e) => {
         const phase = e.payload?.phase
         liveRunning.value = typeof phase === 'string' && phase !== 'ended'
       }).catch(() => {})

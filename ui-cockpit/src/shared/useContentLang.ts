@@ -10,7 +10,7 @@ import { ADDABLE_LANGUAGES } from './languages'
 import { sortByLabel } from './sortierung'
 import { uiLocale } from './uiLocale'
 
-type Rec = Record<string, any>
+type Rec = Record<string, unknown>
 export interface LangOption {
   value: string
   label: string
@@ -48,12 +48,16 @@ export function languageChoices(exclude: readonly string[] = []): LangOption[] {
   return sortByLabel(out)
 }
 
+// A record's own fields, to be read by name.
+const fieldsOf = (v: object): Rec => ({ ...v })
+const isRec = (v: unknown): v is Rec => v !== null && typeof v === 'object' && !Array.isArray(v)
+
 function parseRec(v: unknown): Rec {
-  if (v !== null && typeof v === 'object' && !Array.isArray(v)) return v as Rec
+  if (isRec(v)) return v
   if (typeof v !== 'string' || v === '') return {}
   try {
-    const p = JSON.parse(v)
-    return p !== null && typeof p === 'object' && !Array.isArray(p) ? p : {}
+    const p: unknown = JSON.parse(v)
+    return isRec(p) ? p : {}
   } catch {
     return {}
   }
@@ -98,7 +102,8 @@ export function useContentLang() {
   const questionLang = usePref('playlists.questionLang')
   const lang = () => contentLang.value || 'de'
 
-  function locField(fallback: any, json: unknown, field: string, code: string = lang()): any {
+  // The field's text in the language, else the fallback as it is.
+  function locField<T>(fallback: T, json: unknown, field: string, code: string = lang()): T | string {
     const v = fieldOf(parseRec(json)[code], field)
     return nonEmpty(v) ? v : fallback
   }
@@ -109,6 +114,56 @@ export function useContentLang() {
     for (const [target, field] of fields) put(out, target, locField(row[target], json, field))
     return out
   }
+  // Each loc… function keeps the record's type: only texts change (locMeta adds `langs`). A
+  // caller that cast its row away (`as never`) gets the fields to read by name.
+  function locMeta(record: never): Rec & { langs: string[] }
+  function locMeta<T extends object>(record: T): T & { langs: string[] }
+  function locMeta(record: object): object {
+    const row = fieldsOf(record)
+    const titles = parseRec(row.titles_json ?? row.i18n_json)
+    const out: Rec = { ...row, langs: contentLangCodes().filter((c) => nonEmpty(fieldOf(titles[c], 'title'))) }
+    put(out, 'title', locField(row.title, titles, 'title'))
+    put(out, 'scenario_title', locField(row.scenario_title, row.scenario_titles_json, 'title'))
+    return out
+  }
+  function locQuestion(question: never): Rec
+  function locQuestion<T extends object>(question: T): T
+  function locQuestion(question: object): object {
+    const own = fieldsOf(question)
+    const q: Rec = localiseQuestionRow({ ...own }, lang())
+    put(q, 'scenario_title', locField(own.scenario_title, own.scenario_titles_json, 'title'))
+    return q
+  }
+  function locScenario(scenario: never): Rec
+  function locScenario<T extends object>(scenario: T): T
+  function locScenario(scenario: object): object {
+    const s = fieldsOf(scenario)
+    return over(s, s.i18n_json, [['title', 'title'], ['body_md', 'body_md']])
+  }
+  function locNode(node: never): Rec
+  function locNode<T extends object>(node: T): T
+  function locNode(record: object): object {
+    const node = fieldsOf(record)
+    const out = over(node, node.i18n_json, [['name', 'name'], ['preamble_md', 'preamble_md']])
+    put(out, 'scenario_title', locField(node.scenario_title, node.scenario_i18n, 'title'))
+    put(out, 'scenario_md', locField(node.scenario_md, node.scenario_i18n, 'body_md'))
+    return out
+  }
+  function locRoot(root: never): Rec
+  function locRoot<T extends object>(root: T): T
+  function locRoot(record: object): object {
+    const root = fieldsOf(record)
+    const out = over(root, root.i18n_json, [['name', 'name']])
+    put(out, 'topic_name', locField(root.topic_name, root.topic_i18n_json, 'name'))
+    put(out, 'course_name', locField(root.course_name, root.course_i18n_json, 'name'))
+    return out
+  }
+  function locCourse(course: never): Rec
+  function locCourse<T extends object>(course: T): T
+  function locCourse(course: object): object {
+    const c = fieldsOf(course)
+    return over(c, c.i18n_json, [['name', 'name'], ['description', 'description']])
+  }
 
   return {
     contentLang,
@@ -118,32 +173,12 @@ export function useContentLang() {
       questionLang.value = code
     },
     locField,
-    locMeta(row: Rec): Rec {
-      const titles = parseRec(row.titles_json ?? row.i18n_json)
-      const out: Rec = { ...row, langs: contentLangCodes().filter((c) => nonEmpty(fieldOf(titles[c], 'title'))) }
-      put(out, 'title', locField(row.title, titles, 'title'))
-      put(out, 'scenario_title', locField(row.scenario_title, row.scenario_titles_json, 'title'))
-      return out
-    },
-    locQuestion(question: Rec): Rec {
-      const q: Rec = localiseQuestionRow({ ...question }, lang())
-      put(q, 'scenario_title', locField(question.scenario_title, question.scenario_titles_json, 'title'))
-      return q
-    },
-    locScenario: (s: Rec): Rec => over(s, s.i18n_json, [['title', 'title'], ['body_md', 'body_md']]),
-    locNode(node: Rec): Rec {
-      const out = over(node, node.i18n_json, [['name', 'name'], ['preamble_md', 'preamble_md']])
-      put(out, 'scenario_title', locField(node.scenario_title, node.scenario_i18n, 'title'))
-      put(out, 'scenario_md', locField(node.scenario_md, node.scenario_i18n, 'body_md'))
-      return out
-    },
-    locRoot(root: Rec): Rec {
-      const out = over(root, root.i18n_json, [['name', 'name']])
-      put(out, 'topic_name', locField(root.topic_name, root.topic_i18n_json, 'name'))
-      put(out, 'course_name', locField(root.course_name, root.course_i18n_json, 'name'))
-      return out
-    },
-    locCourse: (c: Rec): Rec => over(c, c.i18n_json, [['name', 'name'], ['description', 'description']]),
+    locMeta,
+    locQuestion,
+    locScenario,
+    locNode,
+    locRoot,
+    locCourse,
     locCourseName: (courseId: number | null | undefined, name: string): string =>
       courseId === null || courseId === undefined ? name : locField(name, courseTexts.get(courseId), 'name'),
   }

@@ -13,7 +13,9 @@ import { solutionLayout } from './result'
 
 const r = { markdown: (md: string) => `<p>${md}</p>`, sketch: () => '<svg/>', localise: (x: Record<string, unknown>) => x }
 const z0 = (): Zustand => initialZustand({ fit: true, qrTop: false, wifiQr: false })
-const snap = (over: Partial<LiveSnapshot> = {}): LiveSnapshot => ({ ...initialSnapshot(), ...over })
+// A fixture holds only the fields the rule under test reads.
+type Fixture = Record<string, unknown>
+const snap = (over: Fixture = {}): LiveSnapshot => ({ ...initialSnapshot(), ...over }) as LiveSnapshot
 const entry = (sq_id: number, status: string, round: number | null = null) => ({ sq_id, status, round }) as never
 
 describe('the Wi-Fi join text', () => {
@@ -48,7 +50,7 @@ describe('the Wi-Fi join text', () => {
 
 describe('which view the wall shows', () => {
   const q = { sq_id: 1, title: 'Q' }
-  const cases: [string, Partial<LiveSnapshot>, (z: Zustand) => void, string, string][] = [
+  const cases: [string, Fixture, (z: Zustand) => void, string, string][] = [
     ['nothing', {}, () => {}, '', 'lobby'],
     ['a pick beats everything', { phase: 'ended', active: q }, () => {}, 'Ada', 'picked'],
     ['the audience question', { qa: { shown: 7, items: [{ id: 7, text: 'Warum?' }] }, active: q }, () => {}, '', 'qa'],

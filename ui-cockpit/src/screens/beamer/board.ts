@@ -1,7 +1,6 @@
 // The group and participant boards: who is in which group, with which station tasks.
+import type { Station } from '@hallwerk/bridge'
 import type { LiveSnapshot, Participant } from '../../live/useLiveSession'
-
-type Rec = Record<string, any>
 
 export interface Member {
   name: string
@@ -18,7 +17,7 @@ const real = (p: Participant) => p.client_id !== 'plenum' && !p.client_id.starts
 export function groupCards(s: LiveSnapshot): { cards: GroupCard[]; loners: Member[] } {
   const people = (s.participants ?? []).filter(real)
   const byLabel = new Map(people.map((p) => [p.label, p]))
-  const stations: Rec[] = [...(s.stations ?? []), ...(s.standing_stations ?? [])]
+  const stations: Station[] = [...(s.stations ?? []), ...(s.standing_stations ?? [])]
   const cards = (s.group_phase?.groups ?? []).map((g) => ({
     name: g.name,
     tasks: stations

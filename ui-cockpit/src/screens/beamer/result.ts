@@ -1,9 +1,23 @@
 // Figures of the result view that decide what its lines say and how it is laid out.
-type Rec = Record<string, any>
+import type { ResultRecord } from '../../results/chart'
 
-export function resultMeta(chart: Rec | null | undefined): { respondents: number; picks: number | null; grouped: boolean; score: number | null } {
-  const counts: number[] = Array.isArray(chart?.counts) ? chart!.counts : []
-  const sum = counts.reduce((a, n) => a + (typeof n === 'number' ? n : 0), 0)
+// A record the wall shows with its result: the revealed question of the snapshot, or what the
+// live page sends for a look back (review data, a preview, a comparison).
+// why: chart and options come as JSON the session built by kind, which ResultRecord describes
+export const asResult = (r: object): ResultRecord => r as ResultRecord
+
+// The figures a chart may carry (choices and scales count, the others do not).
+interface Counted {
+  kind?: string
+  counts?: unknown
+  respondents?: number | null
+  grouped?: boolean
+  score?: number | null
+}
+
+export function resultMeta(chart: Counted | null | undefined): { respondents: number; picks: number | null; grouped: boolean; score: number | null } {
+  const counts: unknown[] = Array.isArray(chart?.counts) ? chart.counts : []
+  const sum = counts.reduce<number>((a, n) => a + (typeof n === 'number' ? n : 0), 0)
   const respondents = typeof chart?.respondents === 'number' ? chart.respondents : sum
   return {
     respondents,

@@ -2,7 +2,9 @@
 // information and the viewport. The real beamer drives the join polls and reports its view;
 // a mirror (the same page in a frame) takes the real beamer's state and follows its reports.
 import { computed, nextTick, onBeforeUnmount, onMounted, reactive, ref, shallowRef, watch, type Ref } from 'vue'
+import type { CurrentSession, PickedEvent, QuestionOpen } from '@hallwerk/bridge'
 import { emit, hasShell, invoke } from '@hallwerk/ui-common/shell'
+import type { ResultRecord } from '../../results/chart'
 import { renderMarkdown } from '@hallwerk/ui-common/renderMarkdown'
 import { sketchSvg } from '../../results/sketch'
 import { readPref } from '../../prefs/usePrefs'
@@ -16,8 +18,10 @@ import { asksSsid, joinRoute, wifiJoinText } from './wifi'
 import { clampZoom, focusSelector } from './wand'
 import { anchorPoint, effectiveScale, fitFactor, focusScale, fraction, numberOr0, pages, scrollForAnchor, zoomAnchor, type BeamerView } from './viewport'
 import { parentTakt, TAKT_MS } from './takt'
+import { asResult } from './result'
+import { wallOptions } from './render'
 
-type Rec = Record<string, any>
+type Rec = Record<string, unknown>
 
 const DIRECTION = [
   'session://beamer_review', 'session://beamer_solution', 'session://beamer_answer', 'session://beamer_clusters',
@@ -62,8 +66,11 @@ export function useBeamer(spiegel: boolean) {
   const view = computed(() => pickView(s, z, picked.value))
   const corner = computed(() => cornerContext(s, z, picked.value))
   const discussion = computed(() => discussionEntry(s))
-  const shownQuestion = computed<Rec | null>(() => (s.active as Rec) ?? (s.closed_standing as Rec) ?? null)
-  const result = computed<Rec | null>(() => z.review ?? (s.revealed as Rec) ?? null)
+  const shownQuestion = computed<QuestionOpen | null>(() => s.active ?? s.closed_standing ?? null)
+  const result = computed<ResultRecord | null>(() => {
+    const r = z.review ?? s.revealed ?? null
+    return r ? asResult(r) : null
+  })
   const stations = computed(() => stationsOf(s))
   const joinShown = computed(() => !s.beamer_only && !s.join_closed && !!z.qr)
   const cornerQr = computed(() => joinShown.value && corner.value !== null)
@@ -77,17 +84,14 @@ export function useBeamer(spiegel: boolean) {
     const c = corner.value
     const t = now.value
     if (c === 'stations') {
-      const first = (s.stations ?? [])[0] as Rec | undefined
+      const first = (s.stations ?? [])[0]
       return first ? countdowns.read('s' + (first.sq_id ?? first.complex_id), first.deadline_ms, t, offset.value) : null
     }
-    if (c === 'unit') {
-      const u = s.active_unit as Rec
-      return countdowns.read('u' + u.complex_id, u.deadline_ms, t, offset.value)
-    }
-    if (c === 'question') {
-      const a = s.active as Rec
-      return countdowns.read('q' + a.sq_id, a.deadline_ms, t, offset.value)
-    }
+    // The corner names a unit or a question only while the snapshot holds it.
+    const u = s.active_unit
+    if (c === 'unit' && u) return countdowns.read('u' + u.complex_id, u.deadline_ms, t, offset.value)
+    const a = s.active
+    if (c === 'question' && a) return countdowns.read('q' + a.sq_id, a.deadline_ms, t, offset.value)
     return null
   })
   // Titles and the body keep clear of the ring and of a corner QR at the top.
@@ -129,7 +133,7 @@ export function useBeamer(spiegel: boolean) {
         return ''
       }
     },
-    localise: (rec: Rec) => applyQuestionLang(rec, (rec.lang as string) || s.question_lang || ''),
+    localise: (rec: Rec) => applyQuestionLang(rec, (typeof rec.lang === 'string' ? rec.lang : '') || s.question_lang || ''),
   }
   function onPicked(label: unknown) {
     const l = typeof label === 'string' ? label : ''
@@ -141,7 +145,7 @@ export function useBeamer(spiegel: boolean) {
   const keep = (p: Promise<() => void>) => p.then((stop) => (ended ? stop() : stops.push(stop))).catch(() => {})
   function subscribe() {
     for (const ev of DIRECTION) void keep(listenLive(ev, (e) => applyDirection(z, ev, e.payload, renderers)))
-    void keep(listenLive<Rec>('session://picked', (e) => onPicked(e.payload?.label)))
+    void keep(listenLive<PickedEvent | null>('session://picked', (e) => onPicked(e.payload?.label)))
     void keep(listenLive<Rec>('session://beamer_qr_big', (e) => (bigQr.value = !!e.payload?.on)))
     void keep(listenLive<Rec>('session://beamer_scroll', (e) => scrollBy(numberOr0(e.payload?.dir))))
     void keep(listenLive<Rec>('session://beamer_pan', (e) => pan(numberOr0(e.payload?.dx), numberOr0(e.payload?.dy))))
@@ -183,9 +187,9 @@ export function useBeamer(spiegel: boolean) {
   // ---- join information ------------------------------------------------------------------------
   let lastWifiText = ''
   async function fetchJoin(withCourse: boolean): Promise<void> {
-    let cur: Rec | null = null
+    let cur: CurrentSession | null = null
     try {
-      cur = ((await invoke('session_current')) as Rec | null) ?? null
+      cur = (await invoke('session_current')) ?? null
     } catch {
       cur = null
     }
@@ -208,7 +212,7 @@ export function useBeamer(spiegel: boolean) {
     })
     if (asksSsid(route.mode)) {
       try {
-        const r = (await invoke('wifi_ssid')) as Rec
+        const r = await invoke('wifi_ssid')
         z.wifiSsid = r?.status === 'ok' ? String(r.ssid ?? '') : ''
       } catch {
         /* keeps the name it had */
@@ -245,8 +249,9 @@ export function useBeamer(spiegel: boolean) {
   const infoLink = computed(() => {
     const q = z.review ?? (view.value === 'question' ? shownQuestion.value : null)
     if (!q || q.qtype !== 'info') return null
-    const url = String(q.options?.url ?? '').trim()
-    return url ? { url, label: String(q.options?.url_label ?? '').trim(), shown: url.replace(/^mailto:/i, '') } : null
+    const o = wallOptions(q.options)
+    const url = String(o.url ?? '').trim()
+    return url ? { url, label: String(o.url_label ?? '').trim(), shown: url.replace(/^mailto:/i, '') } : null
   })
   watch(
     () => infoLink.value?.url ?? '',
@@ -269,7 +274,7 @@ export function useBeamer(spiegel: boolean) {
       if (!load || z.beamerCourseId === null) return
       courseNames.value = []
       try {
-        const rows = (await invoke('participant_list', { courseId: z.beamerCourseId })) as Rec[]
+        const rows = await invoke('participant_list', { courseId: z.beamerCourseId })
         courseNames.value = rows.filter((r) => r.active !== false).map((r) => String(r.display_name ?? ''))
       } catch {
         /* the board shows who is connected */
@@ -279,7 +284,7 @@ export function useBeamer(spiegel: boolean) {
 
   // ---- resets ----------------------------------------------------------------------------------
   watch(
-    () => [(s.active as Rec)?.sq_id ?? null, (s.active_unit as Rec)?.complex_id ?? null, s.stations?.length ?? 0] as const,
+    () => [s.active?.sq_id ?? null, s.active_unit?.complex_id ?? null, s.stations?.length ?? 0] as const,
     (cur, old) => {
       const present = cur[0] !== null || cur[1] !== null || cur[2] > 0
       if (present && (cur[0] !== old[0] || cur[1] !== old[1] || cur[2] !== old[2])) clearOverlays(z)
@@ -305,13 +310,13 @@ export function useBeamer(spiegel: boolean) {
     },
   )
   watch(
-    () => (result.value ? (z.review ? 'r' : 'v') + String(result.value.sq_id ?? result.value.id ?? '') : ''),
+    () => (result.value ? (z.review ? 'r' : 'v') + String(result.value.sq_id ?? '') : ''),
     (k, old) => {
       if (k !== old && old) z.showSolution = false
     },
   )
   watch(
-    () => (s.active_unit as Rec)?.complex_id ?? null,
+    () => s.active_unit?.complex_id ?? null,
     (id, old) => {
       if (id !== null && id !== old) {
         z.unitMode = 'preamble'
@@ -447,9 +452,9 @@ export function useBeamer(spiegel: boolean) {
   // New content: back to the whole page.
   const contentKey = computed(() =>
     JSON.stringify([
-      (s.active as Rec)?.sq_id ?? null,
-      (s.revealed as Rec)?.sq_id ?? null,
-      (s.active_unit as Rec)?.complex_id ?? null,
+      s.active?.sq_id ?? null,
+      s.revealed?.sq_id ?? null,
+      s.active_unit?.complex_id ?? null,
       z.unitMode,
       z.unitQuestionSq,
       z.review ? z.review.sq_id ?? z.review.id ?? 1 : null,

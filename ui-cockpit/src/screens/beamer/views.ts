@@ -1,9 +1,11 @@
 // Which one view the wall shows, what the corner carries, and the countdowns: all read from
 // the session snapshot and the display state, nothing else.
-import type { LiveSnapshot } from '../../live/useLiveSession'
+import type { GroupAnswer, QaCockpitEntry, Station } from '@hallwerk/bridge'
+import type { LiveSnapshot, PlaylistEntry } from '../../live/useLiveSession'
 import type { Zustand } from './zustand'
 
-type Rec = Record<string, any>
+type Rec = Record<string, unknown>
+const isRec = (v: unknown): v is Rec => v !== null && typeof v === 'object' && !Array.isArray(v)
 
 export type ViewName =
   | 'picked'
@@ -28,13 +30,13 @@ export const VIEW_ORDER: ViewName[] = [
   'compare', 'board', 'stations', 'unit', 'question', 'discussion', 'result', 'lobby',
 ]
 
-export function shownQa(s: LiveSnapshot): Rec | null {
-  const qa = s.qa as Rec | undefined
+export function shownQa(s: LiveSnapshot): QaCockpitEntry | null {
+  const qa = s.qa
   if (!qa || qa.shown === null || qa.shown === undefined) return null
-  return (qa.items ?? []).find((i: Rec) => i.id === qa.shown) ?? null
+  return (qa.items ?? []).find((i) => i.id === qa.shown) ?? null
 }
 
-export function stationsOf(s: LiveSnapshot): { list: Rec[]; standing: boolean } {
+export function stationsOf(s: LiveSnapshot): { list: Station[]; standing: boolean } {
   if (s.stations?.length) return { list: s.stations, standing: false }
   if (s.standing_stations?.length) return { list: s.standing_stations, standing: true }
   return { list: [], standing: false }
@@ -42,7 +44,7 @@ export function stationsOf(s: LiveSnapshot): { list: Rec[]; standing: boolean } 
 
 // The playlist entry whose discussion slide is due, or null. The process names it when it
 // knows; otherwise a closed round-1 question whose round-2 twin waits next.
-export function discussionEntry(s: LiveSnapshot): Rec | null {
+export function discussionEntry(s: LiveSnapshot): PlaylistEntry | null {
   const list = s.playlist ?? []
   if ('discussion_sq' in s) {
     if (s.discussion_sq === null || s.discussion_sq === undefined) return null
@@ -60,15 +62,15 @@ export function discussionEntry(s: LiveSnapshot): Rec | null {
   return e.round === 1 && e.status === 'closed' && next && next.round === 2 && next.status === 'queued' ? e : null
 }
 
-export function groupAnswersFor(s: LiveSnapshot, sqId: number): Rec[] {
-  const list = (s.group_answers as Record<string, unknown[]> | undefined)?.[String(sqId)]
-  return Array.isArray(list) ? (list as Rec[]) : []
+export function groupAnswersFor(s: LiveSnapshot, sqId: number): GroupAnswer[] {
+  const list = s.group_answers?.[String(sqId)]
+  return Array.isArray(list) ? list : []
 }
 
 export function pickView(s: LiveSnapshot, z: Zustand, picked: string): ViewName {
   if (picked) return 'picked'
   if (shownQa(s)) return 'qa'
-  if ((s.podium as Rec | null | undefined)?.view) return 'podium'
+  if (s.podium?.view) return 'podium'
   if (s.phase === 'ended') return 'farewell'
   if (z.paused) return 'pause'
   if (!z.review) {
@@ -131,8 +133,8 @@ export function createCountdowns() {
 
 // The process's clock minus ours, from whichever stamp the snapshot carries.
 export function serverStamp(s: LiveSnapshot): number | null {
-  const a = s.active as Rec | null | undefined
-  const u = s.active_unit as Rec | null | undefined
+  const a = s.active
+  const u = s.active_unit
   if (typeof a?.server_now_ms === 'number') return a.server_now_ms
   if (typeof u?.server_now_ms === 'number') return u.server_now_ms
   if (!a && !u && typeof s.server_now_ms === 'number') return s.server_now_ms
@@ -159,8 +161,9 @@ export interface AnswerParts {
   order?: string
 }
 
-export function answerParts(payload: Rec | null | undefined, choiceIds: readonly string[]): AnswerParts {
-  const p = payload ?? {}
+// An answer's payload as the phones send it, by type.
+export function answerParts(payload: unknown, choiceIds: readonly string[]): AnswerParts {
+  const p: Rec = isRec(payload) ? payload : {}
   const letter = (id: string) => {
     const i = choiceIds.indexOf(id)
     return i >= 0 ? letterAt(i) : String(id).toUpperCase()
@@ -173,16 +176,23 @@ export function answerParts(payload: Rec | null | undefined, choiceIds: readonly
   return {}
 }
 
-export function plenumText(p: Rec | null | undefined, formatValue: (v: number) => string): string {
-  const pl = p?.payload ?? p ?? {}
+// The plenary's answer as the live page sends it (`session://plenum`: the payload beside its
+// question), or the bare payload.
+function plenumPayload(p: unknown): Rec {
+  const pl = isRec(p) ? (p.payload ?? p) : {}
+  return isRec(pl) ? pl : {}
+}
+
+export function plenumText(p: unknown, formatValue: (v: number) => string): string {
+  const pl = plenumPayload(p)
   if (typeof pl.text === 'string' && pl.text.trim()) return pl.text
   if (typeof pl.value === 'number') return formatValue(pl.value)
   if (Array.isArray(pl.words) && pl.words.length) return pl.words.join(' · ')
   return ''
 }
 
-export function plenumChoices(p: Rec | null | undefined): string[] {
-  const pl = p?.payload ?? p ?? {}
+export function plenumChoices(p: unknown): string[] {
+  const pl = plenumPayload(p)
   if (Array.isArray(pl.choices)) return pl.choices.map(String)
   if (typeof pl.choice === 'string') return [pl.choice]
   return []

@@ -1,7 +1,7 @@
 // The beamer's display state: what the lecturer's direction events put on the wall, and
 // the join information. Mirrors receive it as `beamer://zustand` under these very keys.
 
-type Rec = Record<string, any>
+type Rec = Record<string, unknown>
 
 export interface Cluster {
   title: string

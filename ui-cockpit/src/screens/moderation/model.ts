@@ -3,8 +3,9 @@
 // phone remote. Pure functions over snapshot records; the components only draw and invoke.
 import { groupIdeas, normalizeIdea, pickSpelling, type IdeaCard } from '../../results/sketch'
 import type { Participant } from '../../live/useLiveSession'
+import type { CommandArgs } from '@hallwerk/bridge'
 
-type Rec = Record<string, any>
+const isRec = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v)
 
 export const isReservedSlot = (clientId: string) => clientId === 'plenum' || clientId.startsWith('group-')
 
@@ -131,7 +132,9 @@ export const canMove = (person: Person, groups: readonly Group[], letters: reado
 
 export type MoveRequest = { client_id: string | null; label: string; absent: boolean } & ({ letter: string | null } | { slot: string | null })
 
-export function moveCommand(req: MoveRequest): { name: 'session_move_to_group'; args: Rec } | { name: 'session_move_member'; args: Rec } {
+export function moveCommand(
+  req: MoveRequest,
+): { name: 'session_move_to_group'; args: CommandArgs<'session_move_to_group'> } | { name: 'session_move_member'; args: CommandArgs<'session_move_member'> } {
   if ('letter' in req) return { name: 'session_move_to_group', args: { clientId: req.client_id ?? '', letter: req.letter } }
   return { name: 'session_move_member', args: { clientId: req.absent ? null : req.client_id, label: req.label, slot: req.slot } }
 }
@@ -229,7 +232,7 @@ export interface FeedAnswer {
   sq_id: number
   client_id: string
   label?: string
-  payload: Rec
+  payload: unknown
 }
 
 export interface BoardIdea {
@@ -253,7 +256,7 @@ export function clusterListOf(name: string | undefined): string[] {
 export function boardIdeas(answers: readonly FeedAnswer[], clusterOf: (a: FeedAnswer) => string | undefined): BoardIdea[] {
   const out: BoardIdea[] = []
   for (const a of answers) {
-    const ideas = Array.isArray(a.payload?.ideas) ? a.payload.ideas : []
+    const ideas: unknown[] = isRec(a.payload) && Array.isArray(a.payload.ideas) ? a.payload.ideas : []
     const groups = clusterListOf(clusterOf(a))
     ideas.forEach((text: unknown, i: number) => out.push({ key: `${a.client_id}:${i}`, client_id: a.client_id, idx: i, text: String(text ?? ''), group: groups[i] ?? '' }))
   }

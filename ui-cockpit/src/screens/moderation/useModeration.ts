@@ -8,7 +8,6 @@ import type { LiveContext } from '../live/useLivePage'
 import { createClusters } from './useClusters'
 import { courseCount, devicesOf, moveCommand, nearBlocks, peopleList, weightedPick, wheelUsesCourse, type Block, type MoveRequest } from './model'
 
-type Rec = Record<string, any>
 
 const send = (event: string, payload: unknown) => {
   try {
@@ -145,7 +144,7 @@ export function createModeration(p: LiveContext) {
 
   async function move(req: MoveRequest) {
     const c = moveCommand(req)
-    await p.run(invoke(c.name as never, c.args as never))
+    await p.run(c.name === 'session_move_to_group' ? invoke(c.name, c.args) : invoke(c.name, c.args))
   }
   async function adopt(person: { client_id: string; label: string }) {
     const ok = (await p.run(invoke('session_guest_to_course', { clientId: person.client_id, name: person.label }).then(() => true))) ?? false
@@ -231,7 +230,7 @@ export function createModeration(p: LiveContext) {
   // ---- instant questions ----------------------------------------------------------------------
   const runningLabel = computed(() => {
     if (p.stationsOpen.value) return t('mod.instant.stations')
-    if (p.openBlock.value !== null) return String((snap.complexes?.[String(p.openBlock.value)] as Rec | undefined)?.title ?? '')
+    if (p.openBlock.value !== null) return String(snap.complexes?.[String(p.openBlock.value)]?.title ?? '')
     if (p.openSq.value !== null) return snap.playlist.find((e) => e.sq_id === p.openSq.value)?.title ?? ''
     return ''
   })

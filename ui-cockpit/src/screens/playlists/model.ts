@@ -310,22 +310,21 @@ export interface SessionRow extends RowBase {
 }
 export type TreeRow = NodeRow | ItemRow | SessionRow
 
-type Rec = Record<string, any>
 export interface RowOptions {
   collapsed: ReadonlySet<number>
   used: ReadonlySet<number>
   pending?: PendingMarks
   isSample?: boolean
-  locNode?: (n: Rec) => Rec
-  locMeta?: (i: Rec) => Rec
+  locNode?: (n: PlaylistNode) => PlaylistNode
+  locMeta?: (i: PlaylistItem) => PlaylistItem
 }
 
 export function buildRows(tree: Tree, opts: RowOptions): TreeRow[] {
   const root = rootOf(tree)
   if (!root) return []
   const aggs = aggregates(tree)
-  const locNode = opts.locNode ?? ((n: Rec) => n)
-  const locMeta = opts.locMeta ?? ((i: Rec) => i)
+  const locNode = opts.locNode ?? ((n: PlaylistNode) => n)
+  const locMeta = opts.locMeta ?? ((i: PlaylistItem) => i)
   const rows: TreeRow[] = []
   const nodeRow = (n: PlaylistNode, depth: number): NodeRow => {
     const l = locNode(n)
@@ -574,8 +573,8 @@ export interface CollectionOptions {
   rng?: Random
   // Every item of a pooled section (the category targets of a node).
   noDraw?: boolean
-  locNode?: (n: Rec) => Rec
-  locMeta?: (i: Rec) => Rec
+  locNode?: (n: PlaylistNode) => PlaylistNode
+  locMeta?: (i: PlaylistItem) => PlaylistItem
 }
 
 // The items a node offers for a session, in children order: skipped nodes below the start node
@@ -584,8 +583,8 @@ export function startCollection(tree: Tree, startId: number, opts: CollectionOpt
   const ix = indexOf(tree)
   const start = ix.nodes.get(startId)
   if (!start) return []
-  const locNode = opts.locNode ?? ((n: Rec) => n)
-  const locMeta = opts.locMeta ?? ((i: Rec) => i)
+  const locNode = opts.locNode ?? ((n: PlaylistNode) => n)
+  const locMeta = opts.locMeta ?? ((i: PlaylistItem) => i)
   const nameOf = (id: number) => {
     const n = ix.nodes.get(id)!
     return String(locNode(n).name ?? n.name)

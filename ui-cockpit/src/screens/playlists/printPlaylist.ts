@@ -5,22 +5,20 @@ import { renderMarkdown } from '@hallwerk/ui-common/renderMarkdown'
 import { escHtml } from '../../print/escape'
 import { renderPrintQuestion } from '../../print/useQuestionPrint'
 
-type Rec = Record<string, any>
-
 export interface PrintOptions {
   nodeId: number
   withSolutions: boolean
   lang: string
   // Only this question of the node, without child nodes.
   only?: { nodeId: number; questionId: number } | null
-  locNode?: (n: Rec) => Rec
+  locNode?: (n: PlaylistNode) => PlaylistNode
   render?: (q: PlaylistPrintQuestion & { lang: string }, o: { withSolutions: boolean; number: number }) => string
 }
 
 export function printBody(data: PlaylistPrintData, opts: PrintOptions): string {
-  const loc = opts.locNode ?? ((n: Rec) => n)
+  const loc = opts.locNode ?? ((n: PlaylistNode) => n)
   const render = opts.render ?? renderPrintQuestion
-  const nodes = data.nodes.map((n) => ({ ...n, ...loc(n) }) as PlaylistNode)
+  const nodes = data.nodes.map((n) => ({ ...n, ...loc(n) }))
   let questions = data.questions
   if (opts.only) questions = questions.filter((q) => q.node_id === opts.only!.nodeId && q.question_id === opts.only!.questionId)
   let nr = 0

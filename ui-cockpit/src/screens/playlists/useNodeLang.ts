@@ -4,13 +4,17 @@ import { reactive, ref, watch } from 'vue'
 import { contentLangCodes, useContentLang } from '../../shared/useContentLang'
 import { collectPlain, LangBundles, parseVariants, plainFromVariant, plainKeepForeign, type Bundle } from '../bank/model/bundles'
 
-type Rec = Record<string, any>
+type Rec = Record<string, unknown>
+const isRec = (v: unknown): v is Rec => v !== null && typeof v === 'object' && !Array.isArray(v)
 
 // One field's variants, the form every node command takes (the process keeps the other
 // fields of the stored variants).
 export function fieldVariants(i18n: Rec, key: string): string {
   const out: Rec = {}
-  for (const [lang, v] of Object.entries(i18n)) if (v && typeof v[key] === 'string' && v[key].trim()) out[lang] = { [key]: v[key] }
+  for (const [lang, v] of Object.entries(i18n)) {
+    const text = isRec(v) ? v[key] : undefined
+    if (typeof text === 'string' && text.trim()) out[lang] = { [key]: text }
+  }
   return JSON.stringify(out)
 }
 
@@ -47,7 +51,12 @@ export function useNodeLang(keys: readonly string[]) {
   // variants in the form the node commands take.
   function collect(clean: (k: string, v: string) => string = (_, v) => v): { base: Bundle; variants: Record<string, string> } {
     const { spalten, i18n } = collectPlain(bundles, keys)
-    for (const v of Object.values(i18n) as Rec[]) for (const k of keys) if (typeof v[k] === 'string') v[k] = clean(k, v[k])
+    for (const v of Object.values(i18n))
+      if (isRec(v))
+        for (const k of keys) {
+          const text = v[k]
+          if (typeof text === 'string') v[k] = clean(k, text)
+        }
     const base = Object.fromEntries(keys.map((k) => [k, clean(k, spalten[k] ?? '')]))
     return { base, variants: Object.fromEntries(keys.map((k) => [k, fieldVariants(i18n, k)])) }
   }
