@@ -203,8 +203,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Dienst> d, std::shared_ptr<Hub
       continue;
     }
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    auto ex = stream->get_executor();
-    asio::co_spawn(ex, serve_connection(d, hub, std::move(stream), port), asio::detached);
+    // Posted: spawned from here it would run on this thread up to its first wait, and a
+    // request that needs none would keep every other connection waiting behind it.
+    asio::post(stream->get_executor(), [d, hub, stream, port] {
+      asio::co_spawn(stream->get_executor(), serve_connection(d, hub, stream, port), asio::detached);
+    });
   }
   std::lock_guard lock(hub->m);
   hub->accepting = false;
