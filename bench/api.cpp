@@ -38,6 +38,7 @@
 #include "export_seed.hpp"
 #include "i18n.hpp"
 #include "raw_sqlite.hpp"
+#include "shell/install_id.hpp"
 
 using namespace hw;
 using namespace hw::bench;
@@ -270,7 +271,8 @@ int main(int argc, char** argv) {
   auto d = std::make_shared<api::Dienst>(dir, api::Zugang{});
   d->erster_port = free_port();
   d->version = "1.22.0";
-  d->nutzer_id = [] { return std::string("bench"); };
+  // As the program does: the installation's id file in the data directory.
+  d->nutzer_id = [dir] { return shell::installation_id(dir).value_or(std::string()); };
   d->oeffnen = [](const std::string&) -> Result<void> { return {}; };
   auto key = run(api::api_schluessel_neu(d, 30));
   if (!key) die("key", key.error().message());

@@ -233,6 +233,17 @@ Dienst::Dienst(std::filesystem::path dir, Zugang z)
 
 Dienst::~Dienst() = default;
 
+std::string Dienst::installation_id() {
+  {
+    std::lock_guard lock(id_mutex);
+    if (!id_kept.empty()) return id_kept;
+  }
+  std::string id = nutzer_id ? nutzer_id() : std::string();
+  std::lock_guard lock(id_mutex);
+  if (id_kept.empty()) id_kept = id;
+  return id;
+}
+
 Zugang Dienst::zugang_kopie() const {
   std::shared_lock lock(zugang_mutex);
   return zugang;

@@ -358,7 +358,7 @@ boost::asio::awaitable<Antwort> table_handler(std::shared_ptr<Dienst> d, std::st
   job.datenbank = d->db_pfad;
   job.tabelle = tabelle;
   job.probe = probe.has_value();
-  job.identitaet.installation_id = d->nutzer_id ? d->nutzer_id() : std::string();
+  job.identitaet.installation_id = d->installation_id();
   // The user's own name is not kept anywhere the tables could take it from.
   job.identitaet.user_name = {};
   job.anonym = z.anonym;
