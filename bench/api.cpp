@@ -5,14 +5,17 @@
 //   writing the export's answer query as CSV into a file in the same run;
 // - 200 small requests sent at once (the index, and one session's row), their p50 and
 //   p99 beside the same requests to a bare loopback HTTP server of four threads that
-//   answers a fixed text, measured by the same client.
+//   answers a fixed text, measured by the same client; an unknown address (answered
+//   before the key check, no store) is our own server's floor, and each request sent
+//   alone, one after another, gives its time without company.
 //
-//   bench_api [rounds]
+//   bench_api [rounds] [--small]   (--small: the small requests only)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +38,7 @@
 #include "export_seed.hpp"
 #include "i18n.hpp"
 #include "raw_sqlite.hpp"
+#include "shell/install_id.hpp"
 
 using namespace hw;
 using namespace hw::bench;
@@ -183,16 +187,45 @@ class BareServer {
 struct Spread {
   double p50 = 0, p99 = 0, max = 0;
   int failed = 0;
+  double server_us = 0;  // processor time per request outside the client's threads
 };
+
+double cpu_ms(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+Spread spread_of(std::vector<double>& ms, int failed) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  return Spread{at(0.50), at(0.99), ms.back(), failed};
+}
+
+// `n` requests one after another.
+Spread alone(std::uint16_t port, const std::string& target, const std::string& key, int n, int status) {
+  std::vector<double> ms;
+  int failed = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto t0 = Clock::now();
+    if (get(port, target, key).status != status) ++failed;
+    ms.push_back(ms_since(t0));
+  }
+  return spread_of(ms, failed);
+}
 
 // `rounds` times 200 requests released together; the latency of each from its connect
 // to the end of its answer. The client threads are made once: starting 200 threads
 // for each round cost more than the requests.
-Spread burst(std::uint16_t port, const std::string& target, const std::string& key, int rounds) {
+Spread burst(std::uint16_t port, const std::string& target, const std::string& key, int rounds, int status = 200) {
   std::vector<double> ms(static_cast<std::size_t>(kConcurrent * rounds));
+  std::vector<double> client_cpu(kConcurrent);
   std::atomic<int> failed{0};
   std::barrier sync(kConcurrent);
   std::vector<std::thread> clients;
+  // The server's share: the process's processor time but the client threads' and this one's
+  // (which starts and joins them). A figure the machine's load moves far less than latency.
+  const double process0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), main0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
   for (int i = 0; i < kConcurrent; ++i)
     clients.emplace_back([&, i] {
       for (int round = 0; round < rounds; ++round) {
@@ -200,20 +233,24 @@ Spread burst(std::uint16_t port, const std::string& target, const std::string& k
         const auto t0 = Clock::now();
         const Reply r = get(port, target, key);
         ms[static_cast<std::size_t>(round * kConcurrent + i)] = ms_since(t0);
-        if (r.status != 200) ++failed;
+        if (r.status != status) ++failed;
         sync.arrive_and_wait();
       }
+      client_cpu[static_cast<std::size_t>(i)] = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
     });
   for (auto& t : clients) t.join();
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
-  return Spread{at(0.50), at(0.99), ms.back(), failed.load()};
+  double server = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process0 - (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - main0);
+  for (double c : client_cpu) server -= c;
+  Spread out = spread_of(ms, failed.load());
+  out.server_us = server * 1e3 / static_cast<double>(ms.size());
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const bool small_only = argc > 2 && std::string_view(argv[2]) == "--small";
   i18n::set_lang("de");
   const auto dir = fresh_dir("hw-bench-api");
   const auto file = dir / "hallwerk.db";
@@ -234,7 +271,8 @@ int main(int argc, char** argv) {
   auto d = std::make_shared<api::Dienst>(dir, api::Zugang{});
   d->erster_port = free_port();
   d->version = "1.22.0";
-  d->nutzer_id = [] { return std::string("bench"); };
+  // As the program does: the installation's id file in the data directory.
+  d->nutzer_id = [dir] { return shell::installation_id(dir).value_or(std::string()); };
   d->oeffnen = [](const std::string&) -> Result<void> { return {}; };
   auto key = run(api::api_schluessel_neu(d, 30));
   if (!key) die("key", key.error().message());
@@ -245,7 +283,7 @@ int main(int argc, char** argv) {
   const std::uint16_t port = d->laufend_port().value().first;
 
   // The answers as CSV, three times each, alternating.
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < (small_only ? 0 : 3); ++i) {
     auto t0 = Clock::now();
     const Reply r = get(port, "/api/v1/antworten?format=csv", key->schluessel);
     const double api_ms = ms_since(t0);
@@ -259,15 +297,31 @@ int main(int argc, char** argv) {
                static_cast<double>(std::filesystem::file_size(dir / "shell.csv")) / 1e6, api_ms / shell_ms, load());
   }
 
+  {
+    // The key check of every request: the presented key's SHA-256 against the stored digest.
+    const std::string digest = api::key_hash_hex(key->schluessel);
+    constexpr int kChecks = 100000;
+    int matched = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kChecks; ++i) matched += api::key_matches(key->schluessel, digest) ? 1 : 0;
+    fmt::print("key check: {:.2f} µs each ({} of {} matched)\n", ms_since(t0) * 1e3 / kChecks, matched, kChecks);
+  }
   BareServer bare;
   const std::string one_session = fmt::format("/api/v1/sessions?session_id={}", kSessions / 2);
   if (get(port, one_session, key->schluessel).status != 200) die("sessions answered otherwise");
-  for (const auto& target : {std::string("/api/v1"), one_session}) {
-    const Spread ours = burst(port, target, key->schluessel, rounds);
+  struct Target {
+    std::string path;
+    int status;
+  };
+  for (const auto& [target, expected] : {Target{"/api/v1/nicht-da/x", 404}, Target{"/api/v1", 200}, Target{one_session, 200}}) {
+    const Spread single = alone(port, target, key->schluessel, 200, expected);
+    const Spread ours = burst(port, target, key->schluessel, rounds, expected);
     const Spread ref = burst(bare.port(), target, key->schluessel, rounds);
-    fmt::print("{} x {} requests at once to {}: p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms, {} failed; bare server "
-               "p50 {:.1f} ms, p99 {:.1f} ms (load {})\n",
-               rounds, kConcurrent, target, ours.p50, ours.p99, ours.max, ours.failed, ref.p50, ref.p99, load());
+    fmt::print("{}: alone p50 {:.2f} ms, p99 {:.2f} ms; {} x {} at once p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms, "
+               "{} failed, server {:.0f} µs a request; bare server p50 {:.1f} ms, p99 {:.1f} ms, {:.0f} µs a request "
+               "(load {})\n",
+               target, single.p50, single.p99, rounds, kConcurrent, ours.p50, ours.p99, ours.max,
+               ours.failed + single.failed, ours.server_us, ref.p50, ref.p99, ref.server_us, load());
   }
 
   run(api::stop_server(d));

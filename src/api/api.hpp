@@ -43,6 +43,9 @@ struct Dienst : std::enable_shared_from_this<Dienst> {
   std::filesystem::path db_pfad;  // ordner / "hallwerk.db"
   // This installation's id and the program's version, for the tables and the index.
   std::function<std::string()> nutzer_id = [] { return std::string(); };
+  // The first non-empty id `nutzer_id` gave, kept: an installation's id never changes
+  // once written, and asking for it reads a file. Thread-safe.
+  std::string installation_id();
   std::string version;
   // Hands an address to the desktop's browser (tests catch it instead).
   std::function<Result<void>(const std::string&)> oeffnen;
@@ -66,6 +69,8 @@ struct Dienst : std::enable_shared_from_this<Dienst> {
   std::optional<std::string> fehler;
   std::mutex einmal_mutex;
   std::optional<EinmalZugang> einmal;
+  std::mutex id_mutex;
+  std::string id_kept;
 
   // The running server's port and binding, if one runs.
   std::optional<std::pair<std::uint16_t, bool>> laufend_port();

@@ -84,9 +84,35 @@ struct Waechter {
 
 namespace {
 
+// Reading and writing first try what the socket allows at once (the sockets do not
+// block): a request that is there already and an answer the socket takes in one write
+// cost no trip through the runtime's queue. Only the rest is awaited.
+asio::awaitable<boost::system::error_code> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        http::request_parser<http::string_body>& parser) {
+  boost::system::error_code ec;
+  http::read(stream.socket(), buffer, parser, ec);
+  if (ec != asio::error::would_block) co_return ec;
+  auto [aec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+  co_return aec;
+}
+
+template <class Body>
+asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream, http::response<Body>& res) {
+  http::response_serializer<Body> sr{res};
+  boost::system::error_code ec;
+  // One write only: a long answer to a quick reader must not keep the thread to itself.
+  http::write_some(stream.socket(), sr, ec);
+  if (ec && ec != asio::error::would_block) co_return ec;
+  if (sr.is_done()) co_return boost::system::error_code{};
+  auto [aec, n] = co_await http::async_write(stream, sr, tuple_awaitable);
+  co_return aec;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Dienst> d, std::shared_ptr<Hub> hub,
                                        std::shared_ptr<beast::tcp_stream> stream, std::uint16_t port) {
   beast::flat_buffer buffer;
+  boost::system::error_code nb;
+  stream->socket().non_blocking(true, nb);
   for (;;) {
     std::uint64_t id = 0;
     {
@@ -99,7 +125,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Dienst> d, std::shared_pt
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kHeaderLimit);
     stream->expires_after(kRequestTimeout);
-    auto [ec, n] = co_await http::async_read(*stream, buffer, parser, tuple_awaitable);
+    const auto ec = co_await read_request(*stream, buffer, parser);
     {
       std::lock_guard lock(hub->m);
       hub->idle.erase(id);
@@ -130,16 +156,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Dienst> d, std::shared_pt
       for (auto& [k, v] : out.headers) res.set(k, v);
       res.content_length(out.body.size());
       res.keep_alive(keep && !stopping);
-      auto [wec, wn] = co_await http::async_write(*stream, res, tuple_awaitable);
-      if (wec) break;
+      if (co_await write_response(*stream, res)) break;
     } else {
       http::response<http::string_body> res{static_cast<http::status>(out.status), version};
       for (auto& [k, v] : out.headers) res.set(k, v);
       res.body() = std::move(out.body);
       res.prepare_payload();
       res.keep_alive(keep && !stopping);
-      auto [wec, wn] = co_await http::async_write(*stream, res, tuple_awaitable);
-      if (wec) break;
+      if (co_await write_response(*stream, res)) break;
     }
     if (!keep || stopping) break;
   }
@@ -179,8 +203,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Dienst> d, std::shared_ptr<Hub
       continue;
     }
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    auto ex = stream->get_executor();
-    asio::co_spawn(ex, serve_connection(d, hub, std::move(stream), port), asio::detached);
+    // Posted: spawned from here it would run on this thread up to its first wait, and a
+    // request that needs none would keep every other connection waiting behind it.
+    asio::post(stream->get_executor(), [d, hub, stream, port] {
+      asio::co_spawn(stream->get_executor(), serve_connection(d, hub, stream, port), asio::detached);
+    });
   }
   std::lock_guard lock(hub->m);
   hub->accepting = false;
@@ -205,6 +232,17 @@ Dienst::Dienst(std::filesystem::path dir, Zugang z)
     : ordner(std::move(dir)), db_pfad(ordner / "hallwerk.db"), zugang(std::move(z)) {}
 
 Dienst::~Dienst() = default;
+
+std::string Dienst::installation_id() {
+  {
+    std::lock_guard lock(id_mutex);
+    if (!id_kept.empty()) return id_kept;
+  }
+  std::string id = nutzer_id ? nutzer_id() : std::string();
+  std::lock_guard lock(id_mutex);
+  if (id_kept.empty()) id_kept = id;
+  return id;
+}
 
 Zugang Dienst::zugang_kopie() const {
   std::shared_lock lock(zugang_mutex);

@@ -39,6 +39,7 @@ using rohdaten::ExportCell;
 using rohdaten::ExportTable;
 
 struct Auftrag {
+  std::string key;  // every input that shapes the answer (table_handler)
   Abfrage abfrage;
   std::filesystem::path datenbank;
   std::string tabelle;
@@ -128,19 +129,36 @@ boost::asio::thread_pool& table_pool() {
   return *pool;
 }
 
+// Small answers a thread gave last, kept while the database stays as it was when they
+// were read. Bounded: a few entries of a few pages each per thread.
+constexpr std::size_t kKeptAnswers = 16;
+constexpr std::size_t kKeptAnswerBytes = 128 * 1024;
+
+struct KeptAnswer {
+  std::string key;
+  std::string text;
+};
+
 struct CachedConnection {
   std::filesystem::path path;
   dev_t dev = 0;
   ino_t ino = 0;
   std::optional<store::Connection> conn;
+  // The connection's data version when `kept` was read; it changes with every commit of
+  // any other connection, in this process or another.
+  std::optional<std::int64_t> version;
+  std::vector<KeptAnswer> kept;  // the most recent first
 };
 
-Result<store::Connection*> pooled_connection(const std::filesystem::path& path) {
+Result<CachedConnection*> pooled_connection(const std::filesystem::path& path) {
   thread_local CachedConnection cached;
   struct stat st {};
   const bool seen = ::stat(path.c_str(), &st) == 0;
-  if (cached.conn && (!seen || cached.path != path || cached.dev != st.st_dev || cached.ino != st.st_ino))
+  if (cached.conn && (!seen || cached.path != path || cached.dev != st.st_dev || cached.ino != st.st_ino)) {
     cached.conn.reset();
+    cached.version.reset();
+    cached.kept.clear();
+  }
   if (!cached.conn) {
     HW_TRY(c, store::open_read_only(path));
     c.enable_statement_cache(32);
@@ -149,12 +167,16 @@ Result<store::Connection*> pooled_connection(const std::filesystem::path& path) 
     cached.dev = seen ? st.st_dev : 0;
     cached.ino = seen ? st.st_ino : 0;
   }
-  return &*cached.conn;
+  return &cached;
 }
 
-Result<std::string> table_job(const Auftrag& job) {
-  HW_TRY(pooled, pooled_connection(job.datenbank));
-  store::Connection& conn = *pooled;
+// Answers that name a day relative to today change at midnight without a commit.
+bool keepable(const Abfrage& a) {
+  auto relative = [](const std::optional<Datum>& d) { return d && !std::holds_alternative<std::string>(*d); };
+  return !a.tage && !relative(a.von) && !relative(a.bis) && !(a.session && std::holds_alternative<Heute>(*a.session));
+}
+
+Result<std::string> build_answer(store::Connection& conn, const Auftrag& job) {
   auto scope = resolve_filter(conn, job.abfrage, job.beispiele);
   if (auto* e = std::get_if<std::string>(&scope)) return fail(AppError::invalid(*e));
   rohdaten::ExportOptions options;
@@ -178,6 +200,29 @@ Result<std::string> table_job(const Auftrag& job) {
   HW_TRY(table, build(conn, std::get<rohdaten::Scope>(scope), job, options));
   if (job.csv) return write_csv(table);
   return write_json_rows(table, job.probe);
+}
+
+Result<std::string> table_job(const Auftrag& job) {
+  HW_TRY(pooled, pooled_connection(job.datenbank));
+  CachedConnection& cached = *pooled;
+  if (!keepable(job.abfrage)) return build_answer(*cached.conn, job);
+  HW_TRY(version, cached.conn->query_value<std::int64_t>("PRAGMA data_version"));
+  if (version != cached.version) {
+    cached.kept.clear();
+    cached.version = version;
+  }
+  auto it = std::find_if(cached.kept.begin(), cached.kept.end(), [&](const KeptAnswer& k) { return k.key == job.key; });
+  if (it != cached.kept.end()) {
+    std::rotate(cached.kept.begin(), it, it + 1);
+    return cached.kept.front().text;
+  }
+  // A commit after the version was read shows in the next version, which drops this.
+  HW_TRY(text, build_answer(*cached.conn, job));
+  if (text.size() <= kKeptAnswerBytes) {
+    if (cached.kept.size() == kKeptAnswers) cached.kept.pop_back();
+    cached.kept.insert(cached.kept.begin(), KeptAnswer{job.key, text});
+  }
+  return text;
 }
 
 // Identical requests that arrive while one of them still waits for a thread share its
@@ -205,7 +250,8 @@ Waiting& waiting() {
   return *w;
 }
 
-boost::asio::awaitable<Shared> run_shared(std::string key, Auftrag job) {
+boost::asio::awaitable<Shared> run_shared(Auftrag job) {
+  const std::string key = job.key;
   auto ch = std::make_shared<Channel>(co_await boost::asio::this_coro::executor, 1);
   std::shared_ptr<Pending> mine;
   {
@@ -219,7 +265,7 @@ boost::asio::awaitable<Shared> run_shared(std::string key, Auftrag job) {
     p->waiters.push_back(ch);
   }
   if (mine)
-    boost::asio::post(table_pool(), [key = std::move(key), mine] {
+    boost::asio::post(table_pool(), [key, mine] {
       {
         std::lock_guard lock(waiting().m);
         if (auto it = waiting().jobs.find(key); it != waiting().jobs.end() && it->second == mine)
@@ -312,7 +358,7 @@ boost::asio::awaitable<Antwort> table_handler(std::shared_ptr<Dienst> d, std::st
   job.datenbank = d->db_pfad;
   job.tabelle = tabelle;
   job.probe = probe.has_value();
-  job.identitaet.installation_id = d->nutzer_id ? d->nutzer_id() : std::string();
+  job.identitaet.installation_id = d->installation_id();
   // The user's own name is not kept anywhere the tables could take it from.
   job.identitaet.user_name = {};
   job.anonym = z.anonym;
@@ -333,13 +379,14 @@ boost::asio::awaitable<Antwort> table_handler(std::shared_ptr<Dienst> d, std::st
     add(name);
     add(name == "probe" ? std::string_view() : std::string_view(value));
   }
-  for (const std::string& part : {job.identitaet.installation_id, std::to_string(job.anonym),
+  for (const std::string& part : {job.identitaet.installation_id, i18n::current_lang(), std::to_string(job.anonym),
                                   std::to_string(job.beispiele), std::to_string(job.mindestgroesse),
                                   std::to_string(static_cast<int>(job.rundung)), job.datenbank.string()})
     add(part);
   Result<std::string> out = fail(AppError::invalid(""));
   try {
-    Shared shared = co_await run_shared(std::move(key), std::move(job));
+    job.key = std::move(key);
+    Shared shared = co_await run_shared(std::move(job));
     if (shared->thrown) std::rethrow_exception(shared->thrown);
     out = shared->text;
   } catch (const std::exception& e) {

@@ -233,5 +233,39 @@ TEST_F(Api, AccessSettingsActOnTheTables) {
   EXPECT_EQ(get("/api/v1/themen", key).body, themen);
 }
 
+// A table thread gives a kept answer again only while the database is as it was when
+// the answer was read, and only to a request that passed the key check.
+TEST_F(Api, KeptAnswersFollowTheDatabaseAndTheKey) {
+  const std::string key = switch_on();
+  const std::string target = "/api/v1/sessions?session_id=1";
+  // Enough requests at once that every table thread keeps the answer.
+  auto together = [&] {
+    std::vector<Reply> got(24);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < got.size(); ++i) clients.emplace_back([&, i] { got[i] = get(target, key); });
+    for (auto& c : clients) c.join();
+    return got;
+  };
+  const std::string before = get(target, key).body;
+  ASSERT_EQ(before.find("12:34:56"), std::string::npos);
+  for (const auto& r : together()) EXPECT_EQ(r.body, before);
+
+  auto writer = store::Store::open(dir / "hallwerk.db");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->with_lock([](store::Connection& c) {
+    return c.execute("UPDATE sessions SET ended_at = '2025-03-04 12:34:56' WHERE id = 1");
+  }));
+  for (const auto& r : together()) EXPECT_NE(r.body.find(R"("ende_utc":"2025-03-04 12:34:56")"), std::string::npos) << r.body;
+
+  {
+    std::unique_lock lock(dienst->zugang_mutex);
+    dienst->zugang.hash.reset();
+  }
+  for (const auto& r : together()) {
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body.find("session_id"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace hw::api::test
