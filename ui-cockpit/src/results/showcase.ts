@@ -20,6 +20,9 @@ import FormulaBars from './FormulaBars.vue'
 import HotspotView from './HotspotView.vue'
 import GridView from './GridView.vue'
 import RevealResult from './RevealResult.vue'
+import BeamerResult from '../screens/beamer/BeamerResult.vue'
+import '../screens/beamer/messages'
+import '../screens/beamer/beamer.css'
 import type { ResultRecord } from './chart'
 
 type Obj = Record<string, any>
@@ -111,4 +114,16 @@ function mountRevealed(revealed: ResultRecord, wall: boolean): void {
   createApp({ render: () => h(RevealResult, { revealed }) }).use(Quasar, { iconSet }).use(i18n).mount(root.querySelector('section > div') as HTMLElement)
 }
 
-Object.assign(window, { __hwShowcase: { mount, mountRevealed, printQuestions, printList } })
+// The same record as the wall shows it after the reveal: no solution, no plenum answer.
+function mountWall(revealed: ResultRecord): void {
+  const root = document.getElementById('app') as HTMLElement
+  root.className = ''
+  root.innerHTML = '<div class="hw-beamer"><div class="hw-b-scroll"><div class="hw-b-view hw-b-view--result" data-kind="wall"></div></div></div>'
+  const b = { titlePad: { value: {} }, z: { review: null, plenumBySq: {}, showSolution: false }, s: { beamer_only: false } }
+  createApp({ render: () => h(BeamerResult, { b: b as never, r: revealed as never }) })
+    .use(Quasar, { iconSet })
+    .use(i18n)
+    .mount(root.querySelector('.hw-b-view') as HTMLElement)
+}
+
+Object.assign(window, { __hwShowcase: { mount, mountRevealed, mountWall, printQuestions, printList } })
