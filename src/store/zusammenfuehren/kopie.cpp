@@ -2,11 +2,19 @@
 // either matched to a row `main` already has or inserted with an id `main` assigns, and
 // every reference rewritten to the ids in `main`. References to rows written later are
 // noted and set after the last table.
+//
+// The search index's triggers are set aside meanwhile: with them FTS5 writes the index
+// at the end of every row's statement, which made the copy of the questions cost as
+// much as all other tables together. The copied questions are indexed in one statement
+// once their rows are final, and the triggers are created again from the SQL stored for
+// them, so that the schema stays the one the store's open accepts. A failure leaves them
+// dropped until the caller rolls back its savepoint, which brings them back.
 #include <algorithm>
 #include <limits>
 #include <sqlite3.h>
 
 #include "store/core/rows.hpp"
+#include "store/questions/questions.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
 
 namespace hw::store::zusammenfuehren {
@@ -166,6 +174,15 @@ bool end_session(const SessionColumns& c, std::vector<Zelle>& v) {
   return changed;
 }
 
+// The search index's triggers on `questions` as stored (name, SQL), in creation order.
+Result<std::vector<std::pair<std::string, std::string>>> index_triggers(const Connection& conn) {
+  HW_TRY(st, conn.prepare("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = 'questions'"
+                          " AND name LIKE 'questions\\_fts\\_%' ESCAPE '\\' ORDER BY rowid"));
+  std::vector<std::pair<std::string, std::string>> out;
+  HW_CHECK(each_row(st, [&](Row& r) { out.emplace_back(r.t(0), r.t(1)); }));
+  return out;
+}
+
 }  // namespace
 
 Result<Zusammenfuehrung> copy_tables(Connection& conn) {
@@ -185,6 +202,10 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
   Zusammenfuehrung result;
   NameSet listed;
   for (const auto& t : tables) listed.insert(t.name);
+
+  HW_TRY(triggers, index_triggers(conn));
+  HW_TRY(questions_before, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main.questions"));
+  for (const auto& [name, _] : triggers) HW_CHECK(conn.exec("DROP TRIGGER main." + ident(name)));
 
   for (const std::size_t pos : table_order(tables)) {
     const TabellenAufbau& t = tables[pos];
@@ -374,6 +395,11 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
     it->second.reset();
     it->second.bind(1, target->second).bind(2, n.zeile);
     HW_CHECK(it->second.run());
+  }
+
+  if (!triggers.empty()) {
+    HW_CHECK(questions::index_questions_after(conn, questions_before.value_or(0)));
+    for (const auto& [_, sql] : triggers) HW_CHECK(conn.exec(sql));
   }
   return result;
 }
