@@ -2,10 +2,13 @@
 // (other uids and sessions, so every row is searched and inserted), beside SQLite's own
 // INSERT ... SELECT copy of the same tables into an empty file of our schema. Run at 1x,
 // 2x and 4x the size: a step quadratic in the rows shows as a ratio that grows with it.
+// Sizes given as arguments replace these (`bench_merge 1` under callgrind).
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -96,12 +99,20 @@ Figure bare_copy(const fs::path& dir, const fs::path& other) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<int> scales = {1, 2, 4};
+  if (argc > 1) {
+    scales.clear();
+    for (int i = 1; i < argc; ++i) {
+      scales.push_back(std::atoi(argv[i]));
+      if (scales.back() < 1) die("sizes are whole numbers from 1", argv[i]);
+    }
+  }
   const fs::path dir = bench::fresh_dir("hw-bench-merge");
   fmt::print("merge of a database into one of the same size (wall / processor seconds)\n");
   fmt::print("{:>6} {:>9} {:>9} {:>17} {:>17} {:>7}\n", "size", "answers", "questions", "merge", "bare copy", "ratio");
   double first_per_row = 0;
-  for (int scale : {1, 2, 4}) {
+  for (int scale : scales) {
     const fs::path a = dir / fmt::format("a{}.db", scale), b = dir / fmt::format("b{}.db", scale);
     {
       auto sb = bench::open_store(b);
@@ -118,10 +129,10 @@ int main() {
     });
     if (report.tabellen.at("answers").neu != static_cast<std::uint64_t>(scale) * 100000) die("not every answer was copied");
     const double per_row = merge.cpu / scale;
-    if (scale == 1) first_per_row = per_row;
-    fmt::print("{:>5}x {:>9} {:>9} {:>8.2f} /{:>7.2f} {:>8.2f} /{:>7.2f} {:>6.1f}x   ({:.2f} of 1x per row)\n", scale,
+    if (first_per_row == 0) first_per_row = per_row;
+    fmt::print("{:>5}x {:>9} {:>9} {:>8.2f} /{:>7.2f} {:>8.2f} /{:>7.2f} {:>6.1f}x   ({:.2f} of {}x per row)\n", scale,
                scale * 100000, scale * 10000, merge.wall, merge.cpu, bare.wall, bare.cpu, merge.cpu / bare.cpu,
-               per_row / first_per_row);
+               per_row / first_per_row, scales.front());
     std::fflush(stdout);
   }
   fs::remove_all(dir);

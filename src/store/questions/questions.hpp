@@ -330,6 +330,10 @@ Result<std::vector<QuestionRow>> search_questions(Connection& conn, const Questi
 // texts, so FTS5's own integrity-check calls it "malformed" and its 'rebuild' would
 // index the raw columns only: this is the repair to use. One savepoint.
 Result<std::int64_t> reindex_search(Connection& conn);
+// Indexes the questions with an id above `after`, with the same texts: for rows written
+// while the index triggers were set aside (none of them may be indexed yet). Returns
+// the number indexed.
+Result<std::int64_t> index_questions_after(Connection& conn, std::int64_t after);
 // One row per id found, in list order, texts in `lang` (none: as stored).
 Result<std::vector<QuestionPrintRow>> print_rows(Connection& conn, const std::vector<std::int64_t>& ids,
                                                  std::optional<std::string_view> lang);

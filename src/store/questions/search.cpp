@@ -30,11 +30,11 @@ std::string match_expression(std::string_view query) {
   return out;
 }
 
-Result<std::int64_t> reindex_search(Connection& conn) {
-  return in_savepoint(conn, "reindex_search", [&]() -> Result<std::int64_t> {
-    // The same computed texts as the index triggers write.
-    HW_CHECK(conn.exec(R"sql(
-INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');
+namespace {
+
+// The computed texts the index triggers write (base text, then the variants), for the
+// questions the caller's condition on `q` selects.
+constexpr std::string_view kIndexQuestions = R"sql(
 INSERT INTO questions_fts (rowid, title, body_md, tags)
 SELECT q.id,
   q.title || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN v.type = 'object'
@@ -42,10 +42,22 @@ SELECT q.id,
   q.body_md || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN v.type = 'object'
     THEN json_extract(v.value, '$.body_md') END, ''), ' ') FROM json_each(q.i18n_json) AS v), ''),
   q.tags
-FROM questions AS q;
-)sql"));
+FROM questions AS q)sql";
+
+}  // namespace
+
+Result<std::int64_t> reindex_search(Connection& conn) {
+  return in_savepoint(conn, "reindex_search", [&]() -> Result<std::int64_t> {
+    HW_CHECK(conn.exec("INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');" + std::string(kIndexQuestions)));
     return conn.changes();
   });
+}
+
+Result<std::int64_t> index_questions_after(Connection& conn, std::int64_t after) {
+  HW_TRY(st, conn.prepare(std::string(kIndexQuestions) + " WHERE q.id > ?1"));
+  st.bind(1, after);
+  HW_CHECK(st.run());
+  return conn.changes();
 }
 
 Result<std::vector<QuestionRow>> search_questions(Connection& conn, const QuestionFilter& f) {

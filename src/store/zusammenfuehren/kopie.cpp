@@ -2,11 +2,21 @@
 // either matched to a row `main` already has or inserted with an id `main` assigns, and
 // every reference rewritten to the ids in `main`. References to rows written later are
 // noted and set after the last table.
+//
+// Two insert triggers are set aside meanwhile and their work done once for all copied
+// rows (ids above the table's size before the copy), after the fix-ups: the search
+// index's, with which FTS5 wrote the index at the end of every question's statement,
+// and the run totals' on answers, whose presence alone gives every answer's insert a
+// statement journal. The triggers are then created again from the SQL stored for them,
+// so that the schema stays the one the store's open accepts. The copy writes no indexed
+// column of a question `main` had. A failure leaves the triggers dropped until the
+// caller rolls back its savepoint, which brings them back.
 #include <algorithm>
 #include <limits>
 #include <sqlite3.h>
 
 #include "store/core/rows.hpp"
+#include "store/questions/questions.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
 
 namespace hw::store::zusammenfuehren {
@@ -166,6 +176,35 @@ bool end_session(const SessionColumns& c, std::vector<Zelle>& v) {
   return changed;
 }
 
+// Triggers of one table set aside for the copy: their stored SQL and the table's largest
+// id before it.
+struct Beiseite {
+  std::vector<std::string> sql;
+  std::int64_t before = 0;
+};
+
+// Drops the triggers on `table` whose names match `pattern` (LIKE, escaped with a backslash).
+Result<Beiseite> set_aside(const Connection& conn, const std::string& table, std::string_view pattern) {
+  Beiseite out;
+  std::vector<std::string> names;
+  HW_TRY(st, conn.prepare("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = ?1"
+                          " AND name LIKE ?2 ESCAPE '\\' ORDER BY rowid"));
+  st.bind(1, std::string_view(table)).bind(2, pattern);
+  HW_CHECK(each_row(st, [&](Row& r) {
+    names.push_back(r.t(0));
+    out.sql.push_back(r.t(1));
+  }));
+  HW_TRY(top, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main." + ident(table)));
+  out.before = top.value_or(0);
+  for (const auto& name : names) HW_CHECK(conn.exec("DROP TRIGGER main." + ident(name)));
+  return out;
+}
+
+Result<void> put_back(const Connection& conn, const Beiseite& b) {
+  for (const auto& sql : b.sql) HW_CHECK(conn.exec(sql));
+  return {};
+}
+
 }  // namespace
 
 Result<Zusammenfuehrung> copy_tables(Connection& conn) {
@@ -185,6 +224,9 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
   Zusammenfuehrung result;
   NameSet listed;
   for (const auto& t : tables) listed.insert(t.name);
+
+  HW_TRY(search_index, set_aside(conn, "questions", "questions\\_fts\\_%"));
+  HW_TRY(run_totals, set_aside(conn, "answers", "hw\\_run\\_scores\\_answer\\_ai"));
 
   for (const std::size_t pos : table_order(tables)) {
     const TabellenAufbau& t = tables[pos];
@@ -329,8 +371,7 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
         if (taken) v[*uid] = Zelle{};  // the insert trigger gives a fresh one
       }
 
-      insert.reset();
-      insert.clear_bindings();
+      insert.reset();  // every parameter is bound again
       for (std::size_t i = 0; i < v.size(); ++i) bind_cell(insert, static_cast<int>(i) + 1, v[i]);
       auto ran = insert.run();
       if (!ran) {
@@ -375,6 +416,17 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
     it->second.bind(1, target->second).bind(2, n.zeile);
     HW_CHECK(it->second.run());
   }
+
+  if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
+  if (!run_totals.sql.empty()) {
+    // The totals of the runs that copied answers joined are out of date.
+    HW_TRY(st, conn.prepare("DELETE FROM main.hw_run_scores WHERE sq_id IN"
+                            " (SELECT session_question_id FROM main.answers WHERE id > ?1)"));
+    st.bind(1, run_totals.before);
+    HW_CHECK(st.run());
+  }
+  HW_CHECK(put_back(conn, search_index));
+  HW_CHECK(put_back(conn, run_totals));
   return result;
 }
 

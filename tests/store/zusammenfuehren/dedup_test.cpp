@@ -79,6 +79,8 @@ TEST_F(Dedup, TheSecondCopyOfASampleSetGoesAndItsUsersPointAtTheFirst) {
   EXPECT_EQ(rows("SELECT entity, entity_id FROM sample_sets ORDER BY entity"),
             (std::vector<std::string>{"course|1", "playlist|1", "topic|1"}));
   EXPECT_EQ(integer("PRAGMA foreign_key_check"), -1);  // no row: no dangling reference
+  // The removed copies were indexed by the copy, not by the triggers: their entries went too.
+  EXPECT_EQ(search_index(), rebuilt_search_index());
 
   // The removed rows' ids are never handed out again.
   const std::int64_t removed_top = *value("SELECT top FROM hw_ids WHERE tbl = 'topics'");

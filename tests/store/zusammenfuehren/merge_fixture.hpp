@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../../support/store_fixture.hpp"
+#include "store/questions/questions.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
 
 namespace hw::test {
@@ -103,6 +104,30 @@ class MergeFixture : public StoreFixture {
   }
   std::set<std::string> leftovers_before_;
   bool zweit_attached() { return integer("SELECT count(*) FROM pragma_database_list WHERE name = 'zweit'") != 0; }
+  // The search index, one line per indexed word: question, column, position, word.
+  std::vector<std::string> search_index() { return locked_words(false); }
+  // The search index as a rebuild from the questions as they are makes it (undone again).
+  std::vector<std::string> rebuilt_search_index() { return locked_words(true); }
+  std::vector<std::string> locked_words(bool rebuilt) {
+    auto r = locked([&](store::Connection& c) -> Result<std::vector<std::string>> {
+      HW_CHECK(c.exec("SAVEPOINT index_words;"
+                      "CREATE VIRTUAL TABLE temp.index_words USING fts5vocab(main, questions_fts, instance)"));
+      auto words = [&]() -> Result<std::vector<std::string>> {
+        if (rebuilt) HW_CHECK(store::questions::reindex_search(c));
+        HW_TRY(out, c.query_column<std::string>("SELECT doc || '|' || col || '|' || \"offset\" || '|' || term"
+                                                " FROM temp.index_words ORDER BY doc, col, \"offset\""));
+        return out;
+      }();
+      HW_CHECK(c.exec("ROLLBACK TO index_words; RELEASE index_words"));
+      return words;
+    });
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : std::vector<std::string>{};
+  }
+  // The working database's triggers as stored, name and SQL.
+  std::vector<std::string> triggers() {
+    return rows("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' ORDER BY name");
+  }
 
   static std::uint64_t sum(const Zusammenfuehrung& z, std::uint64_t store::zusammenfuehren::TabellenZaehlung::*field) {
     std::uint64_t n = 0;

@@ -158,18 +158,25 @@ TEST_F(MergeFiles, AFailureInsideTheCopyUndoesEveryTableAlreadyCopied) {
   exec("CREATE TEMP TRIGGER scheitern BEFORE INSERT ON main.questions WHEN NEW.title = 'kaputt'"
        " BEGIN SELECT json('kein json'); END");
   const std::string before = main_bytes();
+  const auto schema_triggers = triggers();
   auto r = merge(other);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), ErrorCode::db);
   EXPECT_EQ(difference(main_bytes(), before), "same");
+  // The search index's triggers, set aside while the questions were copied, are back.
+  EXPECT_EQ(triggers(), schema_triggers);
   EXPECT_FALSE(zweit_attached());
   EXPECT_EQ(temp_leftovers(), 0u);
+  exec("INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)"
+       "  VALUES (5, 'open', 'Was ist Reibung?', '2026-03-02', '2026-03-02')");
+  EXPECT_EQ(integer("SELECT count(*) FROM questions_fts WHERE questions_fts MATCH 'reibung'"), 1);
 
   exec("DROP TRIGGER temp.scheitern");
   auto again = merge(other);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->tabellen.at("topics"), (TabellenZaehlung{1, 2, 0}));
   EXPECT_EQ(again->tabellen.at("questions"), (TabellenZaehlung{1, 3, 0}));
+  EXPECT_EQ(search_index(), rebuilt_search_index());
 }
 
 TEST_F(MergeFiles, ChangesStillOnlyInTheWriteAheadLogArePartOfTheMerge) {
