@@ -1,11 +1,13 @@
 // The first load of the cockpit in headless Chromium, served by the real headless process
 // from its embedded table, beside the participants' app's first load from the same
 // process in the same run: bytes fetched over the wire and the time from navigation until
-// the page is usable. Each load runs in a fresh browser context (nothing cached).
+// the page is usable. Each load runs in a fresh browser context (nothing cached). Beside
+// the goal's figure, the cockpit's time until its icon font is drawn (the font is large and
+// blocks its glyphs until loaded), and the machine's load, which the figures follow.
 // usage: node cockpit_load.mjs <hallwerk> <source folder> [runs]
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { availableParallelism, loadavg, tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { createInterface } from 'node:readline'
@@ -35,7 +37,7 @@ const join_ = await post('session_prepare', { joinMode: 'anonymous', questionIds
 const appUrl = `http://127.0.0.1:${join_.port}/j/${join_.code}`
 
 const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium' })
-async function load(url, ready, init) {
+async function load(url, ready, init, fonts = false) {
   const context = await browser.newContext()
   const page = await context.newPage()
   if (init) await page.addInitScript(init.fn, init.arg)
@@ -48,23 +50,35 @@ async function load(url, ready, init) {
   await page.goto(url)
   await page.locator(ready).first().waitFor({ timeout: 30000 })
   const ms = performance.now() - t0
+  const seen = { bytes, requests }
+  let icons
+  if (fonts) {
+    // The face the page's icons use: resolves once it is loaded and its glyphs can be drawn.
+    await page.evaluate(() => document.fonts.load('24px "Material Symbols Rounded"', 'home'))
+    icons = performance.now() - t0
+  }
   await context.close()
-  return { ms, bytes, requests }
+  return { ms, ...seen, icons }
 }
 const range = (xs, f) => `${f(Math.min(...xs))} .. ${f(Math.max(...xs))}`
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1]
+const load0 = loadavg()
 const rows = { cockpit: [], app: [] }
 for (let i = 0; i < runs; i++) {
   // The page keeps the run's token for its tab; handed over beforehand, the first route is
   // opened by itself.
   rows.cockpit.push(await load(base + '#/cockpit', '#q-app .q-page',
-                               { fn: (t) => sessionStorage.setItem('hw.bridge.token', t), arg: token }))
+                               { fn: (t) => sessionStorage.setItem('hw.bridge.token', t), arg: token }, true))
   rows.app.push(await load(appUrl, '.dot.on'))
 }
 for (const [name, what] of [['cockpit', 'first route (#/cockpit), embedded table'], ['app', "participants' app, join page"]]) {
   const r = rows[name]
-  console.log(`  ${name.padEnd(8)} ${what}: interactive ${range(r.map((x) => x.ms), (v) => v.toFixed(0))} ms, ` +
+  console.log(`  ${name.padEnd(8)} ${what}: interactive ${range(r.map((x) => x.ms), (v) => v.toFixed(0))} ms ` +
+              `(median ${median(r.map((x) => x.ms)).toFixed(0)}), ` +
               `${range(r.map((x) => x.bytes), (v) => (v / 1024).toFixed(0))} KiB in ${range(r.map((x) => x.requests), String)} requests`)
 }
+console.log(`  cockpit  icon font drawn: ${range(rows.cockpit.map((x) => x.icons), (v) => v.toFixed(0))} ms after navigation`)
+console.log(`  load average ${load0.map((v) => v.toFixed(1)).join(' ')} at the start, ${loadavg().map((v) => v.toFixed(1)).join(' ')} at the end (${availableParallelism()} processors)`)
 const worst = Math.max(...rows.cockpit.map((x) => x.ms))
 console.log(`  goal: cockpit interactive within 1000 ms: ${worst <= 1000 ? 'met' : 'missed'} (slowest of ${runs}: ${worst.toFixed(0)} ms)`)
 await browser.close()

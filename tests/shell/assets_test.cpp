@@ -182,6 +182,15 @@ TEST(Assets, TheEmbeddedTable) {
     EXPECT_NE(index.body.find("id=\"q-app\""), std::string::npos);
     EXPECT_NE(index.body.find("/assets/index-"), std::string::npos);
   }
+  // Every file the page names (entry, style sheet, module preloads) is a record: a missing
+  // one would be answered with the index page and fail as a module.
+  int named = 0;
+  for (auto at = index.body.find("\"/assets/"); at != std::string::npos; at = index.body.find("\"/assets/", at + 1)) {
+    const auto path = index.body.substr(at + 1, index.body.find('"', at + 1) - at - 1);
+    EXPECT_NE(find_asset(table, path), nullptr) << path;
+    ++named;
+  }
+  if (cockpit_built()) EXPECT_GT(named, 2);
 }
 
 TEST(Assets, ThePolicyAllowsNoInlineScript) {
