@@ -348,7 +348,14 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
   second.wait_end(false);
   EXPECT_TRUE(WIFEXITED(second.exit_status()) && WEXITSTATUS(second.exit_status()) == 0) << second.exit_status();
   EXPECT_EQ(events.next("datei-geoeffnet"), nlohmann::json(nullptr));
-  EXPECT_EQ(first.post("dateien_geoeffnet_abholen", "{}").body, nlohmann::json({file.string()}).dump());
+  // The cockpit's frame hears the same event and may fetch the path first: then the page
+  // holds it and has gone to the pool page.
+  const std::string fetched = first.post("dateien_geoeffnet_abholen", "{}").body;
+  if (fetched == "[]")
+    EXPECT_TRUE(eventually([&] { return eval("location.hash", 3s) == "ok: \"#/cockpit/pool\""; }, 30s))
+        << eval("location.hash");
+  else
+    EXPECT_EQ(fetched, nlohmann::json({file.string()}).dump());
 
   // Closing the cockpit ends the process with 0 after the store's last checkpoint.
   x.close(cockpit);
