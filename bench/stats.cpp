@@ -1,11 +1,17 @@
 // The statistics on a semester's data: the overview, the topic and the question
-// statistics through the command table on a file database of 750,000, 1,500,000 and
-// 3,000,000 answers (500, 1,000 and 2,000 sessions of 25 questions and 60 participants),
-// each beside its own SQL run by the sqlite3 shell on the same file in the same run: the
-// statements the command ran (traced, bound values written in; the store's cloze
-// function replaced by the plain body, which the shell lacks), every row written out.
-// So the ratio is what the command adds to its SQL (reading, grading, tallies, JSON),
-// and the three sizes show whether it grows linearly.
+// statistics and the item analysis of every session through the command table on a file
+// database of 750,000, 1,500,000 and 3,000,000 answers (500, 1,000 and 2,000 sessions of
+// 25 questions and 60 participants), each beside its own SQL run by the sqlite3 shell on
+// the same file in the same run: the statements the command ran (traced, bound values
+// written in; the store's cloze function replaced by the plain body, which the shell
+// lacks), every row written out. So the ratio is what the command adds to its SQL
+// (reading, grading, tallies, JSON), and the three sizes show whether it grows linearly.
+// The item analysis is one call per session, all of them in a row; its shell side is
+// one run of all their statements.
+//
+// HW_BENCH_ONLY=<command> measures one command; HW_BENCH_JSON=<folder> writes every
+// answer there (one line per call, a file per command and size), so that two builds'
+// answers can be compared byte for byte.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -116,13 +122,30 @@ double shell_ms(const std::filesystem::path& db, const std::filesystem::path& sc
   return ms_since(t0);
 }
 
+std::vector<std::string> session_ids(const std::filesystem::path& file) {
+  sqlite3* db = bench::open_db(file);
+  sqlite3_stmt* st = nullptr;
+  bench::check(db, sqlite3_prepare_v2(db, "SELECT id FROM sessions ORDER BY id", -1, &st, nullptr));
+  std::vector<std::string> out;
+  while (sqlite3_step(st) == SQLITE_ROW) out.push_back(std::to_string(sqlite3_column_int64(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// One measured command: its name and the arguments of each call a run makes.
+struct Measured {
+  std::string name;
+  std::vector<std::string> calls;
+};
+
 }  // namespace
 
 // With an argument, only the sizes up to that many sessions (500, 1000 or 2000).
 int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::atoi(argv[1]) : 2000;
   const auto dir = bench::fresh_dir("hallwerk-bench-stats");
-  const char* commands[] = {"stats_overview", "stats_topics", "stats_questions"};
+  const char* json_dir = std::getenv("HW_BENCH_JSON");
   fmt::print("{:>10} {:>18} {:>12} {:>12} {:>7} {:>11}\n", "answers", "command", "command ms", "shell ms", "ratio",
              "statements");
   std::fflush(stdout);
@@ -134,17 +157,33 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(file, twin_file);
     bench::Commands twin(twin_file);
     const long answers = static_cast<long>(sessions) * kQuestionsAsked * kParticipants;
-    for (const char* name : commands) {
+    const std::string filter = R"({"filter":{}})";
+    std::vector<Measured> commands{{"stats_overview", {filter}}, {"stats_topics", {filter}}, {"stats_questions", {filter}}};
+    Measured items{"analysis_items", {}};
+    for (const auto& id : session_ids(file)) items.calls.push_back(R"({"sessionId":)" + id + "}");
+    commands.push_back(std::move(items));
+    for (const auto& [name, calls] : commands) {
       if (const char* only = std::getenv("HW_BENCH_ONLY"); only != nullptr && std::string_view(only) != name) continue;
-      const std::string args = R"({"filter":{}})";
-      const auto trace = bench::trace_call(twin, name, args);
+      bench::Trace trace;
+      for (const auto& args : calls) {
+        auto t = bench::trace_call(twin, name, args);
+        trace.insert(trace.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
+      }
       const auto script = shell_script(dir, name, trace);
-      (void)bench::call(measured.d, name, args);  // both sides warm
+      auto run_all = [&] {
+        for (const auto& args : calls) (void)bench::call(measured.d, name, args);
+      };
+      if (json_dir != nullptr) {  // doubles as the warm-up
+        std::ofstream out(std::filesystem::path(json_dir) / fmt::format("{}-{}.json", name, sessions));
+        for (const auto& args : calls) out << bench::call(measured.d, name, args).json << '\n';
+      } else {
+        run_all();  // both sides warm
+      }
       (void)shell_ms(file, script);
       std::vector<double> ours, shell;
       for (int i = 0; i < kRuns; ++i) {
         const auto t0 = Clock::now();
-        (void)bench::call(measured.d, name, args);
+        run_all();
         ours.push_back(ms_since(t0));
         shell.push_back(shell_ms(file, script));
       }

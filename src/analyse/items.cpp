@@ -2,6 +2,7 @@
 // discrimination, options, times, chart, confidence and audience segments.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_set>
 
 #include "json/lenient.hpp"
@@ -37,22 +38,26 @@ bool chose(const json& payload, const std::string& id) {
 }
 
 json chart_of(const SessionQuestionRow& q, const std::vector<const CountedAnswer*>& list) {
-  std::vector<json> payloads;
-  for (const auto* a : list) payloads.push_back(a->payload);
   const std::string& t = q.qtype;
+  if (t == "ideas") {
+    std::vector<session::IdeaInput> entries;
+    for (const auto* a : list) entries.push_back({std::to_string(a->session_participant_id), a->payload, a->cluster});
+    return session::ideas_result(q.session_question_id, entries, {});
+  }
+  // The payloads are copied only for a type that has a chart.
+  static const std::unordered_set<std::string_view> charted{"grid",    "scale",   "budget",   "hotspot",
+                                                            "ranking", "formula", "wordcloud"};
+  if (!charted.contains(t)) return nullptr;
+  std::vector<json> payloads;
+  payloads.reserve(list.size());
+  for (const auto* a : list) payloads.push_back(a->payload);
   if (t == "grid") return session::grid_result(q.options, payloads);
   if (t == "scale") return session::scale_result(q.options, payloads);
   if (t == "budget") return session::budget_result(q.options, payloads);
   if (t == "hotspot") return session::hotspot_result(q.options, payloads);
   if (t == "ranking") return session::order_result(q.options, payloads);
   if (t == "formula") return session::formula_result(q.options, payloads);
-  if (t == "wordcloud") return session::wordcloud_result(payloads);
-  if (t == "ideas") {
-    std::vector<session::IdeaInput> entries;
-    for (const auto* a : list) entries.push_back({std::to_string(a->session_participant_id), a->payload, a->cluster});
-    return session::ideas_result(q.session_question_id, entries, {});
-  }
-  return nullptr;
+  return session::wordcloud_result(payloads);
 }
 
 }  // namespace
@@ -259,6 +264,9 @@ Result<std::vector<ItemAnalysis>> analysis_items(store::Store& store, std::int64
   return store.with_lock([&](store::Connection& c) -> Result<std::vector<ItemAnalysis>> {
     HW_TRY(items, analyse_session_items(c, session_id));
     store::loc::Loc l(c, lang);
+    std::vector<std::int64_t> questions;
+    for (const auto& item : items) questions.push_back(item.question_id);
+    l.preload_questions(questions);
     for (auto& item : items) {
       l.question_title(item.question_id, item.title);
       l.question_body(item.question_id, item.qtype, item.body_md);

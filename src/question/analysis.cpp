@@ -70,74 +70,138 @@ std::optional<ClozeTally> cloze_tally(std::string_view body, const json& payload
 
 }  // namespace
 
-std::optional<bool> auto_correct(std::string_view qtype, const json& options, std::string_view cloze_body,
-                                 const json& payload) {
+bool grades_automatically(std::string_view qtype) {
   using enum question::QuestionType;
   auto type = question::parse_type(qtype);
-  if (!type) return std::nullopt;
+  if (!type) return false;
+  switch (*type) {
+    case mc_single:
+    case mc_multi:
+    case numeric:
+    case order:
+    case matching:
+    case cloze:
+    case hotspot:
+    case formula:
+    case info: return true;
+    case open:
+    case estimate:
+    case poll:
+    case poll_multi:
+    case scale:
+    case wordcloud:
+    case ranking:
+    case budget:
+    case ideas:
+    case grid: return false;
+  }
+  return false;
+}
+
+Grade grade(std::string_view qtype, const json& options, std::string_view cloze_body, const json& payload) {
+  using enum question::QuestionType;
+  auto type = question::parse_type(qtype);
+  if (!type) return {};
+  // The types without partial credit: a right answer has it all.
+  auto whole = [](std::optional<bool> verdict) -> Grade {
+    if (!verdict) return {};
+    return {*verdict ? 1.0 : 0.0, verdict};
+  };
   switch (*type) {
     case mc_single: {
       auto picked = question::answer_ids(*type, payload);
       const json* correct = array_member(options, "correct");
-      if (!picked || correct == nullptr) return std::nullopt;
+      if (!picked || correct == nullptr) return {};
       auto keys = strings(*correct);
-      return std::find(keys.begin(), keys.end(), picked->front()) != keys.end();
+      return whole(std::find(keys.begin(), keys.end(), picked->front()) != keys.end());
     }
     case mc_multi: {
       auto picked = question::answer_ids(*type, payload);
       const json* correct = array_member(options, "correct");
-      if (!picked || correct == nullptr) return std::nullopt;
-      return as_set(*picked) == distinct_strings(*correct);
+      if (!picked || correct == nullptr) return {};
+      auto key = distinct_strings(*correct);
+      auto picks = as_set(*picked);
+      Grade g{std::nullopt, picks == key};
+      if (key.empty()) return g;
+      const json* aon = member(options, "all_or_nothing");
+      if (aon != nullptr && aon->is_boolean() && aon->get<bool>()) {
+        g.score = *g.correct ? 1.0 : 0.0;
+        return g;
+      }
+      std::size_t right = 0, wrong = 0;
+      for (const auto& p : picks) (key.contains(p) ? right : wrong) += 1;
+      double net = right > wrong ? static_cast<double>(right - wrong) : 0.0;
+      g.score = net / static_cast<double>(key.size());
+      return g;
     }
     case numeric: {
       auto value = number_member(payload, "value");
       auto answer = number_member(options, "answer");
-      if (!value || !answer) return std::nullopt;
+      if (!value || !answer) return {};
       double tolerance = number_member(options, "tolerance").value_or(0.0);
-      return std::abs(*value - *answer) <= tolerance;
+      return whole(std::abs(*value - *answer) <= tolerance);
     }
     case order: {
       auto given = question::answer_ids(*type, payload);
       const json* correct = array_member(options, "correct_order");
-      if (!given || correct == nullptr) return std::nullopt;
-      return *given == strings(*correct);
+      if (!given || correct == nullptr) return {};
+      auto key = strings(*correct);
+      Grade g{std::nullopt, *given == key};
+      if (key.empty()) return g;
+      std::size_t hits = 0;
+      for (std::size_t i = 0; i < key.size(); ++i)
+        if (i < given->size() && (*given)[i] == key[i]) ++hits;
+      g.score = static_cast<double>(hits) / static_cast<double>(key.size());
+      return g;
     }
     case matching: {
       const json* assign = member(payload, "assign");
       const json* items = array_member(options, "items");
-      if (assign == nullptr || !assign->is_object() || items == nullptr) return std::nullopt;
-      bool all = !items->empty();
+      if (assign == nullptr || !assign->is_object() || items == nullptr) return {};
+      // An item without id or category leaves the verdict open but still counts in the
+      // share's denominator.
+      bool complete = true;
+      std::size_t matched = 0;
       for (const auto& item : *items) {
         const std::string* id = text_member(item, "id");
         const std::string* category = text_member(item, "category");
-        if (id == nullptr || category == nullptr) return std::nullopt;
+        if (id == nullptr || category == nullptr) {
+          complete = false;
+          continue;
+        }
         const std::string* given = text_member(*assign, *id);
-        if (given == nullptr || *given != *category) all = false;
+        if (given != nullptr && *given == *category) ++matched;
       }
-      return all;
+      Grade g;
+      if (complete) g.correct = !items->empty() && matched == items->size();
+      if (!items->empty()) g.score = static_cast<double>(matched) / static_cast<double>(items->size());
+      return g;
     }
     case cloze: {
       auto t = cloze_tally(cloze_body, payload);
-      if (!t) return std::nullopt;
-      return t->gaps > 0 && t->matched == t->gaps;
+      if (!t) return {};
+      Grade g{std::nullopt, t->gaps > 0 && t->matched == t->gaps};
+      if (t->gaps > 0) g.score = static_cast<double>(t->matched) / static_cast<double>(t->gaps);
+      return g;
     }
     case hotspot: {
       auto regions = question::hotspot_regions(options);
-      if (regions.empty()) return std::nullopt;
+      if (regions.empty()) return {};
       auto click = question::hotspot_point(payload);
-      if (!click) return std::nullopt;
-      return std::any_of(regions.begin(), regions.end(),
-                         [&](const auto& r) { return question::region_contains(r, click->first, click->second); });
+      if (!click) return {};
+      return whole(std::any_of(regions.begin(), regions.end(), [&](const auto& r) {
+        return question::region_contains(r, click->first, click->second);
+      }));
     }
     case formula: {
       const std::string* text = text_member(payload, "text");
-      if (text == nullptr) return std::nullopt;
-      return formel::check_answer(options, *text) == true;
+      if (text == nullptr) return {};
+      return whole(formel::check_answer(options, *text) == true);
     }
     case info: {
       const json* yes = member(payload, "yes");
-      if (yes == nullptr || !yes->is_boolean()) return std::nullopt;
-      return yes->get<bool>();
+      if (yes == nullptr || !yes->is_boolean()) return {};
+      return whole(yes->get<bool>());
     }
     case open:
     case estimate:
@@ -148,62 +212,19 @@ std::optional<bool> auto_correct(std::string_view qtype, const json& options, st
     case ranking:
     case budget:
     case ideas:
-    case grid: return std::nullopt;
+    case grid: return {};
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<bool> auto_correct(std::string_view qtype, const json& options, std::string_view cloze_body,
+                                 const json& payload) {
+  return grade(qtype, options, cloze_body, payload).correct;
 }
 
 std::optional<double> score_fraction(std::string_view qtype, const json& options, std::string_view cloze_body,
                                      const json& payload) {
-  using enum question::QuestionType;
-  auto type = question::parse_type(qtype);
-  if (type == order) {
-    auto given = question::answer_ids(*type, payload);
-    const json* correct = array_member(options, "correct_order");
-    if (!given || correct == nullptr) return std::nullopt;
-    auto key = strings(*correct);
-    if (key.empty()) return std::nullopt;
-    std::size_t hits = 0;
-    for (std::size_t i = 0; i < key.size(); ++i)
-      if (i < given->size() && (*given)[i] == key[i]) ++hits;
-    return static_cast<double>(hits) / static_cast<double>(key.size());
-  }
-  if (type == cloze) {
-    auto t = cloze_tally(cloze_body, payload);
-    if (!t || t->gaps == 0) return std::nullopt;
-    return static_cast<double>(t->matched) / static_cast<double>(t->gaps);
-  }
-  if (type == mc_multi) {
-    auto picked = question::answer_ids(*type, payload);
-    const json* correct = array_member(options, "correct");
-    if (!picked || correct == nullptr) return std::nullopt;
-    auto key = distinct_strings(*correct);
-    if (key.empty()) return std::nullopt;
-    const json* aon = member(options, "all_or_nothing");
-    auto picks = as_set(*picked);
-    if (aon != nullptr && aon->is_boolean() && aon->get<bool>()) return picks == key ? 1.0 : 0.0;
-    std::size_t right = 0, wrong = 0;
-    for (const auto& p : picks) (key.contains(p) ? right : wrong) += 1;
-    double net = right > wrong ? static_cast<double>(right - wrong) : 0.0;
-    return net / static_cast<double>(key.size());
-  }
-  if (type == matching) {
-    const json* assign = member(payload, "assign");
-    const json* items = array_member(options, "items");
-    if (assign == nullptr || !assign->is_object() || items == nullptr || items->empty()) return std::nullopt;
-    std::size_t matched = 0;
-    for (const auto& item : *items) {
-      const std::string* id = text_member(item, "id");
-      const std::string* category = text_member(item, "category");
-      if (id == nullptr || category == nullptr) continue;
-      const std::string* given = text_member(*assign, *id);
-      if (given != nullptr && *given == *category) ++matched;
-    }
-    return static_cast<double>(matched) / static_cast<double>(items->size());
-  }
-  auto verdict = auto_correct(qtype, options, cloze_body, payload);
-  if (!verdict) return std::nullopt;
-  return *verdict ? 1.0 : 0.0;
+  return grade(qtype, options, cloze_body, payload).score;
 }
 
 std::optional<double> median(std::vector<double> values) {

@@ -26,6 +26,18 @@ std::optional<bool> auto_correct(std::string_view qtype, const nlohmann::json& o
 std::optional<double> score_fraction(std::string_view qtype, const nlohmann::json& options,
                                      std::string_view cloze_body, const nlohmann::json& payload);
 
+// Both at once, as the two functions above give them: for callers that need both.
+struct Grade {
+  std::optional<double> score;
+  std::optional<bool> correct;
+};
+Grade grade(std::string_view qtype, const nlohmann::json& options, std::string_view cloze_body,
+            const nlohmann::json& payload);
+
+// False for a type whose answers are never graded automatically: grade() gives none
+// for them whatever the payload.
+bool grades_automatically(std::string_view qtype);
+
 // A choice's Markdown label: its `text_md`, after its `image` (when a non-empty text) as a
 // Markdown image titled "hw-option" whose alt text is the trimmed `alt` (white space
 // collapsed; backslash and brackets escaped) or "Bild"; trailing white space removed.

@@ -44,22 +44,30 @@ Result<std::vector<CountedAnswer>> load_answers(store::Connection& c, std::int64
                  "AND a.excluded_at IS NULL ORDER BY sq.sort_order, sq.id, a.id"));
   st.bind_all(session_id);
   std::vector<CountedAnswer> out;
-  // The options of one question are parsed once.
-  std::unordered_map<std::int64_t, json> options;
+  // What grading takes from the question is the same for every answer to one asked
+  // question: read and parsed once.
+  struct Asked {
+    std::string qtype;
+    json options;
+    std::string cloze;
+  };
+  std::unordered_map<std::int64_t, Asked> asked;
   HW_CHECK(store::each_row(st, [&](Row& r) {
     CountedAnswer a;
     a.session_question_id = r.i(0);
     a.session_participant_id = r.i(1);
-    std::string qtype = r.t(2);
-    std::string options_json = r.t(3);
-    std::string cloze = r.t(4);
+    auto [it, fresh] = asked.try_emplace(a.session_question_id);
+    if (fresh) {
+      it->second.qtype = r.t(2);
+      it->second.options = hw::json::parse_lenient_or(r.t(3), nullptr);
+      it->second.cloze = r.t(4);
+    }
     a.payload = hw::json::parse_lenient_or(r.t(5), nullptr);
     auto grade = r.oi(6);
     a.time_taken_s = r.get<std::optional<double>>(7);
     a.cluster = r.ot(8);
-    auto it = options.find(a.session_question_id);
-    if (it == options.end()) it = options.emplace(a.session_question_id, hw::json::parse_lenient_or(options_json, nullptr)).first;
-    a.correct = verdict(grade, qtype, it->second, cloze, a.payload);
+    const Asked& q = it->second;
+    a.correct = verdict(grade, q.qtype, q.options, q.cloze, a.payload);
     out.push_back(std::move(a));
   }));
   return out;

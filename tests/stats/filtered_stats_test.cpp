@@ -280,6 +280,48 @@ TEST_F(Stats, ExitTicketsCountIntegerRatingsOfTheFeedbackQuestion) {
                                              R"(,"course":"Kurs A","n":2,"tempo":4.5,"klar":5.0,"nutzen":null}])"));
 }
 
+TEST_F(Stats, ListsShowTitlesAndNamesInTheRequestedLanguageAndKeepTheStoredOnesElse) {
+  const auto optik = topic("Optik");
+  exec(R"(UPDATE topics SET i18n_json = '{"en":{"name":"Optics"}}' WHERE id = )" + std::to_string(optik));
+  const auto lens = question("mc_single", "Linse", optik, kMc, std::nullopt, "Text",
+                             R"({"en":{"title":"Lens","body_md":"Body","options_json":{"choices":[{"id":"a","text_md":"Ay"}]}}})");
+  const auto blank = question("mc_single", "Leer", optik, kMc, std::nullopt, "Text", R"({"en":{"title":" "}})");
+  const auto german = question("mc_single", "Nur deutsch", std::nullopt, kMc);
+  const auto damaged = question("mc_single", "Kaputt", std::nullopt, kMc);
+  question("open", "Nie gespielt", optik, "{}", std::nullopt, "Text", R"({"en":{"title":"Never played"}})");
+  exec("DROP TRIGGER questions_fts_au");
+  exec("UPDATE questions SET i18n_json = '{not json' WHERE id = " + std::to_string(damaged));
+  const auto s = session("2024-05-01 10:00:00");
+  int k = 0;
+  for (auto q : {lens, blank, german, damaged}) {
+    const auto sq = asked(s, q, ++k);
+    answer(sq, person(s, "p" + std::to_string(k)), R"({"choice":"a"})");
+  }
+
+  auto column = [](const nlohmann::ordered_json& rows, const char* key) {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& r : rows) out.push_back(r[key]);
+    return out;
+  };
+  using V = std::vector<nlohmann::ordered_json>;
+  auto en = ok("stats_questions", {{"lang", "en"}});
+  // In the order of the stored titles.
+  EXPECT_EQ(column(en["rows"], "title"), (V{"Kaputt", "Leer", "Lens", "Nur deutsch"}));
+  EXPECT_EQ(column(en["rows"], "topic_name"), (V{nullptr, "Optics", "Optics", nullptr}));
+  EXPECT_EQ(column(en["never_played"], "title"), V{"Never played"});
+  EXPECT_EQ(column(en["never_played"], "topic_name"), V{"Optics"});
+  auto de = ok("stats_questions");
+  EXPECT_EQ(column(de["rows"], "title"), (V{"Kaputt", "Leer", "Linse", "Nur deutsch"}));
+  EXPECT_EQ(column(de["never_played"], "topic_name"), V{"Optik"});
+
+  EXPECT_EQ(ok("stats_topics", {{"lang", "en"}})["rows"][0]["name"], "Optics");
+  auto items = ok("analysis_items", {{"sessionId", s}, {"lang", "en"}});
+  EXPECT_EQ(column(items, "title"), (V{"Lens", "Leer", "Nur deutsch", "Kaputt"}));
+  EXPECT_EQ(items[0]["body_md"], "Body");
+  EXPECT_EQ(items[0]["distractors"][0]["text_md"], "Ay");
+  EXPECT_EQ(items[1]["distractors"][0]["text_md"], "A");
+}
+
 TEST_F(Stats, CoursesAnswerRatesAndTheEngagementCurve) {
   const auto k = course("Kurs");
   const auto q = question("open", "Q");

@@ -27,15 +27,48 @@ void replace(const nlohmann::json& variant, std::string_view field, std::string&
 Loc::Loc(Connection& conn, std::optional<std::string_view> lang)
     : conn_(conn), lang_(lang ? sprachfassungen::normalize_lang(*lang) : std::string(sprachfassungen::kDefaultLanguage)) {}
 
-nlohmann::json Loc::read_variant(std::string_view table, std::int64_t id) {
-  // `table` is one of the three fixed names below.
-  auto v = conn_.query_value<std::string>("SELECT i18n_json FROM " + std::string(table) + " WHERE id = ?1", id);
-  if (!v || !*v) return nullptr;
-  auto parsed = json::parse(**v);
+nlohmann::json Loc::variant_in(std::string_view i18n_json) const {
+  auto parsed = json::parse(i18n_json);
   if (!parsed || !parsed->is_object()) return nullptr;
   auto it = parsed->find(lang_);
   return it == parsed->end() ? nlohmann::json() : *it;
 }
+
+nlohmann::json Loc::read_variant(std::string_view table, std::int64_t id) {
+  // `table` is one of the three fixed names below.
+  auto v = conn_.query_value<std::string>("SELECT i18n_json FROM " + std::string(table) + " WHERE id = ?1", id);
+  if (!v || !*v) return nullptr;
+  return variant_in(**v);
+}
+
+void Loc::preload(std::string_view table, const std::vector<std::int64_t>& ids,
+                  std::unordered_map<std::int64_t, nlohmann::json>& into) {
+  std::string list = "[";
+  for (auto id : ids) {
+    if (into.contains(id)) continue;
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  if (list.size() == 1) return;
+  list += ']';
+  // A value that is no text reads as none, as read_variant's refused read does.
+  auto st = conn_.prepare_cached("SELECT id, CASE WHEN typeof(i18n_json) = 'text' THEN i18n_json END FROM " +
+                                 std::string(table) + " WHERE id IN (SELECT value FROM json_each(?1))");
+  if (!st) return;
+  st->bind(1, list);
+  std::unordered_map<std::int64_t, nlohmann::json> read;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return;  // nothing kept: each look-up reads its own row as before
+    if (!*has) break;
+    read.emplace(st->int64(0), st->is_null(1) ? nlohmann::json() : variant_in(st->text_view(1)));
+  }
+  for (auto& [id, variant] : read) into.emplace(id, std::move(variant));
+  for (auto id : ids) into.try_emplace(id);  // no such row: the base text stays
+}
+
+void Loc::preload_questions(const std::vector<std::int64_t>& ids) { preload("questions", ids, questions_); }
+void Loc::preload_topics(const std::vector<std::int64_t>& ids) { preload("topics", ids, topics_); }
 
 const nlohmann::json& Loc::question_variant(std::int64_t id) {
   auto it = questions_.find(id);

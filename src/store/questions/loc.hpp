@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,11 @@ class Loc {
 
   const std::string& lang() const { return lang_; }
 
+  // Reads the variants of every listed question (topic) not read yet in one statement:
+  // for a caller about to localise many of them, which would otherwise query each apart.
+  void preload_questions(const std::vector<std::int64_t>& ids);
+  void preload_topics(const std::vector<std::int64_t>& ids);
+
   void question_title(std::int64_t question_id, std::string& title);
   // A cloze body stays as it is: its gaps belong to the base text.
   void question_body(std::int64_t question_id, std::string_view qtype, std::string& body);
@@ -44,6 +50,9 @@ class Loc {
   const nlohmann::json& question_variant(std::int64_t id);
   const nlohmann::json& topic_variant(std::int64_t id);
   nlohmann::json read_variant(std::string_view table, std::int64_t id);
+  nlohmann::json variant_in(std::string_view i18n_json) const;
+  void preload(std::string_view table, const std::vector<std::int64_t>& ids,
+               std::unordered_map<std::int64_t, nlohmann::json>& into);
 
   Connection& conn_;
   std::string lang_;

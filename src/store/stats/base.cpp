@@ -95,8 +95,16 @@ Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, cons
   body += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id";
   HW_TRY(st, prepare_filtered(conn, body, f));
   std::vector<StatsAnswer> out;
-  // The options of one question are parsed once, not once per answer.
-  std::unordered_map<std::int64_t, nlohmann::json> options;
+  // What grading an answer takes from its question, read once per question. Many answers
+  // to one question repeat the same payload text (the same choice, the same number):
+  // their grade is looked up instead of parsing and grading the text again. The memo is
+  // bounded, so that a question whose answers are all different keeps only a few.
+  struct Question {
+    nlohmann::json options;
+    bool automatic = false;
+    TextMap<analysis::Grade> graded;
+  };
+  std::unordered_map<std::int64_t, Question> questions;
   HW_CHECK(each_row(st, [&](Row& r) {
     StatsAnswer a;
     a.session_id = r.i(0);
@@ -113,17 +121,32 @@ Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, cons
     a.session_participant_id = r.i(11);
     a.is_group = r.raw_text(12).starts_with("group-");
     if (!r.ok()) return;
-    auto it = options.find(a.question_id);
-    if (it == options.end()) it = options.emplace(a.question_id, ::hw::json::parse_lenient_or(r.raw_text(13), nullptr)).first;
-    const std::string_view body_md = r.raw_text(14);
-    const nlohmann::json payload = ::hw::json::parse_lenient_or(r.raw_text(15), nullptr);
     const auto grade = r.oi(16);
     if (grade) {
       a.score = static_cast<double>(*grade) / 100.0;
       a.correct = *grade >= 100;
-    } else {
-      a.score = analysis::score_fraction(a.qtype, it->second, body_md, payload);
-      a.correct = analysis::auto_correct(a.qtype, it->second, body_md, payload);
+      out.push_back(std::move(a));
+      return;
+    }
+    auto [it, fresh] = questions.try_emplace(a.question_id);
+    Question& q = it->second;
+    if (fresh) {
+      q.options = ::hw::json::parse_lenient_or(r.raw_text(13), nullptr);
+      q.automatic = analysis::grades_automatically(a.qtype);
+    }
+    if (q.automatic) {
+      const std::string_view payload_text = r.raw_text(15);
+      auto known = q.graded.find(payload_text);
+      analysis::Grade g;
+      if (known != q.graded.end()) {
+        g = known->second;
+      } else {
+        const nlohmann::json payload = ::hw::json::parse_lenient_or(payload_text, nullptr);
+        g = analysis::grade(a.qtype, q.options, r.raw_text(14), payload);
+        if (q.graded.size() < kTextMemo) q.graded.emplace(payload_text, g);
+      }
+      a.score = g.score;
+      a.correct = g.correct;
     }
     out.push_back(std::move(a));
   }));

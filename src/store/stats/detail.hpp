@@ -2,7 +2,10 @@
 // helpers. Not for use outside src/store/stats.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "json/lenient.hpp"
 #include "question/analysis.hpp"
@@ -24,6 +27,16 @@ extern const std::string_view questions;
 extern const std::string_view excluded;
 extern const std::string_view answer_joins;
 }  // namespace sql
+
+// For maps keyed by text that are searched with a view of a row's column.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+// How many different answer texts of one question such a map keeps.
+constexpr std::size_t kTextMemo = 256;
 
 // Binds the filter as ?1..?5.
 void bind_filter(Statement& st, const StatsFilter& f);

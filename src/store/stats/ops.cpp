@@ -23,6 +23,9 @@ Result<stats::StatsOverviewData> stats_overview(Store& store, const stats::Stats
   return run(store, f, [&](Connection& c) -> Result<stats::StatsOverviewData> {
     HW_TRY(out, stats::overview(c, f));
     loc::Loc l(c, lang);
+    std::vector<std::int64_t> topics;
+    for (const auto& r : out.root_topics) topics.push_back(r.topic_id);
+    l.preload_topics(topics);
     for (auto& r : out.root_topics) l.topic_name(r.topic_id, r.name);
     return out;
   });
@@ -33,6 +36,10 @@ Result<stats::StatsTopicsData> stats_topics(Store& store, const stats::StatsFilt
   return run(store, f, [&](Connection& c) -> Result<stats::StatsTopicsData> {
     HW_TRY(out, stats::topics(c, f));
     loc::Loc l(c, lang);
+    std::vector<std::int64_t> topics;
+    for (const auto& r : out.rows)
+      if (r.topic_id) topics.push_back(*r.topic_id);
+    l.preload_topics(topics);
     for (auto& r : out.rows)
       if (r.topic_id) l.topic_name(*r.topic_id, r.name);
     return out;
@@ -49,6 +56,9 @@ Result<stats::StatsTimesData> stats_times(Store& store, const stats::StatsFilter
   return run(store, f, [&](Connection& c) -> Result<stats::StatsTimesData> {
     HW_TRY(out, stats::times(c, f));
     loc::Loc l(c, lang);
+    std::vector<std::int64_t> questions;
+    for (const auto& r : out.rows) questions.push_back(r.question_id);
+    l.preload_questions(questions);
     for (auto& r : out.rows) l.question_title(r.question_id, r.title);
     for (auto& p : out.playlists) l.playlist_name(p.playlist_id, p.name);
     return out;
@@ -60,6 +70,17 @@ Result<stats::StatsQuestionsData> stats_questions(Store& store, const stats::Sta
   return run(store, f, [&](Connection& c) -> Result<stats::StatsQuestionsData> {
     HW_TRY(out, stats::questions(c, f));
     loc::Loc l(c, lang);
+    std::vector<std::int64_t> questions, topics;
+    auto note = [&](std::int64_t question, const std::optional<std::int64_t>& topic,
+                    const std::optional<std::string>& topic_name) {
+      questions.push_back(question);
+      if (topic && topic_name) topics.push_back(*topic);
+    };
+    for (const auto& r : out.rows) note(r.question_id, r.topic_id, r.topic_name);
+    for (const auto& r : out.pi) note(r.question_id, std::nullopt, std::nullopt);
+    for (const auto& r : out.never_played) note(r.question_id, r.topic_id, r.topic_name);
+    l.preload_questions(questions);
+    l.preload_topics(topics);
     for (auto& r : out.rows) {
       l.question_title(r.question_id, r.title);
       if (r.topic_id && r.topic_name) l.topic_name(*r.topic_id, *r.topic_name);

@@ -153,48 +153,63 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   StatsTopicsData out;
 
   std::set<std::string> month_set;
-  for (const auto& a : answers) month_set.insert(a.started_at.substr(0, 7));
+  std::optional<std::int64_t> last_session;  // one session's answers come together
+  for (const auto& a : answers) {
+    if (last_session == a.session_id) continue;
+    month_set.insert(a.started_at.substr(0, 7));
+    last_session = a.session_id;
+  }
   out.months.assign(month_set.begin(), month_set.end());
   // Keyed by views into `months`, which no longer changes: no text is made per answer.
   std::unordered_map<std::string_view, std::size_t> month_index;
   for (std::size_t i = 0; i < out.months.size(); ++i) month_index[out.months[i]] = i;
-  // Each topic's path to its root, walked once per topic rather than once per answer.
-  std::unordered_map<std::int64_t, std::vector<std::optional<std::int64_t>>> paths;
 
   struct Acc {
     std::int64_t n = 0;
     double sum = 0;
     std::int64_t scored = 0;
     std::unordered_set<std::int64_t> questions;
+    std::optional<std::int64_t> last_question;  // the answers of one asked question come together
     std::vector<std::pair<double, std::int64_t>> monthly;
     std::int64_t total = 0;
   };
   // Keyed by topic id; none is the key of the questions without a topic.
   std::map<std::optional<std::int64_t>, Acc> acc;
-  auto entry = [&](std::optional<std::int64_t> key) -> Acc& {
-    Acc& e = acc[key];
-    e.monthly.resize(out.months.size());
-    return e;
+  auto entry = [&](std::optional<std::int64_t> key) -> Acc* {
+    auto [it, fresh] = acc.try_emplace(key);
+    if (fresh) it->second.monthly.resize(out.months.size());
+    return &it->second;
   };
+  // The entries an answer counts in (its topic and the topic's ancestors), found once per
+  // topic rather than once per answer.
+  std::unordered_map<std::int64_t, std::vector<Acc*>> paths;
+  std::vector<Acc*> no_topic;  // made with the first such answer: without one there is no row
+  std::optional<std::int64_t> month_of_session;
+  std::size_t m = 0;
   for (const auto& a : answers) {
-    static const std::vector<std::optional<std::int64_t>> no_topic{std::nullopt};
-    const std::vector<std::optional<std::int64_t>>* keys = &no_topic;
+    const std::vector<Acc*>* keys = &no_topic;
+    if (!a.topic_id && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
     if (a.topic_id) {
       auto [it, fresh] = paths.try_emplace(*a.topic_id);
       if (fresh)
-        for (auto id : tree.path_to_root(*a.topic_id)) it->second.emplace_back(id);
+        for (auto id : tree.path_to_root(*a.topic_id)) it->second.push_back(entry(id));
       keys = &it->second;
     }
-    const std::size_t m = month_index[std::string_view(a.started_at).substr(0, 7)];
-    for (const auto& key : *keys) {
-      Acc& e = entry(key);
-      ++e.n;
-      e.questions.insert(a.question_id);
+    if (month_of_session != a.session_id) {
+      m = month_index[std::string_view(a.started_at).substr(0, 7)];
+      month_of_session = a.session_id;
+    }
+    for (Acc* e : *keys) {
+      ++e->n;
+      if (e->last_question != a.question_id) {
+        e->questions.insert(a.question_id);
+        e->last_question = a.question_id;
+      }
       if (a.score) {
-        e.sum += *a.score;
-        ++e.scored;
-        e.monthly[m].first += *a.score;
-        ++e.monthly[m].second;
+        e->sum += *a.score;
+        ++e->scored;
+        e->monthly[m].first += *a.score;
+        ++e->monthly[m].second;
       }
     }
   }

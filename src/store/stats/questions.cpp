@@ -76,27 +76,41 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
 
   std::vector<::hw::stats::QuestionTally> tallies;
   std::unordered_map<std::int64_t, std::size_t> index;
-  std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> sessions_of;
+  std::vector<std::unordered_set<std::int64_t>> sessions_of;  // by tally
+  std::vector<std::int64_t> last_session;                     // by tally: the one inserted last
+  // The answers to one asked question come together: the tally is looked up once for them.
+  std::optional<std::int64_t> last_question;
+  std::size_t at = 0;
   for (const auto& a : answers) {
-    auto [it, fresh] = index.try_emplace(a.question_id, tallies.size());
-    if (fresh) {
-      ::hw::stats::QuestionTally t;
-      t.question_id = a.question_id;
-      t.qtype = a.qtype;
-      t.topic_id = a.topic_id;
-      t.gradable = true;
-      tallies.push_back(std::move(t));
+    if (last_question != a.question_id) {
+      auto [it, fresh] = index.try_emplace(a.question_id, tallies.size());
+      if (fresh) {
+        ::hw::stats::QuestionTally t;
+        t.question_id = a.question_id;
+        t.qtype = a.qtype;
+        t.topic_id = a.topic_id;
+        t.gradable = true;
+        tallies.push_back(std::move(t));
+        sessions_of.emplace_back();
+        last_session.push_back(a.session_id);
+        sessions_of.back().insert(a.session_id);
+      }
+      at = it->second;
+      last_question = a.question_id;
     }
-    auto& t = tallies[it->second];
+    auto& t = tallies[at];
     ++t.n;
-    sessions_of[a.question_id].insert(a.session_id);
+    if (last_session[at] != a.session_id) {
+      sessions_of[at].insert(a.session_id);
+      last_session[at] = a.session_id;
+    }
     if (a.started_at > t.last_used) t.last_used = a.started_at;
     if (a.round == 1 && a.correct) {
       ++t.graded;
       t.right += *a.correct ? 1 : 0;
     }
   }
-  for (auto& t : tallies) t.uses = static_cast<std::int64_t>(sessions_of[t.question_id].size());
+  for (std::size_t i = 0; i < tallies.size(); ++i) tallies[i].uses = static_cast<std::int64_t>(sessions_of[i].size());
 
   {
     std::string body = "SELECT sq.question_id, a.payload_json";
@@ -108,18 +122,34 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
     body += "AND";
     body += sql::questions;
     HW_TRY(st, prepare_filtered(conn, body, f));
+    auto count_picks = [&](std::unordered_map<std::string, std::int64_t>& picks, std::string_view text,
+                           std::int64_t times) {
+      const auto payload = parse_or_null(text);
+      if (!payload.is_object()) return;
+      if (auto c = payload.find("choice"); c != payload.end() && c->is_string()) picks[c->get<std::string>()] += times;
+      if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
+        for (const auto& e : *c)
+          if (e.is_string()) picks[e.get<std::string>()] += times;
+    };
+    // Most answers to a choice question repeat one of a few texts: each is counted, then
+    // read once. Past a bound, a question's further texts are read as they come.
+    std::unordered_map<std::size_t, TextMap<std::int64_t>> texts;  // by tally
     HW_CHECK(each_row(st, [&](Row& r) {
       const auto q = r.i(0);
       auto it = index.find(q);
       if (it == index.end()) return;  // an answer outside the base (cannot happen: same conditions)
-      auto& picks = tallies[it->second].picks;
-      const auto payload = parse_or_null(r.raw_text(1));
-      if (!payload.is_object()) return;
-      if (auto c = payload.find("choice"); c != payload.end() && c->is_string()) ++picks[c->get<std::string>()];
-      if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
-        for (const auto& e : *c)
-          if (e.is_string()) ++picks[e.get<std::string>()];
+      const std::string_view text = r.raw_text(1);
+      auto& seen = texts[it->second];
+      if (auto known = seen.find(text); known != seen.end()) {
+        ++known->second;
+      } else if (seen.size() < kTextMemo) {
+        seen.emplace(text, 1);
+      } else {
+        count_picks(tallies[it->second].picks, text, 1);
+      }
     }));
+    for (auto& [at2, seen] : texts)
+      for (const auto& [text, times] : seen) count_picks(tallies[at2].picks, text, times);
   }
   {
     HW_TRY(st, conn.prepare("SELECT id, options_json FROM questions WHERE qtype IN ('mc_single', 'mc_multi')"));
