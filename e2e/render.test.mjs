@@ -234,7 +234,7 @@ describe("a real session's results", () => {
   const byId = (chart, list = 'counts') => Object.fromEntries(chart.choices.map((id, i) => [id, chart[list][i]]))
 
   // Title and type of the sample question, what each phone does, the kind the process
-  // reveals, and what its figures and the card must say.
+  // reveals, what its figures and the card must say, and what the wall must show.
   const CASES = [
     ['Einfachauswahl', 'mc_single', [choose('a'), choose('b')], 'choices', (c, text) => {
       assert.deepEqual([byId(c), c.respondents, c.score], [{ a: 1, b: 1, c: 0 }, 2, 50])
@@ -263,6 +263,14 @@ describe("a real session's results", () => {
     ], 'matching', (c, text) => {
       assert.deepEqual([c.count, c.correct_count, c.matrix], [2, 1, { 1: { s: 2 }, 2: { v: 2 }, 3: { s: 1, v: 1 } }])
       has(text, /1 von 2 vollständig richtig zugeordnet/, /Delfin\s+→\s+Säugetiere\s+2 · 100 %/, /Pinguin\s+→\s+Vögel\s+2 · 100 %/, /Fledermaus\s+→\s+Säugetiere\s+1 · 50 %/)
+    }, async (text, view) => {
+      // Each row reads item → category, then its bar: the text on one line, left of the bar.
+      const rows = await view.locator('.hw-b-bar--match').evaluateAll((els) => els.map((e) => {
+        const t = e.querySelector('.hw-b-bar__text')
+        const [box, bar] = [t.getBoundingClientRect(), e.querySelector('.hw-b-bar__track').getBoundingClientRect()]
+        return [t.innerText, box.height < 2 * parseFloat(getComputedStyle(t).fontSize), box.right <= bar.left, e.innerText.trim().split(/\s+/).at(-1)]
+      }))
+      assert.deepEqual(rows, [['Delfin → Säugetiere (1)', true, true, '2'], ['Pinguin → Vögel (2)', true, true, '2'], ['Fledermaus → Säugetiere (1)', true, true, '1']])
     }],
     ['Lückentext', 'cloze', [
       async (p) => (await fill('Lücke 1', '100')(p), await p.getByLabel('Lücke 2').selectOption('0')),
@@ -270,7 +278,7 @@ describe("a real session's results", () => {
     ], 'cloze', (c, text) => {
       assert.deepEqual([c.count, c.correct_count, c.gaps.map((g) => [g.solutions[0], g.correct_count])], [2, 1, [['100', 2], ['0', 1]]])
       has(text, /1 von 2 hat alle Lücken richtig/, /1\s*100\s+2 · 100 %/, /2\s*0\s+1 · 50 %/)
-    }],
+    }, (text) => has(text, /1 von 2 hat alle Lücken richtig/, /Wasser siedet auf Meereshöhe bei 100\s*2\/2 Grad Celsius und gefriert bei 0\s*1\/2 Grad\./)],
     ['Informationsfolie', 'info', [() => {}, () => {}], 'info', (c, text) => {
       assert.deepEqual([c.mode, c.count, c.total], ['ok', 2, 2])
       has(text, /2 von 2 haben „OK“ gedrückt/)
@@ -363,7 +371,7 @@ describe("a real session's results", () => {
     }
     const playlist = (await cockpit.snapshot()).playlist
     const seen = new Set()
-    for (const [i, [title, qtype, acts, kind, check]] of CASES.entries()) {
+    for (const [i, [title, qtype, acts, kind, check, wallCheck]] of CASES.entries()) {
       const sq = playlist.find((x) => x.question_id === ids[i]).sq_id
       await post('session_open_question', { sqId: sq })
       for (const [n, act] of acts.entries()) {
@@ -402,6 +410,9 @@ describe("a real session's results", () => {
             if (kind === 'hotspot') await view.locator('img').evaluate((img) => img.complete || new Promise((r) => (img.onload = img.onerror = r)))
             await page.screenshot({ path: join(out, file + '-wall.png'), fullPage: true })
             assert.deepEqual(await cutOff(page.locator('[data-kind="wall"]')), [], 'nothing cut off on the wall')
+            const wallText = await view.innerText()
+            assert.doesNotMatch(wallText, /⟦/, 'no participant gap marker on the wall')
+            await wallCheck?.(wallText, view)
           }
           assert.deepEqual(errors, [])
         } catch (e) {

@@ -10,6 +10,7 @@ import { createTakt } from './takt'
 import { regieKey } from './regieKeys'
 import { groupCards } from './board'
 import { solutionLayout } from './result'
+import { clozeSolved } from './render'
 
 const r = { markdown: (md: string) => `<p>${md}</p>`, sketch: () => '<svg/>', localise: (x: Record<string, unknown>) => x }
 const z0 = (): Zustand => initialZustand({ fit: true, qrTop: false, wifiQr: false })
@@ -261,6 +262,16 @@ describe('what the wall writes', () => {
     expect(solutionLayout('kurz', [])).toBe(false)
     expect(solutionLayout('x'.repeat(200), ['y'.repeat(81)])).toBe(true)
     expect(solutionLayout('Siehe ![Skizze](media/a.png)', [])).toBe(true)
+  })
+
+  it('fills a revealed cloze body by gap number, with each gap\'s quota once anyone answered', () => {
+    const gaps = [{ solutions: ['100', 'hundert'], correct_count: 1 }, { solutions: ['<0>'], correct_count: 2 }]
+    // The choices' stars stay inside their marker instead of making emphasis.
+    const body = 'Erst ⟦g2:3:c:%3C0%3E,*1*⟧, dann *⟦g1:3⟧*.'
+    const text = (html: string) => html.replace(/<[^>]*>/g, '')
+    expect(text(clozeSolved(body, { gaps, count: 2 }))).toBe('Erst &lt;0&gt;2/2, dann 1001/2.\n')
+    expect(text(clozeSolved(body, { gaps, count: 0 }))).toBe('Erst &lt;0&gt;, dann 100.\n')
+    expect(clozeSolved(body, { gaps, count: 2 })).toContain('<em><span class="hw-gap-solved">100</span><span class="hw-gap-quote">1/2</span></em>')
   })
 
   it('picks the wall language from the question language', () => {

@@ -1,5 +1,7 @@
 // Small formatting helpers of the wall, and the question records as the wall reads them.
-import type { ChartRecord, CloudTerm, GridLabels, OptionText } from '../../results/chart'
+import { maskGapMarkers, unmaskGapMarkers } from '@hallwerk/ui-common/renderCore'
+import { escapeHtml, renderMarkdown } from '@hallwerk/ui-common/renderMarkdown'
+import type { ChartRecord, ClozeChart, CloudTerm, GridLabels, OptionText } from '../../results/chart'
 
 type Rec = Record<string, unknown>
 const isRec = (v: unknown): v is Rec => v !== null && typeof v === 'object' && !Array.isArray(v)
@@ -51,4 +53,16 @@ export function cloudTerms(chart: { terms?: CloudTerm[]; max_terms?: number }): 
   const terms: CloudTerm[] = (chart.terms ?? []).filter((x: CloudTerm) => !x.hidden)
   const max = typeof chart.max_terms === 'number' && chart.max_terms > 0 ? chart.max_terms : 60
   return terms.slice(0, Math.min(60, max))
+}
+
+// A revealed cloze body carries the participants' gap markers, not the solutions: each
+// marker shows its gap's first accepted solution, and how many filled that gap correctly.
+export function clozeSolved(bodyMd: string, chart: Pick<ClozeChart, 'gaps' | 'count'>): string {
+  const { maskiert, markers } = maskGapMarkers(bodyMd)
+  const gaps = chart.gaps ?? []
+  return unmaskGapMarkers(renderMarkdown(maskiert), markers, ({ n }) => {
+    const g = gaps[n - 1]
+    const quota = chart.count ? `<span class="hw-gap-quote">${g?.correct_count ?? 0}/${chart.count}</span>` : ''
+    return `<span class="hw-gap-solved">${escapeHtml(g?.solutions?.[0] ?? '')}</span>${quota}`
+  })
 }
