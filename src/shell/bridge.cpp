@@ -44,28 +44,44 @@ using Request = http::request<http::string_body>;
 
 // One page's event socket: its writes queued on the connection's strand.
 struct EventSocket : std::enable_shared_from_this<EventSocket> {
-  explicit EventSocket(beast::tcp_stream s) : ws(std::move(s)) {}
+  explicit EventSocket(beast::tcp_stream s) : ws(std::move(s)), gather(ws.get_executor()) {}
   websocket::stream<beast::tcp_stream> ws;
   std::string label;
   std::deque<std::string> queue;  // on the strand only
-  bool writing = false;
+  bool writing = false;           // a write is under way or waiting for its turn
   // The page reads a frame holding a JSON list as several events in order (it said so when
   // it opened the socket); other readers get one event per frame.
   bool lists = false;
   std::string frame;  // the frame being written, on the strand only
+  // A list-reading page gets at most one frame per display frame: what comes within that
+  // time of the last write waits for the rest and goes with it. A lone event after a quiet
+  // spell goes out at once.
+  static constexpr std::chrono::milliseconds kGather{16};
+  asio::steady_timer gather;
+  std::chrono::steady_clock::time_point last_write{};
 
   void send(std::string msg) {
     asio::post(ws.get_executor(), [self = shared_from_this(), m = std::move(msg)]() mutable {
       self->queue.push_back(std::move(m));
-      if (!self->writing) self->write_next();
+      if (!self->writing) self->next();
     });
   }
-  void write_next() {
+  void next() {
     writing = true;
+    const auto due = last_write + kGather;
+    if (lists && std::chrono::steady_clock::now() < due) {
+      gather.expires_at(due);
+      gather.async_wait([self = shared_from_this()](beast::error_code) { self->write_next(); });
+      return;
+    }
+    write_next();
+  }
+  void write_next() {
+    last_write = std::chrono::steady_clock::now();
     ws.text(true);
     if (lists && queue.size() > 1) {
-      // What queued up behind the last write goes out as one frame: a burst of answers then
-      // costs the page a few messages instead of one per answer.
+      // What queued up goes out as one frame: a burst of answers then costs the page a few
+      // messages instead of one per answer.
       constexpr std::size_t kFrameBytes = 1 << 20;
       frame = "[";
       while (!queue.empty() && (frame.size() == 1 || frame.size() + queue.front().size() < kFrameBytes)) {
@@ -83,7 +99,7 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
       if (self->queue.empty())
         self->writing = false;
       else
-        self->write_next();
+        self->next();
     });
   }
 };

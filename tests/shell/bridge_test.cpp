@@ -396,6 +396,29 @@ TEST_F(Bridge, EventsThatQueueUpReachAListReadingPageAsListsInOrder) {
   EXPECT_EQ(plain_listed, 0);
 }
 
+// Small events sent one after another while the page keeps up: a list-reading page still
+// gets them gathered into fewer frames, in order.
+TEST_F(Bridge, AListReadingPageGetsARunOfEventsInFewerFrames) {
+  boost::asio::io_context ioc;
+  Page page(ioc, p().port());
+  page.send(nlohmann::json{{"token", p().token()}, {"window", "cockpit"}, {"lists", true}}.dump());
+  EXPECT_EQ(page.read(), R"({"event":"ipc://ready","payload":null})");
+  constexpr int kEvents = 60;
+  for (int i = 0; i < kEvents; ++i)
+    ASSERT_EQ(p().post("plugin:event|emit", nlohmann::json{{"event", "e"}, {"payload", i}}.dump()).status, 200);
+  std::vector<int> seen;
+  int frames = 0;
+  while (seen.size() < kEvents) {
+    auto frame = nlohmann::json::parse(page.read());
+    ++frames;
+    for (const auto& e : frame.is_array() ? frame : nlohmann::json::array({frame})) seen.push_back(e["payload"].get<int>());
+  }
+  std::vector<int> in_order(kEvents);
+  for (int i = 0; i < kEvents; ++i) in_order[i] = i;
+  EXPECT_EQ(seen, in_order);
+  EXPECT_LT(frames, kEvents / 2);
+}
+
 TEST_F(Bridge, TheEventSocketChecksHostAndOrigin) {
   boost::asio::io_context ioc;
   websocket::stream<tcp::socket> ws(ioc);

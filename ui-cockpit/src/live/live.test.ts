@@ -31,6 +31,7 @@ import {
   initialSnapshot,
   mergeSnapshot,
   nextMark,
+  reuseEqual,
   useLiveRunning,
   useLiveSession,
   type LiveSnapshot,
@@ -88,6 +89,19 @@ describe('snapshot merge', () => {
     expect(live.snapshot.participants).toHaveLength(4)
     expect(live.snapshot.active).toEqual({ sq_id: 2, deadline_ms: 5 })
     scope.stop()
+  })
+
+  it.each([
+    ['a change in the middle', [{ a: 1 }, { a: 2 }, { a: 3 }], [{ a: 1 }, { a: 9 }, { a: 3 }], [true, false, true]],
+    ['a shorter list', [{ a: 1 }, { a: 2 }], [{ a: 1 }], [true]],
+    ['a record whose keys were swapped', [{ a: 1, b: 2 }], [{ a: 1, c: 2 }], [false]],
+    ['a list that grew at its end', [{ a: 1 }], [{ a: 1 }, { a: 2 }], [true, false]],
+  ])('keeps the unchanged parts of %s and copies the rest', (_, old, next, kept) => {
+    const r = reuseEqual(old, next)
+    expect(r).toEqual(next)
+    expect(r).not.toBe(old)
+    expect(r.map((x, i) => x === old[i])).toEqual(kept)
+    expect(reuseEqual(old, structuredClone(old))).toBe(old)
   })
 
   it('localises into the question language, keeping what the variant lacks', () => {

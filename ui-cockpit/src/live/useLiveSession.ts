@@ -49,26 +49,31 @@ export function reuseEqual<T>(old: unknown, next: T): T {
   if (Object.is(old, next)) return old as T
   if (Array.isArray(next)) {
     if (!Array.isArray(old)) return next
-    let same = old.length === next.length
-    const out = next.map((v, i) => {
-      const r = i < old.length ? reuseEqual(old[i], v) : v
-      if (r !== old[i]) same = false
-      return r
-    })
-    return (same ? old : out) as T
+    // A copy is made only from the first part that differs: the usual snapshot equals the
+    // held one in all but a few places.
+    let out: unknown[] | null = old.length === next.length ? null : []
+    for (let i = 0; i < next.length; i++) {
+      const r = i < old.length ? reuseEqual(old[i], next[i]) : next[i]
+      if (out === null && r !== old[i]) out = old.slice(0, i)
+      if (out !== null) out.push(r)
+    }
+    return (out ?? old) as T
   }
   if (isRec(next)) {
     if (!isRec(old)) return next
     const keys = Object.keys(next)
-    let same = keys.length === Object.keys(old).length
-    const out: Rec = {}
-    for (const k of keys) {
+    let out: Rec | null = keys.length === Object.keys(old).length ? null : {}
+    for (let i = 0; i < keys.length; i++) {
+      const k = keys[i]
       const had = Object.prototype.hasOwnProperty.call(old, k)
       const r = had ? reuseEqual(old[k], next[k]) : next[k]
-      if (!had || r !== old[k]) same = false
-      out[k] = r
+      if (out === null && (!had || r !== old[k])) {
+        out = {}
+        for (let j = 0; j < i; j++) out[keys[j]] = old[keys[j]]
+      }
+      if (out !== null) out[k] = r
     }
-    return (same ? old : out) as T
+    return (out ?? old) as T
   }
   return next
 }

@@ -155,10 +155,10 @@ export function createFeed(p: LivePage, wall: Wall) {
   // Confidence per level, read while the question is closed or revealed.
   const confidence = ref<{ level: string; n: number; p: number | null }[]>([])
   watch(
-    () => [feedSq.value?.sq_id, feedSq.value?.status, feedSq.value?.answers] as const,
+    [() => feedSq.value?.sq_id, () => feedSq.value?.status, () => feedSq.value?.answers],
     async ([sq, status]) => {
       if (!sq || !isPlayed(status) || !p.running.value) {
-        confidence.value = []
+        if (confidence.value.length) confidence.value = []
         return
       }
       try {

@@ -5,7 +5,7 @@ import { computed, inject, onScopeDispose, provide, reactive, ref, shallowRef, w
 import type { CurrentSession, NextPlaylistEntry, PlaylistItem, PlaylistNode, PlaylistNodeInfo } from '@hallwerk/bridge'
 import { invoke } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
-import { expectedAnswers, ohneAufloesung, ohneAufloesungLaden, ohneAufloesungMerken, startSteuerung, useLiveSession, type PlaylistEntry } from '../../live/useLiveSession'
+import { expectedAnswers, ohneAufloesung, reuseEqual, ohneAufloesungLaden, ohneAufloesungMerken, startSteuerung, useLiveSession, type PlaylistEntry } from '../../live/useLiveSession'
 import { usePref } from '../../prefs/usePrefs'
 import { useModus } from '../../shared/useModus'
 import { contentLangCodes } from '../../shared/useContentLang'
@@ -149,7 +149,10 @@ export function createLivePage(hooks: PageHooks) {
   }
 
   // ---- rows and selection -----------------------------------------------------------------------
-  const rows = computed(() => buildRows(snap.playlist ?? [], (snap.complexes ?? {}) as Record<string, { title?: string }>))
+  // Rows that stand as before keep their objects: a snapshot that moves one count then
+  // changes one row, and what is drawn from the others is left alone.
+  let lastRows: Row[] = []
+  const rows = computed(() => (lastRows = reuseEqual(lastRows, buildRows(snap.playlist ?? [], (snap.complexes ?? {}) as Record<string, { title?: string }>))))
   const rowByKey = computed(() => new Map(rows.value.map((r) => [r.key, r])))
   const itemById = computed(() => new Map(items.value.map((i) => [i.id, i])))
   const priorityOf = (id: number | null | undefined) => (id ? itemById.value.get(id)?.priority : undefined)
@@ -1162,17 +1165,15 @@ export function createLivePage(hooks: PageHooks) {
       teilnehmende: open ? expectedAnswers(snap, open.sq_id) : null,
     }
   })
+  // Worked out only while a remote listens: without one a snapshot costs it nothing.
   let lastRemote = ''
   watch(
-    [remoteActive, remoteState],
-    ([active, st]) => {
-      if (!active) return
-      const json = JSON.stringify(st)
-      if (json === lastRemote) return
+    () => (remoteActive.value ? JSON.stringify(remoteState.value) : ''),
+    (json) => {
+      if (!json || json === lastRemote) return
       lastRemote = json
-      invoke('fern_stand', { stand: st }).catch(() => {})
+      invoke('fern_stand', { stand: JSON.parse(json) }).catch(() => {})
     },
-    { deep: true },
   )
 
   // ---- the start dialog's steering, used once both the session and the tree are known -------
