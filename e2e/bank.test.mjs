@@ -432,6 +432,162 @@ describe('the question bank', () => {
   })
 })
 
+// The bank in English: the interface switched in the side bar, the editor's texts and the
+// check's English word lists, questions written in the English tab and read back as the
+// store holds them (an English-only variant is the base), then a German variant added, both
+// previewed through the content language, and a question deleted.
+const EN_CASES = [
+  {
+    qtype: 'mc_single', label: 'Multiple choice (one correct)', title: 'Mean', body: 'What is the mean?',
+    async form(p) {
+      await fill(p, 'option-0', 'The sum divided by the count')
+      await fill(p, 'option-1', 'The most frequent value')
+      await p.locator(`${EDITOR} [data-option="0"] .q-radio`).click()
+    },
+    options: { choices: [{ id: 'c1', text_md: 'The sum divided by the count' }, { id: 'c2', text_md: 'The most frequent value' }], correct: ['c1'] },
+  },
+  {
+    qtype: 'numeric', label: 'Numeric answer', title: 'Mean of 2 and 4', body: 'The mean of 2 and 4?',
+    async form(p) {
+      await fill(p, 'numeric-answer', '3')
+      await fill(p, 'unit', 'inches')
+    },
+    options: { answer: 3, tolerance: 0, unit: 'inches' },
+  },
+  {
+    qtype: 'matching', label: 'Matching', title: 'Scales', body: 'Match them.',
+    async form(p) {
+      await fill(p, 'category-0', 'nominal')
+      await fill(p, 'category-1', 'metric')
+      await fill(p, 'item-0', 'Colour')
+      await fill(p, 'item-1', 'Length')
+      await p.click(`${EDITOR} [data-field="item-category-0"]`)
+      await menuPick(p, 'nominal')
+      await p.click(`${EDITOR} [data-field="item-category-1"]`)
+      await menuPick(p, 'metric')
+    },
+    options: {
+      categories: [{ id: 'c3', text_md: 'nominal' }, { id: 'c4', text_md: 'metric' }],
+      items: [{ id: 'c1', text_md: 'Colour', category: 'c3' }, { id: 'c2', text_md: 'Length', category: 'c4' }],
+    },
+  },
+  {
+    qtype: 'info', label: 'Notice (with optional response)', title: 'Break', body: 'We continue in ten minutes.',
+    async form(p) {
+      await fill(p, 'ack-yes', 'Got it')
+    },
+    options: { url: '', ack: 'ok', ack_yes: 'Got it', ack_no: '' },
+  },
+]
+
+describe('the question bank in English', () => {
+  let page
+  let errors
+  let topicId
+  const sideMenu = async (hw, text) => {
+    await page.click(`[data-hw="${hw}"]`)
+    await menuPick(page, text)
+  }
+
+  test('the side bar switches the interface; the editor and its check speak English', async () => {
+    ;({ page, errors } = await lecturer({ height: 860 }))
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    await page.evaluate(() => (location.hash = '/cockpit/pool'))
+    await page.waitForSelector('[data-screen="pool"] [data-panel="topics"]')
+    await sideMenu('lang', 'English')
+    await until(page, () => document.querySelector('[data-action="question-new"]')?.textContent?.includes('Question'))
+    assert.equal(await page.getAttribute('input[data-field="search"]', 'placeholder'), 'Search questions …')
+    await page.click('text=Expert mode')
+    await page.click('[data-action="topic-new"]')
+    await page.fill(F('topic-name'), 'Inferential statistics')
+    await page.click('[data-action="topic-save"]')
+    await page.waitForSelector('[data-topic]:has-text("Inferential statistics")')
+    topicId = (await bridge(page, 'topics_tree')).find((x) => x.name === 'Inferential statistics').id
+
+    await page.click('[data-action="question-new"]')
+    await page.waitForSelector(EDITOR)
+    assert.match(await page.locator(`${EDITOR} [data-field="qtype"]`).innerText(), /Multiple choice \(one correct\)/)
+    await page.click(`${EDITOR} [data-lang="en"]`)
+    await fill(page, 'body', 'Which statement is not correct? See slide 12, as of 2024.')
+    await page.waitForSelector(`${EDITOR} [data-hint="verneinung"]`)
+    assert.match(await page.locator(`${EDITOR} [data-hint="verneinung"]`).innerText(), /negation in the question text is not emphasized/)
+    assert.match(await page.locator(`${EDITOR} [data-hint="folie"]`).innerText(), /slide 12/)
+    assert.ok(await page.locator(`${EDITOR} [data-hint="jahr"]`).count())
+    await shot(page, 'bank-check-en')
+    await page.click(`${EDITOR} [data-action="editor-cancel"]`)
+    await page.waitForSelector(EDITOR, { state: 'detached' })
+  })
+
+  for (const c of EN_CASES) {
+    test(`${c.qtype}: written in the English tab, stored with English as the base`, async () => {
+      if (await page.locator(EDITOR).count()) {
+        await page.click(`${EDITOR} [data-action="editor-cancel"]`)
+        await page.waitForSelector(EDITOR, { state: 'detached' })
+      }
+      await page.click('[data-action="question-new"]')
+      await page.waitForSelector(EDITOR)
+      if (c.qtype !== 'mc_single') await chooseType(page, c.label)
+      await page.click(`${EDITOR} [data-lang="en"]`)
+      await fill(page, 'title', c.title)
+      await fill(page, 'body', c.body)
+      await c.form(page)
+      await saveEditor(page)
+      const rows = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: c.qtype, include_archived: false } })
+      assert.equal(rows.length, 1)
+      const q = await bridge(page, 'question_get', { id: rows[0].id })
+      assert.deepEqual([q.title, q.body_md], [c.title, c.body])
+      assert.deepEqual(canon(JSON.parse(q.options_json)), canon(c.options))
+      const variant = { title: c.title, body_md: c.body }
+      if (i18nOptions(c.qtype, c.options)) variant.options_json = i18nOptions(c.qtype, c.options)
+      assert.deepEqual(canon(JSON.parse(q.i18n_json)), canon({ en: variant }))
+      await page.waitForSelector(`[data-question="${q.id}"]`)
+    })
+  }
+
+  test('a German variant added to an English question; both previewed; a question deleted', async () => {
+    const search = (qtype) => bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype, include_archived: true } })
+    const { id } = (await search('mc_single'))[0]
+    const mean = page.locator(`[data-question="${id}"]`)
+    const before = JSON.parse((await bridge(page, 'question_get', { id })).options_json)
+    await mean.locator('[data-action="question-edit"]').click()
+    await page.waitForSelector(EDITOR)
+    // The content language is German, which the question lacks: the editor opens on English.
+    await until(page, (e) => document.querySelector(`${e} [data-lang="en"]`)?.classList.contains('q-tab--active'), EDITOR)
+    assert.equal(await page.inputValue(`${EDITOR} input[data-field="title"]`), 'Mean')
+    await page.click(`${EDITOR} [data-lang="de"]`)
+    await fill(page, 'title', 'Mittelwert')
+    await fill(page, 'body', 'Was ist der Mittelwert?')
+    await fill(page, 'option-0', 'Die Summe geteilt durch die Anzahl')
+    await fill(page, 'option-1', 'Der häufigste Wert')
+    await saveEditor(page)
+    const q = await bridge(page, 'question_get', { id })
+    assert.equal(q.title, 'Mittelwert', 'German comes first among the content languages')
+    const v = JSON.parse(q.i18n_json)
+    assert.deepEqual([v.de.title, v.en.title, v.en.options_json.choices[0].text_md], ['Mittelwert', 'Mean', 'The sum divided by the count'])
+    // Answers of earlier sessions point to the option ids: the edit keeps them, in every language.
+    const o = JSON.parse(q.options_json)
+    const ids = before.choices.map((c) => c.id)
+    assert.deepEqual([o.choices.map((c) => c.text_md), o.choices.map((c) => c.id), o.correct], [['Die Summe geteilt durch die Anzahl', 'Der häufigste Wert'], ids, before.correct])
+    assert.deepEqual([v.de.options_json.choices.map((c) => c.id), v.en.options_json.choices.map((c) => c.id)], [ids, ids])
+
+    await sideMenu('content-lang', 'English')
+    await until(page, (i) => document.querySelector(`[data-question="${i}"]`)?.textContent?.includes('Mean'), id)
+    await mean.click()
+    await until(page, () => document.querySelector('[data-panel="preview"]')?.textContent?.includes('What is the mean?'))
+    await shot(page, 'bank-pool-en')
+    await sideMenu('content-lang', 'German')
+    await until(page, () => document.querySelector('[data-panel="preview"]')?.textContent?.includes('Was ist der Mittelwert?'))
+
+    const notice = (await search('info'))[0].id
+    await page.locator(`[data-question="${notice}"] [data-action="question-delete"]`).click()
+    await page.locator('.q-dialog .q-btn').filter({ hasText: 'Delete' }).click()
+    await until(page, (i) => !document.querySelector(`[data-question="${i}"]`), notice)
+    assert.deepEqual(await search('info'), [])
+    assert.deepEqual(errors, [])
+  })
+})
+
 // A topic tree handed over with the baton to a second installation (its own app folder),
 // imported there and handed back; the first side takes the baton back and then takes the
 // returned package over through the take-over dialog; the baton records and the history are

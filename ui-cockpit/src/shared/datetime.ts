@@ -7,12 +7,26 @@ export function intlLocale(code?: string | null): string {
   return c === 'de' ? 'de-DE' : c === 'en' ? 'en-GB' : c
 }
 
-function numberFormat(code: string | null | undefined, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
-  try {
-    return new Intl.NumberFormat(intlLocale(code), opts)
-  } catch {
-    return new Intl.NumberFormat('en', opts)
+// Making a formatter costs far more than formatting (milliseconds for a date format): each
+// locale and option set is made once.
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>()
+function memo<F extends Intl.NumberFormat | Intl.DateTimeFormat>(kind: string, code: string | null | undefined, opts: object, make: (locale: string) => F): F {
+  const locale = intlLocale(code)
+  const key = `${kind}|${locale}|${JSON.stringify(opts)}`
+  let f = formatters.get(key) as F | undefined
+  if (!f) {
+    try {
+      f = make(locale)
+    } catch {
+      f = make('en')
+    }
+    formatters.set(key, f)
   }
+  return f
+}
+
+function numberFormat(code: string | null | undefined, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
+  return memo('n', code, opts, (locale) => new Intl.NumberFormat(locale, opts))
 }
 
 const missing = (v: unknown) => v === null || v === undefined || (typeof v === 'string' && v.trim() === '')
@@ -32,11 +46,7 @@ export function formatNumber(value: number | string | null | undefined, code?: s
 }
 
 function dateFormat(code: string | null | undefined, opts: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  try {
-    return new Intl.DateTimeFormat(intlLocale(code), opts)
-  } catch {
-    return new Intl.DateTimeFormat('en', opts)
-  }
+  return memo('d', code, opts, (locale) => new Intl.DateTimeFormat(locale, opts))
 }
 
 export function todayText(): string {

@@ -1,5 +1,7 @@
 // Small helpers of the question bank's screens.
 import { Notify } from 'quasar'
+import { invoke } from '@hallwerk/ui-common/shell'
+import type { TopicNode } from '@hallwerk/bridge'
 import { errorText } from '../../lists/useHwx'
 import { i18n } from '../../i18n'
 
@@ -27,4 +29,15 @@ export function parseJson<T>(text: unknown, dflt: T): T {
   } catch {
     return dflt
   }
+}
+
+// The topic tree and the pool page both load `topics_tree` when the page opens; calls begun in
+// the same turn share one request. A later call always asks afresh, so nothing stale is reused.
+let treeCall: Promise<TopicNode[]> | null = null
+export function topicsTree(): Promise<TopicNode[]> {
+  if (!treeCall) {
+    treeCall = invoke('topics_tree')
+    queueMicrotask(() => (treeCall = null))
+  }
+  return treeCall
 }

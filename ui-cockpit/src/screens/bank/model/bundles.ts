@@ -5,13 +5,17 @@ import type { QuestionType } from '@hallwerk/bridge'
 import type { EditorModel, Entry } from './options'
 
 export type Bundle = Record<string, string>
-type Rec = Record<string, any>
+// A parsed JSON object (an `i18n_json` or one of its variants): the contract carries these as
+// text, so each field is checked where it is read.
+export type JsonObject = Record<string, unknown>
 
-const isRec = (v: unknown): v is Rec => v !== null && typeof v === 'object' && !Array.isArray(v)
+const isRec = (v: unknown): v is JsonObject => v !== null && typeof v === 'object' && !Array.isArray(v)
 const blank = (v: unknown) => typeof v !== 'string' || v.trim() === ''
+const text = (v: unknown): string => (typeof v === 'string' ? v : '')
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
 export const bundleFilled = (b: Bundle | undefined): boolean => !!b && Object.values(b).some((v) => !blank(v))
 
-export function parseVariants(json: unknown): Rec {
+export function parseVariants(json: unknown): JsonObject {
   if (isRec(json)) return json
   if (typeof json !== 'string' || !json) return {}
   try {
@@ -33,23 +37,26 @@ export class LangBundles {
   langs: string[] = []
   editLang = 'de'
   bundles = new Map<string, Bundle>()
-  foreign: Rec = {}
+  foreign: Record<string, JsonObject> = {}
 
   constructor(private io: BundleIo) {}
 
   init(opts: {
     langs: string[]
     contentLang: string
-    variants: Rec
+    variants: JsonObject
     base: Bundle
     existing: boolean
-    fromVariant: (v: Rec) => Bundle
-    keepForeign: (v: Rec) => Rec | null
+    fromVariant: (v: JsonObject) => Bundle
+    keepForeign: (v: JsonObject) => JsonObject | null
   }): void {
     this.langs = opts.langs.length ? [...opts.langs] : ['de']
     this.bundles = new Map()
     this.foreign = {}
-    for (const l of this.langs) this.bundles.set(l, opts.fromVariant(isRec(opts.variants[l]) ? opts.variants[l] : {}))
+    for (const l of this.langs) {
+      const v = opts.variants[l]
+      this.bundles.set(l, opts.fromVariant(isRec(v) ? v : {}))
+    }
     for (const [l, v] of Object.entries(opts.variants)) {
       if (this.langs.includes(l) || !isRec(v)) continue
       const kept = opts.keepForeign(v)
@@ -105,21 +112,21 @@ export class LangBundles {
 // ---- records with plain text fields (topics, scenarios) ----------------------------------
 
 export function plainFromVariant(keys: readonly string[]) {
-  return (v: Rec): Bundle => Object.fromEntries(keys.map((k) => [k, typeof v[k] === 'string' ? v[k] : '']))
+  return (v: JsonObject): Bundle => Object.fromEntries(keys.map((k) => [k, text(v[k])]))
 }
 
 export function plainKeepForeign(keys: readonly string[]) {
-  return (v: Rec): Rec | null => {
-    const out: Rec = {}
+  return (v: JsonObject): JsonObject | null => {
+    const out: JsonObject = {}
     for (const k of keys) if (!blank(v[k])) out[k] = v[k]
     return Object.keys(out).length ? out : null
   }
 }
 
-export function collectPlain(b: LangBundles, keys: readonly string[]): { spalten: Bundle; i18n: Rec } {
-  const i18n: Rec = { ...b.foreign }
+export function collectPlain(b: LangBundles, keys: readonly string[]): { spalten: Bundle; i18n: Record<string, JsonObject> } {
+  const i18n: Record<string, JsonObject> = { ...b.foreign }
   for (const [l, bundle] of b.current()) {
-    const v: Rec = {}
+    const v: Bundle = {}
     for (const k of keys) if (!blank(bundle[k])) v[k] = bundle[k]
     if (Object.keys(v).length) i18n[l] = v
   }
@@ -156,22 +163,43 @@ export function writeQuestionBundle(m: QuestionTexts, b: Bundle): void {
 }
 
 // A stored question variant as a bundle: entry texts from any of its lists.
-export function questionFromVariant(v: Rec): Bundle {
+export function questionFromVariant(v: JsonObject): Bundle {
   const b: Bundle = {}
-  for (const k of ['title', 'body_md', 'solution_md']) b[k] = typeof v[k] === 'string' ? v[k] : ''
-  const o = isRec(v.options_json) ? v.options_json : parseVariants(v.options_json)
-  for (const k of SCALAR_KEYS.slice(3)) b[k] = typeof o[k] === 'string' ? o[k] : ''
-  const q = Array.isArray(o.quadrants) ? o.quadrants : []
-  QUADS.forEach((k, i) => (b[k] = typeof q[i] === 'string' ? q[i] : ''))
-  for (const list of ['choices', 'items', 'statements'])
-    for (const e of Array.isArray(o[list]) ? o[list] : []) {
+  for (const k of ['title', 'body_md', 'solution_md']) b[k] = text(v[k])
+  const o = parseVariants(v.options_json)
+  for (const k of SCALAR_KEYS.slice(3)) b[k] = text(o[k])
+  const q = list(o.quadrants)
+  QUADS.forEach((k, i) => (b[k] = text(q[i])))
+  for (const key of ['choices', 'items', 'statements'])
+    for (const e of list(o[key])) {
       if (!isRec(e) || typeof e.id !== 'string') continue
       if (typeof e.text_md === 'string') b['t:' + e.id] = e.text_md
-      if (list === 'choices' && typeof e.explain === 'string') b['e:' + e.id] = e.explain
+      if (key === 'choices' && typeof e.explain === 'string') b['e:' + e.id] = e.explain
     }
-  for (const c of Array.isArray(o.categories) ? o.categories : [])
+  for (const c of list(o.categories))
     if (isRec(c) && typeof c.id === 'string' && typeof c.text_md === 'string') b['k:' + c.id] = c.text_md
   return b
+}
+
+// A question's variant as stored: only what a language translates.
+export interface VariantEntry {
+  id: string
+  text_md?: string
+  explain?: string
+}
+type VariantText = 'unit' | 'ack_yes' | 'ack_no' | 'url_label' | 'label_min' | 'label_max' | 'x_min' | 'x_max' | 'y_min' | 'y_max'
+export type VariantOptions = Partial<Record<VariantText, string>> & {
+  choices?: VariantEntry[]
+  items?: VariantEntry[]
+  statements?: VariantEntry[]
+  categories?: VariantEntry[]
+  quadrants?: string[]
+}
+export interface QuestionVariant {
+  title?: string
+  body_md?: string
+  solution_md?: string
+  options_json?: VariantOptions
 }
 
 const CHOICE_LIST: readonly QuestionType[] = ['mc_single', 'mc_multi', 'poll', 'poll_multi']
@@ -179,18 +207,18 @@ const ITEM_LIST: readonly QuestionType[] = ['order', 'matching', 'ranking', 'bud
 
 // One language's variant of a question as stored: only texts with content, ids those of
 // the question's own entries.
-export function questionVariant(qtype: QuestionType, b: Bundle, entries: Entry[], categories: Entry[]): Rec | null {
-  const v: Rec = {}
+export function questionVariant(qtype: QuestionType, b: Bundle, entries: Entry[], categories: Entry[]): QuestionVariant | null {
+  const v: QuestionVariant = {}
   const text = (k: string) => b[k] ?? ''
   if (!blank(text('title'))) v.title = text('title').trim()
   if (!blank(text('body_md'))) v.body_md = text('body_md')
   if (!blank(text('solution_md'))) v.solution_md = text('solution_md')
-  const o: Rec = {}
+  const o: VariantOptions = {}
   const mc = qtype === 'mc_single' || qtype === 'mc_multi'
   if (CHOICE_LIST.includes(qtype)) {
     const list = entries
       .map((e) => {
-        const c: Rec = { id: e.id }
+        const c: VariantEntry = { id: e.id }
         if (!blank(text('t:' + e.id))) c.text_md = text('t:' + e.id).trim()
         if (mc && !blank(text('e:' + e.id))) c.explain = text('e:' + e.id).trim()
         return c
@@ -212,7 +240,7 @@ export function questionVariant(qtype: QuestionType, b: Bundle, entries: Entry[]
     const list = items(categories, 'k:')
     if (list.length) o.categories = list
   }
-  const scalar = (keys: string[]) => {
+  const scalar = (keys: VariantText[]) => {
     for (const k of keys) if (!blank(text(k))) o[k] = text(k)
   }
   if (qtype === 'numeric' || qtype === 'estimate') scalar(['unit'])

@@ -1,7 +1,7 @@
 // The editor's form state of a question and the two ways between it and the stored
 // `options_json`: every type's object is written from one table keyed by the question type,
 // so a type without its entry fails the type check.
-import type { QuestionType } from '@hallwerk/bridge'
+import type { QuestionRow, QuestionType } from '@hallwerk/bridge'
 import { collectVariables, FormulaError, greekNames, parseFormula } from '@hallwerk/ui-common/formula'
 
 export interface Region {
@@ -183,12 +183,15 @@ export function newModel(ids: IdCounter, scenarioId: number | null = null): Edit
 
 // ---- stored options → form --------------------------------------------------------
 
-type Rec = Record<string, any>
-const isRec = (v: unknown): v is Rec => v !== null && typeof v === 'object' && !Array.isArray(v)
+// Stored options as read: the contract carries `options_json` as text, so every field is
+// checked where the form takes it.
+type JsonObject = Record<string, unknown>
+const isRec = (v: unknown): v is JsonObject => v !== null && typeof v === 'object' && !Array.isArray(v)
 const str = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
 const num = (v: unknown, dflt: NumField): NumField => (typeof v === 'number' && Number.isFinite(v) ? v : dflt)
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : [])
 
-export function parseOptions(json: unknown): Rec {
+export function parseOptions(json: unknown): JsonObject {
   if (isRec(json)) return json
   if (typeof json !== 'string' || !json) return {}
   try {
@@ -202,7 +205,8 @@ export function parseOptions(json: unknown): Rec {
 function toRegion(v: unknown): Region | null {
   if (!isRec(v)) return null
   const { x, y, w, h } = v
-  return [x, y, w, h].every((n) => typeof n === 'number' && Number.isFinite(n)) ? { x, y, w, h } : null
+  const fin = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n)
+  return fin(x) && fin(y) && fin(w) && fin(h) ? { x, y, w, h } : null
 }
 
 function toEntry(v: unknown, ids: IdCounter): Entry {
@@ -227,13 +231,13 @@ function entryList(list: unknown, ids: IdCounter): Entry[] | null {
 
 // The list of the form for a type: choices for the choice types and as the fallback,
 // items (order: in the correct order), statements for scale.
-function storedList(qtype: QuestionType, o: Rec, ids: IdCounter): Entry[] | null {
+function storedList(qtype: QuestionType, o: JsonObject, ids: IdCounter): Entry[] | null {
   if (qtype === 'order') {
     const items = entryList(o.items, ids)
     if (!items) return entryList(o.choices, ids)
     if (!Array.isArray(o.correct_order)) return items
     const byId = new Map(items.map((e) => [e.id, e]))
-    return o.correct_order.map((id: unknown) => byId.get(str(id))).filter((e: Entry | undefined): e is Entry => !!e)
+    return o.correct_order.map((id: unknown) => byId.get(str(id))).filter((e): e is Entry => !!e)
   }
   if (qtype === 'scale') return entryList(o.statements, ids) ?? []
   if (['ranking', 'budget', 'grid', 'matching'].includes(qtype)) return entryList(o.items, ids) ?? entryList(o.choices, ids)
@@ -247,12 +251,12 @@ export interface UiTexts {
 
 // The form of a stored question's options. `ui` gives the button labels that a stored
 // yes/no notice without labels shows.
-export function optionsToModel(qtype: QuestionType, optionsJson: unknown, ids: IdCounter, ui: UiTexts): Partial<EditorModel> {
+export function optionsToModel(qtype: QuestionType, optionsJson: QuestionRow['options_json'] | null, ids: IdCounter, ui: UiTexts): Partial<EditorModel> {
   const o = parseOptions(optionsJson)
   const m: Partial<EditorModel> = {}
   m.choices = storedList(qtype, o, ids) ?? [emptyEntry(ids.take()), emptyEntry(ids.take())]
   m.categories = entryList(o.categories, ids) ?? [emptyEntry(ids.take()), emptyEntry(ids.take())]
-  m.correct = Array.isArray(o.correct) ? o.correct.map(str) : []
+  m.correct = list(o.correct).map(str)
   m.max_len = num(o.max_len, 500)
   m.number_only = o.number_only === true
   m.sketch = o.sketch === true
@@ -275,10 +279,12 @@ export function optionsToModel(qtype: QuestionType, optionsJson: unknown, ids: I
   m.live_result = o.live_result === true
   m.confidence = o.confidence === true
   m.segment = o.segment === true
-  m.accept_text = qtype === 'open' && Array.isArray(o.accept) ? o.accept.map(str).join('\n') : ''
-  m.upload_types = Array.isArray(o.upload_types) && o.upload_types.length ? o.upload_types.map(str) : [...UPLOAD_DEFAULTS]
-  m.upload_max_mb = (UPLOAD_SIZES as readonly unknown[]).includes(o.upload_max_mb) ? o.upload_max_mb : 20
-  m.upload_max_files = Number.isInteger(o.upload_max_files) && o.upload_max_files >= 1 && o.upload_max_files <= 5 ? o.upload_max_files : 1
+  m.accept_text = qtype === 'open' ? list(o.accept).map(str).join('\n') : ''
+  m.upload_types = list(o.upload_types).length ? list(o.upload_types).map(str) : [...UPLOAD_DEFAULTS]
+  const mb = o.upload_max_mb
+  m.upload_max_mb = typeof mb === 'number' && (UPLOAD_SIZES as readonly number[]).includes(mb) ? mb : 20
+  const files = o.upload_max_files
+  m.upload_max_files = typeof files === 'number' && Number.isInteger(files) && files >= 1 && files <= 5 ? files : 1
   m.scale_min = num(o.min, 1)
   m.scale_max = num(o.max, 5)
   m.word_len = qtype === 'wordcloud' ? num(o.max_len, 30) : 30
@@ -286,15 +292,15 @@ export function optionsToModel(qtype: QuestionType, optionsJson: unknown, ids: I
   m.budget_total = qtype === 'budget' ? num(o.total, 100) : 100
   m.ideas_max = qtype === 'ideas' ? num(o.max_ideas, 3) : 3
   m.ideas_len = qtype === 'ideas' ? num(o.max_len, 140) : 140
-  m.formula_answers = qtype === 'formula' && Array.isArray(o.answers) ? o.answers.map(str).join('\n') : ''
-  m.formula_vars = qtype === 'formula' && Array.isArray(o.variables) ? o.variables.map(str).join(', ') : ''
-  const q = Array.isArray(o.quadrants) ? o.quadrants : []
+  m.formula_answers = qtype === 'formula' ? list(o.answers).map(str).join('\n') : ''
+  m.formula_vars = qtype === 'formula' ? list(o.variables).map(str).join(', ') : ''
+  const q = list(o.quadrants)
   ;[m.q_tl, m.q_tr, m.q_bl, m.q_br] = [str(q[0]), str(q[1]), str(q[2]), str(q[3])]
   m.match_image = qtype === 'matching' ? str(o.image) : ''
   m.match_alt = qtype === 'matching' ? str(o.alt) : ''
   m.hs_image = qtype === 'hotspot' ? str(o.image) : ''
   m.hs_alt = qtype === 'hotspot' ? str(o.alt) : ''
-  m.hs_regions = qtype === 'hotspot' && Array.isArray(o.regions) ? o.regions.map(toRegion).filter((r): r is Region => !!r) : []
+  m.hs_regions = qtype === 'hotspot' ? list(o.regions).map(toRegion).filter((r): r is Region => !!r) : []
   const ack = str(o.ack)
   m.ack_yes = typeof o.ack_yes === 'string' ? o.ack_yes : ack === 'yesno' ? ui.yes : ack === 'none' ? '' : 'OK'
   m.ack_no = typeof o.ack_no === 'string' ? o.ack_no : ack === 'yesno' ? ui.no : ''
@@ -330,7 +336,7 @@ export function normaliseLink(text: string): string {
   return 'https://' + t
 }
 
-function pictured(e: Entry, out: Rec): Rec {
+function pictured(e: Entry, out: StoredEntry): StoredEntry {
   if (e.image) {
     out.image = e.image
     if (hasText(e.alt)) out.alt = e.alt.trim()
@@ -339,7 +345,7 @@ function pictured(e: Entry, out: Rec): Rec {
 }
 
 const plainItems = (list: Entry[]) => list.map((e) => ({ id: e.id, text_md: e.text_md }))
-const flag = (out: Rec, key: string, on: boolean) => {
+const flag = (out: StoredOptions, key: Flag, on: boolean) => {
   if (on) out[key] = true
 }
 
@@ -407,11 +413,66 @@ export function formulaReadBack(answers: string, vars: string, toTeX: (n: Return
     })
 }
 
-type Builder = (m: EditorModel) => Rec
+// The stored options as the editor writes them, every type's keys in one record; each
+// builder below sets those of its type.
+export interface StoredEntry {
+  id: string
+  text_md: string
+  image?: string
+  alt?: string
+  explain?: string
+  free_text?: boolean
+  category?: string
+  region?: Region
+}
+type Flag = 'shuffle' | 'all_or_nothing' | 'confidence' | 'live_result' | 'segment' | 'number_only' | 'sketch'
+export type StoredOptions = Partial<Record<Flag, true>> & {
+  choices?: StoredEntry[]
+  correct?: string[]
+  items?: StoredEntry[]
+  correct_order?: string[]
+  statements?: StoredEntry[]
+  categories?: StoredEntry[]
+  max_len?: number
+  accept?: string[]
+  upload?: true
+  upload_types?: string[]
+  upload_max_mb?: number
+  upload_max_files?: number
+  url?: string
+  url_label?: string
+  ack?: 'none' | 'ok' | 'yesno'
+  ack_yes?: string
+  ack_no?: string
+  min?: number
+  max?: number
+  label_min?: string
+  label_max?: string
+  image?: string
+  alt?: string
+  regions?: Region[]
+  max_words?: number
+  max_terms?: number
+  answer?: number
+  tolerance?: number
+  unit?: string
+  reference?: number | null
+  total?: number
+  max_ideas?: number
+  x_min?: string
+  x_max?: string
+  y_min?: string
+  y_max?: string
+  quadrants?: string[]
+  answers?: string[]
+  variables?: string[]
+}
 
-function choicesOptions(m: EditorModel): Rec {
+type Builder = (m: EditorModel) => StoredOptions
+
+function choicesOptions(m: EditorModel): StoredOptions {
   const mc = MC_TYPES.includes(m.qtype)
-  const out: Rec = {
+  const out: StoredOptions = {
     choices: m.choices.map((e) => {
       const c = pictured(e, { id: e.id, text_md: e.text_md })
       if (mc && hasText(e.explain)) c.explain = e.explain.trim()
@@ -436,7 +497,7 @@ const BUILD: { [K in QuestionType]: Builder } = {
   poll: choicesOptions,
   poll_multi: choicesOptions,
   open(m) {
-    const out: Rec = { max_len: readNum(m.max_len) ?? 500 }
+    const out: StoredOptions = { max_len: readNum(m.max_len) ?? 500 }
     flag(out, 'number_only', m.number_only)
     const accept = acceptList(m.accept_text)
     if (accept.length) out.accept = accept
@@ -452,7 +513,7 @@ const BUILD: { [K in QuestionType]: Builder } = {
     return out
   },
   cloze(m) {
-    const out: Rec = {}
+    const out: StoredOptions = {}
     flag(out, 'confidence', m.confidence)
     return out
   },
@@ -460,12 +521,12 @@ const BUILD: { [K in QuestionType]: Builder } = {
     const url = normaliseLink(m.url)
     const yes = m.ack_yes.trim()
     const no = m.ack_no.trim()
-    const out: Rec = { url, ack: !yes ? 'none' : no ? 'yesno' : 'ok', ack_yes: yes, ack_no: no }
+    const out: StoredOptions = { url, ack: !yes ? 'none' : no ? 'yesno' : 'ok', ack_yes: yes, ack_no: no }
     if (url && hasText(m.url_label)) out.url_label = m.url_label.trim()
     return out
   },
   scale(m) {
-    const out: Rec = {
+    const out: StoredOptions = {
       min: readNum(m.scale_min) ?? 1,
       max: readNum(m.scale_max) ?? 5,
       label_min: m.label_min.trim(),
@@ -477,43 +538,43 @@ const BUILD: { [K in QuestionType]: Builder } = {
     return out
   },
   hotspot(m) {
-    const out: Rec = { image: m.hs_image }
+    const out: StoredOptions = { image: m.hs_image }
     if (hasText(m.hs_alt)) out.alt = m.hs_alt.trim()
     if (m.hs_regions.length) out.regions = m.hs_regions.map((r) => ({ x: r.x, y: r.y, w: r.w, h: r.h }))
     if (m.hs_regions.length) flag(out, 'confidence', m.confidence)
     return out
   },
   wordcloud(m) {
-    const out: Rec = { max_words: readNum(m.max_words) ?? 3, max_len: readNum(m.word_len) ?? 30 }
+    const out: StoredOptions = { max_words: readNum(m.max_words) ?? 3, max_len: readNum(m.word_len) ?? 30 }
     const terms = readNum(m.max_terms)
     if (terms !== undefined) out.max_terms = terms
     flag(out, 'live_result', m.live_result)
     return out
   },
   numeric(m) {
-    const out: Rec = { answer: readNum(m.answer) ?? 0, tolerance: readNum(m.tolerance) ?? 0, unit: m.unit }
+    const out: StoredOptions = { answer: readNum(m.answer) ?? 0, tolerance: readNum(m.tolerance) ?? 0, unit: m.unit }
     flag(out, 'confidence', m.confidence)
     return out
   },
   estimate: (m) => ({ unit: m.unit, reference: readNum(m.reference) ?? null }),
   order(m) {
-    const out: Rec = { items: plainItems(m.choices), correct_order: m.choices.map((e) => e.id) }
+    const out: StoredOptions = { items: plainItems(m.choices), correct_order: m.choices.map((e) => e.id) }
     flag(out, 'confidence', m.confidence)
     return out
   },
   ranking(m) {
-    const out: Rec = { items: plainItems(m.choices) }
+    const out: StoredOptions = { items: plainItems(m.choices) }
     flag(out, 'live_result', m.live_result)
     return out
   },
   budget(m) {
-    const out: Rec = { items: plainItems(m.choices), total: readNum(m.budget_total) ?? 100 }
+    const out: StoredOptions = { items: plainItems(m.choices), total: readNum(m.budget_total) ?? 100 }
     flag(out, 'live_result', m.live_result)
     return out
   },
   ideas: (m) => ({ max_ideas: readNum(m.ideas_max) ?? 3, max_len: readNum(m.ideas_len) ?? 140 }),
   grid(m) {
-    const out: Rec = {}
+    const out: StoredOptions = {}
     const items = m.choices.filter((e) => hasText(e.text_md)).map((e) => ({ id: e.id, text_md: e.text_md.trim() }))
     if (items.length) out.items = items
     Object.assign(out, { x_min: m.x_min.trim(), x_max: m.x_max.trim(), y_min: m.y_min.trim(), y_max: m.y_max.trim() })
@@ -523,14 +584,14 @@ const BUILD: { [K in QuestionType]: Builder } = {
     return out
   },
   formula(m) {
-    const out: Rec = { answers: m.formula_answers.split('\n').map(trimmed).filter(Boolean) }
+    const out: StoredOptions = { answers: m.formula_answers.split('\n').map(trimmed).filter(Boolean) }
     const vars = formulaVariables(m.formula_answers, m.formula_vars)
     if (vars.length) out.variables = vars
     return out
   },
   matching(m) {
     const picture = !!m.match_image
-    const out: Rec = {}
+    const out: StoredOptions = {}
     if (picture) {
       out.image = m.match_image
       if (hasText(m.match_alt)) out.alt = m.match_alt.trim()
@@ -546,7 +607,7 @@ const BUILD: { [K in QuestionType]: Builder } = {
   },
 }
 
-export function buildOptions(m: EditorModel): Rec {
+export function buildOptions(m: EditorModel): StoredOptions {
   return BUILD[m.qtype](m)
 }
 

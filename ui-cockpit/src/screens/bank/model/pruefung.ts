@@ -2,6 +2,7 @@
 // test author would and names what gives the answer away, craft slips, missing
 // translations, statements that age and display problems on phones. Pure; runs on every
 // keystroke of the editor and over stored questions in the review.
+import type { PatternQuestion } from '@hallwerk/bridge'
 
 export type HinweisArt = 'verraet' | 'handwerk' | 'sprache' | 'zeitlos' | 'anzeige'
 export const hinweisArten: readonly HinweisArt[] = ['verraet', 'handwerk', 'sprache', 'zeitlos', 'anzeige']
@@ -368,7 +369,6 @@ export function pruefeFrage(e: PruefEingabe): PruefErgebnis {
 
 // ---- stored questions ----------------------------------------------------------------------
 
-type Rec = Record<string, any>
 function parse<T>(v: unknown, dflt: T): T {
   if (typeof v !== 'string' || !v) return dflt
   try {
@@ -379,30 +379,41 @@ function parse<T>(v: unknown, dflt: T): T {
   }
 }
 
+// Parsed JSON of a stored question (the contract carries it as text): fields are checked
+// where they are read.
+type JsonObject = Record<string, unknown>
+const isRec = (v: unknown): v is JsonObject => v !== null && typeof v === 'object' && !Array.isArray(v)
+const records = (v: unknown): JsonObject[] => (Array.isArray(v) ? v.filter(isRec) : [])
+
 const ENTRY_LIST = new Set(['order', 'matching', 'ranking', 'budget', 'grid'])
 
 export function pruefEingabe(
-  row: { qtype: string; body_md?: string | null; solution_md?: string | null; options_json?: string | null; i18n_json?: string | null; hinweise_ok?: string | null; time_budget_s?: number | null },
+  row: Pick<PatternQuestion, 'qtype' | 'body_md' | 'solution_md' | 'options_json' | 'i18n_json' | 'hinweise_ok' | 'time_budget_s'>,
   lang: string,
   langs: readonly string[],
 ): PruefEingabe {
-  const o: Rec = parse(row.options_json, {})
-  const i18n: Rec = parse(row.i18n_json, {})
-  const ok: unknown[] = parse(row.hinweise_ok, [] as unknown[])
+  const o = parse<JsonObject>(row.options_json, {})
+  const i18n = parse<JsonObject>(row.i18n_json, {})
+  const ok = parse<unknown[]>(row.hinweise_ok, [])
   const listKey = ENTRY_LIST.has(row.qtype) ? 'items' : 'choices'
-  const entries: Rec[] = Array.isArray(o[listKey]) ? o[listKey] : []
-  const cats: Rec[] = Array.isArray(o.categories) ? o.categories : []
+  const entries = records(o[listKey])
+  const cats = records(o.categories)
   const correct: unknown[] = Array.isArray(o.correct) ? o.correct : []
-  const texts = (v: Rec, list: string) => {
-    const vo: Rec = v && typeof v.options_json === 'object' && v.options_json ? v.options_json : {}
+  const variant = (l: string): JsonObject | null => {
+    const v = i18n[l]
+    return isRec(v) ? v : null
+  }
+  const texts = (v: JsonObject | null, list: string) => {
+    const vo = v && isRec(v.options_json) ? v.options_json : {}
     const m: Record<string, string> = {}
-    for (const x of Array.isArray(vo[list]) ? vo[list] : []) if (x && typeof x.text_md === 'string') m[x.id] = x.text_md
+    for (const x of records(vo[list])) if (typeof x.text_md === 'string') m[String(x.id)] = x.text_md
     return m
   }
-  const own: Rec = i18n[lang] ?? {}
+  const own = variant(lang) ?? {}
   const ownTexts = texts(own, listKey)
   const ownKats = texts(own, 'categories')
   const pick = (v: unknown, base: unknown) => (typeof v === 'string' && v.trim() ? v : typeof base === 'string' ? base : '')
+  const text = (v: unknown) => (typeof v === 'string' ? v : '')
   return {
     qtype: row.qtype,
     body: pick(own.body_md, row.body_md),
@@ -410,18 +421,15 @@ export function pruefEingabe(
     lang,
     shuffle: o.shuffle === true,
     timeBudget: row.time_budget_s ?? 0,
-    choices: entries.map((x) => ({ id: String(x.id), text: pick(ownTexts[x.id], x.text_md), correct: correct.includes(x.id) })),
-    kategorien: cats.map((x) => ({ id: String(x.id), text: pick(ownKats[x.id], x.text_md) })),
+    choices: entries.map((x) => ({ id: String(x.id), text: pick(ownTexts[String(x.id)], x.text_md), correct: correct.includes(x.id) })),
+    kategorien: cats.map((x) => ({ id: String(x.id), text: pick(ownKats[String(x.id)], x.text_md) })),
     ok: ok.filter((x): x is string => typeof x === 'string'),
     andere: langs
-      .filter((l) => l !== lang && i18n[l] && typeof i18n[l] === 'object')
-      .map((l) => ({
-        lang: l,
-        body: typeof i18n[l].body_md === 'string' ? i18n[l].body_md : '',
-        solution: typeof i18n[l].solution_md === 'string' ? i18n[l].solution_md : '',
-        texts: texts(i18n[l], listKey),
-        kats: texts(i18n[l], 'categories'),
-      })),
+      .filter((l) => l !== lang && variant(l))
+      .map((l) => {
+        const v = variant(l)!
+        return { lang: l, body: text(v.body_md), solution: text(v.solution_md), texts: texts(v, listKey), kats: texts(v, 'categories') }
+      }),
   }
 }
 
