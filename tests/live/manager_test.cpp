@@ -16,17 +16,16 @@ namespace {
 
 using nlohmann::json;
 
-// Whether every port of the range can be bound again: nothing listens there.
+// Whether nothing listens on any port of the range. Asked by connecting, not by binding:
+// a client socket of another test may hold one of these ports as its own end, which
+// would make a bind fail though no server is there.
 bool range_free(std::uint16_t first) {
   boost::asio::io_context io;
   for (std::uint16_t p = first; p < first + 4; ++p) {
     boost::system::error_code ec;
-    boost::asio::ip::tcp::acceptor a(io);
-    a.open(boost::asio::ip::tcp::v4(), ec);
-    // As the server binds: connections of an ended server waiting in TIME_WAIT do not count.
-    if (!ec) a.set_option(boost::asio::socket_base::reuse_address(true), ec);
-    if (!ec) a.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), p), ec);
-    if (ec) return false;
+    boost::asio::ip::tcp::socket s(io);
+    s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), p), ec);
+    if (!ec) return false;
   }
   return true;
 }
