@@ -71,7 +71,12 @@ export async function pageWithErrors(context) {
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(String(e)))
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()))
+  // A refused request names its address, so a failure says which command it was.
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return
+    const url = m.location()?.url
+    errors.push(url && /Failed to load resource/.test(m.text()) ? `${m.text()} (${url})` : m.text())
+  })
   return { context, page, errors }
 }
 

@@ -289,6 +289,9 @@ describe('without preparation', () => {
   })
 
   test('one question asked now opens the start dialog of today’s spontaneous playlist', async () => {
+    // The test above ended its session from outside while the live page still asked the
+    // process; a refusal it met then is no fault of the page.
+    errors.length = 0
     const roots = await call('playlist_roots')
     const today = roots.find((r) => r.name.startsWith('Spontan · '))
     await call('playlist_add_questions', { playlistId: today.id, questionIds: [questions[1].id] })
