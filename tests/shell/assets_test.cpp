@@ -190,7 +190,9 @@ TEST(Assets, TheEmbeddedTable) {
     EXPECT_NE(find_asset(table, path), nullptr) << path;
     ++named;
   }
-  if (cockpit_built()) EXPECT_GT(named, 2);
+  if (cockpit_built()) {
+    EXPECT_GT(named, 2);
+  }
 }
 
 TEST(Assets, ThePolicyAllowsNoInlineScript) {
