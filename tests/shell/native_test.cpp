@@ -529,8 +529,9 @@ TEST_F(Native, PrintWindowPdfWritesTheCallingWindowsPage) {
   ASSERT_NE(p.port(), 0) << p.line();
   ASSERT_TRUE(eventually([&] { return eval("1 + 1", 3s) == "ok: 2"; }, 60s));
   // A page prints once it stands: the hook answers while the cockpit may still be starting.
-  if (shell::cockpit_built())
+  if (shell::cockpit_built()) {
     ASSERT_TRUE(eventually([&] { return eval("!!document.querySelector('[data-screen]')", 3s) == "ok: true"; }, 60s));
+  }
   const auto print = [&](const std::string& args) {
     return eval("window.__hwShell.invoke('print_window_pdf', " + args + ")", 90s);
   };
