@@ -114,9 +114,7 @@ export function useContentLang() {
     for (const [target, field] of fields) put(out, target, locField(row[target], json, field))
     return out
   }
-  // Each loc… function keeps the record's type: only texts change (locMeta adds `langs`). A
-  // caller that cast its row away (`as never`) gets the fields to read by name.
-  function locMeta(record: never): Rec & { langs: string[] }
+  // Each loc… function keeps the record's type: only texts change (locMeta adds `langs`).
   function locMeta<T extends object>(record: T): T & { langs: string[] }
   function locMeta(record: object): object {
     const row = fieldsOf(record)
@@ -126,7 +124,6 @@ export function useContentLang() {
     put(out, 'scenario_title', locField(row.scenario_title, row.scenario_titles_json, 'title'))
     return out
   }
-  function locQuestion(question: never): Rec
   function locQuestion<T extends object>(question: T): T
   function locQuestion(question: object): object {
     const own = fieldsOf(question)
@@ -134,13 +131,11 @@ export function useContentLang() {
     put(q, 'scenario_title', locField(own.scenario_title, own.scenario_titles_json, 'title'))
     return q
   }
-  function locScenario(scenario: never): Rec
   function locScenario<T extends object>(scenario: T): T
   function locScenario(scenario: object): object {
     const s = fieldsOf(scenario)
     return over(s, s.i18n_json, [['title', 'title'], ['body_md', 'body_md']])
   }
-  function locNode(node: never): Rec
   function locNode<T extends object>(node: T): T
   function locNode(record: object): object {
     const node = fieldsOf(record)
@@ -149,7 +144,6 @@ export function useContentLang() {
     put(out, 'scenario_md', locField(node.scenario_md, node.scenario_i18n, 'body_md'))
     return out
   }
-  function locRoot(root: never): Rec
   function locRoot<T extends object>(root: T): T
   function locRoot(record: object): object {
     const root = fieldsOf(record)
@@ -158,7 +152,6 @@ export function useContentLang() {
     put(out, 'course_name', locField(root.course_name, root.course_i18n_json, 'name'))
     return out
   }
-  function locCourse(course: never): Rec
   function locCourse<T extends object>(course: T): T
   function locCourse(course: object): object {
     const c = fieldsOf(course)
