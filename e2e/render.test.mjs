@@ -162,15 +162,17 @@ describe("a real session's results", () => {
     // The snapshot arrives as the event the cockpit listens to: read from the events socket.
     const events = await chromiumOnce().then((b) => b.newPage())
     await events.goto(base)
-    await events.evaluate((t) => {
+    // The socket hears events once the bridge says it is on its list (its first event).
+    await events.evaluate((t) => new Promise((ready) => {
       window.__snaps = []
       const ws = new WebSocket(location.origin.replace('http', 'ws') + '/ipc/events')
       ws.onopen = () => ws.send(JSON.stringify({ token: t, window: 'cockpit' }))
       ws.onmessage = (m) => {
         const e = JSON.parse(m.data)
+        if (e.event === 'ipc://ready') ready()
         if (e.event === 'session://state') window.__snaps.push(e.payload)
       }
-    }, token)
+    }), token)
     cockpit.snapshot = async () => {
       const before = await events.evaluate(() => window.__snaps.length)
       await post('session_request_state')

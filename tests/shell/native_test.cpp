@@ -15,7 +15,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -165,17 +169,30 @@ struct Events {
     ws.handshake("127.0.0.1:" + std::to_string(p.port()), "/ipc/events");
     ws.write(boost::asio::buffer(nlohmann::json{{"token", p.token()}, {"window", window}}.dump()));
     ws.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(1 << 16));
-    timeval tv{20, 0};
-    setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The socket hears events once the bridge has it on its list, which it says with
+    // this first event; an event emitted before then is not for this socket.
+    ready = next_of({"ipc://ready"}).has_value();
   }
+  bool ready = false;
   // The next event with one of these names (others skipped) as {event, payload}, or none
-  // within the socket's limit.
-  std::optional<nlohmann::json> next_of(const std::set<std::string>& names) {
+  // within the limit. The read runs on the context with a deadline: a blocking read would
+  // wait for ever, as asio waits again after the socket's own timeout.
+  std::optional<nlohmann::json> next_of(const std::set<std::string>& names, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       beast::flat_buffer b;
-      beast::error_code ec;
-      ws.read(b, ec);
-      if (ec) return std::nullopt;
+      std::optional<beast::error_code> got;
+      ws.async_read(b, [&](beast::error_code ec, std::size_t) { got = ec; });
+      ioc.restart();
+      ioc.run_until(end);
+      if (!got) {
+        beast::error_code ignored;
+        ws.next_layer().cancel(ignored);
+        ioc.restart();
+        ioc.run();
+        return std::nullopt;
+      }
+      if (*got) return std::nullopt;
       auto m = nlohmann::json::parse(beast::buffers_to_string(b.data()));
       if (names.contains(m["event"].get<std::string>())) return m;
     }
@@ -228,11 +245,84 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The processes below this one (the program under test, its web processes), by their
+// parent links in /proc.
+std::vector<std::pair<pid_t, std::string>> descendants() {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> parent, name
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string n = e.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    all[std::stoi(n)] = {std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<std::pair<pid_t, std::string>> out;
+  std::set<pid_t> mine{getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, pn] : all)
+      if (!mine.contains(pid) && mine.contains(pn.first)) {
+        mine.insert(pid);
+        out.emplace_back(pid, pn.second);
+        grew = true;
+      }
+  }
+  return out;
+}
+
+// A test that stands still past its limit is stopped with a reason instead of running
+// into the suite's limit unseen: the threads of this program and of the program under
+// test are printed (where gdb is there), then the program under test is killed, which
+// ends whatever waits on it, and the test fails on what it then gets.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit) : thread_([this, limit] { watch(limit); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void watch(std::chrono::seconds limit) {
+    std::unique_lock lock(m_);
+    if (cv_.wait_for(lock, limit, [&] { return done_; })) return;
+    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(stderr, "\n[watchdog] %s stood still for %lld s\n", t ? t->name() : "?",
+                 static_cast<long long>(limit.count()));
+    auto stacks = [](pid_t pid) {
+      if (std::system("command -v gdb >/dev/null 2>&1") != 0) return;
+      const std::string cmd = "gdb -p " + std::to_string(pid) +
+                              " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 25' 2>/dev/null"
+                              " | grep -E '^(Thread|#)' 1>&2";
+      [[maybe_unused]] int rc = std::system(cmd.c_str());
+    };
+    std::fprintf(stderr, "[watchdog] the test's own threads:\n");
+    stacks(getpid());
+    for (const auto& [pid, name] : descendants())
+      if (name == "hallwerk") {
+        std::fprintf(stderr, "[watchdog] hallwerk %d:\n", pid);
+        stacks(pid);
+        kill(pid, SIGKILL);
+      }
+    std::fflush(stderr);
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 class Native : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (the ctest entry native_shell runs these under xvfb-run)";
     ASSERT_NE(x.d, nullptr);
+    watchdog = std::make_unique<Watchdog>(300s);
     std::random_device rd;
     base = fs::temp_directory_path() / ("hw-native-" + std::to_string(rd()) + std::to_string(rd()));
     app = base / "app";
@@ -242,6 +332,7 @@ class Native : public ::testing::Test {
     chmod(probe.c_str(), 0700);
   }
   void TearDown() override {
+    watchdog.reset();
     std::error_code ec;
     if (!base.empty()) fs::remove_all(base, ec);
   }
@@ -258,6 +349,7 @@ class Native : public ::testing::Test {
 
   X x;
   fs::path base, app, probe;
+  std::unique_ptr<Watchdog> watchdog;
 };
 
 TEST_F(Native, CockpitBeamerHandOverAndExit) {
@@ -331,6 +423,7 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
 
   // The beamer: shown by its command, its close button only hides it and says so.
   Events events(first, "cockpit");
+  ASSERT_TRUE(events.ready);
   EXPECT_EQ(first.post("beamer_set_visible", R"({"visible":true})").status, 200);
   EXPECT_EQ(events.next("beamer://visibility"), nlohmann::json(true));
   Window beamer = 0;
@@ -473,6 +566,7 @@ TEST_F(Native, OverlayShortcutWithAndWithoutTheGrab) {
   // The beamer's close comes after the keys through the same X connection, so its event
   // marks the end of what the keys did.
   Events events(p, "cockpit");
+  ASSERT_TRUE(events.ready);
   ASSERT_EQ(p.post("beamer_set_visible", R"({"visible":true})").status, 200);
   Window cockpit = 0, beamer = 0;
   ASSERT_TRUE(eventually([&] {
