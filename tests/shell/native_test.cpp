@@ -347,6 +347,18 @@ class Native : public ::testing::Test {
     return status;
   }
 
+  // The cockpit started again with the given preferences and without its first-start
+  // guide (a dialog that opens late on a loaded machine and covers the page). The old page
+  // carries a mark, so the wait cannot be met by the page before its reload.
+  void restart_cockpit(const std::string& prefs = "") {
+    ASSERT_EQ(eval("localStorage.setItem('onboarding.done', '1'); localStorage.setItem('ui.modusHinweisGesehen', '1');" +
+                   prefs + "window.__vorDemNeuladen = true; setTimeout(() => location.reload(), 50); true"),
+              "ok: true");
+    ASSERT_TRUE(eventually([&] {
+      return eval("!window.__vorDemNeuladen && !!document.querySelector('[data-screen]')", 3s) == "ok: true";
+    }, 60s));
+  }
+
   X x;
   fs::path base, app, probe;
   std::unique_ptr<Watchdog> watchdog;
@@ -486,10 +498,8 @@ TEST_F(Native, MirrorsAndTheLargeOverlayLeaveNoSubscriptionBehind) {
   ASSERT_TRUE(eventually([&] { return eval("1 + 1", 3s) == "ok: 2"; }, 60s));
   ASSERT_EQ(p.post("session_prepare", R"({"joinMode":"anonymous","questionIds":[],"allowEmpty":true})").status, 200);
   // Expert mode shows the small mirror and the control dialog; the page reads it at start.
-  EXPECT_EQ(eval("localStorage.setItem('ui.experte', '1'); localStorage.setItem('onboarding.done', '1');"
-                 "localStorage.setItem('ui.modusHinweisGesehen', '1'); setTimeout(() => location.reload(), 50); true"),
-            "ok: true");
-  ASSERT_TRUE(eventually([&] { return eval("!!document.querySelector('[data-screen]')", 3s) == "ok: true"; }, 60s));
+  restart_cockpit("localStorage.setItem('ui.experte', '1');");
+  if (HasFatalFailure()) return;
 
   // One script per cycle, so that a slow machine only takes longer and a stuck step names itself.
   const auto run = [&](const std::string& body, const char* window = "cockpit") {
@@ -624,7 +634,8 @@ TEST_F(Native, PrintWindowPdfWritesTheCallingWindowsPage) {
   ASSERT_TRUE(eventually([&] { return eval("1 + 1", 3s) == "ok: 2"; }, 60s));
   // A page prints once it stands: the hook answers while the cockpit may still be starting.
   if (shell::cockpit_built()) {
-    ASSERT_TRUE(eventually([&] { return eval("!!document.querySelector('[data-screen]')", 3s) == "ok: true"; }, 60s));
+    restart_cockpit();
+    if (HasFatalFailure()) return;
   }
   const auto print = [&](const std::string& args) {
     return eval("window.__hwShell.invoke('print_window_pdf', " + args + ")", 90s);
