@@ -6,7 +6,7 @@
 // process of its own, so its peak resident memory is its own; a child that only opens the
 // store gives the base those peaks stand on.
 //
-//   bench_exchange [questions] [images]
+//   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,12 +187,18 @@ int child(const std::string& phase, const fs::path& dir) {
   if (phase == "base") {
     (void)open_store(src / "hallwerk.db");
   } else if (phase == "export") {
+    // As the export command does: the document written while the rows are read, then packed.
     auto s = open_store(src / "hallwerk.db");
-    auto b = store::transfer_export_all_topics(*s);
-    if (!b) die(b.error().message());
-    document_ms = ms_since(t0);
-    auto w = hwx::write_file(dir / "export.hwx", *b, src / "media");
-    if (!w || !w->missing.empty()) die("export failed");
+    auto w = hwx::write_file(
+        dir / "export.hwx",
+        [&](store::transfer::DocumentWriter& dw) -> Result<std::vector<std::string>> {
+          HW_TRY(written, store::transfer_write_topics(*s, std::nullopt, true, dw));
+          document_ms = ms_since(t0);
+          return written.media;
+        },
+        src / "media");
+    if (!w) die(w.error().message());
+    if (!w->missing.empty()) die("export failed");
   } else if (phase == "zip" || phase == "zip-sync") {
     std::ifstream in(dir / "document.json", std::ios::binary);
     const std::string doc((std::istreambuf_iterator<char>(in)), {});
@@ -217,7 +223,7 @@ int child(const std::string& phase, const fs::path& dir) {
     if (auto m = f->store_media(to / "media"); !m) die(m.error().message());
     media_ms = ms_since(t_media);
     const auto t1 = Clock::now();
-    auto r = store::transfer_import(*s, f->bundle(), std::nullopt, std::string("export.hwx"));
+    auto r = store::transfer_import(*s, f->text(), *f->outline(), std::nullopt, std::string("export.hwx"));
     if (!r) die(r.error().message());
     document_ms = ms_since(t1);
   } else if (phase == "unzip" || phase == "unzip-sync") {
@@ -236,8 +242,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
   const int questions = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int images = argc > 2 ? std::atoi(argv[2]) : 200;
-  char tmpl[] = "/tmp/hw-bench-exchange-XXXXXX";
-  if (!::mkdtemp(tmpl)) die("mkdtemp");
+  // TMPDIR picks the disk the files go to (about five times the images' size).
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/hw-bench-exchange-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp");
   const fs::path dir = tmpl;
   const fs::path src = dir / "source";
   build_source(src, questions, images);
@@ -290,6 +298,11 @@ int main(int argc, char** argv) {
               unzip_sync.peak_kib / 1024.0);
   std::printf("memory goal: 1.2 x (largest image + document) = %.1f MiB above the base; load %s\n", goal_mib,
               load().c_str());
+  // HW_BENCH_KEEP=1 leaves the files for profiling one phase: bench_exchange --child <phase> <dir>.
+  if (const char* keep = std::getenv("HW_BENCH_KEEP"); keep && std::string(keep) == "1") {
+    std::printf("kept %s\n", dir.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

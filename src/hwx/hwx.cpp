@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -181,6 +183,20 @@ ExchangeFile::ExchangeFile(ExchangeFile&&) noexcept = default;
 ExchangeFile& ExchangeFile::operator=(ExchangeFile&&) noexcept = default;
 ExchangeFile::~ExchangeFile() = default;
 
+const Bundle& ExchangeFile::bundle() const {
+  if (!bundle_) {
+    // The outline was read from this text and every question in it checked: it reads again.
+    auto whole = outline_ ? store::transfer::outline_bundle(text_, *outline_) : json::Parsed<Bundle>(Bundle{});
+    bundle_ = whole ? std::move(*whole) : Bundle{};
+  }
+  return *bundle_;
+}
+
+Bundle& ExchangeFile::bundle() {
+  (void)std::as_const(*this).bundle();
+  return *bundle_;
+}
+
 namespace {
 
 constexpr std::string_view kDocumentEntry = "export.json";
@@ -275,8 +291,8 @@ Result<std::string> read_text_file(const fs::path& path, const Limits& limits) {
   return out;
 }
 
-// The archive's document, with every entry's declared size summed against the total cap.
-Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
+// The archive's document text, with every entry's declared size summed against the total cap.
+Result<std::string> zip_document_text(zip_t* z, const Limits& limits) {
   const zip_int64_t n = zip_get_num_entries(z, 0);
   if (n < 0) return fail(zip_error(zip_strerror(z)));
   if (static_cast<std::uint64_t>(n) > limits.max_entries)
@@ -293,7 +309,11 @@ Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
   }
   const zip_int64_t doc = zip_name_locate(z, std::string(kDocumentEntry).c_str(), ZIP_FL_ENC_RAW);
   if (doc < 0) return fail(no_export_json());
-  HW_TRY(text, read_entry(z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry));
+  return read_entry(z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry);
+}
+
+Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
+  HW_TRY(text, zip_document_text(z, limits));
   auto b = store::transfer::read_bundle(text);
   if (!b) return fail(json_error(b.error()));
   HW_CHECK(hwx::check_bundle(*b));
@@ -313,8 +333,12 @@ Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
     return f;
   }
   HW_TRY(zip, open_zip(path));
-  HW_TRY(b, zip_document(zip->archive, limits));
-  f.bundle_ = std::move(b);
+  HW_TRY(text, zip_document_text(zip->archive, limits));
+  auto outline = store::transfer::read_outline(text);
+  if (!outline) return fail(json_error(outline.error()));
+  HW_CHECK(store::transfer::check_bundle(*outline));
+  f.text_ = std::move(text);
+  f.outline_ = std::move(*outline);
   const zip_int64_t n = zip_get_num_entries(zip->archive, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* raw = zip_get_name(zip->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -398,13 +422,64 @@ bool fix_entry(zip_t* z, zip_int64_t index, std::int32_t method) {
 
 }  // namespace
 
+namespace {
+
+// The document written into `file` through a writer, and the media names `write` answers.
+Result<std::vector<std::string>> write_document(const fs::path& file, const DocumentSource& write) {
+  std::FILE* out = std::fopen(file.c_str(), "wbe");
+  if (out == nullptr) return fail(zip_error(errno_text(errno)));
+  int write_errno = 0;
+  store::transfer::DocumentWriter w([&](std::string_view piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), out) == piece.size()) return true;
+    write_errno = errno;
+    return false;
+  });
+  auto names = write(w);
+  if (std::fflush(out) != 0 && write_errno == 0) write_errno = errno;
+  if (std::fclose(out) != 0 && write_errno == 0) write_errno = errno;
+  if (!names) return fail(names.error());
+  if (w.failed() || write_errno != 0) return fail(zip_error(errno_text(write_errno != 0 ? write_errno : EIO)));
+  return names;
+}
+
+}  // namespace
+
 Result<WriteOutcome> write_file(const fs::path& path, const Bundle& b, const fs::path& media_dir) {
-  const std::string text = store::transfer::write_bundle(b);
+  return write_file(
+      path,
+      [&](store::transfer::DocumentWriter& w) -> Result<std::vector<std::string>> {
+        w.open_document(b);
+        w.topics(b.topics);
+        w.close_document(b);
+        return store::transfer::media_refs(b);
+      },
+      media_dir);
+}
+
+Result<WriteOutcome> write_file(const fs::path& path, const DocumentSource& write, const fs::path& media_dir) {
   WriteOutcome out;
+  std::error_code ignored;
   if (ends_in_json(path)) {
-    if (auto ec = util::write_file_atomic(path, text)) return fail(zip_error(ec.message()));
+    const fs::path temp = util::temp_path_for(path);
+    auto names = write_document(temp, write);
+    if (!names) {
+      fs::remove(temp, ignored);
+      return fail(names.error());
+    }
+    if (auto ec = util::commit_temp_file(temp, path)) return fail(zip_error(ec.message()));
     return out;
   }
+  // The document goes to a file of its own first, from which the archive deflates it.
+  const fs::path text_file = util::temp_path_for(path);
+  auto names = write_document(text_file, write);
+  struct Remove {
+    const fs::path& file;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  } remove_text{text_file};
+  if (!names) return fail(names.error());
   const fs::path temp = util::temp_path_for(path);
   int err = 0;
   zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -421,7 +496,7 @@ Result<WriteOutcome> write_file(const fs::path& path, const Bundle& b, const fs:
     fs::remove(temp, ec);
     return fail(zip_error(cause));
   };
-  zip_source_t* doc = zip_source_buffer(z, text.data(), text.size(), 0);
+  zip_source_t* doc = zip_source_file(z, text_file.c_str(), 0, 0);
   if (doc == nullptr) return abandon(zip_strerror(z));
   const zip_int64_t di = zip_file_add(z, std::string(kDocumentEntry).c_str(), doc, ZIP_FL_ENC_UTF_8);
   if (di < 0) {
@@ -429,7 +504,7 @@ Result<WriteOutcome> write_file(const fs::path& path, const Bundle& b, const fs:
     return abandon(zip_strerror(z));
   }
   if (!fix_entry(z, di, ZIP_CM_DEFLATE)) return abandon(zip_strerror(z));
-  for (const auto& name : store::transfer::media_refs(b)) {
+  for (const auto& name : *names) {
     // libzip reads the file when the archive is closed; what cannot be opened now is missing.
     const auto file = upload::media::resolve_ref(media_dir, name);
     std::ifstream probe;
