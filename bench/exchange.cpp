@@ -184,6 +184,7 @@ int child(const std::string& phase, const fs::path& dir) {
   const auto t0 = Clock::now();
   double document_ms = 0;
   double media_ms = 0;
+  double flush_ms = 0;
   if (phase == "base") {
     (void)open_store(src / "hallwerk.db");
   } else if (phase == "export") {
@@ -219,20 +220,31 @@ int child(const std::string& phase, const fs::path& dir) {
     auto s = open_store(to / "hallwerk.db");
     auto f = hwx::read_file(dir / "export.hwx");
     if (!f) die(f.error().message());
+    // As the import command does: the images written first, flushed and named just
+    // before the rows commit.
     const auto t_media = Clock::now();
-    if (auto m = f->store_media(to / "media"); !m) die(m.error().message());
+    auto staged = f->stage_media(to / "media");
+    if (!staged) die(staged.error().message());
     media_ms = ms_since(t_media);
     const auto t1 = Clock::now();
-    auto r = store::transfer_import(*s, f->text(), *f->outline(), std::nullopt, std::string("export.hwx"));
+    auto r = store::transfer_import(*s, f->text(), *f->outline(), std::nullopt, std::string("export.hwx"),
+                                    {[&]() -> Result<void> {
+                                       const auto t_flush = Clock::now();
+                                       auto done = (*staged)->commit();
+                                       flush_ms = ms_since(t_flush);
+                                       return done;
+                                     },
+                                     [&] { (*staged)->take_back(); }});
     if (!r) die(r.error().message());
-    document_ms = ms_since(t1);
+    document_ms = ms_since(t1) - flush_ms;
+    media_ms += flush_ms;
   } else if (phase == "unzip" || phase == "unzip-sync") {
     fs::remove_all(dir / "unzipped");
     libzip_unpack(dir / "libzip.zip", dir / "unzipped", phase == "unzip-sync");
   } else {
     die("unknown phase " + phase);
   }
-  std::ofstream(dir / "timing-document") << document_ms << ' ' << media_ms;
+  std::ofstream(dir / "timing-document") << document_ms << ' ' << media_ms << ' ' << flush_ms;
   const double ms = ms_since(t0);
   std::ofstream(dir / "timing") << ms << ' ' << peak_kib();
   return 0;
@@ -263,9 +275,10 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "document.json", std::ios::binary) << doc;
   }
   double media_ms = 0;
+  double flush_ms = 0;
   auto document_ms = [&] {
     double ms = 0;
-    std::ifstream(dir / "timing-document") >> ms >> media_ms;
+    std::ifstream(dir / "timing-document") >> ms >> media_ms >> flush_ms;
     return ms;
   };
   const Run base = in_child(dir, "base");
@@ -293,6 +306,7 @@ int main(int argc, char** argv) {
               imp.peak_kib / 1024.0, (imp.peak_kib - base.peak_kib) / 1024.0);
   std::printf("%-34s %8.0f\n", "  of which the database import", imp_doc);
   std::printf("%-34s %8.0f\n", "  of which storing the images", media_ms);
+  std::printf("%-34s %8.0f\n", "    of which their flush", flush_ms);
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
               unzip_sync.peak_kib / 1024.0);

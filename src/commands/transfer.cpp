@@ -146,9 +146,14 @@ void add_transfer_commands(Table& t) {
              [](Store& s, App& app, S path, OI target) -> Result<store::transfer::TransferImportResult> {
                HW_TRY(file, hwx::read_file(path));
                HW_TRY(media, media_dir(app));
+               if (const auto* outline = file.outline()) {
+                 // The images are flushed and named just before the rows commit, so the disk
+                 // writes them while the rows are built; a refused import leaves none behind.
+                 HW_TRY(staged, file.stage_media(media));
+                 return store::transfer_import(s, file.text(), *outline, target, import_file_name(path),
+                                               {[&] { return staged->commit(); }, [&] { staged->take_back(); }});
+               }
                HW_CHECK(file.store_media(media));
-               if (const auto* outline = file.outline())
-                 return store::transfer_import(s, file.text(), *outline, target, import_file_name(path));
                return store::transfer_import(s, file.bundle(), target, import_file_name(path));
              }));
   t.add(sync("transfer_import_json", {"store", "text", "targetTopicId", "alsBeispiel"},

@@ -204,10 +204,12 @@ constexpr std::string_view kMediaPrefix = "media/";
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// Reads one entry whole: its declared size is checked against `cap` before, and the bytes
-// that really come out against the declared size while reading (a lying header cannot
-// make it grow past the cap).
-Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap, std::string_view name) {
+// Reads one entry in pieces handed to `take`: its declared size is checked against `cap`
+// before, and the bytes that really come out against the declared size while reading (a
+// lying header cannot make it grow past the cap). `expect` receives the declared size first.
+template <class Expect, class Take>
+Result<void> read_entry_pieces(zip_t* z, std::uint64_t index, std::uint64_t cap, std::string_view name,
+                               Expect&& expect, Take&& take) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z, index, 0, &st) != 0) return fail(zip_error(zip_strerror(z)));
@@ -215,15 +217,16 @@ Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap,
   if (st.size > cap)
     return fail(zip_error(fmt::format("{} {} ({} {})", i18n::tr("Eintrag entpackt zu groß:", "Entry too large unpacked:"),
                                       name, i18n::tr("mehr als", "more than"), cap)));
+  expect(st.size);
   zip_file_t* f = zip_fopen_index(z, index, 0);
   if (f == nullptr) return fail(zip_error(fmt::format("{}: {}", name, zip_strerror(z))));
-  std::string out(static_cast<std::size_t>(st.size), '\0');
+  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, 1u << 16)), '\0');
   std::uint64_t got = 0;
   char probe = 0;
   bool ok = true;
   std::string cause;
   while (got < st.size) {
-    const zip_int64_t n = zip_fread(f, out.data() + got, st.size - got);
+    const zip_int64_t n = zip_fread(f, buf.data(), std::min<std::uint64_t>(st.size - got, buf.size()));
     if (n < 0) {
       ok = false;
       cause = zip_file_strerror(f);
@@ -231,6 +234,7 @@ Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap,
     }
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
+    take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
   if (ok && got == st.size) {
     const zip_int64_t more = zip_fread(f, &probe, 1);
@@ -247,8 +251,55 @@ Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap,
   }
   zip_fclose(f);
   if (!ok) return fail(zip_error(fmt::format("{}: {}", name, cause)));
+  return {};
+}
+
+Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap, std::string_view name) {
+  std::string out;
+  HW_CHECK(read_entry_pieces(
+      z, index, cap, name, [&](std::uint64_t size) { out.reserve(static_cast<std::size_t>(size)); },
+      [&](std::string_view piece) { out += piece; }));
   return out;
 }
+
+// JSON text with the white space between tokens left out (one space kept where two
+// tokens would otherwise run together), fed in pieces: a pretty document shrinks to less
+// than half, and reads to the same values.
+class Compactor {
+ public:
+  explicit Compactor(std::string& out) : out_(out) {}
+  void take(std::string_view piece) {
+    for (const char c : piece) {
+      if (in_string_) {
+        out_ += c;
+        if (escaped_)
+          escaped_ = false;
+        else if (c == '\\')
+          escaped_ = true;
+        else if (c == '"')
+          in_string_ = false;
+        continue;
+      }
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        gap_ = true;
+        continue;
+      }
+      if (gap_ && !out_.empty() && !stands_alone(out_.back()) && !stands_alone(c)) out_ += ' ';
+      gap_ = false;
+      out_ += c;
+      if (c == '"') in_string_ = true;
+    }
+  }
+
+ private:
+  static bool stands_alone(char c) {
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == '"';
+  }
+  std::string& out_;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool gap_ = false;
+};
 
 Result<std::unique_ptr<ExchangeFile::Zip>> open_zip(const fs::path& path) {
   int err = 0;
@@ -291,8 +342,9 @@ Result<std::string> read_text_file(const fs::path& path, const Limits& limits) {
   return out;
 }
 
-// The archive's document text, with every entry's declared size summed against the total cap.
-Result<std::string> zip_document_text(zip_t* z, const Limits& limits) {
+// The archive's document text (`compact`: without the white space between tokens), with
+// every entry's declared size summed against the total cap.
+Result<std::string> zip_document_text(zip_t* z, const Limits& limits, bool compact) {
   const zip_int64_t n = zip_get_num_entries(z, 0);
   if (n < 0) return fail(zip_error(zip_strerror(z)));
   if (static_cast<std::uint64_t>(n) > limits.max_entries)
@@ -309,11 +361,19 @@ Result<std::string> zip_document_text(zip_t* z, const Limits& limits) {
   }
   const zip_int64_t doc = zip_name_locate(z, std::string(kDocumentEntry).c_str(), ZIP_FL_ENC_RAW);
   if (doc < 0) return fail(no_export_json());
-  return read_entry(z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry);
+  if (!compact) return read_entry(z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry);
+  // Room for the whole text is reserved, but only the pages written to are ever touched.
+  std::string text;
+  Compactor c(text);
+  HW_CHECK(read_entry_pieces(
+      z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry,
+      [&](std::uint64_t size) { text.reserve(static_cast<std::size_t>(size)); },
+      [&](std::string_view piece) { c.take(piece); }));
+  return text;
 }
 
 Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
-  HW_TRY(text, zip_document_text(z, limits));
+  HW_TRY(text, zip_document_text(z, limits, false));
   auto b = store::transfer::read_bundle(text);
   if (!b) return fail(json_error(b.error()));
   HW_CHECK(hwx::check_bundle(*b));
@@ -333,9 +393,14 @@ Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
     return f;
   }
   HW_TRY(zip, open_zip(path));
-  HW_TRY(text, zip_document_text(zip->archive, limits));
+  HW_TRY(text, zip_document_text(zip->archive, limits, true));
   auto outline = store::transfer::read_outline(text);
-  if (!outline) return fail(json_error(outline.error()));
+  if (!outline) {
+    // The fault's line and column are those of the text as written.
+    HW_TRY(written, zip_document_text(zip->archive, limits, false));
+    auto again = store::transfer::read_outline(written);
+    return fail(json_error(again ? outline.error() : again.error()));
+  }
   HW_CHECK(store::transfer::check_bundle(*outline));
   f.text_ = std::move(text);
   f.outline_ = std::move(*outline);
@@ -368,35 +433,50 @@ Result<std::string> ExchangeFile::media_bytes(std::size_t i) {
   return read_entry(zip_->archive, indexes_[i], limits_.max_media_bytes, std::string(kMediaPrefix) + names_[i]);
 }
 
-Result<std::uint64_t> ExchangeFile::store_media(const fs::path& media_dir) {
-  // Flushed to disk a batch at a time: one flush of the folder per batch instead of one
-  // per image, and every image is on disk before this returns (and so before the import
-  // that refers to it commits).
+namespace {
+
+AppError name_mismatch(std::string_view name) {
+  return AppError::invalid(fmt::format("{}: media/{}",
+                                       i18n::tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
+                                                "Image file does not match its name (corrupted export)"),
+                                       name));
+}
+
+}  // namespace
+
+Result<void> ExchangeFile::add_media(upload::media::ImageBatch& batch, bool in_batches) {
+  // Committed a batch at a time when asked: one flush of the folder per batch instead of
+  // one per image.
   constexpr std::size_t kBatchFiles = 64;
   constexpr std::uint64_t kBatchBytes = 64ull << 20;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string& name = names_[i];
+    HW_TRY(bytes, media_bytes(i));
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
+    HW_TRY(stored, batch.add(bytes, upload::media::mime_for_extension(ext)));
+    if (stored != store::transfer::normalise_media_name(name)) return fail(name_mismatch(name));
+    if (in_batches && (batch.pending() >= kBatchFiles || batch.pending_bytes() >= kBatchBytes))
+      HW_CHECK(batch.commit());
+  }
+  return {};
+}
+
+Result<std::uint64_t> ExchangeFile::store_media(const fs::path& media_dir) {
+  // Every image is on disk before this returns (and so before the import that refers to
+  // it commits). What was stored before a failure stays, as with single stores.
   upload::media::ImageBatch batch(media_dir);
-  auto each = [&]() -> Result<void> {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      const std::string& name = names_[i];
-      HW_TRY(bytes, media_bytes(i));
-      const auto dot = name.rfind('.');
-      const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
-      HW_TRY(stored, batch.add(bytes, upload::media::mime_for_extension(ext)));
-      if (stored != store::transfer::normalise_media_name(name))
-        return fail(AppError::invalid(fmt::format("{}: media/{}",
-                                                  i18n::tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
-                                                           "Image file does not match its name (corrupted export)"),
-                                                  name)));
-      if (batch.pending() >= kBatchFiles || batch.pending_bytes() >= kBatchBytes) HW_CHECK(batch.commit());
-    }
-    return {};
-  };
-  // What was stored before a failure stays, as with single stores.
-  auto all = each();
+  auto all = add_media(batch, true);
   auto committed = batch.commit();
   if (!all) return fail(all.error());
   HW_CHECK(committed);
   return names_.size();
+}
+
+Result<std::unique_ptr<upload::media::ImageBatch>> ExchangeFile::stage_media(const fs::path& media_dir) {
+  auto batch = std::make_unique<upload::media::ImageBatch>(media_dir);
+  HW_CHECK(add_media(*batch, false));
+  return batch;
 }
 
 // --- Writing ------------------------------------------------------------------------------

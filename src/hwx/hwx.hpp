@@ -22,6 +22,7 @@
 #include "error.hpp"
 #include "json/json.hpp"
 #include "store/transfer/bundle.hpp"
+#include "upload/media.hpp"
 
 namespace hw::hwx {
 
@@ -85,12 +86,19 @@ class ExchangeFile {
   // ihrem Namen (beschädigter Export): media/<name>"; the media store's refusals are
   // passed on. Stops at the first failure; what was stored before stays.
   Result<std::uint64_t> store_media(const std::filesystem::path& media_dir);
+  // The same checks and refusals, but every entry only written under a temporary name
+  // with its writeback started: the batch's commit() flushes them and puts them under
+  // their names (an import runs it just before its rows commit, so the disk writes while
+  // the rows are built); dropped uncommitted, the batch removes its files, and take_back()
+  // removes the committed ones again. On a refusal nothing stays.
+  Result<std::unique_ptr<upload::media::ImageBatch>> stage_media(const std::filesystem::path& media_dir);
 
   struct Zip;  // the open archive, defined in the unit
 
  private:
   friend Result<ExchangeFile> read_file(const std::filesystem::path&, const Limits&);
   ExchangeFile() = default;
+  Result<void> add_media(upload::media::ImageBatch& batch, bool in_batches);
   mutable std::optional<Bundle> bundle_;
   std::string text_;
   std::optional<store::transfer::DocumentOutline> outline_;

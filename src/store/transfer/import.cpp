@@ -350,7 +350,7 @@ Result<void> apply_baton(ImportState& st, std::int64_t max_playlist) {
 template <class Node>
 Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, const std::vector<Node>& topics,
                                            std::string_view text, std::optional<std::int64_t> target_topic_id,
-                                           const std::optional<std::string>& file_name) {
+                                           const std::optional<std::string>& file_name, const FileSteps& files) {
   HW_TRY(tx, Transaction::begin(conn));
   ImportState st{conn, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}, text};
 
@@ -394,7 +394,17 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   for (const auto& p : b.playlists) HW_CHECK(apply_playlist(st, p, false, std::nullopt, 0));
   for (const auto& c : b.courses) HW_CHECK(apply_course(st, c));
   if (st.baton) HW_CHECK(apply_baton(st, max_playlist.value_or(0)));
-  HW_CHECK(tx.commit());
+  if (files.before_commit) {
+    auto done = files.before_commit();
+    if (!done) {
+      if (files.undo) files.undo();
+      return fail(done.error());
+    }
+  }
+  if (auto committed = tx.commit(); !committed) {
+    if (files.undo) files.undo();
+    return fail(AppError(std::move(committed.error())));
+  }
   return st.result;
 }
 
@@ -403,14 +413,14 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
 Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, std::optional<std::int64_t> target_topic_id,
                                            const std::optional<std::string>& file_name) {
   HW_CHECK(check_bundle(b));
-  return import_topics(conn, b, b.topics, {}, target_topic_id, file_name);
+  return import_topics(conn, b, b.topics, {}, target_topic_id, file_name, {});
 }
 
 Result<TransferImportResult> import_outline(Connection& conn, std::string_view text, const DocumentOutline& d,
                                             std::optional<std::int64_t> target_topic_id,
-                                            const std::optional<std::string>& file_name) {
+                                            const std::optional<std::string>& file_name, const FileSteps& files) {
   HW_CHECK(check_bundle(d));
-  return import_topics(conn, d.head, d.topics, text, target_topic_id, file_name);
+  return import_topics(conn, d.head, d.topics, text, target_topic_id, file_name, files);
 }
 
 }  // namespace hw::store::transfer

@@ -50,9 +50,9 @@ Result<t::TransferImportResult> transfer_import(Store& store, const t::Bundle& b
 
 Result<t::TransferImportResult> transfer_import(Store& store, std::string_view text, const t::DocumentOutline& d,
                                                 std::optional<std::int64_t> target_topic_id,
-                                                const std::optional<std::string>& file_name) {
+                                                const std::optional<std::string>& file_name, const t::FileSteps& files) {
   return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
-    HW_TRY(result, t::import_outline(c, text, d, target_topic_id, file_name));
+    HW_TRY(result, t::import_outline(c, text, d, target_topic_id, file_name, files));
     HW_CHECK(lift::add_german_variants(c));
     return result;
   });

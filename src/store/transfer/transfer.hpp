@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -123,9 +124,16 @@ Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, st
                                            const std::optional<std::string>& file_name);
 // The same for a document held as text with its outline (read_outline): the topics'
 // questions are read from `text` one at a time as they are applied.
+// `files` are steps for files the rows refer to: `before_commit` runs once every row is
+// written and before they commit (a refusal rolls them back), `undo` when the rows do
+// not commit after `before_commit` began.
+struct FileSteps {
+  std::function<Result<void>()> before_commit;
+  std::function<void()> undo;
+};
 Result<TransferImportResult> import_outline(Connection& conn, std::string_view text, const DocumentOutline& d,
                                             std::optional<std::int64_t> target_topic_id,
-                                            const std::optional<std::string>& file_name);
+                                            const std::optional<std::string>& file_name, const FileSteps& files = {});
 
 }  // namespace transfer
 
@@ -151,7 +159,8 @@ Result<transfer::TransferImportResult> transfer_import(Store& store, const trans
 Result<transfer::TransferImportResult> transfer_import(Store& store, std::string_view text,
                                                        const transfer::DocumentOutline& d,
                                                        std::optional<std::int64_t> target_topic_id,
-                                                       const std::optional<std::string>& file_name);
+                                                       const std::optional<std::string>& file_name,
+                                                       const transfer::FileSteps& files = {});
 // The import of pasted text: the import, with `als_beispiel` the sample marks on the first
 // topic and playlist, then the lift. What was committed before a later step failed stays.
 Result<transfer::TransferImportResult> transfer_import_json(Store& store, const transfer::Bundle& b,
