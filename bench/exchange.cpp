@@ -310,6 +310,10 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
               unzip_sync.peak_kib / 1024.0);
+  // Both sides flush what they keep: the export its archive before the rename, the import
+  // every image before its rows commit.
+  std::printf("against the flushed references: export %.2fx, import %.2fx\n", exp.ms / zip_sync.ms,
+              imp.ms / unzip_sync.ms);
   std::printf("memory goal: 1.2 x (largest image + document) = %.1f MiB above the base; load %s\n", goal_mib,
               load().c_str());
   // HW_BENCH_KEEP=1 leaves the files for profiling one phase: bench_exchange --child <phase> <dir>.
