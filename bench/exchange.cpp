@@ -6,7 +6,7 @@
 // process of its own, so its peak resident memory is its own; a child that only opens the
 // store gives the base those peaks stand on.
 //
-//   bench_exchange [questions] [images]
+//   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,15 +184,22 @@ int child(const std::string& phase, const fs::path& dir) {
   const auto t0 = Clock::now();
   double document_ms = 0;
   double media_ms = 0;
+  double flush_ms = 0;
   if (phase == "base") {
     (void)open_store(src / "hallwerk.db");
   } else if (phase == "export") {
+    // As the export command does: the document written while the rows are read, then packed.
     auto s = open_store(src / "hallwerk.db");
-    auto b = store::transfer_export_all_topics(*s);
-    if (!b) die(b.error().message());
-    document_ms = ms_since(t0);
-    auto w = hwx::write_file(dir / "export.hwx", *b, src / "media");
-    if (!w || !w->missing.empty()) die("export failed");
+    auto w = hwx::write_file(
+        dir / "export.hwx",
+        [&](store::transfer::DocumentWriter& dw) -> Result<std::vector<std::string>> {
+          HW_TRY(written, store::transfer_write_topics(*s, std::nullopt, true, dw));
+          document_ms = ms_since(t0);
+          return written.media;
+        },
+        src / "media");
+    if (!w) die(w.error().message());
+    if (!w->missing.empty()) die("export failed");
   } else if (phase == "zip" || phase == "zip-sync") {
     std::ifstream in(dir / "document.json", std::ios::binary);
     const std::string doc((std::istreambuf_iterator<char>(in)), {});
@@ -213,20 +220,31 @@ int child(const std::string& phase, const fs::path& dir) {
     auto s = open_store(to / "hallwerk.db");
     auto f = hwx::read_file(dir / "export.hwx");
     if (!f) die(f.error().message());
+    // As the import command does: the images written first, flushed and named just
+    // before the rows commit.
     const auto t_media = Clock::now();
-    if (auto m = f->store_media(to / "media"); !m) die(m.error().message());
+    auto staged = f->stage_media(to / "media");
+    if (!staged) die(staged.error().message());
     media_ms = ms_since(t_media);
     const auto t1 = Clock::now();
-    auto r = store::transfer_import(*s, f->bundle(), std::nullopt, std::string("export.hwx"));
+    auto r = store::transfer_import(*s, f->text(), *f->outline(), std::nullopt, std::string("export.hwx"),
+                                    {[&]() -> Result<void> {
+                                       const auto t_flush = Clock::now();
+                                       auto done = (*staged)->commit();
+                                       flush_ms = ms_since(t_flush);
+                                       return done;
+                                     },
+                                     [&] { (*staged)->take_back(); }});
     if (!r) die(r.error().message());
-    document_ms = ms_since(t1);
+    document_ms = ms_since(t1) - flush_ms;
+    media_ms += flush_ms;
   } else if (phase == "unzip" || phase == "unzip-sync") {
     fs::remove_all(dir / "unzipped");
     libzip_unpack(dir / "libzip.zip", dir / "unzipped", phase == "unzip-sync");
   } else {
     die("unknown phase " + phase);
   }
-  std::ofstream(dir / "timing-document") << document_ms << ' ' << media_ms;
+  std::ofstream(dir / "timing-document") << document_ms << ' ' << media_ms << ' ' << flush_ms;
   const double ms = ms_since(t0);
   std::ofstream(dir / "timing") << ms << ' ' << peak_kib();
   return 0;
@@ -236,8 +254,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
   const int questions = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int images = argc > 2 ? std::atoi(argv[2]) : 200;
-  char tmpl[] = "/tmp/hw-bench-exchange-XXXXXX";
-  if (!::mkdtemp(tmpl)) die("mkdtemp");
+  // TMPDIR picks the disk the files go to (about five times the images' size).
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/hw-bench-exchange-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp");
   const fs::path dir = tmpl;
   const fs::path src = dir / "source";
   build_source(src, questions, images);
@@ -255,9 +275,10 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "document.json", std::ios::binary) << doc;
   }
   double media_ms = 0;
+  double flush_ms = 0;
   auto document_ms = [&] {
     double ms = 0;
-    std::ifstream(dir / "timing-document") >> ms >> media_ms;
+    std::ifstream(dir / "timing-document") >> ms >> media_ms >> flush_ms;
     return ms;
   };
   const Run base = in_child(dir, "base");
@@ -285,11 +306,21 @@ int main(int argc, char** argv) {
               imp.peak_kib / 1024.0, (imp.peak_kib - base.peak_kib) / 1024.0);
   std::printf("%-34s %8.0f\n", "  of which the database import", imp_doc);
   std::printf("%-34s %8.0f\n", "  of which storing the images", media_ms);
+  std::printf("%-34s %8.0f\n", "    of which their flush", flush_ms);
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
               unzip_sync.peak_kib / 1024.0);
+  // Both sides flush what they keep: the export its archive before the rename, the import
+  // every image before its rows commit.
+  std::printf("against the flushed references: export %.2fx, import %.2fx\n", exp.ms / zip_sync.ms,
+              imp.ms / unzip_sync.ms);
   std::printf("memory goal: 1.2 x (largest image + document) = %.1f MiB above the base; load %s\n", goal_mib,
               load().c_str());
+  // HW_BENCH_KEEP=1 leaves the files for profiling one phase: bench_exchange --child <phase> <dir>.
+  if (const char* keep = std::getenv("HW_BENCH_KEEP"); keep && std::string(keep) == "1") {
+    std::printf("kept %s\n", dir.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

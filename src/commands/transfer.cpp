@@ -89,15 +89,31 @@ Result<TransferExportResult> export_with(App& app, Build&& build, const S& path,
   return write_package(media, std::move(bundle), path, notes);
 }
 
+// Topic trees are written while they are read (under the store lock), one question at a
+// time; the media are packed after.
+Result<TransferExportResult> export_topics(Store& s, App& app, OI topic, const S& path, OB notes) {
+  auto media = media_dir(app);  // refused after the document, as the other exports do
+  store::transfer::WrittenTopics counts;
+  HW_TRY(written, hwx::write_file(
+                      path,
+                      [&](store::transfer::DocumentWriter& w) -> Result<std::vector<std::string>> {
+                        HW_TRY(c, store::transfer_write_topics(s, topic, notes.value_or(false), w));
+                        if (!media) return fail(media.error());
+                        counts = std::move(c);
+                        return counts.media;
+                      },
+                      media ? *media : fs::path()));
+  return TransferExportResult{counts.topics,   counts.scenarios, counts.questions,
+                              written.written, std::move(written.missing), counts.notes};
+}
+
 }  // namespace
 
 void add_transfer_commands(Table& t) {
   t.add(sync("transfer_export_topic", {"store", "app", "topicId", "path", "notes"},
-             [](Store& s, App& app, I id, S path, OB notes) {
-               return export_with(app, [&] { return store::transfer_export_topic(s, id); }, path, notes);
-             }));
+             [](Store& s, App& app, I id, S path, OB notes) { return export_topics(s, app, id, path, notes); }));
   t.add(sync("transfer_export_all_topics", {"store", "app", "path", "notes"}, [](Store& s, App& app, S path, OB notes) {
-    return export_with(app, [&] { return store::transfer_export_all_topics(s); }, path, notes);
+    return export_topics(s, app, std::nullopt, path, notes);
   }));
   t.add(sync("transfer_export_questions", {"store", "app", "questionIds", "path", "notes"},
              [](Store& s, App& app, std::vector<I> ids, S path, OB notes) {
@@ -130,6 +146,13 @@ void add_transfer_commands(Table& t) {
              [](Store& s, App& app, S path, OI target) -> Result<store::transfer::TransferImportResult> {
                HW_TRY(file, hwx::read_file(path));
                HW_TRY(media, media_dir(app));
+               if (const auto* outline = file.outline()) {
+                 // The images are flushed and named just before the rows commit, so the disk
+                 // writes them while the rows are built; a refused import leaves none behind.
+                 HW_TRY(staged, file.stage_media(media));
+                 return store::transfer_import(s, file.text(), *outline, target, import_file_name(path),
+                                               {[&] { return staged->commit(); }, [&] { staged->take_back(); }});
+               }
                HW_CHECK(file.store_media(media));
                return store::transfer_import(s, file.bundle(), target, import_file_name(path));
              }));

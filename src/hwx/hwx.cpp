@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -181,6 +183,20 @@ ExchangeFile::ExchangeFile(ExchangeFile&&) noexcept = default;
 ExchangeFile& ExchangeFile::operator=(ExchangeFile&&) noexcept = default;
 ExchangeFile::~ExchangeFile() = default;
 
+const Bundle& ExchangeFile::bundle() const {
+  if (!bundle_) {
+    // The outline was read from this text and every question in it checked: it reads again.
+    auto whole = outline_ ? store::transfer::outline_bundle(text_, *outline_) : json::Parsed<Bundle>(Bundle{});
+    bundle_ = whole ? std::move(*whole) : Bundle{};
+  }
+  return *bundle_;
+}
+
+Bundle& ExchangeFile::bundle() {
+  (void)std::as_const(*this).bundle();
+  return *bundle_;
+}
+
 namespace {
 
 constexpr std::string_view kDocumentEntry = "export.json";
@@ -188,10 +204,12 @@ constexpr std::string_view kMediaPrefix = "media/";
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// Reads one entry whole: its declared size is checked against `cap` before, and the bytes
-// that really come out against the declared size while reading (a lying header cannot
-// make it grow past the cap).
-Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap, std::string_view name) {
+// Reads one entry in pieces handed to `take`: its declared size is checked against `cap`
+// before, and the bytes that really come out against the declared size while reading (a
+// lying header cannot make it grow past the cap). `expect` receives the declared size first.
+template <class Expect, class Take>
+Result<void> read_entry_pieces(zip_t* z, std::uint64_t index, std::uint64_t cap, std::string_view name,
+                               Expect&& expect, Take&& take) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z, index, 0, &st) != 0) return fail(zip_error(zip_strerror(z)));
@@ -199,15 +217,16 @@ Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap,
   if (st.size > cap)
     return fail(zip_error(fmt::format("{} {} ({} {})", i18n::tr("Eintrag entpackt zu groß:", "Entry too large unpacked:"),
                                       name, i18n::tr("mehr als", "more than"), cap)));
+  expect(st.size);
   zip_file_t* f = zip_fopen_index(z, index, 0);
   if (f == nullptr) return fail(zip_error(fmt::format("{}: {}", name, zip_strerror(z))));
-  std::string out(static_cast<std::size_t>(st.size), '\0');
+  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, 1u << 16)), '\0');
   std::uint64_t got = 0;
   char probe = 0;
   bool ok = true;
   std::string cause;
   while (got < st.size) {
-    const zip_int64_t n = zip_fread(f, out.data() + got, st.size - got);
+    const zip_int64_t n = zip_fread(f, buf.data(), std::min<std::uint64_t>(st.size - got, buf.size()));
     if (n < 0) {
       ok = false;
       cause = zip_file_strerror(f);
@@ -215,6 +234,7 @@ Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap,
     }
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
+    take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
   if (ok && got == st.size) {
     const zip_int64_t more = zip_fread(f, &probe, 1);
@@ -231,8 +251,55 @@ Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap,
   }
   zip_fclose(f);
   if (!ok) return fail(zip_error(fmt::format("{}: {}", name, cause)));
+  return {};
+}
+
+Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap, std::string_view name) {
+  std::string out;
+  HW_CHECK(read_entry_pieces(
+      z, index, cap, name, [&](std::uint64_t size) { out.reserve(static_cast<std::size_t>(size)); },
+      [&](std::string_view piece) { out += piece; }));
   return out;
 }
+
+// JSON text with the white space between tokens left out (one space kept where two
+// tokens would otherwise run together), fed in pieces: a pretty document shrinks to less
+// than half, and reads to the same values.
+class Compactor {
+ public:
+  explicit Compactor(std::string& out) : out_(out) {}
+  void take(std::string_view piece) {
+    for (const char c : piece) {
+      if (in_string_) {
+        out_ += c;
+        if (escaped_)
+          escaped_ = false;
+        else if (c == '\\')
+          escaped_ = true;
+        else if (c == '"')
+          in_string_ = false;
+        continue;
+      }
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        gap_ = true;
+        continue;
+      }
+      if (gap_ && !out_.empty() && !stands_alone(out_.back()) && !stands_alone(c)) out_ += ' ';
+      gap_ = false;
+      out_ += c;
+      if (c == '"') in_string_ = true;
+    }
+  }
+
+ private:
+  static bool stands_alone(char c) {
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == '"';
+  }
+  std::string& out_;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool gap_ = false;
+};
 
 Result<std::unique_ptr<ExchangeFile::Zip>> open_zip(const fs::path& path) {
   int err = 0;
@@ -275,8 +342,9 @@ Result<std::string> read_text_file(const fs::path& path, const Limits& limits) {
   return out;
 }
 
-// The archive's document, with every entry's declared size summed against the total cap.
-Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
+// The archive's document text (`compact`: without the white space between tokens), with
+// every entry's declared size summed against the total cap.
+Result<std::string> zip_document_text(zip_t* z, const Limits& limits, bool compact) {
   const zip_int64_t n = zip_get_num_entries(z, 0);
   if (n < 0) return fail(zip_error(zip_strerror(z)));
   if (static_cast<std::uint64_t>(n) > limits.max_entries)
@@ -293,7 +361,19 @@ Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
   }
   const zip_int64_t doc = zip_name_locate(z, std::string(kDocumentEntry).c_str(), ZIP_FL_ENC_RAW);
   if (doc < 0) return fail(no_export_json());
-  HW_TRY(text, read_entry(z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry));
+  if (!compact) return read_entry(z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry);
+  // Room for the whole text is reserved, but only the pages written to are ever touched.
+  std::string text;
+  Compactor c(text);
+  HW_CHECK(read_entry_pieces(
+      z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry,
+      [&](std::uint64_t size) { text.reserve(static_cast<std::size_t>(size)); },
+      [&](std::string_view piece) { c.take(piece); }));
+  return text;
+}
+
+Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
+  HW_TRY(text, zip_document_text(z, limits, false));
   auto b = store::transfer::read_bundle(text);
   if (!b) return fail(json_error(b.error()));
   HW_CHECK(hwx::check_bundle(*b));
@@ -313,8 +393,17 @@ Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
     return f;
   }
   HW_TRY(zip, open_zip(path));
-  HW_TRY(b, zip_document(zip->archive, limits));
-  f.bundle_ = std::move(b);
+  HW_TRY(text, zip_document_text(zip->archive, limits, true));
+  auto outline = store::transfer::read_outline(text);
+  if (!outline) {
+    // The fault's line and column are those of the text as written.
+    HW_TRY(written, zip_document_text(zip->archive, limits, false));
+    auto again = store::transfer::read_outline(written);
+    return fail(json_error(again ? outline.error() : again.error()));
+  }
+  HW_CHECK(store::transfer::check_bundle(*outline));
+  f.text_ = std::move(text);
+  f.outline_ = std::move(*outline);
   const zip_int64_t n = zip_get_num_entries(zip->archive, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* raw = zip_get_name(zip->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -344,35 +433,50 @@ Result<std::string> ExchangeFile::media_bytes(std::size_t i) {
   return read_entry(zip_->archive, indexes_[i], limits_.max_media_bytes, std::string(kMediaPrefix) + names_[i]);
 }
 
-Result<std::uint64_t> ExchangeFile::store_media(const fs::path& media_dir) {
-  // Flushed to disk a batch at a time: one flush of the folder per batch instead of one
-  // per image, and every image is on disk before this returns (and so before the import
-  // that refers to it commits).
+namespace {
+
+AppError name_mismatch(std::string_view name) {
+  return AppError::invalid(fmt::format("{}: media/{}",
+                                       i18n::tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
+                                                "Image file does not match its name (corrupted export)"),
+                                       name));
+}
+
+}  // namespace
+
+Result<void> ExchangeFile::add_media(upload::media::ImageBatch& batch, bool in_batches) {
+  // Committed a batch at a time when asked: one flush of the folder per batch instead of
+  // one per image.
   constexpr std::size_t kBatchFiles = 64;
   constexpr std::uint64_t kBatchBytes = 64ull << 20;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string& name = names_[i];
+    HW_TRY(bytes, media_bytes(i));
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
+    HW_TRY(stored, batch.add(bytes, upload::media::mime_for_extension(ext)));
+    if (stored != store::transfer::normalise_media_name(name)) return fail(name_mismatch(name));
+    if (in_batches && (batch.pending() >= kBatchFiles || batch.pending_bytes() >= kBatchBytes))
+      HW_CHECK(batch.commit());
+  }
+  return {};
+}
+
+Result<std::uint64_t> ExchangeFile::store_media(const fs::path& media_dir) {
+  // Every image is on disk before this returns (and so before the import that refers to
+  // it commits). What was stored before a failure stays, as with single stores.
   upload::media::ImageBatch batch(media_dir);
-  auto each = [&]() -> Result<void> {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      const std::string& name = names_[i];
-      HW_TRY(bytes, media_bytes(i));
-      const auto dot = name.rfind('.');
-      const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
-      HW_TRY(stored, batch.add(bytes, upload::media::mime_for_extension(ext)));
-      if (stored != store::transfer::normalise_media_name(name))
-        return fail(AppError::invalid(fmt::format("{}: media/{}",
-                                                  i18n::tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
-                                                           "Image file does not match its name (corrupted export)"),
-                                                  name)));
-      if (batch.pending() >= kBatchFiles || batch.pending_bytes() >= kBatchBytes) HW_CHECK(batch.commit());
-    }
-    return {};
-  };
-  // What was stored before a failure stays, as with single stores.
-  auto all = each();
+  auto all = add_media(batch, true);
   auto committed = batch.commit();
   if (!all) return fail(all.error());
   HW_CHECK(committed);
   return names_.size();
+}
+
+Result<std::unique_ptr<upload::media::ImageBatch>> ExchangeFile::stage_media(const fs::path& media_dir) {
+  auto batch = std::make_unique<upload::media::ImageBatch>(media_dir);
+  HW_CHECK(add_media(*batch, false));
+  return batch;
 }
 
 // --- Writing ------------------------------------------------------------------------------
@@ -398,13 +502,64 @@ bool fix_entry(zip_t* z, zip_int64_t index, std::int32_t method) {
 
 }  // namespace
 
+namespace {
+
+// The document written into `file` through a writer, and the media names `write` answers.
+Result<std::vector<std::string>> write_document(const fs::path& file, const DocumentSource& write) {
+  std::FILE* out = std::fopen(file.c_str(), "wbe");
+  if (out == nullptr) return fail(zip_error(errno_text(errno)));
+  int write_errno = 0;
+  store::transfer::DocumentWriter w([&](std::string_view piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), out) == piece.size()) return true;
+    write_errno = errno;
+    return false;
+  });
+  auto names = write(w);
+  if (std::fflush(out) != 0 && write_errno == 0) write_errno = errno;
+  if (std::fclose(out) != 0 && write_errno == 0) write_errno = errno;
+  if (!names) return fail(names.error());
+  if (w.failed() || write_errno != 0) return fail(zip_error(errno_text(write_errno != 0 ? write_errno : EIO)));
+  return names;
+}
+
+}  // namespace
+
 Result<WriteOutcome> write_file(const fs::path& path, const Bundle& b, const fs::path& media_dir) {
-  const std::string text = store::transfer::write_bundle(b);
+  return write_file(
+      path,
+      [&](store::transfer::DocumentWriter& w) -> Result<std::vector<std::string>> {
+        w.open_document(b);
+        w.topics(b.topics);
+        w.close_document(b);
+        return store::transfer::media_refs(b);
+      },
+      media_dir);
+}
+
+Result<WriteOutcome> write_file(const fs::path& path, const DocumentSource& write, const fs::path& media_dir) {
   WriteOutcome out;
+  std::error_code ignored;
   if (ends_in_json(path)) {
-    if (auto ec = util::write_file_atomic(path, text)) return fail(zip_error(ec.message()));
+    const fs::path temp = util::temp_path_for(path);
+    auto names = write_document(temp, write);
+    if (!names) {
+      fs::remove(temp, ignored);
+      return fail(names.error());
+    }
+    if (auto ec = util::commit_temp_file(temp, path)) return fail(zip_error(ec.message()));
     return out;
   }
+  // The document goes to a file of its own first, from which the archive deflates it.
+  const fs::path text_file = util::temp_path_for(path);
+  auto names = write_document(text_file, write);
+  struct Remove {
+    const fs::path& file;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  } remove_text{text_file};
+  if (!names) return fail(names.error());
   const fs::path temp = util::temp_path_for(path);
   int err = 0;
   zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -421,7 +576,7 @@ Result<WriteOutcome> write_file(const fs::path& path, const Bundle& b, const fs:
     fs::remove(temp, ec);
     return fail(zip_error(cause));
   };
-  zip_source_t* doc = zip_source_buffer(z, text.data(), text.size(), 0);
+  zip_source_t* doc = zip_source_file(z, text_file.c_str(), 0, 0);
   if (doc == nullptr) return abandon(zip_strerror(z));
   const zip_int64_t di = zip_file_add(z, std::string(kDocumentEntry).c_str(), doc, ZIP_FL_ENC_UTF_8);
   if (di < 0) {
@@ -429,7 +584,7 @@ Result<WriteOutcome> write_file(const fs::path& path, const Bundle& b, const fs:
     return abandon(zip_strerror(z));
   }
   if (!fix_entry(z, di, ZIP_CM_DEFLATE)) return abandon(zip_strerror(z));
-  for (const auto& name : store::transfer::media_refs(b)) {
+  for (const auto& name : *names) {
     // libzip reads the file when the archive is closed; what cannot be opened now is missing.
     const auto file = upload::media::resolve_ref(media_dir, name);
     std::ifstream probe;

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "error.hpp"
 #include "json/json.hpp"
 #include "store/transfer/bundle.hpp"
+#include "upload/media.hpp"
 
 namespace hw::hwx {
 
@@ -45,17 +48,31 @@ struct WriteOutcome {
 Result<WriteOutcome> write_file(const std::filesystem::path& path, const Bundle& b,
                                 const std::filesystem::path& media_dir);
 
+// The same file with the document written by `write` into the writer it is given (which
+// passes the text on to a temporary file beside the target, so the document is never held
+// whole) and answering the media names it refers to, in the order they are to be packed.
+// A refusal of `write` is returned as it is, and no file is left behind.
+using DocumentSource = std::function<Result<std::vector<std::string>>(store::transfer::DocumentWriter&)>;
+Result<WriteOutcome> write_file(const std::filesystem::path& path, const DocumentSource& write,
+                                const std::filesystem::path& media_dir);
+
 // One exchange file opened for reading: its document (read and checked) and the names of
 // its media entries. A zip stays open until the object is dropped; nothing of the media is
-// held in memory. Move-only; one owner at a time.
+// held in memory, and its document only as text with an outline. Move-only; one owner at
+// a time.
 class ExchangeFile {
  public:
   ExchangeFile(ExchangeFile&&) noexcept;
   ExchangeFile& operator=(ExchangeFile&&) noexcept;
   ~ExchangeFile();
 
-  const Bundle& bundle() const { return bundle_; }
-  Bundle& bundle() { return bundle_; }
+  // The whole document (of the zip form built from the outline when first asked for).
+  const Bundle& bundle() const;
+  Bundle& bundle();
+  // The zip form's document as its text and outline, which store::transfer_import applies
+  // without building the whole document; null for the text form.
+  const store::transfer::DocumentOutline* outline() const { return outline_ ? &*outline_ : nullptr; }
+  std::string_view text() const { return text_; }
   // The names after "media/" of the entries under media/, in archive order (empty for
   // the text form). A name is given as the archive spells it.
   const std::vector<std::string>& media_names() const { return names_; }
@@ -69,13 +86,22 @@ class ExchangeFile {
   // ihrem Namen (beschädigter Export): media/<name>"; the media store's refusals are
   // passed on. Stops at the first failure; what was stored before stays.
   Result<std::uint64_t> store_media(const std::filesystem::path& media_dir);
+  // The same checks and refusals, but every entry only written under a temporary name
+  // with its writeback started: the batch's commit() flushes them and puts them under
+  // their names (an import runs it just before its rows commit, so the disk writes while
+  // the rows are built); dropped uncommitted, the batch removes its files, and take_back()
+  // removes the committed ones again. On a refusal nothing stays.
+  Result<std::unique_ptr<upload::media::ImageBatch>> stage_media(const std::filesystem::path& media_dir);
 
   struct Zip;  // the open archive, defined in the unit
 
  private:
   friend Result<ExchangeFile> read_file(const std::filesystem::path&, const Limits&);
   ExchangeFile() = default;
-  Bundle bundle_;
+  Result<void> add_media(upload::media::ImageBatch& batch, bool in_batches);
+  mutable std::optional<Bundle> bundle_;
+  std::string text_;
+  std::optional<store::transfer::DocumentOutline> outline_;
   std::vector<std::string> names_;
   std::vector<std::uint64_t> indexes_;  // archive index of each media entry
   std::unique_ptr<Zip> zip_;

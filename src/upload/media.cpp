@@ -173,6 +173,7 @@ Result<void> ImageBatch::commit() {
       discard();
       return fail(image_not_saved(ec.message()));
     }
+    committed_.push_back(std::move(pending_[i].name));
   }
   pending_.clear();
   pending_bytes_ = 0;
@@ -180,6 +181,13 @@ Result<void> ImageBatch::commit() {
   if (auto ec = fsync_path(dir_.empty() ? std::filesystem::path(".") : dir_, O_RDONLY | O_DIRECTORY))
     return fail(image_not_saved(ec.message()));
   return {};
+}
+
+void ImageBatch::take_back() {
+  discard();
+  for (const auto& name : committed_) ::unlink((dir_ / name).c_str());
+  if (!committed_.empty()) (void)fsync_path(dir_.empty() ? std::filesystem::path(".") : dir_, O_RDONLY | O_DIRECTORY);
+  committed_.clear();
 }
 
 std::optional<std::filesystem::path> resolve_ref(const std::filesystem::path& media_dir, std::string_view name) {

@@ -54,6 +54,10 @@ class ImageBatch {
   // Every waiting image flushed and under its name, then the folder flushed. On failure
   // the images not yet renamed are removed.
   Result<void> commit();
+  // Removes again the files the commits put under their names (all of them new: a name
+  // already present is never written), for a caller whose rows referring to them did
+  // not commit after all.
+  void take_back();
 
  private:
   struct Pending {
@@ -65,6 +69,7 @@ class ImageBatch {
   std::filesystem::path dir_;
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
+  std::vector<std::string> committed_;
 };
 
 // The path of the regular file `name` in the media folder; none for an empty

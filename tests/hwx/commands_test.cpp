@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -337,9 +338,28 @@ TEST_F(TransferCommands, PreviewAndImportOfFiles) {
   EXPECT_FALSE(altered.ok);
   EXPECT_EQ(altered.message(), "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/" + name);
   EXPECT_TRUE(to.rows("SELECT id FROM questions").empty()) << altered.message();
+  EXPECT_TRUE(fs::is_empty(to.dir / "media"));
+
+  // Rows refused after every image was written: neither rows nor images stay.
+  store::transfer::Bundle refused = file->bundle();
+  std::function<store::transfer::QuestionX*(store::transfer::TopicX&)> last = [&](store::transfer::TopicX& t) {
+    for (auto it = t.children.rbegin(); it != t.children.rend(); ++it)
+      if (auto* q = last(*it)) return q;
+    return t.questions.empty() ? nullptr : &t.questions.back();
+  };
+  ASSERT_NE(last(refused.topics.at(0)), nullptr);
+  last(refused.topics.at(0))->qtype = "essay";
+  auto written = hwx::write_file(dir_ / "refused.hwx", refused, from->dir / "media");
+  ASSERT_TRUE(written && written->written > 0);
+  auto rows_refused = to.call("transfer_import", {{"path", (dir_ / "refused.hwx").string()}});
+  EXPECT_FALSE(rows_refused.ok);
+  EXPECT_EQ(rows_refused.message().rfind("Unbekannter Fragetyp", 0), 0u) << rows_refused.message();
+  EXPECT_TRUE(to.rows("SELECT id FROM questions").empty());
+  EXPECT_TRUE(fs::is_empty(to.dir / "media"));
 
   auto good = to.call("transfer_import", {{"path", (dir_ / "a.hwx").string()}});
   ASSERT_TRUE(good.ok) << good.message();
+  EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(to.dir / "media"), {})), carried);
   EXPECT_EQ(good.value["topics"], 1);
   EXPECT_EQ(to.rows("SELECT DISTINCT source FROM questions"), std::vector<std::string>{"a.hwx"});
 }

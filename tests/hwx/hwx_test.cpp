@@ -95,6 +95,43 @@ TEST_F(HwxTest, ZipCarriesReferencedMediaAndReadsBack) {
   auto stored = f->store_media(other);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(slurp(other / kPngName), kPng);
+
+  // Staged, an image is under its name only once committed, and taken back leaves nothing.
+  const fs::path staged_into = dir_ / "staged-media";
+  auto staged = f->stage_media(staged_into);
+  ASSERT_TRUE(staged) << staged.error().message();
+  EXPECT_FALSE(fs::exists(staged_into / kPngName));
+  ASSERT_TRUE((*staged)->commit());
+  EXPECT_EQ(slurp(staged_into / kPngName), kPng);
+  (*staged)->take_back();
+  EXPECT_TRUE(fs::is_empty(staged_into));
+}
+
+// The archive's document is read without the white space between its tokens: the same
+// records, the same refusals, and faults placed where they stand in the text as written.
+TEST_F(HwxTest, ArchivedDocumentsReadAlikeWhateverTheirSpacing) {
+  const std::string head = "{\n  \"format\": \"hallwerk-export\",\n  \"version\": 2,\n";
+  const std::vector<std::string> texts{
+      store::transfer::write_bundle(doc_with_media({kPngName})),
+      head + "\"topics\": [ { \"name\" : \"a  b\\\\\", \"note\":\"\\\" x \\n\",\r\n\t\"questions\": [ {\"qtype\":\"open\", "
+             "\"title\":\" T \", \"options_json\": { \"n\" : [ 1 , 2.5 , -3 , true , null ] } } ] } ] }",
+      head + "\"questions\": [{\"qtype\": \"open\", \"title\": \"Q\", \"options_json\": {}, \"difficulty\": 1 2}]}",
+      head + "\"questions\": [{\"qtype\": \"open\", \"title\": \"Q\", \"options_json\": {}, \"archived\": tr ue}]}",
+      head + "\"topics\": [{\"name\": \"T\",\n  \"questions\": [{\"qtype\": 5}]}]}",
+      head + "\"topics\": [{\"name\": \"T\"}]} \n\n  x",
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const fs::path p = dir_ / ("spaced-" + std::to_string(i) + ".hwx");
+    make_zip(p, {{"export.json", texts[i]}});
+    auto f = hwx::read_file(p);
+    auto whole = store::transfer::read_bundle(texts[i]);
+    ASSERT_EQ(f.has_value(), whole.has_value()) << texts[i];
+    if (whole) {
+      EXPECT_EQ(f->bundle(), *whole) << texts[i];
+    } else {
+      EXPECT_EQ(f.error().message(), hwx::json_error(whole.error()).message()) << texts[i];
+    }
+  }
 }
 
 TEST_F(HwxTest, TwoExportsOfOneDocumentAreTheSameBytes) {
@@ -194,6 +231,11 @@ TEST_F(HwxTest, MediaEntriesAreCheckedAgainstTheirNames) {
             "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/" + wrong);
   EXPECT_TRUE(fs::exists(into / kPngName));
   EXPECT_FALSE(fs::exists(into / (std::string(64, 'b') + ".png")));
+  // Staged for an import, a refusal leaves no file at all.
+  auto staged = f->stage_media(dir_ / "staged");
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message(), stored.error().message());
+  EXPECT_TRUE(fs::is_empty(dir_ / "staged"));
 }
 
 TEST_F(HwxTest, ZipBombsAreStoppedByTheLimits) {

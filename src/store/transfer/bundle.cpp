@@ -153,29 +153,164 @@ const Record<Bundle>& json_record(json::tag<Bundle>) {
   return r;
 }
 
-Result<void> check_bundle(const Bundle& b) {
+namespace {
+
+Result<void> check_header(const Bundle& b, bool has_topics) {
   if (b.format != kFormat) return fail(invalid_tr("Das ist keine HallWerk-Exportdatei", "This is not a HallWerk export file"));
   if (b.version > kNewestReadableVersion)
     return fail(invalid_tr("Der Export stammt aus einer neueren HallWerk-Version — bitte dort aktualisieren",
                            "This export comes from a newer HallWerk version — please update"));
-  if (b.topics.empty() && b.questions.empty() && b.courses.empty() && b.playlists.empty())
+  if (!has_topics && b.questions.empty() && b.courses.empty() && b.playlists.empty())
     return fail(invalid_tr("Die Datei enthält keine Inhalte", "The file contains no content"));
   return {};
 }
 
+}  // namespace
+
+Result<void> check_bundle(const Bundle& b) { return check_header(b, !b.topics.empty()); }
+Result<void> check_bundle(const DocumentOutline& d) { return check_header(d.head, !d.topics.empty()); }
+
 json::Parsed<Bundle> read_bundle(std::string_view text) { return json::read<Bundle>(text); }
 json::Parsed<Bundle> read_first_bundle(std::string_view text) { return json::read_first<Bundle>(text); }
+
+// --- Outlines -----------------------------------------------------------------------------
+
+namespace {
+
+// The topic and document tables again, under the same names and keys (so that the faults
+// read alike), with the topics' questions checked and kept as places in the text.
+template <class T, class M>
+Field<T> head_field(std::string_view key, M TopicX::*member, Need need = Need::optional) {
+  return {key, need, [member](Reader& r, T& obj) { return json::Kind<M>::read(r, obj.head.*member); },
+          json::read_type_of<M>};
+}
+
+bool read_spans(Reader& r, std::vector<QuestionSpan>& spans) {
+  if (!r.begin_array("a sequence")) return false;
+  spans.clear();
+  bool first = true, has = false, ok = true;
+  QuestionX q;
+  while ((ok = r.next_element(first, has)) && has) {
+    (void)r.peek();  // past the white space, to where the record starts
+    const std::size_t start = r.offset();
+    q = QuestionX{};
+    if (!(ok = json::Kind<QuestionX>::read(r, q))) break;
+    spans.push_back({start, r.offset() - start});
+  }
+  r.leave();
+  if (ok) ok = r.end_array();
+  if (!ok) r.fix();
+  return ok;
+}
+
+}  // namespace
+
+const Record<TopicOutline>& json_record(json::tag<TopicOutline>) {
+  using T = TopicOutline;
+  Field<T> uid{"uid", Need::optional,
+               [](Reader& r, T& obj) {
+                 if (!json::Kind<std::optional<std::string>>::read(r, obj.head.uid)) return false;
+                 if (obj.head.uid) lower_ascii(*obj.head.uid);
+                 return true;
+               },
+               json::read_type_of<std::optional<std::string>>};
+  Field<T> questions{"questions", Need::optional, [](Reader& r, T& obj) { return read_spans(r, obj.questions); },
+                     json::read_type_of<std::vector<QuestionX>>};
+  static const Record<T> r{"TopicX",
+                           {head_field<T>("name", &TopicX::name, json::required), std::move(uid),
+                            head_field<T>("i18n", &TopicX::i18n), head_field<T>("archived", &TopicX::archived),
+                            head_field<T>("note", &TopicX::note), head_field<T>("scenarios", &TopicX::scenarios),
+                            std::move(questions), field("children", &T::children)},
+                           json::Unknown::skip,
+                           json::Form::object_only};
+  return r;
+}
+
+namespace {
+
+// Every key of the document table reads into the head, but the topics.
+const Record<DocumentOutline>& outline_record() {
+  using T = DocumentOutline;
+  auto f = [](std::string_view key, auto member, Need need = Need::optional) {
+    using M = std::remove_reference_t<decltype(std::declval<Bundle&>().*member)>;
+    return Field<T>{key, need, [member](Reader& r, T& obj) { return json::Kind<M>::read(r, obj.head.*member); },
+                    json::read_type_of<M>};
+  };
+  static const Record<T> r{"Bundle",
+                           {f("format", &Bundle::format, json::required), f("version", &Bundle::version, json::required),
+                            f("exported_at", &Bundle::exported_at), f("app_version", &Bundle::app_version),
+                            f("source_path", &Bundle::source_path), field("topics", &T::topics),
+                            f("scenarios", &Bundle::scenarios), f("questions", &Bundle::questions),
+                            f("courses", &Bundle::courses), f("playlists", &Bundle::playlists),
+                            f("staffelstab", &Bundle::staffelstab)},
+                           json::Unknown::skip,
+                           json::Form::object_only};
+  return r;
+}
+
+}  // namespace
+
+json::Parsed<DocumentOutline> read_outline(std::string_view text) {
+  Reader r(text);
+  DocumentOutline d;
+  if (!outline_record().read(r, d) || !r.end()) return std::unexpected(r.take_error());
+  return d;
+}
+
+json::Parsed<QuestionX> read_question(std::string_view text, QuestionSpan at) {
+  return json::read<QuestionX>(text.substr(at.offset, at.size));
+}
+
+namespace {
+
+json::Parsed<TopicX> whole_topic(std::string_view text, const TopicOutline& t) {
+  TopicX out = t.head;
+  for (const auto& at : t.questions) {
+    auto q = read_question(text, at);
+    if (!q) return std::unexpected(std::move(q.error()));
+    out.questions.push_back(std::move(*q));
+  }
+  for (const auto& c : t.children) {
+    auto child = whole_topic(text, c);
+    if (!child) return child;
+    out.children.push_back(std::move(*child));
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Parsed<Bundle> outline_bundle(std::string_view text, const DocumentOutline& outline) {
+  Bundle b = outline.head;
+  for (const auto& t : outline.topics) {
+    auto topic = whole_topic(text, t);
+    if (!topic) return std::unexpected(std::move(topic.error()));
+    b.topics.push_back(std::move(*topic));
+  }
+  return b;
+}
 
 // --- Writing ----------------------------------------------------------------------------
 
 namespace {
 
-// The pretty form written straight into one text, record by record: no second tree of the
-// document is built, so a large export holds the records and the text only. The layout is
-// that of nlohmann's dump with an indent of two, which the generic values use themselves.
+// The pretty form written straight into text, record by record: no second tree of the
+// document is built. The layout is that of nlohmann's dump with an indent of two, which
+// the generic values use themselves. With a sink the text is handed on in runs.
 class Pretty {
  public:
+  using Sink = DocumentWriter::Sink;
+  Pretty() = default;
+  explicit Pretty(Sink sink) : sink_(std::move(sink)) { out_.reserve(kRun + 4096); }
+
   std::string take() { return std::move(out_); }
+  bool failed() const { return failed_; }
+  // Hands what was written to the sink (everything with `all`, else only once a run is full).
+  void drain(bool all) {
+    if (!sink_ || failed_ || out_.empty() || (!all && out_.size() < kRun)) return;
+    if (!sink_(out_)) failed_ = true;
+    out_.clear();
+  }
 
   void open(char bracket) {
     out_ += bracket;
@@ -198,16 +333,28 @@ class Pretty {
     newline();
   }
   void string(std::string_view s) {
+    // Most texts need no escape at all: printable ASCII without quote or backslash.
+    const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += s;
+      out_ += '"';
+      return;
+    }
     out_ += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   void value(const nlohmann::json& v) {
     const std::string text = v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     // Line breaks only stand between tokens (strings carry them escaped): indent each.
-    const std::string pad(2 * first_.size(), ' ');
-    for (char c : text) {
-      out_ += c;
-      if (c == '\n') out_ += pad;
+    const std::size_t pad = 2 * first_.size();
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+      out_.append(text, from, nl + 1 - from);
+      out_.append(pad, ' ');
     }
+    out_.append(text, from, std::string::npos);
   }
   void boolean(bool b) { out_ += b ? "true" : "false"; }
   template <class I>
@@ -216,12 +363,15 @@ class Pretty {
   }
 
  private:
+  static constexpr std::size_t kRun = 64 * 1024;
   void newline() {
     out_ += '\n';
     out_.append(2 * first_.size(), ' ');
   }
   std::string out_;
   std::vector<bool> first_;
+  Sink sink_;
+  bool failed_ = false;
 };
 
 void put(Pretty& w, std::string_view key, const std::string& s) {
@@ -291,15 +441,21 @@ void question_json(Pretty& w, const QuestionX& q) {
   put_text_if(w, "note", q.note);
   put_opt(w, "key", q.key);
   w.close('}');
+  w.drain(false);
 }
 
-void topic_json(Pretty& w, const TopicX& t) {
+void topic_head(Pretty& w, const TopicX& t) {
   w.open('{');
   put(w, "name", t.name);
   put_opt(w, "uid", t.uid);
   put_i18n(w, t.i18n);
   put_true(w, "archived", t.archived);
   put_text_if(w, "note", t.note);
+}
+
+void topic_json(Pretty& w, const TopicX& t) {
+  topic_head(w, t);
+  w.drain(false);
   put_list(w, "scenarios", t.scenarios, scenario_json);
   put_list(w, "questions", t.questions, question_json);
   put_list(w, "children", t.children, topic_json);
@@ -372,17 +528,16 @@ void baton_json(Pretty& w, const StaffelstabX& s) {
   w.close('}');
 }
 
-}  // namespace
-
-std::string write_bundle(const Bundle& b) {
-  Pretty w;
+void header_json(Pretty& w, const Bundle& b) {
   w.open('{');
   put(w, "format", b.format);
   put_int(w, "version", b.version);
   put_opt(w, "exported_at", b.exported_at);
   put_opt(w, "app_version", b.app_version);
   put_list(w, "source_path", b.source_path, [](Pretty& pw, const std::string& s) { pw.string(s); });
-  put_list(w, "topics", b.topics, topic_json);
+}
+
+void tail_json(Pretty& w, const Bundle& b) {
   put_list(w, "scenarios", b.scenarios, scenario_json);
   put_list(w, "questions", b.questions, question_json);
   put_list(w, "courses", b.courses, course_json);
@@ -392,6 +547,53 @@ std::string write_bundle(const Bundle& b) {
     baton_json(w, *b.staffelstab);
   }
   w.close('}');
+}
+
+}  // namespace
+
+struct DocumentWriter::Impl {
+  Pretty w;
+};
+
+DocumentWriter::DocumentWriter() : impl_(std::make_unique<Impl>()) {}
+DocumentWriter::DocumentWriter(Sink sink) : impl_(std::make_unique<Impl>(Impl{Pretty(std::move(sink))})) {}
+DocumentWriter::~DocumentWriter() = default;
+
+void DocumentWriter::open_document(const Bundle& header) { header_json(impl_->w, header); }
+void DocumentWriter::close_document(const Bundle& tail) {
+  tail_json(impl_->w, tail);
+  impl_->w.drain(true);
+}
+void DocumentWriter::topics(const std::vector<TopicX>& list) { put_list(impl_->w, "topics", list, topic_json); }
+void DocumentWriter::open_list(std::string_view key) {
+  impl_->w.key(key);
+  impl_->w.open('[');
+}
+void DocumentWriter::close_list() { impl_->w.close(']'); }
+void DocumentWriter::open_topic(const TopicX& head) {
+  impl_->w.element();
+  topic_head(impl_->w, head);
+}
+void DocumentWriter::close_record() {
+  impl_->w.close('}');
+  impl_->w.drain(false);
+}
+void DocumentWriter::scenario(const ScenarioX& s) {
+  impl_->w.element();
+  scenario_json(impl_->w, s);
+}
+void DocumentWriter::question(const QuestionX& q) {
+  impl_->w.element();
+  question_json(impl_->w, q);
+}
+bool DocumentWriter::failed() const { return impl_->w.failed(); }
+std::string DocumentWriter::take() { return impl_->w.take(); }
+
+std::string write_bundle(const Bundle& b) {
+  DocumentWriter w;
+  w.open_document(b);
+  w.topics(b.topics);
+  w.close_document(b);
   return w.take();
 }
 
@@ -472,24 +674,26 @@ void scan_media_text(std::string_view text, std::set<std::string>& names) {
 }
 
 namespace {
-
 void scan_value(const nlohmann::json& v, std::set<std::string>& names) { scan_media_text(json::dump(v), names); }
+}  // namespace
 
-void scan_scenario(const ScenarioX& s, std::set<std::string>& names) {
+void scan_media(const ScenarioX& s, std::set<std::string>& names) {
   scan_media_text(s.body_md, names);
   if (!s.i18n.is_null()) scan_value(s.i18n, names);
 }
 
-void scan_question(const QuestionX& q, std::set<std::string>& names) {
+void scan_media(const QuestionX& q, std::set<std::string>& names) {
   scan_media_text(q.body_md, names);
   scan_media_text(q.solution_md, names);
   scan_value(q.options_json, names);
   if (!q.i18n.is_null()) scan_value(q.i18n, names);
 }
 
+namespace {
+
 void scan_topic(const TopicX& t, std::set<std::string>& names) {
-  for (const auto& s : t.scenarios) scan_scenario(s, names);
-  for (const auto& q : t.questions) scan_question(q, names);
+  for (const auto& s : t.scenarios) scan_media(s, names);
+  for (const auto& q : t.questions) scan_media(q, names);
   for (const auto& c : t.children) scan_topic(c, names);
 }
 
@@ -504,8 +708,8 @@ void scan_playlist(const PlaylistX& p, std::set<std::string>& names) {
 std::vector<std::string> media_refs(const Bundle& b) {
   std::set<std::string> names;
   for (const auto& t : b.topics) scan_topic(t, names);
-  for (const auto& s : b.scenarios) scan_scenario(s, names);
-  for (const auto& q : b.questions) scan_question(q, names);
+  for (const auto& s : b.scenarios) scan_media(s, names);
+  for (const auto& q : b.questions) scan_media(q, names);
   for (const auto& p : b.playlists) scan_playlist(p, names);
   return {names.begin(), names.end()};
 }

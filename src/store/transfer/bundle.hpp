@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -158,15 +160,77 @@ struct Bundle {
 json::Parsed<Bundle> read_bundle(std::string_view text);
 json::Parsed<Bundle> read_first_bundle(std::string_view text);
 
+// A document held as its text with an outline: every record but the topics' questions,
+// which stay where they stand in the text (each checked while the outline was read) and
+// are read one at a time when applied. A large document is then in memory once, as text.
+struct QuestionSpan {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+struct TopicOutline {
+  TopicX head{};  // its questions and children empty
+  std::vector<QuestionSpan> questions{};
+  std::vector<TopicOutline> children{};
+};
+struct DocumentOutline {
+  Bundle head{};  // its topics empty
+  std::vector<TopicOutline> topics{};
+};
+// Reads the whole text as read_bundle does, with the same faults.
+json::Parsed<DocumentOutline> read_outline(std::string_view text);
+// One question of the outline's text.
+json::Parsed<QuestionX> read_question(std::string_view text, QuestionSpan at);
+// The whole document of an outline and its text.
+json::Parsed<Bundle> outline_bundle(std::string_view text, const DocumentOutline& outline);
+
 // The header rules every document read or imported passes: the format tag, a version up to
 // 3, and at least one topic, question, course or playlist. `invalid` with the text of the
 // first broken rule.
 Result<void> check_bundle(const Bundle& b);
+Result<void> check_bundle(const DocumentOutline& d);
 
 // The document as pretty JSON (two spaces per level, keys in the records' order, keys at
 // their default left out, non-ASCII unescaped, no line break at the end). Text that is
 // not UTF-8 is written with replacement characters. Never fails.
 std::string write_bundle(const Bundle& b);
+
+// The same text written piece by piece, so that a large export holds one record at a
+// time instead of the whole document: the pieces go to `sink` in runs of about 64 KiB
+// (a sink answering false stops the writing; failed() tells). Without a sink the text
+// gathers in the writer (take()). A document is open_document, then the topics (when
+// there are any: open_list("topics"), each topic as open_topic, its lists, close_record),
+// then close_document; the bytes equal write_bundle's for the same records.
+class DocumentWriter {
+ public:
+  using Sink = std::function<bool(std::string_view)>;
+  DocumentWriter();
+  explicit DocumentWriter(Sink sink);
+  DocumentWriter(const DocumentWriter&) = delete;
+  DocumentWriter& operator=(const DocumentWriter&) = delete;
+  ~DocumentWriter();
+
+  // "{" and the header keys of `header` (format to source_path).
+  void open_document(const Bundle& header);
+  // The keys of `tail` after the topics (scenarios to staffelstab), "}", and the rest
+  // handed to the sink.
+  void close_document(const Bundle& tail);
+  void topics(const std::vector<TopicX>& list);  // the "topics" list, written whole
+
+  void open_list(std::string_view key);  // `key` and "[" inside the open record
+  void close_list();
+  // An element of the open list: a topic's own keys (name to note; its lists follow).
+  void open_topic(const TopicX& head);
+  void close_record();
+  void scenario(const ScenarioX& s);  // an element of the open list
+  void question(const QuestionX& q);
+
+  bool failed() const;
+  std::string take();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Notes out of topics (with their questions), top-level questions and playlist nodes.
 // Scenarios and participants are not touched.
@@ -189,6 +253,8 @@ bool is_valid_uid(std::string_view uid);
 // document refers to (scenario, question and playlist texts and their variants, options
 // as compact JSON), ascending in byte order, each once.
 void scan_media_text(std::string_view text, std::set<std::string>& names);
+void scan_media(const ScenarioX& s, std::set<std::string>& names);
+void scan_media(const QuestionX& q, std::set<std::string>& names);
 std::vector<std::string> media_refs(const Bundle& b);
 // `name` with the 64 hex digits of a media file name lower-cased; other text unchanged.
 std::string normalise_media_name(std::string_view name);

@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/transfer/transfer.hpp"
+#include "text/text.hpp"
 #include "util/decimal.hpp"
 
 namespace hw::store::transfer {
@@ -224,6 +225,129 @@ Result<Bundle> export_questions(Connection& conn, const std::vector<std::int64_t
     b.source_path = std::move(path);
   }
   return b;
+}
+
+// --- Topic trees written as they are read ---------------------------------------------
+
+namespace {
+
+// Scenario keys in the order topic_record hands them out (a topic's scenarios, then its
+// questions' ones, then its children), so that the scenarios a subtree borrows from
+// outside are known before its root's list is written.
+Result<void> number_scenarios(Connection& conn, std::int64_t topic_id, ScenarioKeys& keys,
+                              std::set<std::int64_t>& placed) {
+  HW_TRY(own, conn.query_column<std::int64_t>("SELECT id FROM scenarios WHERE topic_id = ?1 ORDER BY sort_order, id",
+                                              topic_id));
+  for (auto id : own) {
+    placed.insert(id);
+    key_for_id(keys, id);
+  }
+  HW_TRY(used, conn.query_column<std::optional<std::int64_t>>(
+                   "SELECT scenario_id FROM questions WHERE topic_id = ?1 ORDER BY sort_order, id", topic_id));
+  for (const auto& id : used)
+    if (id) key_for_id(keys, *id);
+  HW_TRY(children,
+         conn.query_column<std::int64_t>("SELECT id FROM topics WHERE parent_id = ?1 ORDER BY sort_order, id", topic_id));
+  for (auto cid : children) HW_CHECK(number_scenarios(conn, cid, keys, placed));
+  return {};
+}
+
+struct TopicWriting {
+  Connection& conn;
+  DocumentWriter& w;
+  ScenarioKeys& keys;
+  bool notes = false;
+  WrittenTopics out;
+  std::set<std::string> media;
+};
+
+bool counts_note(std::string_view note) { return !text::is_blank(note); }
+
+Result<void> write_topic(TopicWriting& tw, std::int64_t topic_id, std::vector<ScenarioX> borrowed) {
+  HW_TRY(row, read_topic(tw.conn, topic_id));
+  TopicX head = topic_from(std::move(row));
+  if (!tw.notes) head.note.clear();
+  HW_TRY(scenarios, (tw.conn.query<std::int64_t, std::string, std::string, std::int64_t, std::string,
+                                   std::optional<std::string>>(
+                        "SELECT id, title, body_md, archived, i18n_json, uid FROM scenarios WHERE topic_id = ?1 "
+                        "ORDER BY sort_order, id",
+                        topic_id)));
+  std::vector<ScenarioX> list;
+  for (auto& [id, title, body, archived, i18n, uid] : scenarios)
+    list.push_back(ScenarioX{key_for_id(tw.keys, id), std::move(uid), std::move(title), std::move(body),
+                             i18n_json_value(i18n), archived != 0});
+  for (auto& s : borrowed) list.push_back(std::move(s));
+  HW_TRY(questions, tw.conn.query_column<std::int64_t>(
+                        "SELECT id FROM questions WHERE topic_id = ?1 ORDER BY sort_order, id", topic_id));
+  HW_TRY(children, tw.conn.query_column<std::int64_t>(
+                       "SELECT id FROM topics WHERE parent_id = ?1 ORDER BY sort_order, id", topic_id));
+  ++tw.out.topics;
+  if (counts_note(head.note)) ++tw.out.notes;
+  tw.w.open_topic(head);
+  if (!list.empty()) {
+    tw.w.open_list("scenarios");
+    for (const auto& sc : list) {
+      scan_media(sc, tw.media);
+      tw.w.scenario(sc);
+    }
+    tw.w.close_list();
+    tw.out.scenarios += list.size();
+  }
+  if (!questions.empty()) {
+    tw.w.open_list("questions");
+    for (auto qid : questions) {
+      HW_TRY(q, question_record(tw.conn, qid, tw.keys));
+      if (!tw.notes) q.note.clear();
+      if (counts_note(q.note)) ++tw.out.notes;
+      scan_media(q, tw.media);
+      tw.w.question(q);
+    }
+    tw.w.close_list();
+    tw.out.questions += questions.size();
+  }
+  if (!children.empty()) {
+    tw.w.open_list("children");
+    for (auto cid : children) HW_CHECK(write_topic(tw, cid, {}));
+    tw.w.close_list();
+  }
+  tw.w.close_record();
+  return {};
+}
+
+}  // namespace
+
+Result<WrittenTopics> write_topics(Connection& conn, std::optional<std::int64_t> topic_id, bool notes,
+                                   DocumentWriter& w) {
+  ScenarioKeys keys;
+  std::set<std::int64_t> placed;
+  std::vector<std::int64_t> roots;
+  std::vector<ScenarioX> borrowed;
+  HW_TRY(b, new_bundle(conn));
+  if (topic_id) {
+    HW_TRY(path, topic_path_names(conn, *topic_id));
+    b.source_path = std::move(path);
+    HW_CHECK(number_scenarios(conn, *topic_id, keys, placed));
+    for (auto& [id, key] : sorted_keys(keys)) {
+      if (placed.count(id)) continue;
+      HW_TRY(sc, scenario_record(conn, id, key));
+      borrowed.push_back(std::move(sc));
+    }
+    roots.push_back(*topic_id);
+  } else {
+    HW_TRY(all, conn.query_column<std::int64_t>("SELECT id FROM topics WHERE parent_id IS NULL ORDER BY sort_order, id"));
+    if (all.empty()) return fail(invalid_tr("Es gibt keine Themen", "There are no topics"));
+    roots = std::move(all);
+    for (auto id : roots) HW_CHECK(number_scenarios(conn, id, keys, placed));
+  }
+  TopicWriting tw{conn, w, keys, notes, {}, {}};
+  w.open_document(b);
+  w.open_list("topics");
+  for (std::size_t i = 0; i < roots.size(); ++i)
+    HW_CHECK(write_topic(tw, roots[i], i == 0 ? std::move(borrowed) : std::vector<ScenarioX>{}));
+  w.close_list();
+  w.close_document(b);
+  tw.out.media.assign(tw.media.begin(), tw.media.end());
+  return std::move(tw.out);
 }
 
 // --- Playlists --------------------------------------------------------------------------

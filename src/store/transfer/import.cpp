@@ -37,12 +37,19 @@ struct ImportState {
   Connection& conn;
   KeyMap scenario_keys;
   KeyMap question_keys;
-  std::vector<std::pair<const TopicX*, std::int64_t>> applied_topics;
+  // Each topic created or reused, with its questions: records, or places in `text`.
+  struct Applied {
+    const TopicX* whole = nullptr;
+    const TopicOutline* outline = nullptr;
+    std::int64_t id = 0;
+  };
+  std::vector<Applied> applied_topics;
   std::optional<std::int64_t> target;
   std::optional<std::string> file_name;
   const Bundle& bundle;
   bool baton = false;
   TransferImportResult result;
+  std::string_view text{};
 };
 
 std::string with_key(std::string_view de, std::string_view en, std::string_view key) {
@@ -149,9 +156,18 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   return {};
 }
 
-Result<void> apply_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent) {
+const TopicX& head_of(const TopicX& t) { return t; }
+const TopicX& head_of(const TopicOutline& t) { return t.head; }
+void note_applied(ImportState& st, const TopicX& t, std::int64_t id) { st.applied_topics.push_back({&t, nullptr, id}); }
+void note_applied(ImportState& st, const TopicOutline& t, std::int64_t id) {
+  st.applied_topics.push_back({nullptr, &t, id});
+}
+
+template <class Node>
+Result<void> apply_topics(ImportState& st, const std::vector<Node>& topics, std::optional<std::int64_t> parent) {
   static constexpr std::array<std::string_view, 1> kTopicFields = {"name"};
-  for (const auto& t : topics) {
+  for (const auto& node : topics) {
+    const TopicX& t = head_of(node);
     if (st.baton && t.uid && is_valid_uid(*t.uid)) {
       HW_TRY(found, st.conn.query_value<std::int64_t>("SELECT id FROM topics WHERE uid = ?1", *t.uid));
       if (found) {
@@ -160,8 +176,8 @@ Result<void> apply_topics(ImportState& st, const std::vector<TopicX>& topics, st
           HW_TRY(known, uid_exists(st, UidTable::scenarios, s.uid, s.key, st.scenario_keys));
           if (!known) HW_CHECK(apply_scenario(st, s, *found));
         }
-        st.applied_topics.emplace_back(&t, *found);
-        HW_CHECK(apply_topics(st, t.children, *found));
+        note_applied(st, node, *found);
+        HW_CHECK(apply_topics(st, node.children, *found));
         continue;
       }
     }
@@ -178,8 +194,8 @@ Result<void> apply_topics(ImportState& st, const std::vector<TopicX>& topics, st
     ++st.result.topics;
     if (!st.result.first_topic_id) st.result.first_topic_id = id;
     for (const auto& s : t.scenarios) HW_CHECK(apply_scenario(st, s, id));
-    st.applied_topics.emplace_back(&t, id);
-    HW_CHECK(apply_topics(st, t.children, id));
+    note_applied(st, node, id);
+    HW_CHECK(apply_topics(st, node.children, id));
   }
   return {};
 }
@@ -303,7 +319,7 @@ Result<void> apply_baton(ImportState& st, std::int64_t max_playlist) {
                                                      max_playlist));
     candidates = std::move(roots);
   } else if (s.art == "topic") {
-    for (const auto& [record, id] : st.applied_topics) candidates.push_back(id);
+    for (const auto& applied : st.applied_topics) candidates.push_back(applied.id);
   }
   bool match = false;
   for (auto id : candidates) {
@@ -330,15 +346,15 @@ Result<void> apply_baton(ImportState& st, std::int64_t max_playlist) {
   return {};
 }
 
-}  // namespace
-
-Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, std::optional<std::int64_t> target_topic_id,
-                                           const std::optional<std::string>& file_name) {
-  HW_CHECK(check_bundle(b));
+// The import of both forms: `b` is the document or an outline's head, `topics` its topics.
+template <class Node>
+Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, const std::vector<Node>& topics,
+                                           std::string_view text, std::optional<std::int64_t> target_topic_id,
+                                           const std::optional<std::string>& file_name, const FileSteps& files) {
   HW_TRY(tx, Transaction::begin(conn));
-  ImportState st{conn, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}};
+  ImportState st{conn, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}, text};
 
-  HW_CHECK(apply_topics(st, b.topics, target_topic_id));
+  HW_CHECK(apply_topics(st, topics, target_topic_id));
   for (const auto& s : b.scenarios) {
     if (st.baton) {
       HW_TRY(known, uid_exists(st, UidTable::scenarios, s.uid, s.key, st.scenario_keys));
@@ -351,11 +367,23 @@ Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, st
     if (!st.baton) return false;
     return uid_exists(st, UidTable::questions, q.uid, q.key.value_or(""), st.question_keys);
   };
-  for (const auto& [record, topic_id] : st.applied_topics)
-    for (const auto& q : record->questions) {
-      HW_TRY(known, skip_known(q));
-      if (!known) HW_CHECK(apply_question(st, q, topic_id));
+  auto apply_one = [&](const QuestionX& q, std::int64_t topic_id) -> Result<void> {
+    HW_TRY(known, skip_known(q));
+    if (!known) HW_CHECK(apply_question(st, q, topic_id));
+    return {};
+  };
+  for (const auto& applied : st.applied_topics) {
+    if (applied.whole) {
+      for (const auto& q : applied.whole->questions) HW_CHECK(apply_one(q, applied.id));
+      continue;
     }
+    for (const auto& at : applied.outline->questions) {
+      // Checked when the outline was read; read again one at a time.
+      auto q = read_question(text, at);
+      if (!q) return fail(AppError::invalid(q.error().text()));
+      HW_CHECK(apply_one(*q, applied.id));
+    }
+  }
   for (const auto& q : b.questions) {
     HW_TRY(known, skip_known(q));
     if (known) continue;
@@ -366,8 +394,33 @@ Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, st
   for (const auto& p : b.playlists) HW_CHECK(apply_playlist(st, p, false, std::nullopt, 0));
   for (const auto& c : b.courses) HW_CHECK(apply_course(st, c));
   if (st.baton) HW_CHECK(apply_baton(st, max_playlist.value_or(0)));
-  HW_CHECK(tx.commit());
+  if (files.before_commit) {
+    auto done = files.before_commit();
+    if (!done) {
+      if (files.undo) files.undo();
+      return fail(done.error());
+    }
+  }
+  if (auto committed = tx.commit(); !committed) {
+    if (files.undo) files.undo();
+    return fail(AppError(std::move(committed.error())));
+  }
   return st.result;
+}
+
+}  // namespace
+
+Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, std::optional<std::int64_t> target_topic_id,
+                                           const std::optional<std::string>& file_name) {
+  HW_CHECK(check_bundle(b));
+  return import_topics(conn, b, b.topics, {}, target_topic_id, file_name, {});
+}
+
+Result<TransferImportResult> import_outline(Connection& conn, std::string_view text, const DocumentOutline& d,
+                                            std::optional<std::int64_t> target_topic_id,
+                                            const std::optional<std::string>& file_name, const FileSteps& files) {
+  HW_CHECK(check_bundle(d));
+  return import_topics(conn, d.head, d.topics, text, target_topic_id, file_name, files);
 }
 
 }  // namespace hw::store::transfer

@@ -29,6 +29,10 @@ Result<t::Bundle> transfer_export_course(Store& store, std::int64_t course_id) {
 Result<t::Bundle> transfer_export_all_courses(Store& store) {
   return store.with_lock([&](Connection& c) { return t::export_all_courses(c); });
 }
+Result<t::WrittenTopics> transfer_write_topics(Store& store, std::optional<std::int64_t> topic_id, bool notes,
+                                               t::DocumentWriter& w) {
+  return store.with_lock([&](Connection& c) { return t::write_topics(c, topic_id, notes, w); });
+}
 Result<std::int64_t> transfer_export_note_count(Store& store, std::string_view what, std::optional<std::int64_t> topic_id,
                                                 const std::optional<std::vector<std::int64_t>>& question_ids,
                                                 std::optional<std::int64_t> playlist_id) {
@@ -39,6 +43,16 @@ Result<t::TransferImportResult> transfer_import(Store& store, const t::Bundle& b
                                                 const std::optional<std::string>& file_name) {
   return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
     HW_TRY(result, t::import_bundle(c, b, target_topic_id, file_name));
+    HW_CHECK(lift::add_german_variants(c));
+    return result;
+  });
+}
+
+Result<t::TransferImportResult> transfer_import(Store& store, std::string_view text, const t::DocumentOutline& d,
+                                                std::optional<std::int64_t> target_topic_id,
+                                                const std::optional<std::string>& file_name, const t::FileSteps& files) {
+  return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
+    HW_TRY(result, t::import_outline(c, text, d, target_topic_id, file_name, files));
     HW_CHECK(lift::add_german_variants(c));
     return result;
   });

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -59,6 +60,22 @@ std::vector<std::pair<std::int64_t, std::string>> sorted_keys(const ScenarioKeys
 // Names from the root topic down to `topic_id`.
 Result<std::vector<std::string>> topic_path_names(Connection& conn, std::int64_t topic_id);
 
+// What write_topics wrote: the counts an export reports and the media names the document
+// refers to (ascending, each once).
+struct WrittenTopics {
+  std::uint64_t topics = 0;
+  std::uint64_t scenarios = 0;
+  std::uint64_t questions = 0;
+  std::uint64_t notes = 0;
+  std::vector<std::string> media;
+};
+// export_topic (with a topic) or export_all_topics (without) written into `w` while the
+// rows are read, one question at a time, so that a large tree is never held whole;
+// without `notes` the topics' and questions' notes are left out, as clear_notes does.
+// The same refusals; the text equals write_bundle of their document.
+Result<WrittenTopics> write_topics(Connection& conn, std::optional<std::int64_t> topic_id, bool notes,
+                                   DocumentWriter& w);
+
 // Playlist trees (each id with its subtree, any kind) with exactly the questions their
 // items use (keys "q<n>" in order of first use), the scenarios those questions and the
 // nodes refer to, and the smallest part of the topic tree that holds those questions.
@@ -105,6 +122,18 @@ struct TransferImportResult {
 // source of the questions and, without source_path, the receiving topic.
 Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, std::optional<std::int64_t> target_topic_id,
                                            const std::optional<std::string>& file_name);
+// The same for a document held as text with its outline (read_outline): the topics'
+// questions are read from `text` one at a time as they are applied.
+// `files` are steps for files the rows refer to: `before_commit` runs once every row is
+// written and before they commit (a refusal rolls them back), `undo` when the rows do
+// not commit after `before_commit` began.
+struct FileSteps {
+  std::function<Result<void>()> before_commit;
+  std::function<void()> undo;
+};
+Result<TransferImportResult> import_outline(Connection& conn, std::string_view text, const DocumentOutline& d,
+                                            std::optional<std::int64_t> target_topic_id,
+                                            const std::optional<std::string>& file_name, const FileSteps& files = {});
 
 }  // namespace transfer
 
@@ -117,6 +146,9 @@ Result<transfer::Bundle> transfer_export_playlist(Store& store, std::int64_t pla
 Result<transfer::Bundle> transfer_export_all_playlists(Store& store);
 Result<transfer::Bundle> transfer_export_course(Store& store, std::int64_t course_id);
 Result<transfer::Bundle> transfer_export_all_courses(Store& store);
+// write_topics in one hold of the lock.
+Result<transfer::WrittenTopics> transfer_write_topics(Store& store, std::optional<std::int64_t> topic_id, bool notes,
+                                                      transfer::DocumentWriter& w);
 Result<std::int64_t> transfer_export_note_count(Store& store, std::string_view what, std::optional<std::int64_t> topic_id,
                                                 const std::optional<std::vector<std::int64_t>>& question_ids,
                                                 std::optional<std::int64_t> playlist_id);
@@ -124,6 +156,11 @@ Result<std::int64_t> transfer_export_note_count(Store& store, std::string_view w
 Result<transfer::TransferImportResult> transfer_import(Store& store, const transfer::Bundle& b,
                                                        std::optional<std::int64_t> target_topic_id,
                                                        const std::optional<std::string>& file_name);
+Result<transfer::TransferImportResult> transfer_import(Store& store, std::string_view text,
+                                                       const transfer::DocumentOutline& d,
+                                                       std::optional<std::int64_t> target_topic_id,
+                                                       const std::optional<std::string>& file_name,
+                                                       const transfer::FileSteps& files = {});
 // The import of pasted text: the import, with `als_beispiel` the sample marks on the first
 // topic and playlist, then the lift. What was committed before a later step failed stays.
 Result<transfer::TransferImportResult> transfer_import_json(Store& store, const transfer::Bundle& b,

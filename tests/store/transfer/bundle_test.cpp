@@ -55,12 +55,23 @@ TEST(BundleRead, FaultsNameWhatWentWrong) {
        "missing field `lauf`"},
       {R"({"format":"x","version":2,"staffelstab":{"wurzel":null}})", "invalid type: null, expected a string"},
       {R"({"format":"x","version":2} {})", "trailing characters"},
+      {R"({"format":"x","version":2,"topics":[{"questions":[]}]})", "missing field `name`"},
+      {R"({"format":"x","version":2,"topics":[{"name":"T","name":"U"}]})", "duplicate field `name`"},
+      {R"({"format":"x","version":2,"topics":[{"name":"T","questions":null}]})", "invalid type: null, expected a sequence"},
+      {"{\"format\":\"x\",\"version\":2,\"topics\":[{\"name\":\"T\",\n  \"questions\":[{\"qtype\":\"open\",\"title\":\"T\"}]}]}",
+       "missing field `options_json`"},
+      {R"({"format":"x","version":2,"topics":[{"name":"T","children":[{"name":"U","questions":[{"qtype":1}]}]}]})",
+       "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     auto b = read_bundle(c.text);
     ASSERT_FALSE(b) << c.text;
     EXPECT_EQ(b.error().message, c.message) << c.text;
     EXPECT_GE(b.error().line, 1u);
+    // The outline reads the same text with the same fault at the same place.
+    auto o = read_outline(c.text);
+    ASSERT_FALSE(o) << c.text;
+    EXPECT_EQ(o.error(), b.error()) << c.text;
   }
   // Bare text: the first document counts, whatever follows.
   EXPECT_TRUE(read_first_bundle(R"({"format":"x","version":2} {"more":1})"));
@@ -85,6 +96,39 @@ TEST(BundleRead, UnknownKeysAreSkippedAndUidsLowerCased) {
   EXPECT_EQ(baton->staffelstab->wurzel, "ab");
   EXPECT_EQ(baton->staffelstab->von_name, "");
   EXPECT_EQ(baton->staffelstab->an, "");
+}
+
+TEST(BundleOutline, KeepsTheTopicsQuestionsAsPlacesAndReadsBackTheDocument) {
+  Bundle b{.format = "hallwerk-export", .version = 2, .source_path = {"A"}};
+  QuestionX q{.qtype = "open", .title = "Eins", .options_json = json::object(), .note = "n"};
+  b.topics.push_back(TopicX{.name = "A", .uid = std::string(32, 'b'), .scenarios = {{.key = "s1", .title = "S"}},
+                            .questions = {q, q},
+                            .children = {TopicX{.name = "B", .questions = {q}}, TopicX{.name = "C"}}});
+  b.questions.push_back(q);
+  b.courses.push_back(CourseX{.name = "K"});
+  // Written keys in another order than ours, and a topic uid in capitals.
+  std::string text = write_bundle(b);
+  text.replace(text.find(std::string(32, 'b')), 32, std::string(32, 'B'));
+  auto o = read_outline(text);
+  ASSERT_TRUE(o) << o.error().text();
+  EXPECT_TRUE(o->head.topics.empty());
+  EXPECT_EQ(o->head.questions.size(), 1u);
+  ASSERT_EQ(o->topics.size(), 1u);
+  EXPECT_EQ(o->topics[0].head.uid, std::string(32, 'b'));
+  EXPECT_TRUE(o->topics[0].head.questions.empty());
+  ASSERT_EQ(o->topics[0].questions.size(), 2u);
+  EXPECT_EQ(read_question(text, o->topics[0].questions[1]).value(), q);
+  ASSERT_EQ(o->topics[0].children.size(), 2u);
+  EXPECT_EQ(o->topics[0].children[0].questions.size(), 1u);
+  EXPECT_EQ(outline_bundle(text, *o).value(), b);
+  EXPECT_TRUE(check_bundle(*o));
+
+  auto empty = read_outline(R"({"format":"hallwerk-export","version":2})");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(check_bundle(*empty).error().message(), "Die Datei enthält keine Inhalte");
+  auto topics_only = read_outline(R"({"format":"hallwerk-export","version":3,"topics":[{"name":"T"}]})");
+  ASSERT_TRUE(topics_only);
+  EXPECT_TRUE(check_bundle(*topics_only));
 }
 
 TEST(BundleRead, NestingBeyondTheReadersDepthIsRefused) {

@@ -108,6 +108,61 @@ TEST_F(Exchange, TopicExportNumbersScenarioKeysDepthFirstAndAppendsOutsideOnes) 
   (void)sa;
 }
 
+// The streamed form of the topic exports gives write_bundle's text of the document the
+// record builders make, notes left out or kept, with the counts and media of that document.
+TEST_F(Exchange, StreamedTopicExportsWriteTheTextOfTheirDocuments) {
+  const auto root = topic(std::nullopt, "Root");
+  const auto a = topic(root, "A");
+  const auto outside = topic(std::nullopt, "Outside");
+  const auto b = topic(a, "B");
+  const auto sb = scenario(b, "SB");
+  const auto so = scenario(outside, "SO");
+  question(a, "uses later child", sb);
+  question(a, "uses outside", so);
+  const auto own = question(b, "own", scenario(a, "SA"));
+  const std::string image = std::string(64, 'c') + ".png";
+  exec("UPDATE questions SET body_md = '![x](media/" + image + ") \"Zitat\" ü', note = 'Notiz' WHERE id = " +
+       std::to_string(own));
+  exec("UPDATE topics SET note = 'Themennotiz' WHERE id = " + std::to_string(b));
+
+  struct Case {
+    std::optional<std::int64_t> topic;
+    bool notes;
+  };
+  for (const Case c : {Case{a, true}, Case{a, false}, Case{std::nullopt, true}, Case{std::nullopt, false}}) {
+    const std::string label = (c.topic ? "topic" : "all") + std::string(c.notes ? " with notes" : " without");
+    auto whole = run([&](Connection& conn) { return c.topic ? export_topic(conn, *c.topic) : export_all_topics(conn); });
+    ASSERT_TRUE(whole) << whole.error().message();
+    if (!c.notes) clear_notes(*whole);
+    std::vector<std::string> pieces;
+    DocumentWriter w([&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      return true;
+    });
+    auto written = run([&](Connection& conn) { return write_topics(conn, c.topic, c.notes, w); });
+    ASSERT_TRUE(written) << written.error().message();
+    std::string text;
+    for (const auto& p : pieces) text += p;
+    // exported_at is the database's clock: the same second for both, or one apart.
+    whole->exported_at = read_bundle(text).value().exported_at;
+    EXPECT_EQ(text, write_bundle(*whole)) << label;
+    const auto p = preview(*whole, {});
+    EXPECT_EQ(written->topics, p.topics) << label;
+    EXPECT_EQ(written->scenarios, p.scenarios) << label;
+    EXPECT_EQ(written->questions, p.questions) << label;
+    EXPECT_EQ(written->notes, p.notes) << label;
+    EXPECT_EQ(written->media, media_refs(*whole)) << label;
+    EXPECT_EQ(written->media, std::vector<std::string>{image}) << label;
+  }
+
+  DocumentWriter sink([](std::string_view) { return true; });
+  EXPECT_EQ(run([&](Connection& conn) { return write_topics(conn, 9999, true, sink); }).error().code(),
+            ErrorCode::not_found);
+  exec("DELETE FROM questions; DELETE FROM scenarios; DELETE FROM topics;");
+  EXPECT_EQ(run([&](Connection& conn) { return write_topics(conn, std::nullopt, true, sink); }).error().message(),
+            "Es gibt keine Themen");
+}
+
 TEST_F(Exchange, ScenarioKeysSortByNumber) {
   ScenarioKeys keys;
   for (std::int64_t id = 100; id > 88; --id) key_for_id(keys, id);
@@ -392,6 +447,54 @@ TEST_F(Exchange, ARefusalAnywhereLeavesTheDatabaseAsItWas) {
     }
     EXPECT_EQ(everything(), before) << c.message;
   }
+}
+
+// A document held as text and outline imports like the whole document, and the file
+// steps run just before the rows commit: a refusal there rolls the rows back and undoes.
+TEST_F(Exchange, OutlinedImportsRunTheFileStepsBeforeTheRowsCommit) {
+  Bundle b = doc();
+  b.topics.push_back(TopicX{.name = "T", .questions = {open_q("eins"), open_q("zwei")},
+                            .children = {TopicX{.name = "U", .questions = {open_q("drei")}}}});
+  const std::string text = write_bundle(b);
+  auto outline = read_outline(text);
+  ASSERT_TRUE(outline) << outline.error().text();
+  const auto before = everything();
+
+  int flushed = 0, undone = 0;
+  FileSteps refusing{[&]() -> Result<void> {
+                       ++flushed;
+                       return fail(AppError::invalid("Platte voll"));
+                     },
+                     [&] { ++undone; }};
+  auto refused = run([&](Connection& c) { return import_outline(c, text, *outline, std::nullopt, "f.hwx", refusing); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Platte voll");
+  EXPECT_EQ(flushed, 1);
+  EXPECT_EQ(undone, 1);
+  EXPECT_EQ(everything(), before);
+
+  auto done = run([&](Connection& c) {
+    FileSteps counting{[&]() -> Result<void> {
+                         ++flushed;
+                         // Every row is written when the files are flushed.
+                         EXPECT_EQ(c.query_value<std::int64_t>("SELECT count(*) FROM questions").value(), 3);
+                         return {};
+                       },
+                       [&] { ++undone; }};
+    return import_outline(c, text, *outline, std::nullopt, "f.hwx", counting);
+  });
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(flushed, 2);
+  EXPECT_EQ(undone, 1);
+  EXPECT_EQ(done->topics, 2u);
+  EXPECT_EQ(done->questions, 3u);
+  auto back = run([&](Connection& c) { return export_topic(c, *done->first_topic_id); });
+  ASSERT_TRUE(back);
+  back->topics[0].uid.reset();
+  back->topics[0].children[0].uid.reset();
+  for (auto* t : {&back->topics[0], &back->topics[0].children[0]})
+    for (auto& q : t->questions) q.uid.reset();
+  EXPECT_EQ(back->topics, b.topics);
 }
 
 TEST_F(Exchange, PlaylistsPlaceChildrenAmongItemsAndKeepTheirLimits) {
