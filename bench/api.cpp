@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,32 @@ Spread alone(std::uint16_t port, const std::string& target, const std::string& k
   return spread_of(ms, failed);
 }
 
+// Clients that wait for the end of a round asleep: std::barrier spins and yields first,
+// and the clients done early took the processor from the server while it still
+// answered the last requests of the round, the very ones its p99 is made of.
+class SleepingBarrier {
+ public:
+  explicit SleepingBarrier(int n) : n_(n) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(m_);
+    const std::uint64_t gen = generation_;
+    if (++arrived_ == n_) {
+      arrived_ = 0;
+      ++generation_;
+      cv_.notify_all();
+      return;
+    }
+    cv_.wait(lock, [&] { return generation_ != gen; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  const int n_;
+  int arrived_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
 // `rounds` times 200 requests released together; the latency of each from its connect
 // to the end of its answer. The client threads are made once: starting 200 threads
 // for each round cost more than the requests.
@@ -221,7 +249,9 @@ Spread burst(std::uint16_t port, const std::string& target, const std::string& k
   std::vector<double> ms(static_cast<std::size_t>(kConcurrent * rounds));
   std::vector<double> client_cpu(kConcurrent);
   std::atomic<int> failed{0};
-  std::barrier sync(kConcurrent);
+  // The start spins, so that all 200 leave together; nothing is in flight then.
+  std::barrier start(kConcurrent);
+  SleepingBarrier done(kConcurrent);
   std::vector<std::thread> clients;
   // The server's share: the process's processor time but the client threads' and this one's
   // (which starts and joins them). A figure the machine's load moves far less than latency.
@@ -229,12 +259,12 @@ Spread burst(std::uint16_t port, const std::string& target, const std::string& k
   for (int i = 0; i < kConcurrent; ++i)
     clients.emplace_back([&, i] {
       for (int round = 0; round < rounds; ++round) {
-        sync.arrive_and_wait();
+        start.arrive_and_wait();
         const auto t0 = Clock::now();
         const Reply r = get(port, target, key);
         ms[static_cast<std::size_t>(round * kConcurrent + i)] = ms_since(t0);
         if (r.status != status) ++failed;
-        sync.arrive_and_wait();
+        done.arrive_and_wait();
       }
       client_cpu[static_cast<std::size_t>(i)] = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
     });
