@@ -336,16 +336,32 @@ class Native : public ::testing::Test {
     std::error_code ec;
     if (!base.empty()) fs::remove_all(base, ec);
   }
-  // Runs the script in the window's page through the eval hook; answers status.txt.
+  // Runs the script in the window's page through the eval hook; answers what the hook
+  // writes ("ok: <json>" or "Fehler: <message>"), or "" at the limit. Each script carries
+  // its number into its answer: a script that ran past an earlier limit answers later, and
+  // that answer is not this one's.
   std::string eval(const std::string& js, std::chrono::seconds limit = 30s, const std::string& window = "cockpit") {
+    const std::string n = std::to_string(++evals);
     fs::remove(probe / "status.txt");
     std::ofstream(probe / "window") << window;
-    std::ofstream(probe / "run.js") << js;
+    std::ofstream(probe / "run.js") << "Promise.resolve().then(() => window.eval(" << nlohmann::json(js).dump()
+                                    << ")).then((v) => ({n: " << n
+                                    << ", v}), (e) => { throw new Error('#" << n
+                                    << " ' + ((e && (e.message || String(e))) || e)); })";
     std::ofstream(probe / "trigger") << "";
-    std::string status;
-    eventually([&] { return !(status = slurp(probe / "status.txt")).empty(); }, limit);
-    return status;
+    const std::string ok = "ok: {\"n\":" + n, fault = "Fehler: #" + n + " ";
+    std::string answer;
+    eventually([&] {
+      const std::string status = slurp(probe / "status.txt");
+      if (status == ok + "}") answer = "ok: undefined";  // JSON.stringify leaves an undefined field out
+      else if (status.starts_with(ok + ",\"v\":") && status.ends_with("}"))
+        answer = "ok: " + status.substr(ok.size() + 5, status.size() - ok.size() - 6);
+      else if (status.starts_with(fault)) answer = "Fehler: " + status.substr(fault.size());
+      return !answer.empty();
+    }, limit);
+    return answer;
   }
+  int evals = 0;
 
   // The cockpit started again with the given preferences and without its first-start
   // guide (a dialog that opens late on a loaded machine and covers the page). The old page
