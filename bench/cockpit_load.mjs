@@ -3,10 +3,11 @@
 // process in the same run: bytes fetched over the wire and the time from navigation until
 // the page is usable. Each load runs in a fresh browser context (nothing cached). Beside
 // the goal's figure, the cockpit's time until its icon font is drawn (the font is large and
-// blocks its glyphs until loaded), and the machine's load, which the figures follow.
+// blocks its glyphs until loaded), the processor time of the renderer's main thread per
+// load, and the machine's load, which the times follow.
 // usage: node cockpit_load.mjs <hallwerk> <source folder> [runs]
 import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { availableParallelism, loadavg, tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
@@ -36,6 +37,34 @@ const post = async (cmd, args) => {
 const join_ = await post('session_prepare', { joinMode: 'anonymous', questionIds: [], allowEmpty: true })
 const appUrl = `http://127.0.0.1:${join_.port}/j/${join_.code}`
 
+// Processor time (ms) of each renderer's main thread among this script's descendants, by
+// process: on a shared machine it moves far less with the load than the time until the
+// page is usable.
+function rendererMainMs() {
+  const parent = new Map()
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue
+    try {
+      const st = readFileSync(`/proc/${d}/stat`, 'utf8')
+      parent.set(Number(d), Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]))
+    } catch { /* gone */ }
+  }
+  const mine = (pid) => { for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === process.pid) return true; return false }
+  const ms = new Map()
+  for (const pid of parent.keys()) {
+    if (pid === process.pid || !mine(pid)) continue
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue
+      const st = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')
+      const f = st.slice(st.lastIndexOf(')') + 2).split(' ')
+      ms.set(pid, (Number(f[11]) + Number(f[12])) * 10)  // USER_HZ 100
+    } catch { /* gone */ }
+  }
+  return ms
+}
+// What the renderers used since `before` (a renderer that ended meanwhile counts nothing).
+const rendererMainSince = (before) => [...rendererMainMs()].reduce((s, [pid, v]) => s + v - (before.get(pid) ?? 0), 0)
+
 const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium' })
 async function load(url, ready, init, fonts = false) {
   const context = await browser.newContext()
@@ -46,11 +75,12 @@ async function load(url, ready, init, fonts = false) {
   await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
   let bytes = 0, requests = 0
   cdp.on('Network.loadingFinished', (e) => { bytes += e.encodedDataLength; requests += 1 })
+  const cpu0 = rendererMainMs()
   const t0 = performance.now()
   await page.goto(url)
   await page.locator(ready).first().waitFor({ timeout: 30000 })
   const ms = performance.now() - t0
-  const seen = { bytes, requests }
+  const seen = { bytes, requests, cpu: rendererMainSince(cpu0) }
   let icons
   if (fonts) {
     // The face the page's icons use: resolves once it is loaded and its glyphs can be drawn.
@@ -75,7 +105,8 @@ for (const [name, what] of [['cockpit', 'first route (#/cockpit), embedded table
   const r = rows[name]
   console.log(`  ${name.padEnd(8)} ${what}: interactive ${range(r.map((x) => x.ms), (v) => v.toFixed(0))} ms ` +
               `(median ${median(r.map((x) => x.ms)).toFixed(0)}), ` +
-              `${range(r.map((x) => x.bytes), (v) => (v / 1024).toFixed(0))} KiB in ${range(r.map((x) => x.requests), String)} requests`)
+              `${range(r.map((x) => x.bytes), (v) => (v / 1024).toFixed(0))} KiB in ${range(r.map((x) => x.requests), String)} requests; ` +
+              `renderer main thread ${range(r.map((x) => x.cpu), String)} ms of processor time (median ${median(r.map((x) => x.cpu))})`)
 }
 console.log(`  cockpit  icon font drawn: ${range(rows.cockpit.map((x) => x.icons), (v) => v.toFixed(0))} ms after navigation`)
 console.log(`  load average ${load0.map((v) => v.toFixed(1)).join(' ')} at the start, ${loadavg().map((v) => v.toFixed(1)).join(' ')} at the end (${availableParallelism()} processors)`)
