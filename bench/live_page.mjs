@@ -133,11 +133,6 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     const b = await metrics()
     idle.push((b.TaskDuration - a.TaskDuration) / ((Date.now() - t0) / 1000))
   }
-  const profiling = process.env.HW_PROFILE && qi === QUESTIONS.length - 1
-  if (profiling) {
-    await cdp.send('Profiler.enable')
-    await cdp.send('Profiler.start')
-  }
   const m0 = await metrics()
   const w0 = Date.now()
   const sentAt = []
@@ -152,19 +147,6 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   await until((n) => (window.__counts.at(-1)?.[1] ?? 0) >= n, phones.length)
   const m1 = await metrics()
   if (burst) busy.push((m1.TaskDuration - m0.TaskDuration) / ((Date.now() - w0) / 1000))
-  if (profiling) {
-    // Where the page spends its time in the last burst: the functions with the most own time.
-    const { profile } = await cdp.send('Profiler.stop')
-    const self = new Map()
-    const dt = profile.timeDeltas
-    const byId = new Map(profile.nodes.map((n) => [n.id, n]))
-    profile.samples.forEach((id, i) => {
-      const n = byId.get(id)
-      const k = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`
-      self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0))
-    })
-    console.log('\n' + [...self].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, us]) => `    ${(us / 1000).toFixed(0).padStart(6)} ms  ${k}`).join('\n'))
-  }
   // The k-th answer sent is counted once the page shows k.
   const counts = await page.evaluate(() => window.__counts)
   sentAt.sort((a, b) => a - b)

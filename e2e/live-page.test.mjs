@@ -265,3 +265,103 @@ test('a session from a playlist: its tree in the column, priorities in play, pla
   assert.deepEqual(errors, [])
   await context.close()
 })
+
+test('appending while a session runs: from the pool, from another playlist, and a random run that draws a question of a section outside the session', async () => {
+  const { page, errors, context } = await lecturer({ width: 1600, height: 900 })
+  await page.goto(address)
+  await page.waitForSelector('[data-screen="start"]')
+  await page.evaluate(() => localStorage.setItem('ui.experte', '1'))
+  await page.reload()
+  await page.waitForSelector('[data-screen="start"]')
+  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+  const root = await invoke('playlist_create', { parentId: null, name: 'Vorlesung 7' })
+  await invoke('playlist_add_questions', { playlistId: root, questionIds: [12] })
+  // A section none of whose questions is asked at the start: the random run draws from it.
+  const drawn = await invoke('playlist_create', { parentId: root, name: 'Zufallsrunde' })
+  await invoke('playlist_add_questions', { playlistId: drawn, questionIds: [13, 14] })
+  const other = await invoke('playlist_create', { parentId: null, name: 'Reserve' })
+  await invoke('playlist_add_questions', { playlistId: other, questionIds: [21, 22] })
+  const itemOf = async (q, parent) => (await invoke('playlist_tree', { rootId: root })).items.find((i) => i.question_id === q && (parent === undefined || i.playlist_id === parent))?.id
+  await invoke('session_prepare', { joinMode: 'anonymous', questionIds: [12], playlistItemIds: [await itemOf(12)], playlistId: root, questionLang: 'de' })
+  await page.evaluate(() => (location.hash = '/cockpit/live'))
+  await page.waitForSelector('[data-test="primary"]')
+  await page.locator('[data-test="tree-rows"] [data-type="ghost"]').nth(1).waitFor()
+  const sid = (await invoke('session_current')).session_id
+  const asked = () =>
+    JSON.parse(execFileSync('sqlite3', ['-json', findDb(APP_DIR), `SELECT question_id AS q, playlist_item_id AS item FROM session_questions WHERE session_id = ${sid} ORDER BY sort_order`], { encoding: 'utf8' }) || '[]')
+  const liveRows = () => page.locator('[data-test="tree-rows"] [data-type="live"]').count()
+  const firstKey = await page.locator('[data-test="tree-rows"] [data-type="live"]').first().getAttribute('data-key')
+
+  // Random from the section: its first draw is a ghost, appended to the session and up next.
+  await page.locator(`[data-test="tree-rows"] [data-key="n${drawn}"] button`).filter({ hasText: 'casino' }).click()
+  await page.locator('.q-menu .q-item').filter({ hasText: 'Zufällig bis Stopp' }).click()
+  await page.locator('.q-chip').filter({ hasText: 'Zufall aus Zufallsrunde · 0 gespielt' }).waitFor()
+  await until(page, () => document.querySelectorAll('[data-test="tree-rows"] [data-type="live"]').length === 2)
+  const afterDraw = asked()
+  assert.equal(afterDraw.length, 2, JSON.stringify(afterDraw))
+  const pickedQ = afterDraw[1].q
+  assert.ok([13, 14].includes(pickedQ), JSON.stringify(afterDraw))
+  assert.equal(afterDraw[1].item, await itemOf(pickedQ, drawn), 'under its own playlist item')
+  const nextRow = page.locator('[data-test="tree-rows"] .hw-tree-row--next[data-type="live"]')
+  await until(page, (k) => !!document.querySelector('[data-test="tree-rows"] .hw-tree-row--next[data-type="live"]') && !document.querySelector(`[data-test="tree-rows"] .hw-tree-row--next[data-key="${k}"]`), firstKey)
+  assert.equal(await nextRow.count(), 1)
+  // The question left in the section is still a ghost.
+  assert.equal(await page.locator(`[data-test="tree-rows"] [data-key="i${await itemOf(pickedQ === 13 ? 14 : 13, drawn)}"][data-type="ghost"]`).count(), 1)
+  await shot(page, 'live-append-random')
+  await page.locator('.q-chip').filter({ hasText: 'Zufall aus' }).locator('.q-chip__icon--remove').click()
+
+  // From the pool: a question of a sample topic that the playlist does not hold.
+  // A topic at the top of the tree, so that the dialog shows it without unfolding.
+  const all = await invoke('topics_tree')
+  const topics = all.filter((t) => !t.archived && t.question_count > 0 && (t.parent_id ?? null) === null).sort((a, b) => (b.name === 'Kunstgeschichte') - (a.name === 'Kunstgeschichte'))
+  let topic = null
+  let poolQ = null
+  for (const t of topics) {
+    const qs = await invoke('question_search', { filter: { query: '', topic_id: t.id, topic_recursive: false, qtype: null, include_archived: false } })
+    const q = qs.find((x) => ![12, 13, 14, 21, 22].includes(x.id))
+    if (q) {
+      topic = t
+      poolQ = q
+      break
+    }
+  }
+  assert.ok(poolQ, 'a sample question outside the playlist')
+  const before = await liveRows()
+  await page.getByRole('button', { name: 'Fragen nachlegen …' }).click()
+  await page.locator('[data-action="add-pool"]').click()
+  await page.locator('[data-hw="topic-tree"] .q-tree__node-header').filter({ hasText: topic.name }).first().click()
+  await page.locator(`.q-dialog [data-question="${poolQ.id}"]`).click()
+  await page.locator('[data-hw="add-ok"]').click()
+  await page.locator('.q-dialog').waitFor({ state: 'detached' })
+  await page.getByText('1 Frage in die Session aufgenommen').first().waitFor()
+  await until(page, (n) => document.querySelectorAll('[data-test="tree-rows"] [data-type="live"]').length === n, before + 1)
+  const section = (await invoke('playlist_tree', { rootId: root })).nodes.find((n) => n.name === 'Nachgelegt' && n.parent_id === root)
+  assert.ok(section, 'the section for questions added later')
+  const afterPool = asked()
+  assert.deepEqual(afterPool.at(-1), { q: poolQ.id, item: await itemOf(poolQ.id, section.id) })
+  await page.locator(`[data-test="tree-rows"] [data-key="n${section.id}"]`).waitFor()
+
+  // From another playlist: its questions in their order, into the same section and the session.
+  await page.getByRole('button', { name: 'Fragen nachlegen …' }).click()
+  await page.locator('[data-action="add-playlist"]').click()
+  const picker = page.locator('[data-hw="playlist-picker"]')
+  await picker.locator('[data-hw="picker-select"]').click()
+  await page.keyboard.type('Reserve')
+  await page.locator('.q-menu .q-item').filter({ hasText: 'Reserve' }).first().click()
+  await picker.locator('[data-hw="picker-ok"]').click()
+  await picker.waitFor({ state: 'detached' })
+  await page.getByText('2 Fragen in die Session aufgenommen').first().waitFor()
+  await until(page, (n) => document.querySelectorAll('[data-test="tree-rows"] [data-type="live"]').length === n, before + 3)
+  const afterPlaylist = asked()
+  assert.deepEqual(afterPlaylist.slice(-2), [
+    { q: 21, item: await itemOf(21, section.id) },
+    { q: 22, item: await itemOf(22, section.id) },
+  ])
+  assert.equal(afterPlaylist.length, 5)
+  // The other playlist stays as it was.
+  assert.deepEqual((await invoke('playlist_tree', { rootId: other })).items.map((i) => i.question_id).sort(), [21, 22])
+  await shot(page, 'live-append-playlist')
+  await invoke('session_end')
+  assert.deepEqual(errors, [])
+  await context.close()
+})

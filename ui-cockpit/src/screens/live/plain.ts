@@ -1,0 +1,26 @@
+// The feed card's buttons and badges as plain elements with the markup and classes Quasar's
+// own give them. A burst of answers mounts dozens of cards a second, and a component per
+// button (with its tooltip) cost more than the rest of the card.
+import { h, type FunctionalComponent } from 'vue'
+
+// A flat, dense, round button, as QBtn draws it; its glyph is a rounded symbol, as QIcon
+// draws "sym_r_…" names.
+export const btnClass = (color?: string) =>
+  'q-btn q-btn-item non-selectable no-outline q-btn--flat q-btn--round' + (color ? ' text-' + color : '') + ' q-btn--actionable q-focusable q-hoverable q-btn--dense'
+export const BTN_CONTENT = 'q-btn__content text-center col items-center q-anchor--skip justify-center row'
+export const ICON = 'q-icon notranslate material-symbols-rounded'
+// QBtn's ripple: from the centre of a round button, Enter as the key that starts it.
+export const RIPPLE = { keyCodes: [13] }
+
+export const Badge: FunctionalComponent<{ label: string; color: string; textColor?: string; test?: string }> = (props) =>
+  h(
+    'div',
+    {
+      class: `q-badge flex inline items-center no-wrap q-badge--single-line bg-${props.color}` + (props.textColor ? ` text-${props.textColor}` : ''),
+      role: 'status',
+      'aria-label': props.label,
+      'data-test': props.test,
+    },
+    props.label,
+  )
+Badge.props = ['label', 'color', 'textColor', 'test']
