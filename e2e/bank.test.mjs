@@ -343,7 +343,9 @@ describe('the question bank', () => {
 
   test('the pool page lists them; the check shows its hints', async () => {
     await shot(page, 'bank-pool')
-    await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().click()
+    // A row is chosen by its title, as a lecturer does: a click on the row's middle would first
+    // scroll the table sideways to bring that point into view, which no pointer does.
+    await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('.ellipsis').first().click()
     await page.waitForSelector('[data-panel="preview"] [data-qtype="mc_single"]')
     await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('[data-action="question-edit"]').click()
     await page.waitForSelector(EDITOR)
@@ -573,8 +575,9 @@ describe('the question bank in English', () => {
 
     await sideMenu('content-lang', 'English')
     await until(page, (i) => document.querySelector(`[data-question="${i}"]`)?.textContent?.includes('Mean'), id)
-    await mean.click()
+    await mean.locator('.ellipsis').first().click()
     await until(page, () => document.querySelector('[data-panel="preview"]')?.textContent?.includes('What is the mean?'))
+    assert.equal(await page.evaluate(() => document.querySelector('[data-screen="pool"] .q-table__middle').scrollLeft), 0, 'the table starts at its first column')
     await shot(page, 'bank-pool-en')
     await sideMenu('content-lang', 'German')
     await until(page, () => document.querySelector('[data-panel="preview"]')?.textContent?.includes('Was ist der Mittelwert?'))
