@@ -392,6 +392,29 @@ describe('the question bank', () => {
     assert.deepEqual(o.correct, [o.choices[1].id])
   })
 
+  test('the rows answer the keyboard: Space and Enter mark, Enter opens the editor and the copy menu', async () => {
+    const row = page.locator('[data-question]').filter({ hasText: 'Streumaße' }).first()
+    const box = row.locator('[role="checkbox"]')
+    await box.focus()
+    await page.keyboard.press('Space')
+    await until(page, (el) => el.getAttribute('aria-checked') === 'true', await box.elementHandle())
+    await page.keyboard.press('Enter')
+    await until(page, (el) => el.getAttribute('aria-checked') === 'false', await box.elementHandle())
+    assert.ok(!(await row.getAttribute('class')).includes('hw-selected'), 'marking does not choose the row')
+
+    await row.locator('[data-action="question-edit"]').focus()
+    await page.keyboard.press('Enter')
+    await until(page, (e) => document.querySelector(`${e} input[data-field="title"]`)?.value === 'Streumaße', EDITOR)
+    await page.click(`${EDITOR} [data-action="editor-cancel"]`)
+    await until(page, (e) => !document.querySelector(e), EDITOR)
+
+    await row.locator('[data-action="question-copy-menu"]').focus()
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.q-menu [data-action="copy-same"]')
+    await page.keyboard.press('Escape')
+    await until(page, () => !document.querySelector('.q-menu') && document.activeElement?.getAttribute('data-action') === 'question-copy-menu')
+  })
+
   test('copy within the topic, move to another topic, archive and delete', async () => {
     const row = (title) => page.locator('[data-question]').filter({ hasText: title }).first()
     await row('Streumaße').locator('[data-action="question-copy-menu"]').click()
