@@ -343,7 +343,9 @@ describe('the question bank', () => {
 
   test('the pool page lists them; the check shows its hints', async () => {
     await shot(page, 'bank-pool')
-    await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().click()
+    // A row is chosen by its title, as a lecturer does: a click on the row's middle would first
+    // scroll the table sideways to bring that point into view, which no pointer does.
+    await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('.ellipsis').first().click()
     await page.waitForSelector('[data-panel="preview"] [data-qtype="mc_single"]')
     await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('[data-action="question-edit"]').click()
     await page.waitForSelector(EDITOR)
@@ -388,6 +390,29 @@ describe('the question bank', () => {
     const o = JSON.parse(q.options_json)
     assert.deepEqual(o.choices.map((c) => c.text_md), ['Zwei', 'Drei', 'Vier'])
     assert.deepEqual(o.correct, [o.choices[1].id])
+  })
+
+  test('the rows answer the keyboard: Space and Enter mark, Enter opens the editor and the copy menu', async () => {
+    const row = page.locator('[data-question]').filter({ hasText: 'Streumaße' }).first()
+    const box = row.locator('[role="checkbox"]')
+    await box.focus()
+    await page.keyboard.press('Space')
+    await until(page, (el) => el.getAttribute('aria-checked') === 'true', await box.elementHandle())
+    await page.keyboard.press('Enter')
+    await until(page, (el) => el.getAttribute('aria-checked') === 'false', await box.elementHandle())
+    assert.ok(!(await row.getAttribute('class')).includes('hw-selected'), 'marking does not choose the row')
+
+    await row.locator('[data-action="question-edit"]').focus()
+    await page.keyboard.press('Enter')
+    await until(page, (e) => document.querySelector(`${e} input[data-field="title"]`)?.value === 'Streumaße', EDITOR)
+    await page.click(`${EDITOR} [data-action="editor-cancel"]`)
+    await until(page, (e) => !document.querySelector(e), EDITOR)
+
+    await row.locator('[data-action="question-copy-menu"]').focus()
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.q-menu [data-action="copy-same"]')
+    await page.keyboard.press('Escape')
+    await until(page, () => !document.querySelector('.q-menu') && document.activeElement?.getAttribute('data-action') === 'question-copy-menu')
   })
 
   test('copy within the topic, move to another topic, archive and delete', async () => {
@@ -573,8 +598,9 @@ describe('the question bank in English', () => {
 
     await sideMenu('content-lang', 'English')
     await until(page, (i) => document.querySelector(`[data-question="${i}"]`)?.textContent?.includes('Mean'), id)
-    await mean.click()
+    await mean.locator('.ellipsis').first().click()
     await until(page, () => document.querySelector('[data-panel="preview"]')?.textContent?.includes('What is the mean?'))
+    assert.equal(await page.evaluate(() => document.querySelector('[data-screen="pool"] .q-table__middle').scrollLeft), 0, 'the table starts at its first column')
     await shot(page, 'bank-pool-en')
     await sideMenu('content-lang', 'German')
     await until(page, () => document.querySelector('[data-panel="preview"]')?.textContent?.includes('Was ist der Mittelwert?'))
