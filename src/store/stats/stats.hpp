@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,14 +43,15 @@ struct StatsFilter {
 const json::Record<StatsFilter>& json_record(json::tag<StatsFilter>);
 
 // One selected answer: finished non-rehearsal session, not the plenum, neither the
-// answer nor its asked question excluded.
+// answer nor its asked question excluded. Its texts are views into the StatsBase that
+// holds it.
 struct StatsAnswer {
   std::int64_t session_id = 0;
-  std::string started_at;
+  std::string_view started_at;
   std::optional<std::int64_t> course_id;
   std::int64_t session_question_id = 0;
   std::int64_t question_id = 0;
-  std::string qtype;
+  std::string_view qtype;
   std::optional<std::int64_t> topic_id;
   std::int64_t round = 0;
   std::int64_t sort_order = 0;
@@ -59,6 +61,21 @@ struct StatsAnswer {
   bool is_group = false;
   std::optional<double> score;   // 0..1; a manual grade wins over the automatic share
   std::optional<bool> correct;   // none: undecided
+};
+
+// The selected answers in the order of their sessions' start, and the texts their views
+// point into: a session's start and a question's type are kept once, not per answer.
+// Move-only, because the views must stay with the texts they see (a deque keeps its
+// elements in place when it grows or moves).
+struct StatsBase {
+  std::vector<StatsAnswer> answers;
+  std::deque<std::string> texts;
+
+  StatsBase() = default;
+  StatsBase(StatsBase&&) = default;
+  StatsBase& operator=(StatsBase&&) = default;
+  StatsBase(const StatsBase&) = delete;
+  StatsBase& operator=(const StatsBase&) = delete;
 };
 
 // The topics as the statistics walk them.
@@ -82,7 +99,7 @@ double pct1(double share);
 // (also when SQLite cannot read one of the dates: such a bound selects nothing).
 std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f);
 
-Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, const StatsFilter& f);
+Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f);
 // Session id -> real participants (no plenum, no groups), for every selected session.
 Result<std::unordered_map<std::int64_t, std::int64_t>> session_participants(Connection& conn,
                                                                             const StatsFilter& f);
