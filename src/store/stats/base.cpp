@@ -97,15 +97,18 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   body += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id";
   HW_TRY(st, prepare_filtered(conn, body, f));
   StatsBase out;
+  // Room for every stored answer, found in one step of the key's index: the pages of
+  // room a filter leaves unused are never touched, and the base is not copied as it
+  // grows.
+  HW_TRY(bound, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
+  if (bound && *bound && **bound > 0) out.answers.reserve(static_cast<std::size_t>(**bound));
   // What an answer takes from its question (read from the question's first row) and what
   // grading takes from it (read when the first answer needs grading). Many answers to
   // one question repeat the same payload text (the same choice, the same number): their
   // grade is looked up instead of parsing and grading the text again. The memo is
   // bounded, so that a question whose answers are all different keeps only a few.
   struct Question {
-    std::string_view qtype;
-    std::optional<std::int64_t> topic_id;
-    std::optional<std::int64_t> time_budget_s;
+    const StatsQuestionInfo* info = nullptr;
     bool automatic = false;
     bool graded_once = false;
     nlohmann::json options;
@@ -118,8 +121,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   // of the group, so a refused value still fails on the group's first row.
   std::int64_t last_session = 0, last_question = 0;
   bool in_session = false, in_question = false;
-  std::string_view started_at;
-  std::optional<std::int64_t> course_id;
+  const StatsSessionInfo* session = nullptr;
   Question* q = nullptr;
   std::optional<DbError> failed;
   HW_CHECK(each_row(st, [&](Row& r) {
@@ -127,38 +129,32 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     StatsAnswer a;
     a.session_id = r.i(0);
     if (!in_session || last_session != a.session_id) {
-      std::string text = r.t(1);
-      course_id = r.oi(2);
+      StatsSessionInfo info{r.t(1), r.oi(2)};
       if (!r.ok()) return;
-      started_at = out.texts.emplace_back(std::move(text));
+      session = &out.sessions.emplace_back(std::move(info));
       last_session = a.session_id;
       in_session = true;
       in_question = false;
     }
-    a.started_at = started_at;
-    a.course_id = course_id;
+    a.session = session;
     a.session_question_id = r.i(3);
     a.question_id = r.i(4);
     if (!in_question || last_question != a.question_id) {
       auto [it, fresh] = questions.try_emplace(a.question_id);
       if (fresh) {
-        std::string type = r.t(5);
-        it->second.topic_id = r.oi(6);
-        it->second.time_budget_s = r.oi(9);
+        StatsQuestionInfo info{r.t(5), r.oi(6), r.oi(9)};
         if (!r.ok()) {
           questions.erase(it);
           return;
         }
-        it->second.automatic = analysis::grades_automatically(type);
-        it->second.qtype = out.texts.emplace_back(std::move(type));
+        it->second.automatic = analysis::grades_automatically(info.qtype);
+        it->second.info = &out.questions.emplace_back(std::move(info));
       }
       q = &it->second;
       last_question = a.question_id;
       in_question = true;
     }
-    a.qtype = q->qtype;
-    a.topic_id = q->topic_id;
-    a.time_budget_s = q->time_budget_s;
+    a.question = q->info;
     a.round = r.i(7);
     a.sort_order = r.i(8);
     a.time_taken_s = r.get<std::optional<double>>(10);
@@ -175,7 +171,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     if (q->automatic) {
       if (!q->graded_once) {
         q->options = ::hw::json::parse_lenient_or(r.raw_text(13), nullptr);
-        if (q->qtype == "cloze") {
+        if (q->info->qtype == "cloze") {
           auto cloze = conn.query_value<std::optional<std::string>>(
               "SELECT hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", a.question_id);
           if (!cloze) {
@@ -193,7 +189,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
         g = known->second;
       } else {
         const nlohmann::json payload = ::hw::json::parse_lenient_or(payload_text, nullptr);
-        g = analysis::grade(a.qtype, q->options, q->cloze_body, payload);
+        g = analysis::grade(q->info->qtype, q->options, q->cloze_body, payload);
         if (q->graded.size() < kTextMemo) q->graded.emplace(payload_text, g);
       }
       a.score = g.score;

@@ -112,8 +112,8 @@ Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
     if (fresh) {
       Acc s;
       s.session_id = a.session_id;
-      s.course_id = a.course_id;
-      s.started_at = a.started_at;
+      s.course_id = a.course_id();
+      s.started_at = a.started_at();
       sessions.push_back(std::move(s));
     }
     Acc& s = sessions[it->second];

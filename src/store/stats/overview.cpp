@@ -109,7 +109,7 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
     std::optional<std::int64_t> last_asked;
     for (const auto& a : answers) {
       if (last_asked != a.session_question_id) {
-        const std::string type(a.qtype);
+        const std::string type(a.qtype());
         count = &answer_counts[type];
         played[type].insert(a.session_question_id);
         last_asked = a.session_question_id;
@@ -134,10 +134,10 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   // Each topic's root is found once, not per answer.
   std::unordered_map<std::int64_t, std::pair<double, std::int64_t>*> root_of;
   for (const auto& a : answers) {
-    if (!a.topic_id || !a.score) continue;
-    auto [it, fresh] = root_of.try_emplace(*a.topic_id, nullptr);
+    if (!a.topic_id() || !a.score) continue;
+    auto [it, fresh] = root_of.try_emplace(*a.topic_id(), nullptr);
     if (fresh)
-      if (auto root = tree.root_of(*a.topic_id)) it->second = &roots[*root];
+      if (auto root = tree.root_of(*a.topic_id())) it->second = &roots[*root];
     if (it->second == nullptr) continue;
     it->second->first += *a.score;
     ++it->second->second;
@@ -172,7 +172,7 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::optional<std::int64_t> last_session;  // one session's answers come together
   for (const auto& a : answers) {
     if (last_session == a.session_id) continue;
-    month_set.emplace(a.started_at.substr(0, 7));
+    month_set.emplace(a.started_at().substr(0, 7));
     last_session = a.session_id;
   }
   out.months.assign(month_set.begin(), month_set.end());
@@ -204,15 +204,15 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::size_t m = 0;
   for (const auto& a : answers) {
     const std::vector<Acc*>* keys = &no_topic;
-    if (!a.topic_id && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
-    if (a.topic_id) {
-      auto [it, fresh] = paths.try_emplace(*a.topic_id);
+    if (!a.topic_id() && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
+    if (a.topic_id()) {
+      auto [it, fresh] = paths.try_emplace(*a.topic_id());
       if (fresh)
-        for (auto id : tree.path_to_root(*a.topic_id)) it->second.push_back(entry(id));
+        for (auto id : tree.path_to_root(*a.topic_id())) it->second.push_back(entry(id));
       keys = &it->second;
     }
     if (month_of_session != a.session_id) {
-      m = month_index[a.started_at.substr(0, 7)];
+      m = month_index[a.started_at().substr(0, 7)];
       month_of_session = a.session_id;
     }
     for (Acc* e : *keys) {
@@ -296,7 +296,7 @@ Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const 
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& a : answers) {
     auto [it, fresh] = index.try_emplace(a.session_id, sessions.size());
-    if (fresh) sessions.push_back({{a.session_id, std::string(a.started_at), 0, std::nullopt}, 0, 0});
+    if (fresh) sessions.push_back({{a.session_id, std::string(a.started_at()), 0, std::nullopt}, 0, 0});
     Acc& s = sessions[it->second];
     ++s.point.n;
     if (a.score) {

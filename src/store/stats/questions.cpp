@@ -87,10 +87,10 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
       if (fresh) {
         ::hw::stats::QuestionTally t;
         t.question_id = a.question_id;
-        t.qtype = a.qtype;
-        t.topic_id = a.topic_id;
+        t.qtype = a.qtype();
+        t.topic_id = a.topic_id();
         t.gradable = true;
-        t.last_used = a.started_at;
+        t.last_used = a.started_at();
         tallies.push_back(std::move(t));
         sessions_of.emplace_back();
         last_session.push_back(a.session_id);
@@ -105,7 +105,7 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
     if (last_session[at] != a.session_id) {
       sessions_of[at].insert(a.session_id);
       last_session[at] = a.session_id;
-      if (a.started_at > t.last_used) t.last_used = a.started_at;
+      if (a.started_at() > t.last_used) t.last_used = a.started_at();
     }
     if (a.round == 1 && a.correct) {
       ++t.graded;

@@ -42,34 +42,48 @@ struct StatsFilter {
 };
 const json::Record<StatsFilter>& json_record(json::tag<StatsFilter>);
 
-// One selected answer: finished non-rehearsal session, not the plenum, neither the
-// answer nor its asked question excluded. Its texts are views into the StatsBase that
-// holds it.
-struct StatsAnswer {
-  std::int64_t session_id = 0;
-  std::string_view started_at;
+// What the answers of one session, and of one question, share.
+struct StatsSessionInfo {
+  std::string started_at;
   std::optional<std::int64_t> course_id;
-  std::int64_t session_question_id = 0;
-  std::int64_t question_id = 0;
-  std::string_view qtype;
+};
+struct StatsQuestionInfo {
+  std::string qtype;
   std::optional<std::int64_t> topic_id;
-  std::int64_t round = 0;
-  std::int64_t sort_order = 0;
   std::optional<std::int64_t> time_budget_s;
-  std::optional<double> time_taken_s;
-  std::int64_t session_participant_id = 0;
-  bool is_group = false;
-  std::optional<double> score;   // 0..1; a manual grade wins over the automatic share
-  std::optional<bool> correct;   // none: undecided
 };
 
-// The selected answers in the order of their sessions' start, and the texts their views
-// point into: a session's start and a question's type are kept once, not per answer.
-// Move-only, because the views must stay with the texts they see (a deque keeps its
-// elements in place when it grows or moves).
+// One selected answer: finished non-rehearsal session, not the plenum, neither the
+// answer nor its asked question excluded. Its session's and question's shared columns
+// are kept once in the StatsBase that holds it.
+struct StatsAnswer {
+  std::int64_t session_id = 0;
+  const StatsSessionInfo* session = nullptr;
+  std::int64_t session_question_id = 0;
+  std::int64_t question_id = 0;
+  const StatsQuestionInfo* question = nullptr;
+  std::int64_t round = 0;
+  std::int64_t sort_order = 0;
+  std::optional<double> time_taken_s;
+  std::int64_t session_participant_id = 0;
+  std::optional<double> score;   // 0..1; a manual grade wins over the automatic share
+  std::optional<bool> correct;   // none: undecided
+  bool is_group = false;
+
+  std::string_view started_at() const { return session->started_at; }
+  std::optional<std::int64_t> course_id() const { return session->course_id; }
+  std::string_view qtype() const { return question->qtype; }
+  std::optional<std::int64_t> topic_id() const { return question->topic_id; }
+  std::optional<std::int64_t> time_budget_s() const { return question->time_budget_s; }
+};
+
+// The selected answers in the order of their sessions' start, and what they point to.
+// Move-only, because the answers must stay with the records they point into (a deque
+// keeps its elements in place when it grows or moves).
 struct StatsBase {
   std::vector<StatsAnswer> answers;
-  std::deque<std::string> texts;
+  std::deque<StatsSessionInfo> sessions;
+  std::deque<StatsQuestionInfo> questions;
 
   StatsBase() = default;
   StatsBase(StatsBase&&) = default;
