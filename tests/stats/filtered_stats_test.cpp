@@ -95,6 +95,27 @@ TEST_F(Stats, GradesScoresGroupsAndParticipation) {
   EXPECT_EQ(qs["pi"][0]["p1"].get<double>(), 2.0 / 3.0);  // unrounded
 }
 
+// A cloze answer is graded against the gaps of its own question, widened by the same
+// gaps of every language variant; each question has its own.
+TEST_F(Stats, ClozeAnswersAreGradedWithTheGapsOfTheirQuestionAndItsVariants) {
+  const auto city = question("cloze", "Stadt", std::nullopt, "{}", std::nullopt, "Hauptstadt: {{Paris}}",
+                             R"({"en":{"body_md":"Capital: {{Lutetia}}"}})");
+  const auto two = question("cloze", "Zwei", std::nullopt, "{}", std::nullopt, "{{Rom}} und {{Bern}}");
+  const auto s = session("2024-05-01 10:00:00");
+  const auto sq1 = asked(s, city, 1), sq2 = asked(s, two, 2);
+  answer(sq1, person(s, "c1"), R"({"gaps":["Lutetia"]})");  // right through the variant
+  answer(sq1, person(s, "c2"), R"({"gaps":["Rom"]})");      // another question's gap
+  answer(sq2, person(s, "c3"), R"({"gaps":["Rom","Paris"]})");  // one of two gaps
+
+  EXPECT_EQ(ok("stats_overview")["kpis"]["avg_score_pct"], 50.0);  // (1 + 0 + 0.5) / 3
+  auto rows = ok("stats_questions")["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["title"], "Stadt");
+  EXPECT_EQ(rows[0]["p"], 0.5);
+  EXPECT_EQ(rows[1]["title"], "Zwei");
+  EXPECT_EQ(rows[1]["p"], 0.0);
+}
+
 TEST_F(Stats, OverviewPeriodsTypesAndRootTopics) {
   const auto optik = topic("Optik");
   const auto linsen = topic("Linsen", optik);

@@ -80,11 +80,13 @@ std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f) {
                                                 "The end date lies before the start date.")));
 }
 
-Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, const StatsFilter& f) {
+Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f) {
+  // The cloze body is asked for once per cloze question below, not per answer row:
+  // only a cloze answer's grade reads it.
   std::string body =
       "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, q.qtype, q.topic_id, sq.round, "
       "sq.sort_order, q.time_budget_s, a.time_taken_s, a.session_participant_id, sp.client_id, q.options_json, "
-      "hw_cloze_body(q.body_md, q.i18n_json), a.payload_json, a.grade";
+      "a.payload_json, a.grade";
   body += sql::answer_joins;
   body += "WHERE sp.client_id <> 'plenum' AND";
   body += sql::excluded;
@@ -94,62 +96,108 @@ Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, cons
   body += sql::questions;
   body += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id";
   HW_TRY(st, prepare_filtered(conn, body, f));
-  std::vector<StatsAnswer> out;
-  // What grading an answer takes from its question, read once per question. Many answers
-  // to one question repeat the same payload text (the same choice, the same number):
-  // their grade is looked up instead of parsing and grading the text again. The memo is
+  StatsBase out;
+  // Room for every stored answer, found in one step of the key's index: the pages of
+  // room a filter leaves unused are never touched, and the base is not copied as it
+  // grows.
+  HW_TRY(bound, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
+  if (bound && *bound && **bound > 0) out.answers.reserve(static_cast<std::size_t>(**bound));
+  // What an answer takes from its question (read from the question's first row) and what
+  // grading takes from it (read when the first answer needs grading). Many answers to
+  // one question repeat the same payload text (the same choice, the same number): their
+  // grade is looked up instead of parsing and grading the text again. The memo is
   // bounded, so that a question whose answers are all different keeps only a few.
   struct Question {
-    nlohmann::json options;
+    const StatsQuestionInfo* info = nullptr;
     bool automatic = false;
+    bool graded_once = false;
+    nlohmann::json options;
+    std::string cloze_body;
     TextMap<analysis::Grade> graded;
   };
   std::unordered_map<std::int64_t, Question> questions;
+  // Rows come grouped by session, and within it by asked question: the per-session and
+  // per-question columns are read when the group changes. They are the same in each row
+  // of the group, so a refused value still fails on the group's first row.
+  std::int64_t last_session = 0, last_question = 0;
+  bool in_session = false, in_question = false;
+  const StatsSessionInfo* session = nullptr;
+  Question* q = nullptr;
+  std::optional<DbError> failed;
   HW_CHECK(each_row(st, [&](Row& r) {
+    if (failed) return;
     StatsAnswer a;
     a.session_id = r.i(0);
-    a.started_at = r.t(1);
-    a.course_id = r.oi(2);
+    if (!in_session || last_session != a.session_id) {
+      StatsSessionInfo info{r.t(1), r.oi(2)};
+      if (!r.ok()) return;
+      session = &out.sessions.emplace_back(std::move(info));
+      last_session = a.session_id;
+      in_session = true;
+      in_question = false;
+    }
+    a.session = session;
     a.session_question_id = r.i(3);
     a.question_id = r.i(4);
-    a.qtype = r.t(5);
-    a.topic_id = r.oi(6);
+    if (!in_question || last_question != a.question_id) {
+      auto [it, fresh] = questions.try_emplace(a.question_id);
+      if (fresh) {
+        StatsQuestionInfo info{r.t(5), r.oi(6), r.oi(9)};
+        if (!r.ok()) {
+          questions.erase(it);
+          return;
+        }
+        it->second.automatic = analysis::grades_automatically(info.qtype);
+        it->second.info = &out.questions.emplace_back(std::move(info));
+      }
+      q = &it->second;
+      last_question = a.question_id;
+      in_question = true;
+    }
+    a.question = q->info;
     a.round = r.i(7);
     a.sort_order = r.i(8);
-    a.time_budget_s = r.oi(9);
     a.time_taken_s = r.get<std::optional<double>>(10);
     a.session_participant_id = r.i(11);
     a.is_group = r.raw_text(12).starts_with("group-");
     if (!r.ok()) return;
-    const auto grade = r.oi(16);
+    const auto grade = r.oi(15);
     if (grade) {
       a.score = static_cast<double>(*grade) / 100.0;
       a.correct = *grade >= 100;
-      out.push_back(std::move(a));
+      out.answers.push_back(a);
       return;
     }
-    auto [it, fresh] = questions.try_emplace(a.question_id);
-    Question& q = it->second;
-    if (fresh) {
-      q.options = ::hw::json::parse_lenient_or(r.raw_text(13), nullptr);
-      q.automatic = analysis::grades_automatically(a.qtype);
-    }
-    if (q.automatic) {
-      const std::string_view payload_text = r.raw_text(15);
-      auto known = q.graded.find(payload_text);
+    if (q->automatic) {
+      if (!q->graded_once) {
+        q->options = ::hw::json::parse_lenient_or(r.raw_text(13), nullptr);
+        if (q->info->qtype == "cloze") {
+          auto cloze = conn.query_value<std::optional<std::string>>(
+              "SELECT hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", a.question_id);
+          if (!cloze) {
+            failed = std::move(cloze.error());
+            return;
+          }
+          if (*cloze && **cloze) q->cloze_body = std::move(***cloze);
+        }
+        q->graded_once = true;
+      }
+      const std::string_view payload_text = r.raw_text(14);
+      auto known = q->graded.find(payload_text);
       analysis::Grade g;
-      if (known != q.graded.end()) {
+      if (known != q->graded.end()) {
         g = known->second;
       } else {
         const nlohmann::json payload = ::hw::json::parse_lenient_or(payload_text, nullptr);
-        g = analysis::grade(a.qtype, q.options, r.raw_text(14), payload);
-        if (q.graded.size() < kTextMemo) q.graded.emplace(payload_text, g);
+        g = analysis::grade(q->info->qtype, q->options, q->cloze_body, payload);
+        if (q->graded.size() < kTextMemo) q->graded.emplace(payload_text, g);
       }
       a.score = g.score;
       a.correct = g.correct;
     }
-    out.push_back(std::move(a));
+    out.answers.push_back(a);
   }));
+  if (failed) return fail(AppError::db(std::move(*failed)));
   return out;
 }
 

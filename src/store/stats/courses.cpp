@@ -82,7 +82,8 @@ Result<std::vector<TicketRow>> ticket_history(Connection& conn, const StatsFilte
 }
 
 Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
-  HW_TRY(answers, prepare_filtered_answers(conn, f));
+  HW_TRY(base, prepare_filtered_answers(conn, f));
+  const auto& answers = base.answers;
   HW_TRY(participants, session_participants(conn, f));
   const auto rates = participation_rates(answers, participants);
   std::unordered_map<std::int64_t, std::string> names;
@@ -111,8 +112,8 @@ Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
     if (fresh) {
       Acc s;
       s.session_id = a.session_id;
-      s.course_id = a.course_id;
-      s.started_at = a.started_at;
+      s.course_id = a.course_id();
+      s.started_at = a.started_at();
       sessions.push_back(std::move(s));
     }
     Acc& s = sessions[it->second];

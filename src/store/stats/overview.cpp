@@ -56,13 +56,14 @@ Result<StatsKpis> kpis_of(Connection& conn, const StatsFilter& f, const std::vec
 }  // namespace
 
 Result<StatsKpis> kpis(Connection& conn, const StatsFilter& f) {
-  HW_TRY(answers, prepare_filtered_answers(conn, f));
-  return kpis_of(conn, f, answers);
+  HW_TRY(base, prepare_filtered_answers(conn, f));
+  return kpis_of(conn, f, base.answers);
 }
 
 Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   StatsOverviewData out;
-  HW_TRY(answers, prepare_filtered_answers(conn, f));
+  HW_TRY(base, prepare_filtered_answers(conn, f));
+  const auto& answers = base.answers;
   HW_TRY(k, kpis_of(conn, f, answers));
   out.kpis = k;
 
@@ -101,9 +102,20 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   }
   std::map<std::string, std::int64_t> answer_counts;
   std::map<std::string, std::unordered_set<std::int64_t>> played;
-  for (const auto& a : answers) {
-    ++answer_counts[a.qtype];
-    played[a.qtype].insert(a.session_question_id);
+  {
+    // The answers to one asked question come together: its type's entries are looked up
+    // once for them.
+    std::int64_t* count = nullptr;
+    std::optional<std::int64_t> last_asked;
+    for (const auto& a : answers) {
+      if (last_asked != a.session_question_id) {
+        const std::string type(a.qtype());
+        count = &answer_counts[type];
+        played[type].insert(a.session_question_id);
+        last_asked = a.session_question_id;
+      }
+      ++*count;
+    }
   }
   std::set<std::string> type_names;
   for (const auto& [t, _] : pool) type_names.insert(t);
@@ -119,13 +131,16 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
 
   HW_TRY(tree, topic_tree(conn));
   std::unordered_map<std::int64_t, std::pair<double, std::int64_t>> roots;
+  // Each topic's root is found once, not per answer.
+  std::unordered_map<std::int64_t, std::pair<double, std::int64_t>*> root_of;
   for (const auto& a : answers) {
-    if (!a.topic_id || !a.score) continue;
-    if (auto root = tree.root_of(*a.topic_id)) {
-      auto& [sum, n] = roots[*root];
-      sum += *a.score;
-      ++n;
-    }
+    if (!a.topic_id() || !a.score) continue;
+    auto [it, fresh] = root_of.try_emplace(*a.topic_id(), nullptr);
+    if (fresh)
+      if (auto root = tree.root_of(*a.topic_id())) it->second = &roots[*root];
+    if (it->second == nullptr) continue;
+    it->second->first += *a.score;
+    ++it->second->second;
   }
   for (const auto& [root, acc] : roots) {
     auto name = tree.names.find(root);
@@ -148,7 +163,8 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
 }
 
 Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
-  HW_TRY(answers, prepare_filtered_answers(conn, f));
+  HW_TRY(base, prepare_filtered_answers(conn, f));
+  const auto& answers = base.answers;
   HW_TRY(tree, topic_tree(conn));
   StatsTopicsData out;
 
@@ -156,7 +172,7 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::optional<std::int64_t> last_session;  // one session's answers come together
   for (const auto& a : answers) {
     if (last_session == a.session_id) continue;
-    month_set.insert(a.started_at.substr(0, 7));
+    month_set.emplace(a.started_at().substr(0, 7));
     last_session = a.session_id;
   }
   out.months.assign(month_set.begin(), month_set.end());
@@ -188,15 +204,15 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::size_t m = 0;
   for (const auto& a : answers) {
     const std::vector<Acc*>* keys = &no_topic;
-    if (!a.topic_id && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
-    if (a.topic_id) {
-      auto [it, fresh] = paths.try_emplace(*a.topic_id);
+    if (!a.topic_id() && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
+    if (a.topic_id()) {
+      auto [it, fresh] = paths.try_emplace(*a.topic_id());
       if (fresh)
-        for (auto id : tree.path_to_root(*a.topic_id)) it->second.push_back(entry(id));
+        for (auto id : tree.path_to_root(*a.topic_id())) it->second.push_back(entry(id));
       keys = &it->second;
     }
     if (month_of_session != a.session_id) {
-      m = month_index[std::string_view(a.started_at).substr(0, 7)];
+      m = month_index[a.started_at().substr(0, 7)];
       month_of_session = a.session_id;
     }
     for (Acc* e : *keys) {
@@ -269,7 +285,8 @@ Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const 
                                                         std::optional<std::int64_t> topic_id) {
   StatsFilter copy = f;
   if (topic_id) copy.topic_id = topic_id;
-  HW_TRY(answers, prepare_filtered_answers(conn, copy));
+  HW_TRY(base, prepare_filtered_answers(conn, copy));
+  const auto& answers = base.answers;
   struct Acc {
     TopicTrendPoint point;
     double sum = 0;
@@ -279,7 +296,7 @@ Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const 
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& a : answers) {
     auto [it, fresh] = index.try_emplace(a.session_id, sessions.size());
-    if (fresh) sessions.push_back({{a.session_id, a.started_at, 0, std::nullopt}, 0, 0});
+    if (fresh) sessions.push_back({{a.session_id, std::string(a.started_at()), 0, std::nullopt}, 0, 0});
     Acc& s = sessions[it->second];
     ++s.point.n;
     if (a.score) {

@@ -63,8 +63,8 @@ std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::
 }  // namespace
 
 Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
-  HW_TRY(answers, prepare_filtered_answers(conn, f));
-  return questions_of(conn, f, answers);
+  HW_TRY(base, prepare_filtered_answers(conn, f));
+  return questions_of(conn, f, base.answers);
 }
 
 Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
@@ -87,9 +87,10 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
       if (fresh) {
         ::hw::stats::QuestionTally t;
         t.question_id = a.question_id;
-        t.qtype = a.qtype;
-        t.topic_id = a.topic_id;
+        t.qtype = a.qtype();
+        t.topic_id = a.topic_id();
         t.gradable = true;
+        t.last_used = a.started_at();
         tallies.push_back(std::move(t));
         sessions_of.emplace_back();
         last_session.push_back(a.session_id);
@@ -100,11 +101,12 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
     }
     auto& t = tallies[at];
     ++t.n;
+    // A session's answers share its start: the latest start changes only with the session.
     if (last_session[at] != a.session_id) {
       sessions_of[at].insert(a.session_id);
       last_session[at] = a.session_id;
+      if (a.started_at() > t.last_used) t.last_used = a.started_at();
     }
-    if (a.started_at > t.last_used) t.last_used = a.started_at;
     if (a.round == 1 && a.correct) {
       ++t.graded;
       t.right += *a.correct ? 1 : 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,24 +42,54 @@ struct StatsFilter {
 };
 const json::Record<StatsFilter>& json_record(json::tag<StatsFilter>);
 
-// One selected answer: finished non-rehearsal session, not the plenum, neither the
-// answer nor its asked question excluded.
-struct StatsAnswer {
-  std::int64_t session_id = 0;
+// What the answers of one session, and of one question, share.
+struct StatsSessionInfo {
   std::string started_at;
   std::optional<std::int64_t> course_id;
-  std::int64_t session_question_id = 0;
-  std::int64_t question_id = 0;
+};
+struct StatsQuestionInfo {
   std::string qtype;
   std::optional<std::int64_t> topic_id;
+  std::optional<std::int64_t> time_budget_s;
+};
+
+// One selected answer: finished non-rehearsal session, not the plenum, neither the
+// answer nor its asked question excluded. Its session's and question's shared columns
+// are kept once in the StatsBase that holds it.
+struct StatsAnswer {
+  std::int64_t session_id = 0;
+  const StatsSessionInfo* session = nullptr;
+  std::int64_t session_question_id = 0;
+  std::int64_t question_id = 0;
+  const StatsQuestionInfo* question = nullptr;
   std::int64_t round = 0;
   std::int64_t sort_order = 0;
-  std::optional<std::int64_t> time_budget_s;
   std::optional<double> time_taken_s;
   std::int64_t session_participant_id = 0;
-  bool is_group = false;
   std::optional<double> score;   // 0..1; a manual grade wins over the automatic share
   std::optional<bool> correct;   // none: undecided
+  bool is_group = false;
+
+  std::string_view started_at() const { return session->started_at; }
+  std::optional<std::int64_t> course_id() const { return session->course_id; }
+  std::string_view qtype() const { return question->qtype; }
+  std::optional<std::int64_t> topic_id() const { return question->topic_id; }
+  std::optional<std::int64_t> time_budget_s() const { return question->time_budget_s; }
+};
+
+// The selected answers in the order of their sessions' start, and what they point to.
+// Move-only, because the answers must stay with the records they point into (a deque
+// keeps its elements in place when it grows or moves).
+struct StatsBase {
+  std::vector<StatsAnswer> answers;
+  std::deque<StatsSessionInfo> sessions;
+  std::deque<StatsQuestionInfo> questions;
+
+  StatsBase() = default;
+  StatsBase(StatsBase&&) = default;
+  StatsBase& operator=(StatsBase&&) = default;
+  StatsBase(const StatsBase&) = delete;
+  StatsBase& operator=(const StatsBase&) = delete;
 };
 
 // The topics as the statistics walk them.
@@ -82,7 +113,7 @@ double pct1(double share);
 // (also when SQLite cannot read one of the dates: such a bound selects nothing).
 std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f);
 
-Result<std::vector<StatsAnswer>> prepare_filtered_answers(Connection& conn, const StatsFilter& f);
+Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f);
 // Session id -> real participants (no plenum, no groups), for every selected session.
 Result<std::unordered_map<std::int64_t, std::int64_t>> session_participants(Connection& conn,
                                                                             const StatsFilter& f);

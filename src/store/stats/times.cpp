@@ -15,8 +15,8 @@ std::int64_t count_over_plan(const std::vector<StatsPlaylistTime>& playlists) {
 }
 
 Result<StatsTimesData> times(Connection& conn, const StatsFilter& f) {
-  HW_TRY(answers, prepare_filtered_answers(conn, f));
-  return times_of(conn, f, answers);
+  HW_TRY(base, prepare_filtered_answers(conn, f));
+  return times_of(conn, f, base.answers);
 }
 
 Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
@@ -35,9 +35,9 @@ Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const st
       Acc e;
       e.row.question_id = a.question_id;
       if (auto t = titles.find(a.question_id); t != titles.end()) e.row.title = t->second;
-      e.row.qtype = a.qtype;
-      e.row.topic_id = a.topic_id;
-      e.row.soll_s = a.time_budget_s;
+      e.row.qtype = a.qtype();
+      e.row.topic_id = a.topic_id();
+      e.row.soll_s = a.time_budget_s();
       entries.push_back(std::move(e));
     }
     Acc& e = entries[it->second];
