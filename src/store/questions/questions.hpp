@@ -334,6 +334,22 @@ Result<std::int64_t> reindex_search(Connection& conn);
 // while the index triggers were set aside (none of them may be indexed yet). Returns
 // the number indexed.
 Result<std::int64_t> index_questions_after(Connection& conn, std::int64_t after);
+// Triggers of one table dropped for a bulk write: their stored SQL, and the table's
+// largest id before the write.
+struct TriggersAside {
+  std::vector<std::string> sql;
+  std::int64_t before = 0;
+};
+// Drops the triggers on `table` (of `main`) whose names match `pattern` (LIKE, escaped
+// with a backslash). Only inside the caller's transaction or savepoint: a rollback
+// brings the triggers back.
+Result<TriggersAside> set_triggers_aside(const Connection& conn, const std::string& table, std::string_view pattern);
+// Creates the triggers again from their stored SQL.
+Result<void> put_triggers_back(const Connection& conn, const TriggersAside& aside);
+// The search index's triggers on questions (insert, update, delete), set aside for
+// writes of new questions only; then index_questions_after(aside.before) and
+// put_triggers_back leave the index as the triggers would have.
+Result<TriggersAside> set_search_index_aside(const Connection& conn);
 // One row per id found, in list order, texts in `lang` (none: as stored).
 Result<std::vector<QuestionPrintRow>> print_rows(Connection& conn, const std::vector<std::int64_t>& ids,
                                                  std::optional<std::string_view> lang);

@@ -60,6 +60,31 @@ Result<std::int64_t> index_questions_after(Connection& conn, std::int64_t after)
   return conn.changes();
 }
 
+Result<TriggersAside> set_triggers_aside(const Connection& conn, const std::string& table, std::string_view pattern) {
+  TriggersAside out;
+  std::vector<std::string> names;
+  HW_TRY(st, conn.prepare("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = ?1"
+                          " AND name LIKE ?2 ESCAPE '\\' ORDER BY rowid"));
+  st.bind(1, std::string_view(table)).bind(2, pattern);
+  HW_CHECK(each_row(st, [&](Row& r) {
+    names.push_back(r.t(0));
+    out.sql.push_back(r.t(1));
+  }));
+  HW_TRY(top, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main." + quote_identifier(table)));
+  out.before = top.value_or(0);
+  for (const auto& name : names) HW_CHECK(conn.exec("DROP TRIGGER main." + quote_identifier(name)));
+  return out;
+}
+
+Result<void> put_triggers_back(const Connection& conn, const TriggersAside& aside) {
+  for (const auto& sql : aside.sql) HW_CHECK(conn.exec(sql));
+  return {};
+}
+
+Result<TriggersAside> set_search_index_aside(const Connection& conn) {
+  return set_triggers_aside(conn, "questions", "questions\\_fts\\_%");
+}
+
 Result<std::vector<QuestionRow>> search_questions(Connection& conn, const QuestionFilter& f) {
   const bool text_search = !text::is_blank(f.query);
   const std::string match = text_search ? match_expression(f.query) : std::string();

@@ -352,6 +352,10 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
                                            std::string_view text, std::optional<std::int64_t> target_topic_id,
                                            const std::optional<std::string>& file_name, const FileSteps& files) {
   HW_TRY(tx, Transaction::begin(conn));
+  // The search index is written once for all new questions rather than by its triggers
+  // per question (each of those writes pays a statement journal). The import writes no
+  // indexed text of a question it did not create; a refusal rolls the triggers back.
+  HW_TRY(search_index, questions::set_search_index_aside(conn));
   ImportState st{conn, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}, text};
 
   HW_CHECK(apply_topics(st, topics, target_topic_id));
@@ -394,6 +398,8 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   for (const auto& p : b.playlists) HW_CHECK(apply_playlist(st, p, false, std::nullopt, 0));
   for (const auto& c : b.courses) HW_CHECK(apply_course(st, c));
   if (st.baton) HW_CHECK(apply_baton(st, max_playlist.value_or(0)));
+  if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
+  HW_CHECK(questions::put_triggers_back(conn, search_index));
   if (files.before_commit) {
     auto done = files.before_commit();
     if (!done) {

@@ -176,35 +176,6 @@ bool end_session(const SessionColumns& c, std::vector<Zelle>& v) {
   return changed;
 }
 
-// Triggers of one table set aside for the copy: their stored SQL and the table's largest
-// id before it.
-struct Beiseite {
-  std::vector<std::string> sql;
-  std::int64_t before = 0;
-};
-
-// Drops the triggers on `table` whose names match `pattern` (LIKE, escaped with a backslash).
-Result<Beiseite> set_aside(const Connection& conn, const std::string& table, std::string_view pattern) {
-  Beiseite out;
-  std::vector<std::string> names;
-  HW_TRY(st, conn.prepare("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = ?1"
-                          " AND name LIKE ?2 ESCAPE '\\' ORDER BY rowid"));
-  st.bind(1, std::string_view(table)).bind(2, pattern);
-  HW_CHECK(each_row(st, [&](Row& r) {
-    names.push_back(r.t(0));
-    out.sql.push_back(r.t(1));
-  }));
-  HW_TRY(top, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main." + ident(table)));
-  out.before = top.value_or(0);
-  for (const auto& name : names) HW_CHECK(conn.exec("DROP TRIGGER main." + ident(name)));
-  return out;
-}
-
-Result<void> put_back(const Connection& conn, const Beiseite& b) {
-  for (const auto& sql : b.sql) HW_CHECK(conn.exec(sql));
-  return {};
-}
-
 }  // namespace
 
 Result<Zusammenfuehrung> copy_tables(Connection& conn) {
@@ -225,8 +196,8 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
   NameSet listed;
   for (const auto& t : tables) listed.insert(t.name);
 
-  HW_TRY(search_index, set_aside(conn, "questions", "questions\\_fts\\_%"));
-  HW_TRY(run_totals, set_aside(conn, "answers", "hw\\_run\\_scores\\_answer\\_ai"));
+  HW_TRY(search_index, questions::set_search_index_aside(conn));
+  HW_TRY(run_totals, questions::set_triggers_aside(conn, "answers", "hw\\_run\\_scores\\_answer\\_ai"));
 
   for (const std::size_t pos : table_order(tables)) {
     const TabellenAufbau& t = tables[pos];
@@ -425,8 +396,8 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
     st.bind(1, run_totals.before);
     HW_CHECK(st.run());
   }
-  HW_CHECK(put_back(conn, search_index));
-  HW_CHECK(put_back(conn, run_totals));
+  HW_CHECK(questions::put_triggers_back(conn, search_index));
+  HW_CHECK(questions::put_triggers_back(conn, run_totals));
   return result;
 }
 

@@ -1,6 +1,8 @@
 // Exports built from rows and imports applied to a fresh store: scenario keys and homes,
 // the catch-all topic, note counts, the orders of courses and playlist children, the
-// receiving topic, uids, baton packages, and that a refusal leaves nothing behind.
+// receiving topic, uids, baton packages, that a refusal leaves nothing behind, and the
+// search index the import writes for its questions.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -610,6 +612,119 @@ TEST_F(Exchange, BatonPackagesReuseWhatTheyFindByUid) {
   exec("DELETE FROM staffelstab_verlauf");
   ASSERT_TRUE(import(b));
   EXPECT_EQ(integer("SELECT count(*) FROM staffelstab_verlauf"), 0);
+}
+
+// The import indexes its questions once, its index triggers set aside meanwhile: the
+// index must come out as the triggers would have left it, found by every text, and the
+// triggers must be back as the schema made them, also after a refusal.
+class ImportSearch : public Exchange {
+ protected:
+  std::vector<std::string> found(const std::string& words) {
+    auto hits = run([&](Connection& c) {
+      store::questions::QuestionFilter f;
+      f.query = words;
+      return store::questions::search_questions(c, f);
+    });
+    EXPECT_TRUE(hits) << hits.error().message();
+    std::vector<std::string> titles;
+    if (hits) {
+      for (const auto& q : *hits) titles.push_back(q.title);
+    }
+    std::sort(titles.begin(), titles.end());
+    return titles;
+  }
+  // Every entry of the index (document, column, offset, term); with `rebuilt`, as a
+  // rebuild from the questions as they are makes it (undone again).
+  std::vector<std::string> index_words(bool rebuilt = false) {
+    auto r = run([&](Connection& c) -> Result<std::vector<std::string>> {
+      HW_CHECK(c.exec("SAVEPOINT index_words;"
+                      "CREATE VIRTUAL TABLE temp.index_words USING fts5vocab(main, questions_fts, instance)"));
+      auto words = [&]() -> Result<std::vector<std::string>> {
+        if (rebuilt) HW_CHECK(store::questions::reindex_search(c));
+        HW_TRY(out, c.query_column<std::string>("SELECT doc || '|' || col || '|' || \"offset\" || '|' || term"
+                                                " FROM temp.index_words ORDER BY doc, col, \"offset\""));
+        return out;
+      }();
+      HW_CHECK(c.exec("ROLLBACK TO index_words; RELEASE index_words"));
+      return words;
+    });
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(std::vector<std::string>{});
+  }
+  std::vector<std::string> triggers() {
+    return rows("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' ORDER BY name");
+  }
+  void index_sound() {
+    EXPECT_EQ(index_words(), index_words(true));
+    exec("INSERT INTO questions_fts (questions_fts) VALUES ('integrity-check')");
+  }
+};
+
+TEST_F(ImportSearch, ImportedQuestionsAreFoundByTheirTextsAsTheTriggersWouldIndexThem) {
+  const auto home = topic(std::nullopt, "Mechanik");
+  question(home, "Was ist Masse?");
+  const auto schema_triggers = triggers();
+  ASSERT_FALSE(schema_triggers.empty());
+
+  Bundle b = doc();
+  QuestionX impuls = open_q("Was ist Impuls?");
+  impuls.body_md = "Produkt aus Masse und Geschwindigkeit";
+  impuls.i18n = {{"en", {{"title", "What is momentum?"}, {"body_md", "mass times velocity"}}}};
+  impuls.key = "q1";
+  QuestionX arbeit = open_q("Was ist Arbeit?");
+  arbeit.tags = "Energieerhaltung";
+  arbeit.note = "eine Notiz";
+  arbeit.uid = std::string(32, 'd');
+  QuestionX alt = open_q("Was ist Leistung?");
+  alt.archived = true;
+  TopicX t{.name = "Dynamik", .questions = {impuls, arbeit}};
+  t.children = {TopicX{.name = "Alt", .questions = {alt}}};
+  b.topics = {t};
+  b.questions = {open_q("Was ist Kraft?")};
+  b.playlists = {PlaylistX{.name = "P", .items = {{.question = "q1"}}}};
+
+  auto r = import(b, home);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->questions, 4u);
+  EXPECT_EQ(triggers(), schema_triggers);
+  index_sound();
+
+  struct Case {
+    const char* words;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {"Impuls", {"Was ist Impuls?"}},
+      {"Geschwindigkeit", {"Was ist Impuls?"}},                 // the body
+      {"momentum", {"Was ist Impuls?"}},                        // a variant's title
+      {"velocity", {"Was ist Impuls?"}},                        // a variant's body
+      {"Energieerhaltung", {"Was ist Arbeit?"}},                // the tags
+      {"Kraft", {"Was ist Kraft?"}},                            // a question outside the topics
+      {"Masse", {"Was ist Impuls?", "Was ist Masse?"}},         // the question there before, too
+      {"Leistung", {}},                                         // archived: indexed, not listed
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.words), c.titles) << c.words;
+
+  // Refused halfway (after questions were written): triggers and index as before.
+  const auto index_before = index_words();
+  Bundle refused = doc();
+  QuestionX k = open_q("Was ist Reibung?");
+  k.key = "k";
+  refused.topics = {TopicX{.name = "T", .questions = {k, k}}};
+  ASSERT_FALSE(import(refused, home));
+  EXPECT_EQ(triggers(), schema_triggers);
+  EXPECT_EQ(index_words(), index_before);
+  EXPECT_EQ(found("Reibung"), std::vector<std::string>{});
+
+  // The triggers keep the imported rows in step again.
+  exec("UPDATE questions SET title = 'Was ist Druck?', i18n_json = '{}' WHERE title = 'Was ist Impuls?'");
+  EXPECT_EQ(found("Druck"), (std::vector<std::string>{"Was ist Druck?"}));
+  EXPECT_EQ(found("momentum"), std::vector<std::string>{});
+  exec("DELETE FROM questions WHERE title = 'Was ist Arbeit?'");
+  EXPECT_EQ(found("Energieerhaltung"), std::vector<std::string>{});
+  question(home, "Was ist Reibung?");
+  EXPECT_EQ(found("Reibung"), (std::vector<std::string>{"Was ist Reibung?"}));
+  index_sound();
 }
 
 }  // namespace
