@@ -352,10 +352,13 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
                                            std::string_view text, std::optional<std::int64_t> target_topic_id,
                                            const std::optional<std::string>& file_name, const FileSteps& files) {
   HW_TRY(tx, Transaction::begin(conn));
-  // The search index is written once for all new questions rather than by its triggers
-  // per question (each of those writes pays a statement journal). The import writes no
-  // indexed text of a question it did not create; a refusal rolls the triggers back.
+  // The search index and the fresh uids are written once for all new questions rather
+  // than by triggers per question: a trigger that writes gives every insert a statement
+  // journal. The import writes no indexed text of a question it did not create, and
+  // reads no uid of a new question before the end (a random one could match a
+  // document's uid only by chance). A refusal rolls the triggers back.
   HW_TRY(search_index, questions::set_search_index_aside(conn));
+  HW_TRY(fresh_uids, questions::set_triggers_aside(conn, "questions", "questions\\_uid\\_neu"));
   ImportState st{conn, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}, text};
 
   HW_CHECK(apply_topics(st, topics, target_topic_id));
@@ -400,6 +403,12 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   if (st.baton) HW_CHECK(apply_baton(st, max_playlist.value_or(0)));
   if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
   HW_CHECK(questions::put_triggers_back(conn, search_index));
+  if (!fresh_uids.sql.empty()) {
+    // What the trigger gives a question inserted without one.
+    HW_CHECK(conn.execute("UPDATE questions SET uid = lower(hex(randomblob(16))) WHERE id > ?1 AND uid IS NULL",
+                          fresh_uids.before));
+  }
+  HW_CHECK(questions::put_triggers_back(conn, fresh_uids));
   if (files.before_commit) {
     auto done = files.before_commit();
     if (!done) {

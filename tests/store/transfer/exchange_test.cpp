@@ -614,9 +614,9 @@ TEST_F(Exchange, BatonPackagesReuseWhatTheyFindByUid) {
   EXPECT_EQ(integer("SELECT count(*) FROM staffelstab_verlauf"), 0);
 }
 
-// The import indexes its questions once, its index triggers set aside meanwhile: the
-// index must come out as the triggers would have left it, found by every text, and the
-// triggers must be back as the schema made them, also after a refusal.
+// The import indexes its questions and gives them their uids once, those triggers set
+// aside meanwhile: the index must come out as the triggers would have left it, found by
+// every text, and the triggers must be back as the schema made them, also after a refusal.
 class ImportSearch : public Exchange {
  protected:
   std::vector<std::string> found(const std::string& words) {
@@ -688,6 +688,11 @@ TEST_F(ImportSearch, ImportedQuestionsAreFoundByTheirTextsAsTheTriggersWouldInde
   ASSERT_EQ(r->questions, 4u);
   EXPECT_EQ(triggers(), schema_triggers);
   index_sound();
+  // The uid trigger was set aside as well: every new question has a uid of its own, the
+  // document's where it gave one.
+  EXPECT_EQ(text("SELECT uid FROM questions WHERE title = 'Was ist Arbeit?'"), std::string(32, 'd'));
+  EXPECT_EQ(integer("SELECT count(DISTINCT uid) FROM questions WHERE length(uid) = 32 AND uid NOT GLOB '*[^0-9a-f]*'"),
+            5);
 
   struct Case {
     const char* words;
@@ -722,8 +727,9 @@ TEST_F(ImportSearch, ImportedQuestionsAreFoundByTheirTextsAsTheTriggersWouldInde
   EXPECT_EQ(found("momentum"), std::vector<std::string>{});
   exec("DELETE FROM questions WHERE title = 'Was ist Arbeit?'");
   EXPECT_EQ(found("Energieerhaltung"), std::vector<std::string>{});
-  question(home, "Was ist Reibung?");
+  const auto later = question(home, "Was ist Reibung?");
   EXPECT_EQ(found("Reibung"), (std::vector<std::string>{"Was ist Reibung?"}));
+  EXPECT_EQ(integer("SELECT length(uid) FROM questions WHERE id = " + std::to_string(later)), 32);
   index_sound();
 }
 
