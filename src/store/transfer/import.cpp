@@ -401,13 +401,13 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   for (const auto& p : b.playlists) HW_CHECK(apply_playlist(st, p, false, std::nullopt, 0));
   for (const auto& c : b.courses) HW_CHECK(apply_course(st, c));
   if (st.baton) HW_CHECK(apply_baton(st, max_playlist.value_or(0)));
-  if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
-  HW_CHECK(questions::put_triggers_back(conn, search_index));
   if (!fresh_uids.sql.empty()) {
     // What the trigger gives a question inserted without one.
     HW_CHECK(conn.execute("UPDATE questions SET uid = lower(hex(randomblob(16))) WHERE id > ?1 AND uid IS NULL",
                           fresh_uids.before));
   }
+  if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
+  HW_CHECK(questions::put_triggers_back(conn, search_index));
   HW_CHECK(questions::put_triggers_back(conn, fresh_uids));
   if (files.before_commit) {
     auto done = files.before_commit();
