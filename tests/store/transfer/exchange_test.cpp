@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/search_index.hpp"
 #include "../../support/store_fixture.hpp"
 #include "store/questions/questions.hpp"
 #include "store/transfer/transfer.hpp"
@@ -620,34 +621,13 @@ TEST_F(Exchange, BatonPackagesReuseWhatTheyFindByUid) {
 class ImportSearch : public Exchange {
  protected:
   std::vector<std::string> found(const std::string& words) {
-    auto hits = run([&](Connection& c) {
-      store::questions::QuestionFilter f;
-      f.query = words;
-      return store::questions::search_questions(c, f);
-    });
-    EXPECT_TRUE(hits) << hits.error().message();
-    std::vector<std::string> titles;
-    if (hits) {
-      for (const auto& q : *hits) titles.push_back(q.title);
-    }
-    std::sort(titles.begin(), titles.end());
-    return titles;
+    auto titles = run([&](Connection& c) { return found_titles(c, words); });
+    EXPECT_TRUE(titles) << titles.error().message();
+    return titles.value_or(std::vector<std::string>{});
   }
-  // Every entry of the index (document, column, offset, term); with `rebuilt`, as a
-  // rebuild from the questions as they are makes it (undone again).
+  // Every entry of the index; with `rebuilt`, as a rebuild makes it.
   std::vector<std::string> index_words(bool rebuilt = false) {
-    auto r = run([&](Connection& c) -> Result<std::vector<std::string>> {
-      HW_CHECK(c.exec("SAVEPOINT index_words;"
-                      "CREATE VIRTUAL TABLE temp.index_words USING fts5vocab(main, questions_fts, instance)"));
-      auto words = [&]() -> Result<std::vector<std::string>> {
-        if (rebuilt) HW_CHECK(store::questions::reindex_search(c));
-        HW_TRY(out, c.query_column<std::string>("SELECT doc || '|' || col || '|' || \"offset\" || '|' || term"
-                                                " FROM temp.index_words ORDER BY doc, col, \"offset\""));
-        return out;
-      }();
-      HW_CHECK(c.exec("ROLLBACK TO index_words; RELEASE index_words"));
-      return words;
-    });
+    auto r = run([&](Connection& c) { return index_entries(c, rebuilt); });
     EXPECT_TRUE(r) << r.error().message();
     return r.value_or(std::vector<std::string>{});
   }

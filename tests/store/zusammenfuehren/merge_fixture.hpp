@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "../../support/search_index.hpp"
 #include "../../support/store_fixture.hpp"
 #include "store/questions/questions.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
@@ -109,18 +110,7 @@ class MergeFixture : public StoreFixture {
   // The search index as a rebuild from the questions as they are makes it (undone again).
   std::vector<std::string> rebuilt_search_index() { return locked_words(true); }
   std::vector<std::string> locked_words(bool rebuilt) {
-    auto r = locked([&](store::Connection& c) -> Result<std::vector<std::string>> {
-      HW_CHECK(c.exec("SAVEPOINT index_words;"
-                      "CREATE VIRTUAL TABLE temp.index_words USING fts5vocab(main, questions_fts, instance)"));
-      auto words = [&]() -> Result<std::vector<std::string>> {
-        if (rebuilt) HW_CHECK(store::questions::reindex_search(c));
-        HW_TRY(out, c.query_column<std::string>("SELECT doc || '|' || col || '|' || \"offset\" || '|' || term"
-                                                " FROM temp.index_words ORDER BY doc, col, \"offset\""));
-        return out;
-      }();
-      HW_CHECK(c.exec("ROLLBACK TO index_words; RELEASE index_words"));
-      return words;
-    });
+    auto r = locked([&](store::Connection& c) { return index_entries(c, rebuilt); });
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : std::vector<std::string>{};
   }

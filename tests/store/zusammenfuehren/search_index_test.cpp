@@ -30,18 +30,9 @@ TEST_F(MergeSearch, CopiedQuestionsAreFoundByTheirTextsAsTheTriggersWouldIndexTh
   ASSERT_EQ(r->tabellen.at("questions").neu, 3u);  // 2 as it was there, 3 as edited there, the new one
 
   const auto found = [&](const std::string& words) {
-    auto hits = locked([&](store::Connection& c) {
-      store::questions::QuestionFilter f;
-      f.query = words;
-      return store::questions::search_questions(c, f);
-    });
-    EXPECT_TRUE(hits) << hits.error().message();
-    std::vector<std::string> titles;
-    if (hits) {
-      for (const auto& q : *hits) titles.push_back(q.title);
-    }
-    std::sort(titles.begin(), titles.end());
-    return titles;
+    auto titles = locked([&](store::Connection& c) { return found_titles(c, words); });
+    EXPECT_TRUE(titles) << titles.error().message();
+    return titles ? *titles : std::vector<std::string>{};
   };
   struct Case {
     const char* words;
