@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,6 +191,7 @@ struct Spread {
   double p50 = 0, p99 = 0, max = 0;
   int failed = 0;
   double server_us = 0;  // processor time per request outside the client's threads
+  double first_p99 = 0;  // burst(): the uncounted first round's
 };
 
 double cpu_ms(clockid_t clock) {
@@ -221,11 +223,13 @@ Spread alone(std::uint16_t port, const std::string& target, const std::string& k
 // answered the last requests of the round, the very ones its p99 is made of.
 class SleepingBarrier {
  public:
-  explicit SleepingBarrier(int n) : n_(n) {}
+  // `last` runs on the thread that arrives last, before any is released.
+  explicit SleepingBarrier(int n, std::function<void()> last = {}) : n_(n), last_(std::move(last)) {}
   void arrive_and_wait() {
     std::unique_lock lock(m_);
     const std::uint64_t gen = generation_;
     if (++arrived_ == n_) {
+      if (last_) last_();
       arrived_ = 0;
       ++generation_;
       cv_.notify_all();
@@ -238,41 +242,55 @@ class SleepingBarrier {
   std::mutex m_;
   std::condition_variable cv_;
   const int n_;
+  const std::function<void()> last_;
   int arrived_ = 0;
   std::uint64_t generation_ = 0;
 };
 
 // `rounds` times 200 requests released together; the latency of each from its connect
 // to the end of its answer. The client threads are made once: starting 200 threads
-// for each round cost more than the requests.
+// for each round cost more than the requests. A first round before them is not counted
+// (its p99 is printed apart): it is slow for the bare server as for ours (15-50 ms
+// against 5-10 ms later, on two quiet processors), the new threads' first touches of
+// their stacks and the first 200 connections at once, not the steady answer.
 Spread burst(std::uint16_t port, const std::string& target, const std::string& key, int rounds, int status = 200) {
-  std::vector<double> ms(static_cast<std::size_t>(kConcurrent * rounds));
+  std::vector<double> ms(static_cast<std::size_t>(kConcurrent * (rounds + 1)));
   std::vector<double> client_cpu(kConcurrent);
   std::atomic<int> failed{0};
   // The start spins, so that all 200 leave together; nothing is in flight then.
   std::barrier start(kConcurrent);
-  SleepingBarrier done(kConcurrent);
+  // The server's share: the process's processor time but the client threads', from the
+  // end of the first round (the thread that joins them sleeps). A figure the machine's
+  // load moves far less than latency.
+  double process0 = 0;
+  SleepingBarrier done(kConcurrent), warm(kConcurrent, [&] { process0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID); });
   std::vector<std::thread> clients;
-  // The server's share: the process's processor time but the client threads' and this one's
-  // (which starts and joins them). A figure the machine's load moves far less than latency.
-  const double process0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), main0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
   for (int i = 0; i < kConcurrent; ++i)
     clients.emplace_back([&, i] {
-      for (int round = 0; round < rounds; ++round) {
+      double cpu0 = 0;
+      for (int round = 0; round <= rounds; ++round) {
         start.arrive_and_wait();
         const auto t0 = Clock::now();
         const Reply r = get(port, target, key);
         ms[static_cast<std::size_t>(round * kConcurrent + i)] = ms_since(t0);
         if (r.status != status) ++failed;
-        done.arrive_and_wait();
+        if (round == 0) {
+          warm.arrive_and_wait();
+          cpu0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+        } else {
+          done.arrive_and_wait();
+        }
       }
-      client_cpu[static_cast<std::size_t>(i)] = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+      client_cpu[static_cast<std::size_t>(i)] = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - cpu0;
     });
   for (auto& t : clients) t.join();
-  double server = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process0 - (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - main0);
+  double server = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process0;
   for (double c : client_cpu) server -= c;
+  std::vector<double> first(ms.begin(), ms.begin() + kConcurrent);
+  ms.erase(ms.begin(), ms.begin() + kConcurrent);
   Spread out = spread_of(ms, failed.load());
   out.server_us = server * 1e3 / static_cast<double>(ms.size());
+  out.first_p99 = spread_of(first, 0).p99;
   return out;
 }
 
@@ -348,10 +366,11 @@ int main(int argc, char** argv) {
     const Spread ours = burst(port, target, key->schluessel, rounds, expected);
     const Spread ref = burst(bare.port(), target, key->schluessel, rounds);
     fmt::print("{}: alone p50 {:.2f} ms, p99 {:.2f} ms; {} x {} at once p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms, "
-               "{} failed, server {:.0f} µs a request; bare server p50 {:.1f} ms, p99 {:.1f} ms, {:.0f} µs a request "
-               "(load {})\n",
+               "{} failed, server {:.0f} µs a request, first round p99 {:.1f} ms; bare server p50 {:.1f} ms, p99 {:.1f} "
+               "ms, {:.0f} µs a request, first round p99 {:.1f} ms (load {})\n",
                target, single.p50, single.p99, rounds, kConcurrent, ours.p50, ours.p99, ours.max,
-               ours.failed + single.failed, ours.server_us, ref.p50, ref.p99, ref.server_us, load());
+               ours.failed + single.failed, ours.server_us, ours.first_p99, ref.p50, ref.p99, ref.server_us,
+               ref.first_p99, load());
   }
 
   run(api::stop_server(d));
