@@ -65,7 +65,13 @@ function rendererMainMs() {
 // What the renderers used since `before` (a renderer that ended meanwhile counts nothing).
 const rendererMainSince = (before) => [...rendererMainMs()].reduce((s, [pid, v]) => s + v - (before.get(pid) ?? 0), 0)
 
-const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium' })
+// Headless Chromium still builds the address bar's pop-ups (two browser pages of its own)
+// for every new window and keeps reloading them: a processor's worth of work beside each
+// load, for a bar that headless never shows and the native windows do not have.
+const browser = await chromium.launch({
+  executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium',
+  args: ['--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'],
+})
 async function load(url, ready, init, fonts = false) {
   const context = await browser.newContext()
   const page = await context.newPage()
