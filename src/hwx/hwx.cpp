@@ -540,7 +540,11 @@ Result<void> ExchangeFile::add_media_in_parallel(upload::media::ImageBatch& batc
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t r = 1; r < readers; ++r) threads.emplace_back(work, archives[r], std::ref(*batches[r - 1]));
+  try {
+    for (std::size_t r = 1; r < readers; ++r) threads.emplace_back(work, archives[r], std::ref(*batches[r - 1]));
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones there and this one read every entry.
+  }
   work(archives[0], batch);
   for (auto& t : threads) t.join();
   for (std::size_t r = 1; r < readers; ++r) {
@@ -565,6 +569,8 @@ Result<std::uint64_t> ExchangeFile::store_media(const fs::path& media_dir) {
 Result<std::unique_ptr<upload::media::ImageBatch>> ExchangeFile::stage_media(const fs::path& media_dir) {
   auto batch = std::make_unique<upload::media::ImageBatch>(media_dir);
   if (zip_) HW_CHECK(add_media_in_parallel(*batch));
+  // Flushed while the caller builds its rows; commit() waits for it.
+  batch->start_flush();
   return batch;
 }
 

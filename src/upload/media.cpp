@@ -152,7 +152,11 @@ std::error_code flush_all(const std::vector<std::filesystem::path>& files) {
   };
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones there and this one flush them all.
+  }
   work();
   for (auto& t : pool) t.join();
   for (const auto& ec : errors)
@@ -195,7 +199,27 @@ ImageBatch::ImageBatch(std::filesystem::path media_dir) : dir_(std::move(media_d
 
 ImageBatch::~ImageBatch() { discard(); }
 
+void ImageBatch::join_flusher() {
+  if (flusher_.joinable()) flusher_.join();
+}
+
+void ImageBatch::start_flush() {
+  join_flusher();
+  std::vector<std::filesystem::path> temps;
+  for (const auto& p : pending_) temps.push_back(p.temp);
+  flushing_ = temps.size();
+  flush_error_.clear();
+  if (temps.empty()) return;
+  try {
+    flusher_ = std::thread([this, temps = std::move(temps)] { flush_error_ = flush_all(temps); });
+  } catch (const std::system_error&) {
+    flushing_ = 0;  // no thread to be had: commit() flushes them all
+  }
+}
+
 void ImageBatch::discard() {
+  join_flusher();
+  flushing_ = 0;
   for (const auto& p : pending_) ::unlink(p.temp.c_str());
   pending_.clear();
   pending_bytes_ = 0;
@@ -298,11 +322,17 @@ Result<std::string> ImageBatch::add(std::string_view bytes, std::string_view mim
 }
 
 Result<void> ImageBatch::commit() {
+  join_flusher();
   if (pending_.empty()) return {};
+  // The first `flushing_` were flushed by start_flush's thread already.
   std::vector<std::filesystem::path> temps;
   temps.reserve(pending_.size());
-  for (const auto& p : pending_) temps.push_back(p.temp);
-  if (auto ec = flush_all(temps)) {
+  for (std::size_t i = flushing_; i < pending_.size(); ++i) temps.push_back(pending_[i].temp);
+  std::error_code flushed = flush_error_;
+  flushing_ = 0;
+  flush_error_.clear();
+  if (!flushed) flushed = flush_all(temps);
+  if (auto ec = flushed) {
     discard();
     return fail(image_not_saved(ec.message()));
   }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +71,10 @@ class ImageBatch {
   // together) and under its name, then the folder flushed. On failure the images not yet
   // renamed are removed.
   Result<void> commit();
+  // Starts flushing the images waiting now on threads of their own, which mostly wait for
+  // the disk; commit() waits for them (and flushes what was added later itself), so the
+  // flushes go on while the caller does other work. No absorb() after it.
+  void start_flush();
   // Removes again the files the commits put under their names (all of them new: a name
   // already present is never written), for a caller whose rows referring to them did
   // not commit after all.
@@ -87,6 +93,12 @@ class ImageBatch {
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
   std::vector<std::string> committed_;
+  // start_flush(): the thread, how many of the first waiting images it flushes, and the
+  // first failure it met (read only after it was joined).
+  std::thread flusher_;
+  std::size_t flushing_ = 0;
+  std::error_code flush_error_;
+  void join_flusher();
 };
 
 // The path of the regular file `name` in the media folder; none for an empty
