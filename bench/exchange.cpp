@@ -3,8 +3,9 @@
 // imported into a fresh database file. Beside it, in the same run and on the same files:
 // libzip alone zipping the images with the same document text (the document deflated,
 // the images stored) and unzipping that archive into a folder. Each side runs in a child
-// process of its own, so its peak resident memory is its own; a child that only opens the
-// store gives the base those peaks stand on.
+// process of its own, so its peak resident memory is its own, and starts when what the
+// phase before wrote is on disk; a child that only opens the store gives the base those
+// peaks stand on.
 //
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
@@ -59,6 +60,12 @@ struct Run {
 // the child.
 Run in_child(const fs::path& dir, const char* phase) {
   const fs::path timing = dir / "timing";
+  // What the phase before wrote is on disk first, so that no phase pays for another's
+  // writeback.
+  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+    (void)::syncfs(fd);
+    ::close(fd);
+  }
   const pid_t pid = ::fork();
   if (pid < 0) die("fork failed");
   if (pid == 0) {
@@ -136,9 +143,10 @@ void libzip_pack(const fs::path& target, const std::string& doc, const fs::path&
   if (zip_close(z) != 0) die("zip_close");
 }
 
-// Unpacks every entry into `into`; with `sync` each file is flushed to disk before the next,
-// as the media store does with every image it keeps.
-void libzip_unpack(const fs::path& archive, const fs::path& into, bool sync) {
+// Unpacks every entry into `into`; with `sync` each file is flushed to disk before the next;
+// with `hash` each entry's SHA-256 is taken too. With both it does what the import must do
+// with every image it keeps: name it by its digest and have it on disk before the commit.
+void libzip_unpack(const fs::path& archive, const fs::path& into, bool sync, bool hash = false) {
   fs::create_directories(into);
   int err = 0;
   zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
@@ -151,6 +159,7 @@ void libzip_unpack(const fs::path& archive, const fs::path& into, bool sync) {
     zip_file_t* f = zip_fopen_index(z, i, 0);
     if (!f || zip_fread(f, buf.data(), st.size) != static_cast<zip_int64_t>(st.size)) die("zip_fread");
     zip_fclose(f);
+    if (hash && util::sha256_hex(buf).empty()) die("sha256");
     const fs::path out = into / fs::path(st.name).filename();
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) die("write");
@@ -238,9 +247,9 @@ int child(const std::string& phase, const fs::path& dir) {
     if (!r) die(r.error().message());
     document_ms = ms_since(t1) - flush_ms;
     media_ms += flush_ms;
-  } else if (phase == "unzip" || phase == "unzip-sync") {
+  } else if (phase == "unzip" || phase == "unzip-sync" || phase == "unzip-hash-sync") {
     fs::remove_all(dir / "unzipped");
-    libzip_unpack(dir / "libzip.zip", dir / "unzipped", phase == "unzip-sync");
+    libzip_unpack(dir / "libzip.zip", dir / "unzipped", phase != "unzip", phase == "unzip-hash-sync");
   } else {
     die("unknown phase " + phase);
   }
@@ -290,6 +299,7 @@ int main(int argc, char** argv) {
   const double imp_doc = document_ms();
   const Run unzip = in_child(dir, "unzip");
   const Run unzip_sync = in_child(dir, "unzip-sync");
+  const Run unzip_hash_sync = in_child(dir, "unzip-hash-sync");
 
   const double goal_mib = 1.2 * (kImageBytes + doc_size) / 1048576.0;
   std::printf("document: %.1f MB of JSON; archive %.0f MB (libzip alone %.0f MB)\n", doc_size / 1e6,
@@ -310,10 +320,13 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
               unzip_sync.peak_kib / 1024.0);
+  std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file hashed, flushed", unzip_hash_sync.ms,
+              unzip_hash_sync.ms / unzip.ms, unzip_hash_sync.peak_kib / 1024.0);
   // Both sides flush what they keep: the export its archive before the rename, the import
-  // every image before its rows commit.
-  std::printf("against the flushed references: export %.2fx, import %.2fx\n", exp.ms / zip_sync.ms,
-              imp.ms / unzip_sync.ms);
+  // every image before its rows commit; the import also names each image by its SHA-256.
+  // The goal is measured against the plain references above.
+  std::printf("against the flushed references: export %.2fx, import %.2fx (%.2fx the hashing one)\n",
+              exp.ms / zip_sync.ms, imp.ms / unzip_sync.ms, imp.ms / unzip_hash_sync.ms);
   std::printf("memory goal: 1.2 x (largest image + document) = %.1f MiB above the base; load %s\n", goal_mib,
               load().c_str());
   // HW_BENCH_KEEP=1 leaves the files for profiling one phase: bench_exchange --child <phase> <dir>.

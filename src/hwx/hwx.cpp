@@ -1,13 +1,18 @@
 #include "hwx/hwx.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
@@ -174,8 +179,12 @@ Result<Bundle> parse_json(std::string_view bytes) {
 
 struct ExchangeFile::Zip {
   zip_t* archive = nullptr;
+  // The file as opened, so that more readers of the same archive open the same file even
+  // when its path has been replaced meanwhile; -1 when there is none.
+  int fd = -1;
   ~Zip() {
     if (archive != nullptr) zip_discard(archive);
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -301,19 +310,40 @@ class Compactor {
   bool gap_ = false;
 };
 
+AppError zip_open_error(int err) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, err);
+  std::string cause = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return zip_error(cause);
+}
+
 Result<std::unique_ptr<ExchangeFile::Zip>> open_zip(const fs::path& path) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (z == nullptr) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    std::string cause = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return fail(zip_error(cause));
-  }
   auto out = std::make_unique<ExchangeFile::Zip>();
+  out->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The archive reads through a descriptor of its own (libzip closes it).
+  const int own = out->fd < 0 ? -1 : ::fcntl(out->fd, F_DUPFD_CLOEXEC, 0);
+  int err = 0;
+  zip_t* z = own < 0 ? zip_open(path.c_str(), ZIP_RDONLY, &err) : zip_fdopen(own, ZIP_RDONLY, &err);
+  if (z == nullptr) {
+    if (own >= 0) ::close(own);
+    return fail(zip_open_error(err));
+  }
   out->archive = z;
   return out;
+}
+
+// One more reader of the archive `zip` was opened from, with an offset of its own; null
+// when the file cannot be opened again.
+zip_t* reopen_zip(const ExchangeFile::Zip& zip) {
+  if (zip.fd < 0) return nullptr;
+  const std::string self = fmt::format("/proc/self/fd/{}", zip.fd);
+  const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int err = 0;
+  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &err);
+  if (z == nullptr) ::close(fd);
+  return z;
 }
 
 enum class Form { zip, text };
@@ -442,6 +472,30 @@ AppError name_mismatch(std::string_view name) {
                                        name));
 }
 
+// Media entry `index` named `name` into the batch, read straight into its hash and file.
+Result<void> stage_entry(zip_t* z, std::uint64_t index, const std::string& name, const Limits& limits,
+                         upload::media::ImageBatch& batch) {
+  const auto dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
+  const std::string claimed = store::transfer::normalise_media_name(name);
+  const std::string entry = std::string(kMediaPrefix) + name;
+  HW_TRY(stored, batch.add_pieces(claimed, upload::media::mime_for_extension(ext),
+                                  [&](const upload::media::ImageBatch::Pieces& take) {
+                                    return read_entry_pieces(z, index, limits.max_media_bytes, entry,
+                                                             [](std::uint64_t) {}, take);
+                                  }));
+  if (stored != claimed) return fail(name_mismatch(name));
+  return {};
+}
+
+// The processors this process may run on, at least one.
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
 }  // namespace
 
 Result<void> ExchangeFile::add_media(upload::media::ImageBatch& batch, bool in_batches) {
@@ -450,15 +504,54 @@ Result<void> ExchangeFile::add_media(upload::media::ImageBatch& batch, bool in_b
   constexpr std::size_t kBatchFiles = 64;
   constexpr std::uint64_t kBatchBytes = 64ull << 20;
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    const std::string& name = names_[i];
-    HW_TRY(bytes, media_bytes(i));
-    const auto dot = name.rfind('.');
-    const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
-    HW_TRY(stored, batch.add(bytes, upload::media::mime_for_extension(ext)));
-    if (stored != store::transfer::normalise_media_name(name)) return fail(name_mismatch(name));
+    HW_CHECK(stage_entry(zip_->archive, indexes_[i], names_[i], limits_, batch));
     if (in_batches && (batch.pending() >= kBatchFiles || batch.pending_bytes() >= kBatchBytes))
       HW_CHECK(batch.commit());
   }
+  return {};
+}
+
+Result<void> ExchangeFile::add_media_in_parallel(upload::media::ImageBatch& batch) {
+  // Hashing and copying the bytes are most of the work: the entries are shared out among
+  // readers of their own, one per processor. The refusal is the one of the first refused
+  // entry in archive order, as if they had been read one after the other: entries are
+  // taken in order, and none after a refused one is begun.
+  constexpr std::size_t kMaxReaders = 4;
+  std::size_t readers = std::min({usable_processors(), kMaxReaders, names_.size()});
+  std::vector<zip_t*> archives{zip_->archive};
+  for (; archives.size() < readers;) {
+    zip_t* z = reopen_zip(*zip_);
+    if (z == nullptr) break;
+    archives.push_back(z);
+  }
+  readers = archives.size();
+  std::vector<std::unique_ptr<upload::media::ImageBatch>> batches;
+  for (std::size_t r = 1; r < readers; ++r) batches.push_back(std::make_unique<upload::media::ImageBatch>(batch.dir()));
+  std::vector<std::optional<AppError>> refusals(names_.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_refused{names_.size()};
+  auto work = [&](zip_t* z, upload::media::ImageBatch& into) {
+    for (std::size_t i; (i = next.fetch_add(1)) < names_.size() && i < first_refused.load();) {
+      auto staged = stage_entry(z, indexes_[i], names_[i], limits_, into);
+      if (staged) continue;
+      refusals[i] = std::move(staged.error());
+      for (std::size_t seen = first_refused.load(); i < seen && !first_refused.compare_exchange_weak(seen, i);) {
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t r = 1; r < readers; ++r) threads.emplace_back(work, archives[r], std::ref(*batches[r - 1]));
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones there and this one read every entry.
+  }
+  work(archives[0], batch);
+  for (auto& t : threads) t.join();
+  for (std::size_t r = 1; r < readers; ++r) {
+    zip_discard(archives[r]);
+    batch.absorb(*batches[r - 1]);
+  }
+  if (const std::size_t i = first_refused.load(); i < names_.size()) return fail(std::move(*refusals[i]));
   return {};
 }
 
@@ -475,7 +568,9 @@ Result<std::uint64_t> ExchangeFile::store_media(const fs::path& media_dir) {
 
 Result<std::unique_ptr<upload::media::ImageBatch>> ExchangeFile::stage_media(const fs::path& media_dir) {
   auto batch = std::make_unique<upload::media::ImageBatch>(media_dir);
-  HW_CHECK(add_media(*batch, false));
+  if (zip_) HW_CHECK(add_media_in_parallel(*batch));
+  // Flushed while the caller builds its rows; commit() waits for it.
+  batch->start_flush();
   return batch;
 }
 

@@ -90,7 +90,10 @@ class ExchangeFile {
   // with its writeback started: the batch's commit() flushes them and puts them under
   // their names (an import runs it just before its rows commit, so the disk writes while
   // the rows are built); dropped uncommitted, the batch removes its files, and take_back()
-  // removes the committed ones again. On a refusal nothing stays.
+  // removes the committed ones again. On a refusal nothing stays. The entries are read by
+  // several threads (one per processor, at most four), each on its own reader of the
+  // file opened at read_file; the refusal is that of the first refused entry in archive
+  // order.
   Result<std::unique_ptr<upload::media::ImageBatch>> stage_media(const std::filesystem::path& media_dir);
 
   struct Zip;  // the open archive, defined in the unit
@@ -99,6 +102,7 @@ class ExchangeFile {
   friend Result<ExchangeFile> read_file(const std::filesystem::path&, const Limits&);
   ExchangeFile() = default;
   Result<void> add_media(upload::media::ImageBatch& batch, bool in_batches);
+  Result<void> add_media_in_parallel(upload::media::ImageBatch& batch);
   mutable std::optional<Bundle> bundle_;
   std::string text_;
   std::optional<store::transfer::DocumentOutline> outline_;

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "i18n.hpp"
 #include "question/upload_types.hpp"
@@ -120,16 +122,180 @@ std::error_code fsync_path(const std::filesystem::path& path, int flags) {
   return ec;
 }
 
+// A new file's data and what is needed to read it back (its size and blocks); its name is
+// made durable by the folder's flush after the rename.
+std::error_code fdatasync_path(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_code();
+  std::error_code ec;
+  if (::fdatasync(fd) != 0) ec = errno_code();
+  ::close(fd);
+  return ec;
+}
+
+// Flushes waiting on the disk, not the processor: several in flight let the file system
+// commit its journal and flush the device's cache once for many files.
+constexpr std::size_t kFlushThreads = 8;
+
+// The first failure of flushing the files, or none; all of them are tried.
+std::error_code flush_all(const std::vector<std::filesystem::path>& files) {
+  const std::size_t threads = std::min(kFlushThreads, files.size());
+  if (threads <= 1) {
+    for (const auto& f : files)
+      if (auto ec = fdatasync_path(f)) return ec;
+    return {};
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::error_code> errors(files.size());
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) errors[i] = fdatasync_path(files[i]);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones there and this one flush them all.
+  }
+  work();
+  for (auto& t : pool) t.join();
+  for (const auto& ec : errors)
+    if (ec) return ec;
+  return {};
+}
+
+struct Sha256 {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Sha256() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view piece) { EVP_DigestUpdate(ctx, piece.data(), piece.size()); }
+  std::string hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest.data(), &len);
+    std::string out;
+    util::hex_encode(std::span<const std::uint8_t>(digest.data(), len), out);
+    return out;
+  }
+};
+
+std::error_code write_piece(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_code();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
 ImageBatch::ImageBatch(std::filesystem::path media_dir) : dir_(std::move(media_dir)) {}
 
 ImageBatch::~ImageBatch() { discard(); }
 
+void ImageBatch::join_flusher() {
+  if (flusher_.joinable()) flusher_.join();
+}
+
+void ImageBatch::start_flush() {
+  join_flusher();
+  std::vector<std::filesystem::path> temps;
+  for (const auto& p : pending_) temps.push_back(p.temp);
+  flushing_ = temps.size();
+  flush_error_.clear();
+  if (temps.empty()) return;
+  try {
+    flusher_ = std::thread([this, temps = std::move(temps)] { flush_error_ = flush_all(temps); });
+  } catch (const std::system_error&) {
+    flushing_ = 0;  // no thread to be had: commit() flushes them all
+  }
+}
+
 void ImageBatch::discard() {
+  join_flusher();
+  flushing_ = 0;
   for (const auto& p : pending_) ::unlink(p.temp.c_str());
   pending_.clear();
   pending_bytes_ = 0;
+}
+
+bool ImageBatch::known(std::string_view name) const {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(dir_ / std::string(name), ec).type() != std::filesystem::file_type::not_found &&
+      !ec)
+    return true;
+  return std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.name == name; });
+}
+
+Result<std::string> ImageBatch::add_pieces(std::string_view claimed, std::string_view mime,
+                                           const std::function<Result<void>(const Pieces&)>& fill) {
+  auto ext = extension_for_mime(mime);
+  // Only a name of the stored form is ever written; any other cannot match its content.
+  const bool write = ext && is_stored_name(claimed) && !known(claimed);
+  std::filesystem::path temp;
+  int fd = -1;
+  std::error_code ec;
+  if (write) {
+    std::filesystem::create_directories(dir_, ec);
+    temp = util::temp_path_for(dir_ / std::string(claimed));
+    if (!ec) {
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) ec = errno_code();
+    }
+  }
+  // Whatever refuses the image below removes its file.
+  struct Drop {
+    int& fd;
+    const std::filesystem::path& temp;
+    bool keep = false;
+    ~Drop() {
+      if (fd >= 0) ::close(fd);
+      if (!keep && !temp.empty()) ::unlink(temp.c_str());
+    }
+  } drop{fd, temp};
+  if (ec) return fail(image_not_saved(ec.message()));
+  Sha256 hash;
+  std::uint64_t size = 0;
+  auto filled = fill([&](std::string_view piece) {
+    size += piece.size();
+    if (size > kMaxImageBytes) return;
+    hash.update(piece);
+    if (fd >= 0 && !ec) ec = write_piece(fd, piece);
+  });
+  if (!filled) return fail(filled.error());
+  if (size == 0) return fail(invalid_tr("Leere Bilddaten", "Empty image data"));
+  if (size > kMaxImageBytes) return fail(invalid_tr("Bild größer als 10 MB", "Image larger than 10 MB"));
+  if (!ext) return fail(ext.error());
+  std::string name = hash.hex() + "." + *ext;
+  if (fd < 0 || name != claimed) return name;
+  // The disk starts on this file while the next ones are written.
+  if (!ec) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  const int closing = std::exchange(fd, -1);
+  if (::close(closing) != 0 && !ec) ec = errno_code();
+  if (ec) return fail(image_not_saved(ec.message()));
+  drop.keep = true;
+  pending_.push_back({temp, name, size});
+  pending_bytes_ += size;
+  return name;
+}
+
+void ImageBatch::absorb(ImageBatch& other) {
+  for (auto& p : other.pending_) {
+    if (std::any_of(pending_.begin(), pending_.end(), [&](const Pending& q) { return q.name == p.name; })) {
+      ::unlink(p.temp.c_str());
+      continue;
+    }
+    pending_bytes_ += p.bytes;
+    pending_.push_back(std::move(p));
+  }
+  other.pending_.clear();
+  other.pending_bytes_ = 0;
 }
 
 Result<std::string> ImageBatch::add(std::string_view bytes, std::string_view mime) {
@@ -139,10 +305,7 @@ Result<std::string> ImageBatch::add(std::string_view bytes, std::string_view mim
   std::string name = util::sha256_hex(bytes) + "." + ext;
   const auto target = dir_ / name;
   std::error_code ec;
-  if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec) return name;
-  for (const auto& p : pending_)
-    if (p.name == name) return name;
-  ec.clear();
+  if (known(name)) return name;
   std::filesystem::create_directories(dir_, ec);
   // Written under a temporary name and renamed only once flushed: a write that fails
   // halfway never leaves a partial file under the content's name, which later stores
@@ -153,18 +316,25 @@ Result<std::string> ImageBatch::add(std::string_view bytes, std::string_view mim
     ::unlink(temp.c_str());
     return fail(image_not_saved(ec.message()));
   }
-  pending_.push_back({temp, name});
+  pending_.push_back({temp, name, bytes.size()});
   pending_bytes_ += bytes.size();
   return name;
 }
 
 Result<void> ImageBatch::commit() {
+  join_flusher();
   if (pending_.empty()) return {};
-  for (const auto& p : pending_) {
-    if (auto ec = fsync_path(p.temp, O_RDONLY)) {
-      discard();
-      return fail(image_not_saved(ec.message()));
-    }
+  // The first `flushing_` were flushed by start_flush's thread already.
+  std::vector<std::filesystem::path> temps;
+  temps.reserve(pending_.size());
+  for (std::size_t i = flushing_; i < pending_.size(); ++i) temps.push_back(pending_[i].temp);
+  std::error_code flushed = flush_error_;
+  flushing_ = 0;
+  flush_error_.clear();
+  if (!flushed) flushed = flush_all(temps);
+  if (auto ec = flushed) {
+    discard();
+    return fail(image_not_saved(ec.message()));
   }
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (::rename(pending_[i].temp.c_str(), (dir_ / pending_[i].name).c_str()) != 0) {

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,12 +51,30 @@ class ImageBatch {
   // Writes the image unless a file of that name is there or waiting already, and returns
   // the name (without "media/").
   Result<std::string> add(std::string_view bytes, std::string_view mime);
+  // An image that arrives in pieces: `fill` hands each piece to the function it is given,
+  // and the pieces are hashed and written as they come (nothing holds the whole image).
+  // `claimed` is the name its source gives it; the image is kept only when its content
+  // gives that name, and the content's name is returned either way, for the caller to
+  // compare. When `claimed` is there or waiting already, the pieces are only hashed. The
+  // refusals of add(), and those of `fill` as they are; a refused image leaves no file.
+  using Pieces = std::function<void(std::string_view)>;
+  Result<std::string> add_pieces(std::string_view claimed, std::string_view mime,
+                                 const std::function<Result<void>(const Pieces&)>& fill);
+  // Takes over the images waiting in `other` (one of equal name is dropped); `other` keeps
+  // what it committed.
+  void absorb(ImageBatch& other);
   // Images and bytes waiting for commit().
   std::size_t pending() const { return pending_.size(); }
+  const std::filesystem::path& dir() const { return dir_; }
   std::uint64_t pending_bytes() const { return pending_bytes_; }
-  // Every waiting image flushed and under its name, then the folder flushed. On failure
-  // the images not yet renamed are removed.
+  // Every waiting image flushed (several at a time, so the disk can take their flushes
+  // together) and under its name, then the folder flushed. On failure the images not yet
+  // renamed are removed.
   Result<void> commit();
+  // Starts flushing the images waiting now on threads of their own, which mostly wait for
+  // the disk; commit() waits for them (and flushes what was added later itself), so the
+  // flushes go on while the caller does other work. No absorb() after it.
+  void start_flush();
   // Removes again the files the commits put under their names (all of them new: a name
   // already present is never written), for a caller whose rows referring to them did
   // not commit after all.
@@ -63,13 +84,21 @@ class ImageBatch {
   struct Pending {
     std::filesystem::path temp;
     std::string name;
+    std::uint64_t bytes = 0;
   };
   void discard();
+  bool known(std::string_view name) const;
 
   std::filesystem::path dir_;
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
   std::vector<std::string> committed_;
+  // start_flush(): the thread, how many of the first waiting images it flushes, and the
+  // first failure it met (read only after it was joined).
+  std::thread flusher_;
+  std::size_t flushing_ = 0;
+  std::error_code flush_error_;
+  void join_flusher();
 };
 
 // The path of the regular file `name` in the media folder; none for an empty
@@ -137,6 +166,7 @@ class IncomingFile {
   struct Hash;
   IncomingFile(std::filesystem::path dir, std::filesystem::path temp, int fd);
   void discard();
+  bool known(std::string_view name) const;
 
   std::filesystem::path dir_;
   std::filesystem::path temp_;
