@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { effectScope } from 'vue'
+import { effectScope, ref, shallowReactive, watch } from 'vue'
 
 // The page interface: subscriptions kept per event, commands recorded.
 const subs = new Map<string, Set<(e: any) => void>>()
@@ -28,6 +28,7 @@ import { applyQuestionLang, localiseQuestionRow, localiseSnapshot } from './qlan
 import { createSpiegelAbos } from './spiegelAbos'
 import {
   expectedAnswers,
+  followWhile,
   initialSnapshot,
   mergeSnapshot,
   nextMark,
@@ -102,6 +103,40 @@ describe('snapshot merge', () => {
     expect(r).not.toBe(old)
     expect(r.map((x, i) => x === old[i])).toEqual(kept)
     expect(reuseEqual(old, structuredClone(old))).toBe(old)
+  })
+
+  it('feeds a closed dialog its last input until it opens, and keeps an equal input as it was', () => {
+    const snap = shallowReactive({ participants: [{ client_id: 'a' }] as { client_id: string }[], connected: 1 })
+    const open = ref(false)
+    const scope = effectScope()
+    const seen: unknown[] = []
+    const held = scope.run(() => {
+      const h = followWhile(open, () => ({ people: snap.participants, n: snap.connected }))
+      watch(h, (v) => seen.push(v), { flush: 'sync' })
+      return h
+    })!
+    const first = held.value
+    expect(first).toEqual({ people: [{ client_id: 'a' }], n: 1 })
+    // Closed: the snapshot moves, the dialog's input does not.
+    snap.participants = [{ client_id: 'a' }, { client_id: 'b' }]
+    snap.connected = 2
+    expect(held.value).toBe(first)
+    expect(seen).toEqual([])
+    // Opened: what is current, and from then on each change.
+    open.value = true
+    expect(held.value).toEqual({ people: [{ client_id: 'a' }, { client_id: 'b' }], n: 2 })
+    const opened = held.value
+    snap.participants = [{ client_id: 'a' }, { client_id: 'b' }]
+    expect(held.value).toBe(opened)
+    snap.connected = 3
+    expect(held.value.n).toBe(3)
+    // Closed again: it stays as it was last shown.
+    open.value = false
+    const shown = held.value
+    snap.connected = 4
+    expect(held.value).toBe(shown)
+    expect(seen.length).toBe(2)
+    scope.stop()
   })
 
   it('localises into the question language, keeping what the variant lacks', () => {

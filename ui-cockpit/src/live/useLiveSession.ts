@@ -2,7 +2,7 @@
 // model only takes its snapshots (merged key by key, texts in the session's question
 // language), batches the arriving answers for the feed, and forwards the lecturer's commands.
 // Pages never change the snapshot themselves; they wait for the next one.
-import { getCurrentScope, onScopeDispose, reactive, ref, shallowReactive, shallowRef, toRaw, type Ref, type ShallowRef } from 'vue'
+import { computed, getCurrentScope, onScopeDispose, reactive, ref, shallowReactive, shallowRef, toRaw, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import type { AnswerInEvent, CockpitSnapshot, GroupPhase as SnapshotGroupPhase, SessionParticipant, SessionQuestion } from '@hallwerk/bridge'
 import { hasShell, invoke, type Unlisten } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
@@ -76,6 +76,18 @@ export function reuseEqual<T>(old: unknown, next: T): T {
     return (out ?? old) as T
   }
   return next
+}
+
+// A value read afresh while `live` holds and kept as it was otherwise (first read aside), the
+// old value itself while equal. A closed dialog fed this way is not drawn again by every
+// snapshot, and opens with what is current.
+export function followWhile<T>(live: Readonly<Ref<boolean>>, read: () => T): ComputedRef<T> {
+  let first = true
+  return computed<T>((old) => {
+    if (!live.value && !first) return old as T
+    first = false
+    return reuseEqual(old, read())
+  })
 }
 
 // Keys present in the payload replace the old values; keys absent keep theirs. A value equal

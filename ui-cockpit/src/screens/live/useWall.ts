@@ -5,6 +5,7 @@ import { computed, onScopeDispose, ref, watch } from 'vue'
 import { emit, invoke, listen } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
 import { applyQuestionLang } from '../../live/qlang'
+import { reuseEqual } from '../../live/useLiveSession'
 import { cKey, dKey, isFirstRound, isPlayed, qKey } from './rows'
 import type { LivePage } from './useLivePage'
 import { beamerView, wallText, zoomStep, type BeamerView } from './wall'
@@ -307,10 +308,11 @@ export function createWall(p: LivePage) {
     return null
   })
   const titleOf = (sq: number | null | undefined) => snap.playlist.find((e) => e.sq_id === sq)?.title ?? ''
-  const wandInfo = computed(() => {
+  // The old value itself while equal: the line is decided afresh with every snapshot.
+  const wandInfo = computed<ReturnType<typeof wallText>>((old) => {
     const unit = snap.active_unit as Rec | null
     const stop = blockStops.value[blockStopIndex.value]
-    return wallText({
+    const info = wallText({
       picked: p.picked.value,
       paused: p.paused.value,
       presenting: p.presenting.value,
@@ -331,6 +333,7 @@ export function createWall(p: LivePage) {
       revealed: snap.revealed ? { title: String(snap.revealed.title ?? ''), solution: solutionOnBeamer.value } : null,
       discussionRound: p.discussionRound.value,
     })
+    return reuseEqual(old, info)
   })
 
   // ---- events: start, the beamer's reports ----------------------------------------------------
