@@ -4,6 +4,8 @@ FUZZDIR  ?= build-fuzz
 ASANDIR  ?= build-asan
 JOBS     ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+# e.g. -DCMAKE_CXX_COMPILER_LAUNCHER=ccache for `make asan`
+ASAN_CMAKE_FLAGS ?=
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DHW_WERROR=ON
@@ -45,13 +47,19 @@ clang-check: setup
 	@cmake --build $(FUZZDIR) -j $(JOBS) --target test_syntax
 
 # The whole library and every test built with clang under ASan and UBSan, then the whole
-# suite run; a report fails the test that caused it. Not part of make test: a full run took
+# suite run; a report fails the run. Not part of make test: a full run took
 # 64 minutes at JOBS=2 (the build nearly all of it, the suite about 3), beyond what CI allows.
 asan: setup
-	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(ASANDIR) -G Ninja -DHW_ASAN=ON >/dev/null
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(ASANDIR) -G Ninja -DHW_ASAN=ON $(ASAN_CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASANDIR) -j $(JOBS)
-	UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
-	  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer ctest --test-dir $(ASANDIR) --output-on-failure -j $(JOBS)
+# Reports go to files, one a process, and any file fails the run: a child whose failure
+# the caller takes as an answer (the table reader's helper) would hide its report.
+	@rm -rf $(ASANDIR)/reports && mkdir -p $(ASANDIR)/reports
+	@UBSAN_OPTIONS=print_stacktrace=1:log_path=$(abspath $(ASANDIR))/reports/ubsan \
+	  ASAN_OPTIONS=log_path=$(abspath $(ASANDIR))/reports/asan \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer ctest --test-dir $(ASANDIR) --output-on-failure -j $(JOBS); \
+	  rc=$$?; for f in $(ASANDIR)/reports/*; do [ -e "$$f" ] || continue; echo "== $$f"; cat "$$f"; rc=1; done; exit $$rc
 
 # bench_answer_storm's Node reference (ws from npm, pinned by its lock file) is installed
 # here, not by setup: the tests do not need it.

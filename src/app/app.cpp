@@ -439,8 +439,11 @@ void exit_handler(AppState& state) {
 }
 
 int run(int argc, char** argv) {
-  // Kept for the life of the process: the threads set-up starts are never joined.
-  AppState& state = *new AppState;
+  // Kept for the life of the process: the threads set-up starts are never joined. Held
+  // by a static, so that after a failed start, when no thread refers to it, the leak
+  // checker of the sanitizer build still sees it kept rather than lost.
+  static AppState* const kept_state = new AppState;
+  AppState& state = *kept_state;
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -452,7 +455,7 @@ int run(int argc, char** argv) {
   }
   i18n::set_language(i18n::system_language());
   // Like the state, the windows' shell stays until the process ends.
-  shell::NativeShell* native = headless ? nullptr : shell::NativeShell::open().release();
+  static shell::NativeShell* const native = headless ? nullptr : shell::NativeShell::open().release();
   if (native) return run_native(state, *native);
   return run_headless(state);
 }

@@ -232,14 +232,20 @@ std::vector<std::unique_ptr<Raw>> open_sockets(int n) {
 }
 
 TEST_F(LimitsTest, OutOfDescriptorsNeitherAcceptLoopSpinsAndBothServeAfterwards) {
+#if defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+  // UBSan's vptr check opens a pipe the first time it meets an object of a type; with
+  // every descriptor taken that fails, and it reports a sound object as one with an
+  // invalid vptr. The drought cannot run under it; the plain build runs this test.
+  GTEST_SKIP() << "UBSan's type check needs descriptors of its own";
+#endif
+#endif
   start();
   CockpitBridge bridge;
   ASSERT_TRUE(bridge.started()) << bridge.error;
 
   auto to_server = open_sockets(1);
   auto to_bridge = open_sockets(1);
-  // Read before the drought: the sanitizer build's checks of a call through the
-  // bridge need a descriptor of their own.
   const std::uint16_t bridge_port = bridge.port();
   std::chrono::microseconds used{};
   {

@@ -71,6 +71,22 @@ std::string drain(int fd) {
   return out;
 }
 
+// gcc's leak checker (liblsan, which g++ brings) preloaded into the plain build's program,
+// so that what a failed start leaves unreachable changes its exit code (23). Empty where
+// it is missing, and in the sanitizer build, whose own leak checker is built in.
+std::string leak_checker_preload() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return "";
+#endif
+#endif
+  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/liblsan.so.0", "/usr/lib64/liblsan.so.0"})
+    if (std::filesystem::exists(lib)) return std::string("LD_PRELOAD=") + lib;
+  return "";
+}
+
 class Process : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +144,9 @@ TEST_F(Process, AFailedStartEndsWithItsCodeAndTheMessage) {
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.app_dir + " " + cs.lang);
-    Child c = start({"HALLWERK_APP_DIR=" + cs.app_dir, cs.lang, "HOME=" + dir.path().string()});
+    std::vector<std::string> env = {"HALLWERK_APP_DIR=" + cs.app_dir, cs.lang, "HOME=" + dir.path().string()};
+    if (const auto preload = leak_checker_preload(); !preload.empty()) env.push_back(preload);
+    Child c = start(env);
     const int code = wait_for(c.pid, 20s);
     if (code == -1) kill(c.pid, SIGKILL);
     EXPECT_EQ(code, cs.code);
