@@ -82,6 +82,10 @@ double resident_bytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// The threads that run a server's connections: as many as the live session's pool in
+// the app (the engine runs there too; the store writer has a thread of its own).
+constexpr std::size_t kServerThreads = 2;
+
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // ---- The phones (child process) -----------------------------------------------
@@ -403,12 +407,12 @@ asio::awaitable<void> bare_accept(tcp::acceptor& a, BareHall& hall, BareWriter* 
   }
 }
 
-// As the participant server, on a pool of three threads; storing the answers in a
+// As the participant server, on a pool of kServerThreads; storing the answers in a
 // file database under `dir` before their acks when `storing`.
 Figures measure_bare(int devices, const fs::path& dir, bool storing) {
   std::optional<BareWriter> writer;
   if (storing) writer.emplace(dir / "bare.db");
-  asio::thread_pool pool(3);
+  asio::thread_pool pool(kServerThreads);
   BareHall hall;
   tcp::acceptor a(pool, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   a.listen(asio::socket_base::max_listen_connections);
@@ -432,7 +436,7 @@ Figures measure_server(int devices, const fs::path& dir) {
   auto sq_rows = live_session.sq_rows;
   const std::int64_t session = live_session.session;
 
-  asio::thread_pool pool(3);
+  asio::thread_pool pool(kServerThreads);
   asio::thread_pool blocking(1);
   auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));

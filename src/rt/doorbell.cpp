@@ -3,11 +3,8 @@
 #include <list>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -38,31 +35,30 @@ struct Doorbell::Impl {
       channel;
 };
 
-Doorbell::Doorbell(const boost::asio::any_io_executor& ex) : impl_(std::make_unique<Impl>(ex)) {}
+Doorbell::Doorbell(const boost::asio::any_io_executor& ex) : impl_(std::make_shared<Impl>(ex)) {}
 Doorbell::~Doorbell() = default;
 
 void Doorbell::ring() { impl_->channel.try_send(boost::system::error_code{}); }
 
 boost::asio::awaitable<void> Doorbell::wait() {
-  co_await impl_->channel.async_receive(boost::asio::use_awaitable);
+  // A deadline's late mark (see wait_until) wakes this wait as any ring would.
+  co_await impl_->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 boost::asio::awaitable<bool> Doorbell::wait_until(std::chrono::steady_clock::time_point deadline) {
-  // The race of ring and timer runs on a strand of its own: on a pool of threads the
-  // timer's branch would otherwise cancel the ring's branch while that one completes
-  // on another thread, and Asio's cancellation slots are not thread-safe.
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto race = [](Impl& impl, std::chrono::steady_clock::time_point until) -> boost::asio::awaitable<bool> {
-    using namespace boost::asio::experimental::awaitable_operators;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, until);
-    // The loser's cancellation comes back as an error code, not as a thrown
-    // exception: the engine waits here between requests, hundreds of times a second.
-    constexpr auto no_throw = boost::asio::as_tuple(boost::asio::use_awaitable);
-    auto first = co_await (impl.channel.async_receive(no_throw) || timer.async_wait(no_throw));
-    co_return first.index() == 0;
-  };
-  auto op = race(*impl_, deadline);  // named: g++ 12 mishandles a temporary inside co_await
-  co_return co_await boost::asio::co_spawn(strand, std::move(op), boost::asio::use_awaitable);
+  namespace asio = boost::asio;
+  // The deadline rings the bell itself, with a mark of its own: one wait, no race of
+  // two operations and no cancellation across threads. A mark left by an earlier
+  // wait's timer (it fired while a ring won) is taken for a spurious wake-up while
+  // this wait's deadline has not passed; callers re-check their condition anyway.
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  timer.async_wait([bell = std::weak_ptr<Impl>(impl_)](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto impl = bell.lock()) impl->channel.try_send(asio::error::timed_out);
+  });
+  auto [ec] = co_await impl_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+  timer.cancel();
+  co_return ec != asio::error::timed_out || std::chrono::steady_clock::now() < deadline;
 }
 
 }  // namespace hw::rt

@@ -27,7 +27,8 @@ class Doorbell {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared, so a deadline's timer that fires late finds out the bell is gone.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace hw::rt

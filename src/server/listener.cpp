@@ -1,5 +1,7 @@
 // server::start: binds the first free port of the range and accepts connections
 // until the stop switch is thrown.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
@@ -25,6 +27,13 @@ using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
 constexpr auto kAcceptBackoffLast = std::chrono::milliseconds(500);
+
+// One malloc arena for the process, set before any thread allocates. glibc gives each
+// further thread an arena of its own, and such an arena grows a page at a time with an
+// mprotect call and a fault each: a hall's phones joining at once spent a fifth of the
+// server's time there. The main arena grows by brk in larger steps; the threads' own
+// caches keep most allocations off its lock.
+[[maybe_unused]] const bool kOneArena = mallopt(M_ARENA_MAX, 1) == 1;
 
 // The engine's end counts as a stop: every connection then delivers the
 // engine's last messages and closes.

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "rt/broadcast.hpp"
@@ -288,6 +289,38 @@ TEST(DoorbellTest, RingAndDeadlineMeetingOnAPoolOfThreads) {
   pool.join();
   EXPECT_EQ(woken + timed_out, kRounds);
   EXPECT_GT(woken.load(), 0);
+}
+
+// A deadline that passes while a ring wins may leave its mark in the bell: a later wait
+// must not take it for its own time running out, and a plain wait wakes from it as from
+// a ring. The mark's timing is not forced; what is checked holds either way.
+TEST(DoorbellTest, AnEarlierDeadlineNeverEndsALaterWaitEarly) {
+  asio::io_context io;
+  Doorbell bell(io.get_executor());
+  using Clock = std::chrono::steady_clock;
+  int early = 0, plain_waits = 0;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 200; ++i) {
+          // Rung, and the deadline already passed: both ways out are ready at once.
+          bell.ring();
+          co_await bell.wait_until(Clock::now() - std::chrono::milliseconds(1));
+          const auto deadline = Clock::now() + std::chrono::milliseconds(2);
+          while (co_await bell.wait_until(deadline)) {
+          }
+          if (Clock::now() < deadline) ++early;
+          bell.ring();
+          co_await bell.wait_until(Clock::now() - std::chrono::milliseconds(1));
+          bell.ring();
+          co_await bell.wait();
+          ++plain_waits;
+        }
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(early, 0);
+  EXPECT_EQ(plain_waits, 200);
 }
 
 TEST(OneshotTest, ReplyOnceOrNone) {
