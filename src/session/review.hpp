@@ -36,10 +36,10 @@ nlohmann::json question_preview(question::QuestionType qtype, std::string_view t
 // What review_data (and so archive_review_data) and question_preview build, described
 // for the pages; options, chart and i18n are the question type's own.
 struct ReviewShape {
-  static json::Type describe(json::Schema& s);
+  static hw::json::Type describe(hw::json::Schema& s);
 };
 struct PreviewShape {
-  static json::Type describe(json::Schema& s);
+  static hw::json::Type describe(hw::json::Schema& s);
 };
 
 }  // namespace hw::session

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "app/resources.hpp"
 #include "commands/transfer.hpp"
@@ -23,11 +24,6 @@ namespace hw::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The text poppler reads from a PDF ("" when pdftotext is missing or fails).
 std::string pdf_text(const fs::path& pdf) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "hwx/hwx.hpp"
 #include "i18n.hpp"
@@ -26,10 +27,6 @@ namespace fs = std::filesystem;
 using store::transfer::Bundle;
 using store::transfer::QuestionX;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 void spit(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // A tiny PNG-looking payload: the media store checks the type by name, not by content.

@@ -12,7 +12,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kUnknown = "Unbekannte Frage";
-constexpr const char* kNotNow = "Übergang im aktuellen Status nicht erlaubt";
 constexpr const char* kInvalidAnswer = "Die Antwort ist ungültig oder zu lang";
 
 // Arguments of the wrong kind are the frame's plain text; the engine never sees them.

@@ -19,6 +19,9 @@
 
 namespace hw::test {
 
+// The engine's refusal of a step its status does not allow.
+inline constexpr const char* kNotNow = "Übergang im aktuellen Status nicht erlaubt";
+
 struct Reply {
   bool ok = false;
   nlohmann::json body;

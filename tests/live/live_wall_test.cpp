@@ -11,8 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNotNow = "Übergang im aktuellen Status nicht erlaubt";
-
 TEST_F(LiveCommands, WallSettingsTagsAndActions) {
   start();
   join(1);

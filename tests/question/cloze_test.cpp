@@ -5,7 +5,7 @@
 
 #include "i18n.hpp"
 
-using namespace hw;
+namespace hw::test {
 using cloze::ClozeSegment;
 using Strings = std::vector<std::string>;
 
@@ -188,3 +188,5 @@ TEST_F(Cloze, ClozeBodyWidensSolutionsByMatchingVariants) {
   ASSERT_EQ(tg[1].size(), 2u);
   EXPECT_EQ(tg[1][1].choices, (Strings{"b", "c"}));
 }
+
+}  // namespace hw::test

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace hw;
+namespace hw::test {
 using formel::VarSet;
 using nlohmann::json;
 
@@ -227,3 +227,5 @@ TEST(Formel, ParsePrimaryReadsOneOperand) {
   EXPECT_EQ(err.error(), "„+“ an dieser Stelle");
   EXPECT_EQ(pos, 2u);
 }
+
+}  // namespace hw::test

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace hw;
+namespace hw::test {
 using nlohmann::json;
 
 TEST(Freigabe, SwitchIsOnInThisBuildAndAllowsEverything) {
@@ -51,3 +51,5 @@ TEST(Freigabe, SwitchedOffRefusesTheNewerFeatures) {
   EXPECT_EQ(freigabe::check_qa_wall(false), "Questions from participants are not yet available in this version");
   i18n::set_language("de");
 }
+
+}  // namespace hw::test

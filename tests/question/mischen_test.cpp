@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-using namespace hw;
+namespace hw::test {
 using nlohmann::json;
 
 namespace {
@@ -137,3 +137,5 @@ TEST(Mischen, ShuffleChoicesOnlyWhereAsked) {
   EXPECT_TRUE(none["choices"].empty());
   EXPECT_EQ(odd["choices"], "abc");
 }
+
+}  // namespace hw::test

@@ -7,9 +7,9 @@
 
 #include <string>
 
+namespace hw::test {
 namespace {
 
-using namespace hw;
 using nlohmann::json;
 
 const std::string kImg = "media/" + std::string(64, 'a') + ".png";
@@ -557,3 +557,5 @@ TEST(OptionsValidate, FormulaSolutionsAreReadAsTerms) {
 }
 
 }  // namespace
+
+}  // namespace hw::test

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace hw;
+namespace hw::test {
 using nlohmann::json;
 
 namespace {
@@ -103,3 +103,5 @@ TEST(Sketch, HasStrokesLooksAtThePayloadMember) {
   EXPECT_EQ(sketch::has_strokes(json{{"text", "x"}}), nullptr);
   EXPECT_EQ(sketch::has_strokes(json("sketch")), nullptr);
 }
+
+}  // namespace hw::test

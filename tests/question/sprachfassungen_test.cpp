@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace hw;
+namespace hw::test {
 using nlohmann::json;
 namespace sf = hw::sprachfassungen;
 
@@ -336,3 +336,5 @@ TEST(Sprachfassungen, ClozeVariantsKeepTheGapCount) {
             "i18n.en.body_md: The cloze text must have the same number of gaps in every language (1 ≠ 2)");
   i18n::set_language("de");
 }
+
+}  // namespace hw::test

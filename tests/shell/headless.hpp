@@ -24,7 +24,7 @@
 
 namespace hw::test {
 
-struct Reply {
+struct ProcessReply {
   int status = 0;
   std::string body;
 };
@@ -135,7 +135,7 @@ class HeadlessProcess {
   int exit_status() const { return exit_status_; }
 
   // One request on its own connection; headers given replace the defaults (Host, token).
-  Reply request(const std::string& method, const std::string& target, const std::string& body,
+  ProcessReply request(const std::string& method, const std::string& target, const std::string& body,
                 std::map<std::string, std::string> headers = {}) const {
     std::map<std::string, std::string> h{{"Host", "127.0.0.1:" + std::to_string(port_)},
                                          {"X-HallWerk-Token", token_},
@@ -151,17 +151,18 @@ class HeadlessProcess {
     return send_raw(req);
   }
 
-  Reply post(const std::string& command, const std::string& args, std::map<std::string, std::string> headers = {}) const {
+  ProcessReply post(const std::string& command, const std::string& args,
+                    std::map<std::string, std::string> headers = {}) const {
     return request("POST", "/ipc/" + command, args, std::move(headers));
   }
 
-  Reply send_raw(const std::string& req) const {
+  ProcessReply send_raw(const std::string& req) const {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Reply r;
+    ProcessReply r;
     // A process that never answers fails the request instead of holding the test.
     timeval tv{300, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

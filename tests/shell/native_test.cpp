@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "../support/files.hpp"
 #include "../support/eventually.hpp"
 #include "headless.hpp"
 #include "shell/assets.hpp"
@@ -238,11 +239,6 @@ void hold_overlay_keys(X& x, Window to) {
 template <class F>
 bool eventually(F ok, std::chrono::milliseconds limit = 20s) {
   return test::eventually(ok, limit, 100ms);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The processes below this one (the program under test, its web processes), by their

@@ -11,16 +11,9 @@ namespace hw::session {
 namespace {
 
 using json = nlohmann::json;
-using Strings = std::vector<std::string>;
 
 LiveQuestion question(std::int64_t sq_id, std::string_view qtype, QuestionStatus status, json options = json::object()) {
   return test::live_question(sq_id, {.type = test::type_named(qtype), .status = status, .options = std::move(options)});
-}
-
-// Per-participant broadcasts follow the participant map, which has no order.
-Strings sorted(Strings v) {
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 void submit(Rig& rig, std::string client, std::int64_t sq_id, json payload, std::string submit_id = "s1",

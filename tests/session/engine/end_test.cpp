@@ -18,7 +18,7 @@ json data(const EngineOut& item) {
 }
 const json& snapshot(const EngineOut& item) { return *std::get<EngineOut::State>(item.item).snapshot; }
 
-LiveQuestion question(std::int64_t sq_id, std::string_view qtype, QuestionStatus status) {
+LiveQuestion question_ab(std::int64_t sq_id, std::string_view qtype, QuestionStatus status) {
   return test::live_question(sq_id, {.type = test::type_named(qtype), .status = status, .question_id = sq_id,
                                      .options = test::choices_ab(), .title = "Frage " + std::to_string(sq_id)});
 }
@@ -28,9 +28,9 @@ LiveQuestion question(std::int64_t sq_id, std::string_view qtype, QuestionStatus
 struct EndRig : Rig {
   EndRig() {
     auto& s = engine.state();
-    s.questions.push_back(question(1, "mc_single", QuestionStatus::revealed));
-    s.questions.push_back(question(2, "info", QuestionStatus::revealed));
-    s.questions.push_back(question(3, "mc_single", QuestionStatus::open));
+    s.questions.push_back(question_ab(1, "mc_single", QuestionStatus::revealed));
+    s.questions.push_back(question_ab(2, "info", QuestionStatus::revealed));
+    s.questions.push_back(question_ab(3, "mc_single", QuestionStatus::open));
     s.questions.back().deadline_ms = now_ms() + 60000;
     s.phase = Phase::active;
     join("a", "Anna");

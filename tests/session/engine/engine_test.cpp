@@ -196,8 +196,6 @@ struct TightRig : Rig {
   }
 };
 
-using Strings = std::vector<std::string>;
-
 TEST(EngineStoreTest, AFullQueueHoldsRecordsUntilThereIsRoom) {
   TightRig rig;
   for (const char* id : {"a", "b", "c"}) rig.join(id, id);

@@ -10,7 +10,6 @@ namespace hw::session {
 namespace {
 
 using nlohmann::json;
-using Strings = std::vector<std::string>;
 using Ok = std::expected<void, SessionError>;
 using Stamp = StoreWrite::QuestionStamp;
 

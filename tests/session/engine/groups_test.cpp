@@ -7,14 +7,6 @@
 namespace hw::session {
 namespace {
 
-using Strings = std::vector<std::string>;
-
-// Per-participant broadcasts follow the participant map, which has no order.
-Strings sorted(Strings v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 struct GroupRig : Rig {
   GroupRig() {
     join("a", "Anna");

@@ -2,6 +2,7 @@
 // Engine::handle, and what the engine published and recorded is read back.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,6 +16,14 @@
 namespace hw::session {
 
 namespace asio = boost::asio;
+
+using Strings = std::vector<std::string>;
+
+// Per-participant broadcasts follow the participant map, which has no order.
+inline Strings sorted(Strings v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 struct Rig {
   asio::io_context io;

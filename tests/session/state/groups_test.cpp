@@ -14,7 +14,7 @@ LiveParticipant person(const std::string& id, const std::string& label) {
   return p;
 }
 
-LiveQuestion q(std::int64_t id, std::optional<std::int64_t> unit, QuestionStatus st = QuestionStatus::queued) {
+LiveQuestion uq(std::int64_t id, std::optional<std::int64_t> unit, QuestionStatus st = QuestionStatus::queued) {
   return test::live_question(id, {.status = st, .unit = unit});
 }
 
@@ -97,7 +97,7 @@ TEST(FreeGroupTest, LettersJoinLeave) {
 }
 
 TEST(UnitTest, OpenUnitRefusalsAndEffects) {
-  SessionState s = SessionState::create("1", {q(1, 7), q(2, 7, QuestionStatus::revealed), q(3, {})});
+  SessionState s = SessionState::create("1", {uq(1, 7), uq(2, 7, QuestionStatus::revealed), uq(3, {})});
   EXPECT_EQ(s.open_unit(9, 5).error(), SessionError::UnknownQuestion);
   s.questions[2].status = QuestionStatus::open;
   EXPECT_EQ(s.open_unit(7, 5).error(), SessionError::AnotherQuestionOpen);
@@ -119,7 +119,7 @@ TEST(UnitTest, OpenUnitRefusalsAndEffects) {
 }
 
 TEST(UnitTest, StationsOpenAndClose) {
-  SessionState s = SessionState::create("1", {q(1, 7), q(2, 7), q(3, 8), q(4, {})});
+  SessionState s = SessionState::create("1", {uq(1, 7), uq(2, 7), uq(3, 8), uq(4, {})});
   EXPECT_EQ(s.open_stations({{7, 0}}, {}).error(), SessionError::StationsNeedGroupPhase);
   GroupArrangement a;
   a.groups.push_back(LiveGroup{"group-1", "Red", {}, {}, {}});

@@ -12,7 +12,7 @@ namespace {
 
 using json = nlohmann::json;
 
-LiveQuestion q(std::int64_t id, QuestionStatus st, std::optional<std::int64_t> unit = std::nullopt,
+LiveQuestion vq(std::int64_t id, QuestionStatus st, std::optional<std::int64_t> unit = std::nullopt,
                std::int64_t question_id = 0, std::int64_t round = 1) {
   return test::live_question(id, {.type = question::QuestionType::mc_single,
                                   .status = st,
@@ -44,7 +44,7 @@ SessionState grouped(std::vector<LiveQuestion> qs) {
 }
 
 TEST(ParticipantViewTest, UnknownClientSeesOpenQuestion) {
-  auto s = SessionState::create("1", {q(1, QuestionStatus::open)});
+  auto s = SessionState::create("1", {vq(1, QuestionStatus::open)});
   s.phase = Phase::active;
   auto m = s.participant_state("nobody", 77);
   EXPECT_EQ(m.label, "");
@@ -60,7 +60,7 @@ TEST(ParticipantViewTest, UnknownClientSeesOpenQuestion) {
 }
 
 TEST(ParticipantViewTest, GroupMemberSeesGroupAnswersAndInfo) {
-  auto s = grouped({q(1, QuestionStatus::closed), q(2, QuestionStatus::queued)});
+  auto s = grouped({vq(1, QuestionStatus::closed), vq(2, QuestionStatus::queued)});
   s.participants["group-1"].answers[2] = {{"choice", "A"}};
   s.participants["m1"].answers[1] = {{"choice", "B"}};
   s.participants["m1"].short_code = "K7";
@@ -78,7 +78,7 @@ TEST(ParticipantViewTest, GroupMemberSeesGroupAnswersAndInfo) {
 }
 
 TEST(ParticipantViewTest, OpenUnitShowsOnlyAnswerableQuestions) {
-  auto s = grouped({q(1, QuestionStatus::open, 9), q(2, QuestionStatus::open, 9)});
+  auto s = grouped({vq(1, QuestionStatus::open, 9), vq(2, QuestionStatus::open, 9)});
   s.complexes[9] = UnitTexts{"Block", "Vorwort", json()};
   join(s, "x", "Cy");
   {  // group member: both questions (question 1 is open to all)
@@ -102,8 +102,8 @@ TEST(ParticipantViewTest, OpenUnitShowsOnlyAnswerableQuestions) {
 }
 
 TEST(ParticipantViewTest, ClosedUnitCarriesRevealsOfItsQuestions) {
-  auto s = SessionState::create("1", {q(1, QuestionStatus::revealed, 9), q(2, QuestionStatus::closed, 9),
-                                      q(3, QuestionStatus::queued, 9)});
+  auto s = SessionState::create("1", {vq(1, QuestionStatus::revealed, 9), vq(2, QuestionStatus::closed, 9),
+                                      vq(3, QuestionStatus::queued, 9)});
   s.last_closed = 2;
   auto m = s.participant_state("p", 0);
   ASSERT_TRUE(m.active_unit);
@@ -120,7 +120,7 @@ TEST(ParticipantViewTest, ClosedUnitCarriesRevealsOfItsQuestions) {
 }
 
 TEST(ParticipantViewTest, FinishedQuestionRevealAndDismissal) {
-  auto s = SessionState::create("1", {q(1, QuestionStatus::revealed), q(2, QuestionStatus::closed)});
+  auto s = SessionState::create("1", {vq(1, QuestionStatus::revealed), vq(2, QuestionStatus::closed)});
   s.participants["p"].answers[1] = {{"choice", "A"}};
   s.last_closed = 2;
   auto m = s.participant_state("p", 0);
@@ -142,7 +142,7 @@ TEST(ParticipantViewTest, FinishedQuestionRevealAndDismissal) {
   EXPECT_FALSE(m.reveal);
 
   s.discussion_dismissed = false;
-  s.questions.push_back(q(3, QuestionStatus::open));
+  s.questions.push_back(vq(3, QuestionStatus::open));
   m = s.participant_state("p", 0);
   EXPECT_FALSE(m.reveal);
   ASSERT_TRUE(m.active);
@@ -166,7 +166,7 @@ TEST(ParticipantViewTest, DiscussionBetweenTwoRuns) {
       {"next is no second run", QuestionStatus::closed, std::nullopt, QuestionStatus::queued, 1, false},
   };
   for (const auto& c : cases) {
-    auto s = SessionState::create("1", {q(1, c.first, c.unit, 5, 1), q(2, c.second, c.unit, 5, c.second_round)});
+    auto s = SessionState::create("1", {vq(1, c.first, c.unit, 5, 1), vq(2, c.second, c.unit, 5, c.second_round)});
     s.last_closed = 1;
     EXPECT_FALSE(s.participant_state("p", 0).discussion) << c.name << ": not closed by itself";
     s.current_question = 1;
@@ -177,8 +177,8 @@ TEST(ParticipantViewTest, DiscussionBetweenTwoRuns) {
 }
 
 TEST(ParticipantViewTest, ScoreCountsRevealedQuestions) {
-  auto s = SessionState::create("1", {q(1, QuestionStatus::revealed), q(2, QuestionStatus::revealed),
-                                      q(3, QuestionStatus::closed)});
+  auto s = SessionState::create("1", {vq(1, QuestionStatus::revealed), vq(2, QuestionStatus::revealed),
+                                      vq(3, QuestionStatus::closed)});
   join(s, "p", "Ada");
   EXPECT_EQ(json::parse(s.participant_state("p", 0).score.text),
             json::parse(R"({"graded":2,"right":0,"verdicts":{}})"));  // unanswered: no verdicts
@@ -186,12 +186,12 @@ TEST(ParticipantViewTest, ScoreCountsRevealedQuestions) {
   auto score = json::parse(s.participant_state("p", 0).score.text);
   EXPECT_EQ(score, json::parse(R"({"graded":2,"right":1,"verdicts":{"1":true}})"));
 
-  auto none = SessionState::create("1", {q(1, QuestionStatus::closed)});
+  auto none = SessionState::create("1", {vq(1, QuestionStatus::closed)});
   EXPECT_TRUE(none.participant_state("p", 0).score.is_null());
 }
 
 TEST(ParticipantViewTest, PodiumAndFreeGroups) {
-  auto s = grouped({q(1, QuestionStatus::revealed)});
+  auto s = grouped({vq(1, QuestionStatus::revealed)});
   s.participants["m1"].answers[1] = {{"choice", "A"}};
   EXPECT_TRUE(s.participant_state("m1", 0).podium.is_null());
   s.restore_podium(true);
@@ -213,7 +213,7 @@ TEST(ParticipantViewTest, PodiumAndFreeGroups) {
 }
 
 TEST(ParticipantViewTest, ChartDropsHiddenTermsAndCutsToLimit) {
-  LiveQuestion w = q(1, QuestionStatus::revealed);
+  LiveQuestion w = vq(1, QuestionStatus::revealed);
   w.qtype = question::QuestionType::wordcloud;
   w.options = {{"max_terms", 1}};
   auto s = SessionState::create("1", {w});
@@ -259,7 +259,7 @@ namespace hw::session {
 namespace {
 
 TEST(UnitViewTest, StationsFollowTheGroupsTask) {
-  auto s = grouped({q(1, QuestionStatus::open, 7), q(2, QuestionStatus::open, 8)});
+  auto s = grouped({vq(1, QuestionStatus::open, 7), vq(2, QuestionStatus::open, 8)});
   s.group_phase->task_of.clear();
   s.group_phase->task_of[2] = {"group-1"};
   s.station_ids = {7, 8};
@@ -273,11 +273,11 @@ TEST(UnitViewTest, StationsFollowTheGroupsTask) {
 }
 
 TEST(UnitViewTest, FollowupSkipsInfoAndAlwaysCarriesSolution) {
-  auto info = q(2, QuestionStatus::revealed);
+  auto info = vq(2, QuestionStatus::revealed);
   info.qtype = question::QuestionType::info;
-  auto first = q(1, QuestionStatus::revealed);
+  auto first = vq(1, QuestionStatus::revealed);
   first.solution_md = "A stimmt.";
-  auto s = SessionState::create("1", {first, info, q(3, QuestionStatus::closed)});
+  auto s = SessionState::create("1", {first, info, vq(3, QuestionStatus::closed)});
   auto items = s.followup_items(9);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].q.sq_id, 1);

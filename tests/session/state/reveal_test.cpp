@@ -8,17 +8,17 @@ namespace {
 
 using nlohmann::json;
 
-LiveQuestion q(std::int64_t id, QuestionStatus st, std::optional<std::int64_t> unit = std::nullopt) {
+LiveQuestion rq(std::int64_t id, QuestionStatus st, std::optional<std::int64_t> unit = std::nullopt) {
   return test::live_question(id, {.status = st, .unit = unit});
 }
 
 TEST(RevealTest, ExplanationsAndSolutionPayload) {
-  LiveQuestion a = q(1, QuestionStatus::revealed);
+  LiveQuestion a = rq(1, QuestionStatus::revealed);
   a.options = json::parse(R"({"choices":[{"id":"b","explain":" B"},{"id":"a","explain":"A1"},{"id":"a","explain":"A2"},
                                          {"id":"c","explain":"  "},{"id":3,"explain":"x"}]})");
   a.i18n = json::parse(R"({"en":{"solution_md":"Sol","options_json":{"choices":[{"id":"a","explain":"E"}]}},
                            "fr":{"solution_md":"  "},"de":{"options_json":"no"}})");
-  SessionState s = SessionState::create("1", {a, q(2, QuestionStatus::revealed)});
+  SessionState s = SessionState::create("1", {a, rq(2, QuestionStatus::revealed)});
   EXPECT_EQ(s.solution_choices(1).dump(), R"({"a":"A2","b":" B"})");
   EXPECT_EQ(s.solution_choices(2), nullptr);
   EXPECT_EQ(s.solution_choices(9), nullptr);
@@ -28,8 +28,8 @@ TEST(RevealTest, ExplanationsAndSolutionPayload) {
 
 TEST(RevealTest, WhichRevealIsOnShow) {
   SessionState s = SessionState::create(
-      "1", {q(1, QuestionStatus::revealed, 4), q(2, QuestionStatus::revealed, 4), q(3, QuestionStatus::revealed),
-            q(4, QuestionStatus::closed)});
+      "1", {rq(1, QuestionStatus::revealed, 4), rq(2, QuestionStatus::revealed, 4), rq(3, QuestionStatus::revealed),
+            rq(4, QuestionStatus::closed)});
   EXPECT_TRUE(s.is_shown_reveal(3));  // the last revealed
   EXPECT_FALSE(s.is_shown_reveal(1));
   s.shown_reveal = 2;

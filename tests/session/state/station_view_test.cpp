@@ -8,12 +8,12 @@ namespace {
 
 using nlohmann::json;
 
-LiveQuestion q(std::int64_t id, std::int64_t unit) {
+LiveQuestion stq(std::int64_t id, std::int64_t unit) {
   return test::live_question(id, {.unit = unit, .title = "T" + std::to_string(id)});
 }
 
 TEST(StationViewTest, NamesAndQuestionsEveryGroupAnswered) {
-  SessionState s = SessionState::create("1", {q(1, 7), q(2, 7), q(3, 8)});
+  SessionState s = SessionState::create("1", {stq(1, 7), stq(2, 7), stq(3, 8)});
   GroupArrangement a;
   a.groups.push_back(LiveGroup{"group-1", "Red", {}, {}, {}});
   a.groups.push_back(LiveGroup{"group-2", "Blue", {}, {}, {}});

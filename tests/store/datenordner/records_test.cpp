@@ -85,13 +85,13 @@ TEST_F(Records, FilesAreWrittenIndentedThroughATemporaryName) {
 TEST(StatusRecord, CompactFormWithEveryKeyAndTheNamesOfEachLage) {
   dn::OrdnerStatus s;
   s.arbeit = "/home/u/app";
-  EXPECT_EQ(json::to_text(s),
+  EXPECT_EQ(hw::json::to_text(s),
             R"({"lage":"aus","ordner":null,"quelle":null,"arbeit":"/home/u/app","sperre":null,"gesichert":null,)"
             R"("konfliktkopie":null,"fehler":null})");
   s.lage = dn::Lage::gesperrt;
   s.quelle = dn::Quelle::eigen;
   s.sperre = dn::Sperre{"R", "U", 10, 20};
-  EXPECT_EQ(json::to_text(s),
+  EXPECT_EQ(hw::json::to_text(s),
             R"({"lage":"gesperrt","ordner":null,"quelle":"eigen","arbeit":"/home/u/app",)"
             R"("sperre":{"rechner":"R","benutzer":"U","seit":10,"zuletzt":20},"gesichert":null,)"
             R"("konfliktkopie":null,"fehler":null})");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "../../support/files.hpp"
 #include "i18n.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
@@ -28,10 +29,6 @@ struct Clock {
   }
 };
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 inline void spit(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/folder_app.hpp"
 #include "../../support/store_fixture.hpp"
 #include "commands/staffelstab.hpp"
 #include "commands/table.hpp"
@@ -22,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace sb = store::staffelstab;
 using store::Connection;
-
-class TestApp : public commands::App {
- public:
-  explicit TestApp(fs::path dir) : dir_(std::move(dir)) {}
-  void set_window_titles() override {}
-  Result<fs::path> data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
 
 class Baton : public StoreFixture {
  protected:
@@ -222,7 +213,7 @@ class Exchange : public Baton {
 };
 
 TEST_F(Exchange, HandOverWritesNumberedPackagesThatAnotherInstallationLists) {
-  TestApp app(base_ / "app");
+  FolderApp app(base_ / "app");
   const auto root = topic(std::nullopt, "Analysis I");
   exec("UPDATE topics SET note = 'private' WHERE id = " + std::to_string(root));
   const std::string prefix = "Analysis I-" + uid_of(root).substr(0, 8) + "-";
@@ -264,14 +255,14 @@ TEST_F(Exchange, HandOverWritesNumberedPackagesThatAnotherInstallationLists) {
   EXPECT_TRUE(fs::exists(base_ / "plain.hwx"));
 
   // This installation does not list its own packages; another one does, once they are 5 s old.
-  TestApp own(base_ / "app");
+  FolderApp own(base_ / "app");
   for (const auto& e : fs::directory_iterator(base_ / "ex")) age(e.path());
   auto mine = commands::austausch_pakete(own, store());
   ASSERT_TRUE(mine);
   EXPECT_TRUE(mine->empty());
 
   fs::create_directories(base_ / "app2");
-  TestApp other(base_ / "app2");
+  FolderApp other(base_ / "app2");
   std::ofstream(base_ / "ex" / ".hidden.hwx") << "x";
   std::ofstream(base_ / "ex" / "broken.hwx") << "no package";
   std::ofstream(base_ / "ex" / "a.hwx.txt") << "x";
@@ -312,7 +303,7 @@ TEST_F(Exchange, FolderSettingAndMissingTargets) {
   ASSERT_TRUE(commands::austausch_ordner_set(store(), (base_ / "gone").string()));
   fs::remove(base_ / "gone");
   EXPECT_EQ(store::austausch_ordner(store()).value_or("x"), std::nullopt);
-  TestApp app(base_ / "app");
+  FolderApp app(base_ / "app");
   EXPECT_TRUE(commands::austausch_pakete(app, store())->empty());
 
   ASSERT_TRUE(commands::austausch_ordner_set(store(), "   "));

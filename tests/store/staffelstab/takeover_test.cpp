@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/folder_app.hpp"
 #include "commands/staffelstab.hpp"
 #include "commands/table.hpp"
 #include "hwx/hwx.hpp"
@@ -30,21 +31,11 @@ namespace fs = std::filesystem;
 namespace sb = store::staffelstab;
 using store::Connection;
 
-class TestApp : public commands::App {
- public:
-  explicit TestApp(fs::path dir) : dir_(std::move(dir)) {}
-  void set_window_titles() override {}
-  Result<fs::path> data_dir() const override { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
 // One installation: its own app folder and database file.
 struct Side {
   fs::path dir;
   std::unique_ptr<store::Store> store;
-  std::unique_ptr<TestApp> app;
+  std::unique_ptr<FolderApp> app;
 
   void open(const fs::path& d) {
     dir = d;
@@ -52,7 +43,7 @@ struct Side {
     auto s = store::Store::open(dir / "hallwerk.db");
     ASSERT_TRUE(s) << s.error().message;
     store = std::move(*s);
-    app = std::make_unique<TestApp>(dir);
+    app = std::make_unique<FolderApp>(dir);
   }
   template <class F>
   auto run(F&& f) {
