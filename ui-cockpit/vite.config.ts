@@ -1,3 +1,6 @@
+import { execFileSync } from 'node:child_process'
+import { createRequire } from 'node:module'
+import { resolve } from 'node:path'
 import { defineConfig, type Plugin, type Rollup } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { quasar, transformAssetUrls } from '@quasar/vite-plugin'
@@ -38,6 +41,32 @@ function preloadBoot(): Plugin {
   }
 }
 
+// The icon font cut to the icons the sources name (scripts/subset-icons; the whole font is
+// 4.8 MB and no icon is drawn before it has arrived). The build reads the cut font's style
+// sheet in place of the kit's; tests and the dev server keep the whole font.
+const ICON_CSS = '@quasar/extras/material-symbols-rounded/material-symbols-rounded.css'
+
+function subsetIcons(): Plugin {
+  let css = ''
+  return {
+    name: 'hw-subset-icons',
+    apply: 'build',
+    enforce: 'pre',
+    configResolved(config) {
+      const require = createRequire(import.meta.url)
+      const kitCss = require.resolve(ICON_CSS)
+      const out = resolve(config.root, config.build.outDir, '../ui-cockpit-icons')
+      const sources = [resolve(config.root, 'src'), resolve(config.root, '../ui-common/src'), require.resolve('quasar/icon-set/material-symbols-rounded.js')]
+      execFileSync(process.env.HW_PYTHON ?? '/usr/bin/python3',
+                   [resolve(config.root, '../scripts/subset-icons'), kitCss, out, ...sources], { stdio: ['ignore', 'ignore', 'inherit'] })
+      css = resolve(out, 'material-symbols-rounded.css')
+    },
+    resolveId(id) {
+      return id === ICON_CSS ? css : null
+    },
+  }
+}
+
 // The cockpit is served from the root of the process's own origin (the native windows'
 // app:// scheme and the loopback bridge). Pages are fetched on first use.
 export default defineConfig(
@@ -48,7 +77,7 @@ export default defineConfig(
       __VUE_I18N_LEGACY_API__: false,
       __INTLIFY_PROD_DEVTOOLS__: false,
     },
-    plugins: [vue({ template: { transformAssetUrls } }), quasar(), preloadBoot()],
+    plugins: [vue({ template: { transformAssetUrls } }), quasar(), preloadBoot(), subsetIcons()],
     build: { chunkSizeWarningLimit: 2048 },
     test: { server: { deps: { inline: ['quasar'] } } },
   }),
