@@ -74,13 +74,18 @@ function fieldOf(entry: unknown, field: string): unknown {
 const langsPref = () => usePref<'content.langs', LangOption[]>('content.langs')
 
 // The maintained languages in fallback order; German alone when the list is empty.
-export const contentLangs = computed<LangOption[]>(() => {
+const maintained = computed<LangOption[]>(() => {
   const stored = langsPref().value
-  const list = Array.isArray(stored) && stored.length ? stored : [{ value: 'de', label: 'Deutsch' }]
-  return list.map((l) => ({ value: l.value, label: languageName(l.value) ?? (l.label || l.value.toUpperCase()) }))
+  return Array.isArray(stored) && stored.length ? stored : [{ value: 'de', label: 'Deutsch' }]
 })
+export const contentLangs = computed<LangOption[]>(() =>
+  maintained.value.map((l) => ({ value: l.value, label: languageName(l.value) ?? (l.label || l.value.toUpperCase()) })),
+)
 
-export const contentLangCodes = (): string[] => contentLangs.value.map((l) => l.value)
+// The codes alone: they need no language names, whose first look-up loads the platform's
+// tables (some 30 ms while the first page is drawn).
+const codes = computed(() => maintained.value.map((l) => l.value))
+export const contentLangCodes = (): string[] => [...codes.value]
 
 // A field the record does not have stays absent unless a translation brings it.
 function put(out: Rec, key: string, value: unknown): void {
