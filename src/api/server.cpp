@@ -99,6 +99,9 @@ namespace {
 // awaited, through the runtime.
 struct RawStream {
   int fd = -1;
+  // Once the runtime holds the socket, its descriptor is asked for each time: a stop may
+  // have closed it, and the number may belong to another connection by then.
+  const std::shared_ptr<beast::tcp_stream>* held = nullptr;
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
@@ -137,12 +140,18 @@ struct RawStream {
       ++n;
     }
     ec = {};
+    int f = fd;
+    if (held && *held) f = (*held)->socket().is_open() ? (*held)->socket().native_handle() : -1;
+    if (f < 0) {
+      ec = asio::error::bad_descriptor;
+      return 0;
+    }
     if (n == 0) return 0;
     msghdr h{};
     h.msg_iov = v;
     h.msg_iovlen = n;
     for (;;) {
-      const ssize_t r = in ? ::recvmsg(fd, &h, MSG_DONTWAIT) : ::sendmsg(fd, &h, MSG_DONTWAIT | MSG_NOSIGNAL);
+      const ssize_t r = in ? ::recvmsg(f, &h, MSG_DONTWAIT) : ::sendmsg(f, &h, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (r > 0) return static_cast<std::size_t>(r);
       if (r == 0 && in) {
         ec = asio::error::eof;
@@ -176,7 +185,7 @@ struct Verbindung {
   std::shared_ptr<beast::tcp_stream> stream;
 
   Verbindung(std::shared_ptr<Dienst> dd, std::shared_ptr<Hub> h, int fd, std::uint16_t p)
-      : d(std::move(dd)), hub(std::move(h)), port(p), raw{fd} {}
+      : d(std::move(dd)), hub(std::move(h)), port(p), raw{fd, &stream} {}
   Verbindung(const Verbindung&) = delete;
   Verbindung& operator=(const Verbindung&) = delete;
   ~Verbindung() {
