@@ -50,6 +50,9 @@ std::string percent_decode(std::string_view s, bool plus_is_space);
 // Every answer of the API for one request, routing included; the HTTP layer adds
 // nothing but the framing (and drops the body of a HEAD answer).
 boost::asio::awaitable<Antwort> handle(std::shared_ptr<Dienst> d, Anfrage a, std::uint16_t port);
+// The same answer when it needs no table job (every request but a table request that
+// `handle` passes on to `table_handler`); none for those.
+std::optional<Antwort> answer_at_once(Dienst& d, const Anfrage& a, std::uint16_t port);
 
 // The index document's answer (GET /api/v1).
 Antwort index_handler(Dienst& d, const Anfrage& a);

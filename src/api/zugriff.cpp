@@ -192,19 +192,18 @@ Antwort index_handler(Dienst& d, const Anfrage& a) {
   return out;
 }
 
-boost::asio::awaitable<Antwort> handle(std::shared_ptr<Dienst> d, Anfrage a, std::uint16_t port) {
+std::optional<Antwort> answer_at_once(Dienst& d, const Anfrage& a, std::uint16_t port) {
   if (!host_allowed(a.header("host"), port))
-    co_return error_response(403, "forbidden", i18n::tr("Unzulässiger Host", "Host not allowed"));
+    return error_response(403, "forbidden", i18n::tr("Unzulässiger Host", "Host not allowed"));
   if (a.method == "OPTIONS") {
     // No cross-origin permissions: a preflight is answered, and granted nothing.
     Antwort pre;
     pre.status = 204;
     pre.set("allow", "GET, HEAD, OPTIONS");
-    co_return pre;
+    return pre;
   }
   const auto q = a.target.find('?');
   const std::string_view path = std::string_view(a.target).substr(0, q);
-  const std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(a.target).substr(q + 1);
   const bool index = path == "/api/v1" || path == "/api/v1/";
   const bool table = !index && path.starts_with("/api/v1/") && path.find('/', 8) == std::string_view::npos;
   if (index || table) {
@@ -213,14 +212,22 @@ boost::asio::awaitable<Antwort> handle(std::shared_ptr<Dienst> d, Anfrage a, std
       no.status = 405;
       no.set("allow", "GET, HEAD, OPTIONS");
       no.set("cache-control", "no-store");
-      co_return no;
+      return no;
     }
-    if (index) co_return index_handler(*d, a);
-    auto name = percent_decode(path.substr(8), false);
-    auto params = decode_query(query);
-    co_return co_await table_handler(std::move(d), std::move(name), std::move(params), std::move(a));
+    if (index) return index_handler(d, a);
+    return std::nullopt;
   }
-  co_return error_response(404, "not_found", i18n::tr("Unbekannte Adresse; siehe /api/v1", "Unknown address; see /api/v1"));
+  return error_response(404, "not_found", i18n::tr("Unbekannte Adresse; siehe /api/v1", "Unknown address; see /api/v1"));
+}
+
+boost::asio::awaitable<Antwort> handle(std::shared_ptr<Dienst> d, Anfrage a, std::uint16_t port) {
+  if (auto now = answer_at_once(*d, a, port)) co_return std::move(*now);
+  const auto q = a.target.find('?');
+  const std::string_view path = std::string_view(a.target).substr(0, q);
+  const std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(a.target).substr(q + 1);
+  auto name = percent_decode(path.substr(8), false);
+  auto params = decode_query(query);
+  co_return co_await table_handler(std::move(d), std::move(name), std::move(params), std::move(a));
 }
 
 }  // namespace hw::api

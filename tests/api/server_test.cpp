@@ -113,6 +113,78 @@ TEST_F(Api, RoutesPreflightAndHost) {
   EXPECT_EQ(dienst->abrufe.load(), 1u);
 }
 
+// The answers on one kept connection, read to its end: each by its Content-Length.
+std::vector<Reply> replies_of(const std::string& all) {
+  std::vector<Reply> out;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    const auto end = all.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    Reply r;
+    std::string head = all.substr(at, end - at);
+    r.status = std::atoi(head.substr(9, 3).c_str());
+    for (std::size_t line = head.find("\r\n"); line != std::string::npos;) {
+      const auto next = head.find("\r\n", line + 2);
+      const auto field = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+      std::string name = field.substr(0, field.find(':'));
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers[name] = field.substr(field.find(':') + 2);
+      line = next;
+    }
+    const auto length = static_cast<std::size_t>(std::stoul(r.headers.count("content-length") ? r.headers["content-length"] : "0"));
+    const bool head_request = out.size() == 3;  // the fourth request below is a HEAD
+    r.body = all.substr(end + 4, head_request ? 0 : length);
+    at = end + 4 + r.body.size();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TEST_F(Api, AKeptConnectionAnswersEachRequestAsItsOwnConnectionWould) {
+  const std::string key = switch_on();
+  const std::string auth = "Authorization: Bearer " + key + "\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  const std::vector<Reply> alone{get("/api/v1", key), get("/api/v1/x/y", key), get("/api/v1/sessions", key),
+                                 get("/api/v1", key, "HEAD")};
+  const std::string first = "GET /api/v1 HTTP/1.1\r\n" + host + auth + "\r\n";
+  const std::string rest = "GET /api/v1/x/y HTTP/1.1\r\n" + host + auth + "\r\n" + "GET /api/v1/sessions HTTP/1.1\r\n" +
+                           host + auth + "\r\n" + "HEAD /api/v1 HTTP/1.1\r\n" + host + auth + "Connection: close\r\n\r\n";
+  // All four sent together (the first found whole, the others waiting behind it), and
+  // the first in two pieces, so that its rest is awaited, the others after it; the last
+  // one closes.
+  const std::vector<std::vector<std::string>> orders{{first + rest}, {first.substr(0, 10), first.substr(10), rest}};
+  for (const auto& pieces : orders) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    for (const auto& piece : pieces) {
+      if (&piece != &pieces.front()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      (void)!::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    }
+    std::string all;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    const auto kept = replies_of(all);
+    ASSERT_EQ(kept.size(), alone.size()) << pieces.size() << " pieces: " << all;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].status, alone[i].status) << i;
+      EXPECT_EQ(kept[i].body, alone[i].body) << i;
+      auto headers = alone[i].headers;
+      headers.erase("connection");  // each alone closes; only the last kept one does
+      auto kept_headers = kept[i].headers;
+      if (i + 1 == kept.size()) {
+        EXPECT_EQ(kept_headers["connection"], "close");
+      }
+      kept_headers.erase("connection");
+      EXPECT_EQ(kept_headers, headers) << i;
+    }
+  }
+}
+
 // Holds a port as another program would.
 struct Taken {
   int fd = -1;
