@@ -359,6 +359,19 @@ describe('the question bank', () => {
     await page.waitForSelector(EDITOR, { state: 'detached' })
   })
 
+  test('a search typed narrows the list to what the store finds, and clearing it brings every row back', async () => {
+    const listed = () => page.evaluate(() => [...document.querySelectorAll('[data-question]')].map((r) => Number(r.dataset.question)).sort((a, b) => a - b))
+    const all = await listed()
+    const filter = (query) => ({ filter: { query, topic_id: topicId, topic_recursive: false, qtype: null, include_archived: false } })
+    const found = (await bridge(page, 'question_search', filter('Mittelwert'))).map((q) => q.id).sort((a, b) => a - b)
+    assert.ok(found.length > 0 && found.length < all.length)
+    await page.fill('input[data-field="search"]', 'Mittelwert')
+    await until(page, (ids) => [...document.querySelectorAll('[data-question]')].map((r) => Number(r.dataset.question)).sort((a, b) => a - b).join() === ids, found.join())
+    await page.fill('input[data-field="search"]', '')
+    await until(page, (ids) => [...document.querySelectorAll('[data-question]')].map((r) => Number(r.dataset.question)).sort((a, b) => a - b).join() === ids, all.join())
+    assert.deepEqual(await listed(), all)
+  })
+
   test('a double click on save writes one question', async () => {
     await page.click('[data-action="question-new"]')
     await page.waitForSelector(EDITOR)

@@ -1,6 +1,8 @@
 // The routes of every window: the cockpit frame with its pages, the beamer and the overlay.
-// No guards; a page that needs a running session checks for it itself.
+// No guards; a page that needs a running session checks for it itself. Entering the pool
+// begins its first commands before the previous page is taken down.
 import type { RouteRecordRaw } from 'vue-router'
+import { startPool } from '../screens/bank/poolStart'
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/cockpit' },
@@ -9,7 +11,7 @@ export const routes: RouteRecordRaw[] = [
     component: () => import('../layouts/CockpitLayout.vue'),
     children: [
       { path: '', name: 'start', component: () => import('../pages/StartPage.vue') },
-      { path: 'pool', name: 'pool', component: () => import('../pages/PoolPage.vue') },
+      { path: 'pool', name: 'pool', component: () => import('../pages/PoolPage.vue'), beforeEnter: () => void startPool() },
       { path: 'session', redirect: '/cockpit/playlists' },
       { path: 'playlists', name: 'playlists', component: () => import('../pages/PlaylistsPage.vue') },
       { path: 'live', name: 'live', component: () => import('../pages/SessionLivePage.vue') },

@@ -4,6 +4,7 @@ import { invoke } from '@hallwerk/ui-common/shell'
 import type { TopicNode } from '@hallwerk/bridge'
 import { errorText } from '../../lists/useHwx'
 import { i18n } from '../../i18n'
+import { earlyTree } from './poolStart'
 
 export { errorText }
 
@@ -35,6 +36,8 @@ export function parseJson<T>(text: unknown, dflt: T): T {
 // the same turn share one request. A later call always asks afresh, so nothing stale is reused.
 let treeCall: Promise<TopicNode[]> | null = null
 export function topicsTree(): Promise<TopicNode[]> {
+  const early = earlyTree()
+  if (early) return early
   if (!treeCall) {
     treeCall = invoke('topics_tree')
     queueMicrotask(() => (treeCall = null))

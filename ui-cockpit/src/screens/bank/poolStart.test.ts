@@ -1,0 +1,68 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { mapStorage } from '@hallwerk/ui-common/fake-browser'
+
+const stored = new Map<string, string>()
+const calls: { name: string; args: unknown }[] = []
+let failing = ''
+
+vi.mock('@hallwerk/ui-common/shell', () => ({
+  invoke: vi.fn(async (name: string, args: unknown) => {
+    calls.push({ name, args })
+    if (name === failing) throw { code: 'io', message: 'weg' }
+    return name === 'topics_tree' ? [{ id: calls.length }] : []
+  }),
+}))
+vi.mock('quasar', () => ({ Notify: { create: vi.fn() } }))
+
+beforeEach(() => {
+  stored.clear()
+  calls.length = 0
+  failing = ''
+  Object.assign(globalThis, { localStorage: mapStorage(stored) })
+  vi.resetModules()
+})
+
+async function opened(topic: number | null, experte: boolean, scope: 'topic' | 'subtree' | 'all') {
+  const { usePref } = await import('../../prefs/usePrefs')
+  usePref('pool.selectedTopic').value = topic
+  usePref('ui.experte').value = experte
+  usePref('pool.scope').value = scope
+  const start = await import('./poolStart')
+  start.startPool()
+  return start
+}
+
+describe('the pool page\'s early commands', () => {
+  it.each([
+    // topic, expert, stored scope → the scope the page searches with
+    [7, true, 'subtree', 'subtree'],
+    [7, false, 'subtree', 'topic'],
+    [null, true, 'topic', 'all'],
+  ] as const)('topic %s, expert %s, stored scope %s: the page\'s own first filter finds the early answer', async (topic, experte, stored, scope) => {
+    const s = await opened(topic, experte, stored)
+    expect(calls.map((c) => c.name)).toEqual([...(topic === null ? [] : ['scenario_list']), 'question_search', 'topics_tree'])
+    expect(s.earlyAnswer('question_search', { filter: s.searchFilter('', topic, scope, false, null, false) })).toBeDefined()
+    // Any other filter asks the process itself.
+    expect(s.earlyAnswer('question_search', { filter: s.searchFilter('x', topic, scope, false, null, false) })).toBeUndefined()
+    expect(s.earlyAnswer('question_search', { filter: s.searchFilter('', topic, scope, false, null, true) })).toBeUndefined()
+  })
+
+  it('the tree and the page share the early tree until the page has mounted, then ask afresh', async () => {
+    const s = await opened(7, false, 'topic')
+    const util = await import('./util')
+    const first = await util.topicsTree()
+    expect(await util.topicsTree()).toBe(first)
+    expect(calls.filter((c) => c.name === 'topics_tree')).toHaveLength(1)
+    s.endEarly()
+    expect(await util.topicsTree()).not.toBe(first)
+    expect(calls.filter((c) => c.name === 'topics_tree')).toHaveLength(2)
+    expect(s.earlyAnswer('scenario_list', { topicId: 7, includeArchived: false })).toBeUndefined()
+  })
+
+  it('a failed early call reaches the page that takes it', async () => {
+    failing = 'question_search'
+    const s = await opened(7, false, 'topic')
+    const taken = s.earlyAnswer('question_search', { filter: s.searchFilter('', 7, 'topic', false, null, false) })
+    await expect(taken).rejects.toEqual({ code: 'io', message: 'weg' })
+  })
+})

@@ -1,0 +1,58 @@
+// The pool page's first commands, begun as soon as its route is entered: the process then
+// answers while the previous page is taken down and the pool page is set up, instead of
+// after. Only the page's own first calls, made before it has mounted, take these answers,
+// and only for exactly the arguments they would send; every later call asks afresh.
+import { invoke } from '@hallwerk/ui-common/shell'
+import type { TopicNode } from '@hallwerk/bridge'
+import { usePref } from '../../prefs/usePrefs'
+import { usePoolAnsicht } from './state'
+
+export type Scope = 'topic' | 'subtree' | 'all'
+
+// The search filter the page sends: one place, so that the early call and the page agree.
+export function searchFilter(query: string, topicId: number | null, scope: Scope, scenarioGiven: boolean, qtype: string | null, includeArchived: boolean) {
+  return {
+    query: query.trim(),
+    topic_id: scope === 'all' ? null : topicId,
+    topic_recursive: scope === 'subtree' || scenarioGiven,
+    qtype,
+    include_archived: includeArchived,
+  }
+}
+
+const early = new Map<string, Promise<unknown>>()
+let ends: ReturnType<typeof setTimeout> | undefined
+const keyOf = (name: string, args: unknown) => name + ' ' + JSON.stringify(args)
+
+function begin(name: 'question_search' | 'scenario_list' | 'topics_tree', args: object) {
+  const p = invoke(name as 'topics_tree', args as never) as Promise<unknown>
+  // A failure is reported by the page that takes the answer; unclaimed, it stays quiet.
+  p.catch(() => undefined)
+  early.set(keyOf(name, args), p)
+}
+
+// The answer begun early for this call, if any.
+export function earlyAnswer<T>(name: string, args: object): Promise<T> | undefined {
+  return early.get(keyOf(name, args)) as Promise<T> | undefined
+}
+
+// Called by the page once mounted (and by a timer if it never is): its later calls ask afresh.
+export function endEarly(): void {
+  clearTimeout(ends)
+  early.clear()
+}
+
+// The calls the page makes when it opens with no search, type or scenario filter.
+export function startPool(): void {
+  endEarly()
+  const topic = usePref<'pool.selectedTopic', number | null>('pool.selectedTopic').value
+  const experte = usePref('ui.experte').value
+  const scope: Scope = topic === null ? 'all' : experte ? usePref<'pool.scope', Scope>('pool.scope').value : 'topic'
+  const ansicht = usePoolAnsicht()
+  if (topic !== null) begin('scenario_list', { topicId: topic, includeArchived: ansicht.showArchivedScenarios })
+  begin('question_search', { filter: searchFilter('', topic, scope, false, null, ansicht.showArchived) })
+  begin('topics_tree', {})
+  ends = setTimeout(endEarly, 2000)
+}
+
+export const earlyTree = (): Promise<TopicNode[]> | undefined => earlyAnswer<TopicNode[]>('topics_tree', {})
