@@ -229,24 +229,21 @@ int child(const std::string& phase, const fs::path& dir) {
     auto s = open_store(to / "hallwerk.db");
     auto f = hwx::read_file(dir / "export.hwx");
     if (!f) die(f.error().message());
-    // As the import command does: the images written first, flushed and named just
-    // before the rows commit.
-    const auto t_media = Clock::now();
-    auto staged = f->stage_media(to / "media");
-    if (!staged) die(staged.error().message());
-    media_ms = ms_since(t_media);
+    // As the import command does: the images staged beside the rows, flushed and named
+    // just before the rows commit.
+    hwx::MediaStaging staging(*f, to / "media");
     const auto t1 = Clock::now();
     auto r = store::transfer_import(*s, f->text(), *f->outline(), std::nullopt, std::string("export.hwx"),
                                     {[&]() -> Result<void> {
                                        const auto t_flush = Clock::now();
-                                       auto done = (*staged)->commit();
+                                       auto done = staging.commit();
                                        flush_ms = ms_since(t_flush);
                                        return done;
                                      },
-                                     [&] { (*staged)->take_back(); }});
-    if (!r) die(r.error().message());
+                                     [&] { staging.take_back(); }});
+    if (!r) die(staging.refusal_or(std::move(r.error())).message());
     document_ms = ms_since(t1) - flush_ms;
-    media_ms += flush_ms;
+    media_ms = flush_ms;
   } else if (phase == "unzip" || phase == "unzip-sync" || phase == "unzip-hash-sync") {
     fs::remove_all(dir / "unzipped");
     libzip_unpack(dir / "libzip.zip", dir / "unzipped", phase != "unzip", phase == "unzip-hash-sync");
@@ -314,9 +311,8 @@ int main(int argc, char** argv) {
               zip_sync.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f %10.1f\n", "import from .hwx", imp.ms, imp.ms / unzip.ms,
               imp.peak_kib / 1024.0, (imp.peak_kib - base.peak_kib) / 1024.0);
-  std::printf("%-34s %8.0f\n", "  of which the database import", imp_doc);
-  std::printf("%-34s %8.0f\n", "  of which storing the images", media_ms);
-  std::printf("%-34s %8.0f\n", "    of which their flush", flush_ms);
+  std::printf("%-34s %8.0f\n", "  of which the rows (images beside)", imp_doc);
+  std::printf("%-34s %8.0f\n", "  then the images' rest and flush", media_ms);
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
               unzip_sync.peak_kib / 1024.0);

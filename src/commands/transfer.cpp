@@ -147,11 +147,13 @@ void add_transfer_commands(Table& t) {
                HW_TRY(file, hwx::read_file(path));
                HW_TRY(media, media_dir(app));
                if (const auto* outline = file.outline()) {
-                 // The images are flushed and named just before the rows commit, so the disk
-                 // writes them while the rows are built; a refused import leaves none behind.
-                 HW_TRY(staged, file.stage_media(media));
-                 return store::transfer_import(s, file.text(), *outline, target, import_file_name(path),
-                                               {[&] { return staged->commit(); }, [&] { staged->take_back(); }});
+                 // The images are staged while the rows are built and flushed and named just
+                 // before the rows commit; a refused import leaves none behind.
+                 hwx::MediaStaging staging(file, media);
+                 auto done = store::transfer_import(s, file.text(), *outline, target, import_file_name(path),
+                                                    {[&] { return staging.commit(); }, [&] { staging.take_back(); }});
+                 if (!done) return fail(staging.refusal_or(std::move(done.error())));
+                 return done;
                }
                HW_CHECK(file.store_media(media));
                return store::transfer_import(s, file.bundle(), target, import_file_name(path));

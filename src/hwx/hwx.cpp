@@ -574,6 +574,51 @@ Result<std::unique_ptr<upload::media::ImageBatch>> ExchangeFile::stage_media(con
   return batch;
 }
 
+MediaStaging::MediaStaging(ExchangeFile& file, fs::path media_dir) : file_(file), media_dir_(std::move(media_dir)) {
+  auto stage = [this] {
+    try {
+      staged_ = file_.stage_media(media_dir_);
+    } catch (const std::exception& e) {
+      staged_ = fail(AppError::io(e.what()));
+    }
+  };
+  try {
+    thread_ = std::thread(stage);
+  } catch (const std::system_error&) {
+    stage();  // no thread to be had: staged here, before the rows
+  }
+}
+
+MediaStaging::~MediaStaging() { wait(); }
+
+void MediaStaging::wait() {
+  if (waited_) return;
+  if (thread_.joinable()) thread_.join();
+  waited_ = true;
+}
+
+Result<void> MediaStaging::finished() {
+  wait();
+  if (!*staged_) return fail(staged_->error());
+  return {};
+}
+
+Result<void> MediaStaging::commit() {
+  HW_CHECK(finished());
+  return (**staged_)->commit();
+}
+
+void MediaStaging::take_back() {
+  wait();
+  if (*staged_) (**staged_)->take_back();
+}
+
+AppError MediaStaging::refusal_or(AppError rows) {
+  wait();
+  if (!*staged_) return staged_->error();
+  return rows;
+}
+
 // --- Writing ------------------------------------------------------------------------------
 
 namespace {

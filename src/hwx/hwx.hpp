@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "error.hpp"
@@ -110,6 +111,40 @@ class ExchangeFile {
   std::vector<std::uint64_t> indexes_;  // archive index of each media entry
   std::unique_ptr<Zip> zip_;
   Limits limits_;
+};
+
+// An archive's images staged (ExchangeFile::stage_media) on a thread of their own while
+// the caller builds the rows that refer to them, as the file import does: the disk and
+// the hashing work beside the rows. Its commit() is the step just before the rows commit.
+// Whatever does not commit leaves no image: dropped uncommitted, the staged files go.
+class MediaStaging {
+ public:
+  // Starts staging `file`'s images into `media_dir`; `file` must outlive this object and
+  // is read only by the staging until commit() or refusal_or() returns.
+  MediaStaging(ExchangeFile& file, std::filesystem::path media_dir);
+  MediaStaging(const MediaStaging&) = delete;
+  MediaStaging& operator=(const MediaStaging&) = delete;
+  ~MediaStaging();
+
+  // Waits for the staging: its refusal, if it refused.
+  Result<void> finished();
+  // Waits for the staging, then flushes every image and puts it under its name: the
+  // staging's refusal, else the commit's.
+  Result<void> commit();
+  // Removes the images commit() named again (the rows did not commit after all).
+  void take_back();
+  // What an import whose rows failed with `rows` reports: the staging's refusal when it
+  // refused (the images count first, as when they were staged before the rows), else
+  // `rows`. Waits for the staging.
+  AppError refusal_or(AppError rows);
+
+ private:
+  void wait();
+  ExchangeFile& file_;
+  std::filesystem::path media_dir_;
+  std::thread thread_;
+  bool waited_ = false;
+  std::optional<Result<std::unique_ptr<upload::media::ImageBatch>>> staged_;
 };
 
 // Opens an exchange file of either form; the zip form is taken for a file that begins

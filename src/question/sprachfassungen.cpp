@@ -380,7 +380,7 @@ Result<void> validate_variants(std::string_view qtype, std::string_view body_md,
                                std::string_view i18n_json) {
   auto variants = read_variants(i18n_json);
   if (!variants) return fail(variants.error());
-  const json primary_options = read_json(options_json).value_or(json());
+  std::optional<json> primary_options;  // read only for a variant that has options
   for (const auto& [lang, variant] : variants->items()) {
     if (auto r = check_language(lang, variant); !r) return r;
     for (const auto& [key, value] : variant.items()) {
@@ -390,7 +390,8 @@ Result<void> validate_variants(std::string_view qtype, std::string_view body_md,
         if (!value.is_object()) {
           return invalid("i18n." + lang + ".options_json: " + tr("muss ein Objekt sein", "must be an object"));
         }
-        if (auto r = check_options_variant(qtype, lang, value, primary_options); !r) return r;
+        if (!primary_options) primary_options = read_json(options_json).value_or(json());
+        if (auto r = check_options_variant(qtype, lang, value, *primary_options); !r) return r;
       } else {
         return unknown_field(lang, key);
       }

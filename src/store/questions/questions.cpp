@@ -163,14 +163,20 @@ Result<std::int64_t> next_question_sort_order(Connection& conn, std::optional<st
 }
 
 Result<std::int64_t> insert_question(Connection& conn, const QuestionInput& in) {
-  HW_CHECK(validate_question(conn, in));
   HW_TRY(pos, next_question_sort_order(conn, in.topic_id));
+  return insert_question(conn, in, pos);
+}
+
+Result<std::int64_t> insert_question(Connection& conn, const QuestionInput& in, std::int64_t pos,
+                                     std::optional<std::string_view> uid) {
+  HW_CHECK(validate_question(conn, in));
   HW_TRY(st, conn.prepare_cached(
                     "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, "
-                    "tags, sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, datetime('now'), datetime('now'))"));
+                    "tags, sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at, uid) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, datetime('now'), datetime('now'), "
+                    "?14)"));
   st.bind_all(in.topic_id, in.qtype, trimmed(in.title), in.body_md, in.options_json, in.solution_md, in.difficulty,
-               in.tags, pos, in.source, in.time_budget_s, in.scenario_id, in.i18n_json);
+               in.tags, pos, in.source, in.time_budget_s, in.scenario_id, in.i18n_json, uid);
   HW_CHECK(st.run());
   return conn.last_insert_rowid();
 }

@@ -292,6 +292,11 @@ Result<void> validate_question(Connection& conn, const QuestionInput& input);
 Result<std::int64_t> next_question_sort_order(Connection& conn, std::optional<std::int64_t> topic_id);
 // Validates and appends the question to its topic; returns its id.
 Result<std::int64_t> insert_question(Connection& conn, const QuestionInput& input);
+// The same at the given position and with the given uid (none: the fresh one the schema
+// gives), for a caller appending many questions, which counts the positions itself
+// (finding the next one reads every question of the table) and has checked the uid free.
+Result<std::int64_t> insert_question(Connection& conn, const QuestionInput& input, std::int64_t sort_order,
+                                     std::optional<std::string_view> uid = std::nullopt);
 // Validates and rewrites the question; a changed topic puts it last in the new one.
 Result<void> update_question(Connection& conn, std::int64_t id, const QuestionInput& input);
 // The detail form of one question.

@@ -37,6 +37,11 @@ struct ImportState {
   Connection& conn;
   KeyMap scenario_keys;
   KeyMap question_keys;
+  // The next position in each topic a question was imported into: counted here, since
+  // finding it reads the whole question table (the import is the only writer meanwhile).
+  std::map<std::int64_t, std::int64_t> next_position;
+  // The question table's id triggers, set aside after the first new question.
+  std::optional<questions::TriggersAside> ids_aside;
   // Each topic created or reused, with its questions: records, or places in `text`.
   struct Applied {
     const TopicX* whole = nullptr;
@@ -145,8 +150,26 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   in.time_budget_s = q.time_budget_s;
   in.scenario_id = scenario_id;
   in.i18n_json = i18n_json_text(q.i18n);
-  HW_TRY(id, questions::insert_question(st.conn, in));
-  HW_CHECK(claim_uid(st, UidTable::questions, id, q.uid));
+  auto at = st.next_position.find(topic_id);
+  if (at == st.next_position.end()) {
+    HW_TRY(first, questions::next_question_sort_order(st.conn, topic_id));
+    at = st.next_position.emplace(topic_id, first).first;
+  }
+  // The document's uid where it is free, written with the row rather than after it.
+  std::optional<std::string_view> uid;
+  if (q.uid && is_valid_uid(*q.uid)) {
+    HW_TRY(taken, st.conn.query_value<std::int64_t>("SELECT count(*) FROM questions WHERE uid = ?1", *q.uid));
+    if (taken.value_or(0) == 0) uid = *q.uid;
+  }
+  HW_TRY(id, questions::insert_question(st.conn, in, at->second, uid));
+  ++at->second;
+  if (!st.ids_aside) {
+    // After this first new question, every further one gets an id above the table's
+    // high-water mark anyway (the import deletes no question): the triggers that keep
+    // ids from being handed out twice would only give each insert a statement journal.
+    HW_TRY(aside, questions::set_triggers_aside(st.conn, "questions", "hw\\_ids\\_questions\\_%"));
+    st.ids_aside = std::move(aside);
+  }
   if (q.archived) HW_CHECK(set_archived(st, UidTable::questions, id));
   if (!text::is_blank(q.note))
     HW_CHECK(st.conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(text::trim(q.note))));
@@ -359,7 +382,7 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   // document's uid only by chance). A refusal rolls the triggers back.
   HW_TRY(search_index, questions::set_search_index_aside(conn));
   HW_TRY(fresh_uids, questions::set_triggers_aside(conn, "questions", "questions\\_uid\\_neu"));
-  ImportState st{conn, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}, text};
+  ImportState st{conn, {}, {}, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}, text};
 
   HW_CHECK(apply_topics(st, topics, target_topic_id));
   for (const auto& s : b.scenarios) {
@@ -409,6 +432,7 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
   HW_CHECK(questions::put_triggers_back(conn, search_index));
   HW_CHECK(questions::put_triggers_back(conn, fresh_uids));
+  if (st.ids_aside) HW_CHECK(questions::put_triggers_back(conn, *st.ids_aside));
   if (files.before_commit) {
     auto done = files.before_commit();
     if (!done) {

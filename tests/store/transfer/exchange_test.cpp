@@ -713,5 +713,40 @@ TEST_F(ImportSearch, ImportedQuestionsAreFoundByTheirTextsAsTheTriggersWouldInde
   index_sound();
 }
 
+// The import counts the positions in a topic itself, writes the document's uid with the
+// row where it is free, and sets the id triggers aside after its first question: ids must
+// still never be handed out twice, and the triggers must work again afterwards.
+TEST_F(ImportSearch, ImportedQuestionsTakeNewIdsTheNextPositionsAndOnlyFreeUids) {
+  const auto home = topic(std::nullopt, "Mechanik");
+  const auto kept = question(home, "Was ist Masse?");
+  question(home, "geloescht 1");
+  const auto last = question(home, "geloescht 2");
+  exec("UPDATE questions SET uid = '" + std::string(32, 'e') + "' WHERE id = " + std::to_string(kept));
+  exec("DELETE FROM questions WHERE title LIKE 'geloescht%'");
+  const auto schema_triggers = triggers();
+
+  Bundle b = doc();
+  QuestionX taken = open_q("uid vergeben");
+  taken.uid = std::string(32, 'e');
+  QuestionX free1 = open_q("uid frei");
+  free1.uid = std::string(32, 'f');
+  QuestionX free2 = open_q("uid doppelt");
+  free2.uid = std::string(32, 'f');
+  b.questions = {taken, free1, free2};
+  ASSERT_TRUE(import(b, home));
+  EXPECT_EQ(triggers(), schema_triggers);
+  EXPECT_EQ(rows("SELECT title || '|' || sort_order || '|' || (id > " + std::to_string(last) +
+                 ") FROM questions WHERE topic_id = " + std::to_string(home) + " ORDER BY id"),
+            (std::vector<std::string>{"Was ist Masse?|0|0", "uid vergeben|1|1", "uid frei|2|1", "uid doppelt|3|1"}));
+  EXPECT_EQ(text("SELECT uid FROM questions WHERE title = 'uid frei'"), std::string(32, 'f'));
+  EXPECT_EQ(integer("SELECT count(DISTINCT uid) FROM questions WHERE length(uid) = 32"), 4);
+
+  // The id triggers are back: the newest question deleted, the next one still gets a new id.
+  const auto newest = integer("SELECT max(id) FROM questions");
+  exec("DELETE FROM questions WHERE id = " + std::to_string(newest));
+  EXPECT_GT(question(home, "danach"), newest);
+  index_sound();
+}
+
 }  // namespace
 }  // namespace hw::test

@@ -1,6 +1,7 @@
-// Archives imported as the import command does it: the images staged before the rows are
-// built, flushed and named just before they commit. What commits has every image in place
-// with its content; whatever fails after the images were staged leaves none of them.
+// Archives imported as the import command does it: the images staged on a thread of their
+// own while the rows are built, flushed and named just before the rows commit. What
+// commits has every image in place with its content; whatever fails after the images
+// were staged leaves none of them.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -65,20 +66,23 @@ class StagedMedia : public StoreFixture {
     return file;
   }
 
-  // The import command's steps; `between` runs after the images are committed and may
-  // refuse the import there.
+  // The import command's steps; `before` runs once the images are staged, `between` after
+  // they are committed, and either may refuse the import there.
   Result<TransferImportResult> import(const fs::path& file, std::function<Result<void>()> before = {},
                                       std::function<Result<void>()> between = {}) {
     HW_TRY(f, hwx::read_file(file));
-    HW_TRY(staged, f.stage_media(media_));
-    return store::transfer_import(store(), f.text(), *f.outline(), std::nullopt, std::string("bilder.hwx"),
-                                  {[&]() -> Result<void> {
-                                     if (before) HW_CHECK(before());
-                                     HW_CHECK(staged->commit());
-                                     if (between) HW_CHECK(between());
-                                     return {};
-                                   },
-                                   [&] { staged->take_back(); }});
+    hwx::MediaStaging staging(f, media_);
+    auto done = store::transfer_import(store(), f.text(), *f.outline(), std::nullopt, std::string("bilder.hwx"),
+                                       {[&]() -> Result<void> {
+                                          HW_CHECK(staging.finished());
+                                          if (before) HW_CHECK(before());
+                                          HW_CHECK(staging.commit());
+                                          if (between) HW_CHECK(between());
+                                          return {};
+                                        },
+                                        [&] { staging.take_back(); }});
+    if (!done) return fail(staging.refusal_or(std::move(done.error())));
+    return done;
   }
 
   std::vector<std::string> media_files() {
@@ -163,25 +167,37 @@ TEST_F(StagedMedia, AFailureAfterTheImagesWereStagedLeavesNone) {
 }
 
 TEST_F(StagedMedia, AnImageWhoseStoredBytesWereChangedIsRefusedAndNothingStays) {
-  const fs::path file = archive(doc_);
-  std::string zip = slurp(file);
   // Images are stored as they are: their bytes stand in the archive. One byte is changed
-  // in two of them; the first in archive order is named, however the readers share them out.
-  std::vector<std::pair<std::size_t, std::string>> at;  // place in the archive, name
-  for (const auto& [name, bytes] : images_) at.push_back({zip.find(bytes.substr(0, 64)), name});
-  std::sort(at.begin(), at.end());
-  for (const std::size_t k : {4u, 11u}) {
-    ASSERT_NE(at[k].first, std::string::npos);
-    zip[at[k].first + 1000] ^= 0x20;
-  }
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << zip;
-  for (int round = 0; round < 3; ++round) {
-    auto r = import(file);
-    ASSERT_FALSE(r);
-    // Refused by its checksum or by its name, whichever looks first.
-    EXPECT_NE(r.error().message().find("media/" + at[4].second), std::string::npos) << r.error().message();
-    EXPECT_EQ(media_files(), std::vector<std::string>{});
-    EXPECT_EQ(questions(), 0);
+  // in two of them; the first in archive order is named, however the readers share them
+  // out, and also when the rows (built meanwhile) refuse as well.
+  Bundle twice = doc_;
+  twice.topics[0].questions[0].key = "k";
+  twice.topics[0].questions[5].key = "k";
+  std::string first_altered;
+  auto altered = [&](const Bundle& b, const std::string& name) {
+    const fs::path file = archive(b, name);
+    std::string zip = slurp(file);
+    std::vector<std::pair<std::size_t, std::string>> at;  // place in the archive, name
+    for (const auto& [image, bytes] : images_) at.push_back({zip.find(bytes.substr(0, 64)), image});
+    std::sort(at.begin(), at.end());
+    for (const std::size_t k : {4u, 11u}) {
+      EXPECT_NE(at[k].first, std::string::npos);
+      zip[at[k].first + 1000] ^= 0x20;
+    }
+    first_altered = at[4].second;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << zip;
+    return file;
+  };
+  for (const auto& [b, name] : {std::pair{&doc_, "bilder.hwx"}, std::pair{&twice, "twice.hwx"}}) {
+    const fs::path file = altered(*b, name);
+    for (int round = 0; round < 3; ++round) {
+      auto r = import(file);
+      ASSERT_FALSE(r) << name;
+      // Refused by its checksum or by its name, whichever looks first.
+      EXPECT_NE(r.error().message().find("media/" + first_altered), std::string::npos) << r.error().message();
+      EXPECT_EQ(media_files(), std::vector<std::string>{}) << name;
+      EXPECT_EQ(questions(), 0) << name;
+    }
   }
 }
 
