@@ -100,10 +100,14 @@ class HubEntry {
 // while the entry exists: while a connection of it is joined, admitted, on its
 // way through the engine, or owes the engine its departure.
 struct RegistryEntry {
-  // Held while one of this device's joins or departures goes into the engine's
-  // channel, so the engine hears of them in the order the entry changes; never
-  // held across the engine's reply, so joins of different devices run in parallel.
+  // The engine hears of this device's joins and departures in the order the entry
+  // changes. A request goes into the engine's channel under the registry's mutex
+  // when the channel has room and no other request of the device is on its way
+  // there; else it waits for room holding `order`, made on first need, and every
+  // later request of the device queues behind it. Never held across the engine's
+  // reply, so joins of different devices run in parallel.
   std::shared_ptr<AsyncLock> order;
+  std::uint32_t order_users = 0;     // requests holding or waiting for `order`
   std::uint64_t connection_id = 0;   // the joined connection; 0: none
   std::shared_ptr<Control> control;  // its replacement signal
   std::uint64_t joined_seq = 0;      // the join order of the joined connection
@@ -112,7 +116,9 @@ struct RegistryEntry {
   std::uint32_t in_flight = 0;       // joins sent, the engine's reply outstanding
   bool departure_owed = false;       // the joined connection ended while a join was in flight
 
-  bool empty() const { return connection_id == 0 && waiting == 0 && in_flight == 0 && !departure_owed; }
+  bool empty() const {
+    return connection_id == 0 && waiting == 0 && in_flight == 0 && !departure_owed && order_users == 0;
+  }
 };
 
 struct ServerState {

@@ -209,33 +209,60 @@ void drop_if_empty(ServerState& st, const std::string& client_id) {
   if (it != st.registry.end() && it->second.empty()) st.registry.erase(it);
 }
 
-// Tells the engine of a departure the registry owes it, in the device's order,
-// unless a join of the device is still on its way (its outcome decides) or another
-// connection joined meanwhile.
-asio::awaitable<void> settle_departure(ServerState& st, const std::string& client_id) {
+// Hands `m` to the engine in the device's order. `may_go(entry)` says whether it
+// still goes, `went(entry)` records that it went (also into a closed channel);
+// both run under the registry's mutex. A device with nothing else on its way to a
+// channel that has room sends at once, without a lock; otherwise the request waits
+// behind the device's order lock. True when the engine received it.
+template <class MayGo, class Went>
+asio::awaitable<bool> send_in_order(ServerState& st, const std::string& client_id, EngineMsg m, MayGo may_go,
+                                    Went went) {
   std::shared_ptr<AsyncLock> order;
   {
     std::lock_guard lock(st.registry_mutex);
     auto it = st.registry.find(client_id);
-    if (it == st.registry.end() || !it->second.departure_owed) co_return;
-    order = it->second.order;
-  }
-  LockHold hold(*order);
-  co_await hold.take();
-  bool send = false;
-  {
-    std::lock_guard lock(st.registry_mutex);
-    auto it = st.registry.find(client_id);
-    if (it != st.registry.end() && it->second.departure_owed && it->second.in_flight == 0 &&
-        it->second.connection_id == 0) {
-      it->second.departure_owed = false;
-      send = true;
+    if (it == st.registry.end()) co_return false;
+    RegistryEntry& e = it->second;
+    if (e.order_users == 0) {
+      if (!may_go(e)) co_return false;
+      const rt::TrySend r = st.engine.offer(m);
+      if (r != rt::TrySend::full) {
+        went(e);
+        co_return r == rt::TrySend::sent;
+      }
     }
+    // The entry stays while it counts a user, and so does its lock.
+    ++e.order_users;
+    if (!e.order) e.order = std::make_shared<AsyncLock>(st.executor);
+    order = e.order;
   }
-  if (send) {
-    EngineMsg m{EngineMsg::Disconnected{client_id}};
-    co_await st.engine.send(std::move(m));
+  bool sent = false;
+  {
+    LockHold hold(*order);
+    co_await hold.take();
+    bool go = false;
+    {
+      std::lock_guard lock(st.registry_mutex);
+      RegistryEntry& e = st.registry.at(client_id);
+      go = may_go(e);
+      if (go) went(e);
+    }
+    if (go) sent = co_await st.engine.send(std::move(m));
   }
+  std::lock_guard lock(st.registry_mutex);
+  --st.registry.at(client_id).order_users;
+  co_return sent;
+}
+
+// Tells the engine of a departure the registry owes it, in the device's order,
+// unless a join of the device is still on its way (its outcome decides) or another
+// connection joined meanwhile.
+asio::awaitable<void> settle_departure(ServerState& st, const std::string& client_id) {
+  EngineMsg m{EngineMsg::Disconnected{client_id}};
+  co_await send_in_order(
+      st, client_id, std::move(m),
+      [](const RegistryEntry& e) { return e.departure_owed && e.in_flight == 0 && e.connection_id == 0; },
+      [](RegistryEntry& e) { e.departure_owed = false; });
   std::lock_guard lock(st.registry_mutex);
   drop_if_empty(st, client_id);
 }
@@ -257,17 +284,16 @@ asio::awaitable<void> cleanup_connection(ServerState& st, const std::string& cli
 }
 
 // Takes the device's slot for a join: its own when it holds one (a reconnecting
-// phone takes over its slot), else a free one. None when every slot is taken.
-std::shared_ptr<AsyncLock> admit(ServerState& st, const std::string& client_id) {
+// phone takes over its slot), else a free one. False when every slot is taken.
+bool admit(ServerState& st, const std::string& client_id) {
   std::lock_guard lock(st.registry_mutex);
   auto it = st.registry.find(client_id);
   if (it == st.registry.end()) {
-    if (st.registry.size() >= st.max_connections) return nullptr;
+    if (st.registry.size() >= st.max_connections) return false;
     it = st.registry.emplace(client_id, RegistryEntry{}).first;
-    it->second.order = std::make_shared<AsyncLock>(st.executor);
   }
   ++it->second.waiting;
-  return it->second.order;
+  return true;
 }
 
 enum class Admitted { joined, outdated, refused };
@@ -453,8 +479,7 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
   place.release();
 
   // 8. A slot, or the device is reported once as turned away.
-  std::shared_ptr<AsyncLock> order = admit(st, join.client_id);
-  if (!order) {
+  if (!admit(st, join.client_id)) {
     bool reported = true;
     {
       std::lock_guard lock(st.rejected_mutex);
@@ -484,19 +509,13 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
                                std::move(join.rejoin_code), peer};
   EngineMsg m{EngineMsg::Join{std::move(request), std::move(reply)}};
   std::uint64_t seq = 0;
-  bool sent = false;
-  {
-    LockHold hold(*order);
-    co_await hold.take();
-    {
-      std::lock_guard lock(st.registry_mutex);
-      auto& e = st.registry.at(c->client_id);
-      --e.waiting;
-      ++e.in_flight;
-      seq = ++e.last_seq;
-    }
-    sent = co_await st.engine.send(std::move(m));
-  }
+  const bool sent = co_await send_in_order(
+      st, c->client_id, std::move(m), [](const RegistryEntry&) { return true; },
+      [&seq](RegistryEntry& e) {
+        --e.waiting;
+        ++e.in_flight;
+        seq = ++e.last_seq;
+      });
   std::unique_ptr<JoinAnswer> answer;
   if (sent) {
     co_await wait.until_ready();

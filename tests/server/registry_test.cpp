@@ -12,8 +12,8 @@ using session::EngineMsg;
 class RegistryTest : public ServerRig {
  protected:
   // The server talks to a stand-in engine the test answers by hand.
-  void start_with_stand_in() {
-    auto [tx, rx] = rt::Queue<EngineMsg>::make(pool_.get_executor(), 64);
+  void start_with_stand_in(std::size_t capacity = 64) {
+    auto [tx, rx] = rt::Queue<EngineMsg>::make(pool_.get_executor(), capacity);
     stand_in_.emplace(std::move(rx));
     start([tx = std::move(tx)](server::Config& c) mutable {
       c.engine = std::move(tx);
@@ -117,6 +117,40 @@ TEST_F(RegistryTest, ADepartureDuringTheDevicesNewerJoinGoesAfterItsOutcome) {
       EXPECT_TRUE(std::holds_alternative<EngineMsg::Disconnected>(gone->body)) << c.what;
     }
   }
+}
+
+// A join that finds the engine's channel full waits for room; the device's
+// departure that comes meanwhile must wait behind it, not take the room first.
+TEST_F(RegistryTest, AJoinWaitingForRoomKeepsTheDevicesDepartureBehindIt) {
+  start_with_stand_in(1);
+  Phone old_tab, filler, new_tab;
+  ASSERT_TRUE(old_tab.open(port_));
+  old_tab.send(join_frame(device(1)));
+  auto first = join_of(device(1));
+  ASSERT_TRUE(first);
+  admit(*first);
+  ASSERT_EQ(old_tab.next_tag(), "state");
+
+  // Another device's join fills the channel; the new tab's join waits for room.
+  ASSERT_TRUE(filler.open(port_));
+  filler.send(join_frame(device(2)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(new_tab.open(port_));
+  new_tab.send(join_frame(device(1)));
+  std::this_thread::sleep_for(100ms);
+  old_tab.ws().close(websocket::close_code::normal);
+  std::this_thread::sleep_for(100ms);
+
+  // Room, one request at a time: the new tab's join comes before anything else
+  // of the device, and once admitted no departure follows.
+  auto other = join_of(device(2));
+  ASSERT_TRUE(other);
+  auto second = join_of(device(1));
+  ASSERT_TRUE(second) << "the departure overtook the join that was waiting";
+  admit(*second);
+  EXPECT_EQ(new_tab.next_tag(), "state");
+  EXPECT_FALSE(request(300ms)) << "a departure of a device whose newer tab joined";
+  admit(*other);
 }
 
 TEST_F(RegistryTest, AReconnectingDeviceTakesOverItsSlotWhenTheHallIsFull) {
