@@ -20,6 +20,18 @@ using hw::test::TempDir;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::span<const unsigned char> bytes_of(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
@@ -561,6 +573,20 @@ TEST(TableFile, SurvivesDamagedWorkbooks) {
   for (std::size_t at = 0; at < stream.size(); at += 5) {
     std::string damaged = stream;
     damaged[at] = static_cast<char>(~damaged[at]);
+    if (kSanitized && at % 50 != 0) {
+      // Under the sanitizers each start of the reader program costs about 0.2 s of
+      // processor time (1.3-1.6 s on a loaded machine) and the test ran for more than
+      // ten minutes: nine damages in ten are read here, by the same code the program
+      // runs, its reply passed through the parent's reader as the program's would be.
+      const auto here = tabellen::detail::read_xls(bytes_of(fixtures::compound_file(damaged)), {});
+      auto book = tabellen::detail::read_xls_reply(tabellen::detail::xls_reply(here), {});
+      if (!book) {
+        EXPECT_FALSE(book.error().cause.empty()) << at;
+      } else {
+        for (const auto& s : book->sheets) EXPECT_TRUE(s.readable || !s.problem.empty()) << at;
+      }
+      continue;
+    }
     auto book = tabellen::read_workbook(bytes_of(fixtures::compound_file(damaged)));
     if (!book) {
       EXPECT_TRUE(book.error().message().starts_with(prefix)) << at;
