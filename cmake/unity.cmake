@@ -9,7 +9,13 @@
 # compile definitions or include folders of its own.
 option(HW_UNITY "Compile the tests in unity batches" ON)
 
+# With CHECK, each batch is first read by scripts/unity-check, which fails the build when two
+# of its sources declare a file-local name alike (a call could silently take the other
+# file's overload); the check runs again whenever one of the batch's sources changes.
+find_package(Python3 COMPONENTS Interpreter)
+
 function(hw_unity target batch)
+  set(check ${ARGN})
   if(NOT HW_UNITY)
     return()
   endif()
@@ -39,6 +45,7 @@ function(hw_unity target batch)
   set(out ${CMAKE_BINARY_DIR}/unity/${target})
   file(MAKE_DIRECTORY ${out})
   set(batches "")
+  set(checks "")
   foreach(key ${keys})
     list(LENGTH files_${key} n)
     if(n LESS 2)
@@ -50,6 +57,7 @@ function(hw_unity target batch)
       math(EXPR b "${i} * ${nb} / ${n}")
       file(RELATIVE_PATH rel ${out} ${src})
       string(APPEND text_${key}_${b} "#include \"${rel}\"\n")
+      list(APPEND srcs_${key}_${b} ${src})
       math(EXPR i "${i} + 1")
     endforeach()
     math(EXPR last "${nb} - 1")
@@ -59,10 +67,19 @@ function(hw_unity target batch)
       file(WRITE ${f}.new "${text_${key}_${b}}")
       configure_file(${f}.new ${f} COPYONLY)
       list(APPEND batches ${f})
+      if(check STREQUAL "CHECK")
+        add_custom_command(
+          OUTPUT ${f}.ok
+          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/unity-check ${f} ${f}.ok
+          DEPENDS ${f} ${srcs_${key}_${b}} ${CMAKE_SOURCE_DIR}/scripts/unity-check
+          COMMENT "Checking the file-local names of ${key}_${b}" VERBATIM)
+        set_source_files_properties(${f} PROPERTIES OBJECT_DEPENDS ${f}.ok)
+        list(APPEND checks ${f}.ok)
+      endif()
     endforeach()
     set_source_files_properties(${files_${key}} PROPERTIES HEADER_FILE_ONLY ON)
   endforeach()
-  target_sources(${target} PRIVATE ${batches})
+  target_sources(${target} PRIVATE ${batches} ${checks})
   # g++ takes every included .cpp for a header and reports each coroutine frame or member
   # whose type is a file's own (anonymous namespace) as if a header exported it.
   if(batches AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/access.hpp"
 #include "question/analysis.hpp"
 #include "question/answer.hpp"
 #include "question/cloze.hpp"
@@ -15,11 +16,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const json* member(const json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 std::vector<std::string> text_elements(const json* arr) {
   std::vector<std::string> out;

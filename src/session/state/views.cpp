@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/access.hpp"
 #include "question/analysis.hpp"
 #include "question/answer.hpp"
 #include "question/cloze.hpp"
@@ -24,11 +25,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const json* member(const json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 json member_or(const json& obj, const char* key, json fallback) {
   const json* m = member(obj, key);
