@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/sanitized.hpp"
 #include "../support/temp_dir.hpp"
 #include "fixtures.hpp"
 #include "i18n.hpp"
@@ -16,21 +17,10 @@
 #include "util/csv.hpp"
 
 using namespace hw;
+using hw::test::kSanitized;
 using hw::test::TempDir;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::span<const unsigned char> bytes_of(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "merge_fixture.hpp"
+#include "../../support/sanitized.hpp"
 #include "store/core/rows.hpp"
 #include "store/playlists/playlists.hpp"
 
@@ -426,7 +427,8 @@ TEST_F(Property, MergingKeepsAAddsBOnceAndIsIdempotent) {
   }
   EXPECT_GT(all_conflicts, 0u) << "the edits never gave two answers in one place";
   if (!more) {
-    EXPECT_LT(static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC, 10.0);
+    // The sanitizers' build runs the same cases about three times slower.
+    EXPECT_LT(static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC, hw::test::kSanitized ? 30.0 : 10.0);
   }
 }
 
