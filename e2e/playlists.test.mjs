@@ -8,7 +8,7 @@ import { createInterface } from 'node:readline'
 import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, overlappingRows, shot, until } from './cockpit-lib.mjs'
 import { closeBrowser as closePhones, phone } from './host.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
@@ -183,6 +183,12 @@ describe('building a playlist from the cockpit', () => {
     assert.deepEqual(final.items.filter((i) => i.peer_instruction).map((i) => i.id), [it[0].id])
     await page.locator('[data-hw="playlist-tree"]').click({ position: { x: 5, y: 5 } })
     await shot(page, 'playlists-built')
+    // The tree's titles stay clear of their figures at the widths the cockpit is used at.
+    for (const width of [1280, 1600, 1920, 1440]) {
+      await page.setViewportSize({ width, height: 900 })
+      await until(page, (w) => window.innerWidth === w, width)
+      assert.deepEqual(await overlappingRows(page), [], `at ${width} px`)
+    }
   })
 })
 
