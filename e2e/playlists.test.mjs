@@ -81,6 +81,7 @@ const snapshot = () =>
 
 let rootId
 let questions
+const BLOCK = 'Fallbeispiel: eine Messreihe aus dem Labor, drei Geräte im Vergleich über eine ganze Woche'
 let sectionIds
 
 describe('building a playlist from the cockpit', () => {
@@ -157,7 +158,8 @@ describe('building a playlist from the cockpit', () => {
     await row('i' + it[5].id).click()
     await row('i' + it[6].id).click({ modifiers: ['Control'] })
     await page.locator('[data-hw="group"]').click()
-    await page.locator('[data-hw="group-name"]').fill('Fallbeispiel')
+    // A long name, which the tree cuts short beside the block's figures.
+    await page.locator('[data-hw="group-name"]').fill(BLOCK)
     await page.locator('[data-hw="group-ok"]').click()
     await page.locator('[data-hw="group-dialog"]').waitFor({ state: 'detached' })
 
@@ -175,7 +177,7 @@ describe('building a playlist from the cockpit', () => {
     const final = await tree(rootId)
     const byId = new Map(final.nodes.map((n) => [n.id, n]))
     const block = final.nodes.find((n) => n.kind === 'complex')
-    assert.equal(block?.name, 'Fallbeispiel')
+    assert.equal(block?.name, BLOCK)
     assert.equal(block.parent_id, sectionIds.Einstieg)
     assert.deepEqual(final.items.filter((i) => i.playlist_id === block.id).map((i) => i.id).sort(), [it[5].id, it[6].id].sort())
     assert.equal(byId.get(sectionIds.Vertiefung).pool_n, 2)
