@@ -90,3 +90,23 @@ export async function until(page, fn, arg, { timeout = 10_000, every = 50 } = {}
     await new Promise((r) => setTimeout(r, every))
   }
 }
+
+// Rows of a playlist tree (live column or playlists page) whose title and figures overlap on screen: the title's box
+// against each figure beside it (planned time, counts, row buttons), as the eye sees them.
+export function overlappingRows(page) {
+  return page.evaluate(() => {
+    const bad = []
+    for (const row of document.querySelectorAll('[data-hw="playlist-tree"] .hw-tree-row')) {
+      const title = row.querySelector('.hw-tree-row__title, .hw-tree-row__name')
+      if (!title) continue
+      const a = title.getBoundingClientRect()
+      for (const fig of row.querySelectorAll('.hw-tree-row__side > .row > *')) {
+        const b = fig.getBoundingClientRect()
+        if (b.width === 0 || b.height === 0) continue
+        if (a.right > b.left + 0.5 && b.right > a.left + 0.5 && a.bottom > b.top + 0.5 && b.bottom > a.top + 0.5)
+          bad.push(`${row.dataset.key} "${title.textContent.trim()}" [${Math.round(a.left)}–${Math.round(a.right)}] over "${fig.textContent.trim()}" [${Math.round(b.left)}–${Math.round(b.right)}]`)
+      }
+    }
+    return bad
+  })
+}

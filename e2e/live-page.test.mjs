@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline'
 import { mkdtempSync, readdirSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, overlappingRows, shot, until } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
@@ -234,6 +234,12 @@ test('a session from a playlist: its tree in the column, priorities in play, pla
   // The snapshot's clock is read when it arrives, so its travel time may show as one second more.
   assert.match(ring, /^0:(2\d|3[01])$/)
   await shot(page, 'live-playlist-ring')
+  // No title runs under its figures at the widths the cockpit is used at.
+  for (const width of [1280, 1920, 1600]) {
+    await page.setViewportSize({ width, height: 900 })
+    await until(page, (w) => window.innerWidth === w, width)
+    assert.deepEqual(await overlappingRows(page), [], `at ${width} px`)
+  }
   await press() // close
   await until(page, async () => true)
   if (/^Auflösen/.test(await words())) await press()

@@ -8,7 +8,7 @@ import { createInterface } from 'node:readline'
 import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, overlappingRows, shot, until } from './cockpit-lib.mjs'
 import { closeBrowser as closePhones, phone } from './host.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
@@ -81,6 +81,7 @@ const snapshot = () =>
 
 let rootId
 let questions
+const BLOCK = 'Fallbeispiel: eine Messreihe aus dem Labor, drei Geräte im Vergleich über eine ganze Woche'
 let sectionIds
 
 describe('building a playlist from the cockpit', () => {
@@ -157,7 +158,8 @@ describe('building a playlist from the cockpit', () => {
     await row('i' + it[5].id).click()
     await row('i' + it[6].id).click({ modifiers: ['Control'] })
     await page.locator('[data-hw="group"]').click()
-    await page.locator('[data-hw="group-name"]').fill('Fallbeispiel')
+    // A long name, which the tree cuts short beside the block's figures.
+    await page.locator('[data-hw="group-name"]').fill(BLOCK)
     await page.locator('[data-hw="group-ok"]').click()
     await page.locator('[data-hw="group-dialog"]').waitFor({ state: 'detached' })
 
@@ -175,7 +177,7 @@ describe('building a playlist from the cockpit', () => {
     const final = await tree(rootId)
     const byId = new Map(final.nodes.map((n) => [n.id, n]))
     const block = final.nodes.find((n) => n.kind === 'complex')
-    assert.equal(block?.name, 'Fallbeispiel')
+    assert.equal(block?.name, BLOCK)
     assert.equal(block.parent_id, sectionIds.Einstieg)
     assert.deepEqual(final.items.filter((i) => i.playlist_id === block.id).map((i) => i.id).sort(), [it[5].id, it[6].id].sort())
     assert.equal(byId.get(sectionIds.Vertiefung).pool_n, 2)
@@ -183,6 +185,12 @@ describe('building a playlist from the cockpit', () => {
     assert.deepEqual(final.items.filter((i) => i.peer_instruction).map((i) => i.id), [it[0].id])
     await page.locator('[data-hw="playlist-tree"]').click({ position: { x: 5, y: 5 } })
     await shot(page, 'playlists-built')
+    // The tree's titles stay clear of their figures at the widths the cockpit is used at.
+    for (const width of [1280, 1600, 1920, 1440]) {
+      await page.setViewportSize({ width, height: 900 })
+      await until(page, (w) => window.innerWidth === w, width)
+      assert.deepEqual(await overlappingRows(page), [], `at ${width} px`)
+    }
   })
 })
 
