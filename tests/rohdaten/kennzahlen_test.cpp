@@ -8,7 +8,6 @@
 namespace hw::rohdaten::test {
 namespace {
 
-using namespace kennzahlen;
 using V = std::vector<std::string>;
 
 TEST(Kennzahlen, TableNames) {
@@ -24,13 +23,13 @@ TEST(Kennzahlen, TableNames) {
                                 {"Bilanz", std::nullopt},
                                 {"Themen", std::nullopt},
                                 {"", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(parse_table_name(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(kennzahlen::parse_table_name(c.in), c.out) << c.in;
 }
 
 TEST(Kennzahlen, CellTexts) {
   const ExportRow row{std::string("x"), std::int64_t{-12}, 0.5, 2.0, Empty{}, 1234567.25};
-  EXPECT_EQ((V{cell_text(row, 0), cell_text(row, 1), cell_text(row, 2), cell_text(row, 3), cell_text(row, 4),
-               cell_text(row, 5)}),
+  EXPECT_EQ((V{kennzahlen::cell_text(row, 0), kennzahlen::cell_text(row, 1), kennzahlen::cell_text(row, 2), kennzahlen::cell_text(row, 3), kennzahlen::cell_text(row, 4),
+               kennzahlen::cell_text(row, 5)}),
             (V{"x", "-12", "0.5", "2", "", "1234567.25"}));
 }
 
@@ -55,11 +54,11 @@ TEST(Kennzahlen, QuestionsAndTopicsRounded) {
   peer.question_id = 7;
   peer.p1 = 0.4449;
   peer.p2 = 0.8;
-  auto t = fragen_kennzahlen({a, b}, {peer});
+  auto t = kennzahlen::fragen_kennzahlen({a, b}, {peer});
   ASSERT_EQ(t.columns.size(), 13u);
   ASSERT_EQ(t.rows.size(), 2u);
   V first, second;
-  for (std::size_t i = 0; i < 13; ++i) first.push_back(cell_text(t.rows[0], i)), second.push_back(cell_text(t.rows[1], i));
+  for (std::size_t i = 0; i < 13; ++i) first.push_back(kennzahlen::cell_text(t.rows[0], i)), second.push_back(kennzahlen::cell_text(t.rows[1], i));
   EXPECT_EQ(first, (V{"7", "Frage", "mc_single", "3", "Thema", "2", "40", "0.667", "0.333", "1", "0.445", "0.8",
                       "2025-03-04 09:41:07"}));
   EXPECT_EQ(second, (V{"8", "Ohne", "open", "", "", "0", "0", "", "", "0", "", "", ""}));
@@ -74,21 +73,21 @@ TEST(Kennzahlen, QuestionsAndTopicsRounded) {
   physik.total_questions = 3;
   none.name = "Ohne Thema";
   none.n = 2;
-  auto th = themen({physik, none});
+  auto th = kennzahlen::themen({physik, none});
   ASSERT_EQ(th.columns.size(), 8u);
-  EXPECT_EQ(cell_text(th.rows[0], 4), "66.7");
-  EXPECT_EQ(cell_text(th.rows[0], 7), "33.3");
+  EXPECT_EQ(kennzahlen::cell_text(th.rows[0], 4), "66.7");
+  EXPECT_EQ(kennzahlen::cell_text(th.rows[0], 7), "33.3");
   EXPECT_TRUE(std::holds_alternative<Empty>(th.rows[1][0]));
   EXPECT_TRUE(std::holds_alternative<Empty>(th.rows[1][4]));
   EXPECT_TRUE(std::holds_alternative<Empty>(th.rows[1][7]));
-  EXPECT_EQ(round_to(0.0005, 3), 0.001);
-  EXPECT_EQ(round_to(-0.25, 1), -0.3);
+  EXPECT_EQ(kennzahlen::round_to(0.0005, 3), 0.001);
+  EXPECT_EQ(kennzahlen::round_to(-0.25, 1), -0.3);
 }
 
 using Bilanz = Semester;
 
 TEST_F(Bilanz, OneRowPerParticipantAndSession) {
-  auto t = locked([&](store::Connection& c) { return bilanz(c, all(), false, identity, {}); });
+  auto t = locked([&](store::Connection& c) { return kennzahlen::bilanz(c, all(), false, identity, {}); });
   ASSERT_TRUE(t) << t.error().message();
   EXPECT_EQ(t->name, "bilanz");
   EXPECT_EQ(t->columns, (V{"session_id", "session_start_utc", "kurs_id", "kurs", "teilnehmer_id", "teilnehmer",
@@ -96,7 +95,7 @@ TEST_F(Bilanz, OneRowPerParticipantAndSession) {
   V rows;
   for (const auto& r : t->rows) {
     std::string line;
-    for (std::size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + cell_text(r, i);
+    for (std::size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + kennzahlen::cell_text(r, i);
     rows.push_back(line);
   }
   // Anna in both sessions; the group has no balance; 0 of 3 is 0.
@@ -107,14 +106,14 @@ TEST_F(Bilanz, OneRowPerParticipantAndSession) {
   EXPECT_TRUE(std::holds_alternative<std::int64_t>(t->rows[0][0]));
 
   // Pseudonyms form the pairs; the options round the start.
-  auto anon = locked([&](store::Connection& c) { return bilanz(c, all(), true, identity, {false, 5, Rundung::tag}); });
+  auto anon = locked([&](store::Connection& c) { return kennzahlen::bilanz(c, all(), true, identity, {false, 5, Rundung::tag}); });
   ASSERT_TRUE(anon);
   ASSERT_EQ(anon->rows.size(), 4u);
-  EXPECT_EQ(cell_text(anon->rows[2], 4), "T1");
-  EXPECT_EQ(cell_text(anon->rows[3], 4), "T3");
-  EXPECT_EQ(cell_text(anon->rows[0], 1), "2025-03-04");
+  EXPECT_EQ(kennzahlen::cell_text(anon->rows[2], 4), "T1");
+  EXPECT_EQ(kennzahlen::cell_text(anon->rows[3], 4), "T3");
+  EXPECT_EQ(kennzahlen::cell_text(anon->rows[0], 1), "2025-03-04");
 
-  auto missing = locked([&](store::Connection& c) { return bilanz(c, session(99), false, identity, {}); });
+  auto missing = locked([&](store::Connection& c) { return kennzahlen::bilanz(c, session(99), false, identity, {}); });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ErrorCode::not_found);
 }
@@ -133,16 +132,16 @@ TEST(Kennzahlen, QuotesAndTheMissingColumnGuard) {
   add(1, "B", I{0}, I{0});
   add(1, "C", I{1}, I{8});
   add(1, "G", Empty{}, Empty{});
-  auto t = bilanz_of({a});
+  auto t = kennzahlen::bilanz_of({a});
   ASSERT_TRUE(t);
   ASSERT_EQ(t->rows.size(), 3u);
-  EXPECT_EQ(cell_text(t->rows[0], 8), "66.7");
+  EXPECT_EQ(kennzahlen::cell_text(t->rows[0], 8), "66.7");
   EXPECT_TRUE(std::holds_alternative<Empty>(t->rows[1][8]));
-  EXPECT_EQ(cell_text(t->rows[2], 8), "12.5");
+  EXPECT_EQ(kennzahlen::cell_text(t->rows[2], 8), "12.5");
   EXPECT_TRUE(std::holds_alternative<Empty>(t->rows[0][2]));  // copies keep their kind
 
   a.columns[7] = "gewertet";
-  auto broken = bilanz_of({a});
+  auto broken = kennzahlen::bilanz_of({a});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "Spalten der Bilanz fehlen im Export");
 }

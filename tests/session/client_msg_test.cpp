@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace hw::session;
+namespace hw::session {
 using C = ClientMsg;
 
 namespace {
@@ -177,3 +177,5 @@ TEST(ClientMsg, RelayBytes) {
     EXPECT_FALSE(Envelope::from_relay_json({reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()})) << bad;
   }
 }
+
+}  // namespace hw::session

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace hw::session::crypto;
+namespace hw::session::crypto {
 using hw::util::base64url_decode;
 using hw::util::base64url_encode;
 
@@ -164,3 +164,5 @@ TEST(Crypto, Sha256KnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
+
+}  // namespace hw::session::crypto

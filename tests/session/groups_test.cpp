@@ -4,7 +4,7 @@
 
 #include <map>
 
-using namespace hw::session::groups;
+namespace hw::session::groups {
 using Pairs = std::set<std::pair<std::size_t, std::size_t>>;
 
 namespace {
@@ -197,3 +197,5 @@ TEST(FormGroups, EmptyGroupsHaveRoomForTheirSizes) {
     EXPECT_GE(groups[i].capacity(), sizes[i]);
   }
 }
+
+}  // namespace hw::session::groups

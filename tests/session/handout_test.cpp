@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace hw::session;
+namespace hw::session {
 using nlohmann::json;
 
 TEST(Handout, SavedFormRoundTrips) {
@@ -69,3 +69,5 @@ TEST(Handout, FileItemFromUpload) {
   EXPECT_EQ(FileItem::from_upload(json{{"ref", ref}, {"name", nullptr}, {"size", -5}}), (FileItem{"datei/" + ref, "", "", 0}));
   EXPECT_EQ(FileItem::from_upload(json("datei.png")), (FileItem{"datei/", "", "", 0}));
 }
+
+}  // namespace hw::session

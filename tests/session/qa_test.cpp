@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace hw::session;
+// A namespace of its own: a json alias in hw::session would hide hw::json from the session
+// headers that a later unit of the batch includes.
+namespace hw::session::qa_tests {
 using nlohmann::json;
 
 namespace {
@@ -497,3 +499,5 @@ TEST(QaEnums, TextForms) {
   EXPECT_EQ(to_text(QaError::qa_attach_invalid), "qa_attach_invalid");
   EXPECT_EQ(to_text(QaError::qa_disabled), "qa_disabled");
 }
+
+}  // namespace hw::session::qa_tests

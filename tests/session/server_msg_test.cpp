@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-using namespace hw::session;
+namespace hw::session {
 using M = ServerMsg;
 
 namespace {
 
 RawJson raw(std::string text) { return RawJson{std::move(text)}; }
 
-QuestionOpen question() {
+QuestionOpen question_open() {
   QuestionOpen q;
   q.sq_id = 7;
   q.qtype = "mc_single";
@@ -55,7 +55,7 @@ std::vector<Golden> goldens() {
   g.push_back({lean,
                R"({"v":2,"t":"state","d":{"label":"Anna","phase":"running","active":null,"answered":[],"discussion":false,"server_now_ms":5,"lang":"de","group":null}})"});
   StateMsg full = lean;
-  full.active = question();
+  full.active = question_open();
   UnitOpen unit;
   unit.complex_id = 3;
   unit.title = "Block";
@@ -83,7 +83,7 @@ std::vector<Golden> goldens() {
                    s(",\"reveals\":[", kReveal,
                      R"(],"free_groups":{"open":true,"groups":[{"letter":"A","members":["Anna"]}],"mine":"A"},"lang":"de","my_code":"K123","group":{"round":2,"rounds_total":3,"group_name":"Gruppe A","members":["Anna","Ben"]},"group_answers":[{"sq_id":7,"payload":[1]}],"files":[{"id":1,"files":[]}],"qa":{"enabled":true},"tempo":{"enabled":false},"review":true,"score":{"graded":1,"right":1,"verdicts":{}},"podium":[],"podium_mine":{},"run":9}})")))});
   // 2 question_open: with every optional key present.
-  QuestionOpen q = question();
+  QuestionOpen q = question_open();
   q.deadline_ms = 1700000060000;
   q.deadline_lock = true;
   q.closed = true;
@@ -106,7 +106,7 @@ std::vector<Golden> goldens() {
   u.title = "Block";
   u.preamble_md = "Lies";
   u.i18n = raw("{}");
-  u.questions = {question()};
+  u.questions = {question_open()};
   u.deadline_ms = 99;
   u.deadline_lock = true;
   u.server_now_ms = 50;
@@ -119,7 +119,7 @@ std::vector<Golden> goldens() {
   g.push_back({M::Removed{}, R"({"v":2,"t":"removed"})"});
   g.push_back({M::UploadRejected{7, "failed"}, R"({"v":2,"t":"upload_rejected","d":{"sq_id":7,"reason":"failed"}})"});
   g.push_back({M::SessionEnd{}, R"({"v":2,"t":"session_end"})"});
-  g.push_back({FollowupMsg{14, {FollowupItem{question(), reveal()}}},
+  g.push_back({FollowupMsg{14, {FollowupItem{question_open(), reveal()}}},
                s(R"({"v":2,"t":"followup","d":{"days":14,"items":[{"q":)", kQuestion, s(",\"r\":", kReveal, "}]}}")) });
   g.push_back({GroupInfoMsg{1, 2, "Rot", {}}, R"({"v":2,"t":"group_info","d":{"round":1,"rounds_total":2,"group_name":"Rot","members":[]}})"});
   g.push_back({FreeGroupsMsg{false, {}, std::nullopt}, R"({"v":2,"t":"free_groups","d":{"open":false,"groups":[]}})"});
@@ -179,7 +179,7 @@ TEST(ServerMsg, TextEscapes) {
 // A text from the store that is not UTF-8 would make the frame no text at all (the
 // phone's browser drops the connection): its broken bytes go out as U+FFFD.
 TEST(ServerMsg, BrokenUtf8GoesOutReplaced) {
-  QuestionOpen q = question();
+  QuestionOpen q = question_open();
   q.title = "Fr\xC3" "age";
   const auto text = ServerMsg(q).to_json();
   EXPECT_NE(text.find("\"title\":\"Fr\xEF\xBF\xBD" "age\""), std::string::npos) << text;
@@ -187,7 +187,7 @@ TEST(ServerMsg, BrokenUtf8GoesOutReplaced) {
 }
 
 TEST(ServerMsg, ValuesForTheCockpitMatchTheWire) {
-  const QuestionOpen q = question();
+  const QuestionOpen q = question_open();
   EXPECT_EQ(q.to_value(), nlohmann::json::parse(kQuestion));
   EXPECT_FALSE(q.to_value().contains("deadline_lock"));
   EXPECT_TRUE(UnitOpen::to_value(std::nullopt).is_null());
@@ -201,3 +201,5 @@ TEST(ServerMsg, RawJsonOfAValueIsCompact) {
   EXPECT_EQ(RawJson::of(v).text, R"({"a":null,"b":[1,2.0,"x"]})");
   EXPECT_TRUE(RawJson::of(nullptr).is_null());
 }
+
+}  // namespace hw::session

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace hw::util;
+namespace hw::util {
 
 namespace {
 
@@ -95,3 +95,5 @@ TEST(Base64, DescribedDecoderNamesTheFault) {
     EXPECT_EQ(d.error(), c.fault) << c.text;
   }
 }
+
+}  // namespace hw::util

@@ -12,7 +12,7 @@ namespace {
 
 using json = nlohmann::json;
 
-LiveQuestion question(std::int64_t sq_id, std::string_view qtype, QuestionStatus status, json options = json::object()) {
+LiveQuestion typed_question(std::int64_t sq_id, std::string_view qtype, QuestionStatus status, json options = json::object()) {
   return test::live_question(sq_id, {.type = test::type_named(qtype), .status = status, .options = std::move(options)});
 }
 
@@ -28,11 +28,11 @@ struct AnswerRig : Rig {
     join("b", "Bert");
     join("c", "Cleo");
     auto& s = engine.state();
-    s.questions.push_back(question(1, "numeric", QuestionStatus::open));
-    s.questions.push_back(question(2, "numeric", QuestionStatus::closed));
-    s.questions.push_back(question(3, "open", QuestionStatus::open, {{"accept", {"Berlin"}}}));
-    s.questions.push_back(question(4, "ideas", QuestionStatus::open));
-    s.questions.push_back(question(5, "wordcloud", QuestionStatus::open));
+    s.questions.push_back(typed_question(1, "numeric", QuestionStatus::open));
+    s.questions.push_back(typed_question(2, "numeric", QuestionStatus::closed));
+    s.questions.push_back(typed_question(3, "open", QuestionStatus::open, {{"accept", {"Berlin"}}}));
+    s.questions.push_back(typed_question(4, "ideas", QuestionStatus::open));
+    s.questions.push_back(typed_question(5, "wordcloud", QuestionStatus::open));
     drain();
     stored();
   }
@@ -264,8 +264,8 @@ TEST(EngineAnswerTest, AnAnswerIsAcknowledgedOnlyAfterItsCommit) {
 struct ModerationRig : AnswerRig {
   ModerationRig() {
     auto& s = engine.state();
-    s.questions.push_back(question(6, "wordcloud", QuestionStatus::revealed));
-    s.questions.push_back(question(7, "numeric", QuestionStatus::revealed));
+    s.questions.push_back(typed_question(6, "wordcloud", QuestionStatus::revealed));
+    s.questions.push_back(typed_question(7, "numeric", QuestionStatus::revealed));
     for (auto& q : s.questions)
       if (q.status == QuestionStatus::open) q.status = QuestionStatus::closed;
     s.shown_reveal = 6;

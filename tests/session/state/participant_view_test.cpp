@@ -22,18 +22,18 @@ LiveQuestion vq(std::int64_t id, QuestionStatus st, std::optional<std::int64_t> 
                                   .options = json::parse(R"({"choices":[{"id":"A"},{"id":"B"}],"correct":["A"]})")});
 }
 
-void join(SessionState& s, const std::string& cid, const std::string& label) {
+void add_participant(SessionState& s, const std::string& cid, const std::string& label) {
   auto& p = s.participants[cid];
   p.client_id = cid;
   p.label = label;
 }
 
 // Group "group-1" (members m1, m2) works on question 2 alone.
-SessionState grouped(std::vector<LiveQuestion> qs) {
+SessionState with_group(std::vector<LiveQuestion> qs) {
   auto s = SessionState::create("1", std::move(qs));
-  join(s, "m1", "Ada");
-  join(s, "m2", "Bo");
-  join(s, "group-1", "Gruppe 1");
+  add_participant(s, "m1", "Ada");
+  add_participant(s, "m2", "Bo");
+  add_participant(s, "group-1", "Gruppe 1");
   GroupArrangement a;
   a.groups.push_back({"group-1", "Gruppe 1", {"m1", "m2"}, {"Ada", "Bo"}, std::string("A")});
   a.task_of[2] = {"group-1"};
@@ -60,7 +60,7 @@ TEST(ParticipantViewTest, UnknownClientSeesOpenQuestion) {
 }
 
 TEST(ParticipantViewTest, GroupMemberSeesGroupAnswersAndInfo) {
-  auto s = grouped({vq(1, QuestionStatus::closed), vq(2, QuestionStatus::queued)});
+  auto s = with_group({vq(1, QuestionStatus::closed), vq(2, QuestionStatus::queued)});
   s.participants["group-1"].answers[2] = {{"choice", "A"}};
   s.participants["m1"].answers[1] = {{"choice", "B"}};
   s.participants["m1"].short_code = "K7";
@@ -78,9 +78,9 @@ TEST(ParticipantViewTest, GroupMemberSeesGroupAnswersAndInfo) {
 }
 
 TEST(ParticipantViewTest, OpenUnitShowsOnlyAnswerableQuestions) {
-  auto s = grouped({vq(1, QuestionStatus::open, 9), vq(2, QuestionStatus::open, 9)});
+  auto s = with_group({vq(1, QuestionStatus::open, 9), vq(2, QuestionStatus::open, 9)});
   s.complexes[9] = UnitTexts{"Block", "Vorwort", json()};
-  join(s, "x", "Cy");
+  add_participant(s, "x", "Cy");
   {  // group member: both questions (question 1 is open to all)
     auto m = s.participant_state("m1", 5);
     ASSERT_TRUE(m.active_unit);
@@ -179,7 +179,7 @@ TEST(ParticipantViewTest, DiscussionBetweenTwoRuns) {
 TEST(ParticipantViewTest, ScoreCountsRevealedQuestions) {
   auto s = SessionState::create("1", {vq(1, QuestionStatus::revealed), vq(2, QuestionStatus::revealed),
                                       vq(3, QuestionStatus::closed)});
-  join(s, "p", "Ada");
+  add_participant(s, "p", "Ada");
   EXPECT_EQ(json::parse(s.participant_state("p", 0).score.text),
             json::parse(R"({"graded":2,"right":0,"verdicts":{}})"));  // unanswered: no verdicts
   s.participants["p"].answers[1] = {{"choice", "A"}};
@@ -191,7 +191,7 @@ TEST(ParticipantViewTest, ScoreCountsRevealedQuestions) {
 }
 
 TEST(ParticipantViewTest, PodiumAndFreeGroups) {
-  auto s = grouped({vq(1, QuestionStatus::revealed)});
+  auto s = with_group({vq(1, QuestionStatus::revealed)});
   s.participants["m1"].answers[1] = {{"choice", "A"}};
   EXPECT_TRUE(s.participant_state("m1", 0).podium.is_null());
   s.restore_podium(true);
@@ -226,7 +226,7 @@ TEST(ParticipantViewTest, ChartDropsHiddenTermsAndCutsToLimit) {
 }
 
 TEST(ParticipantViewTest, HandoutListNamesRecipients) {
-  auto s = grouped({});
+  auto s = with_group({});
   s.add_handout("Folien", {FileItem{"/x/a.pdf", "a.pdf", "application/pdf", 12}}, HandoutAn::gruppen({"group-1", "group-9"}));
   s.add_handout("Hinweis", {}, HandoutAn::personen({"m2", "ghost"}));
   s.add_handout("Alle", {}, HandoutAn::alle());
@@ -259,7 +259,7 @@ namespace hw::session {
 namespace {
 
 TEST(UnitViewTest, StationsFollowTheGroupsTask) {
-  auto s = grouped({vq(1, QuestionStatus::open, 7), vq(2, QuestionStatus::open, 8)});
+  auto s = with_group({vq(1, QuestionStatus::open, 7), vq(2, QuestionStatus::open, 8)});
   s.group_phase->task_of.clear();
   s.group_phase->task_of[2] = {"group-1"};
   s.station_ids = {7, 8};

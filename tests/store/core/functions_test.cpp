@@ -7,8 +7,7 @@
 #include "store/core/functions.hpp"
 #include "store/core/store.hpp"
 
-using namespace hw;
-using namespace hw::store;
+namespace hw::store {
 
 namespace {
 
@@ -97,3 +96,5 @@ TEST(ClozeFunction, FollowsTheArgumentRules) {
   for (const auto& c : cases) EXPECT_EQ(eval(*s, c.sql), c.want) << c.sql;
   EXPECT_EQ(eval(*s, "SELECT hw_cloze_body('{{a}}')").rfind("error:", 0), 0u);
 }
+
+}  // namespace hw::store

@@ -9,8 +9,7 @@
 #include "helpers.hpp"
 #include "store/core/store.hpp"
 
-using namespace hw;
-using namespace hw::store;
+namespace hw::store {
 using hw::testing::exec_or_throw;
 using hw::testing::int_value;
 
@@ -284,3 +283,5 @@ TEST_F(LockWrapper, OperationsRunOneAfterAnother) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(store_->with_lock([](Connection& c) { return c.query_value<std::int64_t>("SELECT n FROM t_zaehler"); })->value(), 400);
 }
+
+}  // namespace hw::store

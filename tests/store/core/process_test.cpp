@@ -15,7 +15,7 @@
 #include "store/core/migrate.hpp"
 #include "store/core/store.hpp"
 
-using namespace hw;
+namespace hw {
 using namespace std::chrono_literals;
 using hw::testing::TempDir;
 
@@ -220,3 +220,5 @@ TEST(AppDataDir, FollowsTheEnvironment) {
   set("XDG_DATA_HOME", saved[1] ? saved[1]->c_str() : nullptr);
   set("HOME", saved[2] ? saved[2]->c_str() : nullptr);
 }
+
+}  // namespace hw

@@ -6,8 +6,7 @@
 #include "store/core/settings.hpp"
 #include "store/core/store.hpp"
 
-using namespace hw;
-using namespace hw::store;
+namespace hw::store {
 
 namespace {
 
@@ -108,3 +107,5 @@ TEST(SettingsWithoutTable, ReadersGiveTheDefaultsAndWritesFail) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().code(), ErrorCode::db);
 }
+
+}  // namespace hw::store

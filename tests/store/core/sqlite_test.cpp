@@ -6,8 +6,7 @@
 #include "store/core/rows.hpp"
 #include "store/core/sqlite.hpp"
 
-using namespace hw;
-using namespace hw::store;
+namespace hw::store {
 
 namespace {
 
@@ -248,3 +247,5 @@ TEST(Sqlite, TransactionsAndSavepointsRollBackUnlessEnded) {
   EXPECT_EQ(count(), 2);
   EXPECT_FALSE(Transaction::begin(c, "SOFORT"));
 }
+
+}  // namespace hw::store

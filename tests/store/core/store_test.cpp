@@ -16,8 +16,7 @@
 #include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
 
-using namespace hw;
-using namespace hw::store;
+namespace hw::store {
 using hw::testing::exec_or_throw;
 using hw::testing::int_value;
 using hw::testing::raw_open;
@@ -498,3 +497,5 @@ TEST(SearchIndex, AnIndexThatFailsItsCheckIsRebuiltAtOpen) {
   ASSERT_TRUE(Store::open(path));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
+
+}  // namespace hw::store

@@ -5,11 +5,8 @@
 #include "helpers.hpp"
 #include "store/courses/archive.hpp"
 
-namespace hw {
+namespace hw::store::archive {
 namespace {
-
-using namespace store;
-using namespace store::archive;
 
 class Archive : public testing::StoreTest {
  protected:
@@ -307,4 +304,4 @@ TEST_F(AnswerMarks, ExclusionKeepsTheFirstTime) {
 }
 
 }  // namespace
-}  // namespace hw
+}  // namespace hw::store::archive

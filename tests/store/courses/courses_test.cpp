@@ -12,10 +12,9 @@
 #include "store/courses/group_sets.hpp"
 #include "text/text.hpp"
 
-namespace hw {
+namespace hw::store {
 namespace {
 
-using namespace store;
 using testing::StoreTest;
 using courses::ImportEntry;
 
@@ -614,9 +613,9 @@ TEST_F(CourseRegister, DeleteFailureUndoesTheUnlinking) {
 }
 
 }  // namespace
-}  // namespace hw
+}  // namespace hw::store
 
-namespace hw {
+namespace hw::store {
 namespace {
 
 // Deletes `sql`'s rows into the trash, as the store's deleting operations do.
@@ -650,4 +649,4 @@ TEST_F(Purge, ForgetsTrashEntriesHoldingTheCourse) {
 }
 
 }  // namespace
-}  // namespace hw
+}  // namespace hw::store

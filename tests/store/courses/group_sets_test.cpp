@@ -6,11 +6,8 @@
 #include "store/courses/courses.hpp"
 #include "store/courses/group_sets.hpp"
 
-namespace hw {
+namespace hw::store::group_sets {
 namespace {
-
-using namespace store;
-using namespace store::group_sets;
 
 class GroupSets : public testing::StoreTest {
  protected:
@@ -205,4 +202,4 @@ TEST_F(GroupSets, HistoryOfFormerGroupPairs) {
 }
 
 }  // namespace
-}  // namespace hw
+}  // namespace hw::store::group_sets

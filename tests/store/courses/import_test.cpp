@@ -11,10 +11,9 @@
 #include "store/courses/courses.hpp"
 #include "text/text.hpp"
 
-namespace hw {
+namespace hw::store {
 namespace {
 
-using namespace store;
 using courses::ColumnMap;
 using courses::ImportEntry;
 
@@ -224,4 +223,4 @@ TEST(ListImport, NameKey) {
 }
 
 }  // namespace
-}  // namespace hw
+}  // namespace hw::store

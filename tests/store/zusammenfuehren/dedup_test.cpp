@@ -9,8 +9,6 @@
 namespace hw::test {
 namespace {
 
-using store::zusammenfuehren::TabellenZaehlung;
-
 // One copy of a sample set at ids above `o`; copies differ in uid (given by the
 // triggers), sort order and use, which sample rows are compared without.
 std::string sample_set(int o, int sort, int archived) {

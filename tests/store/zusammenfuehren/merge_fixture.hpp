@@ -21,6 +21,7 @@
 namespace hw::test {
 
 namespace fs = std::filesystem;
+using store::zusammenfuehren::TabellenZaehlung;
 using store::zusammenfuehren::Zusammenfuehrung;
 
 class MergeFixture : public StoreFixture {
@@ -119,7 +120,7 @@ class MergeFixture : public StoreFixture {
     return rows("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' ORDER BY name");
   }
 
-  static std::uint64_t sum(const Zusammenfuehrung& z, std::uint64_t store::zusammenfuehren::TabellenZaehlung::*field) {
+  static std::uint64_t sum(const Zusammenfuehrung& z, std::uint64_t TabellenZaehlung::*field) {
     std::uint64_t n = 0;
     for (const auto& [_, c] : z.tabellen) n += c.*field;
     return n;

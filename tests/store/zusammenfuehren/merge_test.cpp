@@ -13,7 +13,6 @@ namespace hw::test {
 namespace {
 
 namespace zf = store::zusammenfuehren;
-using zf::TabellenZaehlung;
 
 using MergeFiles = MergeFixture;
 
