@@ -288,8 +288,10 @@ TEST(TableFileCommand, ASlowReadHoldsUpNoOtherCommand) {
   EXPECT_EQ(read_done.get(), (commands::Answer{true, R"("Name;Mail\nAda;ada@example.org\n")"}));
 
   std::filesystem::remove(fifo);
+  // Not stopped: the blocking pool's side of the read still holds work on the runtime
+  // for a moment after the answer, and a stopped and destroyed runtime would be touched
+  // by it; the runtime ends once that work is given back.
   work.reset();
-  ioc.stop();
   worker.join();
 }
 
