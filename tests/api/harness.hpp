@@ -40,10 +40,8 @@ struct Reply {
   }
 };
 
-// One request on its own connection ("Connection: close"); the status 0 when nothing answers.
-inline Reply http(std::uint16_t port, const std::string& method, const std::string& target,
-                  std::vector<std::string> extra = {}, const std::string& host = "") {
-  Reply r;
+// A socket connected to the port on 127.0.0.1; -1 when nothing listens there.
+inline int loopback_connect(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -51,8 +49,17 @@ inline Reply http(std::uint16_t port, const std::string& method, const std::stri
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return r;
+    return -1;
   }
+  return fd;
+}
+
+// One request on its own connection ("Connection: close"); the status 0 when nothing answers.
+inline Reply http(std::uint16_t port, const std::string& method, const std::string& target,
+                  std::vector<std::string> extra = {}, const std::string& host = "") {
+  Reply r;
+  const int fd = loopback_connect(port);
+  if (fd < 0) return r;
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: " +
                     (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\nConnection: close\r\n";
   for (auto& e : extra) req += e + "\r\n";

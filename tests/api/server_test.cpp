@@ -154,12 +154,8 @@ TEST_F(Api, AKeptConnectionAnswersEachRequestAsItsOwnConnectionWould) {
   // one closes.
   const std::vector<std::vector<std::string>> orders{{first + rest}, {first.substr(0, 10), first.substr(10), rest}};
   for (const auto& pieces : orders) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = loopback_connect(port());
+    ASSERT_GE(fd, 0);
     for (const auto& piece : pieces) {
       if (&piece != &pieces.front()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       (void)!::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
@@ -244,12 +240,8 @@ TEST_F(Api, StartLeavesARunningServerAndStopsOnExpiry) {
 TEST_F(Api, StopEndsIdleKeepAliveConnectionsAtOnce) {
   switch_on();
   // A connection that sent nothing yet.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = loopback_connect(port());
+  ASSERT_GE(fd, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto t0 = std::chrono::steady_clock::now();
   run(stop_server(dienst));
