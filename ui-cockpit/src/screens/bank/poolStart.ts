@@ -2,8 +2,8 @@
 // answers while the previous page is taken down and the pool page is set up, instead of
 // after. Only the page's own first calls, made before it has mounted, take these answers,
 // and only for exactly the arguments they would send; every later call asks afresh.
-import { invoke } from '@hallwerk/ui-common/shell'
-import type { TopicNode } from '@hallwerk/bridge'
+import { invoke, type InvokeArgs } from '@hallwerk/ui-common/shell'
+import type { CommandArgs, CommandResult, TopicNode } from '@hallwerk/bridge'
 import { usePref } from '../../prefs/usePrefs'
 import { usePoolAnsicht } from './state'
 
@@ -20,20 +20,23 @@ export function searchFilter(query: string, topicId: number | null, scope: Scope
   }
 }
 
+type Early = 'question_search' | 'scenario_list' | 'topics_tree'
+
 const early = new Map<string, Promise<unknown>>()
 let ends: ReturnType<typeof setTimeout> | undefined
-const keyOf = (name: string, args: unknown) => name + ' ' + JSON.stringify(args)
+const keyOf = (name: Early, args: unknown) => name + ' ' + JSON.stringify(args)
 
-function begin(name: 'question_search' | 'scenario_list' | 'topics_tree', args: object) {
-  const p = invoke(name as 'topics_tree', args as never) as Promise<unknown>
+function begin<K extends Early>(name: K, args: CommandArgs<K>) {
+  const p = invoke(name, ...([args] as InvokeArgs<K>))
   // A failure is reported by the page that takes the answer; unclaimed, it stays quiet.
   p.catch(() => undefined)
   early.set(keyOf(name, args), p)
 }
 
-// The answer begun early for this call, if any.
-export function earlyAnswer<T>(name: string, args: object): Promise<T> | undefined {
-  return early.get(keyOf(name, args)) as Promise<T> | undefined
+// The answer begun early for this call, if any: the one `begin` stored under the same
+// name and arguments, so of that command's result type.
+export function earlyAnswer<K extends Early>(name: K, args: CommandArgs<K>): Promise<CommandResult<K>> | undefined {
+  return early.get(keyOf(name, args)) as Promise<CommandResult<K>> | undefined
 }
 
 // Called by the page once mounted (and by a timer if it never is): its later calls ask afresh.
@@ -55,4 +58,4 @@ export function startPool(): void {
   ends = setTimeout(endEarly, 2000)
 }
 
-export const earlyTree = (): Promise<TopicNode[]> | undefined => earlyAnswer<TopicNode[]>('topics_tree', {})
+export const earlyTree = (): Promise<TopicNode[]> | undefined => earlyAnswer('topics_tree', {})
