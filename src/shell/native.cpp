@@ -631,6 +631,9 @@ struct Native : NativeShell, WindowHost {
       webkit_web_view_set_background_color(win->view, &c);
     }
     gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+    // The label is the handler's own: the signal may outlive the window's record.
+    g_signal_connect_data(win->view, "web-process-terminated", G_CALLBACK(on_page_gone), new std::string(def.label),
+                          [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
     g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), win.get());
     g_signal_connect(win->window, "focus-in-event", G_CALLBACK(on_focus), win.get());
     g_signal_connect(win->window, "key-press-event", G_CALLBACK(on_key), win.get());
@@ -662,6 +665,14 @@ struct Native : NativeShell, WindowHost {
       return TRUE;  // the beamer is hidden, never destroyed
     }
     return FALSE;
+  }
+  // A page whose web process has ended stays blank and answers nothing; said on standard
+  // error, so that a window that went blank has its reason in the log.
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer data) {
+    const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED                 ? "abgestürzt"
+                         : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Speichergrenze überschritten"
+                                                                           : "beendet";
+    fmt::print(stderr, "Seite des Fensters {} verloren: Webprozess {}\n", *static_cast<std::string*>(data), reason);
   }
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Win*>(data);
@@ -813,10 +824,30 @@ struct Native : NativeShell, WindowHost {
   }
 };
 
+// WebKit paints a page's layers through OpenGL on painting threads of their own, each with
+// its context, beside the compositor's. Without a graphics device that OpenGL is Mesa's
+// software rasterizer, which is not safe with contexts at work on several threads: one
+// context's flush walks the others' command lists while their threads free them, and the
+// page's web process dies, leaving a blank window. There that painting is no faster than
+// WebKit's painting on the CPU, so without a render node to open the pages are painted on
+// the CPU. Set before the web processes start, which inherit it; a value already in the
+// environment is the user's choice and stays.
+void paint_on_cpu_without_render_node() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (!soft || std::string_view(soft) == "0" || !*soft) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (e.path().filename().string().starts_with("renderD") && ::access(e.path().c_str(), R_OK | W_OK) == 0) return;
+  }
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 }  // namespace
 
 std::unique_ptr<NativeShell> NativeShell::open() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return nullptr;
+  paint_on_cpu_without_render_node();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto n = std::make_unique<Native>();
 #ifdef GDK_WINDOWING_X11

@@ -627,6 +627,43 @@ TEST_F(Native, OverlayShortcutWithAndWithoutTheGrab) {
   EXPECT_TRUE(eventually([&] { return other.grab_overlay_key(); })) << "released at the session's end";
 }
 
+// The windows' web processes. Without a graphics device WebKit's OpenGL is Mesa's software
+// rasterizer, which crashes a web process whose GPU painting threads and compositor use it at
+// once (the mirrors test stood still on a blank cockpit under load): there no web process
+// runs those threads once the cockpit has painted. A web process that ends is told on
+// standard error with the window it served.
+TEST_F(Native, WebProcessesPaintOnTheCpuWithoutAGraphicsDeviceAndALostOneIsTold) {
+  std::error_code ec;
+  bool render_node = false;
+  for (const auto& e : fs::directory_iterator("/dev/dri", ec))
+    render_node |= e.path().filename().string().starts_with("renderD") && access(e.path().c_str(), R_OK | W_OK) == 0;
+  const fs::path err = base / "stderr.txt";
+  HeadlessProcess p(Launch{true, {}, {}, app, true, err});
+  ASSERT_NE(p.port(), 0) << p.line();
+  Window cockpit = 0;
+  ASSERT_TRUE(eventually([&] { return (cockpit = x.find("HallWerk — Cockpit")) != 0 && x.mapped(cockpit); }));
+  ASSERT_TRUE(eventually([&] {
+    const Shot shot = screenshot(x, cockpit);
+    return std::set<std::uint32_t>(shot.px.begin(), shot.px.end()).size() > 2;
+  }));
+  std::map<pid_t, int> gpu_threads;  // web process -> its GPU painting threads
+  for (const auto& [pid, name] : descendants()) {
+    if (!name.starts_with("WebKitWebProces")) continue;
+    int& n = gpu_threads[pid];
+    for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
+      n += slurp(t.path() / "comm").starts_with("SkiaGPUWorker");
+  }
+  ASSERT_FALSE(gpu_threads.empty()) << "no web process below the program";
+  if (!render_node) {
+    for (const auto& [pid, n] : gpu_threads) EXPECT_EQ(n, 0) << "web process " << pid;
+  }
+
+  for (const auto& [pid, n] : gpu_threads) kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] {
+    return slurp(err).find("Seite des Fensters cockpit verloren: Webprozess abgestürzt\n") != std::string::npos;
+  })) << slurp(err);
+}
+
 TEST_F(Native, ADatabaseThatCannotOpenShowsTheMessageAndEndsWithOne) {
   std::ofstream(app / "hallwerk.db") << std::string(4096, 'x');
   HeadlessProcess p(Launch{true, {}, {}, app, false});
