@@ -629,9 +629,9 @@ TEST_F(Native, OverlayShortcutWithAndWithoutTheGrab) {
 
 // The windows' web processes. Without a graphics device WebKit's OpenGL is Mesa's software
 // rasterizer, which crashes a web process whose GPU painting threads and compositor use it at
-// once (the mirrors test stood still on a blank cockpit under load): there no web process
-// runs those threads once the cockpit has painted. A web process that ends is told on
-// standard error with the window it served.
+// once (a blank cockpit that runs no more script): there no web process runs those threads
+// once the cockpit has painted. A web process that ends is told on standard error with the
+// window it served.
 TEST_F(Native, WebProcessesPaintOnTheCpuWithoutAGraphicsDeviceAndALostOneIsTold) {
   std::error_code ec;
   bool render_node = false;
