@@ -73,7 +73,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_p
       asio::detached);
   auto delay = kAcceptBackoffFirst;
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), tuple_awaitable);
+    // Each connection's strand sits on the server's pool, not on the acceptor's strand:
+    // a strand made from that one would run every connection through it, one at a time.
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(st->executor), tuple_awaitable);
     if (control->stop || !acceptor->is_open()) break;
     if (ec) {
       // Any other failure is the one connection's; the next accept may succeed.
