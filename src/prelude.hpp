@@ -3,7 +3,9 @@
 // The library's precompiled header: the standard, JSON, formatting and Asio headers that
 // most of its units reach through their own includes. Only outside headers belong here (a
 // header of ours would rebuild every unit on each edit); each unit still includes what it
-// uses, which the builds without it (a compiler cache, -DHW_PCH=OFF) check.
+// uses, which the builds without it (a compiler cache, -DHW_PCH=OFF) check. Nothing that a
+// unit configures with a macro of its own before including it (sqlite3.h: the trash's
+// pre-update hook).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -42,4 +44,3 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
