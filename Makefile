@@ -8,7 +8,8 @@ FUZZ_SECONDS ?= 20
 ASAN_CMAKE_FLAGS ?=
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DHW_WERROR=ON
+# CI builds the benchmarks without running them (see bench below).
+CMAKE_FLAGS += -DHW_WERROR=ON -DHW_BENCH_CHECK=ON
 endif
 
 .PHONY: setup build run test unit fuzz clang-check bench tsan asan clean
@@ -66,6 +67,7 @@ asan: setup
 bench: build
 	@if command -v npm >/dev/null && [ ! -d bench/ref/node_modules/ws ]; then \
 	  (cd bench/ref && npm ci --no-audit --no-fund --silent) || echo "bench: the Node reference could not be installed"; fi
+	@cmake -S . -B $(BUILD) -DHW_BENCH_CHECK=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 

@@ -18,7 +18,9 @@ bool is_identifier(std::string_view s) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; });
 }
 
-std::string quoted(std::string_view s) {
+// Named apart from std::quoted, which argument-dependent lookup finds as soon as <iomanip>
+// is among the includes (nlohmann/json.hpp and <filesystem> bring it).
+std::string ts_literal(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'' || c == '\\') out += '\\';
@@ -27,7 +29,7 @@ std::string quoted(std::string_view s) {
   return out + "'";
 }
 
-std::string key_text(std::string_view key) { return is_identifier(key) ? std::string(key) : quoted(key); }
+std::string key_text(std::string_view key) { return is_identifier(key) ? std::string(key) : ts_literal(key); }
 
 std::string ts(const Type& t);
 
@@ -60,7 +62,7 @@ std::string ts(const Type& t) {
       if (!t.name.empty()) return t.name;
       if (t.literals.empty()) return "never";
       std::string out;
-      for (std::size_t i = 0; i < t.literals.size(); ++i) out += (i ? " | " : "") + quoted(t.literals[i]);
+      for (std::size_t i = 0; i < t.literals.size(); ++i) out += (i ? " | " : "") + ts_literal(t.literals[i]);
       return out;
     }
     case K::map: return "Record<string, " + ts(t.items.at(0)) + ">";
@@ -133,14 +135,14 @@ std::string_view chart_name(question::LiveChart c) {
 
 std::string question_types_text() {
   std::string out = "// The question types (the stored type strings) and what each one is.\nexport type QuestionType =";
-  for (const auto& i : question::all_types()) out += "\n  | " + quoted(i.name);
+  for (const auto& i : question::all_types()) out += "\n  | " + ts_literal(i.name);
   out += "\n\nexport type AnswerMember =";
   for (auto m : {question::AnswerMember::text, question::AnswerMember::choice, question::AnswerMember::choices,
                  question::AnswerMember::value, question::AnswerMember::order, question::AnswerMember::point,
                  question::AnswerMember::assign, question::AnswerMember::gaps, question::AnswerMember::ack,
                  question::AnswerMember::scale, question::AnswerMember::words, question::AnswerMember::ideas,
                  question::AnswerMember::points, question::AnswerMember::grid})
-    out += "\n  | " + quoted(member_name(m));
+    out += "\n  | " + ts_literal(member_name(m));
   out += "\n\nexport type LiveChart = 'never' | 'always' | 'on_request'\n\n";
   out +=
       "// member: the answer's payload member; choice_list: the options' choices are the answer ids;\n"
@@ -152,9 +154,9 @@ std::string question_types_text() {
       "export interface QuestionTypes {\n";
   auto b = [](bool v) { return v ? "true" : "false"; };
   for (const auto& i : question::all_types()) {
-    out += "  " + std::string(i.name) + ": { member: " + quoted(member_name(i.member)) +
+    out += "  " + std::string(i.name) + ": { member: " + ts_literal(member_name(i.member)) +
            "; choice_list: " + b(i.choice_list) + "; keyed: " + b(i.keyed) +
-           "; live_chart: " + quoted(chart_name(i.live_chart)) + "; shuffles_items: " + b(i.shuffles_items) +
+           "; live_chart: " + ts_literal(chart_name(i.live_chart)) + "; shuffles_items: " + b(i.shuffles_items) +
            "; cloze_body: " + b(i.cloze_body) + " }\n";
   }
   out += "}\n";
@@ -174,10 +176,10 @@ std::string protocol_text(json::Schema& s) {
     out += "  export interface " + r.name + " {\n" + members_text(r.members, "    ") + "  }\n\n";
   out += "  // What the session sends.\n  export type ServerMessage =\n";
   for (const auto& m : server)
-    out += "    | { v: number; t: " + quoted(m.tag) + (m.content ? "; d: " + ts(*m.content) : std::string()) + " }\n";
+    out += "    | { v: number; t: " + ts_literal(m.tag) + (m.content ? "; d: " + ts(*m.content) : std::string()) + " }\n";
   out += "\n  // What a device sends; a message without content may carry d as null.\n  export type ClientMessage =\n";
   for (const auto& m : client)
-    out += "    | { v: number; t: " + quoted(m.tag) + (m.content ? "; d: " + ts(*m.content) : "; d?: null") + " }\n";
+    out += "    | { v: number; t: " + ts_literal(m.tag) + (m.content ? "; d: " + ts(*m.content) : "; d?: null") + " }\n";
   out += "}\n";
   return out;
 }
