@@ -191,6 +191,8 @@ describe('the wall during a session with phones', () => {
     const more = (await entries()).find((e) => e.status === 'queued' && (e.round ?? 1) === 1 && e.complex_id === null && answerable.includes(e.qtype))
     await invoke('session_open_question', { sqId: more.sq_id, timerS: null })
     await waitView(wall, 'question')
+    // The wall and the live page hear the state each on its own: the page's copy may come later.
+    await until(lect, (sq) => window.__snap.active?.sq_id === sq, more.sq_id)
     const q = (await snap()).active
     const payload = ['mc_multi', 'poll_multi'].includes(q.qtype)
       ? { choices: [q.options.choices[0].id] }
