@@ -442,7 +442,8 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
   if (auto [ec] = co_await c->ws.async_accept(req, tuple_awaitable); ec) co_return std::nullopt;
 
   // 1-2. The first frame, within the time. Read here rather than by the reader, so
-  // a join costs no hand-over; neither the deadline nor the stop cancels the read.
+  // a join costs no hand-over; the deadline and the stop end the read by dropping
+  // the socket, never by cancelling it.
   c->ticker.expires_after(st.timings.first_frame);
   c->ticker.async_wait([c](const boost::system::error_code& ec) {
     if (ec || c->first_ready) return;
