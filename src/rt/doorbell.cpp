@@ -33,6 +33,8 @@ struct Doorbell::Impl {
   boost::asio::experimental::basic_concurrent_channel<boost::asio::any_io_executor, BellTraits,
                                                       void(boost::system::error_code)>
       channel;
+  // Takes a pending ring (or a deadline's mark, in `ec`) without waiting.
+  bool take(boost::system::error_code& ec);
 };
 
 Doorbell::Doorbell(const boost::asio::any_io_executor& ex) : impl_(std::make_shared<Impl>(ex)) {}
@@ -40,8 +42,16 @@ Doorbell::~Doorbell() = default;
 
 void Doorbell::ring() { impl_->channel.try_send(boost::system::error_code{}); }
 
+bool Doorbell::Impl::take(boost::system::error_code& ec) {
+  return channel.try_receive([&ec](const boost::system::error_code& e) { ec = e; });
+}
+
 boost::asio::awaitable<void> Doorbell::wait() {
-  // A deadline's late mark (see wait_until) wakes this wait as any ring would.
+  // A ring that is there already is taken at once: a receive would complete it
+  // through a post and a resumption (a waiter often finds its own ring, left while
+  // it was busy). A deadline's late mark (see wait_until) wakes this wait as any
+  // ring would.
+  if (boost::system::error_code ec; impl_->take(ec)) co_return;
   co_await impl_->channel.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
@@ -51,6 +61,8 @@ boost::asio::awaitable<bool> Doorbell::wait_until(std::chrono::steady_clock::tim
   // two operations and no cancellation across threads. A mark left by an earlier
   // wait's timer (it fired while a ring won) is taken for a spurious wake-up while
   // this wait's deadline has not passed; callers re-check their condition anyway.
+  if (boost::system::error_code ec; impl_->take(ec))
+    co_return ec != asio::error::timed_out || std::chrono::steady_clock::now() < deadline;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   timer.async_wait([bell = std::weak_ptr<Impl>(impl_)](const boost::system::error_code& ec) {
     if (ec) return;

@@ -12,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/adapters.hpp"
@@ -27,6 +29,15 @@ using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
 constexpr auto kAcceptBackoffLast = std::chrono::milliseconds(500);
+
+// A connection's strand, made on the concrete executor beneath `ex` where it is a
+// pool's or an I/O context's: a strand over the type-erased one would pass every
+// hand-over of the connection through two layers of type erasure.
+asio::any_io_executor connection_strand(const asio::any_io_executor& ex) {
+  if (const auto* pool = ex.target<asio::thread_pool::executor_type>()) return asio::make_strand(*pool);
+  if (const auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(ex);
+}
 
 // One malloc arena for the process, set before any thread allocates. glibc gives each
 // further thread an arena of its own, and such an arena grows a page at a time with an
@@ -75,7 +86,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_p
   for (;;) {
     // Each connection's strand sits on the server's pool, not on the acceptor's strand:
     // a strand made from that one would run every connection through it, one at a time.
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(st->executor), tuple_awaitable);
+    auto [ec, socket] = co_await acceptor->async_accept(connection_strand(st->executor), tuple_awaitable);
     if (control->stop || !acceptor->is_open()) break;
     if (ec) {
       // Any other failure is the one connection's; the next accept may succeed.

@@ -32,6 +32,7 @@ std::uint64_t StopSwitch::Hub::add(const std::shared_ptr<Control>& c) {
   if (stopped_now) {
     c->stop = true;
     c->wake.ring();
+    c->run_interrupt();
   }
   return id;
 }
@@ -58,6 +59,7 @@ void StopSwitch::Hub::stop() {
   for (auto& c : ring) {
     c->stop = true;
     c->wake.ring();
+    c->run_interrupt();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,25 @@ struct Control {
   rt::Doorbell wake;
   std::atomic<bool> stop{false};
   std::atomic<bool> replaced{false};
+
+  // While a connection reads its first frame nobody waits on the bell: the stop
+  // runs this instead (once), which must only post to the connection's strand.
+  void set_interrupt(std::function<void()> f) {
+    std::lock_guard lock(interrupt_mutex);
+    interrupt = std::move(f);
+  }
+  void run_interrupt() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(interrupt_mutex);
+      f.swap(interrupt);
+    }
+    if (f) f();
+  }
+
+ private:
+  std::mutex interrupt_mutex;
+  std::function<void()> interrupt;
 };
 
 // The stop switch's shared side: the flag and the connections to ring.

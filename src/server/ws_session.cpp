@@ -35,27 +35,25 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kKeptReadRoom = 4096;
 
 // One connection's items, shared by its three tasks (the main task that alone
-// writes, the reader that alone reads, the ticker). All three run on the
-// connection's strand; only the Control flags are touched from other threads.
+// writes, the reader that alone reads once the device has joined, the ticker).
+// All three run on the connection's strand; only the Control flags are touched
+// from other threads.
 struct Conn {
   Conn(asio::ip::tcp::socket s, const asio::any_io_executor& ex)
-      : ws(std::move(s)), control(std::make_shared<Control>(ex)), go(ex), reader_end(ex), ticker(ex), guard(ex) {}
+      : ws(std::move(s)), control(std::make_shared<Control>(ex)), reader_end(ex), ticker(ex), guard(ex) {}
 
   Ws ws;
   std::shared_ptr<Control> control;
-  rt::Doorbell go;          // the reader may go on past the first frame (or must stop)
-  rt::Doorbell reader_end;  // the reader has finished
-  asio::steady_timer ticker;
+  rt::Doorbell reader_end;  // the reader (or the late refusal) has finished
+  asio::steady_timer ticker;  // before the join: the first frame's deadline
   asio::steady_timer guard;  // at the end: drops the socket when the last writes take too long
 
-  // The first frame, as the reader found it.
-  bool first_ready = false;
-  bool first_text = false;
-  std::string first;
+  bool first_ready = false;  // the main task's read of the first frame has completed
+  bool first_late = false;   // the deadline passed first: the refusal is on its way
+  bool late_done = false;    // ... and has been sent (or failed)
 
-  bool joined = false;   // the reader forwards what follows
-  bool abort = false;    // the reader stops after the first frame
-  bool reader_done = false;
+  bool abort = false;    // the reader stops
+  bool reader_done = true;  // no reader runs until the join
   bool silent = false;    // dropped at a tick for silence
   bool stuck = false;     // dropped at a tick: a write made no progress for the stall limit
   bool ping_due = false;
@@ -97,32 +95,21 @@ asio::awaitable<void> forward(Conn& c, std::string_view text) {
   if (request) co_await c.engine.send(std::move(*request));
 }
 
-// Reads the first frame for the main task, then, once joined, turns every text
-// frame into its engine request. Binary frames and WebSocket pings count for
-// nothing; a close, an error or an oversized message ends it.
+// Once joined, turns every text frame into its engine request. Binary frames and
+// WebSocket pings count for nothing; a close, an error or an oversized message
+// ends it.
 asio::awaitable<void> read_frames(std::shared_ptr<Conn> c) {
   beast::flat_buffer buf;
-  auto [ec, n] = co_await c->ws.async_read(buf, tuple_awaitable);
-  c->first_ready = true;
-  if (!ec && c->ws.got_text()) {
-    c->first_text = true;
-    c->first = beast::buffers_to_string(buf.data());
-  }
-  c->control->wake.ring();
-  if (!ec) {
-    while (!c->joined && !c->abort) co_await c->go.wait();
+  while (!c->abort) {
+    buf.clear();
+    auto [rec, rn] = co_await c->ws.async_read(buf, tuple_awaitable);
+    if (rec) break;
+    if (!c->ws.got_text()) continue;
+    c->last_received = Clock::now();
+    const auto data = buf.data();
+    co_await forward(*c, std::string_view(static_cast<const char*>(data.data()), data.size()));
     // A large message must not keep its room for the rest of the connection.
-    buf = beast::flat_buffer();
-    while (c->joined && !c->abort) {
-      buf.clear();
-      auto [rec, rn] = co_await c->ws.async_read(buf, tuple_awaitable);
-      if (rec) break;
-      if (!c->ws.got_text()) continue;
-      c->last_received = Clock::now();
-      const auto data = buf.data();
-      co_await forward(*c, std::string_view(static_cast<const char*>(data.data()), data.size()));
-      if (buf.capacity() > kKeptReadRoom) buf = beast::flat_buffer();
-    }
+    if (buf.capacity() > kKeptReadRoom) buf = beast::flat_buffer();
   }
   c->reader_done = true;
   c->reader_end.ring();
@@ -160,7 +147,6 @@ asio::awaitable<void> tick(std::shared_ptr<Conn> c, Timings t) {
 // the session's end or suspension.
 asio::awaitable<void> finish(Conn& c, bool close_frame, std::chrono::milliseconds close_wait) {
   c.abort = true;
-  c.go.ring();
   if (close_frame) {
     websocket::stream_base::timeout t{};
     t.handshake_timeout = close_wait;
@@ -176,13 +162,27 @@ asio::awaitable<void> finish(Conn& c, bool close_frame, std::chrono::millisecond
   while (!c.reader_done) co_await c.reader_end.wait();
 }
 
+asio::awaitable<void> send_refusal(Ws& ws, const Refusal& r) {
+  if (r.code.empty()) co_return;
+  const ServerMsg msg = refusal_msg(r);
+  co_await send_msg(ws, msg);
+}
+
 // Sends the refusal, if it has a message, and drops the socket without a close frame.
 asio::awaitable<void> refuse(Conn& c, const Refusal& r) {
-  if (!r.code.empty()) {
-    const ServerMsg msg = refusal_msg(r);
-    co_await send_msg(c.ws, msg);
-  }
+  co_await send_refusal(c.ws, r);
   co_await finish(c, false, {});
+}
+
+// The first frame's deadline passed while the main task still reads it: the
+// refusal goes out beside that read (a cancelled read would spoil the stream),
+// and the dropped socket ends the read.
+asio::awaitable<void> refuse_late(std::shared_ptr<Conn> c) {
+  const Refusal r = refusal_no_join();
+  co_await send_refusal(c->ws, r);
+  close_socket(*c);
+  c->late_done = true;
+  c->reader_end.ring();
 }
 
 // The messages a connection makes itself, each built in a frame of its own: a
@@ -440,23 +440,48 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
                                                    const std::string& peer, PreJoinPlace& place) {
   const auto ex = c->ws.get_executor();
   if (auto [ec] = co_await c->ws.async_accept(req, tuple_awaitable); ec) co_return std::nullopt;
-  asio::co_spawn(ex, read_frames(c), asio::detached);
 
-  // 1-2. The first frame, within the time.
-  const auto deadline = Clock::now() + st.timings.first_frame;
-  while (!c->first_ready && !c->control->stop)
-    if (!co_await c->control->wake.wait_until(deadline)) break;
-  if (c->control->stop && !c->first_ready) {
+  // 1-2. The first frame, within the time. Read here rather than by the reader, so
+  // a join costs no hand-over; the deadline and the stop end the read by dropping
+  // the socket, never by cancelling it.
+  c->ticker.expires_after(st.timings.first_frame);
+  c->ticker.async_wait([c](const boost::system::error_code& ec) {
+    if (ec || c->first_ready) return;
+    c->first_late = true;
+    asio::co_spawn(c->ws.get_executor(), refuse_late(c), asio::detached);
+  });
+  c->control->set_interrupt([w = std::weak_ptr<Conn>(c), ex] {
+    asio::post(ex, [w] {
+      if (auto c = w.lock(); c && !c->first_ready) close_socket(*c);
+    });
+  });
+  beast::flat_buffer buf;
+  boost::system::error_code ec;
+  if (c->control->stop)
+    ec = asio::error::operation_aborted;
+  else
+    std::tie(ec, std::ignore) = co_await c->ws.async_read(buf, tuple_awaitable);
+  c->first_ready = true;
+  c->control->set_interrupt(nullptr);
+  c->ticker.cancel();
+  if (c->first_late) {
+    while (!c->late_done) co_await c->reader_end.wait();
     co_await finish(*c, false, st.timings.close);
     co_return std::nullopt;
   }
-  if (!c->first_ready || !c->first_text) {
+  if (ec && c->control->stop) {
+    co_await finish(*c, false, st.timings.close);
+    co_return std::nullopt;
+  }
+  if (ec || !c->ws.got_text()) {
     const Refusal r = refusal_no_join();
     co_await refuse(*c, r);
     co_return std::nullopt;
   }
   // 3-5. Readable, a known version, a join, a usable client id.
-  auto first = read_first_frame(std::exchange(c->first, std::string()));
+  const auto data = buf.data();
+  auto first = read_first_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  buf = beast::flat_buffer();
   if (auto* r = std::get_if<Refusal>(&first)) {
     co_await refuse(*c, *r);
     co_return std::nullopt;
@@ -564,8 +589,8 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::t
   Ending ending = Ending::plain;
   if (joined->state_sent) {
     c->last_received = Clock::now();
-    c->joined = true;
-    c->go.ring();
+    c->reader_done = false;
+    asio::co_spawn(ex, read_frames(c), asio::detached);
     asio::co_spawn(ex, tick(c, st->timings), asio::detached);
     ending = co_await message_loop(*st, c, joined->sub);
   }

@@ -175,6 +175,9 @@ TEST_F(LimitsTest, TheEndDoesNotWaitForPhonesThatIgnoreTheClose) {
     deaf.push_back(std::make_unique<Phone>());
     ASSERT_TRUE(deaf.back()->join(port_, device(i)));
   }
+  // Nor does one that has not sent its first frame: the stop must not wait for its deadline.
+  Phone mute;
+  ASSERT_TRUE(mute.open(port_));
   // They never read again, so none answers the close.
   const auto t0 = std::chrono::steady_clock::now();
   stop_->stop();
