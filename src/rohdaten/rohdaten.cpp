@@ -416,7 +416,13 @@ class Builder {
     const std::int64_t sq_id = r.i(13), sort_order = r.i(14), round = r.i(15), question_id = r.i(16);
     const std::string qtype = r.t(17), title = r.t(18);
     const auto topic_id = r.oi(19);
-    const std::string options_json = r.t(20), cloze = r.t(21), payload_text = r.t(22);
+    // The same on every row of a question: copied only for its first.
+    std::string options_json, cloze;
+    if (!question_cache_.contains(question_id)) {
+      options_json = r.t(20);
+      cloze = r.t(21);
+    }
+    const std::string payload_text = r.t(22);
     const auto time_taken = r.get<std::optional<double>>(23);
     const std::string submitted = r.t(24);
     const auto grade = r.oi(25);
