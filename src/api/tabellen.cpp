@@ -30,6 +30,7 @@
 #include "store/core/settings.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
+#include "util/csv.hpp"
 #include "util/decimal.hpp"
 
 namespace hw::api {
@@ -58,18 +59,10 @@ nlohmann::json cell_to_json(const ExportCell& c) {
   return nullptr;
 }
 
-void csv_field(std::string& out, std::string_view f) {
-  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += f;
-    return;
-  }
-  out += '"';
-  for (char c : f) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
+// Comma-separated, LF after every record; quoted only for a comma, a quote, CR or LF.
+constexpr util::csv::WriteOptions kCsv{',', "\n", {}};
+
+void csv_field(std::string& out, std::string_view f) { util::csv::append_field(out, f, kCsv); }
 
 // Written straight into the text: half a million rows of some fifty cells each.
 void csv_cell(std::string& out, const ExportCell& c) {
@@ -232,7 +225,7 @@ struct Outcome {
   Result<std::string> text = fail(AppError::invalid(""));
   std::exception_ptr thrown;
 };
-using Shared = std::shared_ptr<const Outcome>;
+using Shared = std::shared_ptr<Outcome>;
 using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Shared)>;
 
 struct Pending {
@@ -277,7 +270,10 @@ boost::asio::awaitable<Shared> run_shared(Auftrag job) {
       } catch (...) {
         out->thrown = std::current_exception();
       }
-      for (auto& w : mine->waiters) w->try_send(boost::system::error_code{}, out);
+      // The last waiter gets the only other reference, so that a request alone can take
+      // the text instead of copying it.
+      for (std::size_t i = 0; i < mine->waiters.size(); ++i)
+        mine->waiters[i]->try_send(boost::system::error_code{}, i + 1 == mine->waiters.size() ? std::move(out) : out);
     });
   auto [ec, out] = co_await ch->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
   if (ec || !out) throw std::runtime_error("table job lost");
@@ -388,7 +384,12 @@ boost::asio::awaitable<Antwort> table_handler(std::shared_ptr<Dienst> d, std::st
     job.key = std::move(key);
     Shared shared = co_await run_shared(std::move(job));
     if (shared->thrown) std::rethrow_exception(shared->thrown);
-    out = shared->text;
+    // Half a million answers are some hundred megabytes: taken when no other request
+    // shares them.
+    if (shared.use_count() == 1)
+      out = std::move(shared->text);
+    else
+      out = shared->text;
   } catch (const std::exception& e) {
     co_return error_response(500, "error", e.what());
   } catch (...) {

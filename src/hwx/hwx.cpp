@@ -644,6 +644,106 @@ bool fix_entry(zip_t* z, zip_int64_t index, std::int32_t method) {
 
 namespace {
 
+// The archive's bytes go to `path` through this source instead of libzip's file
+// source, so that the disk starts on them while the rest is written: the flush before
+// the rename then has little left to wait for (an export's images are far below the
+// share of memory at which the kernel starts writing on its own). Creates a new file
+// only; libzip writes and patches it with writes and seeks as with its own source.
+class ArchiveSink {
+ public:
+  explicit ArchiveSink(fs::path path) : path_(std::move(path)) { zip_error_init(&error_); }
+  ~ArchiveSink() {
+    if (fd_ >= 0) ::close(fd_);
+    zip_error_fini(&error_);
+  }
+
+  static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<ArchiveSink*>(self)->command(data, len, cmd);
+  }
+
+ private:
+  static constexpr off_t kWritebackStep = 16 << 20;
+
+  zip_int64_t failed(int zip_code, int sys) {
+    zip_error_set(&error_, zip_code, sys);
+    return -1;
+  }
+
+  zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE | zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;
+      case ZIP_SOURCE_STAT:
+        // No archive there yet: libzip starts a new one, as for a missing file.
+        return failed(ZIP_ER_READ, ENOENT);
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_BEGIN_WRITE:
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) return failed(ZIP_ER_OPEN, errno);
+        at_ = written_ = started_ = 0;
+        return 0;
+      case ZIP_SOURCE_WRITE: {
+        const char* p = static_cast<const char*>(data);
+        zip_uint64_t left = len;
+        while (left > 0) {
+          const ssize_t n = ::write(fd_, p, left);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(ZIP_ER_WRITE, errno);
+          }
+          p += n;
+          left -= static_cast<zip_uint64_t>(n);
+          at_ += n;
+        }
+        written_ = std::max(written_, at_);
+        if (written_ - started_ >= kWritebackStep) {
+          (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+          started_ = written_;
+        }
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
+        if (args == nullptr) return -1;
+        const off_t at = ::lseek(fd_, args->offset, args->whence);
+        if (at < 0) return failed(ZIP_ER_SEEK, errno);
+        at_ = at;
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return at_;
+      case ZIP_SOURCE_COMMIT_WRITE:
+        if (::close(fd_) != 0) {
+          fd_ = -1;
+          return failed(ZIP_ER_WRITE, errno);
+        }
+        fd_ = -1;
+        return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        ::unlink(path_.c_str());
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        ::unlink(path_.c_str());
+        return 0;
+      case ZIP_SOURCE_FREE:
+        return 0;
+      default:
+        // Reading: there is nothing to read from a new archive.
+        return failed(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  fs::path path_;
+  zip_error_t error_;
+  int fd_ = -1;
+  off_t at_ = 0, written_ = 0, started_ = 0;  // the position, the end, the end of the writeback begun
+};
+
 // The document written into `file` through a writer, and the media names `write` answers.
 Result<std::vector<std::string>> write_document(const fs::path& file, const DocumentSource& write) {
   std::FILE* out = std::fopen(file.c_str(), "wbe");
@@ -701,14 +801,22 @@ Result<WriteOutcome> write_file(const fs::path& path, const DocumentSource& writ
   } remove_text{text_file};
   if (!names) return fail(names.error());
   const fs::path temp = util::temp_path_for(path);
-  int err = 0;
-  zip_t* z = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (z == nullptr) {
+  ArchiveSink sink(temp);
+  zip_t* z = nullptr;
+  {
     zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    std::string cause = zip_error_strerror(&e);
+    zip_error_init(&e);
+    zip_source_t* target = zip_source_function_create(&ArchiveSink::call, &sink, &e);
+    if (target != nullptr) {
+      z = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &e);
+      if (z == nullptr) zip_source_free(target);
+    }
+    if (z == nullptr) {
+      std::string cause = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      return fail(zip_error(cause));
+    }
     zip_error_fini(&e);
-    return fail(zip_error(cause));
   }
   auto abandon = [&](std::string cause) {
     zip_discard(z);

@@ -403,7 +403,7 @@ class Builder {
 
   Result<void> answer_row(Row& r) {
     const std::int64_t session_id = r.i(0);
-    const std::string started_at = r.t(1);
+    std::string started_at = r.t(1);
     const auto course_id = r.oi(2);
     const auto course = r.ot(3), semester = r.ot(4);
     const auto playlist_id = r.oi(5);
@@ -414,13 +414,21 @@ class Builder {
     const auto participant_id = r.oi(10);
     const std::string label = r.t(11), client_id = r.t(12);
     const std::int64_t sq_id = r.i(13), sort_order = r.i(14), round = r.i(15), question_id = r.i(16);
-    const std::string qtype = r.t(17), title = r.t(18);
+    const std::string qtype = r.t(17);
+    std::string title = r.t(18);
     const auto topic_id = r.oi(19);
-    const std::string options_json = r.t(20), cloze = r.t(21), payload_text = r.t(22);
+    // The same on every row of a question: copied only for its first.
+    std::string options_json, cloze;
+    if (!question_cache_.contains(question_id)) {
+      options_json = r.t(20);
+      cloze = r.t(21);
+    }
+    std::string payload_text = r.t(22);
     const auto time_taken = r.get<std::optional<double>>(23);
-    const std::string submitted = r.t(24);
+    std::string submitted = r.t(24);
     const auto grade = r.oi(25);
-    const std::string comment = r.t(26), cluster = r.t(27), question_lang = r.t(28);
+    std::string comment = r.t(26);
+    const std::string cluster = r.t(27), question_lang = r.t(28);
     const auto sq_shuffle = r.oi(29);
     const std::int64_t excluded = r.i(30);
     const auto playlist_i18n = r.ot(31), session_playlist_i18n = r.ot(32);
@@ -504,7 +512,8 @@ class Builder {
     row.emplace_back(identity_.installation_id);
     row.emplace_back(identity_.user_name);
     row.emplace_back(session_id);
-    row.emplace_back(started_at);
+    // The row takes the texts read for it at their last use.
+    row.emplace_back(std::move(started_at));
     row.push_back(int_or_empty(course_id));
     row.push_back(text_or_empty(course));
     row.push_back(text_or_empty(semester));
@@ -519,19 +528,19 @@ class Builder {
     row.emplace_back(round);
     row.emplace_back(question_id);
     row.emplace_back(qtype);
-    row.emplace_back(title);
+    row.emplace_back(std::move(title));
     row.push_back(int_or_empty(topic_id));
     row.push_back(qc->second.topic_path);
     row.emplace_back(answer_to_text(qtype, options, payload));
     row.push_back(real_or_empty(number));
-    row.emplace_back(anonymize_ ? anonymous_payload(payload_text, payload) : payload_text);
+    row.emplace_back(anonymize_ ? anonymous_payload(payload_text, payload) : std::move(payload_text));
     row.push_back(correct ? ExportCell(std::int64_t{*correct ? 1 : 0}) : ExportCell(Empty{}));
     row.push_back(real_or_empty(score));
     row.push_back(real_or_empty(time_taken));
-    row.emplace_back(submitted);
+    row.emplace_back(std::move(submitted));
     row.emplace_back(std::int64_t{excluded != 0 ? 1 : 0});
     row.push_back(int_or_empty(grade));
-    row.push_back(nonempty_text(comment));
+    row.push_back(nonempty_text(std::move(comment)));
     row.push_back(text_or_empty(svg));
     row.push_back(order->second);
     row.push_back(file_cell(payload, anonymize_));

@@ -120,17 +120,33 @@ char sniff_delimiter(std::string_view text) {
 }
 
 void append_field(std::string& out, std::string_view field, const WriteOptions& options) {
-  std::string special{options.delimiter, '"', '\r', '\n'};
-  special.append(options.quote_also);
-  if (field.find_first_of(special) == std::string_view::npos) {
+  // One look at each byte for the common case of a field that needs no quotes; the
+  // per-byte find_first_of searched the set of specials anew for every byte.
+  const char d = options.delimiter;
+  std::size_t i = 0;
+  if (options.quote_also.empty()) {
+    for (; i < field.size(); ++i) {
+      const char c = field[i];
+      if (c == d || c == '"' || c == '\r' || c == '\n') break;
+    }
+  } else {
+    for (; i < field.size(); ++i) {
+      const char c = field[i];
+      if (c == d || c == '"' || c == '\r' || c == '\n' || options.quote_also.find(c) != std::string_view::npos) break;
+    }
+  }
+  if (i == field.size()) {
     out.append(field);
     return;
   }
   out.push_back('"');
-  for (char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+  std::size_t from = 0;
+  for (std::size_t q = field.find('"'); q != std::string_view::npos; q = field.find('"', q + 1)) {
+    out.append(field.substr(from, q + 1 - from));
+    out.push_back('"');
+    from = q + 1;
   }
+  out.append(field.substr(from));
   out.push_back('"');
 }
 

@@ -269,3 +269,40 @@ TEST_F(Api, KeptAnswersFollowTheDatabaseAndTheKey) {
 
 }  // namespace
 }  // namespace hw::api::test
+
+namespace hw::api::test {
+namespace {
+
+// The answers as CSV byte for byte (the form written while the rows are made): texts with commas,
+// quotes, line breaks (LF, CR LF and a bare CR) and umlauts, an empty answer, and cells
+// without a value.
+TEST_F(Api, AnswersCsvBytes) {
+  exec(R"sql(
+INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, created_at, updated_at, i18n_json, tags) VALUES
+  (9, NULL, 'open', 'Größe, "Maß"', 'Wie?', '{}', datetime('now'), datetime('now'), '{}', '');
+INSERT INTO sessions (id, course_id, playlist_id, join_mode, join_code, started_at, ended_at) VALUES
+  (9, NULL, NULL, 'anonymous', '999999', '2025-04-01 08:00:00', '2025-04-01 09:00:00');
+INSERT INTO session_participants (id, session_id, participant_id, display_label, client_id, joined_at) VALUES
+  (91, 9, NULL, 'Gast', 'c91', '2025-04-01 08:00:01'),
+  (92, 9, NULL, 'Gast', 'c92', '2025-04-01 08:00:02');
+INSERT INTO session_questions (id, session_id, question_id, sort_order, opened_at, revealed_at, shuffle) VALUES
+  (91, 9, 9, 0, '2025-04-01 08:01:00', NULL, NULL);
+INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s, grade, grade_comment, cluster) VALUES
+  (91, 91, '{"text":"a,b \"c\"\nZeile\r\nzwei\rdrei ä"}', '2025-04-01 08:01:10', 2.5, 50, 'so, "halb"', ''),
+  (91, 92, '{"text":""}', '2025-04-01 08:01:11', NULL, NULL, '', '');
+)sql");
+  ASSERT_TRUE(store().backup_to(dir / "neu.db"));
+  std::filesystem::rename(dir / "neu.db", dir / "hallwerk.db");
+  const std::string key = switch_on();
+  auto r = get("/api/v1/antworten?session_id=9&format=csv", key);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+      "nutzer_id,nutzer,session_id,session_start_utc,kurs_id,kurs,semester,playlist_id,playlist,beitrittsmodus,teilnehmer_id,teilnehmer,gruppe,session_frage_id,frage_nr,runde,frage_id,fragetyp,frage_titel,thema_id,thema,antwort,antwort_zahl,antwort_roh,korrekt,punkte,dauer_s,gesendet_am_utc,ausgeschlossen,wertung_hand,kommentar,skizze_svg,optionen_reihenfolge,datei,bilanz_richtig,bilanz_gewertet,antwortgruppe,konfidenz,segment,fragensprache,frage_titel_en,antwort_en,thema_en,playlist_en\n"
+      "inst-1,,9,2025-04-01 08:00:00,,,,,,anonymous,T1,Teilnehmer 1,0,91,1,1,9,open,\"Größe, \"\"Maß\"\"\",,,\"a,b \"\"c\"\"\n"
+      "Zeile\r\n"
+      "zwei\rdrei ä\",,\"{\"\"text\"\":\"\"a,b \\\"\"c\\\"\"\\nZeile\\r\\nzwei\\rdrei ä\"\"}\",0,0.5,2.5,2025-04-01 08:01:10,0,50,\"so, \"\"halb\"\"\",,,,0,0,,,,de,,,,\n"
+      "inst-1,,9,2025-04-01 08:00:00,,,,,,anonymous,T2,Teilnehmer 2,0,91,1,1,9,open,\"Größe, \"\"Maß\"\"\",,,,,\"{\"\"text\"\":\"\"\"\"}\",,,,2025-04-01 08:01:11,0,,,,,,0,0,,,,de,,,,\n");
+}
+
+}  // namespace
+}  // namespace hw::api::test
