@@ -391,6 +391,9 @@ asio::awaitable<void> Bridge::Impl::events(beast::tcp_stream stream, Request req
   auto s = std::make_shared<EventSocket>(std::move(stream));
   s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   s->ws.read_message_max(kMaxBody);
+  // Each event frame whole: cut into the stream's 4 KiB pieces, a snapshot reaches the page as
+  // a score of frames, each one a task of the page's main thread.
+  s->ws.auto_fragment(false);
   beast::error_code ec;
   co_await s->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -417,6 +418,41 @@ TEST_F(Bridge, AListReadingPageGetsARunOfEventsInFewerFrames) {
   for (int i = 0; i < kEvents; ++i) in_order[i] = i;
   EXPECT_EQ(seen, in_order);
   EXPECT_LT(frames, kEvents / 2);
+}
+
+// A large event reaches the page as one frame: each frame the page receives is a task of its
+// own on the page's main thread.
+TEST_F(Bridge, ALargeEventIsOneFrame) {
+  boost::asio::io_context ioc;
+  Page page(ioc, p().port());
+  page.send(nlohmann::json{{"token", p().token()}, {"window", "cockpit"}, {"lists", true}}.dump());
+  EXPECT_EQ(page.read(), R"({"event":"ipc://ready","payload":null})");
+  const std::string event = nlohmann::json{{"event", "session://state"}, {"payload", std::string(40'000, 'x')}}.dump();
+  ASSERT_EQ(p().post("plugin:event|emit", event).status, 200);
+  // The frames as they come over the socket: a header (no mask from the server), then the payload.
+  auto& sock = page.ws.next_layer();
+  auto bytes = [&](std::size_t n) {
+    std::string out(n, '\0');
+    boost::asio::read(sock, boost::asio::buffer(out));
+    return out;
+  };
+  std::string text;
+  int frames = 0;
+  bool fin = false;
+  while (!fin) {
+    const auto head = bytes(2);
+    fin = (head[0] & 0x80) != 0;
+    std::uint64_t len = head[1] & 0x7f;
+    const int extra = len == 126 ? 2 : len == 127 ? 8 : 0;
+    if (extra) {
+      len = 0;
+      for (unsigned char c : bytes(extra)) len = len << 8 | c;
+    }
+    text += bytes(len);
+    ++frames;
+  }
+  EXPECT_EQ(text, event);
+  EXPECT_EQ(frames, 1);
 }
 
 TEST_F(Bridge, TheEventSocketChecksHostAndOrigin) {

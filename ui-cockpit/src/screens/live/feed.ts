@@ -30,6 +30,23 @@ export function feedCards(feed: readonly FeedEntry[], sqId: number | null, parti
   return out
 }
 
+// Slots of the cards drawn: a card that stays keeps its slot, a new card takes over the slot
+// of one that left (in the order they stood), the rest get new ones. No two cards share one.
+export interface FeedSlots {
+  of: Map<string, number>
+  count: number
+}
+export function feedSlots(prev: FeedSlots, cards: readonly Card[]): FeedSlots {
+  const keys = new Set(cards.map((c) => c.key))
+  const free: number[] = []
+  for (const [k, s] of prev.of) if (!keys.has(k)) free.push(s)
+  free.reverse()
+  let count = prev.count
+  const of = new Map<string, number>()
+  for (const c of cards) if (!of.has(c.key)) of.set(c.key, prev.of.get(c.key) ?? free.pop() ?? count++)
+  return { of, count }
+}
+
 // A snapshot record (exclusion, grade, answer group) belongs to the card of its participant
 // or of the participant's group slot.
 export const belongsTo = (rec: { sq_id: number; client_id: string }, card: Card) =>

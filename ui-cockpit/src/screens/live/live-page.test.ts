@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { PlaylistEntry } from '../../live/useLiveSession'
 import { countdown, createLock, typingIn } from './clock'
-import { answerText, feedCards, parseValue, plenumPayload, plenumWords } from './feed'
+import { answerText, feedCards, feedSlots, parseValue, plenumPayload, plenumWords, type FeedSlots } from './feed'
 import { primaryAction, type PrimaryInput } from './primary'
 import { askAgainTarget, buildRows, drawRandom, nextTarget, plannedTime, revealTarget, type NextInput, type Row } from './rows'
 import { capacityBadge, nextLanguage } from './status'
@@ -209,6 +209,22 @@ describe('the answer feed', () => {
       ['1:a', 'new'],
       ['1:g:Gruppe 1', 'g1'],
     ])
+  })
+
+  // Each step: the keys drawn, then the slot each one has.
+  it.each([
+    ['a batch that replaces every card takes over their slots in order', [['a', 'b', 'c'], ['d', 'e', 'f']], [0, 1, 2]],
+    ['a card that stays keeps its slot as newer ones come before it', [['a', 'b', 'c'], ['d', 'a', 'b']], [2, 0, 1]],
+    ['a longer list gets new slots, a shorter one drops the rest', [['a', 'b'], ['c', 'd', 'e', 'f'], ['g']], [0]],
+    ['a slot dropped is not handed out again', [['a', 'b', 'c'], ['a'], ['x', 'a', 'y', 'z']], [3, 0, 4, 5]],
+  ])('gives the cards drawn their slots: %s', (_, steps, last) => {
+    const card = (key: string) => ({ key, entry: entry(key, 1, {}), group: null, slot: null })
+    let slots: FeedSlots = { of: new Map(), count: 0 }
+    for (const keys of steps) {
+      slots = feedSlots(slots, keys.map(card))
+      expect(new Set(slots.of.values()).size).toBe(keys.length)
+    }
+    expect(steps.at(-1)!.map((k) => slots.of.get(k))).toEqual(last)
   })
 
   it.each([

@@ -4,9 +4,10 @@ import { computed, ref, watch } from 'vue'
 import { invoke } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
 import { i18n } from '../../i18n'
-import { answerText, feedCards, type Card } from './feed'
+import { answerText, feedCards, type Card, type TextTexts } from './feed'
 import { isPlayed } from './rows'
 import type { LivePage } from './useLivePage'
+import type { PlaylistEntry } from '../../live/useLiveSession'
 import type { Wall } from './useWall'
 
 type Rec = Record<string, any>
@@ -16,12 +17,18 @@ export function createFeed(p: LivePage, wall: Wall) {
   const namesDefault = usePref('session.feedNamesDefault')
 
   // The open question, else the selected played one, else the reveal target.
-  const feedSq = computed(() => {
+  const feedEntry = computed(() => {
     if (p.stationsOpen.value) return null
     if (p.openSq.value !== null) return snap.playlist.find((e) => e.sq_id === p.openSq.value) ?? null
     const sel = p.selectedSq.value
     if (sel && isPlayed(sel.status)) return sel
     return p.reveal.value
+  })
+  // The same entry as long as what the feed reads of it stands: every snapshot of a burst
+  // brings the open question anew with its moved answer count.
+  const feedSq = computed<PlaylistEntry | null>((old) => {
+    const e = feedEntry.value
+    return e && old && e.sq_id === old.sq_id && e.question_id === old.question_id && e.title === old.title && e.qtype === old.qtype && e.status === old.status ? old : e
   })
   const options = ref<Rec>({})
   watch(
@@ -41,8 +48,10 @@ export function createFeed(p: LivePage, wall: Wall) {
 
   // A card that stands as it was keeps its object, so that its part of the page is not drawn
   // again when a batch brings other answers.
+  // The list itself stays while every card does: a snapshot moves the participants with every
+  // answer, and the feed need not be drawn again for that.
   let lastCards = new Map<string, Card>()
-  const cards = computed<Card[]>(() => {
+  const cards = computed<Card[]>((prev) => {
     const next = feedCards(p.model.answerFeed.value, feedSq.value?.sq_id ?? null, snap.participants ?? [])
     const kept = new Map<string, Card>()
     const out = next.map((c) => {
@@ -52,23 +61,29 @@ export function createFeed(p: LivePage, wall: Wall) {
       return card
     })
     lastCards = kept
-    return out
+    return prev && prev.length === out.length && out.every((c, i) => c === prev[i]) ? prev : out
   })
   const locale = () => String(i18n.global.locale.value || 'de')
   // Answers never change once in: their text is made once per entry (and per option set,
   // which is read again when the question changes). Under a burst the cards redraw several
   // times a second.
   let texts = new WeakMap<object, string>()
-  watch([options, () => i18n.global.locale.value], () => (texts = new WeakMap()))
+  // The fixed words of the answers, looked up once per language rather than once per answer.
+  let words: TextTexts | null = null
+  watch([options, () => i18n.global.locale.value], () => {
+    texts = new WeakMap()
+    words = null
+  })
   const textOf = (c: Card) => {
     let t = texts.get(c.entry)
     if (t === undefined) {
-      t = answerText(c.entry.payload, options.value, locale(), {
+      words ??= {
         yes: p.hooks.t('lp.feed.yes'),
         no: p.hooks.t('lp.feed.no'),
         ok: p.hooks.t('lp.feed.ok'),
         ack: (label) => p.hooks.t('lp.feed.ack', { label }),
-      })
+      }
+      t = answerText(c.entry.payload, options.value, locale(), words)
       texts.set(c.entry, t)
     }
     return t
@@ -155,7 +170,7 @@ export function createFeed(p: LivePage, wall: Wall) {
   // Confidence per level, read while the question is closed or revealed.
   const confidence = ref<{ level: string; n: number; p: number | null }[]>([])
   watch(
-    [() => feedSq.value?.sq_id, () => feedSq.value?.status, () => feedSq.value?.answers],
+    [() => feedSq.value?.sq_id, () => feedSq.value?.status, () => feedEntry.value?.answers],
     async ([sq, status]) => {
       if (!sq || !isPlayed(status) || !p.running.value) {
         if (confidence.value.length) confidence.value = []
