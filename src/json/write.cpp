@@ -11,18 +11,28 @@
 namespace hw::json {
 
 void write_string(Out& o, std::string_view s) {
-  // Broken UTF-8 goes to nlohmann's writer, which replaces it; valid text is escaped here
-  // the same way (a page lists thousands of texts: no value built per text).
-  if (!text::valid_utf8(s)) {
-    o.text += dump(nlohmann::json(std::string(s)));
-    return;
-  }
+  // Valid text is escaped here as nlohmann's writer escapes it, in one pass (a page lists
+  // thousands of texts: no value built per text); the first byte past ASCII has the rest
+  // checked once, and broken UTF-8 goes to nlohmann's writer, which replaces it.
   static constexpr char hex[] = "0123456789abcdef";
-  o.text.reserve(o.text.size() + s.size() + 2);
+  const std::size_t start = o.text.size();
+  o.text.reserve(start + s.size() + 2);
   o.text += '"';
   std::size_t plain = 0;  // start of the run not yet copied
+  bool checked = false;   // the text from the first byte past ASCII on is valid UTF-8
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (!checked) {
+        if (!text::valid_utf8(s.substr(i))) {
+          o.text.resize(start);
+          o.text += dump(nlohmann::json(std::string(s)));
+          return;
+        }
+        checked = true;
+      }
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     o.text.append(s.data() + plain, i - plain);
     plain = i + 1;

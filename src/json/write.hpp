@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -72,6 +73,28 @@ void write_double(Out& o, double d);
 // A parsed value, compact (object keys in byte order).
 void write_value(Out& o, const nlohmann::json& v);
 
+namespace detail {
+// A key that is written as it is: printable ASCII without quote or backslash, as the
+// tables' keys are. Others go through write_string.
+constexpr bool plain_key(std::string_view k) {
+  for (char c : k)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  return true;
+}
+inline void key(Out& o, bool& first, std::string_view k) {
+  if (!first) o.text += ',';
+  first = false;
+  if (plain_key(k)) {
+    o.text += '"';
+    o.text.append(k);
+    o.text.append("\":", 2);
+    return;
+  }
+  write_string(o, k);
+  o.text += ':';
+}
+}  // namespace detail
+
 template <>
 struct Write<bool> {
   static void write(Out& o, bool b) { o.text += b ? "true" : "false"; }
@@ -79,7 +102,10 @@ struct Write<bool> {
 };
 template <std::integral I>
 struct Write<I, std::enable_if_t<!std::is_same_v<I, bool>>> {
-  static void write(Out& o, I v) { o.text += std::to_string(v); }
+  static void write(Out& o, I v) {
+    char buf[24];
+    o.text.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+  }
   static Type describe(Schema&) { return Type::of(Type::Kind::integer); }
 };
 template <>
@@ -260,12 +286,7 @@ class Obj {
   }
 
  private:
-  void key_(std::string_view key) {
-    if (!first_) o_.text += ',';
-    first_ = false;
-    write_string(o_, key);
-    o_.text += ':';
-  }
+  void key_(std::string_view key) { detail::key(o_, first_, key); }
   Out& o_;
   bool first_ = true;
 };
@@ -287,12 +308,6 @@ std::string to_text(const T& v) {
 // in the description.
 
 namespace detail {
-inline void key(Out& o, bool& first, std::string_view k) {
-  if (!first) o.text += ',';
-  first = false;
-  write_string(o, k);
-  o.text += ':';
-}
 template <class... F, class T>
 void write_all(const std::tuple<F...>& fs, Out& o, const T& v, bool& first) {
   std::apply([&](const auto&... f) { (f.write(o, v, first), ...); }, fs);

@@ -94,6 +94,127 @@ TEST_F(Forms, RecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
   (void)course;
 }
 
+// The pages and the local API read these answers as they are: the bytes stay fixed for
+// texts with quotes, backslashes, control characters, umlauts and emoji, empty texts and
+// NULL columns, scores and seconds that are fractions, and a tree read before and after
+// its run totals are stored.
+TEST_F(Forms, ListAnswersKeepTheirBytes) {
+  exec(R"sql(
+INSERT INTO topics (id, name, sort_order) VALUES (1, 'Wärme "lehre"', 1);
+INSERT INTO scenarios (id, topic_id, title, body_md, i18n_json)
+  VALUES (1, 1, 'Fall „Ü“ \ 😀', 'Text', '{"en":{"title":"Case 😀","body_md":"x"}}');
+INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, difficulty, tags, created_at, updated_at,
+                       archived, sort_order, source, time_budget_s, scenario_id, i18n_json, note) VALUES
+  (1, 1, 'mc_single', 'Größe "A" \ 😀', '',
+   '{"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a"]}',
+   NULL, '', '2026-01-01 10:00:00', '2026-01-02 10:00:00', 0, 1, NULL, NULL, NULL, '{}', ''),
+  (2, 1, 'open', '', 'b', '{}', 3, 'x, y', '2026-01-01 10:00:00', '2026-01-03 10:00:00', 0, 2,
+   'Quelle' || char(9) || 'Tab',
+   90, 1, '{"en":{"title":"Size ✓"},"fr":"kein Objekt","it":{"body_md":"b"}}', 'Notiz' || char(10) || '"zwei"'),
+  (3, 1, 'poll', 'Zeile' || char(10) || 'Umbruch ' || char(1) || char(31), 'c', '{}', NULL, '', '2026-01-01 10:00:00',
+   '2026-01-04 10:00:00', 0, 3, '', 0, NULL, '{"en":{"title":"   "}}', ''),
+  (4, 1, 'mc_single', 'Archiviert', '', '{}', NULL, '', '2026-01-01 10:00:00', '2026-01-05 10:00:00', 1, 4, NULL, NULL,
+   NULL, '{}', '');
+INSERT INTO playlists (id, parent_id, kind, name, sort_order, created_at, updated_at, i18n_json, note)
+  VALUES (10, NULL, 'root', 'Vorlesung "1" ö', 1, '2026-01-01 10:00:00', NULL, '{"en":{"name":"Lecture 😀"}}', '');
+INSERT INTO playlists (id, parent_id, kind, name, sort_order, preamble_md, skipped, pool_n, note, i18n_json)
+  VALUES (11, 10, 'section', 'Teil \ eins', 1, NULL, 0, 0, 'Notiz "n"', '{}');
+INSERT INTO playlists (id, parent_id, kind, name, sort_order, preamble_md, scenario_id, skipped, pool_n, note,
+                       i18n_json)
+  VALUES (12, 10, 'complex', '', 2, 'Vorspann' || char(10) || '😀', 1, 1, 2, '', '{"en":{"name":"  "}}');
+INSERT INTO playlist_items (id, playlist_id, question_id, sort_order, peer_instruction, priority)
+  VALUES (20, 11, 1, 1, 0, 2), (21, 11, 2, 2, 1, 1), (22, 12, 3, 1, 0, 3);
+UPDATE playlists SET next_node_id = 12, next_item_id = 22 WHERE id = 10;
+INSERT INTO sessions (id, join_mode, join_code, started_at, ended_at) VALUES (1, 'anonymous', '123456',
+  '2026-01-06 10:00:00', '2026-01-06 11:00:00');
+INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at)
+  VALUES (1, 1, 'P1', 'c1', '2026-01-06 10:00:00'), (2, 1, 'P2', 'c2', '2026-01-06 10:00:00'),
+         (3, 1, 'P3', 'c3', '2026-01-06 10:00:00');
+INSERT INTO session_questions (id, session_id, question_id, playlist_item_id, opened_at, closed_at, sort_order)
+  VALUES (1, 1, 1, 20, '2026-01-06 10:00:00', '2026-01-06 10:00:30', 1),
+         (2, 1, 1, 20, '2026-01-06 10:10:00', '2026-01-06 10:10:10.5', 2),
+         (3, 1, 2, 21, '2026-01-06 10:20:00', NULL, 3);
+INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at) VALUES
+  (1, 1, '{"choice":"a"}', '2026-01-06 10:00:05'), (1, 2, '{"choice":"b"}', '2026-01-06 10:00:05'),
+  (1, 3, '{"choice":"b"}', '2026-01-06 10:00:05'), (2, 1, '{"choice":"a"}', '2026-01-06 10:10:05');
+INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at)
+  VALUES (11, 1, '2026-01-06 10:00:00', '2026-01-06 10:25:00.25');
+)sql");
+  const auto answer = [&](const std::string& name, const std::string& args) {
+    auto a = call(name, nlohmann::json::parse(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.json;
+    return a.json;
+  };
+  const std::string search = answer("question_search", R"({"filter":{"topic_id":1}})");
+  EXPECT_EQ(search, R"json([{"id":1,"topic_id":1,"qtype":"mc_single","title":"Größe \"A\" \\ 😀","difficulty":null,)json"
+            R"json("tags":"","created_at":"2026-01-01 10:00:00","updated_at":"2026-01-02 10:00:00",)json"
+            R"json("archived":false,"source":null,"time_budget_s":null,"scenario_id":null,)json"
+            R"json("scenario_title":null,"has_en":false,"titles_json":"{}","scenario_titles_json":"{}",)json"
+            R"json("sort_order":1,"note":""},)json"
+            R"json({"id":2,"topic_id":1,"qtype":"open","title":"","difficulty":3,"tags":"x, y",)json"
+            R"json("created_at":"2026-01-01 10:00:00","updated_at":"2026-01-03 10:00:00","archived":false,)json"
+            R"json("source":"Quelle\tTab","time_budget_s":90,"scenario_id":1,"scenario_title":"Fall „Ü“ \\ 😀",)json"
+            R"json("has_en":true,"titles_json":"{\"en\":\"Size ✓\",\"fr\":null,\"it\":null}",)json"
+            R"json("scenario_titles_json":"{\"en\":\"Case 😀\"}","sort_order":2,"note":"Notiz\n\"zwei\""},)json"
+            R"json({"id":3,"topic_id":1,"qtype":"poll","title":"Zeile\nUmbruch \u0001\u001f","difficulty":null,)json"
+            R"json("tags":"","created_at":"2026-01-01 10:00:00","updated_at":"2026-01-04 10:00:00",)json"
+            R"json("archived":false,"source":"","time_budget_s":0,"scenario_id":null,"scenario_title":null,)json"
+            R"json("has_en":false,"titles_json":"{\"en\":\"   \"}","scenario_titles_json":"{}","sort_order":3,)json"
+            R"json("note":""}])json");
+  EXPECT_EQ(answer("question_search", R"({"filter":{"topic_id":1,"include_archived":true,"qtype":"mc_single"}})"),
+            R"json([{"id":1,"topic_id":1,"qtype":"mc_single","title":"Größe \"A\" \\ 😀","difficulty":null,)json"
+            R"json("tags":"","created_at":"2026-01-01 10:00:00","updated_at":"2026-01-02 10:00:00",)json"
+            R"json("archived":false,"source":null,"time_budget_s":null,"scenario_id":null,)json"
+            R"json("scenario_title":null,"has_en":false,"titles_json":"{}","scenario_titles_json":"{}",)json"
+            R"json("sort_order":1,"note":""},)json"
+            R"json({"id":4,"topic_id":1,"qtype":"mc_single","title":"Archiviert","difficulty":null,"tags":"",)json"
+            R"json("created_at":"2026-01-01 10:00:00","updated_at":"2026-01-05 10:00:00","archived":true,)json"
+            R"json("source":null,"time_budget_s":null,"scenario_id":null,"scenario_title":null,"has_en":false,)json"
+            R"json("titles_json":"{}","scenario_titles_json":"{}","sort_order":4,"note":""}])json");
+  const std::string tree = answer("playlist_tree", R"({"rootId":10})");
+  EXPECT_EQ(tree, R"json({"nodes":[{"id":10,"parent_id":null,"kind":"root","name":"Vorlesung \"1\" ö",)json"
+            R"json("topic_id":null,"preamble_md":null,"scenario_id":null,"scenario_title":null,)json"
+            R"json("scenario_md":null,"i18n_json":"{\"en\":{\"name\":\"Lecture 😀\"}}","scenario_i18n":"{}",)json"
+            R"json("has_en":true,"skipped":false,"pool_n":0,"sort_order":1,"note":"","next_node_id":12,)json"
+            R"json("next_item_id":22},)json"
+            R"json({"id":11,"parent_id":10,"kind":"section","name":"Teil \\ eins","topic_id":null,)json"
+            R"json("preamble_md":null,"scenario_id":null,"scenario_title":null,"scenario_md":null,)json"
+            R"json("i18n_json":"{}","scenario_i18n":"{}","has_en":false,"skipped":false,"pool_n":0,)json"
+            R"json("sort_order":1,"note":"Notiz \"n\"","next_node_id":null,"next_item_id":null},)json"
+            R"json({"id":12,"parent_id":10,"kind":"complex","name":"","topic_id":null,)json"
+            R"json("preamble_md":"Vorspann\n😀","scenario_id":1,"scenario_title":"Fall „Ü“ \\ 😀",)json"
+            R"json("scenario_md":"Text","i18n_json":"{\"en\":{\"name\":\"  \"}}",)json"
+            R"json("scenario_i18n":"{\"en\":{\"title\":\"Case 😀\",\"body_md\":\"x\"}}","has_en":false,)json"
+            R"json("skipped":true,"pool_n":2,"sort_order":2,"note":"","next_node_id":null,)json"
+            R"json("next_item_id":null}],)json"
+            R"json("items":[{"id":20,"playlist_id":11,"question_id":1,"title":"Größe \"A\" \\ 😀",)json"
+            R"json("titles_json":"{}","qtype":"mc_single","sort_order":1,"peer_instruction":false,"priority":2,)json"
+            R"json("archived":false,"time_budget_s":null,"note":"","scenario_id":null,"score":100,)json"
+            R"json("score_all":67,"score_runs":2,"used_time_s":10.500003397464752,)json"
+            R"json("used_time_avg_s":20.250000804662704,"time_runs":2},)json"
+            R"json({"id":21,"playlist_id":11,"question_id":2,"title":"",)json"
+            R"json("titles_json":"{\"en\":\"Size ✓\",\"fr\":null,\"it\":null}","qtype":"open","sort_order":2,)json"
+            R"json("peer_instruction":true,"priority":1,"archived":false,"time_budget_s":90,)json"
+            R"json("note":"Notiz\n\"zwei\"","scenario_id":1,"score":null,"score_all":null,"score_runs":0,)json"
+            R"json("used_time_s":null,"used_time_avg_s":null,"time_runs":0},)json"
+            R"json({"id":22,"playlist_id":12,"question_id":3,"title":"Zeile\nUmbruch \u0001\u001f",)json"
+            R"json("titles_json":"{\"en\":\"   \"}","qtype":"poll","sort_order":1,"peer_instruction":false,)json"
+            R"json("priority":3,"archived":false,"time_budget_s":0,"note":"","scenario_id":null,"score":null,)json"
+            R"json("score_all":null,"score_runs":0,"used_time_s":null,"used_time_avg_s":null,"time_runs":0}],)json"
+            R"json("progress":[{"id":10,"total":0,"used":0,"runs":0,"time_s":0.0},)json"
+            R"json({"id":11,"total":2,"used":2,"runs":2,"time_s":1500.2499997615814},)json"
+            R"json({"id":12,"total":1,"used":0,"runs":0,"time_s":0.0}]})json");
+  EXPECT_EQ(answer("playlist_tree", R"({"rootId":10})"), tree) << "with the run totals stored";
+  EXPECT_EQ(answer("question_get", R"({"id":2})"), R"json({"id":2,"topic_id":1,"qtype":"open","title":"","difficulty":3,"tags":"x, y",)json"
+            R"json("created_at":"2026-01-01 10:00:00","updated_at":"2026-01-03 10:00:00","archived":false,)json"
+            R"json("source":"Quelle\tTab","time_budget_s":90,"scenario_id":1,"scenario_title":"Fall „Ü“ \\ 😀",)json"
+            R"json("has_en":true,"titles_json":"{\"en\":\"Size ✓\",\"fr\":null,\"it\":null}",)json"
+            R"json("scenario_titles_json":"{\"en\":\"Case 😀\"}","sort_order":2,"note":"Notiz\n\"zwei\"",)json"
+            R"json("body_md":"b","options_json":"{}","solution_md":"",)json"
+            R"json("i18n_json":"{\"en\":{\"title\":\"Size ✓\"},\"fr\":\"kein Objekt\",\"it\":{\"body_md\":\"b\"}}",)json"
+            R"json("hinweise_ok":"[]"})json");
+}
+
 TEST_F(Forms, RecordArgumentsInTheirArrayForm) {
   // QuestionInput needs seven elements: topic_id ... difficulty.
   auto seven = call("question_create", {{"input", {nullptr, "open", "Kurz", "", "{}", "", nullptr}}});

@@ -1,4 +1,5 @@
 #include "json/json.hpp"
+#include "json/access.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -383,6 +384,36 @@ TEST(JsonDump, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
   ordered["z"] = 1;
   ordered["a"] = "\xFF";
   EXPECT_EQ(json::dump(ordered), "{\"z\":1,\"a\":\"\xEF\xBF\xBD\"}");
+}
+
+// The quick test that lets readers skip a parse: it may say yes wrongly, never no.
+TEST(JsonAccess, AKeyThatMayBeThereIsNeverMissed) {
+  struct Case {
+    std::string_view text;
+    bool may;
+  };
+  const Case cases[] = {
+      {"{}", false},
+      {R"({"de":{"title":"ten men"}})", false},  // the letters inside a text
+      {R"({"de":{"title":"en"}})", true},        // a text that is the key's name: parsed
+      {R"({"de":"x","ent":1,"fen":2})", false},  // inside longer keys
+      {R"({"en":{"title":"x"}})", true},
+      {R"({"de":{"en":1}})", true},              // deeper down
+      {R"({"de":"say \"en\""})", false},
+      {R"({"de":"x\"en"})", true},               // a text that looks like the key: parsed
+      {R"({"\u0065n":{"title":"x"}})", true},    // spelt with an escape
+      {R"({"\u00e9":1})", true},
+      {"", false},
+      {R"("en")", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::may_have_key(c.text, "en"), c.may) << c.text;
+    if (!c.may && !c.text.empty()) {
+      auto v = nlohmann::json::parse(c.text);
+      EXPECT_FALSE(v.contains("en")) << c.text;
+      if (v.contains("de") && v["de"].is_object()) EXPECT_FALSE(v["de"].contains("en")) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/access.hpp"
 #include "json/lenient.hpp"
 #include "question/analysis.hpp"
 #include "store/core/rows.hpp"
@@ -57,6 +58,7 @@ void sort_runs(std::vector<Run>& runs) {
 }  // namespace
 
 bool has_en_name(std::string_view i18n_json) {
+  if (!json::may_have_key(i18n_json, "en")) return false;
   auto v = nlohmann::json::parse(i18n_json, nullptr, false);
   if (v.is_discarded() || !v.is_object()) return false;
   auto en = v.find("en");

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/access.hpp"
 #include "question/cloze.hpp"
 #include "question/options.hpp"
 #include "question/sprachfassungen.hpp"
@@ -74,7 +75,7 @@ namespace {
 
 // The English title of a titles object is a string that is not blank.
 bool has_en(std::string_view titles_json) {
-  if (titles_json == "{}") return false;  // most questions have no variant: no parse per row
+  if (!json::may_have_key(titles_json, "en")) return false;  // most questions have none: no parse per row
   auto v = nlohmann::json::parse(titles_json, nullptr, false);
   if (v.is_discarded() || !v.is_object()) return false;
   auto en = v.find("en");
