@@ -411,7 +411,9 @@ TEST(JsonAccess, AKeyThatMayBeThereIsNeverMissed) {
     if (!c.may && !c.text.empty()) {
       auto v = nlohmann::json::parse(c.text);
       EXPECT_FALSE(v.contains("en")) << c.text;
-      if (v.contains("de") && v["de"].is_object()) EXPECT_FALSE(v["de"].contains("en")) << c.text;
+      if (v.contains("de") && v["de"].is_object()) {
+        EXPECT_FALSE(v["de"].contains("en")) << c.text;
+      }
     }
   }
 }
