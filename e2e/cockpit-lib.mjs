@@ -62,7 +62,28 @@ export async function startCockpit(bin = process.env.HW_COCKPIT_BIN ?? new URL('
   return { line: host.first, address: host.first.replace(/^HallWerk cockpit: /, ''), appDir: dir, stop: () => host.kill('SIGTERM') }
 }
 
-export const shot = (page, name) => page.screenshot({ path: join(OUT_DIR, `${name}.png`) })
+// Icons are drawn by ligature from a font cut to the names the sources hold: a name the cut
+// missed is drawn as its letters. Every screenshot first checks that no icon on the page is.
+export function iconsDrawnAsLetters(page) {
+  return page.evaluate(async () => {
+    await document.fonts.ready
+    const out = new Set()
+    for (const el of document.querySelectorAll('.material-symbols-rounded')) {
+      const name = el.textContent.trim()
+      if (name.length < 2) continue
+      const range = document.createRange()
+      range.selectNodeContents(el)
+      if (range.getBoundingClientRect().width > 1.6 * parseFloat(getComputedStyle(el).fontSize)) out.add(name)
+    }
+    return [...out]
+  })
+}
+
+export async function shot(page, name) {
+  const letters = await iconsDrawnAsLetters(page)
+  if (letters.length) throw new Error(`${name}: icons drawn as their names: ${letters.join(', ')}`)
+  return page.screenshot({ path: join(OUT_DIR, `${name}.png`) })
+}
 
 // Every page of the frame, with the screen it stands for.
 export const ROUTES = [
