@@ -39,12 +39,14 @@ asio::any_io_executor connection_strand(const asio::any_io_executor& ex) {
   return asio::make_strand(ex);
 }
 
-// One malloc arena for the process, set before any thread allocates. glibc gives each
-// further thread an arena of its own, and such an arena grows a page at a time with an
-// mprotect call and a fault each: a hall's phones joining at once spent a fifth of the
-// server's time there. The main arena grows by brk in larger steps; the threads' own
-// caches keep most allocations off its lock.
-[[maybe_unused]] const bool kOneArena = mallopt(M_ARENA_MAX, 1) == 1;
+// Four malloc arenas for the process, set before any thread allocates: enough for the
+// main thread, the live session's two pool threads and its store writer to allocate
+// each in its own. With a single arena the two pool threads queued on its lock for
+// every allocation their caches could not serve (a hall joining at once spent close
+// to half of the server's time in malloc and free); without a cap glibc makes one
+// per thread up to eight per core, each grown a page at a time, which costs memory
+// and an mprotect call and a fault per page.
+[[maybe_unused]] const bool kFewArenas = mallopt(M_ARENA_MAX, 4) == 1;
 
 // The engine's end counts as a stop: every connection then delivers the
 // engine's last messages and closes.
