@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -113,25 +114,12 @@ std::string visible_ascii(std::string_view v) {
 }
 
 // The idle wait between two requests ends at the server's stop; a request in
-// progress completes. Runs beside the session on its strand.
+// progress completes. The stop posts the check to the session's strand, where the
+// session reads these: no task of its own waits for it.
 struct Idle {
-  explicit Idle(const asio::any_io_executor& ex) : control(std::make_shared<Control>(ex)) {}
-  std::shared_ptr<Control> control;
   beast::tcp_stream* stream = nullptr;  // null once the session let go of it
   bool waiting = false;                 // between requests, nothing of the next read yet
 };
-
-asio::awaitable<void> watch_idle(std::shared_ptr<Idle> idle) {
-  for (;;) {
-    co_await idle->control->wake.wait();
-    if (idle->stream == nullptr) co_return;
-    if (idle->control->stop && idle->waiting) {
-      beast::error_code ignored;
-      idle->stream->socket().close(ignored);
-      co_return;
-    }
-  }
-}
 
 // Adds `n` to the server's upload total unless that passes the limit.
 bool reserve_upload(ServerState& st, std::uint64_t n) {
@@ -222,21 +210,26 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
   const auto ex = socket.get_executor();
   const std::string peer = lease.peer();
   beast::tcp_stream stream(std::move(socket));
-  auto idle = std::make_shared<Idle>(ex);
+  auto idle = std::make_shared<Idle>();
   idle->stream = &stream;
-  HubEntry hub_entry(*st->stop, idle->control);
-  asio::co_spawn(ex, watch_idle(idle), asio::detached);
+  auto control = std::make_shared<Control>(ex);
+  control->set_interrupt([w = std::weak_ptr<Idle>(idle), ex] {
+    asio::post(ex, [w] {
+      const auto idle = w.lock();
+      if (!idle || idle->stream == nullptr || !idle->waiting) return;
+      beast::error_code ignored;
+      idle->stream->socket().close(ignored);
+    });
+  });
+  HubEntry hub_entry(*st->stop, control);
   struct LetGo {
     Idle& idle;
-    ~LetGo() {
-      idle.stream = nullptr;
-      idle.control->wake.ring();
-    }
+    ~LetGo() { idle.stream = nullptr; }
   } let_go{*idle};
 
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    if (idle->control->stop) co_return;
+    if (control->stop) co_return;
     http::request_parser<http::empty_body> header;
     header.header_limit(16 * 1024);
     // The upload route's limit holds at the header already: a declared length
@@ -252,7 +245,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     const bool client_keeps = header.is_header_done() && header.get().keep_alive();
     // Writes the reply; true when the connection goes on.
     auto send = [&](Reply& r, http::response<http::file_body>* file) -> asio::awaitable<bool> {
-      const bool keep = !r.close && client_keeps && !idle->control->stop;
+      const bool keep = !r.close && client_keeps && !control->stop;
       add_safety_headers(r);
       if (file != nullptr) {
         file->result(r.status);
