@@ -181,6 +181,37 @@ TEST_F(HttpTest, TheNetworkFlagPicksTheBindAddressNotTheJoinAddress) {
   EXPECT_TRUE(eventually([&] { return !reachable("127.0.0.1", port_); }));
 }
 
+// The stop closes the connections that wait for a request, the first or the next
+// one after a reply, instead of leaving them to their timeouts (10 s and a minute).
+TEST_F(HttpTest, TheStopClosesConnectionsThatWaitForARequest) {
+  start();
+  asio::io_context io;
+  tcp::socket fresh(io), kept(io);
+  beast::error_code ec;
+  fresh.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  kept.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string get = std::string("GET /j/") + kCode + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(kept, asio::buffer(get), ec);
+  beast::flat_buffer buf;
+  http::response_parser<http::string_body> res;
+  res.body_limit(boost::none);
+  http::read(kept, buf, res, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(res.get().keep_alive());
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_->stop();
+  end_session();
+  ASSERT_TRUE(eventually([&] { return stop_->ended(); }, 8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  for (tcp::socket* s : {&fresh, &kept}) {
+    char byte = 0;
+    s->read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+  }
+}
+
 TEST_F(HttpTest, OnTheNetworkEveryAddressReachesTheServer) {
   const auto lan = platform::pick_lan_ip();
   start([](server::Config& c) { c.network = true; });
