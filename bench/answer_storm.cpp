@@ -431,6 +431,8 @@ Figures measure_bare(int devices, const fs::path& dir, bool storing) {
 // ---- The participant server as it ships --------------------------------------------
 
 Figures measure_server(int devices, const fs::path& dir) {
+  // As the program does first; the bare servers and the phones keep glibc's defaults.
+  hw::server::limit_malloc_arenas();
   auto live_session = hw::bench::open_live_session(dir / "storm.db", "numeric", kCode);
   std::shared_ptr<hw::store::Store> store = live_session.store;
   auto sq_rows = live_session.sq_rows;

@@ -39,14 +39,6 @@ asio::any_io_executor connection_strand(const asio::any_io_executor& ex) {
   return asio::make_strand(ex);
 }
 
-// Four malloc arenas for the process, set before any thread allocates: enough for the
-// main thread, the live session's two pool threads and its store writer to allocate
-// each in its own. With a single arena the two pool threads queued on its lock for
-// every allocation their caches could not serve (a hall joining at once spent close
-// to half of the server's time in malloc and free); without a cap glibc makes one
-// per thread up to eight per core, each grown a page at a time, which costs memory
-// and an mprotect call and a fault per page.
-[[maybe_unused]] const bool kFewArenas = mallopt(M_ARENA_MAX, 4) == 1;
 
 // The engine's end counts as a stop: every connection then delivers the
 // engine's last messages and closes.
@@ -118,6 +110,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_p
 }
 
 }  // namespace
+
+// Four arenas: enough for the main thread, the live session's two pool threads and its
+// store writer to allocate each in its own. With a single arena the two pool threads
+// queued on its lock for every allocation their caches could not serve (a hall joining
+// at once spent close to half of the server's time in malloc and free); without a cap
+// glibc makes one per thread up to eight per core, each grown a page at a time, which
+// costs memory and an mprotect call and a fault per page.
+void limit_malloc_arenas() { mallopt(M_ARENA_MAX, 4); }
 
 std::string no_port_text(std::uint16_t first) {
   return fmt::format("Kein Port aus {}–{} frei", first, first + kPortCount - 1);
