@@ -71,14 +71,28 @@ phones.push(...admitted)
 if (phones.length < N) console.log(`  the server admitted ${phones.length} of ${N} phones at once; measuring with ${phones.length}`)
 await until((n) => document.querySelector('[data-test="connected"]')?.textContent?.trim() === String(n), phones.length)
 
-// The page records, on the wall clock, each change of the submitted count in the status line.
+// The page records, on the wall clock, each change of the submitted count in the status line,
+// and says itself when the count has come to what the bench waits for: polled from here, the
+// bench's own calls into the page were a good part of a burst's main-thread work.
 await page.evaluate(() => {
   window.__counts = []
+  window.__want = null
   new MutationObserver(() => {
     const m = /^(\d+)/.exec(document.querySelector('[data-test="submitted"]')?.textContent ?? '')
     if (m) window.__counts.push([Date.now(), Number(m[1])])
+    if (m && window.__want && Number(m[1]) >= window.__want.n) window.__want.done()
   }).observe(document.body, { subtree: true, childList: true, characterData: true })
 })
+const counted = (n) =>
+  page.evaluate(
+    (n) =>
+      (window.__counts.at(-1)?.[1] ?? 0) >= n ||
+      new Promise((done, fail) => {
+        const timer = setTimeout(() => fail(new Error('timed out waiting for the count ' + n)), 60_000)
+        window.__want = { n, done: () => (clearTimeout(timer), (window.__want = null), done(true)) }
+      }),
+    n,
+  )
 
 const choiceOf = (q, i) => {
   const c = q.options?.choices ?? []
@@ -144,7 +158,7 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     jobs.push(phones[i].answer(opened.sq_id, choiceOf(opened, i), { timeoutMs: 60_000 }).then(() => acks.push(Date.now() - t)))
   }
   await Promise.all(jobs)
-  await until((n) => (window.__counts.at(-1)?.[1] ?? 0) >= n, phones.length)
+  await counted(phones.length)
   const m1 = await metrics()
   if (burst) busy.push((m1.TaskDuration - m0.TaskDuration) / ((Date.now() - w0) / 1000))
   // The k-th answer sent is counted once the page shows k.

@@ -11,6 +11,7 @@ import {
   renderMarkdown,
   renderMarkdownInline,
   renderUserMarkdown,
+  renderUserMarkdownInline,
   escapeAlt,
 } from './renderMarkdown'
 import { codeRanges, maskFormulas, maskGaps } from './renderCore'
@@ -230,6 +231,22 @@ describe('texts typed by participants', () => {
     ['[x](javascript:alert(1))', '<p>[x](javascript:alert(1))</p>'],
   ])('%s', (src, html) => {
     expect(renderUserMarkdown(src)).toContain(html)
+  })
+
+  // Plain words skip the renderer; they must come out as the renderer makes them, and
+  // anything it would change must still go through it.
+  test.each(['Antwort 12', 'Berlin', 'Ärger über Öl', '42', 'x² ½', '日本語 テキスト', 'W7 W8 W9'])('plain words: %s', (src) => {
+    expect(renderUserMarkdownInline(src)).toBe(renderUserMarkdown(src).replace(/^<p>|<\/p>\n$/g, ''))
+  })
+  test.each([
+    ['*fett*', '<em>fett</em>'],
+    ['a_b_ __c__', '<strong>c</strong>'],
+    ['www.example.org', '<a href="http://www.example.org"'],
+    ['x & y', 'x &amp; y'],
+    ['a <b>', 'a &lt;b&gt;'],
+    ['Preis $x^2$', 'katex'],
+  ])('near-plain words still rendered: %s', (src, html) => {
+    expect(renderUserMarkdownInline(src)).toContain(html)
   })
 
   test('the cockpit profile keeps remote pictures and plain links', () => {

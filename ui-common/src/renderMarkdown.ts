@@ -99,8 +99,13 @@ export function renderUserMarkdown(src: string | null | undefined): string {
   return renderFull(mdUser, src ?? '', 'block')
 }
 
+// Words of letters and digits between single spaces read the same as Markdown and need no
+// escaping: a burst of answers brings hundreds of them to the live page's feed.
+const PLAIN_WORDS = /^[\p{L}\p{N}]+(?: [\p{L}\p{N}]+)*$/u
+
 export function renderUserMarkdownInline(src: string | null | undefined): string {
-  return renderFull(mdUser, src ?? '', 'inline')
+  const text = src ?? ''
+  return PLAIN_WORDS.test(text) ? text : renderFull(mdUser, text, 'inline')
 }
 
 // ---- cloze gaps ------------------------------------------------------------------

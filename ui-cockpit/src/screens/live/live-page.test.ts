@@ -3,7 +3,7 @@ import type { PlaylistEntry } from '../../live/useLiveSession'
 import { countdown, createLock, typingIn } from './clock'
 import { answerText, feedCards, feedSlots, parseValue, plenumPayload, plenumWords, type FeedSlots } from './feed'
 import { primaryAction, type PrimaryInput } from './primary'
-import { askAgainTarget, buildRows, drawRandom, nextTarget, plannedTime, revealTarget, type NextInput, type Row } from './rows'
+import { askAgainTarget, buildRows, drawRandom, firstRoundIds, isFirstRound, nextTarget, plannedTime, revealTarget, type NextInput, type Row } from './rows'
 import { capacityBadge, nextLanguage } from './status'
 import { beamerView, wallText, zoomStep, type WallInput } from './wall'
 
@@ -93,6 +93,19 @@ describe('rows of the playlist column', () => {
     ])
     // A block is closed when all its questions are played, revealed only when all are.
     expect(rows.find((r) => r.key === 'c50')?.status).toBe('closed')
+  })
+
+  // The one-pass set the column draws from must say what the single question says.
+  it.each([
+    ['a peer item', peer('closed'), [1]],
+    ['round 2 before its round 1', [q({ sq_id: 1, question_id: 7, round: 2 }), q({ sq_id: 2, question_id: 7 })], []],
+    ['two runs of round 1, round 2 after the second', [q({ sq_id: 1, question_id: 7 }), q({ sq_id: 2, question_id: 7 }), q({ sq_id: 3, question_id: 7, round: 2 })], [1, 2]],
+    ['round 2 of another question', [q({ sq_id: 1, question_id: 7 }), q({ sq_id: 2, question_id: 8, round: 2 })], []],
+    ['a question without a round', [q({ sq_id: 1, question_id: 7, round: null }), q({ sq_id: 2, question_id: 7, round: 2 })], []],
+    ['an sq_id listed twice, its first entry of round 2', [q({ sq_id: 1, question_id: 7, round: 2 }), q({ sq_id: 1, question_id: 7 }), q({ sq_id: 2, question_id: 7, round: 2 })], []],
+  ])('finds the first rounds of %s', (_, playlist, want) => {
+    expect([...firstRoundIds(playlist)].sort()).toEqual(want)
+    expect(playlist.filter((e) => isFirstRound(playlist, e.sq_id)).map((e) => e.sq_id).filter((v, i, a) => a.indexOf(v) === i)).toEqual(want)
   })
 
   it('plans half the budget for a second round, on 15-second steps, at least 30', () => {

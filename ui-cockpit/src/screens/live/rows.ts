@@ -36,6 +36,21 @@ export function isFirstRound(playlist: readonly PlaylistEntry[], sqId: number): 
   return playlist.slice(i + 1).some((e) => e.question_id === q && e.round === 2)
 }
 
+// The sq_ids for which `isFirstRound` holds, in one pass: a column asks it of every row with
+// every snapshot, and each single answer walks the (reactive) playlist again.
+export function firstRoundIds(playlist: readonly PlaylistEntry[]): Set<number> {
+  const out = new Set<number>()
+  const firstAt = new Map<number, number>()
+  playlist.forEach((e, i) => firstAt.has(e.sq_id) || firstAt.set(e.sq_id, i))
+  const laterRound2 = new Set<number>()
+  for (let i = playlist.length - 1; i >= 0; i--) {
+    const e = playlist[i]
+    if (e.round === 1 && firstAt.get(e.sq_id) === i && laterRound2.has(e.question_id)) out.add(e.sq_id)
+    if (e.round === 2) laterRound2.add(e.question_id)
+  }
+  return out
+}
+
 export function secondRoundOf(playlist: readonly PlaylistEntry[], sqId: number): PlaylistEntry | null {
   const i = playlist.findIndex((e) => e.sq_id === sqId)
   if (i < 0) return null
@@ -58,6 +73,7 @@ export function blockStatus(sqs: readonly PlaylistEntry[]): Status {
 // sub rows; a single question with its run number; a discussion row after a first round.
 export function buildRows(playlist: readonly PlaylistEntry[], complexes: Record<string, { title?: string }> = {}): Row[] {
   const rows: Row[] = []
+  const firstRounds = firstRoundIds(playlist)
   const seenBlocks = new Set<number>()
   const runsOfItem = new Map<string, number>()
   for (const e of playlist) {
@@ -89,7 +105,7 @@ export function buildRows(playlist: readonly PlaylistEntry[], complexes: Record<
       run = n >= 2 ? n : null
     }
     rows.push({ key: qKey(e.sq_id), kind: 'q', title: e.title, status: e.status, answers: e.answers ?? 0, sqs: [e], sub: false, complexId: null, run })
-    if (isFirstRound(playlist, e.sq_id)) {
+    if (firstRounds.has(e.sq_id)) {
       const second = secondRoundOf(playlist, e.sq_id)
       rows.push({
         key: dKey(e.sq_id),

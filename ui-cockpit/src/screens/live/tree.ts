@@ -4,7 +4,7 @@
 import type { PlaylistItem, PlaylistNode } from '@hallwerk/bridge'
 import type { PlaylistEntry } from '../../live/useLiveSession'
 import { childrenOf, rootOf, type NodeRow, type SessionRow, type Tree, type TreeRow } from '../playlists/model'
-import { blockStatus, cKey, dKey, inPlay, isFirstRound, isPlayed, plannedTime, qKey, secondRoundOf, type Status } from './rows'
+import { blockStatus, cKey, dKey, firstRoundIds, inPlay, isPlayed, plannedTime, qKey, secondRoundOf, type Status } from './rows'
 
 export const INSTANT_KEY = 'nInstant'
 export const INSTANT_ID = -1
@@ -83,6 +83,7 @@ export function liveTreeRows(input: LiveTreeInput): TreeRow[] {
   const root = rootOf(tree)
   if (!root) return []
   const matches = matchItems(tree, playlist)
+  const firstRounds = firstRoundIds(playlist)
   const out: TreeRow[] = []
 
   const liveRows = (sqs: readonly PlaylistEntry[], item: PlaylistItem | null, depth: number, block: { key: string; status: Status } | null) => {
@@ -102,7 +103,7 @@ export function liveTreeRows(input: LiveTreeInput): TreeRow[] {
         parentComplexKey: block?.key ?? null,
         parentComplexStatus: block?.status ?? null,
         round: e.round,
-        peerR1: isFirstRound(playlist, e.sq_id),
+        peerR1: firstRounds.has(e.sq_id),
         run: runNo,
         answers: e.answers ?? 0,
         plan_item_s: item ? plannedTime(item.time_budget_s, e.round === 2) : null,
