@@ -73,13 +73,14 @@ after(async () => {
 })
 
 const state = async () => {
-  // The process's current snapshot, as every window receives it.
+  // The process's current snapshot, as every window receives it: the first message that
+  // carries every part it names a revision of (a request's answer).
   const got = page.evaluate(
     () =>
       new Promise((resolve) => {
         let done = false
         const stop = window.__hwShellBridge.listen('session://state', (e) => {
-          if (done) return
+          if (done || !Object.keys(e.payload?.revisions ?? {}).every((k) => k in e.payload)) return
           done = true
           Promise.resolve(stop).then((s) => typeof s === 'function' && s())
           resolve(e.payload)

@@ -66,12 +66,14 @@ async function pick(target) {
   await picker.waitFor({ state: 'detached' })
 }
 const tree = (rootId) => call('playlist_tree', { rootId })
-// The snapshot the process sends to the windows, asked for once.
+// The snapshot the process sends to the windows, asked for once: the first message that
+// carries every part it names a revision of.
 const snapshot = () =>
   page.evaluate(
     () =>
       new Promise((resolve) => {
         const stop = window.__hwShellBridge.listen('session://state', (e) => {
+          if (!Object.keys(e.payload?.revisions ?? {}).every((k) => k in e.payload)) return
           stop?.()
           resolve(e.payload)
         })

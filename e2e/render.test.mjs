@@ -170,7 +170,8 @@ describe("a real session's results", () => {
       ws.onmessage = (m) => {
         const e = JSON.parse(m.data)
         if (e.event === 'ipc://ready') ready()
-        if (e.event === 'session://state') window.__snaps.push(e.payload)
+        // As a page holds it: each message merged into the one before.
+        if (e.event === 'session://state') window.__snaps.push({ ...window.__snaps.at(-1), ...e.payload })
       }
     }), token)
     cockpit.snapshot = async () => {

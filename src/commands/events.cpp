@@ -2,7 +2,7 @@
 // records are the ones their senders write (live/events.hpp).
 #include "commands/bridge_types.hpp"
 #include "live/events.hpp"
-#include "session/snapshot.hpp"
+#include "live/forwarder.hpp"
 #include "shell/overlay.hpp"
 
 namespace hw::commands {
@@ -21,8 +21,8 @@ const std::vector<EventDecl>& event_table() {
       {"session://picked", write_type_of<live::PickedEvent>},
       {"session://presence", write_type_of<session::PresenceEvent>},
       {"session://relay", write_type_of<live::RelayEvent>},
-      // The cockpit's snapshot of the running session, built as a parsed value.
-      {"session://state", write_type_of<session::SnapshotShape>},
+      // The cockpit's snapshot of the running session, its large parts left out while unchanged.
+      {"session://state", write_type_of<live::StateMessageShape>},
   };
   return t;
 }

@@ -3,11 +3,62 @@
 #include "live/events.hpp"
 
 #include "json/json.hpp"
+#include "json/write.hpp"
+#include "session/snapshot.hpp"
 
+#include <atomic>
 #include <type_traits>
 #include <variant>
 
 namespace hw::live {
+
+namespace {
+
+// Process-wide, so that a page that kept parts of an earlier session never takes a
+// revision of this one for its own.
+std::uint64_t new_revision() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+std::string StateMessages::next(const Snapshot& snapshot, bool whole) {
+  const nlohmann::json& snap = *snapshot;
+  // The pages show the held parts in the session's question language: another language
+  // sends them all again.
+  const auto lang = snap.find("question_lang");
+  if (lang != snap.end()) {
+    if (*lang != lang_) whole = true;
+    lang_ = *lang;
+  }
+  std::array<bool, kHeldParts.size()> leave_out{};
+  nlohmann::json revisions = nlohmann::json::object();
+  for (std::size_t i = 0; i < kHeldParts.size(); ++i) {
+    const auto part = snap.find(kHeldParts[i]);
+    if (part == snap.end()) continue;
+    Sent& sent = sent_[i];
+    const bool same = sent.in && [&] {
+      const auto before = sent.in->find(kHeldParts[i]);
+      return before != sent.in->end() && *before == *part;
+    }();
+    if (!same) sent.revision = new_revision();
+    // Equal values: the newer snapshot stands for it, and the older can go.
+    sent.in = snapshot;
+    leave_out[i] = same && !whole;
+    revisions[std::string(kHeldParts[i])] = sent.revision;
+  }
+  nlohmann::json out = nlohmann::json::object();
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  for (const auto& [key, value] : snap.items()) {
+    bool held_back = false;
+    for (std::size_t i = 0; i < kHeldParts.size(); ++i)
+      if (leave_out[i] && key == kHeldParts[i]) held_back = true;
+    if (!held_back) members.emplace_hint(members.end(), key, value);
+  }
+  members.emplace("revisions", std::move(revisions));
+  return out.dump();
+}
 
 StateThrottle::Snapshot StateThrottle::offer(Snapshot s, Clock::time_point now) {
   if (pending_) {
@@ -26,6 +77,13 @@ StateThrottle::Snapshot StateThrottle::take(Clock::time_point now) {
   if (!pending_) return nullptr;
   last_ = now;
   return std::move(pending_);
+}
+
+json::Type StateMessageShape::describe(json::Schema& s) {
+  // Beside the snapshot: the engine's counts of the store writer's lost and failed records.
+  static constexpr std::array more{json::key<std::map<std::string, std::uint64_t>>("revisions"),
+                                   json::key<std::uint64_t>("store_dropped"), json::key<std::uint64_t>("write_failures")};
+  return session::snapshot_shape(s, "CockpitState", kHeldParts, more);
 }
 
 std::string answer_in_json(const session::AnswerInEvent& e) { return json::to_text(e); }
@@ -49,8 +107,16 @@ void emit_quietly(EventSink& sink, std::string_view event, Payload payload) {
 boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::EngineOutReceiver rx) {
   using Clock = StateThrottle::Clock;
   StateThrottle throttle(Clock::now());
+  StateMessages messages;
+  // The cockpit's requests for the whole state, as counted by the newest snapshot, and
+  // as far as a message answered them.
+  std::uint64_t asked = 0;
+  std::uint64_t answered = 0;
   auto emit_state = [&](const StateThrottle::Snapshot& s) {
-    if (s) emit_quietly(sink, "session://state", [&] { return s->dump(); });
+    if (!s) return;
+    const bool whole = asked != answered;
+    answered = asked;
+    emit_quietly(sink, "session://state", [&] { return messages.next(s, whole); });
   };
   for (;;) {
     rt::Broadcast<session::EngineOut>::Received r;
@@ -73,6 +139,7 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
         [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, session::EngineOut::State>) {
+            asked = v.asked;
             emit_state(throttle.offer(v.snapshot, Clock::now()));
           } else if constexpr (std::is_same_v<V, session::AnswerInEvent>) {
             emit_quietly(sink, "session://answer_in", [&] { return answer_in_json(v); });

@@ -3,13 +3,17 @@
 // newest kept), "session://answer_in" and "session://presence" (at once).
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "json/schema.hpp"
 #include "live/event_sink.hpp"
 #include "session/engine/engine.hpp"
 
@@ -39,6 +43,38 @@ class StateThrottle {
  private:
   Clock::time_point last_;
   Snapshot pending_;
+};
+
+// The snapshot's parts that are large and seldom change (the participant list grows with
+// the hall and stays put while answers pour in). A state message leaves each out while it
+// equals what the windows were last sent; `revisions` names the revision of each.
+inline constexpr std::array<std::string_view, 9> kHeldParts{
+    "clusters", "complexes", "excluded_answers", "graded", "group_phase", "handouts", "participants", "qa", "revealed"};
+
+// The text of each "session://state" message, and what the windows were last sent of the
+// held parts. A held part's revision is a number no other value of any part had before in
+// this process: a page that holds another revision of a part a message leaves out knows its
+// copy is old and asks for the whole state.
+class StateMessages {
+ public:
+  using Snapshot = StateThrottle::Snapshot;
+  // Every part of `snapshot` but the held parts equal to those last sent; all of them when
+  // `whole`. With `revisions`: per held part of the snapshot, the revision of its value.
+  std::string next(const Snapshot& snapshot, bool whole);
+
+ private:
+  struct Sent {
+    Snapshot in;  // the last snapshot sent whose value of the part is the one sent
+    std::uint64_t revision = 0;
+  };
+  std::array<Sent, kHeldParts.size()> sent_;
+  nlohmann::json lang_;  // the question language last sent
+};
+
+// A "session://state" message, described for the pages: the snapshot, the held parts
+// optional, with `revisions`.
+struct StateMessageShape {
+  static json::Type describe(json::Schema& s);
 };
 
 std::string answer_in_json(const session::AnswerInEvent& e);

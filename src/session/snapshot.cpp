@@ -578,25 +578,40 @@ struct Tempo {  // tempo::cockpit_view: each counted vote as [value, at_ms]
 
 }  // namespace shapes
 
-hw::json::Type SnapshotShape::describe(hw::json::Schema& s) {
+namespace {
+
+std::vector<hw::json::ShapeKey> snapshot_keys() {
   using namespace shapes;
   using QO = OrNull<QuestionOpenShape>;
-  return j::shape_record(
-      s, "CockpitSnapshot",
-      {key<QO>("active"), key<OrNull<UnitOpenShape>>("active_unit"), key<OrNull<ListOf<MatrixRow>>>("unit_matrix"),
-       key<QO>("closed_standing"), key<OrNull<LiveChart>>("live_chart"), key<OrNull<ReviewShape>>("revealed"),
-       key<std::optional<I>>("discussion_sq"), key<std::optional<U>>("paused_remaining_ms"),
-       key<ListOf<ListEntry>>("playlist"), key<Texts>("app_stale"), key<Texts>("files_stale"),
-       key<ListOf<Cluster>>("clusters"), key<ListOf<ExcludedAnswer>>("excluded_answers"),
-       key<ListOf<Graded>>("graded"), key<U>("connected"), key<ListOf<Participant>>("participants"),
-       key<MapOf<Complex>>("complexes"), key<std::vector<I>>("excluded_questions"),
-       key<ListOf<IdeaGroup>>("idea_groups"), key<OrNull<GroupPhase>>("group_phase"),
-       key<OrNull<MapOf<ListOf<GroupAnswer>>>>("group_answers"), key<ListOf<Station>>("stations"),
-       key<ListOf<Station>>("standing_stations"), key<bool>("beamer_only"), key<bool>("free_grouping"),
-       key<bool>("join_closed"), key<std::string>("join_code"), key<bool>("review"), key<U>("max_devices"),
-       key<std::uint32_t>("rejected_devices"), key<OneOf<"lobby", "active", "ended">>("phase"),
-       key<std::string>("question_lang"), key<ListOf<HandoutRow>>("handouts"), key<OrNull<Podium>>("podium"),
-       key<Qa>("qa"), key<U>("server_now_ms"), key<Tempo>("tempo")});
+  return {key<QO>("active"), key<OrNull<UnitOpenShape>>("active_unit"), key<OrNull<ListOf<MatrixRow>>>("unit_matrix"),
+          key<QO>("closed_standing"), key<OrNull<LiveChart>>("live_chart"), key<OrNull<ReviewShape>>("revealed"),
+          key<std::optional<I>>("discussion_sq"), key<std::optional<U>>("paused_remaining_ms"),
+          key<ListOf<ListEntry>>("playlist"), key<Texts>("app_stale"), key<Texts>("files_stale"),
+          key<ListOf<Cluster>>("clusters"), key<ListOf<ExcludedAnswer>>("excluded_answers"),
+          key<ListOf<Graded>>("graded"), key<U>("connected"), key<ListOf<Participant>>("participants"),
+          key<MapOf<Complex>>("complexes"), key<std::vector<I>>("excluded_questions"),
+          key<ListOf<IdeaGroup>>("idea_groups"), key<OrNull<GroupPhase>>("group_phase"),
+          key<OrNull<MapOf<ListOf<GroupAnswer>>>>("group_answers"), key<ListOf<Station>>("stations"),
+          key<ListOf<Station>>("standing_stations"), key<bool>("beamer_only"), key<bool>("free_grouping"),
+          key<bool>("join_closed"), key<std::string>("join_code"), key<bool>("review"), key<U>("max_devices"),
+          key<std::uint32_t>("rejected_devices"), key<OneOf<"lobby", "active", "ended">>("phase"),
+          key<std::string>("question_lang"), key<ListOf<HandoutRow>>("handouts"), key<OrNull<Podium>>("podium"),
+          key<Qa>("qa"), key<U>("server_now_ms"), key<Tempo>("tempo")};
+}
+
+}  // namespace
+
+hw::json::Type SnapshotShape::describe(hw::json::Schema& s) { return snapshot_shape(s, "CockpitSnapshot", {}, {}); }
+
+hw::json::Type snapshot_shape(hw::json::Schema& s, std::string_view name, std::span<const std::string_view> may_miss,
+                              std::span<const hw::json::ShapeKey> more) {
+  return s.record(std::string(name), [&](hw::json::Schema& sc) {
+    std::vector<hw::json::Member> m;
+    for (const auto& k : snapshot_keys())
+      m.push_back({std::string(k.key), k.type(sc), std::find(may_miss.begin(), may_miss.end(), k.key) != may_miss.end()});
+    for (const auto& k : more) m.push_back({std::string(k.key), k.type(sc), k.optional});
+    return m;
+  });
 }
 
 }  // namespace hw::session

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "json/schema.hpp"
+#include "json/write.hpp"
 
 namespace hw::session {
 
@@ -47,6 +49,11 @@ nlohmann::json cockpit_snapshot(const SessionState& state, const DeviceMarks& de
 struct SnapshotShape {
   static json::Type describe(json::Schema& s);
 };
+
+// The same description as the record `name`, for a message made of the snapshot: the keys
+// `may_miss` may be absent, and the keys `more` follow.
+json::Type snapshot_shape(json::Schema& s, std::string_view name, std::span<const std::string_view> may_miss,
+                          std::span<const json::ShapeKey> more);
 
 // The only open question when it belongs to no unit, as the cockpit
 // (`participant` false) or a device shows it; none otherwise.

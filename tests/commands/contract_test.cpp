@@ -44,8 +44,12 @@ TEST(Contract, TheTypeScriptTypesArgumentsAndResultsAsTheFrameReadsAndWrites) {
   EXPECT_NE(ts.find("    reach?: 'teacher' | 'all' | 'group' | null\n"), std::string::npos);
   // Values other builders make, described by their shapes: the snapshot, a stored type's
   // name, an answer that may be null, a raw frame value with a fixed shape.
-  EXPECT_NE(ts.find("  'session://state': CockpitSnapshot\n"), std::string::npos);
-  EXPECT_NE(ts.find("export interface CockpitSnapshot {\n  active: QuestionOpen | null\n"), std::string::npos);
+  EXPECT_NE(ts.find("  'session://state': CockpitState\n"), std::string::npos);
+  EXPECT_NE(ts.find("export interface CockpitState {\n  active: QuestionOpen | null\n"), std::string::npos);
+  // A message may leave the large parts out, and names their revisions.
+  EXPECT_NE(ts.find("  participants?: SessionParticipant[]\n"), std::string::npos);
+  EXPECT_NE(ts.find("  playlist: SessionQuestion[]\n"), std::string::npos);
+  EXPECT_NE(ts.find("  revisions: Record<string, number>\n"), std::string::npos);
   EXPECT_NE(ts.find("  session_review_data: {\n    args: {\n      sqId: number\n    }\n    result: ReviewData | null\n"),
             std::string::npos);
   EXPECT_NE(ts.find("export interface ReviewData {\n"), std::string::npos);

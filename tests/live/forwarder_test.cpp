@@ -1,6 +1,7 @@
 // The windows' events of a running session: the snapshot throttle, and the task over a
 // real engine broadcast. Also the join code's draw and the deadline's arithmetic.
 #include <limits>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -41,6 +42,63 @@ TEST(StateThrottle, EmitsTheFirstAtOnceAndThenTheNewestPerWindow) {
   EXPECT_EQ(n_of(th.offer(snap(12), t0 + 1s)), 12);
 }
 
+// A held part goes out when its value differs from what was sent last, with a revision no
+// value had before; the other parts go out every time.
+TEST(StateMessages, LeaveOutTheHeldPartsThatEqualWhatWasSent) {
+  const json two = json::array({json{{"client_id", "a"}}, json{{"client_id", "b"}}});
+  const json three = json::array({json{{"client_id", "a"}}, json{{"client_id", "b"}}, json{{"client_id", "c"}}});
+  const json wall = json{{"items", json::array()}};
+  auto snapshot = [&](const json& people, int answers, const char* lang) {
+    return std::make_shared<const json>(json{{"participants", people}, {"phase", "active"},
+                                             {"playlist", json::array({answers})}, {"qa", wall},
+                                             {"question_lang", lang}});
+  };
+  struct Step {
+    const char* what;
+    live::StateMessages::Snapshot snap;
+    bool whole;
+    std::vector<std::string> carried;  // the held parts the message carries
+    bool new_people;                   // the participant list has a new revision
+  };
+  const std::vector<Step> steps = {
+      {"the first message", snapshot(two, 1, "de"), false, {"participants", "qa"}, true},
+      {"only a count moved", snapshot(two, 2, "de"), false, {}, false},
+      {"someone joined", snapshot(three, 3, "de"), false, {"participants"}, true},
+      {"the whole state asked for", snapshot(three, 3, "de"), true, {"participants", "qa"}, false},
+      {"another question language", snapshot(three, 4, "en"), false, {"participants", "qa"}, false},
+      {"back to an earlier list", snapshot(two, 5, "en"), false, {"participants"}, true},
+  };
+  live::StateMessages messages;
+  std::set<std::uint64_t> seen;
+  json before;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const json m = json::parse(messages.next(step.snap, step.whole));
+    json expected = *step.snap;
+    for (const char* part : {"participants", "qa"})
+      if (std::find(step.carried.begin(), step.carried.end(), part) == step.carried.end()) expected.erase(part);
+    expected["revisions"] = m["revisions"];
+    EXPECT_EQ(m, expected);
+    ASSERT_EQ(m["revisions"].size(), 2u);
+    const auto people = m["revisions"]["participants"].get<std::uint64_t>();
+    if (step.new_people) {
+      EXPECT_TRUE(seen.insert(people).second) << "revision " << people << " given twice";
+    } else {
+      EXPECT_EQ(people, before["participants"]);
+    }
+    if (!before.is_null()) {
+      EXPECT_EQ(m["revisions"]["qa"], before["qa"]);
+    }
+    seen.insert(m["revisions"]["qa"].get<std::uint64_t>());
+    before = m["revisions"];
+  }
+  // The next session's forwarder sends everything again, under revisions of its own.
+  live::StateMessages next_session;
+  const json m = json::parse(next_session.next(snapshot(two, 1, "en"), false));
+  EXPECT_TRUE(m.contains("participants") && m.contains("qa"));
+  for (const char* part : {"participants", "qa"}) EXPECT_FALSE(seen.contains(m["revisions"][part].get<std::uint64_t>()));
+}
+
 class ForwarderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +110,11 @@ class ForwarderTest : public ::testing::Test {
     ASSERT_EQ(done_.wait_for(5s), std::future_status::ready);
   }
   void state(int n) { out_.set_latest(session::EngineOut{session::EngineOut::State{snap(n)}}); }
+  // A snapshot with a participant list that stays, built after `asked` requests.
+  void state(int n, std::uint64_t asked) {
+    auto s = std::make_shared<const json>(json{{"n", n}, {"participants", json::array({"Ada"})}});
+    out_.set_latest(session::EngineOut{session::EngineOut::State{std::move(s), asked}});
+  }
 
   boost::asio::thread_pool pool_{2};
   CaptureSink sink_;
@@ -98,6 +161,32 @@ TEST_F(ForwarderTest, ASnapshotHeldWhenTheBroadcastClosesIsFlushed) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(json::parse(states[1].payload)["n"], 2);
   EXPECT_LT(states[1].at - closed_at, 100ms);  // not held for the rest of the window
+}
+
+// A request for the whole state is answered by the next message, even when a newer snapshot
+// took the place of the one built for it.
+TEST_F(ForwarderTest, TheMessageAfterARequestCarriesEveryPart) {
+  state(1, 0);
+  ASSERT_TRUE(eventually([&] { return sink_.named("session://state").size() == 1; }, 2s));
+  state(2, 0);
+  ASSERT_TRUE(eventually([&] { return sink_.named("session://state").size() == 2; }, 2s));
+  // Within the window: the fourth replaces the third, built for the request.
+  state(3, 1);
+  state(4, 1);
+  ASSERT_TRUE(eventually([&] { return sink_.named("session://state").size() == 3; }, 2s));
+  state(5, 1);
+  close();
+  std::vector<std::pair<int, bool>> got;  // per message: the snapshot, whether it carries the list
+  for (const auto& e : sink_.named("session://state")) {
+    const json m = json::parse(e.payload);
+    got.emplace_back(m["n"].get<int>(), m.contains("participants"));
+  }
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[0], std::make_pair(1, true));
+  EXPECT_EQ(got[1], std::make_pair(2, false));
+  EXPECT_GE(got[2].first, 3);
+  EXPECT_TRUE(got[2].second);
+  for (std::size_t i = 3; i < got.size(); ++i) EXPECT_FALSE(got[i].second) << got[i].first;
 }
 
 TEST(JoinCode, DrawsSixDigitsUniformlyByRejection) {

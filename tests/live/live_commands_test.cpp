@@ -3,6 +3,7 @@
 // kinds the frame refuses before anything is sent, and what reaches the engine.
 #include <gtest/gtest.h>
 
+#include "live/forwarder.hpp"
 #include "live/join_code.hpp"
 #include "live_fixture.hpp"
 
@@ -206,6 +207,53 @@ TEST_F(LiveCommands, AnswerTimesBecomeDeadlinesThatNeverWrap) {
   ASSERT_EQ(call("session_set_deadline").body, nullptr);
   snap = snapshot([](const json& s) { return s["active"].is_object() && s["active"]["deadline_ms"].is_null(); });
   EXPECT_TRUE(snap["active"]["deadline_ms"].is_null());
+}
+
+// The windows' messages leave the participant list out while it stands, naming its
+// revision, and carry it again when a page asks for the state; each message is what the
+// bridge's types say it is.
+TEST_F(LiveCommands, TheParticipantListGoesOutWhenItChangesOrIsAskedFor) {
+  start();
+  join(1);
+  join(2);
+  auto messages = [&] {
+    std::vector<json> out;
+    for (const auto& e : sink_.named("session://state")) out.push_back(json::parse(e.payload));
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] {
+    const auto m = messages();
+    return !m.empty() && m.back().contains("participants") && m.back()["participants"].size() == 2;
+  }));
+  ASSERT_EQ(call("session_open_question", {{"sqId", 1}}).body, nullptr);
+  answer(1, 1, R"({"value":"42"})");
+  json counted;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& m : messages())
+      if (const json* q = question(m, 1); q && (*q)["answers"] == 1) counted = m;
+    return !counted.is_null();
+  }));
+  EXPECT_FALSE(counted.contains("participants")) << "an answer leaves the list as it was";
+  const std::size_t before = messages().size();
+  EXPECT_EQ(call("session_request_state").body, nullptr);
+  json asked;
+  ASSERT_TRUE(eventually([&] {
+    const auto m = messages();
+    if (m.size() > before) asked = m[before];
+    return !asked.is_null();
+  }));
+  ASSERT_TRUE(asked.contains("participants"));
+  EXPECT_EQ(asked["participants"].size(), 2u);
+  EXPECT_EQ(asked["revisions"]["participants"], counted["revisions"]["participants"]);
+  for (const std::string_view part : live::kHeldParts) EXPECT_TRUE(asked.contains(part)) << part;
+
+  hw::json::Schema schema;
+  const hw::json::Type type = live::StateMessageShape::describe(schema);
+  for (const auto& m : messages()) {
+    std::string faults;
+    for (const auto& f : hw::json::nonconformities(m, type, schema)) faults += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << faults;
+  }
 }
 
 // Grading, clusters, exclusions and idea groups reach the engine, which normalises the

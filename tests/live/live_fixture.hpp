@@ -114,14 +114,16 @@ class LiveCommands : public ManagerTest {
     tell(session::EngineMsg{session::EngineMsg::AnswerSubmit{sq, "sub-" + std::to_string(n) + "-" + std::to_string(sq),
                                                              nlohmann::json::parse(payload), device(n), std::nullopt}});
   }
-  // The newest cockpit snapshot once it satisfies `pred`, else the newest one.
+  // The cockpit's snapshot as a page holds it (every message so far merged key by key)
+  // once it satisfies `pred`, else the newest.
   nlohmann::json snapshot(const std::function<bool(const nlohmann::json&)>& pred) {
     nlohmann::json last;
     eventually([&] {
       (void)call("session_request_state");
       auto s = sink_.named("session://state");
       if (s.empty()) return false;
-      last = nlohmann::json::parse(s.back().payload);
+      last = nlohmann::json::object();
+      for (const auto& e : s) last.update(nlohmann::json::parse(e.payload));
       return pred(last);
     });
     return last;

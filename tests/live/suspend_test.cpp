@@ -89,9 +89,10 @@ class SuspendTest : public ManagerTest {
 };
 
 // The members of a snapshot that do not outlast a suspension by design: the tempo
-// votes (a resume starts them afresh), the writer's counters of this run and the clock.
+// votes (a resume starts them afresh), the writer's counters and the windows' revisions
+// of this run, and the clock.
 json stable(json snap) {
-  for (const char* k : {"tempo", "store_dropped", "write_failures", "server_now_ms"}) snap.erase(k);
+  for (const char* k : {"tempo", "store_dropped", "write_failures", "revisions", "server_now_ms"}) snap.erase(k);
   if (snap["active"].is_object()) snap["active"].erase("server_now_ms");  // the clock of the moment
   return snap;
 }

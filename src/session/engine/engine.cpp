@@ -104,7 +104,7 @@ void Engine::flush_snapshot() {
   snap["store_dropped"] = counts_->dropped.load(std::memory_order_relaxed);
   snap["write_failures"] = counts_->failed.load(std::memory_order_relaxed);
   ++snapshots_built_;
-  out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap))}});
+  out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap)), state_asked_}});
 }
 
 void Engine::publish(EngineOut::ToClient item) {
@@ -277,6 +277,7 @@ void Engine::on(EngineMsg::TempoSet& m) {
 
 void Engine::on(EngineMsg::RequestState& m) {
   if (m.client_id.empty()) {
+    ++state_asked_;
     publish_snapshot();
   } else if (state_.is_real_participant(m.client_id)) {
     publish(EngineOut::ToClient{m.client_id, state_.participant_state(m.client_id, now_ms())});

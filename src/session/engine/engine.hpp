@@ -82,6 +82,9 @@ struct EngineOut {
   };
   struct State {
     std::shared_ptr<const nlohmann::json> snapshot;
+    // How many times the cockpit had asked for the whole state when this one was
+    // built: a count that moved tells the windows' forwarder to send every part.
+    std::uint64_t asked = 0;
   };
   std::variant<ToClient, ToAll, State, AnswerInEvent, PresenceEvent> item;
 };
@@ -590,6 +593,7 @@ class Engine {
   std::chrono::steady_clock::time_point last_snapshot_ = std::chrono::steady_clock::time_point::min();
   std::chrono::milliseconds snapshot_interval_{kSnapshotInterval};
   std::uint64_t snapshots_built_ = 0;
+  std::uint64_t state_asked_ = 0;
   // The engine thread's own source for random picks; nothing else draws from it.
   std::mt19937_64 rng_ = seeded_rng();
 };

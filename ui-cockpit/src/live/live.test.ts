@@ -93,6 +93,57 @@ describe('snapshot merge', () => {
   })
 
   it.each([
+    // [what, the payload after a whole state with participants at revision 1 and qa at 5, old?]
+    ['a message that leaves out what is held', { connected: 2, revisions: { participants: 1, qa: 5 } }, false],
+    ['a newer list, carried', { participants: [{ client_id: 'b' }], revisions: { participants: 2, qa: 5 } }, false],
+    ['a newer list, left out (a message was missed)', { connected: 2, revisions: { participants: 2, qa: 5 } }, true],
+    ['a part the copy never had, left out', { revisions: { participants: 1, qa: 5, handouts: 9 } }, true],
+    ['no revisions at all', { connected: 3 }, false],
+  ])('keeps the parts %s leaves out and tells whether its copy is old', (_, payload, old) => {
+    const s = initialSnapshot()
+    const revisions = {}
+    const whole = { phase: 'active', participants: [{ client_id: 'a' }], qa: { items: [] }, revisions: { participants: 1, qa: 5 } }
+    expect(mergeSnapshot(s, whole, revisions)).toBe(false)
+    expect(revisions).toEqual({ participants: 1, qa: 5 })
+    expect(mergeSnapshot(s, payload, revisions)).toBe(old)
+    const carried = 'participants' in payload ? payload.participants : whole.participants
+    expect(s.participants).toEqual(carried)
+    expect(s.qa).toEqual({ items: [] })
+    expect('revisions' in s).toBe(false)
+    // What it carried is held under its revision: the same message again finds nothing old.
+    if ('participants' in payload) expect(mergeSnapshot(s, { revisions: payload.revisions }, revisions)).toBe(false)
+  })
+
+  it('asks for the whole state when its copy is old, at most once a second', async () => {
+    vi.useFakeTimers()
+    const scope = effectScope()
+    const m = scope.run(() => useLiveSession())!
+    await settle()
+    expect(calls).toEqual(['session_request_state'])
+    const asks = () => calls.filter((c) => c === 'session_request_state').length
+    // A message before the asked-for state arrives: the state is on its way.
+    emit('session://state', { connected: 1, revisions: { participants: 3 } })
+    expect(asks()).toBe(1)
+    emit('session://state', { connected: 1, participants: [{ client_id: 'a' }], revisions: { participants: 3 } })
+    vi.advanceTimersByTime(1000)
+    emit('session://state', { connected: 2, revisions: { participants: 3 } })
+    expect(asks()).toBe(1)
+    // A change it missed: it asks once, and once more only when the copy is still old later.
+    emit('session://state', { connected: 2, revisions: { participants: 4 } })
+    emit('session://state', { connected: 2, revisions: { participants: 4 } })
+    expect(asks()).toBe(2)
+    vi.advanceTimersByTime(1000)
+    emit('session://state', { connected: 2, revisions: { participants: 4 } })
+    expect(asks()).toBe(3)
+    emit('session://state', { participants: [{ client_id: 'a' }, { client_id: 'b' }], revisions: { participants: 4 } })
+    vi.advanceTimersByTime(1000)
+    emit('session://state', { connected: 3, revisions: { participants: 4 } })
+    expect(asks()).toBe(3)
+    expect([m.snapshot.connected, m.snapshot.participants?.length]).toEqual([3, 2])
+    scope.stop()
+  })
+
+  it.each([
     ['a change in the middle', [{ a: 1 }, { a: 2 }, { a: 3 }], [{ a: 1 }, { a: 9 }, { a: 3 }], [true, false, true]],
     ['a shorter list', [{ a: 1 }, { a: 2 }], [{ a: 1 }], [true]],
     ['a record whose keys were swapped', [{ a: 1, b: 2 }], [{ a: 1, c: 2 }], [false]],

@@ -1,9 +1,11 @@
 // The front end's mirror of the running live session. The process owns the session: this
 // model only takes its snapshots (merged key by key, texts in the session's question
 // language), batches the arriving answers for the feed, and forwards the lecturer's commands.
-// Pages never change the snapshot themselves; they wait for the next one.
+// Pages never change the snapshot themselves; they wait for the next one. The process leaves
+// a large part out of a message while it is what it sent last; the model keeps its copy and
+// asks for the whole state when the part's revision says that copy is older.
 import { computed, getCurrentScope, onScopeDispose, reactive, ref, shallowReactive, shallowRef, toRaw, type ComputedRef, type Ref, type ShallowRef } from 'vue'
-import type { AnswerInEvent, CockpitSnapshot, GroupPhase as SnapshotGroupPhase, SessionParticipant, SessionQuestion } from '@hallwerk/bridge'
+import type { AnswerInEvent, CockpitState, GroupPhase as SnapshotGroupPhase, SessionParticipant, SessionQuestion } from '@hallwerk/bridge'
 import { hasShell, invoke, type Unlisten } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { usePref } from '../prefs/usePrefs'
@@ -24,9 +26,9 @@ export type GroupPhase = SnapshotGroupPhase
 
 type Always = 'phase' | 'join_code' | 'connected'
 
-// The snapshot as the process sends it (`session://state`); a payload need not carry every
-// key, so all but the four the model starts with may still be missing.
-export interface LiveSnapshot extends Pick<CockpitSnapshot, Always>, Partial<Omit<CockpitSnapshot, Always | 'playlist'>> {
+// The snapshot as the process sends it (`session://state`, without its `revisions`); a payload
+// need not carry every key, so all but the four the model starts with may still be missing.
+export interface LiveSnapshot extends Pick<CockpitState, Always>, Partial<Omit<CockpitState, Always | 'playlist' | 'revisions'>> {
   playlist: PlaylistEntry[]
   [key: string]: unknown
 }
@@ -90,17 +92,34 @@ export function followWhile<T>(live: Readonly<Ref<boolean>>, read: () => T): Com
   })
 }
 
+// The revision of each part the process may leave out, as the copy holds it.
+export type Revisions = Record<string, number>
+
 // Keys present in the payload replace the old values; keys absent keep theirs. A value equal
-// to the one held is not set again, so nothing that reads it wakes.
-export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown): void {
-  if (payload === null || typeof payload !== 'object') return
-  const localised: Rec = { ...localiseSnapshot(payload) }
+// to the one held is not set again, so nothing that reads it wakes. The payload's `revisions`
+// are noted in `revisions` for the parts it carries; true when it leaves out a part whose
+// revision the copy does not hold: that part of the copy is old (or was never received).
+export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown, revisions: Revisions = {}): boolean {
+  if (payload === null || typeof payload !== 'object') return false
+  const { revisions: sent, ...parts } = payload as Rec
+  const localised: Rec = { ...localiseSnapshot(parts) }
   const held: LiveSnapshot = toRaw(snapshot)
   for (const key of Object.keys(localised)) {
     const v = reuseEqual(held[key], localised[key])
     if (v !== held[key] || !(key in held)) snapshot[key] = v
   }
+  let old = false
+  if (isRec(sent))
+    for (const [part, revision] of Object.entries(sent)) {
+      if (part in parts) revisions[part] = revision as number
+      else if (revisions[part] !== revision) old = true
+    }
+  return old
 }
+
+// A copy found old asks again only after this long: the whole state it asked for may still be
+// on its way.
+export const STATE_ASK_MS = 1000
 
 // Collects answers and lets them into the feed at most once per batch window, newest first.
 export function createAnswerFeed(now: () => number = Date.now) {
@@ -146,21 +165,30 @@ export function useLiveSession() {
   // Reactive by key only: the process replaces whole values and nothing below a key changes
   // in place, so the large lists (participants, playlist, matrix) need no proxies.
   const snapshot = shallowReactive(initialSnapshot()) as LiveSnapshot
+  const revisions: Revisions = {}
   const feed = createAnswerFeed()
   const stops: Unlisten[] = []
   let ended = false
+  let askedAt = -Infinity
+  const ask = () => {
+    askedAt = Date.now()
+    void requestState()
+  }
+  const onState = (payload: unknown) => {
+    if (mergeSnapshot(snapshot, payload, revisions) && !ended && Date.now() - askedAt >= STATE_ASK_MS) ask()
+  }
 
   const keep = (p: Promise<Unlisten>) =>
     p.then((stop) => (ended ? stop() : stops.push(stop))).catch(() => {})
 
   void (async () => {
-    await keep(listenLive<Partial<CockpitSnapshot>>('session://state', (e) => mergeSnapshot(snapshot, e.payload)))
+    await keep(listenLive<Partial<CockpitState>>('session://state', (e) => onState(e.payload)))
     await keep(listenLive<AnswerInEvent>('session://answer_in', (e) => feed.add(e.payload)))
-    if (!ended) void requestState()
+    if (!ended) ask()
   })()
 
   const onVisible = () => {
-    if (globalThis.document?.visibilityState === 'visible') void requestState()
+    if (globalThis.document?.visibilityState === 'visible') ask()
   }
   globalThis.document?.addEventListener?.('visibilitychange', onVisible)
 
@@ -196,7 +224,7 @@ export function useLiveRunning(): { liveRunning: Ref<boolean> } {
       invoke('session_current')
         .then((s) => (liveRunning.value = s !== null && s !== undefined))
         .catch(() => {})
-      void listenLive<Partial<CockpitSnapshot> | null>('session://state', (e) => {
+      void listenLive<Partial<CockpitState> | null>('session://state', (e) => {
         const phase = e.payload?.phase
         liveRunning.value = typeof phase === 'string' && phase !== 'ended'
       }).catch(() => {})
