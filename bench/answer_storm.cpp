@@ -14,12 +14,15 @@
 //     acks only what is committed, so this is its fair reference for the acks;
 //   - a Node `ws` server doing the same (bench/ref; `make bench` installs ws there).
 // Each server runs in a process of its own and the phones in another, so the
-// resident memory measured is that server's alone; for the two C++ servers also
+// resident memory measured is that server's alone; the participant server's process
+// runs with the allocator the program is linked with (preloaded), the others and the
+// phones with glibc's; for the two C++ servers also
 // the processor time they used over the run (connect, join and answer), a figure
 // that a busy machine disturbs less than the latencies.
 //
 //   bench_answer_storm [devices]
 //   HW_BENCH_NODE_REF=<dir>  where the Node reference lives (default: bench/ref of the source tree)
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -183,6 +186,7 @@ Figures run_phones(std::uint16_t port, int devices, bool sample) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
+  ::unsetenv("LD_PRELOAD");  // the phones keep glibc's allocator
   FILE* child = ::popen(fmt::format("'{}' --phones {} {}", exe, port, devices).c_str(), "r");
   if (child == nullptr) die("phones", "cannot start");
   Figures f;
@@ -430,9 +434,23 @@ Figures measure_bare(int devices, const fs::path& dir, bool storing) {
 
 // ---- The participant server as it ships --------------------------------------------
 
+// Whether this process allocates from the program's allocator (preloaded by the parent).
+bool under_program_allocator() {
+  using InHeap = bool (*)(const void*);
+  auto in_heap = reinterpret_cast<InHeap>(::dlsym(RTLD_DEFAULT, "mi_is_in_heap_region"));
+  void* p = std::malloc(64);
+  const bool yes = in_heap != nullptr && in_heap(p);
+  std::free(p);
+  return yes;
+}
+
 Figures measure_server(int devices, const fs::path& dir) {
-  // As the program does first; the bare servers and the phones keep glibc's defaults.
-  hw::server::limit_malloc_arenas();
+#ifdef HW_PROGRAM_ALLOCATOR
+  if (!under_program_allocator()) die("server", "not running with the program's allocator " HW_PROGRAM_ALLOCATOR);
+  fmt::print("  participant server: the program's allocator ({})\n", HW_PROGRAM_ALLOCATOR);
+#else
+  fmt::print("  participant server: glibc's allocator (this build links the program without its own)\n");
+#endif
   auto live_session = hw::bench::open_live_session(dir / "storm.db", "numeric", kCode);
   std::shared_ptr<hw::store::Store> store = live_session.store;
   auto sq_rows = live_session.sq_rows;
@@ -496,7 +514,11 @@ Figures measure_node(int devices, const fs::path& ref_dir) {
 // figures read.
 Figures measure_in_child(std::string_view target, int devices, const fs::path& dir) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  FILE* child = ::popen(fmt::format("'{}' --measure {} {} '{}'", exe, target, devices, dir.string()).c_str(), "r");
+  std::string preload;
+#ifdef HW_PROGRAM_ALLOCATOR
+  if (target == "server") preload = "LD_PRELOAD='" HW_PROGRAM_ALLOCATOR "' ";
+#endif
+  FILE* child = ::popen(fmt::format("{}'{}' --measure {} {} '{}'", preload, exe, target, devices, dir.string()).c_str(), "r");
   if (child == nullptr) die(target, "cannot start");
   Figures f;
   bool got = false;

@@ -1,11 +1,9 @@
 // The process entry: the MCP bridge with --mcp, else the application.
 #include "app/app.hpp"
 #include "platform/descriptors.hpp"
-#include "server/server.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread opens a socket: every phone of a hall holds descriptors.
   hw::platform::raise_open_file_limit();
-  hw::server::limit_malloc_arenas();
   return hw::app::run(argc, argv);
 }

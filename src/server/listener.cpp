@@ -1,6 +1,5 @@
 // server::start: binds the first free port of the range and accepts connections
 // until the stop switch is thrown.
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,14 +109,6 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_p
 }
 
 }  // namespace
-
-// Four arenas: enough for the main thread, the live session's two pool threads and its
-// store writer to allocate each in its own. With a single arena the two pool threads
-// queued on its lock for every allocation their caches could not serve (a hall joining
-// at once spent close to half of the server's time in malloc and free); without a cap
-// glibc makes one per thread up to eight per core, each grown a page at a time, which
-// costs memory and an mprotect call and a fault per page.
-void limit_malloc_arenas() { mallopt(M_ARENA_MAX, 4); }
 
 std::string no_port_text(std::uint16_t first) {
   return fmt::format("Kein Port aus {}–{} frei", first, first + kPortCount - 1);

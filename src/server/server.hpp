@@ -116,10 +116,6 @@ struct Started {
 // keeps running.
 Result<Started> start(const boost::asio::any_io_executor& ex, Config config);
 
-// Caps the process's malloc arenas for a hall's phones; called first in main, before
-// any thread allocates. A process setting, so the program sets it, not the library.
-void limit_malloc_arenas();
-
 // The port error's text for a range starting at `first`.
 std::string no_port_text(std::uint16_t first);
 
