@@ -28,17 +28,13 @@ export const dKey = (sqId: number) => 'd' + sqId
 
 export const isPlayed = (s: Status | undefined) => s === 'closed' || s === 'revealed'
 
-// A question of round 1 that a later session question repeats as round 2.
-export function isFirstRound(playlist: readonly PlaylistEntry[], sqId: number): boolean {
-  const i = playlist.findIndex((e) => e.sq_id === sqId)
-  if (i < 0 || playlist[i].round !== 1) return false
-  const q = playlist[i].question_id
-  return playlist.slice(i + 1).some((e) => e.question_id === q && e.round === 2)
-}
-
-// The sq_ids for which `isFirstRound` holds, in one pass: a column asks it of every row with
-// every snapshot, and each single answer walks the (reactive) playlist again.
+// The sq_ids of round-1 questions that a later session question repeats as round 2, in
+// one pass. Snapshots replace their playlist whole, so one pass per playlist serves every
+// row and every question asked of it.
+const firstRoundsOf = new WeakMap<readonly PlaylistEntry[], Set<number>>()
 export function firstRoundIds(playlist: readonly PlaylistEntry[]): Set<number> {
+  const known = firstRoundsOf.get(playlist)
+  if (known) return known
   const out = new Set<number>()
   const firstAt = new Map<number, number>()
   playlist.forEach((e, i) => firstAt.has(e.sq_id) || firstAt.set(e.sq_id, i))
@@ -48,8 +44,11 @@ export function firstRoundIds(playlist: readonly PlaylistEntry[]): Set<number> {
     if (e.round === 1 && firstAt.get(e.sq_id) === i && laterRound2.has(e.question_id)) out.add(e.sq_id)
     if (e.round === 2) laterRound2.add(e.question_id)
   }
+  firstRoundsOf.set(playlist, out)
   return out
 }
+
+export const isFirstRound = (playlist: readonly PlaylistEntry[], sqId: number): boolean => firstRoundIds(playlist).has(sqId)
 
 export function secondRoundOf(playlist: readonly PlaylistEntry[], sqId: number): PlaylistEntry | null {
   const i = playlist.findIndex((e) => e.sq_id === sqId)
