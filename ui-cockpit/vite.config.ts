@@ -79,6 +79,7 @@ export default defineConfig(
     },
     plugins: [vue({ template: { transformAssetUrls } }), quasar(), preloadBoot(), subsetIcons()],
     build: { chunkSizeWarningLimit: 2048 },
-    test: { server: { deps: { inline: ['quasar'] } } },
+    // The word cloud's test draws through Vue's client renderer, which needs the client build of the component.
+    test: { server: { deps: { inline: ['quasar'] } }, testTransformMode: { web: ['**/results/wordcloud.test.ts'] } },
   }),
 )

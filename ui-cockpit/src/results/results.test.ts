@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest'
 import type { ChoicesChart, ResultRecord, ScaleChart } from './chart'
 import {
   choiceBars,
+  cloudItems,
   cloudTerms,
   clusterRows,
   dotPath,
@@ -110,6 +111,30 @@ describe('word cloud', () => {
     expect(cloudTerms(terms, false).map((t) => t.key)).toEqual(['c', 'a'])
     expect(cloudTerms(terms, true).map((t) => t.key)).toEqual(['b', 'a', 'c'])
     expect(cloudTerms(terms, false, 1).map((t) => t.key)).toEqual(['a'])
+  })
+
+  // Drawn twice: the second list against the first, as a running cloud draws it.
+  const again = (first: ReturnType<typeof term>[], second: ReturnType<typeof term>[], moderate = false) => {
+    const held = new Map()
+    const draw = (terms: ReturnType<typeof term>[]) => cloudItems(held, terms, moderate, 60, (n, h) => (h ? 'h' : '') + n, (c) => 'c' + c)
+    const a = draw(first)
+    const b = draw(second)
+    return { a, b, kept: b.filter((x) => a.includes(x)).map((x) => x.key), plain: cloudTerms(second, moderate) }
+  }
+  test.each([
+    ['the same list again', [term('a', 3), term('b', 2), term('c', 1)], [term('a', 3), term('b', 2), term('c', 1)], ['b', 'a', 'c']],
+    ['one count moves, the sizes of the others stay', [term('a', 3), term('b', 2), term('c', 1)], [term('a', 3), term('c', 2), term('b', 2)], ['a']],
+    ['the largest count grows: every size moves', [term('a', 3), term('b', 2), term('c', 1)], [term('a', 5), term('b', 2), term('c', 1)], ['c']],
+    ['a new term takes a place of its own', [term('a', 2), term('b', 1)], [term('a', 2), term('b', 1), term('c', 1)], ['b', 'a']],
+    ['a term hidden in moderation', [term('a', 2), term('b', 1)], [term('a', 2), term('b', 1, true)], ['a']],
+  ])('%s', (_, first, second, kept) => {
+    const r = again(first, second, true)
+    expect(r.kept.sort()).toEqual(kept.sort())
+    // What is drawn is what the plain order and sizes give, whatever was kept.
+    expect(r.b.map((x) => [x.key, x.count, x.size, x.hidden])).toEqual(r.plain.map((x) => [x.key, x.count, x.size, x.hidden]))
+    expect(r.b.map((x) => [x.tip, x.style.fontSize, x.style.color])).toEqual(
+      r.plain.map((x) => [(x.hidden ? 'h' : '') + x.count, x.size + 'em', x.hidden ? undefined : 'c' + x.colour]),
+    )
   })
 
   test('the colour hash is the 32-bit one', () => {

@@ -185,6 +185,35 @@ export function cloudTerms(terms: readonly CloudTerm[], moderate: boolean, limit
   return [...left, ...right]
 }
 
+export interface CloudItem extends ShownTerm {
+  tip: string
+  style: { fontSize: string; color: string | undefined }
+}
+
+// The terms to draw with their tooltip and style, each the object drawn last time while
+// nothing of it changed: a running cloud is drawn again with every count that moves, and the
+// view skips the terms it was handed unchanged. `held` is the last drawing, by key.
+export function cloudItems(
+  held: Map<string, CloudItem>,
+  terms: readonly CloudTerm[],
+  moderate: boolean,
+  limit: number,
+  tipOf: (count: number, hidden: boolean) => string,
+  colourOf: (colour: number) => string,
+): CloudItem[] {
+  const items = cloudTerms(terms, moderate, limit).map((x): CloudItem => {
+    const tip = tipOf(x.count, x.hidden)
+    const color = moderate && x.hidden ? undefined : colourOf(x.colour)
+    const old = held.get(x.key)
+    if (old && old.text === x.text && old.count === x.count && old.hidden === x.hidden && old.size === x.size && old.tip === tip && old.style.color === color)
+      return old
+    return Object.assign(x, { tip, style: { fontSize: x.size + 'em', color } })
+  })
+  held.clear()
+  for (const x of items) held.set(x.key, x)
+  return items
+}
+
 // ---- ideas -------------------------------------------------------------------------------
 
 export function normalizeIdea(text: string): string {
