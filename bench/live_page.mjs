@@ -217,6 +217,28 @@ console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0
 console.log(`  JS heap after question 20 / after question 1: ${(heapLast / 1048576).toFixed(1)} / ${(heapFirst / 1048576).toFixed(1)} MiB = ${(heapLast / heapFirst).toFixed(2)}x`)
 const met = avg(busy) < 0.25 && pct(toDom, 0.99) < 400 && heapLast / heapFirst < 1.5
 console.log(`  goals (busy < 25 %, p99 < 400 ms, heap < 1.5x): ${met ? 'met' : 'missed'}`)
+// Every acknowledged answer of both routes is in the session's store, one per phone.
+if (R > 0) {
+  const { session_id } = await invoke('session_current')
+  const asked = (await invoke('analysis_items', { sessionId: session_id })).map((q) => q.session_question_id)
+  if (asked.length !== QUESTIONS.length) throw new Error(`live_page: the store lists ${asked.length} asked questions`)
+  const stored = async () => {
+    const per = []
+    for (const sq of asked) per.push(new Set((await invoke('analysis_answers', { sessionQuestionId: sq })).map((a) => a.session_participant_id)).size)
+    return per
+  }
+  let per = await stored()
+  for (let i = 0; i < 40 && per.some((n) => n < phones.length); i++) {
+    await new Promise((r) => setTimeout(r, 250))
+    per = await stored()
+  }
+  const total = per.reduce((s, n) => s + n, 0)
+  console.log(`  stored: ${thousands(total)} answers of ${thousands(phones.length * asked.length)}, from ${Math.min(...per)}–${Math.max(...per)} phones per question`)
+  if (per.some((n) => n < phones.length)) {
+    console.error(`live_page: FAILED: answers missing from the store: ${JSON.stringify(per)}`)
+    process.exitCode = 1
+  }
+}
 for (const ph of phones) ph.close()
 await browser.close()
 proc.kill('SIGTERM')
