@@ -4,7 +4,11 @@
 // wall time) during the bursts beside the same page idle; the time from a phone's answer to
 // its count in the page's DOM (p50/p99, one clock) beside the same answers' acknowledgement
 // round trip; the page's JS heap after the 20th question against after the first.
-// usage: node --experimental-websocket live_page.mjs <hallwerk> <source folder> [phones]
+// The hall server admits 500 devices at once: with more phones the session also runs through
+// a relay (served by bench_live_page over TLS) and the rest join there, sealed as the
+// participants' app does; the figures are taken over both routes on the one clock.
+// usage: node --experimental-websocket live_page.mjs <hallwerk> <source folder> [hall phones]
+//        [relay phones <relay base> <relay authority's PEM>]
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -12,16 +16,25 @@ import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { createInterface } from 'node:readline'
 
-const [bin, root, phonesText] = process.argv.slice(2)
+const [bin, root, phonesText, relayText, relayBase, relayCa] = process.argv.slice(2)
 const N = Number(phonesText ?? 1000)
+const R = Number(relayText ?? 0)
+if (R > 0 && !(relayBase && relayCa)) throw new Error('live_page: relay phones need the relay and its authority')
 const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/playwright-core/index.mjs')).href)
 const { phone } = await import(pathToFileURL(resolve(root, 'e2e/phones.mjs')).href)
+const { relayPhone } = await import(pathToFileURL(resolve(root, 'bench/relay_phones.mjs')).href)
 
 const dir = mkdtempSync(join(tmpdir(), 'hw-bench-live-'))
 const env = { ...process.env, HALLWERK_APP_DIR: dir, LANG: 'C.UTF-8' }
 delete env.DISPLAY
+// The program trusts the relay's authority through OpenSSL's own setting for its roots.
+if (R > 0) env.SSL_CERT_FILE = relayCa
 const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
-process.on('exit', () => proc.kill('SIGTERM'))
+// A failed run leaves neither the program nor its folder behind.
+process.on('exit', () => {
+  proc.kill('SIGTERM')
+  rmSync(dir, { recursive: true, force: true })
+})
 const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
 const address = line.replace(/^HallWerk cockpit: /, '')
 
@@ -39,7 +52,9 @@ await page.goto(address)
 await page.waitForSelector('[data-screen="start"]')
 await page.evaluate(() => localStorage.setItem('live.feedOpen', '1'))
 const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
-const join_ = await invoke('session_prepare', { joinMode: 'anonymous', questionIds: QUESTIONS, questionLang: 'de' })
+const relayArgs = R > 0 ? { relayUrl: relayBase, saal: true } : {}
+const join_ = await invoke('session_prepare', { joinMode: 'anonymous', questionIds: QUESTIONS, questionLang: 'de', ...relayArgs })
+if (R > 0 && !(join_.join_url?.startsWith(relayBase + '/') && join_.saal_url)) throw new Error('live_page: the session did not start in the hall and through the relay: ' + JSON.stringify({ ...join_, qr_svg: undefined, saal_qr_svg: undefined }))
 await page.evaluate(() => (location.hash = '/cockpit/live'))
 await page.waitForSelector('[data-test="primary"]')
 const cdp = await context.newCDPSession(page)
@@ -59,16 +74,33 @@ async function until(fn, arg, timeout = 60_000) {
     await new Promise((r) => setTimeout(r, 25))
   }
 }
-const phones = []
-for (let i = 0; i < N; i += 50) phones.push(...(await Promise.all(Array.from({ length: Math.min(50, N - i) }, () => phone(join_.port, join_.code)))))
-// The server admits a limited number of devices at once: the bench goes on with those it
-// admitted (they got the session's state) and says so.
+const joined = async (count, make) => {
+  const out = []
+  for (let i = 0; i < count; i += 50) out.push(...(await Promise.all(Array.from({ length: Math.min(50, count - i) }, make))))
+  return out
+}
+const hallPhones = await joined(N, () => phone(join_.port, join_.code))
+const relayPhones = await joined(R, () => relayPhone(join_.join_url))
+// A phone is admitted once it got the session's state.
 await new Promise((r) => setTimeout(r, 3000))
-const admitted = phones.filter((ph) => ph.seen.some((m) => m.t === 'state'))
-for (const ph of phones) if (!admitted.includes(ph)) ph.close()
-phones.length = 0
-phones.push(...admitted)
-if (phones.length < N) console.log(`  the server admitted ${phones.length} of ${N} phones at once; measuring with ${phones.length}`)
+const admittedOf = (list) => list.filter((ph) => ph.seen.some((m) => m.t === 'state'))
+const hallIn = admittedOf(hallPhones)
+const relayIn = admittedOf(relayPhones)
+if (hallIn.length < N || relayIn.length < R) {
+  const refused = relayPhones.filter((ph) => ph.refused).map((ph) => ph.refused)
+  console.error(`live_page: FAILED: the hall admitted ${hallIn.length} of ${N} phones, the relay ${relayIn.length} of ${R}` + (refused.length ? ` (relay refusals: ${[...new Set(refused)].join(', ')})` : ''))
+  for (const ph of [...hallPhones, ...relayPhones]) ph.close()
+  await browser.close()
+  proc.kill('SIGTERM')
+  await new Promise((res) => proc.once('exit', res))
+  rmSync(dir, { recursive: true, force: true })
+  process.exit(1)
+}
+// Both routes take turns in the sending order, so that every burst mixes them.
+const phones = []
+for (let i = 0; i < Math.max(N, R); i++) phones.push(...[hallIn[i], relayIn[i]].filter(Boolean))
+const thousands = (n) => n.toLocaleString('en-US')
+console.log(R > 0 ? `  ${thousands(N + R)} phones: ${thousands(N)} in the hall, ${thousands(R)} through the relay` : `  ${thousands(N)} phones, all in the hall`)
 await until((n) => document.querySelector('[data-test="connected"]')?.textContent?.trim() === String(n), phones.length)
 
 // The page records, on the wall clock, each change of the submitted count in the status line,
@@ -120,7 +152,7 @@ const pct = (v, p) => {
   return s[Math.min(s.length - 1, Math.floor(p * s.length))]
 }
 const toDom = []
-const acks = []
+const acks = { hall: [], relay: [] }
 const busy = []
 const idle = []
 let heapFirst = 0
@@ -132,13 +164,13 @@ const space = async () => {
 }
 for (let qi = 0; qi < QUESTIONS.length; qi++) {
   const burst = qi >= 10
-  const from = phones[0].seen.length
+  const froms = phones.map((ph) => ph.seen.length)
   await page.evaluate(() => (window.__counts = []))
   // The page reveals what it offers to reveal and opens the next question, with its own key.
   while (/^Auflösen/.test(await words())) await space()
   await space()
-  const opened = (await phones[0].next('question_open', from, 20_000)).d
-  for (const ph of phones) await ph.next('question_open', from, 20_000)
+  const opened = (await phones[0].next('question_open', froms[0], 20_000)).d
+  for (let i = 0; i < phones.length; i++) await phones[i].next('question_open', froms[i], 20_000)
   // An idle window of the same length as a burst, for the busy share's reference.
   if (burst) {
     const a = await metrics()
@@ -155,7 +187,8 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     if (!burst && i % 50 === 0 && i) await new Promise((r) => setTimeout(r, 100)) // 500 answers a second
     const t = Date.now()
     sentAt.push(t)
-    jobs.push(phones[i].answer(opened.sq_id, choiceOf(opened, i), { timeoutMs: 60_000 }).then(() => acks.push(Date.now() - t)))
+    const route = phones[i].relay ? acks.relay : acks.hall
+    jobs.push(phones[i].answer(opened.sq_id, choiceOf(opened, i), { timeoutMs: 60_000 }).then(() => route.push(Date.now() - t)))
   }
   await Promise.all(jobs)
   await counted(phones.length)
@@ -176,12 +209,36 @@ const heapLast = await heap()
 process.stdout.write('\n')
 const f = (x) => x.toFixed(0)
 const avg = (v) => v.reduce((s, x) => s + x, 0) / Math.max(1, v.length)
-console.log(`  ${phones.length} phones, ${QUESTIONS.length} questions (10 steady at 500/s, 10 bursts)`)
+console.log(`  ${phones.length} phones${R > 0 ? ` (${N} hall, ${R} relay)` : ''}, ${QUESTIONS.length} questions (10 steady at 500/s, 10 bursts)`)
 console.log(`  main-thread busy share during bursts: ${(100 * avg(busy)).toFixed(1)} % (max ${(100 * Math.max(...busy)).toFixed(1)} %); same page idle: ${(100 * avg(idle)).toFixed(1)} %`)
-console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0.99))} ms; reference, answer to acknowledgement: p50 ${f(pct(acks, 0.5))} ms, p99 ${f(pct(acks, 0.99))} ms`)
+const ackText = (v) => `p50 ${f(pct(v, 0.5))} ms, p99 ${f(pct(v, 0.99))} ms`
+const ackRef = R > 0 ? `in the hall ${ackText(acks.hall)}; through the relay ${ackText(acks.relay)}` : ackText(acks.hall)
+console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0.99))} ms; reference, answer to acknowledgement: ${ackRef}`)
 console.log(`  JS heap after question 20 / after question 1: ${(heapLast / 1048576).toFixed(1)} / ${(heapFirst / 1048576).toFixed(1)} MiB = ${(heapLast / heapFirst).toFixed(2)}x`)
 const met = avg(busy) < 0.25 && pct(toDom, 0.99) < 400 && heapLast / heapFirst < 1.5
 console.log(`  goals (busy < 25 %, p99 < 400 ms, heap < 1.5x): ${met ? 'met' : 'missed'}`)
+// Every acknowledged answer of both routes is in the session's store, one per phone.
+if (R > 0) {
+  const { session_id } = await invoke('session_current')
+  const asked = (await invoke('analysis_items', { sessionId: session_id })).map((q) => q.session_question_id)
+  if (asked.length !== QUESTIONS.length) throw new Error(`live_page: the store lists ${asked.length} asked questions`)
+  const stored = async () => {
+    const per = []
+    for (const sq of asked) per.push(new Set((await invoke('analysis_answers', { sessionQuestionId: sq })).map((a) => a.session_participant_id)).size)
+    return per
+  }
+  let per = await stored()
+  for (let i = 0; i < 40 && per.some((n) => n < phones.length); i++) {
+    await new Promise((r) => setTimeout(r, 250))
+    per = await stored()
+  }
+  const total = per.reduce((s, n) => s + n, 0)
+  console.log(`  stored: ${thousands(total)} answers of ${thousands(phones.length * asked.length)}, from ${Math.min(...per)}–${Math.max(...per)} phones per question`)
+  if (per.some((n) => n < phones.length)) {
+    console.error(`live_page: FAILED: answers missing from the store: ${JSON.stringify(per)}`)
+    process.exitCode = 1
+  }
+}
 for (const ph of phones) ph.close()
 await browser.close()
 proc.kill('SIGTERM')
