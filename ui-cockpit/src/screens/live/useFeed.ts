@@ -92,9 +92,15 @@ export function createFeed(p: LivePage, wall: Wall) {
   const labelOf = (c: Card) => labels.value.get(c.entry.client_id) || c.entry.label
   const excludedSet = computed(() => new Set((snap.excluded_answers ?? []).map((r) => `${r.sq_id}:${r.client_id}`)))
   const grades = computed(() => new Map((snap.graded ?? []).map((r) => [`${r.sq_id}:${r.client_id}`, r])))
-  const recKeys = (c: Card) => [`${c.entry.sq_id}:${c.entry.client_id}`, ...(c.slot !== null ? [`${c.entry.sq_id}:${c.slot}`] : [])]
-  const excluded = (c: Card) => recKeys(c).some((k) => excludedSet.value.has(k))
-  const gradeOf = (c: Card) => recKeys(c).map((k) => grades.value.get(k)).find((r) => r) ?? null
+  const excluded = (c: Card) => {
+    const set = excludedSet.value
+    return set.size > 0 && (set.has(`${c.entry.sq_id}:${c.entry.client_id}`) || (c.slot !== null && set.has(`${c.entry.sq_id}:${c.slot}`)))
+  }
+  const gradeOf = (c: Card) => {
+    const map = grades.value
+    if (!map.size) return null
+    return map.get(`${c.entry.sq_id}:${c.entry.client_id}`) || (c.slot !== null ? map.get(`${c.entry.sq_id}:${c.slot}`) : undefined) || null
+  }
 
   // Names released for the wall, the curated list, the card on the wall.
   const released = ref(new Set<string>())
