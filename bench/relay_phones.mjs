@@ -4,6 +4,7 @@
 // base64url without padding). Same surface as e2e/phones.mjs's phone.
 // The relay's certificate must be trusted by Node (NODE_EXTRA_CA_CERTS).
 import { createCipheriv, createDecipheriv, randomBytes } from 'node:crypto'
+import { participantSide } from '../e2e/phones.mjs'
 
 const outer = (t, d) => JSON.stringify({ v: 2, t, d })
 
@@ -39,45 +40,23 @@ export async function relayPhone(joinUrl, { name = null } = {}) {
   const box = sealer(url.hash.replace(/^#k=/, ''))
   const clientId = 'rp-' + randomBytes(12).toString('hex')
   const ws = new WebSocket(`wss://${url.host}/relay`)
-  const waiting = new Map()
-  const acked = new Map()
-  const seen = []
-  let opened = null
+  const send = (t, d) => ws.send(outer('msg', { payload: box.seal(JSON.stringify({ v: 2, t, d })) }))
+  const side = participantSide(clientId, send, () => ws.close(), 'relay phone')
   let helloOk = null
   let refusedHello = null
-  const send = (t, d) => ws.send(outer('msg', { payload: box.seal(JSON.stringify({ v: 2, t, d })) }))
   ws.addEventListener('message', (ev) => {
     const f = JSON.parse(String(ev.data))
     if (f.t === 'hello_ok') return void (helloOk = f.d ?? {})
     if (f.t === 'error') {
       refusedHello ??= f.d?.code ?? 'error'
-      for (const [id, w] of waiting) {
-        waiting.delete(id)
-        w.reject(new Error(`relay phone: relay error ${f.d?.code}`))
-      }
+      side.failAll(`relay error ${f.d?.code}`)
       return
     }
     if (f.t !== 'msg') return
     const text = box.open(f.d?.payload)
     if (text === null) return
     const m = JSON.parse(text)
-    if (m.t === 'media') return
-    seen.push(m)
-    if (m.t === 'ping') send('pong', null)
-    if (m.t === 'question_open') opened = m.d
-    if (m.t === 'error')
-      for (const [id, w] of waiting) {
-        waiting.delete(id)
-        w.reject(new Error(`relay phone: refused: ${m.d?.code} ${m.d?.message}`))
-      }
-    if (m.t === 'answer_ack') {
-      const w = waiting.get(m.d.submit_id)
-      if (w) {
-        waiting.delete(m.d.submit_id)
-        acked.set(m.d.submit_id, w.record)
-        w.resolve(w.record)
-      }
-    }
+    if (m.t !== 'media') side.take(m)
   })
   await new Promise((res, rej) => {
     ws.addEventListener('open', res, { once: true })
@@ -90,41 +69,9 @@ export async function relayPhone(joinUrl, { name = null } = {}) {
   }
   if (refusedHello) {
     ws.close()
-    return { refused: refusedHello, seen, close: () => {} }
+    return { refused: refusedHello, seen: side.surface.seen, close: () => {} }
   }
   send('join', { client_id: clientId, session_code: code, name, caps: ['app_1_17'] })
-  let n = 0
-  return {
-    clientId,
-    seen,
-    acked,
-    relay: true,
-    get opened() {
-      return opened
-    },
-    answer(sqId, payload, { timeoutMs = 10_000 } = {}) {
-      const submitId = `${clientId}-${++n}`
-      const record = { sq_id: sqId, payload, submit_id: submitId }
-      const p = new Promise((resolve, reject) => {
-        waiting.set(submitId, { resolve, reject, record })
-        setTimeout(() => waiting.has(submitId) && reject(new Error(`relay phone: no ack for ${submitId}`)), timeoutMs)
-      })
-      send('answer_submit', { sq_id: sqId, submit_id: submitId, payload, client_time_taken_s: 3.5 })
-      return p
-    },
-    next(tag, from = seen.length, timeoutMs = 10_000) {
-      return new Promise((resolve, reject) => {
-        const end = Date.now() + timeoutMs
-        const poll = () => {
-          const m = seen.slice(from).find((x) => x.t === tag)
-          if (m) return resolve(m)
-          if (Date.now() > end) return reject(new Error(`relay phone: no ${tag}`))
-          setTimeout(poll, 20)
-        }
-        poll()
-      })
-    },
-    send,
-    close: () => ws.close(),
-  }
+  side.surface.relay = true
+  return side.surface
 }

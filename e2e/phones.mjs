@@ -5,24 +5,26 @@ import { randomBytes } from 'node:crypto'
 
 const frame = (t, d) => JSON.stringify({ v: 2, t, d })
 
-export async function phone(port, code, { name = null } = {}) {
-  const clientId = 'ph-' + randomBytes(12).toString('hex')
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`)
+// The participant's side of the protocol over any transport: `sendFrame(t, d)` sends one
+// frame, `take(m)` is handed each frame that arrives. `who` names the phone in errors.
+export function participantSide(clientId, sendFrame, close, who = 'phone') {
   const waiting = new Map()
   const acked = new Map()
   const seen = []
   let opened = null
-  ws.addEventListener('message', (ev) => {
-    const m = JSON.parse(String(ev.data))
+  // Fails every answer still waiting.
+  const failAll = (why) => {
+    for (const [id, w] of waiting) {
+      waiting.delete(id)
+      w.reject(new Error(`${who}: ${why}`))
+    }
+  }
+  const take = (m) => {
     seen.push(m)
-    if (m.t === 'ping') ws.send(frame('pong', null))
+    if (m.t === 'ping') sendFrame('pong', null)
     if (m.t === 'question_open') opened = m.d
     // A refused answer names no submit id: it fails every answer still waiting.
-    if (m.t === 'error')
-      for (const [id, w] of waiting) {
-        waiting.delete(id)
-        w.reject(new Error(`phone: refused: ${m.d?.code} ${m.d?.message}`))
-      }
+    if (m.t === 'error') failAll(`refused: ${m.d?.code} ${m.d?.message}`)
     if (m.t === 'answer_ack') {
       const w = waiting.get(m.d.submit_id)
       if (w) {
@@ -31,14 +33,9 @@ export async function phone(port, code, { name = null } = {}) {
         w.resolve(w.record)
       }
     }
-  })
-  await new Promise((res, rej) => {
-    ws.addEventListener('open', res, { once: true })
-    ws.addEventListener('error', () => rej(new Error('phone: no connection')), { once: true })
-  })
-  ws.send(frame('join', { client_id: clientId, session_code: code, name, caps: ['app_1_17'] }))
+  }
   let n = 0
-  return {
+  const surface = {
     clientId,
     seen,
     acked,
@@ -51,9 +48,9 @@ export async function phone(port, code, { name = null } = {}) {
       const record = { sq_id: sqId, payload, submit_id: submitId }
       const p = new Promise((resolve, reject) => {
         waiting.set(submitId, { resolve, reject, record })
-        setTimeout(() => waiting.has(submitId) && reject(new Error(`phone: no ack for ${submitId}`)), timeoutMs)
+        setTimeout(() => waiting.has(submitId) && reject(new Error(`${who}: no ack for ${submitId}`)), timeoutMs)
       })
-      ws.send(frame('answer_submit', { sq_id: sqId, submit_id: submitId, payload, client_time_taken_s: 3.5 }))
+      sendFrame('answer_submit', { sq_id: sqId, submit_id: submitId, payload, client_time_taken_s: 3.5 })
       return p
     },
     // Resolves with the first frame of that tag from now on (or already seen after `from`).
@@ -63,14 +60,28 @@ export async function phone(port, code, { name = null } = {}) {
         const poll = () => {
           const m = seen.slice(from).find((x) => x.t === tag)
           if (m) return resolve(m)
-          if (Date.now() > end) return reject(new Error(`phone: no ${tag}`))
+          if (Date.now() > end) return reject(new Error(`${who}: no ${tag}`))
           setTimeout(poll, 20)
         }
         poll()
       })
     },
     // Any other frame of the protocol (an audience question, wall posts, votes, pace).
-    send: (tag, d) => ws.send(frame(tag, d)),
-    close: () => ws.close(),
+    send: sendFrame,
+    close,
   }
+  return { take, failAll, surface }
+}
+
+export async function phone(port, code, { name = null } = {}) {
+  const clientId = 'ph-' + randomBytes(12).toString('hex')
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`)
+  const side = participantSide(clientId, (t, d) => ws.send(frame(t, d)), () => ws.close())
+  ws.addEventListener('message', (ev) => side.take(JSON.parse(String(ev.data))))
+  await new Promise((res, rej) => {
+    ws.addEventListener('open', res, { once: true })
+    ws.addEventListener('error', () => rej(new Error('phone: no connection')), { once: true })
+  })
+  side.surface.send('join', { client_id: clientId, session_code: code, name, caps: ['app_1_17'] })
+  return side.surface
 }
