@@ -155,6 +155,7 @@ const toDom = []
 const acks = { hall: [], relay: [] }
 const busy = []
 const idle = []
+const burstOf = []
 let heapFirst = 0
 const words = () => page.locator('[data-test="primary"] .hw-takt__words').innerText()
 const space = async () => {
@@ -179,6 +180,10 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     const b = await metrics()
     idle.push((b.TaskDuration - a.TaskDuration) / ((Date.now() - t0) / 1000))
   }
+  // HW_LIVE_TRACE=<folder>: Chrome's trace of each burst's window, one file per question (for
+  // finding what the page spends a burst on; the figures of a traced run are not comparable).
+  const traced = burst && process.env.HW_LIVE_TRACE
+  if (traced) await browser.startTracing(page, { path: join(process.env.HW_LIVE_TRACE, `q${qi + 1}-${opened.qtype}.json`), screenshots: false })
   const m0 = await metrics()
   const w0 = Date.now()
   const sentAt = []
@@ -193,7 +198,11 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   await Promise.all(jobs)
   await counted(phones.length)
   const m1 = await metrics()
-  if (burst) busy.push((m1.TaskDuration - m0.TaskDuration) / ((Date.now() - w0) / 1000))
+  if (burst) {
+    busy.push((m1.TaskDuration - m0.TaskDuration) / ((Date.now() - w0) / 1000))
+    burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)}`)
+  }
+  if (traced) await browser.stopTracing()
   // The k-th answer sent is counted once the page shows k.
   const counts = await page.evaluate(() => window.__counts)
   sentAt.sort((a, b) => a - b)
@@ -211,6 +220,7 @@ const f = (x) => x.toFixed(0)
 const avg = (v) => v.reduce((s, x) => s + x, 0) / Math.max(1, v.length)
 console.log(`  ${phones.length} phones${R > 0 ? ` (${N} hall, ${R} relay)` : ''}, ${QUESTIONS.length} questions (10 steady at 500/s, 10 bursts)`)
 console.log(`  main-thread busy share during bursts: ${(100 * avg(busy)).toFixed(1)} % (max ${(100 * Math.max(...busy)).toFixed(1)} %); same page idle: ${(100 * avg(idle)).toFixed(1)} %`)
+console.log(`  per burst (question, type, %): ${burstOf.join('; ')}`)
 const ackText = (v) => `p50 ${f(pct(v, 0.5))} ms, p99 ${f(pct(v, 0.99))} ms`
 const ackRef = R > 0 ? `in the hall ${ackText(acks.hall)}; through the relay ${ackText(acks.relay)}` : ackText(acks.hall)
 console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0.99))} ms; reference, answer to acknowledgement: ${ackRef}`)
