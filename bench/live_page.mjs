@@ -225,8 +225,8 @@ const ackText = (v) => `p50 ${f(pct(v, 0.5))} ms, p99 ${f(pct(v, 0.99))} ms`
 const ackRef = R > 0 ? `in the hall ${ackText(acks.hall)}; through the relay ${ackText(acks.relay)}` : ackText(acks.hall)
 console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0.99))} ms; reference, answer to acknowledgement: ${ackRef}`)
 console.log(`  JS heap after question 20 / after question 1: ${(heapLast / 1048576).toFixed(1)} / ${(heapFirst / 1048576).toFixed(1)} MiB = ${(heapLast / heapFirst).toFixed(2)}x`)
-const met = avg(busy) < 0.25 && pct(toDom, 0.99) < 400 && heapLast / heapFirst < 1.5
-console.log(`  goals (busy < 25 %, p99 < 400 ms, heap < 1.5x): ${met ? 'met' : 'missed'}`)
+const met = Math.max(...busy) < 0.25 && pct(toDom, 0.99) < 400 && heapLast / heapFirst < 1.5
+console.log(`  goals (busy < 25 % in every burst, p99 < 400 ms, heap < 1.5x): ${met ? 'met' : 'missed'}`)
 // Every acknowledged answer of both routes is in the session's store, one per phone.
 if (R > 0) {
   const { session_id } = await invoke('session_current')
