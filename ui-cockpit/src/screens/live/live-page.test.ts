@@ -53,7 +53,7 @@ function primaryFor(playlist: PlaylistEntry[], over: Partial<PrimaryInput> = {})
   }
   const next = nextTarget({ ...nextDefaults(rows), selectedKey: base.selectedKey, openSq })
   const reveal = revealTarget({ playlist, stationsOpen: false, selectedSq: base.selectedKey?.startsWith('q') ? Number(base.selectedKey.slice(1)) : null })
-  const askAgain = askAgainTarget(playlist, rows, base.selectedKey, false, openSq)
+  const askAgain = askAgainTarget(playlist, new Map(rows.map((r) => [r.key, r])), base.selectedKey, false, openSq)
   return primaryAction({ ...base, next, reveal, askAgain, ...over })
 }
 
