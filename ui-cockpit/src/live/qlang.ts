@@ -131,7 +131,7 @@ export function localiseSnapshot<T extends object>(payload: T): T {
     p.playlist = p.playlist.map((e: unknown) => {
       if (!isRec(e) || !isRec(e.titles)) return e
       const title = e.titles[lang]
-      return filled(title) ? { ...e, title } : e
+      return filled(title) && title !== e.title ? { ...e, title } : e
     })
   // why: the same keys as the payload, only texts replaced
   return p as T

@@ -53,7 +53,7 @@ function primaryFor(playlist: PlaylistEntry[], over: Partial<PrimaryInput> = {})
   }
   const next = nextTarget({ ...nextDefaults(rows), selectedKey: base.selectedKey, openSq })
   const reveal = revealTarget({ playlist, stationsOpen: false, selectedSq: base.selectedKey?.startsWith('q') ? Number(base.selectedKey.slice(1)) : null })
-  const askAgain = askAgainTarget(playlist, rows, base.selectedKey, false, openSq)
+  const askAgain = askAgainTarget(playlist, new Map(rows.map((r) => [r.key, r])), base.selectedKey, false, openSq)
   return primaryAction({ ...base, next, reveal, askAgain, ...over })
 }
 
@@ -164,6 +164,26 @@ describe('the primary action', () => {
     const block = [q({ sq_id: 41, complex_id: 4, status: 'closed' }), q({ sq_id: 42, complex_id: 4, status: 'closed' })]
     expect(primaryFor(block, { selectedKey: 'c4' })).toMatchObject({ label: 'lp.act.startDiscussion', sqId: 41 })
     expect(primaryFor(block, { selectedKey: 'q41' })).toMatchObject({ label: 'lp.act.reveal', runs: 'reveal' })
+  })
+})
+
+describe('asking again', () => {
+  const again = (playlist: PlaylistEntry[], selectedKey: string, openSq: number | null = null) =>
+    askAgainTarget(playlist, new Map(buildRows(playlist).map((r) => [r.key, r])), selectedKey, false, openSq)
+  const twice = [q({ sq_id: 51, question_id: 5, playlist_item_id: 50, status: 'revealed' }), q({ sq_id: 52, question_id: 5, playlist_item_id: 50, status: 'closed' })]
+  const block = (s: PlaylistEntry['status']) => [q({ sq_id: 61, complex_id: 6, playlist_item_id: 60, status: s }), q({ sq_id: 62, complex_id: 6, playlist_item_id: 61, status: 'revealed' })]
+  it.each([
+    ['a played question, as its third run', twice, 'q52', null, { run: 3, block: false }],
+    ['the open question', [q({ sq_id: 53, status: 'open' })], 'q53', 53, null],
+    ['a queued question', [q({ sq_id: 54 })], 'q54', null, null],
+    ['a played question while a first round is open', [q({ sq_id: 55, status: 'revealed' }), ...peer('open')], 'q55', 1, null],
+    ['a round 2', peer('closed', 'closed'), 'q2', null, null],
+    ['the discussion row', peer('closed', 'closed'), 'd1', null, null],
+    ['a played block, from one of its questions', block('closed'), 'q61', null, { run: 2, block: true }],
+    ['a block still running', block('open'), 'c6', 61, null],
+  ] as const)('%s', (_name, playlist, key, openSq, want) => {
+    const a = again([...playlist], key, openSq)
+    expect(a && { run: a.run, block: a.block }).toEqual(want)
   })
 })
 

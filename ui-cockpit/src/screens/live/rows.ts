@@ -123,6 +123,27 @@ export function buildRows(playlist: readonly PlaylistEntry[], complexes: Record<
   return rows
 }
 
+// What the flat column draws of a row besides its answer count: everything a snapshot leaves
+// as it was while answers come in (the count is drawn by the row on its own).
+export interface RowLook {
+  key: string
+  kind: Row['kind']
+  title: string
+  status: Status
+  sub: boolean
+  complexId: number | null
+  run: number | null
+  round: number | null
+  // Questions of a block row.
+  size: number
+  firstRound: boolean
+  out: boolean
+}
+
+export function rowLook(r: Row, firstRound: boolean, out: boolean): RowLook {
+  return { key: r.key, kind: r.kind, title: r.title, status: r.status, sub: r.sub, complexId: r.complexId, run: r.run, round: r.sqs[0]?.round ?? null, size: r.sqs.length, firstRound, out }
+}
+
 // Rows that Left/Right, the buttons and the remote move between.
 export function navigable(rows: readonly Row[]): Row[] {
   const blockOf = new Map(rows.filter((r) => r.kind === 'c').map((r) => [r.complexId, r]))
@@ -238,20 +259,23 @@ export interface AskAgain {
   block: boolean
 }
 
+// Decided with every snapshot: the rows by key, and the playlist read only for a played
+// selection (under a burst the open question is selected).
 export function askAgainTarget(
   playlist: readonly PlaylistEntry[],
-  rows: readonly Row[],
+  rowByKey: ReadonlyMap<string, Row>,
   selectedKey: string | null,
   stationsOpen: boolean,
   openSq: number | null,
 ): AskAgain | null {
   if (!selectedKey || stationsOpen) return null
-  if (openSq !== null && isFirstRound(playlist, openSq)) return null
-  const sel = rows.find((r) => r.key === selectedKey)
+  const sel = rowByKey.get(selectedKey)
   if (!sel || sel.kind === 'd') return null
-  if (sel.complexId !== null) {
-    const block = rows.find((r) => r.key === cKey(sel.complexId!))!
-    if (!isPlayed(block.status) || !block.sqs.every((e) => e.playlist_item_id)) return null
+  const block = sel.complexId !== null ? rowByKey.get(cKey(sel.complexId))! : null
+  if (!isPlayed((block ?? sel).status)) return null
+  if (openSq !== null && isFirstRound(playlist, openSq)) return null
+  if (block) {
+    if (!block.sqs.every((e) => e.playlist_item_id)) return null
     const items = new Set(block.sqs.map((e) => e.playlist_item_id))
     const blocks = new Set(playlist.filter((e) => items.has(e.playlist_item_id) && e.complex_id !== null).map((e) => e.complex_id))
     return { row: block, run: blocks.size + 1, block: true }

@@ -323,13 +323,16 @@ export function createLivePage(hooks: PageHooks) {
     }
     if (marks.value.length && steerMode.value === 'order') steerMode.value = 'marks'
   }
-  const markNumbers = computed(() => {
+  // The old map itself while it holds the same numbers: the rows are built anew with every
+  // snapshot, the numbers move only when a marked row is played.
+  const markNumbers = computed<Map<string, number>>((old) => {
     const out = new Map<string, number>()
     let n = 0
     for (const k of marks.value) if (rowByKey.value.get(k)?.status === 'queued') out.set(k, ++n)
-    return out
+    return old && old.size === out.size && [...out].every(([k, v]) => old.get(k) === v) ? old : out
   })
-  watch([marks, rows], () => {
+  // The marks by their keys, not deeply through the rows: the rows come anew with every snapshot.
+  watch([() => marks.value.join('\n'), rows], () => {
     if (steerMode.value !== 'marks') return
     if (!marks.value.length) steerMode.value = 'order'
     else if (marks.value.every((k) => rowByKey.value.get(k)?.status !== 'queued')) {
@@ -337,7 +340,7 @@ export function createLivePage(hooks: PageHooks) {
       steerMode.value = 'order'
       hooks.notify({ type: 'info', message: hooks.t('lp.list.marksDone') })
     }
-  }, { deep: true })
+  })
 
   function setSteer(mode: SteerMode) {
     if (mode === 'random') {
@@ -451,7 +454,7 @@ export function createLivePage(hooks: PageHooks) {
     return k
   })
   const reveal = computed(() => revealTarget({ playlist: snap.playlist ?? [], stationsOpen: stationsOpen.value, selectedSq: selectedSq.value?.sq_id ?? null }))
-  const askAgain = computed(() => askAgainTarget(snap.playlist ?? [], rows.value, selectedKey.value, stationsOpen.value, openSq.value))
+  const askAgain = computed(() => askAgainTarget(snap.playlist ?? [], rowByKey.value, selectedKey.value, stationsOpen.value, openSq.value))
   const nextSection = computed(() =>
     nextBeyond.value && nextBeyond.value.question_ids.length ? { name: nextBeyond.value.node_name, n: nextBeyond.value.question_ids.length } : null,
   )
