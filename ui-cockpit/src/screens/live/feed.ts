@@ -52,6 +52,10 @@ export function feedSlots(prev: FeedSlots, cards: readonly Card[]): FeedSlots {
 export const belongsTo = (rec: { sq_id: number; client_id: string }, card: Card) =>
   rec.sq_id === card.entry.sq_id && (rec.client_id === card.entry.client_id || (card.slot !== null && rec.client_id === card.slot))
 
+// Markup that the HTML parser would turn into one text node of the same characters: no tags,
+// no entities, no carriage returns or NULs (the parser rewrites those).
+export const isPlainHtml = (html: string) => html !== '' && !/[<&\r\0]/.test(html)
+
 export interface TextTexts {
   yes: string
   no: string

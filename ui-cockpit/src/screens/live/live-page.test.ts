@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { PlaylistEntry } from '../../live/useLiveSession'
+import { renderUserMarkdownInline } from '@hallwerk/ui-common/renderMarkdown'
 import { countdown, createLock, typingIn } from './clock'
-import { answerText, feedCards, feedSlots, parseValue, plenumPayload, plenumWords, type FeedSlots } from './feed'
+import { answerText, feedCards, feedSlots, isPlainHtml, parseValue, plenumPayload, plenumWords, type FeedSlots } from './feed'
 import { primaryAction, type PrimaryInput } from './primary'
 import { askAgainTarget, buildRows, drawRandom, firstRoundIds, isFirstRound, nextTarget, plannedTime, revealTarget, type NextInput, type Row } from './rows'
 import { capacityBadge, nextLanguage } from './status'
@@ -258,6 +259,25 @@ describe('the answer feed', () => {
       expect(new Set(slots.of.values()).size).toBe(keys.length)
     }
     expect(steps.at(-1)!.map((k) => slots.of.get(k))).toEqual(last)
+  })
+
+  // A card draws its answer as text when its markup would parse to the same characters.
+  it.each([
+    ['words and digits', 'Antwort 12', true],
+    ['a choice with its label', 'B — Paris, C — Rom', true],
+    ['a number and a closing angle', '3 > 2', true],
+    ['an entity', 'Salz &amp; Pfeffer', false],
+    ['a tag', '<strong>fett</strong>', false],
+    ['lines joined by a break', 'eins<br>zwei', false],
+    ['a carriage return, which the parser turns into a line feed', 'a\rb', false],
+    ['nothing', '', false],
+  ])('draws card markup as text only when it is plain: %s', (_, html, plain) => {
+    expect(isPlainHtml(html)).toBe(plain)
+  })
+  it('draws plain what the renderer gives for plain words, and markup for the rest', () => {
+    const card = (text: string) => text.split('\n').map(renderUserMarkdownInline).join('<br>')
+    expect(['Antwort 12', 'A — Paris', '42', 'W3'].map((t) => isPlainHtml(card(t)))).toEqual([true, true, true, true])
+    expect(['Salz & Pfeffer', '**fett**', 'a <b>', 'eins\nzwei'].map((t) => isPlainHtml(card(t)))).toEqual([false, false, false, false])
   })
 
   it.each([
