@@ -199,8 +199,9 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   await counted(phones.length)
   const m1 = await metrics()
   if (burst) {
-    busy.push((m1.TaskDuration - m0.TaskDuration) / ((Date.now() - w0) / 1000))
-    burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)}`)
+    const ms = Date.now() - w0
+    busy.push((m1.TaskDuration - m0.TaskDuration) / (ms / 1000))
+    burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)} (${(1000 * (m1.TaskDuration - m0.TaskDuration)).toFixed(0)}/${ms} ms)`)
   }
   if (traced) await browser.stopTracing()
   // The k-th answer sent is counted once the page shows k.
@@ -220,7 +221,7 @@ const f = (x) => x.toFixed(0)
 const avg = (v) => v.reduce((s, x) => s + x, 0) / Math.max(1, v.length)
 console.log(`  ${phones.length} phones${R > 0 ? ` (${N} hall, ${R} relay)` : ''}, ${QUESTIONS.length} questions (10 steady at 500/s, 10 bursts)`)
 console.log(`  main-thread busy share during bursts: ${(100 * avg(busy)).toFixed(1)} % (max ${(100 * Math.max(...busy)).toFixed(1)} %); same page idle: ${(100 * avg(idle)).toFixed(1)} %`)
-console.log(`  per burst (question, type, %): ${burstOf.join('; ')}`)
+console.log(`  per burst (question, type, %, busy/window): ${burstOf.join('; ')}`)
 const ackText = (v) => `p50 ${f(pct(v, 0.5))} ms, p99 ${f(pct(v, 0.99))} ms`
 const ackRef = R > 0 ? `in the hall ${ackText(acks.hall)}; through the relay ${ackText(acks.relay)}` : ackText(acks.hall)
 console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0.99))} ms; reference, answer to acknowledgement: ${ackRef}`)
