@@ -181,9 +181,15 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     idle.push((b.TaskDuration - a.TaskDuration) / ((Date.now() - t0) / 1000))
   }
   // HW_LIVE_TRACE=<folder>: Chrome's trace of each burst's window, one file per question (for
-  // finding what the page spends a burst on; the figures of a traced run are not comparable).
+  // finding what the page spends a burst on). The categories leave out the sampling profiler:
+  // its interrupts cost a window 40-60 ms and made traced shares incomparable with untraced.
   const traced = burst && process.env.HW_LIVE_TRACE
-  if (traced) await browser.startTracing(page, { path: join(process.env.HW_LIVE_TRACE, `q${qi + 1}-${opened.qtype}.json`), screenshots: false })
+  if (traced)
+    await browser.startTracing(page, {
+      path: join(process.env.HW_LIVE_TRACE, `q${qi + 1}-${opened.qtype}.json`),
+      screenshots: false,
+      categories: ['devtools.timeline', 'v8', 'blink', 'toplevel', 'disabled-by-default-devtools.timeline'],
+    })
   const m0 = await metrics()
   const w0 = Date.now()
   const sentAt = []
