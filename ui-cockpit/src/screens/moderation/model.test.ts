@@ -20,6 +20,7 @@ import {
   qaBelow,
   qaButtons,
   qaOrder,
+  remoteCode,
   remoteLine,
   sizeText,
   stationStart,
@@ -304,5 +305,14 @@ describe('the phone remote', () => {
     [{ code_offen: false, angemeldet: true, zuletzt_ms: 94_000 }, 'idle'],
   ] as const)('status %o reads as %s', (st, line) => {
     expect(remoteLine(st, 100_000)).toBe(line)
+  })
+
+  it.each([
+    [{ code_offen: true, angemeldet: false, zuletzt_ms: 0, code: '654321' }, '654321'], // replaced after wrong tries
+    [{ code_offen: true, angemeldet: false, zuletzt_ms: 0 }, '123456'],
+    [{ code_offen: false, angemeldet: false, zuletzt_ms: 0 }, null], // withdrawn or expired
+    [{ code_offen: false, angemeldet: true, zuletzt_ms: 0 }, null],
+  ] as const)('status %o with code 123456 issued shows %s', (st, code) => {
+    expect(remoteCode(st, '123456')).toBe(code)
   })
 })

@@ -504,7 +504,15 @@ export interface FernStatus {
   code_offen: boolean
   angemeldet: boolean
   zuletzt_ms: number
+  code?: string
 }
+// The code to show: the process's open one, which replaces the issued code after too many
+// wrong tries; none while no code is open or a phone is signed in.
+export function remoteCode(st: FernStatus, issued: string | undefined): string | null {
+  if (st.angemeldet || !st.code_offen) return null
+  return st.code ?? issued ?? null
+}
+
 export const CONNECTED_WITHIN_MS = 5000
 export type RemoteLine = 'connected' | 'idle' | null
 export function remoteLine(st: FernStatus, askedAt: number): RemoteLine {
