@@ -184,8 +184,9 @@ TEST_F(LimitsTest, TheEndDoesNotWaitForPhonesThatIgnoreTheClose) {
   end_session();
   ASSERT_TRUE(eventually([&] { return stop_->ended(); }, 10s));
   const auto took = std::chrono::steady_clock::now() - t0;
-  // The close handshake alone used to wait 5 s per phone; the bound is 250 ms.
-  EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The close handshake alone used to wait 5 s per phone; the bound is 250 ms, so the whole
+  // end stays well under a second (about 265 ms here), with room for a loaded machine.
+  EXPECT_LT(took, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   // What was sent before the close still arrived.
   EXPECT_EQ(deaf[0]->next_tag(), "session_end");
 }
