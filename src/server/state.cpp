@@ -101,7 +101,7 @@ ServerState::ServerState(const boost::asio::any_io_executor& ex, Config c)
       events(std::move(c.events)),
       stop(std::make_shared<StopSwitch::Hub>()),
       upload_slots(ex, 4),
-      wrong_codes(20, 60'000) {}
+      wrong_codes(wrong_code_limit(c.max_connections), 60'000) {}
 
 bool ServerState::take_socket(const std::string& peer) {
   std::lock_guard lock(peers_mutex);

@@ -3,6 +3,8 @@
 // only.
 #pragma once
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -199,7 +201,12 @@ struct ServerState {
   AsyncLock upload_slots;  // at most four uploads at once
   UploadPlaces upload_places;
 
-  // Wrong join codes per peer address (WebSocket, /meta, /upload together).
+  // Wrong join codes per peer address (WebSocket, /meta, /upload together). The address is
+  // the only key a guesser cannot choose, so a spent one is refused every code; a hall behind
+  // one address mistypes more than one phone does, hence a fifth of the places a minute.
+  static std::uint32_t wrong_code_limit(std::uint64_t places) {
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(places / 5, 20, 1000));
+  }
   std::mutex throttle_mutex;
   session::FailureThrottle wrong_codes;
 

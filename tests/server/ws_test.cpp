@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "rig.hpp"
+#include "server/state.hpp"
 #include "session/relay/marks.hpp"
 
 namespace hw::test {
@@ -195,12 +196,23 @@ TEST_F(WsTest, AWrongCodeStillRecordsTheAppsVersion) {
 
 TEST_F(WsTest, WrongCodesFromOneAddressAreThrottled) {
   start();
-  for (int i = 0; i < 20; ++i) {
-    Phone p;
-    ASSERT_TRUE(p.open(port_));
-    p.send(join_frame(device(i), "000000"));
-    ASSERT_EQ(p.next_tag(), "error");
+  // A hall of 500 places behind one address may mistype 100 times a minute: the right code
+  // still joins after 99 wrong ones.
+  ASSERT_EQ(server::ServerState::wrong_code_limit(server::kMaxConnections), 100u);
+  const auto wrong = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      Phone p;
+      ASSERT_TRUE(p.open(port_));
+      p.send(join_frame(device(i), "000000"));
+      ASSERT_EQ(p.next_tag(), "error");
+    }
+  };
+  wrong(0, 99);
+  {
+    Phone honest;
+    ASSERT_TRUE(honest.join(port_, device(100)));
   }
+  wrong(99, 100);
   // Now even the right code is refused from this address, so guessing learns nothing;
   // the HTTP routes that take the code share the count.
   Phone p;
@@ -211,7 +223,7 @@ TEST_F(WsTest, WrongCodesFromOneAddressAreThrottled) {
   EXPECT_EQ((*r)["d"]["code"], "wrong_code");
   EXPECT_EQ(http_request(port_, http::verb::get, std::string("/meta?code=") + kCode).status, 429u);
   EXPECT_EQ(http_request(port_, http::verb::get, std::string("/j/") + kCode).status, 429u);
-  EXPECT_TRUE(roster().empty());
+  EXPECT_EQ(roster().size(), 1u);
 }
 
 TEST_F(WsTest, BadFramesAfterTheJoinChangeNothing) {
