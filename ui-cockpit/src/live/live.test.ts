@@ -313,33 +313,6 @@ describe('the live model', () => {
     expect([...subs.values()].every((s) => s.size === 0)).toBe(true)
   })
 
-  it('lets waiting answers in with a snapshot, no sooner than 150 ms after the last batch', async () => {
-    vi.useFakeTimers()
-    const scope = effectScope()
-    const m = scope.run(() => useLiveSession())!
-    await settle()
-    const ids = () => m.answerFeed.value.map((e) => e.client_id)
-    emit('session://answer_in', { client_id: 'a', sq_id: 1 })
-    emit('session://state', { phase: 'active' })
-    expect(ids()).toEqual(['a'])
-    vi.advanceTimersByTime(50)
-    emit('session://answer_in', { client_id: 'b', sq_id: 1 })
-    emit('session://state', { phase: 'active' })
-    expect(ids()).toEqual(['a']) // 50 ms after the last batch: b waits for its window
-    vi.advanceTimersByTime(150)
-    expect(ids()).toEqual(['b', 'a'])
-    vi.advanceTimersByTime(50)
-    emit('session://answer_in', { client_id: 'c', sq_id: 1 })
-    vi.advanceTimersByTime(100) // 150 ms after b's batch, 100 after c came
-    emit('session://state', { phase: 'active' })
-    expect(ids()).toEqual(['c', 'b', 'a'])
-    const drawn = m.answerFeed.value
-    emit('session://state', { phase: 'active' })
-    vi.advanceTimersByTime(300)
-    expect(m.answerFeed.value).toBe(drawn) // c's own timer went with its batch
-    scope.stop()
-  })
-
   it('asks for the state again when the window becomes visible', async () => {
     const listeners: Record<string, () => void> = {}
     const doc = { visibilityState: 'hidden', addEventListener: (n: string, f: () => void) => (listeners[n] = f), removeEventListener: vi.fn() }

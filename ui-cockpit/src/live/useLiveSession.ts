@@ -122,17 +122,12 @@ export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown, revision
 export const STATE_ASK_MS = 1000
 
 // Collects answers and lets them into the feed at most once per batch window, newest first.
-// A snapshot that arrives while answers wait takes them along when a window has passed since
-// the last batch: the page then draws both in one frame instead of two.
 export function createAnswerFeed(now: () => number = Date.now) {
   const feed: ShallowRef<FeedEntry[]> = shallowRef([])
   let pending: FeedEntry[] = []
   let timer: ReturnType<typeof setTimeout> | null = null
-  let flushedAt = -Infinity
   const flush = () => {
-    if (timer !== null) clearTimeout(timer)
     timer = null
-    flushedAt = now()
     const batch = pending.reverse()
     pending = []
     feed.value = [...batch, ...feed.value].slice(0, FEED_MAX)
@@ -142,9 +137,6 @@ export function createAnswerFeed(now: () => number = Date.now) {
     add(payload: AnswerInEvent) {
       pending.push({ ...payload, at: now() })
       if (timer === null) timer = setTimeout(flush, FEED_BATCH_MS)
-    },
-    withState() {
-      if (pending.length > 0 && now() - flushedAt >= FEED_BATCH_MS) flush()
     },
     stop() {
       if (timer !== null) clearTimeout(timer)
@@ -183,7 +175,6 @@ export function useLiveSession() {
     void requestState()
   }
   const onState = (payload: unknown) => {
-    feed.withState()
     if (mergeSnapshot(snapshot, payload, revisions) && !ended && Date.now() - askedAt >= STATE_ASK_MS) ask()
   }
 
