@@ -47,6 +47,21 @@ export function feedSlots(prev: FeedSlots, cards: readonly Card[]): FeedSlots {
   return { of, count }
 }
 
+// The cards to draw, each in its slot. When the list empties (the next question, before its
+// first answer) the cards drawn last stay, held hidden, at most `keep` of them: the first
+// batch then takes over their slots instead of building its cards anew, which was about a
+// quarter of what a burst of answers cost the page.
+export interface SlottedCard {
+  slot: number
+  card: Card
+  held: boolean
+}
+export function slottedCards(prev: FeedSlots, last: readonly SlottedCard[], cards: readonly Card[], keep: number) {
+  if (!cards.length) return { slots: prev, list: last.slice(0, keep).map((d) => (d.held ? d : { ...d, held: true })) }
+  const slots = feedSlots(prev, cards)
+  return { slots, list: cards.map((card): SlottedCard => ({ slot: slots.of.get(card.key)!, card, held: false })) }
+}
+
 // A snapshot record (exclusion, grade, answer group) belongs to the card of its participant
 // or of the participant's group slot.
 export const belongsTo = (rec: { sq_id: number; client_id: string }, card: Card) =>

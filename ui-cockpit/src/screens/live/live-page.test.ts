@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import type { PlaylistEntry } from '../../live/useLiveSession'
 import { renderUserMarkdownInline } from '@hallwerk/ui-common/renderMarkdown'
 import { countdown, createLock, typingIn } from './clock'
-import { answerText, feedCards, feedSlots, isPlainHtml, parseValue, plenumPayload, plenumWords, type FeedSlots } from './feed'
+import { answerText, feedCards, feedSlots, isPlainHtml, parseValue, plenumPayload, plenumWords, slottedCards, type FeedSlots, type SlottedCard } from './feed'
 import { primaryAction, type PrimaryInput } from './primary'
 import { askAgainTarget, buildRows, drawRandom, firstRoundIds, isFirstRound, nextTarget, plannedTime, revealTarget, type NextInput, type Row } from './rows'
 import { capacityBadge, nextLanguage } from './status'
@@ -259,6 +259,22 @@ describe('the answer feed', () => {
       expect(new Set(slots.of.values()).size).toBe(keys.length)
     }
     expect(steps.at(-1)!.map((k) => slots.of.get(k))).toEqual(last)
+  })
+
+  it('holds the last cards hidden while the list is empty, and the next question\'s first batch takes over their slots', () => {
+    const card = (key: string) => ({ key, entry: entry(key, 1, {}), group: null, slot: null })
+    let state = { slots: { of: new Map(), count: 0 } as FeedSlots, list: [] as SlottedCard[] }
+    const step = (keys: string[], keep = 2) => (state = slottedCards(state.slots, state.list, keys.map(card), keep))
+    step(['a', 'b', 'c'])
+    const drawn = state.list
+    expect(drawn.map((d) => [d.card.key, d.slot, d.held])).toEqual([['a', 0, false], ['b', 1, false], ['c', 2, false]])
+    step([]) // the next question, no answer yet: at most `keep` cards stay, hidden, as they were
+    expect(state.list.map((d) => [d.card, d.slot, d.held])).toEqual([[drawn[0].card, 0, true], [drawn[1].card, 1, true]])
+    const held = state.list
+    step([])
+    expect(state.list).toEqual(held)
+    step(['x', 'y', 'z', 'w']) // its first batch: the slots of the cards drawn last, then new ones
+    expect(state.list.map((d) => [d.card.key, d.slot, d.held])).toEqual([['x', 0, false], ['y', 1, false], ['z', 2, false], ['w', 3, false]])
   })
 
   // A card draws its answer as text when its markup would parse to the same characters.
