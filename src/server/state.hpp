@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

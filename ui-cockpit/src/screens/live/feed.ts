@@ -49,8 +49,8 @@ export function feedSlots(prev: FeedSlots, cards: readonly Card[]): FeedSlots {
 
 // The cards to draw, each in its slot. When the list empties (the next question, before its
 // first answer) the cards drawn last stay, held hidden, at most `keep` of them: the first
-// batch then takes over their slots instead of building its cards anew, which was about a
-// quarter of what a burst of answers cost the page.
+// batch then takes over their slots instead of building its cards anew, which was much of
+// what that batch cost the page under a burst.
 export interface SlottedCard {
   slot: number
   card: Card
