@@ -427,8 +427,9 @@ TEST_F(Property, MergingKeepsAAddsBOnceAndIsIdempotent) {
   }
   EXPECT_GT(all_conflicts, 0u) << "the edits never gave two answers in one place";
   if (!more) {
-    // The sanitizers' build runs the same cases about three times slower.
-    EXPECT_LT(static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC, hw::test::kSanitized ? 30.0 : 10.0);
+    // A bound for a merge gone slow, not a benchmark: a two-processor check run on a slower
+    // machine took 10.6 s of processor time; the sanitizers' build is about three times slower.
+    EXPECT_LT(static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC, hw::test::kSanitized ? 60.0 : 20.0);
   }
 }
 
