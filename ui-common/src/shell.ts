@@ -141,14 +141,23 @@ let socket: WebSocket | null = null
 let ready = false
 const outbox: string[] = []
 
-function dispatch(event: string, payload: unknown): void {
-  for (const h of [...(handlers.get(event) ?? [])]) {
-    try {
-      h({ event, payload })
-    } catch (e) {
-      console.error(e)
-    }
+function deliver(h: Handler, event: string, payload: unknown): void {
+  try {
+    h({ event, payload })
+  } catch (e) {
+    console.error(e)
   }
+}
+
+// Handlers added or removed while an event is delivered take effect from the next event.
+function dispatch(event: string, payload: unknown): void {
+  const set = handlers.get(event)
+  if (!set?.size) return
+  // A burst brings a thousand answers a second, mostly to one listener: no copy for that one.
+  if (set.size === 1) {
+    const [h] = set
+    deliver(h, event, payload)
+  } else for (const h of [...set]) deliver(h, event, payload)
 }
 
 // One socket for the page, opened at the first use and opened again after a drop (the

@@ -302,6 +302,12 @@ describe('the live model', () => {
     expect(m.answerFeed.value).toHaveLength(200)
     expect(m.answerFeed.value.at(-1)!.client_id).toBe('b') // the oldest went
     expect(typeof m.answerFeed.value[0].at).toBe('number')
+    // A burst larger than the feed within one window: its newest 200, newest first.
+    for (let i = 0; i < 1001; i++) emit('session://answer_in', { client_id: 'y' + i, sq_id: 1 })
+    vi.advanceTimersByTime(150)
+    expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(Array.from({ length: 200 }, (_, i) => 'y' + (1000 - i)))
+    for (let i = 0; i < 198; i++) emit('session://answer_in', { client_id: 'x' + i, sq_id: 1 })
+    vi.advanceTimersByTime(150)
 
     emit('session://state', { phase: 'active', join_code: '123456' })
     expect(m.snapshot.join_code).toBe('123456')

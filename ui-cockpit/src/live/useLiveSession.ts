@@ -136,6 +136,9 @@ export function createAnswerFeed(now: () => number = Date.now) {
     feed,
     add(payload: AnswerInEvent) {
       pending.push({ ...payload, at: now() })
+      // Only the newest FEED_MAX of a batch reach the feed: under a burst the rest would be
+      // held until the flush, long enough to outlive the young heap and fill the old one.
+      if (pending.length >= 2 * FEED_MAX) pending.splice(0, pending.length - FEED_MAX)
       if (timer === null) timer = setTimeout(flush, FEED_BATCH_MS)
     },
     stop() {

@@ -12,10 +12,23 @@ export interface Card {
   slot: string | null
 }
 
+// The participants by id, made once per list: the process replaces the list whole, and the
+// feed's cards are made again with every batch of a burst against the same hall.
+const indexes = new WeakMap<readonly Participant[], Map<string, Participant>>()
+function byClientId(participants: readonly Participant[]): Map<string, Participant> {
+  let index = indexes.get(participants)
+  if (!index) {
+    index = new Map()
+    for (const p of participants) index.set(p.client_id, p)
+    indexes.set(participants, index)
+  }
+  return index
+}
+
 // Newest first, one per participant (or per group).
 export function feedCards(feed: readonly FeedEntry[], sqId: number | null, participants: readonly Participant[] = []): Card[] {
   if (sqId === null) return []
-  const byId = new Map(participants.map((p) => [p.client_id, p]))
+  const byId = byClientId(participants)
   const seen = new Set<string>()
   const out: Card[] = []
   for (const e of feed) {
