@@ -114,6 +114,25 @@ test('a lecture from the live page: open, answers in the feed, grade, exclude, r
     for (let i = 1; i < phones.length; i++) await phones[i].next('question_open', before)
     played += 1
     await until(page, () => /^Schließen/.test(document.querySelector('[data-test="primary"] .hw-takt__words')?.innerText ?? ''))
+    if (played === 3) {
+      // Before its first answer the feed holds the last question's cards for it: out of
+      // sight, taking no room, out of reach of the keyboard.
+      await until(page, () => /Noch keine Rückmeldungen/.test(document.querySelector('[data-test="feed"]')?.innerText ?? ''))
+      const held = await page.evaluate(() => {
+        const feed = document.querySelector('[data-test="feed"]')
+        const empty = [...feed.querySelectorAll('.hw-feed > div')].find((el) => /Noch keine Rückmeldungen/.test(el.textContent))
+        return [...feed.querySelectorAll('.hw-card')].map((el) => {
+          const btn = el.querySelector('button')
+          btn?.focus()
+          const box = el.getBoundingClientRect()
+          return { seen: el.checkVisibility({ visibilityProperty: true }), height: box.height, below: box.bottom - empty.getBoundingClientRect().bottom, focused: !!btn && document.activeElement === btn }
+        })
+      })
+      assert.ok(held.length > 0, 'the last cards are held')
+      // At most the feed's one gap below the message, whatever the number of cards held.
+      assert.deepEqual(held.filter((h) => h.seen || h.height !== 0 || h.below > 6.5 || h.focused), [])
+      await shot(page, 'live-next-empty')
+    }
     await Promise.all(phones.map((ph, i) => ph.answer(opened.sq_id, answerFor(opened, i)).then((r) => sent.push({ client: ph.clientId, ...r }))))
     // The feed shows one card per phone, the status line the count.
     await until(page, (n) => document.querySelectorAll('[data-test="card"]').length === n, phones.length)
