@@ -306,6 +306,7 @@ describe('the live model', () => {
     for (let i = 0; i < 1001; i++) emit('session://answer_in', { client_id: 'y' + i, sq_id: 1 })
     vi.advanceTimersByTime(150)
     expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(Array.from({ length: 200 }, (_, i) => 'y' + (1000 - i)))
+    // The feed as it stood again, for the checks below.
     for (let i = 0; i < 198; i++) emit('session://answer_in', { client_id: 'x' + i, sq_id: 1 })
     vi.advanceTimersByTime(150)
 
