@@ -174,8 +174,10 @@ class ServerRig : public LiveSessionRig {
     StoreFixture::TearDown();
   }
 
-  // Starts engine, writer and server; `tune` adjusts the server's config.
-  void start(std::function<void(server::Config&)> tune = {}) {
+  // Starts engine, writer and server; `tune` adjusts the server's config,
+  // `prepare` the session's state.
+  void start(std::function<void(server::Config&)> tune = {},
+             std::function<void(session::SessionState&)> prepare = {}) {
     session::SessionState state = session::SessionState::create(kCode, {});
     session::LiveQuestion q;
     q.sq_id = 1;
@@ -184,6 +186,7 @@ class ServerRig : public LiveSessionRig {
     q.title = "Wie viele?";
     q.status = session::QuestionStatus::open;
     state.questions.push_back(std::move(q));
+    if (prepare) prepare(state);
     run_engine(std::move(state));
     server::Config c;
     c.code = kCode;
