@@ -48,17 +48,8 @@ inline double pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// A plain WebSocket to the participant server on loopback, at /ws, in text mode;
-// from the loopback address `from` when one is given (a hall behind one address).
-inline boost::asio::awaitable<void> connect_local(boost::beast::websocket::stream<boost::beast::tcp_stream>& ws, std::uint16_t port,
-                                                  const char* from = nullptr) {
-  if (from != nullptr) {
-    auto& sock = boost::beast::get_lowest_layer(ws).socket();
-    boost::beast::error_code bec;
-    sock.open(boost::asio::ip::tcp::v4(), bec);
-    if (!bec) sock.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(from), 0), bec);
-    if (bec) die("bind", bec.message());
-  }
+// A plain WebSocket to the participant server on loopback, at /ws, in text mode.
+inline boost::asio::awaitable<void> connect_local(boost::beast::websocket::stream<boost::beast::tcp_stream>& ws, std::uint16_t port) {
   auto [ec] = co_await boost::beast::get_lowest_layer(ws).async_connect(
       boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), tuple_awaitable);
   if (ec) die("connect", ec.message());

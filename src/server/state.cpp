@@ -103,41 +103,144 @@ ServerState::ServerState(const boost::asio::any_io_executor& ex, Config c)
       upload_slots(ex, 4),
       wrong_codes(wrong_code_limit(c.max_connections), 60'000) {}
 
-bool ServerState::take_socket(const std::string& peer) {
-  std::lock_guard lock(peers_mutex);
-  if (live_sockets.load() >= max_sockets) return false;
-  auto& p = peers[peer];
-  if (p.sockets >= max_sockets_per_peer) return false;
-  ++p.sockets;
-  live_sockets.fetch_add(1);
-  return true;
+namespace {
+
+using IdleSockets = std::map<std::uint64_t, ServerState::Closer>;
+
+// The oldest socket of `idle` (or of either map), taken out with its closer.
+std::optional<std::pair<std::uint64_t, ServerState::Closer>> take_oldest(IdleSockets& a, IdleSockets* b = nullptr) {
+  IdleSockets* from = nullptr;
+  if (!a.empty()) from = &a;
+  if (b != nullptr && !b->empty() && (from == nullptr || b->begin()->first < from->begin()->first)) from = b;
+  if (from == nullptr) return std::nullopt;
+  auto node = from->extract(from->begin());
+  return std::make_pair(node.key(), std::move(node.mapped()));
 }
 
-void ServerState::give_socket(const std::string& peer) {
+}  // namespace
+
+// Under peers_mutex. The socket's place (and its waiting place, when it waits for
+// a first frame) is given up now; the close itself runs on the socket's strand.
+static ServerState::Closer displace(ServerState& st, ServerState::PeerCount& p, bool sockets) {
+  const bool frame_first = !sockets || p.idle_requests.empty() ||
+                           (!p.idle_frames.empty() && p.idle_frames.begin()->first < p.idle_requests.begin()->first);
+  auto oldest = sockets ? take_oldest(p.idle_requests, &p.idle_frames) : take_oldest(p.idle_frames);
+  if (!oldest) return {};
+  auto [id, close] = std::move(*oldest);
+  if (frame_first || !sockets) {
+    --p.waiting;
+    --st.waiting_total;
+    st.displaced_waiting.insert(id);
+  }
+  --p.sockets;
+  --st.sockets_total;
+  st.displaced_sockets.insert(id);
+  return std::move(close);
+}
+
+// The address holding the most sockets that wait (for a request or a first
+// frame; for a first frame alone when a waiting place is short), none when no
+// socket waits. Counted by what waits, not by what is held: a hall's phones
+// speak at once, so a hall behind one address holds many sockets but few that wait.
+static ServerState::PeerCount* holding_most(ServerState& st, bool sockets) {
+  ServerState::PeerCount* most = nullptr;
+  std::size_t most_idle = 0;
+  for (auto& [peer, p] : st.peers) {
+    const std::size_t idle = p.idle_frames.size() + (sockets ? p.idle_requests.size() : 0);
+    if (idle > most_idle) {
+      most = &p;
+      most_idle = idle;
+    }
+  }
+  return most;
+}
+
+std::optional<std::uint64_t> ServerState::take_socket(const std::string& peer) {
+  Closer close;
+  std::optional<std::uint64_t> id;
+  {
+    std::lock_guard lock(peers_mutex);
+    auto& p = peers[peer];
+    if (p.sockets >= max_sockets_per_peer) {
+      close = displace(*this, p, true);
+    } else if (sockets_total >= max_sockets) {
+      if (auto* most = holding_most(*this, true)) close = displace(*this, *most, true);
+    } else {
+      close = [] {};
+    }
+    if (close) {
+      ++p.sockets;
+      ++sockets_total;
+      live_sockets.fetch_add(1);
+      id = next_socket_id++;
+    } else if (p.sockets == 0 && p.waiting == 0) {
+      peers.erase(peer);
+    }
+  }
+  if (close) close();
+  return id;
+}
+
+void ServerState::give_socket(const std::string& peer, std::uint64_t id) {
   {
     std::lock_guard lock(peers_mutex);
     auto it = peers.find(peer);
-    if (it != peers.end() && it->second.sockets > 0 && --it->second.sockets == 0 && it->second.waiting == 0)
-      peers.erase(it);
+    if (it != peers.end()) {
+      it->second.idle_requests.erase(id);
+      it->second.idle_frames.erase(id);
+    }
+    if (displaced_sockets.erase(id) == 0 && it != peers.end() && it->second.sockets > 0) {
+      --it->second.sockets;
+      --sockets_total;
+    }
+    if (it != peers.end() && it->second.sockets == 0 && it->second.waiting == 0) peers.erase(it);
   }
   socket_closed();
 }
 
-bool ServerState::take_waiting(const std::string& peer) {
-  std::lock_guard lock(peers_mutex);
-  auto& p = peers[peer];
-  if (waiting_total >= 2 * max_connections || p.waiting >= max_waiting_per_peer) return false;
-  ++p.waiting;
-  ++waiting_total;
+bool ServerState::take_waiting(const std::string& peer, std::uint64_t id, Closer close_this) {
+  Closer close;
+  {
+    std::lock_guard lock(peers_mutex);
+    auto& p = peers[peer];
+    if (p.waiting >= max_waiting_per_peer) {
+      close = displace(*this, p, false);
+    } else if (waiting_total >= 2 * max_connections) {
+      if (auto* most = holding_most(*this, false)) close = displace(*this, *most, false);
+    } else {
+      close = [] {};
+    }
+    if (!close) return false;
+    ++p.waiting;
+    ++waiting_total;
+    p.idle_requests.erase(id);
+    p.idle_frames.emplace(id, std::move(close_this));
+  }
+  close();
   return true;
 }
 
-void ServerState::give_waiting(const std::string& peer) {
+void ServerState::first_frame(const std::string& peer, std::uint64_t id) {
+  std::lock_guard lock(peers_mutex);
+  if (auto it = peers.find(peer); it != peers.end()) it->second.idle_frames.erase(id);
+}
+
+void ServerState::give_waiting(const std::string& peer, std::uint64_t id) {
   std::lock_guard lock(peers_mutex);
   auto it = peers.find(peer);
+  if (it != peers.end()) it->second.idle_frames.erase(id);
+  if (displaced_waiting.erase(id) > 0) return;
   if (it == peers.end() || it->second.waiting == 0) return;
   --waiting_total;
   if (--it->second.waiting == 0 && it->second.sockets == 0) peers.erase(it);
+}
+
+void ServerState::waits_for_request(const std::string& peer, std::uint64_t id, bool waits, Closer close) {
+  std::lock_guard lock(peers_mutex);
+  auto it = peers.find(peer);
+  if (it == peers.end() || displaced_sockets.contains(id)) return;
+  if (waits) it->second.idle_requests.insert_or_assign(id, std::move(close));
+  else it->second.idle_requests.erase(id);
 }
 
 bool ServerState::code_allowed(const std::string& peer) {
@@ -148,6 +251,26 @@ bool ServerState::code_allowed(const std::string& peer) {
 void ServerState::code_failed(const std::string& peer) {
   std::lock_guard lock(throttle_mutex);
   wrong_codes.fail(peer, session::now_ms());
+}
+
+void LateCloser::set(std::function<void()> f) {
+  bool now = false;
+  {
+    std::lock_guard lock(m_);
+    if (asked_) now = true;
+    else f_ = std::move(f);
+  }
+  if (now) f();
+}
+
+void LateCloser::run() {
+  std::function<void()> f;
+  {
+    std::lock_guard lock(m_);
+    asked_ = true;
+    f.swap(f_);
+  }
+  if (f) f();
 }
 
 void ServerState::socket_closed() {

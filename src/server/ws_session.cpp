@@ -327,18 +327,23 @@ Admitted enter_reply(ServerState& st, const std::string& client_id, std::uint64_
 // Gives the waiting place back once, when the first frame is dealt with.
 class PreJoinPlace {
  public:
-  PreJoinPlace(ServerState& st, const std::string& peer) : st_(&st), peer_(peer) {}
+  PreJoinPlace(ServerState& st, const std::string& peer, std::uint64_t id) : st_(&st), peer_(peer), id_(id) {}
   ~PreJoinPlace() { release(); }
   PreJoinPlace(const PreJoinPlace&) = delete;
   PreJoinPlace& operator=(const PreJoinPlace&) = delete;
+  // The first frame came: the socket no longer gives way to others.
+  void spoke() {
+    if (st_) st_->first_frame(peer_, id_);
+  }
   void release() {
-    if (st_) st_->give_waiting(peer_);
+    if (st_) st_->give_waiting(peer_, id_);
     st_ = nullptr;
   }
 
  private:
   ServerState* st_;
   const std::string& peer_;
+  std::uint64_t id_;
 };
 
 enum class Ending { plain, close_frame };
@@ -473,6 +478,7 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
   else
     std::tie(ec, std::ignore) = co_await c->ws.async_read(buf, tuple_awaitable);
   c->first_ready = true;
+  place.spoke();
   c->control->set_interrupt(nullptr);
   c->ticker.cancel();
   if (c->first_late) {
@@ -590,10 +596,16 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
 
 asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,
                                     beast::http::request<beast::http::empty_body> req, std::string peer,
-                                    [[maybe_unused]] SocketLease lease) {
-  PreJoinPlace place(*st, peer);
+                                    [[maybe_unused]] SocketLease lease, std::shared_ptr<LateCloser> late) {
+  PreJoinPlace place(*st, peer, lease.id());
   const auto ex = socket.get_executor();
   auto c = std::make_shared<Conn>(std::move(socket), ex);
+  // Made to give way for others before its first frame: dropped as the stop drops it.
+  late->set([w = std::weak_ptr<Conn>(c), ex] {
+    asio::post(ex, [w] {
+      if (auto c = w.lock(); c && !c->first_ready) close_socket(*c);
+    });
+  });
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(5);  // also bounds the closing handshake
   timeouts.idle_timeout = websocket::stream_base::none();

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <deque>
+
 #include "../support/descriptors.hpp"
 #include "commands/dispatch.hpp"
 #include "rig.hpp"
@@ -94,6 +97,99 @@ TEST_F(LimitsTest, SocketsAreCappedPerAddressAndInAll) {
     Raw again;
     return again.connect(port_) && again.get("/nowhere") == 404u;
   }));
+}
+
+// An address that keeps the server's places full with sockets that never send a
+// request and upgrades that never send a first frame, topping them up as they go.
+class Flooder {
+ public:
+  Flooder(std::uint16_t port, std::string from, std::size_t hold) {
+    thread_ = std::thread([this, port, from = std::move(from), hold] {
+      // One I/O context for all: each of its own would cost descriptors too.
+      asio::io_context io;
+      std::deque<tcp::socket> raw;
+      std::deque<websocket::stream<beast::tcp_stream>> upgraded;
+      auto connect = [&](tcp::socket& s) {
+        beast::error_code ec;
+        s.open(tcp::v4(), ec);
+        if (!ec) s.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+        if (!ec) s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        return !ec;
+      };
+      for (std::size_t n = 0; !stop_; ++n) {
+        if (n % 2 == 0) {
+          raw.emplace_back(io);
+          connect(raw.back());
+          if (raw.size() > hold / 2) raw.pop_front();
+        } else {
+          upgraded.emplace_back(io);
+          beast::error_code ec;
+          if (connect(beast::get_lowest_layer(upgraded.back()).socket())) upgraded.back().handshake("127.0.0.1", "/ws", ec);
+          if (upgraded.size() > hold / 2) upgraded.pop_front();
+        }
+        ++opened_;
+        if (n >= hold) std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~Flooder() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t opened() const { return opened_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> opened_{0};
+  std::thread thread_;
+};
+
+// Four addresses flood the server at its limits (each past its own cap of sockets
+// and waiting places, together past the server's): the oldest waiting sockets of
+// the address that holds the most give way, so a phone from a fifth address and
+// one coming back from behind a flooding address join within 2 s, and so does a
+// hall of 500 behind one address.
+TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
+  start([](server::Config& c) {
+    c.max_connections = 600;  // 1,200 waiting places, 600 for one address
+    c.max_sockets = 2'400;    // 1,200 for one address
+    c.timings.first_request = 60s;
+    c.timings.first_frame = 60s;
+  });
+  Phone before;
+  ASSERT_TRUE(before.open(port_, "127.0.0.2"));
+  before.send(join_frame(device(2)));
+  ASSERT_EQ(before.next_tag(), "state");
+  before.ws().next_layer().socket().close();  // the phone's Wi-Fi drops
+
+  std::vector<std::unique_ptr<Flooder>> floods;
+  for (int a = 2; a <= 5; ++a) floods.push_back(std::make_unique<Flooder>(port_, "127.0.0." + std::to_string(a), 1'400));
+  ASSERT_TRUE(eventually([&] {
+    for (auto& f : floods)
+      if (f->opened() < 1'400) return false;
+    return true;
+  }, 60s));
+
+  auto joins_within = [&](const std::string& from, const std::string& client) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Phone p;
+    if (!p.open(port_, from)) return -1.0;
+    p.send(join_frame(client));
+    if (p.next_tag(2s) != "state") return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const double fifth = joins_within("127.0.0.6", device(1));
+  const double neighbour = joins_within("127.0.0.2", device(2));
+  const auto hall = join_hall(port_, "127.0.0.7", 500, [](int i) { return std::vector<std::string>{join_frame(device(100 + i))}; });
+  std::size_t opened = 0;
+  for (auto& f : floods) opened += f->opened();
+  std::printf("four addresses flooding (%zu sockets opened): a fifth address joined in %.3f s, a flooding "
+              "address's neighbour in %.3f s; a hall of 500 behind one address: %zu joined, the slowest in %.2f s\n",
+              opened, fifth, neighbour, hall.size(), hall.empty() ? 0.0 : *std::max_element(hall.begin(), hall.end()));
+  floods.clear();
+  EXPECT_GE(fifth, 0.0) << "the phone from a fifth address did not join within 2 s";
+  EXPECT_GE(neighbour, 0.0) << "the phone behind a flooding address did not join within 2 s";
+  EXPECT_EQ(hall.size(), 500u);
 }
 
 TEST_F(LimitsTest, AConnectionWithoutACompleteRequestIsClosedSoon) {

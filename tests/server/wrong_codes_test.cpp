@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "../../bench/phones.hpp"
 #include "rig.hpp"
 #include "session/state/transitions.hpp"
 
@@ -97,40 +96,13 @@ TEST_F(WrongCodesTest, AHallBehindOneAddressThatMistypesAllJoins) {
   std::vector<std::string> codes;
   for (int i = 0; i < 500; ++i) codes.push_back(swept(i));
   start_course(codes);
-  namespace bp = bench::phones;
-  using Ws = websocket::stream<beast::tcp_stream>;
-  asio::thread_pool clients(2);
-  std::mutex m;
-  std::vector<double> took;
-  std::atomic<int> joined{0};
-  auto phone = [&](int i) -> asio::awaitable<void> {
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool mistypes = i % 25 == 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      Ws ws(co_await asio::this_coro::executor);
-      co_await bp::connect_local(ws, port_, "127.0.0.4");
-      const std::string code = mistypes && attempt == 0 ? "Z" + codes[static_cast<std::size_t>(i)].substr(1) : codes[static_cast<std::size_t>(i)];
-      const std::string frame = with_code(device(i), code);
-      co_await ws.async_write(asio::buffer(frame), bp::tuple_awaitable);
-      beast::flat_buffer buf;
-      auto [ec, n] = co_await ws.async_read(buf, bp::tuple_awaitable);
-      if (ec) co_return;
-      const json reply = json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
-      if (reply.value("t", "") == "state") {
-        ++joined;
-        std::lock_guard lock(m);
-        took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        beast::get_lowest_layer(ws).socket().close(ec);
-        co_return;
-      }
-      beast::get_lowest_layer(ws).socket().close(ec);
-    }
-  };
-  std::vector<std::future<void>> done;
-  for (int i = 0; i < 500; ++i) done.push_back(asio::co_spawn(clients, phone(i), asio::use_future));
-  for (auto& f : done) f.get();
-  clients.join();
-  ASSERT_EQ(joined, 500);
+  const auto took = join_hall(port_, "127.0.0.4", 500, [&](int i) {
+    const std::string& code = codes[static_cast<std::size_t>(i)];
+    // Every 25th phone mistypes its letter first.
+    if (i % 25 == 0) return std::vector<std::string>{with_code(device(i), "Z" + code.substr(1)), with_code(device(i), code)};
+    return std::vector<std::string>{with_code(device(i), code)};
+  });
+  ASSERT_EQ(took.size(), 500u);
   const double slowest = *std::max_element(took.begin(), took.end());
   std::printf("500 phones behind one address, 20 mistyping once: the slowest in %.2f s of its first try\n", slowest);
   EXPECT_LT(slowest, 5.0);
