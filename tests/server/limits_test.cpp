@@ -116,16 +116,19 @@ class Flooder {
         if (!ec) s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
         return !ec;
       };
+      // Nothing is let go: `hold` at once, then one a millisecond up to twice as many.
       for (std::size_t n = 0; !stop_; ++n) {
+        if (n >= 2 * hold) {
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
         if (n % 2 == 0) {
           raw.emplace_back(io);
           connect(raw.back());
-          if (raw.size() > hold / 2) raw.pop_front();
         } else {
           upgraded.emplace_back(io);
           beast::error_code ec;
           if (connect(beast::get_lowest_layer(upgraded.back()).socket())) upgraded.back().handshake("127.0.0.1", "/ws", ec);
-          if (upgraded.size() > hold / 2) upgraded.pop_front();
         }
         ++opened_;
         if (n >= hold) std::this_thread::sleep_for(1ms);
@@ -164,9 +167,10 @@ TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
 
   std::vector<std::unique_ptr<Flooder>> floods;
   for (int a = 2; a <= 5; ++a) floods.push_back(std::make_unique<Flooder>(port_, "127.0.0." + std::to_string(a), 1'400));
+  // Each past its own caps, and still opening more.
   ASSERT_TRUE(eventually([&] {
     for (auto& f : floods)
-      if (f->opened() < 1'400) return false;
+      if (f->opened() < 1'500) return false;
     return true;
   }, 60s));
 
