@@ -105,55 +105,75 @@ ServerState::ServerState(const boost::asio::any_io_executor& ex, Config c)
 
 namespace {
 
-using IdleSockets = std::map<std::uint64_t, ServerState::Closer>;
+// A phone sends its request and its first frame at once; only a socket that has
+// waited this long gives way to a newcomer, so a hall's phones in the middle of
+// joining are never taken for a flood.
+constexpr auto kGiveWayAfter = std::chrono::seconds(1);
 
-// The oldest socket of `idle` (or of either map), taken out with its closer.
-std::optional<std::pair<std::uint64_t, ServerState::Closer>> take_oldest(IdleSockets& a, IdleSockets* b = nullptr) {
-  IdleSockets* from = nullptr;
-  if (!a.empty()) from = &a;
-  if (b != nullptr && !b->empty() && (from == nullptr || b->begin()->first < from->begin()->first)) from = b;
-  if (from == nullptr) return std::nullopt;
-  auto node = from->extract(from->begin());
-  return std::make_pair(node.key(), std::move(node.mapped()));
+void add_waiter(ServerState& st, ServerState::PeerCount& p, bool frame, std::uint64_t id, ServerState::Closer close) {
+  const std::uint64_t key = st.next_waiter++;
+  (frame ? p.idle_frames : p.idle_requests).emplace(key, ServerState::Waiter{id, std::chrono::steady_clock::now(), std::move(close)});
+  p.waiter_of[id] = key;
 }
 
-}  // namespace
+void drop_waiter(ServerState::PeerCount& p, std::uint64_t id) {
+  auto it = p.waiter_of.find(id);
+  if (it == p.waiter_of.end()) return;
+  p.idle_requests.erase(it->second);
+  p.idle_frames.erase(it->second);
+  p.waiter_of.erase(it);
+}
 
-// Under peers_mutex. The socket's place (and its waiting place, when it waits for
-// a first frame) is given up now; the close itself runs on the socket's strand.
-static ServerState::Closer displace(ServerState& st, ServerState::PeerCount& p, bool sockets) {
-  const bool frame_first = !sockets || p.idle_requests.empty() ||
-                           (!p.idle_frames.empty() && p.idle_frames.begin()->first < p.idle_requests.begin()->first);
-  auto oldest = sockets ? take_oldest(p.idle_requests, &p.idle_frames) : take_oldest(p.idle_frames);
-  if (!oldest) return {};
-  auto [id, close] = std::move(*oldest);
-  if (frame_first || !sockets) {
+// Which of the address's waiters holds its longest wait (for a first frame alone,
+// or for either), when that wait has lasted long enough to give way.
+const ServerState::Waiters* oldest_of(ServerState::PeerCount& p, bool frames_only) {
+  const ServerState::Waiters* from = p.idle_frames.empty() ? nullptr : &p.idle_frames;
+  if (!frames_only && !p.idle_requests.empty() && (from == nullptr || p.idle_requests.begin()->first < from->begin()->first))
+    from = &p.idle_requests;
+  if (from == nullptr || std::chrono::steady_clock::now() - from->begin()->second.since < kGiveWayAfter) return nullptr;
+  return from;
+}
+
+// Under peers_mutex: the address's longest waiting socket (for a first frame
+// alone, or for either) gives way. Its place, and its waiting place when it waits
+// for a first frame, are given up now; the close itself runs on the socket's strand.
+ServerState::Closer give_way(ServerState& st, ServerState::PeerCount& p, bool frames_only) {
+  const auto* from = oldest_of(p, frames_only);
+  if (from == nullptr) return {};
+  const bool frame = from == &p.idle_frames;
+  auto& map = frame ? p.idle_frames : p.idle_requests;
+  ServerState::Waiter w = std::move(map.begin()->second);
+  map.erase(map.begin());
+  p.waiter_of.erase(w.socket);
+  if (frame) {
     --p.waiting;
     --st.waiting_total;
-    st.displaced_waiting.insert(id);
+    st.displaced_waiting.insert(w.socket);
   }
   --p.sockets;
   --st.sockets_total;
-  st.displaced_sockets.insert(id);
-  return std::move(close);
+  st.displaced_sockets.insert(w.socket);
+  return std::move(w.close);
 }
 
-// The address holding the most sockets that wait (for a request or a first
-// frame; for a first frame alone when a waiting place is short), none when no
-// socket waits. Counted by what waits, not by what is held: a hall's phones
-// speak at once, so a hall behind one address holds many sockets but few that wait.
-static ServerState::PeerCount* holding_most(ServerState& st, bool sockets) {
+// The address holding the most waiting sockets (for a first frame alone, or for
+// either) among those whose longest wait may give way; none when there is none.
+// Counted by what waits, not by what is held: a hall behind one address holds
+// many sockets but its phones speak at once.
+ServerState::PeerCount* holding_most(ServerState& st, bool frames_only) {
   ServerState::PeerCount* most = nullptr;
   std::size_t most_idle = 0;
   for (auto& [peer, p] : st.peers) {
-    const std::size_t idle = p.idle_frames.size() + (sockets ? p.idle_requests.size() : 0);
-    if (idle > most_idle) {
+    const std::size_t idle = p.idle_frames.size() + (frames_only ? 0 : p.idle_requests.size());
+    if (idle > most_idle && oldest_of(p, frames_only) != nullptr) {
       most = &p;
       most_idle = idle;
     }
   }
   return most;
 }
+
+}  // namespace
 
 std::optional<std::uint64_t> ServerState::take_socket(const std::string& peer) {
   Closer close;
@@ -162,9 +182,9 @@ std::optional<std::uint64_t> ServerState::take_socket(const std::string& peer) {
     std::lock_guard lock(peers_mutex);
     auto& p = peers[peer];
     if (p.sockets >= max_sockets_per_peer) {
-      close = displace(*this, p, true);
+      close = give_way(*this, p, false);
     } else if (sockets_total >= max_sockets) {
-      if (auto* most = holding_most(*this, true)) close = displace(*this, *most, true);
+      if (auto* most = holding_most(*this, false)) close = give_way(*this, *most, false);
     } else {
       close = [] {};
     }
@@ -185,10 +205,7 @@ void ServerState::give_socket(const std::string& peer, std::uint64_t id) {
   {
     std::lock_guard lock(peers_mutex);
     auto it = peers.find(peer);
-    if (it != peers.end()) {
-      it->second.idle_requests.erase(id);
-      it->second.idle_frames.erase(id);
-    }
+    if (it != peers.end()) drop_waiter(it->second, id);
     if (displaced_sockets.erase(id) == 0 && it != peers.end() && it->second.sockets > 0) {
       --it->second.sockets;
       --sockets_total;
@@ -204,17 +221,17 @@ bool ServerState::take_waiting(const std::string& peer, std::uint64_t id, Closer
     std::lock_guard lock(peers_mutex);
     auto& p = peers[peer];
     if (p.waiting >= max_waiting_per_peer) {
-      close = displace(*this, p, false);
+      close = give_way(*this, p, true);
     } else if (waiting_total >= 2 * max_connections) {
-      if (auto* most = holding_most(*this, false)) close = displace(*this, *most, false);
+      if (auto* most = holding_most(*this, true)) close = give_way(*this, *most, true);
     } else {
       close = [] {};
     }
     if (!close) return false;
     ++p.waiting;
     ++waiting_total;
-    p.idle_requests.erase(id);
-    p.idle_frames.emplace(id, std::move(close_this));
+    drop_waiter(p, id);
+    add_waiter(*this, p, true, id, std::move(close_this));
   }
   close();
   return true;
@@ -222,13 +239,13 @@ bool ServerState::take_waiting(const std::string& peer, std::uint64_t id, Closer
 
 void ServerState::first_frame(const std::string& peer, std::uint64_t id) {
   std::lock_guard lock(peers_mutex);
-  if (auto it = peers.find(peer); it != peers.end()) it->second.idle_frames.erase(id);
+  if (auto it = peers.find(peer); it != peers.end()) drop_waiter(it->second, id);
 }
 
 void ServerState::give_waiting(const std::string& peer, std::uint64_t id) {
   std::lock_guard lock(peers_mutex);
   auto it = peers.find(peer);
-  if (it != peers.end()) it->second.idle_frames.erase(id);
+  if (it != peers.end()) drop_waiter(it->second, id);
   if (displaced_waiting.erase(id) > 0) return;
   if (it == peers.end() || it->second.waiting == 0) return;
   --waiting_total;
@@ -239,8 +256,8 @@ void ServerState::waits_for_request(const std::string& peer, std::uint64_t id, b
   std::lock_guard lock(peers_mutex);
   auto it = peers.find(peer);
   if (it == peers.end() || displaced_sockets.contains(id)) return;
-  if (waits) it->second.idle_requests.insert_or_assign(id, std::move(close));
-  else it->second.idle_requests.erase(id);
+  drop_waiter(it->second, id);
+  if (waits) add_waiter(*this, it->second, false, id, std::move(close));
 }
 
 bool ServerState::code_allowed(const std::string& peer) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -176,17 +177,25 @@ struct ServerState {
   // is closed to make room, so a flood only ever displaces itself while phones,
   // which speak at once, pass. Under `peers_mutex`.
   using Closer = std::function<void()>;
+  struct Waiter {
+    std::uint64_t socket = 0;
+    std::chrono::steady_clock::time_point since;
+    Closer close;
+  };
+  using Waiters = std::map<std::uint64_t, Waiter>;  // by the order they began to wait
   struct PeerCount {
     std::uint64_t sockets = 0;
     std::uint64_t waiting = 0;
-    std::map<std::uint64_t, Closer> idle_requests;  // socket id -> its closer, oldest first
-    std::map<std::uint64_t, Closer> idle_frames;
+    Waiters idle_requests;
+    Waiters idle_frames;
+    std::unordered_map<std::uint64_t, std::uint64_t> waiter_of;  // socket id -> its key in either
   };
   std::mutex peers_mutex;
   std::unordered_map<std::string, PeerCount> peers;
   std::uint64_t sockets_total = 0;
   std::uint64_t waiting_total = 0;
   std::uint64_t next_socket_id = 1;
+  std::uint64_t next_waiter = 1;
   // Sockets and waiting places already given up for a socket that was closed to
   // make room; its own give-back then counts nothing.
   std::unordered_set<std::uint64_t> displaced_sockets;

@@ -46,13 +46,15 @@ struct Raw {
     });
     io.restart();
     io.run_for(wait);
+    // The cancelled read completes too, with an error that is no close.
+    const bool in_time = done;
     if (!done) {
       beast::error_code ignored;
       s.cancel(ignored);
       io.restart();
       io.run();
     }
-    return done && closed;
+    return in_time && closed;
   }
   // Sends a GET and reads the reply's status; 0 when there is none.
   unsigned get(const std::string& target) {
@@ -68,35 +70,82 @@ struct Raw {
   }
 };
 
+// Past an address's cap or the server's, a new socket takes the place of the
+// oldest that waits for a request, of its own address or of the address with the
+// most waiting; with none waiting it is closed at once.
 TEST_F(LimitsTest, SocketsAreCappedPerAddressAndInAll) {
   start([](server::Config& c) {
     c.max_sockets = 5;
     c.max_sockets_per_peer = 3;
   });
-  std::vector<std::unique_ptr<Raw>> held;
-  auto hold = [&](const std::string& from) {
-    held.push_back(std::make_unique<Raw>());
-    return held.back()->connect(port_, from);
-  };
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hold("127.0.0.1"));
-  // A fourth from the same address is closed at once; another address is served.
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (int i = 0; i < 3; ++i) {
+    phones.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(phones.back()->join(port_, device(i)));
+  }
+  // Nothing of that address waits: a fourth from there is closed at once.
   Raw fourth;
   ASSERT_TRUE(fourth.connect(port_));
   EXPECT_TRUE(fourth.closed_within(2s));
+  // Another address holds two that wait for their first request.
   Raw other;
   ASSERT_TRUE(other.connect(port_, "127.0.0.2"));
-  EXPECT_EQ(other.get("/nowhere"), 404u);
-  // Five in all: the server's cap holds for every address.
-  ASSERT_TRUE(hold("127.0.0.2"));
+  Raw later;
+  ASSERT_TRUE(later.connect(port_, "127.0.0.2"));
+  std::this_thread::sleep_for(1200ms);  // a socket gives way only after a second of waiting
+  // Five in all: a sixth from a third address takes the place of the oldest
+  // waiting socket of the address with the most waiting.
   Raw sixth;
   ASSERT_TRUE(sixth.connect(port_, "127.0.0.3"));
-  EXPECT_TRUE(sixth.closed_within(2s));
+  EXPECT_EQ(sixth.get("/nowhere"), 404u);
+  EXPECT_TRUE(other.closed_within(2s));
+  EXPECT_FALSE(later.closed_within(300ms));
   // A place given back is free again.
-  held.front().reset();
+  phones.front().reset();
   EXPECT_TRUE(eventually([&] {
     Raw again;
     return again.connect(port_) && again.get("/nowhere") == 404u;
   }));
+}
+
+TEST_F(LimitsTest, AConnectionWithoutACompleteRequestIsClosedSoon) {
+  start([](server::Config& c) { c.timings.first_request = 300ms; });
+  Raw silent, partial, served;
+  ASSERT_TRUE(silent.connect(port_));
+  ASSERT_TRUE(partial.connect(port_));
+  ASSERT_TRUE(served.connect(port_));
+  partial.write("GET /meta HTTP/1.1\r\nHost: x\r\n");  // the header never ends
+  EXPECT_EQ(served.get("/nowhere"), 404u);
+  EXPECT_TRUE(silent.closed_within(3s));
+  EXPECT_TRUE(partial.closed_within(3s));
+  // Once a request was complete, the keep-alive wait is the longer idle one.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(served.get("/nowhere"), 404u);
+}
+
+TEST_F(LimitsTest, OneAddressCannotTakeEveryWaitingPlace) {
+  // Three slots: six waiting places, three of them for one address.
+  start([](server::Config& c) { c.max_connections = 3; });
+  std::vector<std::unique_ptr<Phone>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(waiting.back()->open(port_)) << i;
+  }
+  std::this_thread::sleep_for(1200ms);  // a socket gives way only after a second of waiting
+  // A fourth upgrade from that address takes the place of its oldest waiting one;
+  // another address joins.
+  Phone fourth;
+  EXPECT_TRUE(fourth.open(port_));
+  EXPECT_FALSE(waiting[0]->next(2s));
+  EXPECT_NE(waiting[0]->error(), beast::error::timeout) << "the oldest waiting upgrade is still open";
+  Phone honest;
+  ASSERT_TRUE(honest.open(port_, "127.0.0.2"));
+  honest.send(join_frame(device(1)));
+  EXPECT_EQ(honest.next_tag(), "state");
+  // A waiting socket that sends its join gives its place back.
+  waiting[1]->send(join_frame(device(2)));
+  EXPECT_EQ(waiting[1]->next_tag(), "state");
+  EXPECT_TRUE(eventually([&] { return Phone().open(port_); }));
 }
 
 // An address that keeps the server's places full with sockets that never send a
@@ -165,6 +214,7 @@ TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
   ASSERT_EQ(before.next_tag(), "state");
   before.ws().next_layer().socket().close();  // the phone's Wi-Fi drops
 
+  const auto flood_start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Flooder>> floods;
   for (int a = 2; a <= 5; ++a) floods.push_back(std::make_unique<Flooder>(port_, "127.0.0." + std::to_string(a), 1'400));
   // Each past its own caps, and still opening more.
@@ -173,6 +223,8 @@ TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
       if (f->opened() < 1'500) return false;
     return true;
   }, 60s));
+  // The flood's sockets have waited long enough to give way, and it goes on opening more.
+  std::this_thread::sleep_until(flood_start + 1500ms);
 
   auto joins_within = [&](const std::string& from, const std::string& client) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -194,43 +246,6 @@ TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
   EXPECT_GE(fifth, 0.0) << "the phone from a fifth address did not join within 2 s";
   EXPECT_GE(neighbour, 0.0) << "the phone behind a flooding address did not join within 2 s";
   EXPECT_EQ(hall.size(), 500u);
-}
-
-TEST_F(LimitsTest, AConnectionWithoutACompleteRequestIsClosedSoon) {
-  start([](server::Config& c) { c.timings.first_request = 300ms; });
-  Raw silent, partial, served;
-  ASSERT_TRUE(silent.connect(port_));
-  ASSERT_TRUE(partial.connect(port_));
-  ASSERT_TRUE(served.connect(port_));
-  partial.write("GET /meta HTTP/1.1\r\nHost: x\r\n");  // the header never ends
-  EXPECT_EQ(served.get("/nowhere"), 404u);
-  EXPECT_TRUE(silent.closed_within(3s));
-  EXPECT_TRUE(partial.closed_within(3s));
-  // Once a request was complete, the keep-alive wait is the longer idle one.
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(served.get("/nowhere"), 404u);
-}
-
-TEST_F(LimitsTest, OneAddressCannotTakeEveryWaitingPlace) {
-  // Three slots: six waiting places, three of them for one address.
-  start([](server::Config& c) { c.max_connections = 3; });
-  std::vector<std::unique_ptr<Phone>> waiting;
-  for (int i = 0; i < 3; ++i) {
-    waiting.push_back(std::make_unique<Phone>());
-    ASSERT_TRUE(waiting.back()->open(port_)) << i;
-  }
-  // The fourth upgrade from that address is refused; another address joins.
-  Phone refused;
-  EXPECT_FALSE(refused.open(port_));
-  Phone honest;
-  ASSERT_TRUE(honest.open(port_, "127.0.0.2"));
-  honest.send(join_frame(device(1)));
-  EXPECT_EQ(honest.next_tag(), "state");
-  // A waiting socket that sends its join gives its place back.
-  waiting[0]->send(join_frame(device(2)));
-  EXPECT_EQ(waiting[0]->next_tag(), "state");
-  Phone next;
-  EXPECT_TRUE(eventually([&] { return Phone().open(port_); }));
 }
 
 TEST_F(LimitsTest, APhoneThatStopsReadingIsDropped) {
