@@ -432,11 +432,26 @@ asio::awaitable<bool> send_answer(Ws& ws, JoinAnswer& answer) {
   co_return co_await send_msg(ws, *msg);
 }
 
-// Waits out a hold of the join; false when the server stops meanwhile.
-asio::awaitable<bool> wait_held(Conn& c, std::chrono::milliseconds wait) {
+// Waits out a hold of the join; false when the server stops meanwhile or the
+// socket gave way. A held socket waits on the server as one before its first frame
+// does, so a full server may close it to make room: held guesses must not keep
+// the places a flood could not.
+asio::awaitable<bool> wait_held(ServerState& st, const std::shared_ptr<Conn>& c, const std::string& peer,
+                                std::uint64_t socket_id, std::chrono::milliseconds wait) {
+  const auto ex = c->ws.get_executor();
+  st.waits_for_request(peer, socket_id, true, [w = std::weak_ptr<Conn>(c), ex] {
+    asio::post(ex, [w] {
+      if (auto c = w.lock()) {
+        close_socket(*c);
+        c->control->wake.ring();
+      }
+    });
+  });
   const auto until = Clock::now() + wait;
-  while (!c.control->stop && Clock::now() < until) co_await c.control->wake.wait_until(until);
-  co_return !c.control->stop;
+  auto open = [&] { return beast::get_lowest_layer(c->ws).socket().is_open(); };
+  while (!c->control->stop && open() && Clock::now() < until) co_await c->control->wake.wait_until(until);
+  st.waits_for_request(peer, socket_id, false);
+  co_return !c->control->stop && open();
 }
 
 // What a join leaves its connection: the subscription to the engine's broadcast
@@ -453,7 +468,8 @@ struct Joined {
 // them would stay for the life of the connection.
 asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::shared_ptr<Conn>& c,
                                                    beast::http::request<beast::http::empty_body> req,
-                                                   const std::string& peer, PreJoinPlace& place) {
+                                                   const std::string& peer, std::uint64_t socket_id,
+                                                   PreJoinPlace& place) {
   const auto ex = c->ws.get_executor();
   if (auto [ec] = co_await c->ws.async_accept(req, tuple_awaitable); ec) co_return std::nullopt;
 
@@ -584,7 +600,7 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
       if (const auto* held = std::get_if<session::JoinHeld>(answer.get())) {
         const auto hold = held->wait;
         answer.reset();
-        if (co_await wait_held(*c, hold)) continue;
+        if (co_await wait_held(st, c, peer, socket_id, hold)) continue;
       }
     if (answer) co_await send_answer(c->ws, *answer);
     co_await finish(*c, false, st.timings.close);
@@ -596,7 +612,7 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
 
 asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,
                                     beast::http::request<beast::http::empty_body> req, std::string peer,
-                                    [[maybe_unused]] SocketLease lease, std::shared_ptr<LateCloser> late) {
+                                    SocketLease lease, std::shared_ptr<LateCloser> late) {
   PreJoinPlace place(*st, peer, lease.id());
   const auto ex = socket.get_executor();
   auto c = std::make_shared<Conn>(std::move(socket), ex);
@@ -614,7 +630,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::t
   c->ws.read_message_max(kMaxMessageBytes);
   c->ws.text(true);
   HubEntry hub_entry(*st->stop, c->control);
-  std::optional<Joined> joined = co_await join_device(*st, c, std::move(req), peer, place);
+  std::optional<Joined> joined = co_await join_device(*st, c, std::move(req), peer, lease.id(), place);
   if (!joined) co_return;
 
   // The loop, once the state is out.

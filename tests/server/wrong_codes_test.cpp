@@ -108,5 +108,36 @@ TEST_F(WrongCodesTest, AHallBehindOneAddressThatMistypesAllJoins) {
   EXPECT_LT(slowest, 5.0);
 }
 
+// Joins held while others' failures make their look-ups wait keep no place a
+// phone needs: once the server is full, a held socket gives way like one that
+// never spoke.
+TEST_F(WrongCodesTest, HeldGuessesGiveWayToAPhone) {
+  start([](server::Config& c) {
+    c.max_sockets = 24;
+    c.max_sockets_per_peer = 24;
+  });
+  // 24 failures cost nothing; the next two wait 1 s and 2 s, after which the
+  // address's look-ups wait 4 s.
+  for (int i = 0; i < 27; ++i) {
+    Phone p;
+    ASSERT_TRUE(p.open(port_, "127.0.0.2"));
+    p.send(with_code(device(1000 + i), "Z" + std::to_string(100 + i)));
+    auto reply = p.next(5s);
+    ASSERT_TRUE(reply) << i;
+    ASSERT_EQ((*reply)["d"].value("code", ""), "code_unknown") << reply->dump();
+  }
+  std::vector<std::unique_ptr<Phone>> held;
+  for (int i = 0; i < 24; ++i) {
+    held.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(held.back()->open(port_, "127.0.0.2")) << i;
+    held.back()->send(with_code(device(2000 + i), "Z" + std::to_string(200 + i)));
+  }
+  std::this_thread::sleep_for(1200ms);  // a socket gives way only after a second of waiting
+  Phone phone;
+  ASSERT_TRUE(phone.open(port_, "127.0.0.3"));
+  phone.send(join_frame(device(1)));
+  EXPECT_EQ(phone.next_tag(2s), "state");
+}
+
 }  // namespace
 }  // namespace hw::test
