@@ -213,14 +213,17 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
   auto idle = std::make_shared<Idle>();
   idle->stream = &stream;
   auto control = std::make_shared<Control>(ex);
-  control->set_interrupt([w = std::weak_ptr<Idle>(idle), ex] {
+  // Closes the socket while it waits for a request: at the stop, and when a full
+  // server makes room.
+  const ServerState::Closer close_idle = [w = std::weak_ptr<Idle>(idle), ex] {
     asio::post(ex, [w] {
       const auto idle = w.lock();
       if (!idle || idle->stream == nullptr || !idle->waiting) return;
       beast::error_code ignored;
       idle->stream->socket().close(ignored);
     });
-  });
+  };
+  control->set_interrupt(close_idle);
   HubEntry hub_entry(*st->stop, control);
   struct LetGo {
     Idle& idle;
@@ -239,7 +242,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     // sockets that say nothing must not hold the server's descriptors.
     stream.expires_after(first ? st->timings.first_request : kIdleTimeout);
     idle->waiting = buffer.size() == 0;
+    if (idle->waiting) st->waits_for_request(peer, lease.id(), true, close_idle);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, header, tuple_awaitable);
+    if (idle->waiting) st->waits_for_request(peer, lease.id(), false);
     idle->waiting = false;
     const unsigned version = header.get().version();
     const bool client_keeps = header.is_header_done() && header.get().keep_alive();
@@ -289,7 +294,10 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
       }
       // The wait for a first frame holds a socket: at most twice the slots wait at
       // once, and one address takes at most its share of them.
-      if (!st->take_waiting(peer)) {
+      auto late = std::make_shared<LateCloser>();
+      if (!st->take_waiting(peer, lease.id(), [w = std::weak_ptr<LateCloser>(late)] {
+            if (auto l = w.lock()) l->run();
+          })) {
         Reply r = plain(Status::service_unavailable);
         r.close = true;
         co_await send(r, nullptr);
@@ -300,7 +308,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
       // The WebSocket runs on in a coroutine of its own: this one's frame, with its
       // buffers and the request handling, is not kept for the life of the connection.
       // The socket alone goes: a moved stream would leave its state behind in this frame.
-      asio::co_spawn(ex, run_websocket(st, stream.release_socket(), header.release(), peer, std::move(lease)),
+      asio::co_spawn(ex, run_websocket(st, stream.release_socket(), header.release(), peer, std::move(lease), late),
                      asio::detached);
       co_return;
     }

@@ -95,9 +95,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_p
     const auto remote = socket.remote_endpoint(pec);
     if (pec) continue;  // gone already
     std::string peer = remote.address().to_string();
-    // Past the peer's cap or the server's, the socket is closed at once.
-    if (!st->take_socket(peer)) continue;
-    SocketLease lease(st, std::move(peer));
+    // Past the peer's cap or the server's, with no socket that waits to give way,
+    // the socket is closed at once.
+    const auto id = st->take_socket(peer);
+    if (!id) continue;
+    SocketLease lease(st, std::move(peer), *id);
     // Small frames go out at once instead of waiting for the peer's acknowledgement.
     socket.set_option(tcp::no_delay(true), ec);
     auto sex = socket.get_executor();

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -168,22 +171,49 @@ struct ServerState {
   std::atomic<std::uint64_t> live_sockets{0};
 
   // What each peer address holds: its sockets and its WebSockets waiting for a
-  // first frame, and the server's total of the latter. Under `peers_mutex`.
+  // first frame, and the server's totals. Sockets the server waits on for a first
+  // word (a request, or a WebSocket's first frame) are kept by age with a way to
+  // close them: when a place is short, the oldest of the address holding the most
+  // is closed to make room, so a flood only ever displaces itself while phones,
+  // which speak at once, pass. Under `peers_mutex`.
+  using Closer = std::function<void()>;
+  struct Waiter {
+    std::uint64_t socket = 0;
+    std::chrono::steady_clock::time_point since;
+    Closer close;
+  };
+  using Waiters = std::map<std::uint64_t, Waiter>;  // by the order they began to wait
   struct PeerCount {
     std::uint64_t sockets = 0;
     std::uint64_t waiting = 0;
+    Waiters idle_requests;
+    Waiters idle_frames;
+    std::unordered_map<std::uint64_t, std::uint64_t> waiter_of;  // socket id -> its key in either
   };
   std::mutex peers_mutex;
   std::unordered_map<std::string, PeerCount> peers;
+  std::uint64_t sockets_total = 0;
   std::uint64_t waiting_total = 0;
+  std::uint64_t next_socket_id = 1;
+  std::uint64_t next_waiter = 1;
+  // Sockets and waiting places already given up for a socket that was closed to
+  // make room; its own give-back then counts nothing.
+  std::unordered_set<std::uint64_t> displaced_sockets;
+  std::unordered_set<std::uint64_t> displaced_waiting;
 
-  // A socket place for `peer`: false past its cap or the server's.
-  bool take_socket(const std::string& peer);
-  void give_socket(const std::string& peer);
+  // A socket place for `peer`, its id, or none when neither its cap nor the
+  // server's has room and no waiting socket can make some.
+  std::optional<std::uint64_t> take_socket(const std::string& peer);
+  void give_socket(const std::string& peer, std::uint64_t id);
   // A place to wait for a first frame (twice max_connections in all, and
-  // max_waiting_per_peer for one address); false when none is free.
-  bool take_waiting(const std::string& peer);
-  void give_waiting(const std::string& peer);
+  // max_waiting_per_peer for one address) for socket `id`, closed by `close`
+  // when it must make room before its first frame; false when none is free.
+  bool take_waiting(const std::string& peer, std::uint64_t id, Closer close);
+  // The first frame came: the socket no longer gives way. Keeps the place.
+  void first_frame(const std::string& peer, std::uint64_t id);
+  void give_waiting(const std::string& peer, std::uint64_t id);
+  // The socket waits for a request (true) or is serving one (false).
+  void waits_for_request(const std::string& peer, std::uint64_t id, bool waits, Closer close = {});
   std::atomic<bool> listening{true};
 
   // The connection registry: client id -> its entry, one slot per device (at
@@ -218,21 +248,38 @@ struct ServerState {
   void check_ended();
 };
 
+// The closer of a WebSocket that waits for its first frame: its place is taken
+// before the connection that can close it exists, which sets it later. A close
+// asked for before that runs at once when it is set. Thread-safe.
+class LateCloser {
+ public:
+  void set(std::function<void()> f);
+  void run();
+
+ private:
+  std::mutex m_;
+  std::function<void()> f_;
+  bool asked_ = false;
+};
+
 // A socket's place (ServerState::take_socket), given back when the lease ends.
 class SocketLease {
  public:
-  SocketLease(std::shared_ptr<ServerState> s, std::string peer) : s_(std::move(s)), peer_(std::move(peer)) {}
+  SocketLease(std::shared_ptr<ServerState> s, std::string peer, std::uint64_t id)
+      : s_(std::move(s)), peer_(std::move(peer)), id_(id) {}
   ~SocketLease() {
-    if (s_) s_->give_socket(peer_);
+    if (s_) s_->give_socket(peer_, id_);
   }
   SocketLease(SocketLease&& o) noexcept = default;
   SocketLease(const SocketLease&) = delete;
   SocketLease& operator=(const SocketLease&) = delete;
   const std::string& peer() const { return peer_; }
+  std::uint64_t id() const { return id_; }
 
  private:
   std::shared_ptr<ServerState> s_;
   std::string peer_;
+  std::uint64_t id_ = 0;
 };
 
 }  // namespace hw::server

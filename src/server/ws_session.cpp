@@ -327,18 +327,23 @@ Admitted enter_reply(ServerState& st, const std::string& client_id, std::uint64_
 // Gives the waiting place back once, when the first frame is dealt with.
 class PreJoinPlace {
  public:
-  PreJoinPlace(ServerState& st, const std::string& peer) : st_(&st), peer_(peer) {}
+  PreJoinPlace(ServerState& st, const std::string& peer, std::uint64_t id) : st_(&st), peer_(peer), id_(id) {}
   ~PreJoinPlace() { release(); }
   PreJoinPlace(const PreJoinPlace&) = delete;
   PreJoinPlace& operator=(const PreJoinPlace&) = delete;
+  // The first frame came: the socket no longer gives way to others.
+  void spoke() {
+    if (st_) st_->first_frame(peer_, id_);
+  }
   void release() {
-    if (st_) st_->give_waiting(peer_);
+    if (st_) st_->give_waiting(peer_, id_);
     st_ = nullptr;
   }
 
  private:
   ServerState* st_;
   const std::string& peer_;
+  std::uint64_t id_;
 };
 
 enum class Ending { plain, close_frame };
@@ -411,16 +416,42 @@ asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn
 // The engine's answer to a join: the state, or the refusal. Kept on the heap and
 // sent from a frame of its own, since it is over a kilobyte and every phone's join
 // frame exists at once when a hall joins.
-using JoinAnswer = std::variant<session::StateMsg, session::ServerErrorMsg>;
+using JoinAnswer = std::variant<session::StateMsg, session::ServerErrorMsg, session::JoinHeld>;
 
 std::unique_ptr<JoinAnswer> take_answer(session::JoinReply::Wait& wait) {
   auto a = wait.take();
   return a ? std::make_unique<JoinAnswer>(std::move(*a)) : nullptr;
 }
 
+// The state or the refusal; a hold never reaches the phone.
 asio::awaitable<bool> send_answer(Ws& ws, JoinAnswer& answer) {
-  const ServerMsg msg = std::visit([](auto& m) { return ServerMsg{std::move(m)}; }, answer);
-  co_return co_await send_msg(ws, msg);
+  std::optional<ServerMsg> msg;
+  if (auto* state = std::get_if<session::StateMsg>(&answer)) msg.emplace(std::move(*state));
+  else if (auto* error = std::get_if<session::ServerErrorMsg>(&answer)) msg.emplace(std::move(*error));
+  if (!msg) co_return false;
+  co_return co_await send_msg(ws, *msg);
+}
+
+// Waits out a hold of the join; false when the server stops meanwhile or the
+// socket gave way. A held socket waits on the server as one before its first frame
+// does, so a full server may close it to make room: held guesses must not keep
+// the places a flood could not.
+asio::awaitable<bool> wait_held(ServerState& st, const std::shared_ptr<Conn>& c, const std::string& peer,
+                                std::uint64_t socket_id, std::chrono::milliseconds wait) {
+  const auto ex = c->ws.get_executor();
+  st.waits_for_request(peer, socket_id, true, [w = std::weak_ptr<Conn>(c), ex] {
+    asio::post(ex, [w] {
+      if (auto c = w.lock()) {
+        close_socket(*c);
+        c->control->wake.ring();
+      }
+    });
+  });
+  const auto until = Clock::now() + wait;
+  auto open = [&] { return beast::get_lowest_layer(c->ws).socket().is_open(); };
+  while (!c->control->stop && open() && Clock::now() < until) co_await c->control->wake.wait_until(until);
+  st.waits_for_request(peer, socket_id, false);
+  co_return !c->control->stop && open();
 }
 
 // What a join leaves its connection: the subscription to the engine's broadcast
@@ -437,7 +468,8 @@ struct Joined {
 // them would stay for the life of the connection.
 asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::shared_ptr<Conn>& c,
                                                    beast::http::request<beast::http::empty_body> req,
-                                                   const std::string& peer, PreJoinPlace& place) {
+                                                   const std::string& peer, std::uint64_t socket_id,
+                                                   PreJoinPlace& place) {
   const auto ex = c->ws.get_executor();
   if (auto [ec] = co_await c->ws.async_accept(req, tuple_awaitable); ec) co_return std::nullopt;
 
@@ -462,6 +494,7 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
   else
     std::tie(ec, std::ignore) = co_await c->ws.async_read(buf, tuple_awaitable);
   c->first_ready = true;
+  place.spoke();
   c->control->set_interrupt(nullptr);
   c->ticker.cancel();
   if (c->first_late) {
@@ -503,52 +536,59 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
   }
   place.release();
 
-  // 8. A slot, or the device is reported once as turned away.
-  if (!admit(st, join.client_id)) {
-    bool reported = true;
-    {
-      std::lock_guard lock(st.rejected_mutex);
-      if (st.rejected_clients.size() < kMaxRejected) reported = !st.rejected_clients.insert(join.client_id).second;
-    }
-    if (!reported) {
-      EngineMsg m{EngineMsg::PeerRejected{}};
-      co_await st.engine.send(std::move(m));
-    }
-    const Refusal full = refusal_full();
-    co_await refuse(*c, full);
-    co_return std::nullopt;
-  }
-
-  // 9. Subscribed before the engine hears of the join, so nothing it publishes
-  // after its reply is missed.
-  c->client_id = join.client_id;
-  c->engine = st.engine;
-  // Woken on the connection's bell; the cockpit's snapshot is none of its business.
-  Joined joined{st.events.subscribe(c->client_id, std::shared_ptr<rt::Doorbell>(c->control, &c->control->wake), false),
-                st.next_connection_id.fetch_add(1)};
-
-  // 10-13. The join goes to the engine in the device's order; its reply is
-  // awaited without a lock, so joins of different devices run side by side.
-  auto [reply, wait] = session::JoinReply::make(ex);
+  // 8-13, again after each hold: while others' failures make its look-up wait,
+  // the join keeps neither a slot nor a waiting place.
   session::JoinRequest request{join.participant_id, join.client_id, std::move(join.name), std::move(join.matrikel),
                                std::move(join.rejoin_code), peer};
-  EngineMsg m{EngineMsg::Join{std::move(request), std::move(reply)}};
-  std::uint64_t seq = 0;
-  const bool sent = co_await send_in_order(
-      st, c->client_id, std::move(m), [](const RegistryEntry&) { return true; },
-      [&seq](RegistryEntry& e) {
-        --e.waiting;
-        ++e.in_flight;
-        seq = ++e.last_seq;
-      });
-  std::unique_ptr<JoinAnswer> answer;
-  if (sent) {
-    co_await wait.until_ready();
-    answer = take_answer(wait);
-  }
-  const bool accepted = answer && std::holds_alternative<session::StateMsg>(*answer);
-  const Admitted admitted = enter_reply(st, c->client_id, joined.connection_id, seq, c->control, accepted);
-  if (admitted != Admitted::joined) {
+  c->client_id = join.client_id;
+  c->engine = st.engine;
+  for (;;) {
+    // 8. A slot, or the device is reported once as turned away.
+    if (!admit(st, join.client_id)) {
+      bool reported = true;
+      {
+        std::lock_guard lock(st.rejected_mutex);
+        if (st.rejected_clients.size() < kMaxRejected) reported = !st.rejected_clients.insert(join.client_id).second;
+      }
+      if (!reported) {
+        EngineMsg m{EngineMsg::PeerRejected{}};
+        co_await st.engine.send(std::move(m));
+      }
+      const Refusal full = refusal_full();
+      co_await refuse(*c, full);
+      co_return std::nullopt;
+    }
+
+    // 9. Subscribed before the engine hears of the join, so nothing it publishes
+    // after its reply is missed. Woken on the connection's bell; the cockpit's
+    // snapshot is none of its business.
+    Joined joined{st.events.subscribe(c->client_id, std::shared_ptr<rt::Doorbell>(c->control, &c->control->wake), false),
+                  st.next_connection_id.fetch_add(1)};
+
+    // 10-13. The join goes to the engine in the device's order; its reply is
+    // awaited without a lock, so joins of different devices run side by side.
+    auto [reply, wait] = session::JoinReply::make(ex);
+    EngineMsg m{EngineMsg::Join{request, std::move(reply)}};
+    std::uint64_t seq = 0;
+    const bool sent = co_await send_in_order(
+        st, c->client_id, std::move(m), [](const RegistryEntry&) { return true; },
+        [&seq](RegistryEntry& e) {
+          --e.waiting;
+          ++e.in_flight;
+          seq = ++e.last_seq;
+        });
+    std::unique_ptr<JoinAnswer> answer;
+    if (sent) {
+      co_await wait.until_ready();
+      answer = take_answer(wait);
+    }
+    const bool accepted = answer && std::holds_alternative<session::StateMsg>(*answer);
+    const Admitted admitted = enter_reply(st, c->client_id, joined.connection_id, seq, c->control, accepted);
+    if (admitted == Admitted::joined) {
+      // 14. The state.
+      joined.state_sent = co_await send_answer(c->ws, *answer);
+      co_return joined;
+    }
     // A refused join may be the one that owed the engine a departure.
     co_await settle_departure(st, c->client_id);
     if (admitted == Admitted::outdated) {
@@ -556,24 +596,32 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
       co_await finish(*c, true, st.timings.close);
       co_return std::nullopt;
     }
+    if (answer)
+      if (const auto* held = std::get_if<session::JoinHeld>(answer.get())) {
+        const auto hold = held->wait;
+        answer.reset();
+        if (co_await wait_held(st, c, peer, socket_id, hold)) continue;
+      }
     if (answer) co_await send_answer(c->ws, *answer);
     co_await finish(*c, false, st.timings.close);
     co_return std::nullopt;
   }
-
-  // 14. The state.
-  joined.state_sent = co_await send_answer(c->ws, *answer);
-  co_return joined;
 }
 
 }  // namespace
 
 asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,
                                     beast::http::request<beast::http::empty_body> req, std::string peer,
-                                    [[maybe_unused]] SocketLease lease) {
-  PreJoinPlace place(*st, peer);
+                                    SocketLease lease, std::shared_ptr<LateCloser> late) {
+  PreJoinPlace place(*st, peer, lease.id());
   const auto ex = socket.get_executor();
   auto c = std::make_shared<Conn>(std::move(socket), ex);
+  // Made to give way for others before its first frame: dropped as the stop drops it.
+  late->set([w = std::weak_ptr<Conn>(c), ex] {
+    asio::post(ex, [w] {
+      if (auto c = w.lock(); c && !c->first_ready) close_socket(*c);
+    });
+  });
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(5);  // also bounds the closing handshake
   timeouts.idle_timeout = websocket::stream_base::none();
@@ -582,7 +630,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::t
   c->ws.read_message_max(kMaxMessageBytes);
   c->ws.text(true);
   HubEntry hub_entry(*st->stop, c->control);
-  std::optional<Joined> joined = co_await join_device(*st, c, std::move(req), peer, place);
+  std::optional<Joined> joined = co_await join_device(*st, c, std::move(req), peer, lease.id(), place);
   if (!joined) co_return;
 
   // The loop, once the state is out.

@@ -17,10 +17,11 @@ namespace hw::server {
 
 // Takes over the socket of an upgrade request to /ws: accepts the upgrade and
 // runs the connection until it ends. The caller has taken a waiting place
-// (ServerState::take_waiting); this gives it back once the first frame is handled.
+// (ServerState::take_waiting); this gives it back once the first frame is handled,
+// and sets `late` to close the socket should it have to make room before then.
 // The socket's place (`lease`) is held until the connection ends.
 boost::asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, boost::asio::ip::tcp::socket socket,
                                            boost::beast::http::request<boost::beast::http::empty_body> req,
-                                           std::string peer, SocketLease lease);
+                                           std::string peer, SocketLease lease, std::shared_ptr<LateCloser> late);
 
 }  // namespace hw::server

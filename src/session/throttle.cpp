@@ -1,6 +1,7 @@
 #include "session/throttle.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace hw::session {
 
@@ -60,12 +61,7 @@ void FailureThrottle::sweep(std::uint64_t now_ms) {
   sweep_at_ = std::max<std::size_t>(64, failures_.size() * 2);
 }
 
-LookupGuard::LookupGuard(Limits l)
-    : device_(l.device, l.window_ms),
-      connection_(l.connection, l.window_ms),
-      address_(l.address, l.window_ms),
-      name_(l.name, l.window_ms),
-      session_(l.session, l.window_ms) {}
+LookupGuard::LookupGuard(Limits l) : device_(l.device, l.window_ms), connection_(l.connection, l.window_ms) {}
 
 std::optional<std::uint32_t> LookupGuard::refused(const Keys& keys, std::uint64_t now_ms) {
   auto wait = device_.blocked(keys.device, now_ms);
@@ -75,22 +71,85 @@ std::optional<std::uint32_t> LookupGuard::refused(const Keys& keys, std::uint64_
 }
 
 void LookupGuard::failed(const Keys& keys, std::uint64_t now_ms) {
-  const bool address = keys.address && !keys.address->empty();
-  const bool name = keys.name && !keys.name->empty();
-  // Whether a shared budget was spent before this failure: it holds what others
-  // did, so it decides only what this failure costs its own device.
-  const bool spent = session_.blocked("", now_ms) || (address && address_.blocked(*keys.address, now_ms)) ||
-                     (name && name_.blocked(*keys.name, now_ms));
-  session_.fail("", now_ms);
-  if (address) address_.fail(*keys.address, now_ms);
-  if (name) name_.fail(*keys.name, now_ms);
-  if (spent) {
-    device_.lock(keys.device, now_ms);
-    if (keys.connection) connection_.lock(*keys.connection, now_ms);
-  } else {
-    device_.fail(keys.device, now_ms);
-    if (keys.connection) connection_.fail(*keys.connection, now_ms);
+  device_.fail(keys.device, now_ms);
+  if (keys.connection) connection_.fail(*keys.connection, now_ms);
+}
+
+namespace {
+
+// Past this a wait grows no longer; the drain levels a guesser off long before.
+constexpr double kLongestWaitMs = 3'600'000.0;
+
+}  // namespace
+
+void LookupPace::Keyed::drain(Level& l, std::uint64_t now_ms) const {
+  if (now_ms <= l.at_ms) return;
+  l.failures = std::max(0.0, l.failures - static_cast<double>(now_ms - l.at_ms) / static_cast<double>(limits_.drain_ms));
+  l.at_ms = now_ms;
+}
+
+LookupPace::Level* LookupPace::Keyed::find(std::string_view key, std::uint64_t now_ms) {
+  auto it = levels_.find(key);
+  if (it == levels_.end()) return nullptr;
+  drain(it->second, now_ms);
+  if (it->second.failures <= 0 && it->second.next_ms <= now_ms) {
+    levels_.erase(it);
+    return nullptr;
   }
+  return &it->second;
+}
+
+void LookupPace::Keyed::fail(std::string_view key, std::uint64_t now_ms) {
+  auto it = levels_.find(key);
+  if (it == levels_.end()) {
+    // Amortised as in FailureThrottle: the map holds about the keys of one drain.
+    if (levels_.size() >= sweep_at_) {
+      for (auto at = levels_.begin(); at != levels_.end();) {
+        drain(at->second, now_ms);
+        at = at->second.failures <= 0 && at->second.next_ms <= now_ms ? levels_.erase(at) : std::next(at);
+      }
+      sweep_at_ = std::max<std::size_t>(64, levels_.size() * 2);
+    }
+    it = levels_.emplace(std::string(key), Level{0, now_ms, 0}).first;
+  }
+  Level& l = it->second;
+  drain(l, now_ms);
+  l.failures += 1;
+  const double past = l.failures - static_cast<double>(limits_.burst);
+  if (past > 0) {
+    const double wait = std::min(kLongestWaitMs, static_cast<double>(limits_.step_ms) * std::exp2(std::ceil(past) - 1));
+    l.next_ms = std::max(l.next_ms, now_ms + static_cast<std::uint64_t>(wait));
+  }
+}
+
+LookupPace::LookupPace(Limits address, Limits name, Limits session) : address_(address), name_(name), session_(session) {}
+
+std::optional<std::uint64_t> LookupPace::due(const Keys& keys, std::uint64_t now_ms) {
+  std::uint64_t at = 0;
+  bool failed_before = false;
+  auto take = [&](Keyed& k, std::optional<std::string_view> key) {
+    if (!key || key->empty()) return;
+    if (const Level* l = k.find(*key, now_ms)) {
+      failed_before = true;
+      at = std::max(at, l->next_ms);
+    }
+  };
+  take(address_, keys.address);
+  take(name_, keys.name);
+  if (failed_before) take(session_, std::string_view("session"));
+  if (at <= now_ms) return std::nullopt;
+  return at;
+}
+
+void LookupPace::failed(const Keys& keys, std::uint64_t now_ms) {
+  if (keys.address && !keys.address->empty()) address_.fail(*keys.address, now_ms);
+  if (keys.name && !keys.name->empty()) name_.fail(*keys.name, now_ms);
+  session_.fail("session", now_ms);
+}
+
+double LookupPace::failures_within(const Limits& l, std::uint64_t span_ms) {
+  const double level = l.burst + 1 + std::max(0.0, std::log2(static_cast<double>(l.drain_ms) / static_cast<double>(l.step_ms)));
+  return level + 1 + static_cast<double>(span_ms) / static_cast<double>(l.drain_ms);
 }
 
 }  // namespace hw::session

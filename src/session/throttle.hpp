@@ -42,43 +42,89 @@ class FailureThrottle {
 };
 
 // The guard of look-ups that can be guessed: personal codes and the verification's
-// student ids. Before a look-up is made it refuses only a key that failed itself:
-// the device, or a relay connection (one phone's). A shared key — an address a
-// whole hall may share behind NAT, an entered family name — and the session-wide
-// budget never refuse a look-up, so a right answer always passes whatever others
-// got wrong. Once one of them is spent, each further failure under it locks its
-// device and relay connection at once: guessing slows to one try per device and
-// connection in a window instead of `device_limit`. Not thread-safe, like
-// FailureThrottle.
+// student ids. It refuses only a key that failed itself: the device, or a relay
+// connection (one phone's). What others got wrong never refuses a look-up; it only
+// makes it wait (LookupPace). Not thread-safe, like FailureThrottle.
 class LookupGuard {
  public:
   struct Limits {
     std::uint32_t device = 5;
     std::uint32_t connection = 20;
-    std::uint32_t address = 20;
-    std::uint32_t name = 5;
-    std::uint32_t session = 20;
     std::uint64_t window_ms = 60'000;
   };
   struct Keys {
     std::string_view device;
     std::optional<std::string_view> connection;  // a relay peer
-    std::optional<std::string_view> address;
-    std::optional<std::string_view> name;  // empty: none
   };
   explicit LookupGuard(Limits limits);
 
   // Seconds the device or its connection must wait, or none when the look-up may be made.
   std::optional<std::uint32_t> refused(const Keys& keys, std::uint64_t now_ms);
-  // Counts one failed look-up under every key.
+  // Counts one failed look-up under both keys.
   void failed(const Keys& keys, std::uint64_t now_ms);
 
  private:
   FailureThrottle device_;
   FailureThrottle connection_;
-  FailureThrottle address_;
-  FailureThrottle name_;
-  FailureThrottle session_;
+};
+
+// The pace of look-ups under keys a guesser cannot renew at will and others may
+// share: an address (a NAT'd hall is one; every phone through the relay counts as
+// one), an entered family name, and the whole session. Each key holds a level of
+// failures that drains by one every `drain_ms`; up to `burst` cost nothing, past it
+// every failure makes the key's next look-up wait, `step_ms` for the first and
+// twice as long for each further one. A look-up waits for the latest of its keys;
+// the session's pace holds only look-ups whose address or name has failed, so a
+// phone from a clean address never waits for others. A wait is never a refusal:
+// the look-up is made once it is due, and a right answer passes then.
+//
+// What it grants: a guesser failing whenever allowed levels off where one wait is
+// `drain_ms` (level burst + 1 + log2(drain_ms / step_ms)), so over a time T one key
+// lets through at most that level + 1 + T / drain_ms failures (`failures_within`).
+class LookupPace {
+ public:
+  struct Limits {
+    std::uint32_t burst = 24;
+    std::uint64_t drain_ms = 240'000;
+    std::uint64_t step_ms = 1'000;
+  };
+  struct Keys {
+    std::optional<std::string_view> address;
+    std::optional<std::string_view> name;  // empty: none
+  };
+  LookupPace(Limits address, Limits name, Limits session);
+
+  // When the look-up may be made, or none when it may be made now.
+  std::optional<std::uint64_t> due(const Keys& keys, std::uint64_t now_ms);
+  // Counts one failed look-up under every key.
+  void failed(const Keys& keys, std::uint64_t now_ms);
+
+  // The most failures one key of these limits lets through within `span_ms`,
+  // from the bound above.
+  static double failures_within(const Limits& l, std::uint64_t span_ms);
+
+ private:
+  struct Level {
+    double failures = 0;
+    std::uint64_t at_ms = 0;    // when `failures` was taken
+    std::uint64_t next_ms = 0;  // the key's next look-up waits until then
+  };
+  class Keyed {
+   public:
+    explicit Keyed(Limits l) : limits_(l) {}
+    // The key's level now, none when it holds no failures.
+    Level* find(std::string_view key, std::uint64_t now_ms);
+    void fail(std::string_view key, std::uint64_t now_ms);
+
+   private:
+    void drain(Level& l, std::uint64_t now_ms) const;
+    Limits limits_;
+    KeyedMap<std::string, Level> levels_;
+    std::size_t sweep_at_ = 64;
+  };
+  Keyed address_;
+  Keyed name_;
+  Keyed session_;
 };
 
 }  // namespace hw::session

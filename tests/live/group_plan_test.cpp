@@ -39,7 +39,7 @@ class GroupPlanTest : public ManagerTest {
     req.client_id = client_id;
     req.name = std::move(name);
     req.participant_id = participant;
-    auto r = ask<std::variant<session::StateMsg, session::ServerErrorMsg>>(
+    auto r = ask<std::variant<session::StateMsg, session::ServerErrorMsg, session::JoinHeld>>(
         [&](auto reply) { return EngineMsg::Join{req, std::move(reply)}; });
     ASSERT_TRUE(r && std::holds_alternative<session::StateMsg>(*r)) << client_id;
   }

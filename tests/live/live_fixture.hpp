@@ -100,7 +100,7 @@ class LiveCommands : public ManagerTest {
   void join(int n) {
     session::JoinRequest req;
     req.client_id = device(n);
-    auto r = run(live::ask_engine<std::variant<session::StateMsg, session::ServerErrorMsg>>(
+    auto r = run(live::ask_engine<std::variant<session::StateMsg, session::ServerErrorMsg, session::JoinHeld>>(
         *mgr_, [req](auto reply) { return session::EngineMsg::Join{req, std::move(reply)}; }));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->index(), 0u) << "join refused";

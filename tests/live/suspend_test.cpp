@@ -38,7 +38,7 @@ class SuspendTest : public ManagerTest {
   std::string join(const std::string& client_id) {
     session::JoinRequest req;
     req.client_id = client_id;
-    auto r = ask<std::variant<session::StateMsg, session::ServerErrorMsg>>(
+    auto r = ask<std::variant<session::StateMsg, session::ServerErrorMsg, session::JoinHeld>>(
         [&](auto reply) { return EngineMsg::Join{req, std::move(reply)}; });
     EXPECT_TRUE(r && std::holds_alternative<session::StateMsg>(*r)) << client_id;
     return r && std::holds_alternative<session::StateMsg>(*r) ? std::get<session::StateMsg>(*r).label : "";

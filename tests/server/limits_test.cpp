@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <deque>
+
 #include "../support/descriptors.hpp"
 #include "commands/dispatch.hpp"
 #include "rig.hpp"
@@ -43,13 +46,15 @@ struct Raw {
     });
     io.restart();
     io.run_for(wait);
+    // The cancelled read completes too, with an error that is no close.
+    const bool in_time = done;
     if (!done) {
       beast::error_code ignored;
       s.cancel(ignored);
       io.restart();
       io.run();
     }
-    return done && closed;
+    return in_time && closed;
   }
   // Sends a GET and reads the reply's status; 0 when there is none.
   unsigned get(const std::string& target) {
@@ -65,31 +70,38 @@ struct Raw {
   }
 };
 
+// Past an address's cap or the server's, a new socket takes the place of the
+// oldest that waits for a request, of its own address or of the address with the
+// most waiting; with none waiting it is closed at once.
 TEST_F(LimitsTest, SocketsAreCappedPerAddressAndInAll) {
   start([](server::Config& c) {
     c.max_sockets = 5;
     c.max_sockets_per_peer = 3;
   });
-  std::vector<std::unique_ptr<Raw>> held;
-  auto hold = [&](const std::string& from) {
-    held.push_back(std::make_unique<Raw>());
-    return held.back()->connect(port_, from);
-  };
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hold("127.0.0.1"));
-  // A fourth from the same address is closed at once; another address is served.
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (int i = 0; i < 3; ++i) {
+    phones.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(phones.back()->join(port_, device(i)));
+  }
+  // Nothing of that address waits: a fourth from there is closed at once.
   Raw fourth;
   ASSERT_TRUE(fourth.connect(port_));
   EXPECT_TRUE(fourth.closed_within(2s));
+  // Another address holds two that wait for their first request.
   Raw other;
   ASSERT_TRUE(other.connect(port_, "127.0.0.2"));
-  EXPECT_EQ(other.get("/nowhere"), 404u);
-  // Five in all: the server's cap holds for every address.
-  ASSERT_TRUE(hold("127.0.0.2"));
+  Raw later;
+  ASSERT_TRUE(later.connect(port_, "127.0.0.2"));
+  std::this_thread::sleep_for(1200ms);  // a socket gives way only after a second of waiting
+  // Five in all: a sixth from a third address takes the place of the oldest
+  // waiting socket of the address with the most waiting.
   Raw sixth;
   ASSERT_TRUE(sixth.connect(port_, "127.0.0.3"));
-  EXPECT_TRUE(sixth.closed_within(2s));
+  EXPECT_EQ(sixth.get("/nowhere"), 404u);
+  EXPECT_TRUE(other.closed_within(2s));
+  EXPECT_FALSE(later.closed_within(300ms));
   // A place given back is free again.
-  held.front().reset();
+  phones.front().reset();
   EXPECT_TRUE(eventually([&] {
     Raw again;
     return again.connect(port_) && again.get("/nowhere") == 404u;
@@ -119,18 +131,121 @@ TEST_F(LimitsTest, OneAddressCannotTakeEveryWaitingPlace) {
     waiting.push_back(std::make_unique<Phone>());
     ASSERT_TRUE(waiting.back()->open(port_)) << i;
   }
-  // The fourth upgrade from that address is refused; another address joins.
-  Phone refused;
-  EXPECT_FALSE(refused.open(port_));
+  std::this_thread::sleep_for(1200ms);  // a socket gives way only after a second of waiting
+  // A fourth upgrade from that address takes the place of its oldest waiting one;
+  // another address joins.
+  Phone fourth;
+  EXPECT_TRUE(fourth.open(port_));
+  EXPECT_FALSE(waiting[0]->next(2s));
+  EXPECT_NE(waiting[0]->error(), beast::error::timeout) << "the oldest waiting upgrade is still open";
   Phone honest;
   ASSERT_TRUE(honest.open(port_, "127.0.0.2"));
   honest.send(join_frame(device(1)));
   EXPECT_EQ(honest.next_tag(), "state");
   // A waiting socket that sends its join gives its place back.
-  waiting[0]->send(join_frame(device(2)));
-  EXPECT_EQ(waiting[0]->next_tag(), "state");
-  Phone next;
+  waiting[1]->send(join_frame(device(2)));
+  EXPECT_EQ(waiting[1]->next_tag(), "state");
   EXPECT_TRUE(eventually([&] { return Phone().open(port_); }));
+}
+
+// An address that keeps the server's places full with sockets that never send a
+// request and upgrades that never send a first frame, topping them up as they go.
+class Flooder {
+ public:
+  Flooder(std::uint16_t port, std::string from, std::size_t hold) {
+    thread_ = std::thread([this, port, from = std::move(from), hold] {
+      // One I/O context for all: each of its own would cost descriptors too.
+      asio::io_context io;
+      std::deque<tcp::socket> raw;
+      std::deque<websocket::stream<beast::tcp_stream>> upgraded;
+      auto connect = [&](tcp::socket& s) {
+        beast::error_code ec;
+        s.open(tcp::v4(), ec);
+        if (!ec) s.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+        if (!ec) s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        return !ec;
+      };
+      // Nothing is let go: `hold` at once, then one a millisecond up to twice as many.
+      for (std::size_t n = 0; !stop_; ++n) {
+        if (n >= 2 * hold) {
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
+        if (n % 2 == 0) {
+          raw.emplace_back(io);
+          connect(raw.back());
+        } else {
+          upgraded.emplace_back(io);
+          beast::error_code ec;
+          if (connect(beast::get_lowest_layer(upgraded.back()).socket())) upgraded.back().handshake("127.0.0.1", "/ws", ec);
+        }
+        ++opened_;
+        if (n >= hold) std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~Flooder() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t opened() const { return opened_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> opened_{0};
+  std::thread thread_;
+};
+
+// Four addresses flood the server at its limits (each past its own cap of sockets
+// and waiting places, together past the server's): the oldest waiting sockets of
+// the address that holds the most give way, so a phone from a fifth address and
+// one coming back from behind a flooding address join within 2 s, and so does a
+// hall of 500 behind one address.
+TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
+  start([](server::Config& c) {
+    c.max_connections = 600;  // 1,200 waiting places, 600 for one address
+    c.max_sockets = 2'400;    // 1,200 for one address
+    c.timings.first_request = 60s;
+    c.timings.first_frame = 60s;
+  });
+  Phone before;
+  ASSERT_TRUE(before.open(port_, "127.0.0.2"));
+  before.send(join_frame(device(2)));
+  ASSERT_EQ(before.next_tag(), "state");
+  before.ws().next_layer().socket().close();  // the phone's Wi-Fi drops
+
+  const auto flood_start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Flooder>> floods;
+  for (int a = 2; a <= 5; ++a) floods.push_back(std::make_unique<Flooder>(port_, "127.0.0." + std::to_string(a), 1'400));
+  // Each past its own caps, and still opening more.
+  ASSERT_TRUE(eventually([&] {
+    for (auto& f : floods)
+      if (f->opened() < 1'500) return false;
+    return true;
+  }, 60s));
+  // The flood's sockets have waited long enough to give way, and it goes on opening more.
+  std::this_thread::sleep_until(flood_start + 1500ms);
+
+  auto joins_within = [&](const std::string& from, const std::string& client) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Phone p;
+    if (!p.open(port_, from)) return -1.0;
+    p.send(join_frame(client));
+    if (p.next_tag(2s) != "state") return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const double fifth = joins_within("127.0.0.6", device(1));
+  const double neighbour = joins_within("127.0.0.2", device(2));
+  const auto hall = join_hall(port_, "127.0.0.7", 500, [](int i) { return std::vector<std::string>{join_frame(device(100 + i))}; });
+  std::size_t opened = 0;
+  for (auto& f : floods) opened += f->opened();
+  std::printf("four addresses flooding (%zu sockets opened): a fifth address joined in %.3f s, a flooding "
+              "address's neighbour in %.3f s; a hall of 500 behind one address: %zu joined, the slowest in %.2f s\n",
+              opened, fifth, neighbour, hall.size(), hall.empty() ? 0.0 : *std::max_element(hall.begin(), hall.end()));
+  floods.clear();
+  EXPECT_GE(fifth, 0.0) << "the phone from a fifth address did not join within 2 s";
+  EXPECT_GE(neighbour, 0.0) << "the phone behind a flooding address did not join within 2 s";
+  EXPECT_EQ(hall.size(), 500u);
 }
 
 TEST_F(LimitsTest, APhoneThatStopsReadingIsDropped) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "../../bench/phones.hpp"
 #include "../support/eventually.hpp"
 #include "../support/ws_rig.hpp"
 #include "server/server.hpp"
@@ -126,6 +129,48 @@ class Phone {
   int receive_buffer_ = 0;
 };
 
+// `n` phones at once from the loopback address `from`, each trying the join frames
+// `tries(i)` gives in turn, a fresh connection each, until one gets its state: for
+// each phone that joined, the seconds from its first try.
+inline std::vector<double> join_hall(std::uint16_t port, const char* from, int n,
+                                     std::function<std::vector<std::string>(int)> tries) {
+  namespace bp = bench::phones;
+  asio::thread_pool clients(2);
+  std::mutex m;
+  std::vector<double> took;
+  auto phone = [&](int i) -> asio::awaitable<void> {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& frame : tries(i)) {
+      websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
+      auto& sock = beast::get_lowest_layer(ws).socket();
+      beast::error_code ec;
+      sock.open(tcp::v4(), ec);
+      if (!ec) sock.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+      if (ec) co_return;
+      std::tie(ec) = co_await sock.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), bp::tuple_awaitable);
+      if (!ec) std::tie(ec) = co_await ws.async_handshake("127.0.0.1", "/ws", bp::tuple_awaitable);
+      // A phone the server turned away counts as not joined.
+      if (ec) co_return;
+      ws.text(true);
+      std::size_t bytes = 0;
+      std::tie(ec, bytes) = co_await ws.async_write(asio::buffer(frame), bp::tuple_awaitable);
+      beast::flat_buffer buf;
+      if (!ec) std::tie(ec, bytes) = co_await ws.async_read(buf, bp::tuple_awaitable);
+      const bool joined = !ec && json::parse(beast::buffers_to_string(buf.data()), nullptr, false).value("t", "") == "state";
+      beast::get_lowest_layer(ws).socket().close(ec);
+      if (!joined) continue;
+      std::lock_guard lock(m);
+      took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      co_return;
+    }
+  };
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < n; ++i) done.push_back(asio::co_spawn(clients, phone(i), asio::use_future));
+  for (auto& f : done) f.get();
+  clients.join();
+  return took;
+}
+
 struct HttpReply {
   unsigned status = 0;
   std::string body;
@@ -174,8 +219,10 @@ class ServerRig : public LiveSessionRig {
     StoreFixture::TearDown();
   }
 
-  // Starts engine, writer and server; `tune` adjusts the server's config.
-  void start(std::function<void(server::Config&)> tune = {}) {
+  // Starts engine, writer and server; `tune` adjusts the server's config,
+  // `prepare` the session's state.
+  void start(std::function<void(server::Config&)> tune = {},
+             std::function<void(session::SessionState&)> prepare = {}) {
     session::SessionState state = session::SessionState::create(kCode, {});
     session::LiveQuestion q;
     q.sq_id = 1;
@@ -184,6 +231,7 @@ class ServerRig : public LiveSessionRig {
     q.title = "Wie viele?";
     q.status = session::QuestionStatus::open;
     state.questions.push_back(std::move(q));
+    if (prepare) prepare(state);
     run_engine(std::move(state));
     server::Config c;
     c.code = kCode;

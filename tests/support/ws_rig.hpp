@@ -42,7 +42,8 @@ class LiveSessionRig : public StoreFixture {
         rt::Queue<session::StoreWrite>::make(writer_pool_.get_executor(), session::kStoreWriteCapacity);
     writer_.emplace(store_, sq_rows_, live::ParticipantRows{}, session_, std::move(to_writer));
     written_ = boost::asio::co_spawn(writer_pool_, writer_->run(), boost::asio::use_future);
-    auto [engine, events] = session::start_engine(pool_.get_executor(), std::move(state), std::move(writes));
+    auto [engine, events] =
+        session::start_engine(pool_.get_executor(), std::move(state), std::move(writes), {}, join_clock_);
     engine_ = std::move(engine);
     events_ = std::move(events);
   }
@@ -75,6 +76,8 @@ class LiveSessionRig : public StoreFixture {
     }
   }
 
+  // The clock the engine times joins by; tests that let minutes pass set a faster one.
+  session::JoinClock join_clock_;
   boost::asio::thread_pool pool_{3};
   boost::asio::thread_pool writer_pool_{1};
   std::int64_t session_ = 0;

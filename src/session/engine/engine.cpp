@@ -1,5 +1,6 @@
 #include "session/engine/engine.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -216,7 +217,14 @@ void Engine::broadcast_podium() {
 }
 
 void Engine::on(EngineMsg::Join& m) {
-  auto outcome = state_.join(m.request, now_ms());
+  const std::uint64_t now = join_clock_.now ? join_clock_.now() : now_ms();
+  auto outcome = state_.join(m.request, now);
+  if (outcome.held_until) {
+    const std::uint64_t rate = std::max<std::uint64_t>(join_clock_.rate, 1);
+    const std::uint64_t wait = *outcome.held_until > now ? *outcome.held_until - now : 0;
+    m.reply.send(JoinHeld{std::chrono::milliseconds((wait + rate - 1) / rate)});
+    return;
+  }
   // Moves stand even when a later check refuses the join.
   for (const auto& move : outcome.moves) {
     if (move.send_replaced) publish(EngineOut::ToClient{move.old_client_id, ServerMsg::Replaced{}});
@@ -286,13 +294,14 @@ void Engine::on(EngineMsg::RequestState& m) {
 
 std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_executor& ex, SessionState state,
                                                       std::optional<StoreWriteSender> store,
-                                                      std::shared_ptr<WriteCounts> counts) {
+                                                      std::shared_ptr<WriteCounts> counts, JoinClock join_clock) {
   auto [requests, receiver] = rt::Queue<EngineMsg>::make(ex, kEngineRequestCapacity);
   EngineOutSender out = rt::Broadcast<EngineOut>::make(ex, kEngineOutCapacity);
   Engine engine(std::move(state), out, std::move(store), std::move(counts));
   // The cockpit lists the devices with an outdated app or without the current files
   // from the marks the participant server and the relay record at each join.
   engine.set_device_marks(std::shared_ptr<const DeviceMarks>(std::shared_ptr<const void>(), &relay::device_marks()));
+  engine.set_join_clock(std::move(join_clock));
   boost::asio::co_spawn(ex, run_engine(std::move(engine), std::move(receiver)), boost::asio::detached);
   return {std::move(requests), std::move(out)};
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -105,8 +106,20 @@ struct RosterMember {
 // Reply kinds: nothing (the request was carried out), success or a refusal.
 using DoneReply = rt::Oneshot<std::monostate>;
 using OutcomeReply = rt::Oneshot<std::expected<void, SessionError>>;
-// A join is answered with the participant's state or the error record.
-using JoinReply = rt::Oneshot<std::variant<StateMsg, ServerErrorMsg>>;
+// A join whose look-up must wait (others failed at its address, its name or in the
+// session): the connection holds the phone this long and sends the join again.
+struct JoinHeld {
+  std::chrono::milliseconds wait{0};
+};
+// A join is answered with the participant's state, the error record, or a hold.
+using JoinReply = rt::Oneshot<std::variant<StateMsg, ServerErrorMsg, JoinHeld>>;
+
+// The clock joins are timed by. Tests that let minutes of guessing pass run a
+// faster one: `rate` of its milliseconds pass in one real millisecond.
+struct JoinClock {
+  std::function<std::uint64_t()> now;  // none: now_ms()
+  std::uint64_t rate = 1;
+};
 
 // One request to the engine. Requests from participants carry no reply
 // channel; a lecturer's request carries its own, answered exactly once.
@@ -451,6 +464,7 @@ class Engine {
   // The relay's marks of outdated apps and missing files, shown in the snapshot;
   // none marks nobody.
   void set_device_marks(std::shared_ptr<const DeviceMarks> marks) { marks_ = std::move(marks); }
+  void set_join_clock(JoinClock clock) { join_clock_ = std::move(clock); }
 
   SessionState& state() { return state_; }
   const SessionState& state() const { return state_; }
@@ -594,6 +608,7 @@ class Engine {
   std::chrono::milliseconds snapshot_interval_{kSnapshotInterval};
   std::uint64_t snapshots_built_ = 0;
   std::uint64_t state_asked_ = 0;
+  JoinClock join_clock_;
   // The engine thread's own source for random picks; nothing else draws from it.
   std::mt19937_64 rng_ = seeded_rng();
 };
@@ -604,7 +619,8 @@ class Engine {
 // comes. Never fails.
 std::pair<EngineSender, EngineOutSender> start_engine(const boost::asio::any_io_executor& ex, SessionState state,
                                                       std::optional<StoreWriteSender> store,
-                                                      std::shared_ptr<WriteCounts> counts = {});
+                                                      std::shared_ptr<WriteCounts> counts = {},
+                                                      JoinClock join_clock = {});
 
 // ---- Services on the state for addressing participants ---------------------
 

@@ -95,12 +95,36 @@ class Loop {
   Loop(std::shared_ptr<const RelayConfig> cfg, asio::any_io_executor ex, OutLanes::Sender control,
        OutLanes::Sender messages, const Bell& bell)
       : control_(std::move(control)), messages_(std::move(messages)), cfg_(std::move(cfg)), ex_(std::move(ex)),
-        engine_(cfg_->engine), out_(cfg_->events.subscribe(std::nullopt, bell, true)) {}
+        engine_(cfg_->engine), bell_(bell), out_(cfg_->events.subscribe(std::nullopt, bell, true)) {}
 
   PeerTable peers;
   OutLanes::Sender control_;
   OutLanes::Sender messages_;
   EngineOutReceiver& output() { return out_; }
+
+  // A join whose look-up must wait: made again once its time has come, unless the
+  // phone has left meanwhile.
+  struct HeldJoin {
+    Clock::time_point due;
+    std::string peer;
+    ClientMsg::Join join;
+    std::optional<std::string> previous;
+  };
+
+  // The first held join that is due, if any.
+  std::optional<HeldJoin> take_due_join() {
+    const auto now = Clock::now();
+    auto it = std::find_if(held_.begin(), held_.end(), [&](const HeldJoin& h) { return h.due <= now; });
+    if (it == held_.end()) return std::nullopt;
+    HeldJoin h = std::move(*it);
+    held_.erase(it);
+    return h;
+  }
+
+  asio::awaitable<std::optional<RunEnd>> on_held(HeldJoin h) {
+    co_return co_await on_join(h.peer, std::move(h.join), std::move(h.previous));
+  }
+
 
   std::optional<RunEnd> forward(const rt::Broadcast<EngineOut>::Received& r) {
     return forward_engine_events(r, messages_, peers, *cfg_->counted);
@@ -141,6 +165,7 @@ class Loop {
   }
 
   asio::awaitable<void> on_peer_leave(const std::string& peer) {
+    std::erase_if(held_, [&](const HeldJoin& h) { return h.peer == peer; });
     peers.table_peers.erase(peer);
     peers.files_peers.erase(peer);
     peers.beendet_sent.erase(peer);
@@ -209,7 +234,8 @@ class Loop {
     co_return std::nullopt;
   }
 
-  asio::awaitable<std::optional<RunEnd>> on_join(const std::string& peer, ClientMsg::Join join) {
+  asio::awaitable<std::optional<RunEnd>> on_join(const std::string& peer, ClientMsg::Join join,
+                                                 std::optional<std::string> held_previous = std::nullopt) {
     track_app_stale(join.client_id, join.caps);
     if (has(join.caps, "media_table")) peers.table_peers.insert(peer);
     else peers.table_peers.erase(peer);
@@ -230,9 +256,10 @@ class Loop {
       }
     }
     peers.client_of[peer] = client;
-    std::optional<std::string> previous;
+    std::optional<std::string> previous = std::move(held_previous);
     if (auto at = peers.peer_of.find(client); at != peers.peer_of.end() && at->second != peer) previous = at->second;
     peers.peer_of[client] = peer;
+    const ClientMsg::Join again = join;
 
     // A mark of the present position: what it receives was published after the join.
     EngineOutReceiver mark = cfg_->events.subscribe();
@@ -244,6 +271,10 @@ class Loop {
     if (!co_await engine_.send(std::move(m))) co_return finished();
     auto answer = co_await reply_wait.get();
     if (!answer) co_return finished();
+    if (const auto* held = std::get_if<JoinHeld>(&*answer)) {
+      hold(HeldJoin{Clock::now() + held->wait, peer, again, std::move(previous)});
+      co_return std::nullopt;
+    }
 
     // Hand on what the engine published before the join, so the device never gets,
     // after its state, a message older than it.
@@ -352,10 +383,21 @@ class Loop {
     if (!cfg_->remote->press_key(token, key)) beendet(peer);
   }
 
+  // Rings the loop's bell when the held join is due.
+  void hold(HeldJoin h) {
+    auto timer = std::make_shared<asio::steady_timer>(ex_, h.due);
+    timer->async_wait([timer, bell = std::weak_ptr<rt::Doorbell>(bell_)](const boost::system::error_code&) {
+      if (auto b = bell.lock()) b->ring();
+    });
+    held_.push_back(std::move(h));
+  }
+
   std::shared_ptr<const RelayConfig> cfg_;
   asio::any_io_executor ex_;
   EngineSender engine_;
+  Bell bell_;
   EngineOutReceiver out_;
+  std::vector<HeldJoin> held_;
 };
 
 }  // namespace
@@ -415,6 +457,11 @@ asio::awaitable<std::pair<RunEnd, RelaySendContext>> run(std::shared_ptr<RelaySo
           break;
       }
     }
+    if (!end)
+      if (auto held = loop.take_due_join()) {
+        busy = true;
+        end = co_await loop.on_held(std::move(*held));
+      }
     if (!end) {
       auto out = loop.output().try_recv();
       if (out.item || out.missed > 0 || out.closed) {

@@ -161,8 +161,7 @@ VerifyResult SessionState::verify_join(std::string_view client_id, std::string_v
                                        std::optional<std::string_view> relay_peer) {
   // Others' failures never refuse a right answer (LookupGuard): only this
   // device's and this relay connection's own.
-  const std::string nkey = name_key(family_name);
-  const LookupGuard::Keys keys{client_id, relay_peer, address, nkey};
+  const LookupGuard::Keys keys{client_id, relay_peer};
   if (auto s = verify_guard.refused(keys, now_ms)) return VerifyLocked{*s};
 
   const std::string id = without_blanks_upper(matrikel);
@@ -210,7 +209,17 @@ VerifyResult SessionState::verify_join(std::string_view client_id, std::string_v
     }
   }
   verify_guard.failed(keys, now_ms);
+  const std::string nkey = name_key(family_name);
+  lookup_pace.failed({address, nkey}, now_ms);
   return VerifyFailed{};
+}
+
+std::optional<std::uint64_t> SessionState::lookup_due(std::optional<std::string_view> address,
+                                                      std::optional<std::string_view> family_name,
+                                                      std::uint64_t now_ms) {
+  std::optional<std::string> nkey;
+  if (family_name) nkey = name_key(*family_name);
+  return lookup_pace.due({address, nkey}, now_ms);
 }
 
 std::optional<Rebound> SessionState::verified_join_ok(std::int64_t participant_id, std::string_view new_client_id) {

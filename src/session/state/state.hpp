@@ -284,6 +284,9 @@ struct SessionState {
     };
     std::vector<JoinMove> moves;
     std::expected<Admitted, ServerErrorMsg> reply;
+    // Set when the join makes a look-up that must wait until then (LookupPace):
+    // nothing else was done, and the join is to be made again once it is due.
+    std::optional<std::uint64_t> held_until;
   };
   // Decides one join completely: the checks in their order, the first refusal
   // answering it; what a step before a refusal moved or counted stays. Texts are
@@ -301,11 +304,16 @@ struct SessionState {
   RejoinResult resolve_rejoin(std::string_view code, std::string_view new_client_id);
   // Checks family name and student ID against `verify_roster`. Refused (Locked)
   // before the check only while the device or the relay connection is held back
-  // by its own failures (verify_guard); a failure counts under the device, the
-  // connection, the address, the entered name and the session.
+  // by its own failures (verify_guard); a failure counts under the device and the
+  // connection, and paces the address (a peer's, or kRelayAddress), the entered
+  // name and the session (lookup_pace).
   VerifyResult verify_join(std::string_view client_id, std::string_view family_name, std::string_view matrikel,
                            std::uint64_t now_ms, std::optional<std::string_view> address = std::nullopt,
                            std::optional<std::string_view> relay_peer = std::nullopt);
+  // When a look-up of this join from `address` (with the family name, in verified
+  // mode) may be made; none when now.
+  std::optional<std::uint64_t> lookup_due(std::optional<std::string_view> address,
+                                          std::optional<std::string_view> family_name, std::uint64_t now_ms);
   // Moves the record of this course participant from another device to this one.
   std::optional<Rebound> verified_join_ok(std::int64_t participant_id, std::string_view new_client_id);
   bool join_refused_closed(std::string_view client_id, bool picked, std::optional<std::int64_t> participant_id) const;
@@ -325,11 +333,11 @@ struct SessionState {
   // without the operations above.
   void reindex_participants();
   void rename_client(std::string_view old_id, std::string_view new_id);
-  // Failed verifications and failed personal-code look-ups; see LookupGuard.
-  LookupGuard verify_guard{{kDeviceFailureLimit, kPeerCodeFailureLimit, kPeerCodeFailureLimit, kNameFailureLimit,
-                            kWindowFailureLimit, kVerifyWindowMs}};
-  LookupGuard code_guard{{kDeviceFailureLimit, kPeerCodeFailureLimit, kPeerCodeFailureLimit, kNameFailureLimit,
-                          kWindowFailureLimit, kVerifyWindowMs}};
+  // Failed verifications and failed personal-code look-ups: each refuses its own
+  // device and relay connection (LookupGuard); both pace the shared keys together.
+  LookupGuard verify_guard{{kDeviceFailureLimit, kPeerCodeFailureLimit, kVerifyWindowMs}};
+  LookupGuard code_guard{{kDeviceFailureLimit, kPeerCodeFailureLimit, kVerifyWindowMs}};
+  LookupPace lookup_pace{kAddressPace, kNamePace, kSessionPace};
 
   // answers and moderation
   // Each acts on the first id of answer_owners(client_id) whose record holds an

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "session/throttle.hpp"
 
 namespace hw::session {
 
@@ -35,15 +38,22 @@ struct VerifyLocked {
 using VerifyResult = std::variant<Verified, VerifyFailed, VerifyLocked>;
 
 // Failed look-ups (verifications, personal codes) in a sliding minute: a device
-// is held back from its fifth, a relay connection from its twentieth. An address
-// (a hall may share one), an entered family name and the whole session have
-// budgets that never hold back a look-up; once one is spent, each failure under it
-// holds its device back at once (session/throttle.hpp).
+// is held back from its fifth, a relay connection from its twentieth.
 inline constexpr std::uint32_t kDeviceFailureLimit = 5;
 inline constexpr std::uint32_t kPeerCodeFailureLimit = 20;
-inline constexpr std::uint32_t kNameFailureLimit = 5;
-inline constexpr std::uint32_t kWindowFailureLimit = 20;
 inline constexpr std::uint64_t kVerifyWindowMs = 60'000;
+// The pace of look-ups (session/throttle.hpp). An address (every phone through
+// the relay together counts as one) has 24 failures free, a hall's typos when
+// it joins, then waits from 1 s, doubling, and forgets one failure every four
+// minutes; so over a 90-minute session one address gets at most about 56 guesses,
+// against codes of which a course of 300 holds one in 80. A family name has 5
+// free. The session as a whole has 32 free, and paces only the look-ups of
+// addresses and names that have failed themselves.
+inline constexpr LookupPace::Limits kAddressPace{24, 240'000, 1'000};
+inline constexpr LookupPace::Limits kNamePace{5, 240'000, 1'000};
+inline constexpr LookupPace::Limits kSessionPace{32, 240'000, 1'000};
+// The address key of every join through the relay, which hands on no address.
+inline constexpr std::string_view kRelayAddress = "relay";
 inline constexpr std::uint64_t kTakeoverWaitMs = 30'000;
 
 // One row of the confidence overview: answers at this level ("sure", "unsure",

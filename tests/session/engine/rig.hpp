@@ -76,7 +76,7 @@ struct Rig {
   }
   std::expected<void, SessionError> ok(auto make) { return *call<std::expected<void, SessionError>>(make); }
 
-  std::variant<StateMsg, ServerErrorMsg> join(std::string client, std::optional<std::string> name) {
+  std::variant<StateMsg, ServerErrorMsg, JoinHeld> join(std::string client, std::optional<std::string> name) {
     auto [reply, wait] = JoinReply::make(io.get_executor());
     JoinRequest r;
     r.client_id = std::move(client);

@@ -43,28 +43,27 @@ TEST(AdmissionTest, DeviceAndNameLocks) {
   EXPECT_EQ(std::get<VerifyLocked>(r).seconds, 51u);
   EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("dev", "Müller", "AB12", 61'000)));
 
-  // Failures for one entered name never refuse the person's right answer; once
-  // the name's budget is spent, a further wrong try holds its device back at once.
+  // Failures for one entered name never refuse the person's right answer: past
+  // the name's five they make its look-ups wait (join() holds them), and hold
+  // nobody's device back.
   auto t = roster_state();
   for (int i = 0; i < 5; ++i) t.verify_join("c" + std::to_string(i), "Müller", "WRONG", 1000);
+  EXPECT_FALSE(t.lookup_due(std::nullopt, "Mueller", 2000));
   EXPECT_TRUE(std::holds_alternative<VerifyFailed>(t.verify_join("late", "Mueller", "AB99", 2000)));
-  EXPECT_TRUE(std::holds_alternative<VerifyLocked>(t.verify_join("late", "Mueller", "AB12", 2000)));
-  EXPECT_TRUE(std::holds_alternative<Verified>(t.verify_join("fresh", "Mueller", "AB12", 2000)));
+  EXPECT_EQ(t.lookup_due(std::nullopt, "Müller", 2000), 3000u);
+  EXPECT_FALSE(t.lookup_due(std::nullopt, "Schmidt", 2000));
+  EXPECT_TRUE(std::holds_alternative<Verified>(t.verify_join("late", "Mueller", "AB12", 3000)));
 }
 
-// Twenty failures from anyone in a minute: every right answer still passes; a
-// relay connection is one phone, so its own twenty failures hold it back, while
-// an address a hall shares never does.
+// Twenty failures from anyone in a minute: every right answer still passes, and
+// no device but the failing one is held back; a relay connection is one phone, so
+// its own twenty failures hold it back.
 TEST(AdmissionTest, OthersFailuresNeverRefuseARightAnswer) {
   auto s = roster_state();
   for (int i = 0; i < 20; ++i) s.verify_join("d" + std::to_string(i), "N" + std::to_string(i), "1", 1000 + i, "10.0.0.1");
   EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("other", "Müller", "AB12", 30'000, "10.0.0.1")));
-  // The session's budget is spent: one more miss costs its device the minute.
   EXPECT_TRUE(std::holds_alternative<VerifyFailed>(s.verify_join("typo", "Schmidt", "X8", 30'000, "10.0.0.1")));
-  auto r = s.verify_join("typo", "Schmidt", "X9", 31'000, "10.0.0.1");
-  ASSERT_TRUE(std::holds_alternative<VerifyLocked>(r));
-  EXPECT_EQ(std::get<VerifyLocked>(r).seconds, 60u);
-  EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("typo", "Schmidt", "X9", 90'000, "10.0.0.1")));
+  EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("typo", "Schmidt", "X9", 31'000, "10.0.0.1")));
 
   auto relay = roster_state();
   for (int i = 0; i < 20; ++i)

@@ -191,7 +191,8 @@ TEST(JoinOrderTest, OthersWrongCodesLeaveAnHonestCodeAlone) {
 // Wrong guesses hold back only their own device (5 a minute) and their own relay
 // connection (20 a minute), even with a right code; a held-back join is refused
 // rather than admitted without its code as a second record. Others' failures at a
-// shared address or in the session never refuse a right code.
+// shared address or in the session never refuse a right code (they make it wait,
+// wrong_codes_test.cpp).
 TEST(JoinOrderTest, WrongCodesHoldBackOnlyTheGuesser) {
   i18n::set_language("de");
   auto coded = [](std::string client, std::string code, std::optional<std::string> peer = std::nullopt,
@@ -217,16 +218,15 @@ TEST(JoinOrderTest, WrongCodesHoldBackOnlyTheGuesser) {
   ASSERT_TRUE(o.reply.has_value());
   EXPECT_EQ(o.moves.at(0).old_client_id, "anna");
 
-  // Twenty typos behind one address (a hall's NAT): the next honest phone there
-  // still comes back with its code, and a further miss there holds back its own
-  // device at once.
+  // Twenty typos behind one address (a hall's NAT): the next phones there still
+  // come back with their codes, and one more miss holds back nobody's device.
   auto t = base();
   const std::string anna_t = t.participants.at("anna").short_code;
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(refused_code(t.join(coded("d" + std::to_string(i), "Q2" + std::to_string(i), "10.0.0.9"), 2000)),
               "code_unknown");
   EXPECT_EQ(refused_code(t.join(coded("late", "Q300", "10.0.0.9"), 2500)), "code_unknown");
-  EXPECT_EQ(refused_code(t.join(coded("late", anna_t, "10.0.0.9"), 2600)), "verify_locked");
+  EXPECT_TRUE(t.join(coded("late", anna_t, "10.0.0.9"), 2600).reply.has_value());
   EXPECT_TRUE(t.join(coded("anna-phone", anna_t, "10.0.0.9"), 3000).reply.has_value());
 
   // Through the relay every phone has its own connection: sixty guesses on one
