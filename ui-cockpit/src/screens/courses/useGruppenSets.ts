@@ -1,6 +1,6 @@
 // The group arrangements a live session stored for a course.
 import { ref } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { courseGroupSetDelete, courseGroupSetRename, courseGroupSets } from '@hallwerk/client/courses'
 import type { GroupSetRow } from '@hallwerk/bridge'
 
 export function useGruppenSets() {
@@ -8,9 +8,9 @@ export function useGruppenSets() {
   return {
     rows,
     async laden(courseId: number | null): Promise<void> {
-      rows.value = courseId === null ? [] : ((await invoke('course_group_sets', { courseId })) ?? [])
+      rows.value = courseId === null ? [] : ((await courseGroupSets({ courseId })) ?? [])
     },
-    umbenennen: (id: number, name: string) => invoke('course_group_set_rename', { id, name }),
-    loeschen: (id: number) => invoke('course_group_set_delete', { id }),
+    umbenennen: (id: number, name: string) => courseGroupSetRename({ id, name }),
+    loeschen: (id: number) => courseGroupSetDelete({ id }),
   }
 }

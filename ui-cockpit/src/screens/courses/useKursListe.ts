@@ -1,7 +1,7 @@
 // The course register as the courses page uses it: every course in the stored order,
 // archived and sample courses included, and the commands that change one.
 import { ref } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { courseCreate, courseDelete, courseDuplicate, courseList, courseMove, courseSetArchived, courseUpdate } from '@hallwerk/client/courses'
 import type { CourseRow } from '@hallwerk/bridge'
 import { loadCourseNames } from '../../shared/useContentLang'
 
@@ -17,7 +17,7 @@ export function useKursListe() {
   const rows = ref<CourseRow[]>([])
 
   async function laden(): Promise<void> {
-    rows.value = (await invoke('course_list')) ?? []
+    rows.value = (await courseList()) ?? []
     await loadCourseNames()
   }
   // What an edit keeps of the course when only some fields change.
@@ -33,11 +33,11 @@ export function useKursListe() {
     rows,
     laden,
     felder,
-    anlegen: (f: KursFelder) => invoke('course_create', f),
-    aendern: (id: number, f: KursFelder) => invoke('course_update', { id, ...f }),
-    duplizieren: (id: number, newName: string | null) => invoke('course_duplicate', { id, newName }),
-    verschieben: (id: number, position: number) => invoke('course_move', { id, position }),
-    archivieren: (id: number, archived: boolean) => invoke('course_set_archived', { id, archived }),
-    loeschen: (id: number) => invoke('course_delete', { id }),
+    anlegen: (f: KursFelder) => courseCreate(f),
+    aendern: (id: number, f: KursFelder) => courseUpdate({ id, ...f }),
+    duplizieren: (id: number, newName: string | null) => courseDuplicate({ id, newName }),
+    verschieben: (id: number, position: number) => courseMove({ id, position }),
+    archivieren: (id: number, archived: boolean) => courseSetArchived({ id, archived }),
+    loeschen: (id: number) => courseDelete({ id }),
   }
 }

@@ -1,7 +1,16 @@
 // A course's list of names: listing in reading order, adding, renaming, removing, and
 // reading a table in.
 import { ref } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
+import {
+  csvExtract,
+  csvPreview,
+  participantAdd,
+  participantDelete,
+  participantList,
+  participantsImportList,
+  participantUpdate,
+  readTableFile,
+} from '@hallwerk/client/participants'
 import type { ExtractedEntry, ParticipantRow } from '@hallwerk/bridge'
 import { sortParticipants } from './model'
 
@@ -11,16 +20,16 @@ export function useTeilnehmende() {
   return {
     rows,
     async laden(courseId: number | null): Promise<void> {
-      rows.value = courseId === null ? [] : sortParticipants((await invoke('participant_list', { courseId })) ?? [])
+      rows.value = courseId === null ? [] : sortParticipants((await participantList({ courseId })) ?? [])
     },
-    hinzufuegen: (courseId: number, name: string) => invoke('participant_add', { courseId, name, importRef: null, email: null, note: null }),
+    hinzufuegen: (courseId: number, name: string) => participantAdd({ courseId, name, importRef: null, email: null, note: null }),
     // The reference of the imported list stays; name, e-mail and note are the lecturer's.
     aendern: (p: ParticipantRow, name: string, email: string | null, note: string | null) =>
-      invoke('participant_update', { id: p.id, name, importRef: p.import_ref, email, note }),
-    entfernen: (id: number) => invoke('participant_delete', { id }),
-    tabelleLesen: (path: string) => invoke('read_table_file', { path }),
-    vorschau: (text: string) => invoke('csv_preview', { text }),
-    eintraege: (text: string, nameCol: number) => invoke('csv_extract', { text, map: { name_col: nameCol } }),
-    einlesen: (courseId: number, entries: ExtractedEntry[]) => invoke('participants_import_list', { courseId, entries }),
+      participantUpdate({ id: p.id, name, importRef: p.import_ref, email, note }),
+    entfernen: (id: number) => participantDelete({ id }),
+    tabelleLesen: (path: string) => readTableFile({ path }),
+    vorschau: (text: string) => csvPreview({ text }),
+    eintraege: (text: string, nameCol: number) => csvExtract({ text, map: { name_col: nameCol } }),
+    einlesen: (courseId: number, entries: ExtractedEntry[]) => participantsImportList({ courseId, entries }),
   }
 }

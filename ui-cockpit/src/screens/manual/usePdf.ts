@@ -1,6 +1,6 @@
 // The manual's PDF version, opened in the system's viewer in the page's language.
-import { invoke } from '@hallwerk/ui-common/shell'
+import { manualOpenPdf } from '@hallwerk/client/window'
 
 export function usePdf() {
-  return { oeffnen: (lang: string) => invoke('manual_open_pdf', { lang }) }
+  return { oeffnen: (lang: string) => manualOpenPdf({ lang }) }
 }
