@@ -132,7 +132,9 @@ export function useHwx() {
     without,
     importFehler,
 
-    async exportHwx(command: string, args: Record<string, unknown>, name: string): Promise<void> {
+    // `counted` adds what the command's result does not count (the course exports count
+    // no courses), so that the message says what was written.
+    async exportHwx(command: string, args: Record<string, unknown>, name: string, counted: Counts = {}): Promise<void> {
       let notes = false
       const scope = NOTE_SCOPE[command]
       if (scope) {
@@ -152,7 +154,7 @@ export function useHwx() {
       })
       if (!path) return
       try {
-        const r = ((await invokeLoose(command, { ...args, path, notes })) ?? {}) as ExportResult
+        const r = { ...(((await invokeLoose(command, { ...args, path, notes })) ?? {}) as ExportResult), ...counted }
         Notify.create({ type: 'positive', message: t('transfer.exportedMsg', { what: summary(r) }), caption: path })
         const missing = r.missing_media?.length ?? 0
         if (missing > 0) Notify.create({ type: 'warning', message: t('transfer.missingMediaWarn', { n: missing }, missing) })
