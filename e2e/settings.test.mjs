@@ -272,7 +272,8 @@ describe('the rest of the page', () => {
     await page.locator('[data-hw="dsgvo-zeigen"]').click()
     const notice = page.locator('[data-hw="dsgvo-text"]')
     await notice.waitFor()
-    assert.equal(await notice.innerText(), (await lect.call('dsgvo_info_text')).replace(/\r\n/g, '\n').trimEnd())
+    const lines = (t) => t.replace(/\r\n/g, '\n').trimEnd()
+    assert.equal(lines(await notice.innerText()), lines(await lect.call('dsgvo_info_text')))
     assert.deepEqual(await axeViolations(page, '.q-dialog'), [])
     await shot(page, 'settings-privacy')
     await page.locator('[data-hw="dsgvo-close"]').click()
@@ -296,18 +297,31 @@ describe('the rest of the page', () => {
   })
 
   test('axe finds nothing, and the page fits 1280×800 and 1920×1080', async () => {
-    for (const [w, h] of [[1280, 800], [1920, 1080]]) {
-      await page.setViewportSize({ width: w, height: h })
-      await toSettings()
-      await page.locator('[data-hw="settings-papierkorb"]').waitFor()
-      const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)
-      assert.equal(wide, 0, `sideways scroll at ${w}`)
-      if (w === 1280) assert.deepEqual(await axeViolations(page), [])
-      await page.evaluate(() => document.querySelector('.hw-settings').scrollTo(0, 0))
-      await shot(page, `settings-${w}`)
-      await page.locator('[data-nav="einst-api"]').click()
-      await page.waitForTimeout(600)
-      await shot(page, `settings-${w}-api`)
+    // A page of its own, without the notifications of the tests before.
+    const fresh = await context.newPage()
+    try {
+      await fresh.goto(lect.address)
+      await fresh.waitForSelector('[data-screen="start"]')
+      for (const [w, h] of [[1280, 800], [1920, 1080]]) {
+        await fresh.setViewportSize({ width: w, height: h })
+        await fresh.evaluate(() => (location.hash = '/cockpit/settings'))
+        await fresh.locator('[data-hw="settings-papierkorb"]').waitFor()
+        await fresh.waitForTimeout(400)
+        const wide = await fresh.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)
+        assert.equal(wide, 0, `sideways scroll at ${w}`)
+        if (w === 1280) assert.deepEqual(await axeViolations(fresh), [])
+        await shot(fresh, `settings-${w}`)
+        for (const part of ['einst-papierkorb', 'einst-api']) {
+          await fresh.locator(`[data-nav="${part}"]`).click()
+          await until(fresh, (id) => document.querySelector(`[data-nav="${id}"]`)?.classList.contains('q-item--active'), part)
+          await fresh.waitForTimeout(600)
+          await shot(fresh, `settings-${w}-${part.slice(6)}`)
+        }
+        await fresh.evaluate(() => (location.hash = '/cockpit'))
+        await fresh.waitForSelector('[data-screen="start"]')
+      }
+    } finally {
+      await fresh.close()
     }
     assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(String(e))), [])
   })
