@@ -8,15 +8,26 @@ import { join } from 'node:path'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
-export async function startProcess(name) {
+// `env` adds to the process's environment; `call` runs a command straight through the bridge.
+export async function startProcess(name, env = {}) {
+  const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
   const proc = spawn(BIN, ['--headless'], {
     stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HALLWERK_APP_DIR: mkdtempSync(join(tmpdir(), `hw-${name}-`)), DISPLAY: '' },
+    env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '', ...env },
   })
   const lines = createInterface({ input: proc.stdout })
   const line = await new Promise((resolve, reject) => {
     lines.once('line', resolve)
     proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
   })
-  return { address: line.replace(/^HallWerk cockpit: /, ''), stop: () => proc.kill('SIGTERM') }
+  const address = line.replace(/^HallWerk cockpit: /, '')
+  const url = new URL(address)
+  const token = new URLSearchParams(url.hash.slice(1)).get('token')
+  const call = async (cmd, args = {}) => {
+    const r = await fetch(`${url.origin}/ipc/${cmd}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-HallWerk-Token': token }, body: JSON.stringify(args) })
+    const body = await r.json()
+    if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
+    return body
+  }
+  return { proc, address, call, appDir, stop: () => proc.kill('SIGTERM') }
 }

@@ -427,8 +427,8 @@ describe('the local interface on the settings page', () => {
       await card.waitFor()
       const state = p.locator('[data-hw="api-key-state"]')
       assert.match(await state.innerText(), /Noch kein Zugangsschlüssel/)
-      await card.locator('.q-toggle').click()
-      await until(p, () => document.querySelector('[data-hw="settings-api"] .q-toggle__inner--truthy') !== null)
+      await card.locator('[data-hw="api-aktiv"]').click()
+      await until(p, () => document.querySelector('[data-hw="api-aktiv"] .q-toggle__inner--truthy') !== null)
 
       await p.locator('[data-hw="api-days"] input, input[data-hw="api-days"]').first().fill('7')
       await p.locator('[data-hw="api-key-new"]').click()

@@ -4,40 +4,17 @@
 // another origin holding the key; axe over the page and its dialogs; screenshots.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
-import { createInterface } from 'node:readline'
 import { mkdtempSync, readdirSync, readFileSync, utimesSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+import { startProcess as spawnProcess } from './cockpit-process.mjs'
 
-const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
-
-// The process on a fresh folder; every folder dialog it shows answers `dialog`.
-async function startProcess(name, dialog) {
-  const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
-  const proc = spawn(BIN, ['--headless'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '', ...(dialog ? { HALLWERK_TEST_DIALOG: dialog } : {}) },
-  })
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: proc.stdout }).once('line', resolve)
-    proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
-  })
-  const address = line.replace(/^HallWerk cockpit: /, '')
-  const url = new URL(address)
-  const token = new URLSearchParams(url.hash.slice(1)).get('token')
-  const call = async (cmd, args = {}) => {
-    const r = await fetch(`${url.origin}/ipc/${cmd}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-HallWerk-Token': token }, body: JSON.stringify(args) })
-    const body = await r.json()
-    if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
-    return body
-  }
-  return { proc, address, call, appDir }
-}
+// Every folder dialog of the process answers `dialog`.
+const startProcess = (name, dialog) => spawnProcess(name, dialog ? { HALLWERK_TEST_DIALOG: dialog } : {})
 
 // axe over the settings page, or over an open dialog.
 async function axeViolations(page, include = '[data-screen="settings"]') {
