@@ -1,7 +1,8 @@
 // The settings page against the real headless process: topics, playlists and courses
 // deleted into the trash and restored from it with their content; the exchange folder and
 // the start page's package card; the read API's choices, read with them, also by a page of
-// another origin holding the key; axe over the page and its dialogs; screenshots.
+// another origin holding the key; a session's uploads from a phone, saved and deleted; axe
+// over the page and its dialogs; screenshots.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
@@ -11,6 +12,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
 import { startProcess as spawnProcess } from './cockpit-process.mjs'
+import { phone } from './phones.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 // Every folder dialog of the process answers `dialog`.
@@ -174,6 +176,77 @@ describe('the exchange folder', () => {
     await page.locator('.q-dialog .q-btn').filter({ hasText: 'Keinen Austauschordner mehr verwenden' }).click()
     await until(page, () => /Kein Austauschordner/.test(document.querySelector('[data-hw="austausch-ordner"]')?.textContent ?? ''))
     assert.equal(await lect.call('austausch_ordner'), null)
+  })
+})
+
+describe('the participants\' uploads', () => {
+  test('a session with a phone\'s file is listed, its files saved into a folder and deleted', async () => {
+    const { call } = lect
+    const topic = await call('topic_create', { parentId: null, name: 'Laborberichte', i18nJson: '{}' })
+    const options = { upload: true, upload_max_files: 2, upload_max_mb: 5, upload_types: ['pdf'] }
+    const q = await call('question_create', { input: { topic_id: topic, qtype: 'open', title: 'Ihr Protokoll', body_md: 'Als PDF hochladen.', options_json: JSON.stringify(options), solution_md: '', i18n_json: '{}' }, note: null })
+    const entry = await call('session_prepare', { joinMode: 'anonymous', questionIds: [q], questionLang: 'de' })
+    const snap = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const stop = window.__hwShellBridge.listen('session://state', (e) => {
+            if (!e.payload?.playlist?.length) return
+            stop?.()
+            resolve(e.payload)
+          })
+          setTimeout(() => window.__hwShellBridge.invoke('session_request_state', {}), 300)
+        }),
+    )
+    const sqId = snap.playlist[0].sq_id
+    const sessionId = (await call('session_current')).session_id
+    const ph = await phone(entry.port, entry.code)
+    try {
+      for (let i = 0; i < 100 && !ph.seen.length; i++) await new Promise((r) => setTimeout(r, 50))
+      const before = ph.seen.length
+      await call('session_open_question', { sqId, timerS: null })
+      await ph.next('question_open', before)
+      const pdf = Buffer.from('%PDF-1.4\n% Messprotokoll, Gruppe 3\n%%EOF\n')
+      const up = await fetch(`http://127.0.0.1:${entry.port}/upload/${entry.code}`, {
+        method: 'POST',
+        headers: { 'X-Client-Id': ph.clientId, 'X-File-Name': 'Protokoll.pdf', 'Content-Type': 'application/pdf' },
+        body: pdf,
+      })
+      assert.equal(up.status, 200, await up.clone().text())
+      await ph.answer(sqId, { text: 'Anbei das Protokoll.', file: await up.json() })
+
+      await toSettings()
+      const row = page.locator('[data-hw="uploads-session"]')
+      await row.waitFor()
+      assert.match(await row.innerText(), /läuft noch[\s\S]*eine Datei · 1 kB/)
+      assert.equal(await row.locator('[data-hw="uploads-delete"]').isDisabled(), true)
+      await call('session_close_question', { sqId })
+      await call('session_end')
+    } finally {
+      ph.close()
+    }
+
+    await toSettings()
+    const row = page.locator('[data-hw="uploads-session"]')
+    await row.waitFor()
+    await until(page, () => !/läuft noch/.test(document.querySelector('[data-hw="uploads-session"]')?.textContent ?? 'läuft noch'))
+    await row.scrollIntoViewIfNeeded()
+    await shot(page, 'settings-uploads')
+    await row.locator('[data-hw="uploads-save"]').click()
+    await until(page, () => [...document.querySelectorAll('.q-notification')].some((n) => /Datei gesichert in/.test(n.textContent)))
+    const saved = readdirSync(folder).find((f) => /^HallWerk \d{4}-\d\d-\d\d \d\d-\d\d/.test(f))
+    assert.ok(saved, readdirSync(folder).join(', '))
+    const [sub] = readdirSync(join(folder, saved))
+    assert.match(sub, /^01 Ihr Protokoll/)
+    assert.equal(readdirSync(join(folder, saved, sub)).length, 1)
+
+    await row.locator('[data-hw="uploads-delete"]').click()
+    const ask = page.locator('.q-dialog').filter({ hasText: 'endgültig gelöscht' })
+    await ask.waitFor()
+    assert.deepEqual(await axeViolations(page, '.q-dialog'), [])
+    await ask.locator('.q-btn').filter({ hasText: 'Dateien löschen' }).click()
+    await page.locator('[data-hw="uploads-leer"]').waitFor()
+    assert.deepEqual(await call('uploads_overview'), [])
+    assert.equal(await call('uploads_count', { sessionId }), 0)
   })
 })
 

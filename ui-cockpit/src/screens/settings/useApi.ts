@@ -2,7 +2,7 @@
 // the access key, the example request and the one-time view in the browser.
 import { ref } from 'vue'
 import type { ApiStatus, Wahl } from '@hallwerk/bridge'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { apiBeispiel, apiProbeOeffnen, apiSchluesselNeu, apiSchluesselWiderrufen, apiSet, apiStatus } from '@hallwerk/client/api'
 
 export type Rundung = 'keine' | 'stunde' | 'tag'
 export const RUNDUNGEN: Rundung[] = ['keine', 'stunde', 'tag']
@@ -26,12 +26,12 @@ export function useApi() {
   const beispiel = ref('')
 
   async function beispielLaden(): Promise<void> {
-    beispiel.value = status.value?.laeuft ? ((await invoke('api_beispiel').catch(() => '')) ?? '') : ''
+    beispiel.value = status.value?.laeuft ? ((await apiBeispiel().catch(() => '')) ?? '') : ''
   }
 
   async function laden(): Promise<void> {
     try {
-      status.value = await invoke('api_status')
+      status.value = await apiStatus()
     } catch {
       /* shown as it was */
     }
@@ -39,24 +39,24 @@ export function useApi() {
   }
 
   async function setzen(change: Partial<Wahl>): Promise<void> {
-    status.value = await invoke('api_set', { wahl: wahlAus(status.value, change) })
+    status.value = await apiSet({ wahl: wahlAus(status.value, change) })
     await beispielLaden()
   }
 
   // The new key in plain text: the only copy there is.
   async function schluesselNeu(tage: number): Promise<string> {
-    const r = await invoke('api_schluessel_neu', { tage })
+    const r = await apiSchluesselNeu({ tage })
     status.value = r.status
     await beispielLaden()
     return r.schluessel
   }
 
   async function widerrufen(): Promise<void> {
-    status.value = await invoke('api_schluessel_widerrufen')
+    status.value = await apiSchluesselWiderrufen()
     await beispielLaden()
   }
 
-  const imBrowser = (): Promise<null> => invoke('api_probe_oeffnen')
+  const imBrowser = (): Promise<null> => apiProbeOeffnen()
 
   return { status, beispiel, laden, setzen, schluesselNeu, widerrufen, imBrowser }
 }

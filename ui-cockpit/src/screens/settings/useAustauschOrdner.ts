@@ -1,6 +1,6 @@
 // The exchange folder for baton packages: read, chosen, cleared.
 import { ref } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { austauschOrdner, austauschOrdnerSet } from '@hallwerk/client/staffelstab'
 import { ordnerWaehlen } from './ordnerDialog'
 
 export function useAustauschOrdner() {
@@ -8,7 +8,7 @@ export function useAustauschOrdner() {
 
   async function laden(): Promise<void> {
     try {
-      ordner.value = (await invoke('austausch_ordner')) ?? null
+      ordner.value = (await austauschOrdner()) ?? null
     } catch {
       /* shown as it was */
     }
@@ -18,13 +18,13 @@ export function useAustauschOrdner() {
   async function waehlen(): Promise<boolean> {
     const pfad = await ordnerWaehlen()
     if (!pfad) return false
-    await invoke('austausch_ordner_set', { pfad })
+    await austauschOrdnerSet({ pfad })
     await laden()
     return true
   }
 
   async function leeren(): Promise<void> {
-    await invoke('austausch_ordner_set', { pfad: null })
+    await austauschOrdnerSet({ pfad: null })
     await laden()
   }
 

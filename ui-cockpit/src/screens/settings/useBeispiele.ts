@@ -1,7 +1,7 @@
 // The bundled sample sets: what each holds now, removing and importing them again.
 import { ref } from 'vue'
 import type { SampleCounts } from '@hallwerk/bridge'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { samplesRemove, samplesRestore, samplesStatus } from '@hallwerk/client/samples'
 import { saetzeLaden } from '../../shared/useSampleVisibility'
 
 export const SAETZE = ['standard', 'einstieg', 'fragetypen'] as const
@@ -19,7 +19,7 @@ export function useBeispiele() {
     await Promise.all(
       SAETZE.map(async (set) => {
         try {
-          const c = await invoke('samples_status', { set })
+          const c = await samplesStatus({ set })
           if (c) next[set] = c
         } catch {
           /* left out */
@@ -31,7 +31,7 @@ export function useBeispiele() {
 
   async function entfernen(set: Satz): Promise<SampleCounts> {
     try {
-      return await invoke('samples_remove', { set })
+      return await samplesRemove({ set })
     } finally {
       await saetzeLaden()
       await laden()
@@ -40,7 +40,7 @@ export function useBeispiele() {
 
   async function einspielen(set: Satz, lang: string): Promise<SampleCounts> {
     try {
-      return await invoke('samples_restore', { set, lang })
+      return await samplesRestore({ set, lang })
     } finally {
       await saetzeLaden()
       await laden()

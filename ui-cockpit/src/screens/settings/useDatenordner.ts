@@ -1,9 +1,8 @@
 // The data folder as the settings page shows it: its state, moving the data into a folder
 // (showing first what goes along), and leaving it. Both end in a restart of the process.
 import { ref } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
-import { Notify } from 'quasar'
-import { errorText } from '../../lists/useHwx'
+import { datenordnerBestand, datenordnerStatus, datenordnerVerlassen, datenordnerWaehlen } from '@hallwerk/client/datenordner'
+import { fehlerZeigen } from './fehler'
 import { bestandLeer, type OrdnerStatus } from '../frame/datenordner'
 import { tr } from '../frame/messages'
 import { useZusammenfuehren } from '../frame/useZusammenfuehren'
@@ -13,11 +12,11 @@ import { t } from '../../i18n'
 export function useDatenordner() {
   const ordner = ref<OrdnerStatus | null>(null)
   const merge = useZusammenfuehren()
-  const fail = (e: unknown): void => void Notify.create({ type: 'negative', message: errorText(e) })
+  const fail = fehlerZeigen
 
   async function laden(): Promise<void> {
     try {
-      ordner.value = ((await invoke('datenordner_status')) as OrdnerStatus | null) ?? null
+      ordner.value = ((await datenordnerStatus()) as OrdnerStatus | null) ?? null
     } catch {
       /* shown as it was */
     }
@@ -27,10 +26,10 @@ export function useDatenordner() {
     try {
       const pfad = await ordnerWaehlen()
       if (!pfad) return
-      const bestand = await invoke('datenordner_bestand')
+      const bestand = await datenordnerBestand()
       const message = merge.bestandText(bestand) + '\n\n' + tr(bestandLeer(bestand) ? 'datenordner.einrichtenLeer' : 'datenordner.einrichtenHinweis')
       if (!(await merge.bestaetigen(tr('datenordner.einrichtenTitel'), message, tr('datenordner.einrichtenOk')))) return
-      await invoke('datenordner_waehlen', { pfad, einrichten: true })
+      await datenordnerWaehlen({ pfad, einrichten: true })
     } catch (e) {
       fail(e)
     }
@@ -38,7 +37,7 @@ export function useDatenordner() {
 
   async function verlassen(): Promise<void> {
     if (!(await merge.bestaetigen(t('einst.ordnerVerlassen'), t('einst.ordnerVerlassenFrage'), t('einst.ordnerVerlassen')))) return
-    await invoke('datenordner_verlassen').catch(fail)
+    await datenordnerVerlassen().catch(fail)
   }
 
   return { ordner, laden, waehlen, verlassen }

@@ -1,7 +1,7 @@
 // The trash: its entries, the retention period, and restoring or removing entries.
 import { ref } from 'vue'
 import type { Papierkorbeintrag } from '@hallwerk/bridge'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { papierkorbDelete, papierkorbEmpty, papierkorbFrist, papierkorbFristSet, papierkorbList, papierkorbRestore } from '@hallwerk/client/papierkorb'
 import { useArchivWechsel, type ArchiveKind } from '../../lists/archiv'
 
 export const FRIST_MIN = 1
@@ -19,8 +19,8 @@ export function usePapierkorb() {
   // A view that only fills itself: a failure leaves it as it was.
   async function laden(): Promise<void> {
     try {
-      eintraege.value = (await invoke('papierkorb_list')) ?? []
-      frist.value = (await invoke('papierkorb_frist')) ?? null
+      eintraege.value = (await papierkorbList()) ?? []
+      frist.value = (await papierkorbFrist()) ?? null
     } catch {
       /* shown as it was */
     } finally {
@@ -29,25 +29,25 @@ export function usePapierkorb() {
   }
 
   async function wiederherstellen(e: Papierkorbeintrag): Promise<void> {
-    await invoke('papierkorb_restore', { id: e.id })
+    await papierkorbRestore({ id: e.id })
     const kind = LISTED[e.art]
     if (kind) signalArchiveChange(kind)
     await laden()
   }
 
   async function loeschen(id: number): Promise<void> {
-    await invoke('papierkorb_delete', { id })
+    await papierkorbDelete({ id })
     await laden()
   }
 
   async function leeren(): Promise<number> {
-    const n = await invoke('papierkorb_empty')
+    const n = await papierkorbEmpty()
     await laden()
     return n ?? 0
   }
 
   async function fristSetzen(tage: number): Promise<void> {
-    frist.value = await invoke('papierkorb_frist_set', { tage })
+    frist.value = await papierkorbFristSet({ tage })
     await laden()
   }
 

@@ -2,7 +2,7 @@
 // into a folder, deleting them.
 import { ref } from 'vue'
 import type { SessionDateien, UploadsSaved } from '@hallwerk/bridge'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { uploadsDelete, uploadsOverview, uploadsSave } from '@hallwerk/client/uploads'
 import { ordnerWaehlen } from './ordnerDialog'
 
 export function useUploads() {
@@ -11,7 +11,7 @@ export function useUploads() {
 
   async function laden(): Promise<void> {
     try {
-      sessions.value = (await invoke('uploads_overview')) ?? []
+      sessions.value = (await uploadsOverview()) ?? []
     } catch {
       /* shown as it was */
     } finally {
@@ -23,12 +23,12 @@ export function useUploads() {
   async function sichern(sessionId: number, anonym: boolean, lang: string): Promise<UploadsSaved | null> {
     const ziel = await ordnerWaehlen()
     if (!ziel) return null
-    return invoke('uploads_save', { sessionId, ziel, anonym, lang })
+    return uploadsSave({ sessionId, ziel, anonym, lang })
   }
 
   // Files deleted and bytes freed.
   async function loeschen(sessionId: number): Promise<[number, number]> {
-    const r = await invoke('uploads_delete', { sessionId })
+    const r = await uploadsDelete({ sessionId })
     await laden()
     return r ?? [0, 0]
   }
