@@ -2,7 +2,7 @@
 // its printed address read, stopped at the end.
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdtempSync } from 'node:fs'
+import { mkdtempSync, readdirSync, utimesSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
@@ -30,4 +30,20 @@ export async function startProcess(name, env = {}) {
     return body
   }
   return { proc, address, call, appDir, stop: () => proc.kill('SIGTERM') }
+}
+
+// A colleague's installation hands a new topic over into the exchange folder; the files are
+// dated a minute back, since a file younger than five seconds may still be being copied and
+// is left out of the listing.
+export async function packageFromColleague(folder, topicName) {
+  const colleague = await startProcess('colleague')
+  try {
+    const topic = await colleague.call('topic_create', { parentId: null, name: topicName, i18nJson: '{}' })
+    await colleague.call('austausch_ordner_set', { pfad: folder })
+    await colleague.call('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Kollegin', stab: true, path: null, notes: false, ziel: null })
+  } finally {
+    colleague.proc.kill('SIGTERM')
+  }
+  const past = new Date(Date.now() - 60_000)
+  for (const f of readdirSync(folder)) utimesSync(join(folder, f), past, past)
 }

@@ -6,12 +6,12 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
-import { mkdtempSync, readdirSync, readFileSync, utimesSync } from 'node:fs'
+import { mkdtempSync, readdirSync, readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
-import { startProcess as spawnProcess } from './cockpit-process.mjs'
+import { packageFromColleague, startProcess as spawnProcess } from './cockpit-process.mjs'
 import { phone } from './phones.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
@@ -146,17 +146,7 @@ describe('the trash', () => {
 
 describe('the exchange folder', () => {
   test('chosen on the settings page, its package shows on the start page; cleared, it is gone', async () => {
-    const colleague = await startProcess('kollegin')
-    try {
-      const topic = await colleague.call('topic_create', { parentId: null, name: 'Thermodynamik', i18nJson: '{}' })
-      await colleague.call('austausch_ordner_set', { pfad: folder })
-      await colleague.call('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Kollege', stab: true, path: null, notes: false, ziel: null })
-    } finally {
-      colleague.proc.kill('SIGTERM')
-    }
-    // A file younger than five seconds may still be being copied and is left out.
-    const past = new Date(Date.now() - 60_000)
-    for (const f of readdirSync(folder)) utimesSync(join(folder, f), past, past)
+    await packageFromColleague(folder, 'Thermodynamik')
 
     await toSettings()
     const card = page.locator('[data-hw="settings-austausch"]')

@@ -147,7 +147,7 @@ const de = {
     bsp: {
       titel: 'Mitgelieferte Beispiele',
       satz: { standard: 'Beispielkurs', einstieg: 'Einstieg', fragetypen: 'Alle Fragetypen' },
-      inhalt: '{kurse} Kurse, {themen} Themen, {fragen} Fragen, {playlists} Playlists, {sessions} Sessions',
+      inhalt: 'Kurse: {kurse} · Themen: {themen} · Fragen: {fragen} · Playlists: {playlists} · Sessions: {sessions}',
       nichtDa: 'nicht eingespielt',
       entfernen: 'Entfernen',
       entfernenFrage: 'Der Beispielsatz „{satz}“ wird entfernt. Eigene Sessions in seinen Kursen bleiben mit ihren Kursen erhalten.',
@@ -311,7 +311,7 @@ const en: typeof de = {
     bsp: {
       titel: 'Bundled samples',
       satz: { standard: 'Sample course', einstieg: 'Getting started', fragetypen: 'All question types' },
-      inhalt: '{kurse} courses, {themen} topics, {fragen} questions, {playlists} playlists, {sessions} sessions',
+      inhalt: 'Courses: {kurse} · topics: {themen} · questions: {fragen} · playlists: {playlists} · sessions: {sessions}',
       nichtDa: 'not installed',
       entfernen: 'Remove',
       entfernenFrage: 'The sample set “{satz}” is removed. Your own sessions in its courses stay, with their courses.',
