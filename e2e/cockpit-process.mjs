@@ -2,21 +2,48 @@
 // its printed address read, stopped at the end.
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdtempSync } from 'node:fs'
+import { mkdtempSync, readdirSync, utimesSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
-export async function startProcess(name) {
+// `env` adds to the process's environment; `call` runs a command straight through the bridge.
+export async function startProcess(name, env = {}) {
+  const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
   const proc = spawn(BIN, ['--headless'], {
     stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HALLWERK_APP_DIR: mkdtempSync(join(tmpdir(), `hw-${name}-`)), DISPLAY: '' },
+    env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '', ...env },
   })
   const lines = createInterface({ input: proc.stdout })
   const line = await new Promise((resolve, reject) => {
     lines.once('line', resolve)
     proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
   })
-  return { address: line.replace(/^HallWerk cockpit: /, ''), stop: () => proc.kill('SIGTERM') }
+  const address = line.replace(/^HallWerk cockpit: /, '')
+  const url = new URL(address)
+  const token = new URLSearchParams(url.hash.slice(1)).get('token')
+  const call = async (cmd, args = {}) => {
+    const r = await fetch(`${url.origin}/ipc/${cmd}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-HallWerk-Token': token }, body: JSON.stringify(args) })
+    const body = await r.json()
+    if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
+    return body
+  }
+  return { proc, address, call, appDir, stop: () => proc.kill('SIGTERM') }
+}
+
+// A colleague's installation hands a new topic over into the exchange folder; the files are
+// dated a minute back, since a file younger than five seconds may still be being copied and
+// is left out of the listing.
+export async function packageFromColleague(folder, topicName) {
+  const colleague = await startProcess('colleague')
+  try {
+    const topic = await colleague.call('topic_create', { parentId: null, name: topicName, i18nJson: '{}' })
+    await colleague.call('austausch_ordner_set', { pfad: folder })
+    await colleague.call('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Kollegin', stab: true, path: null, notes: false, ziel: null })
+  } finally {
+    colleague.proc.kill('SIGTERM')
+  }
+  const past = new Date(Date.now() - 60_000)
+  for (const f of readdirSync(folder)) utimesSync(join(folder, f), past, past)
 }

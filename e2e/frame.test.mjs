@@ -8,12 +8,12 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
-import { createInterface } from 'node:readline'
 import { mkdtempSync, readdirSync, utimesSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
+import { packageFromColleague, startProcess } from './cockpit-process.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
@@ -23,29 +23,6 @@ const FEED = {
   url: 'https://example.org/hallwerk/download',
   notes: 'Schnellere Auswertungen.',
   news: { de: 'https://example.org/hallwerk/neu', en: 'https://example.org/hallwerk/new' },
-}
-
-async function startProcess(name, env = {}) {
-  const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
-  const proc = spawn(BIN, ['--headless'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '', ...env },
-  })
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: proc.stdout }).once('line', resolve)
-    proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
-  })
-  const address = line.replace(/^HallWerk cockpit: /, '')
-  const url = new URL(address)
-  const token = new URLSearchParams(url.hash.slice(1)).get('token')
-  // Commands of a process no page shows, straight through its bridge.
-  const call = async (cmd, args = {}) => {
-    const r = await fetch(`${url.origin}/ipc/${cmd}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-HallWerk-Token': token }, body: JSON.stringify(args) })
-    const body = await r.json()
-    if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
-    return body
-  }
-  return { proc, address, call, appDir }
 }
 
 let feedServer
@@ -238,17 +215,7 @@ describe('the start page cards', () => {
 
   test('a colleague’s package in the exchange folder shows as a card', async () => {
     const folder = mkdtempSync(join(tmpdir(), 'hw-austausch-'))
-    const colleague = await startProcess('colleague')
-    try {
-      const topic = await colleague.call('topic_create', { parentId: null, name: 'Festigkeit', i18nJson: '{}' })
-      await colleague.call('austausch_ordner_set', { pfad: folder })
-      await colleague.call('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Kollegin', stab: true, path: null, notes: false, ziel: null })
-    } finally {
-      colleague.proc.kill('SIGTERM')
-    }
-    // A file younger than five seconds may still be being copied and is left out.
-    const past = new Date(Date.now() - 60_000)
-    for (const f of readdirSync(folder)) utimesSync(join(folder, f), past, past)
+    await packageFromColleague(folder, 'Festigkeit')
     await call('austausch_ordner_set', { pfad: folder })
 
     // Showing the start page again reads the folder once more (the poll itself runs every 30 s).
@@ -427,8 +394,8 @@ describe('the local interface on the settings page', () => {
       await card.waitFor()
       const state = p.locator('[data-hw="api-key-state"]')
       assert.match(await state.innerText(), /Noch kein Zugangsschlüssel/)
-      await card.locator('.q-toggle').click()
-      await until(p, () => document.querySelector('[data-hw="settings-api"] .q-toggle__inner--truthy') !== null)
+      await card.locator('[data-hw="api-aktiv"]').click()
+      await until(p, () => document.querySelector('[data-hw="api-aktiv"] .q-toggle__inner--truthy') !== null)
 
       await p.locator('[data-hw="api-days"] input, input[data-hw="api-days"]').first().fill('7')
       await p.locator('[data-hw="api-key-new"]').click()

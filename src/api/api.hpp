@@ -18,6 +18,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 
 #include "api/zugang.hpp"
 
@@ -52,6 +53,8 @@ struct Dienst : std::enable_shared_from_this<Dienst> {
   // Tests move the port range and shorten the stop's wait.
   std::uint16_t erster_port = kFirstPort;
   std::chrono::milliseconds stop_wartezeit{3000};
+  // Where the server listens with "im_netz": every interface; tests give a loopback address.
+  boost::asio::ip::address_v4 netz_adresse = boost::asio::ip::address_v4::any();
 
   // Every reader copies under the read lock; changes take the write lock.
   mutable std::shared_mutex zugang_mutex;
@@ -79,8 +82,8 @@ struct Dienst : std::enable_shared_from_this<Dienst> {
 };
 
 // Brings the server in line with the record: stops it when it must not run, starts it on
-// the first free port of the range (the loopback interface only), leaves a running one
-// alone when its binding still fits, and arms the expiry watcher. A failed bind is left
+// the first free port of the range (on 127.0.0.1, or with "im_netz" on every interface),
+// leaves a running one alone when its binding still fits, and arms the expiry watcher. A failed bind is left
 // in `fehler`, never returned.
 boost::asio::awaitable<void> start_server(std::shared_ptr<Dienst> d);
 // Stops a running server: waits at most `stop_wartezeit` for it to end, after which it

@@ -548,9 +548,9 @@ asio::awaitable<void> start_server(std::shared_ptr<Dienst> d) {
     co_return;
   }
   arm_expiry_watch(d, ex, z.gueltig_bis);
-  // The server listens on the loopback interface only, whatever "im_netz" says.
-  if (running_net) co_return;
+  if (running_net == z.im_netz) co_return;
   co_await stop_server(d);
+  const auto at = z.im_netz ? d->netz_adresse : asio::ip::address_v4::loopback();
   std::shared_ptr<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   for (std::uint16_t p = d->erster_port; p < d->erster_port + kPortCount; ++p) {
@@ -558,7 +558,7 @@ asio::awaitable<void> start_server(std::shared_ptr<Dienst> d) {
     boost::system::error_code ec;
     a->open(tcp::v4(), ec);
     if (!ec) a->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) a->bind(tcp::endpoint(asio::ip::address_v4::loopback(), p), ec);
+    if (!ec) a->bind(tcp::endpoint(at, p), ec);
     if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) continue;
     acceptor = std::move(a);
@@ -579,7 +579,7 @@ asio::awaitable<void> start_server(std::shared_ptr<Dienst> d) {
   auto l = std::make_unique<Laufend>();
   l->hub = hub;
   l->port = port;
-  l->im_netz = false;
+  l->im_netz = z.im_netz;
   asio::co_spawn(acceptor->get_executor(), accept_loop(d, hub, acceptor, unstranded(ex), port), asio::detached);
   std::unique_ptr<Laufend> replaced;
   {

@@ -1,4 +1,5 @@
 // The access check, the common answers and the routing of the read API.
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
 
 #include <nlohmann/json.hpp>
@@ -58,15 +59,58 @@ void count(Dienst& d) {
   d.letzter_zugriff.store(unix_now_secs());
 }
 
-// Only the loopback names, so a page of another site cannot reach the API through a
-// name it points at 127.0.0.1.
-bool host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
+// The loopback names, so that a page of another site cannot reach the API through a name
+// it points at 127.0.0.1. Listening on the network, also any IPv4 address as written: a
+// browser sends the name of the page's own address, and an address is no name that
+// could be rebound.
+bool host_allowed(std::optional<std::string_view> host, std::uint16_t port, bool im_netz) {
   if (!host) return false;
   const std::string h = lower_ascii(*host);
   const std::string p = ":" + std::to_string(port);
   for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"})
     if (h == name || h == std::string(name) + p) return true;
-  return false;
+  if (!im_netz) return false;
+  const std::string_view bare = h.ends_with(p) ? std::string_view(h).substr(0, h.size() - p.size()) : std::string_view(h);
+  in_addr a{};
+  return bare.find(':') == std::string_view::npos && ::inet_pton(AF_INET, std::string(bare).c_str(), &a) == 1;
+}
+
+// Every answer may be read by a page of any origin: what it reads without the key is the
+// refusal.
+Antwort cors(Antwort a) {
+  a.set("access-control-allow-origin", "*");
+  return a;
+}
+
+std::optional<Antwort> route_at_once(Dienst& d, const Anfrage& a, std::uint16_t port) {
+  const auto running = d.laufend_port();
+  if (!host_allowed(a.header("host"), port, running && running->second))
+    return error_response(403, "forbidden", i18n::tr("Unzulässiger Host", "Host not allowed"));
+  if (a.method == "OPTIONS") {
+    // A preflight is granted the key's header, and passes no access check.
+    Antwort pre;
+    pre.status = 204;
+    pre.set("access-control-allow-methods", "GET, HEAD, OPTIONS");
+    pre.set("access-control-allow-headers", "authorization");
+    pre.set("access-control-max-age", "600");
+    return pre;
+  }
+  const auto q = a.target.find('?');
+  const std::string_view path = std::string_view(a.target).substr(0, q);
+  const bool index = path == "/api/v1" || path == "/api/v1/";
+  const bool table = !index && path.starts_with("/api/v1/") && path.find('/', 8) == std::string_view::npos;
+  if (index || table) {
+    if (a.method != "GET" && a.method != "HEAD") {
+      Antwort no;
+      no.status = 405;
+      no.set("allow", "GET, HEAD, OPTIONS");
+      no.set("cache-control", "no-store");
+      return no;
+    }
+    if (index) return index_handler(d, a);
+    return std::nullopt;
+  }
+  return error_response(404, "not_found", i18n::tr("Unbekannte Adresse; siehe /api/v1", "Unknown address; see /api/v1"));
 }
 
 }  // namespace
@@ -193,31 +237,9 @@ Antwort index_handler(Dienst& d, const Anfrage& a) {
 }
 
 std::optional<Antwort> answer_at_once(Dienst& d, const Anfrage& a, std::uint16_t port) {
-  if (!host_allowed(a.header("host"), port))
-    return error_response(403, "forbidden", i18n::tr("Unzulässiger Host", "Host not allowed"));
-  if (a.method == "OPTIONS") {
-    // No cross-origin permissions: a preflight is answered, and granted nothing.
-    Antwort pre;
-    pre.status = 204;
-    pre.set("allow", "GET, HEAD, OPTIONS");
-    return pre;
-  }
-  const auto q = a.target.find('?');
-  const std::string_view path = std::string_view(a.target).substr(0, q);
-  const bool index = path == "/api/v1" || path == "/api/v1/";
-  const bool table = !index && path.starts_with("/api/v1/") && path.find('/', 8) == std::string_view::npos;
-  if (index || table) {
-    if (a.method != "GET" && a.method != "HEAD") {
-      Antwort no;
-      no.status = 405;
-      no.set("allow", "GET, HEAD, OPTIONS");
-      no.set("cache-control", "no-store");
-      return no;
-    }
-    if (index) return index_handler(d, a);
-    return std::nullopt;
-  }
-  return error_response(404, "not_found", i18n::tr("Unbekannte Adresse; siehe /api/v1", "Unknown address; see /api/v1"));
+  auto now = route_at_once(d, a, port);
+  if (now) return cors(std::move(*now));
+  return now;
 }
 
 boost::asio::awaitable<Antwort> handle(std::shared_ptr<Dienst> d, Anfrage a, std::uint16_t port) {
@@ -227,7 +249,7 @@ boost::asio::awaitable<Antwort> handle(std::shared_ptr<Dienst> d, Anfrage a, std
   const std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(a.target).substr(q + 1);
   auto name = percent_decode(path.substr(8), false);
   auto params = decode_query(query);
-  co_return co_await table_handler(std::move(d), std::move(name), std::move(params), std::move(a));
+  co_return cors(co_await table_handler(std::move(d), std::move(name), std::move(params), std::move(a)));
 }
 
 }  // namespace hw::api

@@ -40,13 +40,14 @@ struct Reply {
   }
 };
 
-// A socket connected to the port on 127.0.0.1; -1 when nothing listens there.
-inline int loopback_connect(std::uint16_t port) {
+// A socket connected to the port on 127.0.0.1 (or another loopback address, in network
+// order); -1 when nothing listens there.
+inline int loopback_connect(std::uint16_t port, std::uint32_t to = htonl(INADDR_LOOPBACK)) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = to;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     return -1;
@@ -56,9 +57,10 @@ inline int loopback_connect(std::uint16_t port) {
 
 // One request on its own connection ("Connection: close"); the status 0 when nothing answers.
 inline Reply http(std::uint16_t port, const std::string& method, const std::string& target,
-                  std::vector<std::string> extra = {}, const std::string& host = "") {
+                  std::vector<std::string> extra = {}, const std::string& host = "",
+                  std::uint32_t to = htonl(INADDR_LOOPBACK)) {
   Reply r;
-  const int fd = loopback_connect(port);
+  const int fd = loopback_connect(port, to);
   if (fd < 0) return r;
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: " +
                     (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\nConnection: close\r\n";

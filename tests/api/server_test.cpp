@@ -22,7 +22,7 @@ TEST_F(Api, IndexWithTheKey) {
     EXPECT_EQ(r.body, doc) << path;
     EXPECT_EQ(r.h("content-type"), "application/json");
     EXPECT_EQ(r.h("cache-control"), "no-store");
-    EXPECT_FALSE(r.has("access-control-allow-origin"));
+    EXPECT_EQ(r.h("access-control-allow-origin"), "*");
   }
   auto head = get("/api/v1", key, "HEAD");
   EXPECT_EQ(head.status, 200);
@@ -97,13 +97,22 @@ TEST_F(Api, RoutesPreflightAndHost) {
   EXPECT_EQ(two.status, 404);
   EXPECT_EQ(two.body, R"({"error":"not_found","message":"Unbekannte Adresse; siehe /api/v1"})");
   EXPECT_EQ(two.h("cache-control"), "no-store");
+  EXPECT_EQ(two.h("access-control-allow-origin"), "*");
   EXPECT_EQ(get("/", key).status, 404);
-  for (const char* path : {"/api/v1", "/nirgends"}) {
-    auto pre = http(port(), "OPTIONS", path, {"Origin: http://example.org", "Access-Control-Request-Method: GET"});
+  // A page of any origin may send the key; what it reads without one is the refusal.
+  for (const char* path : {"/api/v1", "/api/v1/sessions", "/nirgends"}) {
+    auto pre = http(port(), "OPTIONS", path,
+                    {"Origin: http://example.org", "Access-Control-Request-Method: GET", "Access-Control-Request-Headers: authorization"});
     EXPECT_EQ(pre.status, 204) << path;
-    EXPECT_FALSE(pre.has("access-control-allow-origin")) << path;
-    EXPECT_FALSE(pre.has("access-control-allow-headers")) << path;
+    EXPECT_EQ(pre.h("access-control-allow-origin"), "*") << path;
+    EXPECT_EQ(pre.h("access-control-allow-methods"), "GET, HEAD, OPTIONS") << path;
+    EXPECT_EQ(pre.h("access-control-allow-headers"), "authorization") << path;
+    EXPECT_EQ(pre.h("access-control-max-age"), "600") << path;
   }
+  auto bare = http(port(), "GET", "/api/v1/sessions", {"Origin: http://example.org"});
+  EXPECT_EQ(bare.status, 401);
+  EXPECT_EQ(bare.body, kMissing);
+  EXPECT_EQ(bare.h("access-control-allow-origin"), "*");
   EXPECT_EQ(http(port(), "POST", "/api/v1", {"Authorization: Bearer " + key, "Content-Length: 0"}).status, 405);
   // A foreign name pointed at this machine does not reach the API.
   auto foreign = http(port(), "GET", "/api/v1", {"Authorization: Bearer " + key}, "evil.example:" + std::to_string(port()));
@@ -197,6 +206,48 @@ struct Taken {
   }
   ~Taken() { ::close(fd); }
 };
+
+TEST_F(Api, InTheNetworkTheKeyIsStillAskedAndAnAddressIsAHost) {
+  // 127.0.0.2 stands for every interface: the test listens on no real network.
+  dienst->netz_adresse = boost::asio::ip::make_address_v4("127.0.0.2");
+  const std::string key = switch_on();
+  const std::string auth = "Authorization: Bearer " + key;
+  const std::uint32_t net = htonl(0x7f000002);
+  EXPECT_FALSE(dienst->laufend_port()->second);
+  EXPECT_EQ(http(port(), "GET", "/api/v1", {auth}, "127.0.0.2:" + std::to_string(port())).status, 403);
+
+  Wahl w = on();
+  w.im_netz = true;
+  auto s = run(api_set(dienst, w));
+  ASSERT_TRUE(s && s->laeuft);
+  EXPECT_TRUE(s->im_netz);
+  EXPECT_EQ(s->adressen.front(), "http://127.0.0.1:" + std::to_string(port()) + "/api/v1");
+  ASSERT_TRUE(dienst->laufend_port()->second);
+  const std::string p = std::to_string(port());
+  struct Case {
+    std::string host;
+    bool with_key;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{"127.0.0.2:" + p, true, 200},
+                                         {"127.0.0.2", true, 200},
+                                         {"192.168.1.20:" + p, true, 200},
+                                         {"127.0.0.2:" + p, false, 401},
+                                         {"127.0.0.2:1" + p, true, 403},
+                                         {"evil.example:" + p, true, 403},
+                                         {"127.0.0.2.evil.example:" + p, true, 403},
+                                         {"[::ffff:127.0.0.2]:" + p, true, 403}}) {
+    auto r = http(port(), "GET", "/api/v1", c.with_key ? std::vector<std::string>{auth} : std::vector<std::string>{}, c.host, net);
+    EXPECT_EQ(r.status, c.status) << c.host;
+    EXPECT_EQ(r.h("access-control-allow-origin"), "*") << c.host;
+  }
+  // Back on the loopback: bound anew, and an address is no host any more.
+  w.im_netz = false;
+  ASSERT_TRUE(run(api_set(dienst, w)));
+  EXPECT_FALSE(dienst->laufend_port()->second);
+  EXPECT_EQ(http(port(), "GET", "/api/v1", {auth}, "127.0.0.2:" + std::to_string(port())).status, 403);
+  EXPECT_EQ(http(port(), "GET", "/api/v1", {auth}).status, 200);
+}
 
 TEST_F(Api, NextPortWhenTakenAndTheTextWhenAllAre) {
   const auto first = dienst->erster_port;

@@ -54,14 +54,16 @@ export function berichtText(result: Zusammenfuehrung | null | undefined): string
   return parts.join(' ')
 }
 
-export function bestaetigen(title: string, message: string, okLabel: string): Promise<boolean> {
+export function bestaetigen(title: string, message: string, okLabel: string, okColor = 'primary'): Promise<boolean> {
   return new Promise((resolve) => {
     Dialog.create({
       title,
       message,
+      // The dialog's name for assistive technology: the kit gives it none.
+      ...{ 'aria-label': title },
       persistent: true,
       style: 'white-space: pre-line',
-      ok: { label: okLabel, color: 'primary', unelevated: true },
+      ok: { label: okLabel, color: okColor, unelevated: true },
       cancel: { label: tr('common.cancel'), flat: true },
     })
       .onOk(() => resolve(true))
