@@ -1,6 +1,8 @@
 import { defineConfig } from 'vitest/config'
+import { clientAlias } from './src/viteBase'
 
 export default defineConfig({
+  resolve: { alias: clientAlias },
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],

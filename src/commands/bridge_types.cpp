@@ -163,6 +163,17 @@ std::string question_types_text() {
   return out;
 }
 
+// What a refused call rejects with: the command's error record (error.hpp's json_record), or
+// the frame's own text for a call it turns away before any command runs.
+std::string error_text() {
+  std::string codes;
+  for (const auto& e : {AppError::db(0, {}), AppError::invalid({}), AppError::not_found(), AppError::io({})})
+    codes += (codes.empty() ? "" : " | ") + ts_literal(e.code_name());
+  return "// What a refused call rejects with: the command's error record, or the frame's text (an unknown\n"
+         "// command, a wrong token).\nexport interface AppError {\n  code: " +
+         codes + "\n  message: string\n}\nexport type BridgeError = AppError | string\n\n";
+}
+
 // The participants' protocol in a namespace of its own: its record names are the
 // protocol's, described apart from the bridge's.
 std::string protocol_text(json::Schema& s) {
@@ -214,9 +225,48 @@ std::string bridge_typescript(const Table& table) {
   out += "// Every event the process sends to the windows, with its payload.\nexport interface Events {\n";
   for (const auto& [name, t] : events) out += "  " + key_text(name) + ": " + ts(t) + "\n";
   out += "}\n\nexport type EventName = keyof Events\n\n";
+  out += error_text();
   out += question_types_text();
   json::Schema protocol;
   out += "\n" + protocol_text(protocol);
+  return out;
+}
+
+std::string client_function_name(std::string_view command) {
+  std::string out;
+  bool upper = false;
+  for (char c : command) {
+    if (c == '_') {
+      upper = !out.empty();
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return out;
+}
+
+std::string client_typescript(std::string_view family, const Table& table, const std::vector<std::string_view>& skip) {
+  json::Schema s;
+  std::string out = "// The commands of the family " + std::string(family) +
+                    ", written by hallwerk-bridge-types from the command table and\n"
+                    "// checked against it by the test bridge_clients_current; never edited: change the C++ and run\n"
+                    "// scripts/bridge-clients.\n"
+                    "import type { CommandArgs, CommandResult } from '@hallwerk/bridge'\n"
+                    "import { invoke } from '../shell'\n";
+  for (const auto& c : describe(table, s)) {
+    if (std::find(skip.begin(), skip.end(), c.name) != skip.end()) continue;
+    const auto fn = client_function_name(c.name);
+    const auto name = ts_literal(c.name);
+    const auto result = "Promise<CommandResult<" + name + ">>";
+    const bool optional = std::all_of(c.args.begin(), c.args.end(), [](const json::Member& m) { return m.optional; });
+    out += "\n";
+    if (c.args.empty())
+      out += "export function " + fn + "(): " + result + " {\n  return invoke(" + name + ")\n}\n";
+    else
+      out += "export function " + fn + "(args" + (optional ? "?" : "") + ": CommandArgs<" + name + ">): " + result +
+             " {\n  return invoke(" + name + ", " + "args" + ")\n}\n";
+  }
   return out;
 }
 

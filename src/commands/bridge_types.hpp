@@ -24,6 +24,15 @@ const std::vector<EventDecl>& event_table();
 // `Events` (per event its payload), `QuestionType` and the type descriptors.
 std::string bridge_typescript(const Table& table);
 
+// The pages' client module of one family (`@hallwerk/client/<family>`): per command of
+// `table` a function named in camelCase, typed through the contract; `skip` names the
+// commands left out (no page calls them).
+std::string client_typescript(std::string_view family, const Table& table,
+                              const std::vector<std::string_view>& skip);
+
+// A command's name as the client's function: `stats_overview` is `statsOverview`.
+std::string client_function_name(std::string_view command);
+
 // What keeps the contract from being complete: one line per command or event with a part
 // that has no description ("question_get: result: Foo"), and per record name described
 // twice with different keys. Empty when everything is typed.

@@ -13,34 +13,48 @@
 
 namespace hw::commands {
 
+const std::vector<Family>& families() {
+  static const std::vector<Family> all = {
+      {"app", [](Table& t) {
+         t.add(app_version_entry());
+         add_shell_commands(t);
+       }},
+      {"topics", add_topic_commands},
+      {"questions", add_question_commands},
+      {"scenarios", add_scenario_commands},
+      {"playlists", add_playlist_commands},
+      {"courses", add_course_commands},
+      {"participants", add_participant_commands},
+      {"samples", add_sample_commands},
+      {"services", add_service_commands},
+      {"archive", add_archive_commands},
+      {"papierkorb", add_trash_commands},
+      {"uploads", add_upload_commands},
+      {"stats", add_stats_commands},
+      {"export", add_export_commands},
+      {"sessions", add_session_commands},
+      {"live", add_live_commands},
+      {"suspend", add_suspend_commands},
+      {"protected", add_protected_commands},
+      {"import", add_import_commands},
+      {"transfer", add_transfer_commands},
+      {"staffelstab", add_staffelstab_commands},
+      {"api", add_api_commands},
+      {"datenordner", add_datenordner_commands},
+      {"zusammenfuehren", add_merge_commands},
+  };
+  return all;
+}
+
 Table build_table() {
   Table t;
-  t.add(app_version_entry());
-  add_shell_commands(t);
-  add_topic_commands(t);
-  add_question_commands(t);
-  add_scenario_commands(t);
-  add_playlist_commands(t);
-  add_course_commands(t);
-  add_participant_commands(t);
-  add_sample_commands(t);
-  add_service_commands(t);
-  add_archive_commands(t);
-  add_trash_commands(t);
-  add_upload_commands(t);
-  add_stats_commands(t);
-  add_export_commands(t);
-  add_session_commands(t);
-  add_live_commands(t);
-  add_suspend_commands(t);
-  add_protected_commands(t);
-  add_import_commands(t);
-  add_transfer_commands(t);
-  add_staffelstab_commands(t);
-  add_api_commands(t);
-  add_datenordner_commands(t);
-  add_merge_commands(t);
+  for (const auto& f : families()) f.add(t);
   return t;
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>>& not_for_pages() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> all = {};
+  return all;
 }
 
 AppError App::unknown_dir() {

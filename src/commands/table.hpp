@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/frame.hpp"
 
@@ -38,8 +41,21 @@ struct SessionQuery {
   std::function<std::optional<std::int64_t>()> running_session_id;
 };
 
-// Every registered command.
+// A family of commands: what the pages' client module of that name holds (the generator
+// writes one module per family), and the function that adds its entries.
+struct Family {
+  std::string_view name;
+  void (*add)(Table&);
+};
+// The families in the order the table adds them.
+const std::vector<Family>& families();
+
+// Every registered command: each family's entries.
 Table build_table();
+
+// The commands no page calls, each with whom it is for (the read API, MCP, tests): the
+// generator leaves them out of the pages' clients.
+const std::vector<std::pair<std::string_view, std::string_view>>& not_for_pages();
 
 // The families, each adding its entries.
 void add_shell_commands(Table& t);

@@ -3,6 +3,13 @@
 // files are cached for good, so a changed file must get a new name).
 import type { UserConfig } from 'vite'
 
+// The pages' clients of the command families (`@hallwerk/client/<family>`) and their index.
+const CLIENT_DIR = decodeURIComponent(new URL('./client/', import.meta.url).pathname)
+export const clientAlias = [
+  { find: /^@hallwerk\/client$/, replacement: CLIENT_DIR + 'index.ts' },
+  { find: /^@hallwerk\/client\/(.*)$/, replacement: CLIENT_DIR + '$1.ts' },
+]
+
 type Output = { manualChunks?: (id: string) => string | undefined }
 
 export function frontEndConfig(opts: {
@@ -17,6 +24,7 @@ export function frontEndConfig(opts: {
     base: opts.base,
     define: opts.define,
     plugins: opts.plugins,
+    resolve: { alias: clientAlias },
     build: {
       outDir: 'dist',
       assetsDir: 'assets',
