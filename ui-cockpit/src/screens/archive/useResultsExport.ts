@@ -1,13 +1,13 @@
 // The results export: a file chosen in the save dialog, then the process writes it.
-import { invoke, saveDialog } from '@hallwerk/ui-common/shell'
+import { saveDialog } from '@hallwerk/ui-common/shell'
 import type { ExportRawResult, Scope } from '@hallwerk/bridge'
+import { exportRaw } from '@hallwerk/client/export'
 
 export type RawFormat = 'xlsx' | 'csv'
 export type Rundung = 'keine' | 'stunde' | 'tag'
 
 export interface ExportRequest {
   scope: Scope
-  format: RawFormat
   anonymize: boolean
   anonymizeUser: boolean
   mindestgroesse: boolean
@@ -27,12 +27,4 @@ export async function chooseExportFile(name: string, format: RawFormat, title: s
   return saveDialog({ title, defaultPath: name, filters: order.map((f) => ({ name: filterName[f], extensions: [f] })) })
 }
 
-export const writeExport = (req: ExportRequest, path: string): Promise<ExportRawResult> =>
-  invoke('export_raw', {
-    scope: req.scope,
-    anonymize: req.anonymize,
-    anonymizeUser: req.anonymizeUser,
-    path,
-    mindestgroesse: req.mindestgroesse,
-    rundung: req.rundung,
-  })
+export const writeExport = (req: ExportRequest, path: string): Promise<ExportRawResult> => exportRaw({ ...req, path })

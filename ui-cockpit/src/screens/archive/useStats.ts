@@ -1,22 +1,45 @@
-// The statistics over finished sessions for one filter.
-import { invoke } from '@hallwerk/ui-common/shell'
+// The statistics over finished sessions for one filter, and the question lists of the
+// questions and answer-pattern tabs.
 import type {
   CourseHistory,
+  PatternQuestion,
+  QuestionDetail,
+  QuestionStatsRow,
   StatsCoursesData,
   StatsFilter,
   StatsOverviewData,
   StatsTimesData,
   StatsTopicsData,
   TicketRow,
+  TopicNode,
   TopicTrendPoint,
 } from '@hallwerk/bridge'
+import {
+  statsCourseTopics,
+  statsCourses,
+  statsKursVerlauf,
+  statsOverview,
+  statsPatternQuestions,
+  statsQuestionDetail,
+  statsQuestions,
+  statsTicketVerlauf,
+  statsTimes,
+  statsTopicLongitudinal,
+  statsTopics,
+} from '@hallwerk/client/stats'
+import { topicsTree } from '@hallwerk/client/topics'
 
-export const overview = (filter: StatsFilter, lang: string | null): Promise<StatsOverviewData> => invoke('stats_overview', { filter, lang })
-export const topics = (filter: StatsFilter, lang: string | null): Promise<StatsTopicsData> => invoke('stats_topics', { filter, lang })
-export const topicTrend = (filter: StatsFilter, topicId: number | null): Promise<TopicTrendPoint[]> =>
-  invoke('stats_topic_longitudinal', { filter, topicId })
-export const courseTopics = (courseId: number): Promise<number[]> => invoke('stats_course_topics', { courseId })
-export const times = (filter: StatsFilter, lang: string | null): Promise<StatsTimesData> => invoke('stats_times', { filter, lang })
-export const tickets = (filter: StatsFilter): Promise<TicketRow[]> => invoke('stats_ticket_verlauf', { filter })
-export const courses = (filter: StatsFilter): Promise<StatsCoursesData> => invoke('stats_courses', { filter })
-export const courseHistory = (filter: StatsFilter): Promise<CourseHistory[]> => invoke('stats_kurs_verlauf', { filter })
+export const overview = (filter: StatsFilter, lang: string | null): Promise<StatsOverviewData> => statsOverview({ filter, lang })
+export const topics = (filter: StatsFilter, lang: string | null): Promise<StatsTopicsData> => statsTopics({ filter, lang })
+export const topicTrend = (filter: StatsFilter, topicId: number | null): Promise<TopicTrendPoint[]> => statsTopicLongitudinal({ filter, topicId })
+export const courseTopics = (courseId: number): Promise<number[]> => statsCourseTopics({ courseId })
+export const times = (filter: StatsFilter, lang: string | null): Promise<StatsTimesData> => statsTimes({ filter, lang })
+export const tickets = (filter: StatsFilter): Promise<TicketRow[]> => statsTicketVerlauf({ filter })
+export const courses = (filter: StatsFilter): Promise<StatsCoursesData> => statsCourses({ filter })
+export const courseHistory = (filter: StatsFilter): Promise<CourseHistory[]> => statsKursVerlauf({ filter })
+
+export const questionRows = async (filter: StatsFilter, lang: string | null): Promise<QuestionStatsRow[]> => (await statsQuestions({ filter, lang }))?.rows ?? []
+export const questionDetail = (filter: StatsFilter, questionId: number, lang: string | null): Promise<QuestionDetail> =>
+  statsQuestionDetail({ filter, questionId, lang })
+export const patternQuestions = async (topicId: number | null): Promise<PatternQuestion[]> => (await statsPatternQuestions({ topicId, playlistId: null })) ?? []
+export const topicList = async (): Promise<TopicNode[]> => (await topicsTree()) ?? []
