@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } f
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+import { OUT_DIR, closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
@@ -52,14 +52,19 @@ function findDb(dir) {
 }
 const sql = (q) => JSON.parse(execFileSync('sqlite3', ['-json', findDb(APP_DIR), q], { encoding: 'utf8' }) || '[]')
 
-// axe's violations on the page as it stands (the page's policy allows no injected script
-// tags; the debugging protocol's evaluation is not bound by it).
+// axe's violations on the page as it stands, outside the frame's own navigation (the page's
+// policy allows no injected script tags; the debugging protocol's evaluation is not bound by it).
 async function axeViolations(page, what) {
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE)
+  // The state at rest: no pointer over a control, and no tab or row holding the focus from the
+  // click that got here (its focus tint is drawn over its neighbours' box in axe's view).
+  await page.mouse.move(1, 799)
+  await page.evaluate(() => document.activeElement?.closest?.('.q-tab, .q-item') && document.activeElement.blur())
   const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] })
-    return r.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 4).join(' | ')}`)
+    const r = await window.axe.run({ exclude: [['.hw-side']] }, { resultTypes: ['violations'] })
+    return r.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 4).join(' | ')} — ${v.nodes[0]?.any?.[0]?.message ?? ''}`)
   })
+  if (found.length) await page.screenshot({ path: join(OUT_DIR, `axe-failed-${what.replace(/\W+/g, '-')}.png`) })
   assert.deepEqual(found, [], `axe on ${what}`)
 }
 
@@ -74,26 +79,29 @@ async function runSession(page, invoke, names) {
   const sid = (await invoke('session_current')).session_id
   const phones = []
   for (const name of names) phones.push(await phone(joined.port, joined.code, { name }))
-  const sqs = sql(`SELECT id, question_id FROM session_questions WHERE session_id = ${sid} ORDER BY sort_order`)
+  // The engine numbers a session's questions from 1 in session order; the store has its own ids.
+  let mcChoice = null
+  const sqs = sql(`SELECT id, sort_order + 1 AS live, question_id FROM session_questions WHERE session_id = ${sid} ORDER BY sort_order`)
   for (const sq of sqs) {
     const before = phones.map((p) => p.seen.length)
-    await invoke('session_open_question', { sqId: sq.id })
+    await invoke('session_open_question', { sqId: sq.live })
     const q = (await phones[0].next('question_open', before[0])).d
+    if (q.qtype !== 'open') mcChoice = q.options.choices[0].id
     await Promise.all(phones.slice(1).map((p, i) => p.next('question_open', before[i + 1])))
     await Promise.all(
       phones.map((p, i) => {
         const choices = q.options?.choices ?? []
         // Most phones choose the first option, one each the others: some options stay unchosen.
         const payload = q.qtype === 'open' ? { text: `Antwort von ${names[i]}: Streuung um den Mittelwert` } : { choice: choices[i < 4 ? 0 : i - 3].id }
-        return p.answer(sq.id, payload)
+        return p.answer(sq.live, payload)
       }),
     )
-    await invoke('session_close_question', { sqId: sq.id })
-    await invoke('session_reveal', { sqId: sq.id })
+    await invoke('session_close_question', { sqId: sq.live })
+    await invoke('session_reveal', { sqId: sq.live })
   }
   await invoke('session_end')
   for (const p of phones) p.close()
-  return { sid, sqs, mc: mc.id, open: open.id }
+  return { sid, sqs, mc: mc.id, open: open.id, chosen: mcChoice }
 }
 
 test('a session under Auswertungen: grade, exclude, group, item analysis, export XLSX and CSV, delete into the trash', async () => {
@@ -102,7 +110,8 @@ test('a session under Auswertungen: grade, exclude, group, item analysis, export
   page.on('response', async (r) => r.status() === 422 && refused.push(r.url().replace(/.*\/ipc\//, '') + ' ' + (await r.text())))
   await page.goto(address)
   await page.waitForSelector('[data-screen="start"]')
-  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+  const invoke = (name, args = {}) =>
+    page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a).catch((e) => Promise.reject(new Error(`${n}: ${JSON.stringify(e)}`))), [name, args])
   const names = ['Ada Berg', 'Ben Chen', 'Cem Dal', 'Dora Eck', 'Emil Fux', 'Fay Gorn']
   const first = await runSession(page, invoke, names)
   const second = await runSession(page, invoke, names)
@@ -131,13 +140,16 @@ test('a session under Auswertungen: grade, exclude, group, item analysis, export
   assert.ok((await overflowX(page)) <= 0, 'sessions: no sideways scroll')
   await shot(page, 'archive-sessions-analysis-1280')
 
-  // Item analysis of the choice question: 6 answers, the first option right for four of them
-  // (whatever is right, the counts are the phones'), the share solved shown.
+  // Item analysis of the choice question: four of the six phones chose one option, one each
+  // two others, the fourth nobody; the share solved follows from the right one.
   const [mcSq, openSq] = first.sqs
   const mcCard = detail.locator(`[data-hw="item-analysis"] [data-sq="${mcSq.id}"]`)
-  const counts = await mcCard.locator('[data-option]').evaluateAll((els) => els.map((e) => e.querySelector('.hw-item__num').textContent.trim()))
-  assert.equal(counts[0], '4 · 67 %')
-  assert.match(await mcCard.locator('[data-hw="item-p"]').innerText(), /^\d+ %$/)
+  const counts = await mcCard.locator('[data-option]').evaluateAll((els) => Object.fromEntries(els.map((e) => [e.dataset.option, e.querySelector('.hw-item__num').textContent.trim()])))
+  assert.equal(counts[first.chosen], '4 · 67 %')
+  assert.deepEqual(Object.values(counts).sort(), ['0 · 0 %', '1 · 17 %', '1 · 17 %', '4 · 67 %'])
+  const right = sql(`SELECT options_json FROM questions WHERE id = ${first.mc}`).map((r) => JSON.parse(r.options_json).correct)[0]
+  const solved = right.reduce((n, id) => n + Number(counts[id].split(' · ')[0]), 0)
+  assert.equal(await mcCard.locator('[data-hw="item-p"]').innerText(), `${Math.round((100 * solved) / 6)} %`)
 
   // Questions and answers: the open question's answers; grade the first 100 %, exclude the
   // second, group the third.

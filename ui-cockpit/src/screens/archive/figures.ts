@@ -27,3 +27,13 @@ export function monthLabel(month: string, locale: string): string {
   if (!m) return month
   return new Intl.DateTimeFormat(locale, { month: 'short', year: '2-digit', timeZone: 'UTC' }).format(new Date(Date.UTC(+m[1], +m[2] - 1, 1)))
 }
+
+// A session is named after its playlist, else its course, else its start.
+export function sessionName(
+  row: { playlist_name: string | null; playlist_i18n_json: string | null; course_name: string | null; started_at: string } | null,
+  localized: (name: string, i18n: string) => string,
+  fallback: string,
+): string {
+  if (row?.playlist_name) return localized(row.playlist_name, row.playlist_i18n_json ?? '{}')
+  return row?.course_name || fallback
+}
