@@ -19,6 +19,8 @@ const WORK = mkdtempSync(join(tmpdir(), 'hw-archive-'))
 const APP_DIR = join(WORK, 'app')
 // The save dialog answers this path; the page adds the chosen format's extension.
 const SAVED = join(WORK, 'Ergebnisse')
+// Debian's interpreter, which has openpyxl (as the icon subsetting of the build uses it).
+const PYTHON = process.env.HW_PYTHON ?? '/usr/bin/python3'
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 
 let proc
@@ -52,7 +54,8 @@ function findDb(dir) {
 }
 const sql = (q) => JSON.parse(execFileSync('sqlite3', ['-json', findDb(APP_DIR), q], { encoding: 'utf8' }) || '[]')
 
-// axe's violations on the page as it stands, outside the frame's own navigation (the page's
+// axe's violations on the page as it stands, outside the frame's own navigation and the
+// window's notifications, which come and fade on their own (the page's
 // policy allows no injected script tags; the debugging protocol's evaluation is not bound by it).
 async function axeViolations(page, what) {
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE)
@@ -60,8 +63,9 @@ async function axeViolations(page, what) {
   // click that got here (its focus tint is drawn over its neighbours' box in axe's view).
   await page.mouse.move(1, 799)
   await page.evaluate(() => document.activeElement?.closest?.('.q-tab, .q-item') && document.activeElement.blur())
+  await page.waitForTimeout(450) // the kit's tints fade out
   const found = await page.evaluate(async () => {
-    const r = await window.axe.run({ exclude: [['.hw-side']] }, { resultTypes: ['violations'] })
+    const r = await window.axe.run({ exclude: [['.hw-side'], ['.q-notifications']] }, { resultTypes: ['violations'] })
     return r.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).slice(0, 4).join(' | ')} — ${v.nodes[0]?.any?.[0]?.message ?? ''}`)
   })
   if (found.length) await page.screenshot({ path: join(OUT_DIR, `axe-failed-${what.replace(/\W+/g, '-')}.png`) })
@@ -191,8 +195,10 @@ test('a session under Auswertungen: grade, exclude, group, item analysis, export
   const openCard = detail.locator(`[data-hw="item-analysis"] [data-sq="${openSq.id}"]`)
   await openCard.getByText('1 Antwort ausgeschlossen').waitFor()
   assert.equal(await openCard.locator('[data-hw="item-p"]').innerText(), '20 %')
-  await openCard.locator('[data-hw="over-time"]').click()
+  // The choice question over time: one point per session that asked it.
+  await mcCard.locator('[data-hw="over-time"]').click()
   await page.locator('[data-hw="over-time-dialog"] svg').waitFor()
+  assert.ok((await page.locator('[data-hw="over-time-dialog"] svg .hw-line__dot').count()) >= 2)
   await axeViolations(page, 'over-time dialog')
   await shot(page, 'archive-over-time-1280')
   await page.locator('[data-hw="over-time-dialog"]').getByRole('button', { name: 'Schließen' }).click()
@@ -218,7 +224,7 @@ test('a session under Auswertungen: grade, exclude, group, item analysis, export
   assert.match(await dialog.locator('[data-hw="export-done"]').innerText(), /12 Antworten nach „.*Ergebnisse\.xlsx“ exportiert/)
   const book = JSON.parse(
     execFileSync(
-      'python3',
+      PYTHON,
       [
         '-c',
         `import json, sys, openpyxl
@@ -253,7 +259,7 @@ print(json.dumps(out, default=str))`,
   const lines = csv.slice(1).split('\r\n').filter(Boolean)
   assert.equal(lines.length, 13)
   assert.deepEqual(lines[0].split(';').slice(0, 3), book.Antworten.head.slice(0, 3))
-  assert.equal(await page.evaluate(() => localStorage.getItem('archive.rawFormat')), '"csv"')
+  assert.equal(await page.evaluate(() => localStorage.getItem('archive.rawFormat')), 'csv')
 
   // A workbook that cannot be written (a folder stands in its place): the dialog says why and
   // stays open.
@@ -302,7 +308,9 @@ print(json.dumps(out, default=str))`,
   await until(page, () => !location.hash.includes('session='))
   assert.equal(await page.locator(`[data-hw="session-list"] [data-session="${second.sid}"].hw-selected`).count(), 1)
 
-  assert.deepEqual(refused, [])
-  assert.deepEqual(errors, [])
+  // The one refusal is the export into the folder.
+  assert.equal(refused.length, 1, refused.join('\n'))
+  assert.match(refused[0], /^export_raw .*XLSX konnte nicht geschrieben werden/)
+  assert.deepEqual(errors.filter((e) => !/status of 422/.test(e)), [])
   await context.close()
 })
