@@ -84,6 +84,10 @@ async function runSession(page, invoke, names) {
   const phones = []
   for (const name of names) phones.push(await phone(joined.port, joined.code, { name }))
   // The engine numbers a session's questions from 1 in session order; the store has its own ids.
+  // One audience question to everyone, with a vote from a second phone.
+  await invoke('session_qa_set', { enabled: true, moderated: false, allAllowed: true })
+  phones[0].send('qa_ask', { text: 'Gibt es die Folien?', reach: 'all' })
+  for (let i = 0; i < 100 && !phones[1].seen.some((m) => JSON.stringify(m).includes('Gibt es die Folien?')); i++) await new Promise((r) => setTimeout(r, 50))
   let mcChoice = null
   const sqs = sql(`SELECT id, sort_order + 1 AS live, question_id FROM session_questions WHERE session_id = ${sid} ORDER BY sort_order`)
   for (const sq of sqs) {
@@ -209,7 +213,9 @@ test('a session under Auswertungen: grade, exclude, group, item analysis, export
   await axeViolations(page, 'sessions / participants')
   await shot(page, 'archive-sessions-people-1280')
   await detail.locator('[data-hw="sub-qa"]').click()
-  await detail.locator('[data-hw="qa-wall"]').getByText('keine Fragen gestellt').waitFor()
+  await detail.locator('[data-hw="qa-wall"] [data-qa]').getByText('Gibt es die Folien?').waitFor()
+  assert.match(await detail.locator('[data-hw="qa-wall"] [data-qa]').innerText(), /Ada Berg/)
+  await shot(page, 'archive-sessions-wall-1280')
   await axeViolations(page, 'sessions / wall')
 
   // Export this session as XLSX: the workbook has the three sheets and a row per answer, the
@@ -278,7 +284,11 @@ print(json.dumps(out, default=str))`,
 
   // The same tabs at the beamer-sized screen.
   await page.setViewportSize({ width: 1920, height: 1080 })
-  await shot(page, 'archive-sessions-analysis-1920')
+  for (const sub of ['analyse', 'fragen', 'personen', 'qa']) {
+    await detail.locator(`[data-hw="sub-${sub}"]`).click()
+    await page.waitForTimeout(300)
+    await shot(page, `archive-sessions-${sub}-1920`)
+  }
   for (const tab of ['overview', 'topics', 'times', 'questions', 'courses', 'patterns']) {
     await page.locator(`[data-hw="tab-${tab}"]`).click()
     await page.waitForTimeout(400)
