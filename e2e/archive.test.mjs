@@ -5,18 +5,16 @@
 // axe at 1280×800 and photographed at 1280×800 and 1920×1080.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn, execFileSync } from 'node:child_process'
-import { createInterface } from 'node:readline'
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { OUT_DIR, closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
+import { findDb, startProcess } from './cockpit-process.mjs'
 
-const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 const WORK = mkdtempSync(join(tmpdir(), 'hw-archive-'))
-const APP_DIR = join(WORK, 'app')
 // The save dialog answers this path; the page adds the chosen format's extension.
 const SAVED = join(WORK, 'Ergebnisse')
 // Debian's interpreter, which has openpyxl (as the icon subsetting of the build uses it).
@@ -25,33 +23,17 @@ const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.mi
 
 let proc
 let address
+let APP_DIR
 before(async () => {
-  proc = spawn(BIN, ['--headless'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HALLWERK_APP_DIR: APP_DIR, HALLWERK_TEST_DIALOG: SAVED, DISPLAY: '' },
-  })
-  process.on('exit', () => proc.kill('SIGTERM'))
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: proc.stdout }).once('line', resolve)
-    proc.once('exit', (c) => reject(new Error(`hallwerk ended with ${c}`)))
-  })
-  address = line.replace(/^HallWerk cockpit: /, '')
+  proc = await startProcess('archive', { env: { HALLWERK_TEST_DIALOG: SAVED } })
+  process.on('exit', () => proc.stop())
+  ;({ address, appDir: APP_DIR } = proc)
 })
 after(async () => {
   await closeBrowser()
-  proc?.kill('SIGTERM')
+  proc?.stop()
 })
 
-function findDb(dir) {
-  for (const name of readdirSync(dir)) {
-    const p = join(dir, name)
-    if (statSync(p).isDirectory()) {
-      const found = findDb(p)
-      if (found) return found
-    } else if (name === 'hallwerk.db') return p
-  }
-  return null
-}
 const sql = (q) => JSON.parse(execFileSync('sqlite3', ['-json', findDb(APP_DIR), q], { encoding: 'utf8' }) || '[]')
 
 // axe's violations on the page as it stands, outside the frame's own navigation and the
@@ -318,9 +300,11 @@ print(json.dumps(out, default=str))`,
   await until(page, () => !location.hash.includes('session='))
   assert.equal(await page.locator(`[data-hw="session-list"] [data-session="${second.sid}"].hw-selected`).count(), 1)
 
-  // The one refusal is the export into the folder.
-  assert.equal(refused.length, 1, refused.join('\n'))
-  assert.match(refused[0], /^export_raw .*XLSX konnte nicht geschrieben werden/)
+  // The one refusal of the page is the export into the folder. (The live page asks for the
+  // session's confidence shares from its feed and is refused once the session has ended.)
+  const ours = refused.filter((r) => !r.startsWith('session_confidence '))
+  assert.equal(ours.length, 1, ours.join('\n'))
+  assert.match(ours[0], /^export_raw .*XLSX konnte nicht geschrieben werden/)
   assert.deepEqual(errors.filter((e) => !/status of 422/.test(e)), [])
   await context.close()
 })

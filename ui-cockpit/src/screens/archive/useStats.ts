@@ -1,5 +1,6 @@
 // The statistics over finished sessions for one filter, and the question lists of the
 // questions and answer-pattern tabs.
+import { ref, watch, type Ref } from 'vue'
 import type {
   CourseHistory,
   PatternQuestion,
@@ -43,3 +44,24 @@ export const questionDetail = (filter: StatsFilter, questionId: number, lang: st
   statsQuestionDetail({ filter, questionId, lang })
 export const patternQuestions = async (topicId: number | null): Promise<PatternQuestion[]> => (await statsPatternQuestions({ topicId, playlistId: null })) ?? []
 export const topicList = async (): Promise<TopicNode[]> => (await topicsTree()) ?? []
+
+// The chosen question's answers over every session, for the questions and answer-pattern tabs.
+const ALL: StatsFilter = { from: null, to: null, course_id: null, topic_id: null, include_samples: false }
+export function useQuestionDetail(id: Ref<number | null>, lang: () => string | null): Ref<QuestionDetail | null> {
+  const detail = ref<QuestionDetail | null>(null)
+  watch(
+    id,
+    async (q) => {
+      detail.value = null
+      if (q === null) return
+      try {
+        detail.value = await questionDetail(ALL, q, lang())
+      } catch {
+        detail.value = null
+      }
+    },
+    { immediate: true },
+  )
+  return detail
+}
+export const unfiltered = (): StatsFilter => ({ ...ALL })
