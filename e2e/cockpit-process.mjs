@@ -2,13 +2,14 @@
 // its printed address read, stopped at the end.
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdtempSync, readdirSync, utimesSync } from 'node:fs'
+import { mkdtempSync, readdirSync, statSync, utimesSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
-// `env` adds to the process's environment; `call` runs a command straight through the bridge.
+// `env` adds to the process's environment (a test's answer to the save dialog, for one);
+// `call` runs a command straight through the bridge.
 export async function startProcess(name, env = {}) {
   const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
   const proc = spawn(BIN, ['--headless'], {
@@ -46,4 +47,16 @@ export async function packageFromColleague(folder, topicName) {
   }
   const past = new Date(Date.now() - 60_000)
   for (const f of readdirSync(folder)) utimesSync(join(folder, f), past, past)
+}
+
+// The store's database file somewhere below an application folder.
+export function findDb(dir) {
+  for (const name of readdirSync(dir)) {
+    const p = join(dir, name)
+    if (statSync(p).isDirectory()) {
+      const found = findDb(p)
+      if (found) return found
+    } else if (name === 'hallwerk.db') return p
+  }
+  return null
 }

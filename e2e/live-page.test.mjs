@@ -7,11 +7,12 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFileSync } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdtempSync, readdirSync, statSync } from 'node:fs'
+import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, overlappingRows, shot, until } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
+import { findDb } from './cockpit-process.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 const APP_DIR = mkdtempSync(join(tmpdir(), 'hw-live-page-'))
@@ -60,17 +61,6 @@ function answerFor(q, i) {
     default:
       throw new Error('no answer for ' + q.qtype)
   }
-}
-
-function findDb(dir) {
-  for (const name of readdirSync(dir)) {
-    const p = join(dir, name)
-    if (statSync(p).isDirectory()) {
-      const found = findDb(p)
-      if (found) return found
-    } else if (name === 'hallwerk.db') return p
-  }
-  return null
 }
 
 test('a lecture from the live page: open, answers in the feed, grade, exclude, reveal, next; suspend, resume, end', async () => {

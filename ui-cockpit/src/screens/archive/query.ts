@@ -1,9 +1,10 @@
 // A query key of the analytics page is taken once when it appears and then removed from the
 // route, so that a reload or a later visit does not open it again.
 export interface Taken {
-  tab: 'fragen' | 'muster'
+  tab: 'questions' | 'patterns' | 'sessions'
   frage?: number | null
   thema?: number | null
+  session?: number | null
 }
 
 const idOf = (v: unknown): number | null => {
@@ -17,12 +18,16 @@ export function takeQuery(query: Record<string, unknown>): { taken: Taken | null
   const rest = { ...query }
   let taken: Taken | null = null
   if ('frage' in query) {
-    taken = { tab: 'fragen', frage: idOf(query.frage) }
+    taken = { tab: 'questions', frage: idOf(query.frage) }
     delete rest.frage
   }
   if ('muster' in query) {
-    taken = { tab: 'muster', thema: idOf(query.muster) }
+    taken = { tab: 'patterns', thema: idOf(query.muster) }
     delete rest.muster
+  }
+  if ('session' in query) {
+    taken = { tab: 'sessions', session: idOf(query.session) }
+    delete rest.session
   }
   return { taken, rest }
 }
