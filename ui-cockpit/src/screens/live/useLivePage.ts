@@ -1,9 +1,9 @@
 // The live page's state and actions: the selection in the playlist column, the steering of
 // the next question, the primary action with its lock, opening, closing and revealing, the
 // timer and the session-wide controls. Sub-components take it through `useLive()`.
+import { errorText } from '@hallwerk/client'
 import { computed, inject, onScopeDispose, provide, reactive, ref, shallowRef, watch, type InjectionKey } from 'vue'
 import type { CurrentSession, NextPlaylistEntry, PlaylistItem, PlaylistNode, PlaylistNodeInfo } from '@hallwerk/bridge'
-import { invoke } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { expectedAnswers, ohneAufloesung, reuseEqual, ohneAufloesungLaden, ohneAufloesungMerken, startSteuerung, useLiveSession, type PlaylistEntry } from '../../live/useLiveSession'
 import { usePref } from '../../prefs/usePrefs'
@@ -37,6 +37,12 @@ import { chainTo, childrenOf as childrenOfTree, subtreeItems, type TreeRow } fro
 import { useContentLang } from '../../shared/useContentLang'
 import type { Wall } from './useWall'
 import type { Feed } from './useFeed'
+import { sessionAppendPlaylistItems, sessionCloseStations, sessionCloseUnit, sessionExcludeQuestion, sessionNextPlaylistEntries, sessionSendSolution, sessionSetBeamerOnly, sessionSetJoinClosed, sessionSetReview } from '@hallwerk/client/live'
+import { playlistAddQuestions, playlistCreate, playlistDelete, playlistItemsSetPriority, playlistNodeCopyTo, playlistNodeInfo, playlistTree } from '@hallwerk/client/playlists'
+import { vorlageAbschlussTicket } from '@hallwerk/client/questions'
+import { fernStand, fernStatus } from '@hallwerk/client/services'
+import { sessionCurrent, sessionDismissDiscussion, sessionOpenUnit, sessionPause, sessionPodium, sessionSetQuestionLang } from '@hallwerk/client/sessions'
+import { sessionSuspend } from '@hallwerk/client/suspend'
 
 export type Notice = (o: { type: 'negative' | 'positive' | 'warning' | 'info'; message: string; caption?: string; timeout?: number; actions?: unknown[] }) => void
 export type Confirm = (o: { title: string; message?: string; ok: string; cancel: string; color: string }) => Promise<boolean>
@@ -49,7 +55,6 @@ export interface PageHooks {
   go: (path: string, query?: Record<string, string>) => void
 }
 
-const errText = (e: unknown) => (e && typeof e === 'object' && 'message' in e ? String((e as { message: unknown }).message) : String(e))
 
 export function createLivePage(hooks: PageHooks) {
   const model = useLiveSession()
@@ -59,7 +64,7 @@ export function createLivePage(hooks: PageHooks) {
   const timerDefault = usePref('session.timerDefault')
   const timerLock = usePref('session.timerLock')
 
-  const fail = (e: unknown) => hooks.notify({ type: 'negative', message: errText(e) })
+  const fail = (e: unknown) => hooks.notify({ type: 'negative', message: errorText(e) })
   const run = async <T>(p: Promise<T>): Promise<T | undefined> => {
     try {
       return await p
@@ -89,7 +94,7 @@ export function createLivePage(hooks: PageHooks) {
     const id = current.value?.playlist_id
     if (id === null || id === undefined) return
     try {
-      nodeInfo.value = await invoke('playlist_node_info', { id, lang: questionLang.value })
+      nodeInfo.value = await playlistNodeInfo({ id, lang: questionLang.value })
       nodeInfoAt.value = Date.now()
     } catch {
       /* the clock and the path stay empty */
@@ -102,7 +107,7 @@ export function createLivePage(hooks: PageHooks) {
     const root = treeRoot()
     if (root === null || root === undefined) return
     try {
-      const tree = await invoke('playlist_tree', { rootId: root })
+      const tree = await playlistTree({ rootId: root })
       items.value = tree.items
       nodes.value = tree.nodes
       treeLoaded.value = true
@@ -115,7 +120,7 @@ export function createLivePage(hooks: PageHooks) {
   }
   async function loadNextBeyond() {
     try {
-      nextBeyond.value = (await invoke('session_next_playlist_entries')) ?? null
+      nextBeyond.value = (await sessionNextPlaylistEntries()) ?? null
     } catch {
       nextBeyond.value = null
     }
@@ -124,7 +129,7 @@ export function createLivePage(hooks: PageHooks) {
   async function startUp() {
     let s: CurrentSession | null = null
     try {
-      s = await invoke('session_current')
+      s = await sessionCurrent()
     } catch {
       s = null
     }
@@ -486,16 +491,16 @@ export function createLivePage(hooks: PageHooks) {
   watch(
     () => [snap.active?.server_now_ms, snap.active_unit?.server_now_ms] as const,
     () => {
-      const o = clockOffset(snap.active as never, snap.active_unit as never, Date.now())
+      const o = clockOffset(snap.active, snap.active_unit, Date.now())
       if (o !== null) offset.value = o
     },
   )
-  const ring = computed(() => countdown(snap.active as never, snap.active_unit as never, snap.paused_remaining_ms, offset.value, now.value))
+  const ring = computed(() => countdown(snap.active, snap.active_unit, snap.paused_remaining_ms, offset.value, now.value))
   const deadlineRuns = computed(() => !!(snap.active?.deadline_ms ?? snap.active_unit?.deadline_ms) && !paused.value)
   const timerS = () => (useTimer.value ? timerSec.value : null)
 
   async function extend(s: number) {
-    const c = countdown(snap.active as never, snap.active_unit as never, snap.paused_remaining_ms, offset.value, Date.now())
+    const c = countdown(snap.active, snap.active_unit, snap.paused_remaining_ms, offset.value, Date.now())
     if (!c) {
       timerSec.value += s
       return
@@ -576,7 +581,7 @@ export function createLivePage(hooks: PageHooks) {
   async function openRow(r: Row): Promise<boolean> {
     if (r.kind === 'c' && r.complexId !== null) {
       if (!(await stationsCheck(r.complexId))) return false
-      return (await run(invoke('session_open_unit', { complexId: r.complexId, timerS: timerS() }).then(() => true))) ?? false
+      return (await run(sessionOpenUnit({ complexId: r.complexId, timerS: timerS() }).then(() => true))) ?? false
     }
     const e = r.sqs[0]
     if (!e) return false
@@ -598,7 +603,7 @@ export function createLivePage(hooks: PageHooks) {
   }
 
   async function closeUnit(complexId: number): Promise<boolean> {
-    const ok = (await run(invoke('session_close_unit', { complexId }).then(() => true))) ?? false
+    const ok = (await run(sessionCloseUnit({ complexId }).then(() => true))) ?? false
     if (!ok) return false
     const first = snap.playlist.find((e) => e.complex_id === complexId && revealable(e))
     if (first) select(qKey(first.sq_id))
@@ -608,7 +613,7 @@ export function createLivePage(hooks: PageHooks) {
 
   async function closeStations(): Promise<boolean> {
     const blocks = (snap.stations ?? []).map((s) => s.complex_id as number)
-    const ok = (await run(invoke('session_close_stations').then(() => true))) ?? false
+    const ok = (await run(sessionCloseStations().then(() => true))) ?? false
     if (!ok) return false
     const first = snap.playlist.find((e) => e.complex_id !== null && blocks.includes(e.complex_id) && revealable(e))
     if (first) select(qKey(first.sq_id))
@@ -656,7 +661,7 @@ export function createLivePage(hooks: PageHooks) {
     if (!(await closeOpen())) return
     const sqs = a.row.sqs
     const res = await run(
-      invoke('session_append_playlist_items', {
+      sessionAppendPlaylistItems({
         questionIds: sqs.map((e) => e.question_id),
         playlistItemIds: sqs.map((e) => e.playlist_item_id ?? 0),
         peerInstructionIds: [],
@@ -669,7 +674,7 @@ export function createLivePage(hooks: PageHooks) {
     if (a.block && first.complex_id !== null) {
       select(cKey(first.complex_id))
       if (groups) hooks.notify({ type: 'info', message: hooks.t('lp.list.appendedBlock', { n: a.run }) })
-      else await run(invoke('session_open_unit', { complexId: first.complex_id, timerS: timerS() }))
+      else await run(sessionOpenUnit({ complexId: first.complex_id, timerS: timerS() }))
     } else {
       select(qKey(first.sq_id))
       await run(model.openQuestion(first.sq_id, timerS()))
@@ -681,14 +686,14 @@ export function createLivePage(hooks: PageHooks) {
     if (!nb || !nb.question_ids.length) return
     if (!(await closeOpen())) return
     const res = await run(
-      invoke('session_append_playlist_items', { questionIds: nb.question_ids, playlistItemIds: nb.item_ids, peerInstructionIds: nb.pi_question_ids }),
+      sessionAppendPlaylistItems({ questionIds: nb.question_ids, playlistItemIds: nb.item_ids, peerInstructionIds: nb.pi_question_ids }),
     )
     await loadNextBeyond()
     const first = res?.[0]
     if (!first) return
     if (first.complex_id !== null) {
       select(cKey(first.complex_id))
-      await run(invoke('session_open_unit', { complexId: first.complex_id, timerS: timerS() }))
+      await run(sessionOpenUnit({ complexId: first.complex_id, timerS: timerS() }))
     } else {
       select(qKey(first.sq_id))
       await run(model.openQuestion(first.sq_id, timerS()))
@@ -712,14 +717,14 @@ export function createLivePage(hooks: PageHooks) {
     await loadTree()
     const node = nodes.value.find((n) => n.parent_id === root && ADDED_NAMES.includes(n.name))
     if (node) return { id: node.id, created: false, before: new Set(items.value.filter((i) => i.playlist_id === node.id).map((i) => i.id)) }
-    const id = await run(invoke('playlist_create', { parentId: root, name: hooks.t('lp.add.section') }))
+    const id = await run(playlistCreate({ parentId: root, name: hooks.t('lp.add.section') }))
     return id === undefined ? null : { id, created: true, before: new Set() }
   }
   // A section made for nothing goes again.
   async function dropIfEmpty(sec: AddedSection) {
     if (!sec.created) return
     await loadTree()
-    if (!items.value.some((i) => i.playlist_id === sec.id)) await invoke('playlist_delete', { id: sec.id }).catch(() => {})
+    if (!items.value.some((i) => i.playlist_id === sec.id)) await playlistDelete({ id: sec.id }).catch(() => {})
   }
   async function appendFromSection(sec: AddedSection, questionIds: number[]) {
     await loadTree()
@@ -730,7 +735,7 @@ export function createLivePage(hooks: PageHooks) {
       return
     }
     const res = await run(
-      invoke('session_append_playlist_items', {
+      sessionAppendPlaylistItems({
         questionIds: cands.map((i) => i.question_id),
         playlistItemIds: cands.map((i) => i.id),
         peerInstructionIds: cands.filter((i) => i.peer_instruction).map((i) => i.question_id),
@@ -773,7 +778,7 @@ export function createLivePage(hooks: PageHooks) {
   async function addFromPlaylist(target: { id: number; rootId: number }) {
     let tree
     try {
-      tree = await invoke('playlist_tree', { rootId: target.rootId })
+      tree = await playlistTree({ rootId: target.rootId })
     } catch (e) {
       fail(e)
       return
@@ -816,10 +821,10 @@ export function createLivePage(hooks: PageHooks) {
     try {
       for (const part of parts) {
         if ('block' in part) {
-          await invoke('playlist_node_copy_to', { id: part.block, target: sec.id, newName: null })
+          await playlistNodeCopyTo({ id: part.block, target: sec.id, newName: null })
           added.push(...subtreeItems(t2, part.block).filter((i) => !i.archived).map((i) => i.question_id))
         } else {
-          await invoke('playlist_add_questions', { playlistId: sec.id, questionIds: part.ids })
+          await playlistAddQuestions({ playlistId: sec.id, questionIds: part.ids })
           added.push(...part.ids)
         }
       }
@@ -842,7 +847,7 @@ export function createLivePage(hooks: PageHooks) {
       return null
     }
     const res = await run(
-      invoke('session_append_playlist_items', {
+      sessionAppendPlaylistItems({
         questionIds: cands.map((i) => i.question_id),
         playlistItemIds: cands.map((i) => i.id),
         peerInstructionIds: cands.filter((i) => i.peer_instruction).map((i) => i.question_id),
@@ -897,7 +902,7 @@ export function createLivePage(hooks: PageHooks) {
       if (e?.playlist_item_id) ids = [e.playlist_item_id]
     }
     if (!ids.length) return
-    if ((await run(invoke('playlist_items_set_priority', { ids, priority }).then(() => true))) ?? false) await loadTree()
+    if ((await run(playlistItemsSetPriority({ ids, priority }).then(() => true))) ?? false) await loadTree()
   }
   function randomFromNode(row: TreeRow, limit: number | null) {
     if (row.type !== 'node') return
@@ -916,8 +921,8 @@ export function createLivePage(hooks: PageHooks) {
     if (!sec) return
     let ids: number[]
     try {
-      ids = await invoke('vorlage_abschluss_ticket', { lang: String(contentLang.value || 'de') })
-      await invoke('playlist_add_questions', { playlistId: sec.id, questionIds: ids })
+      ids = await vorlageAbschlussTicket({ lang: String(contentLang.value || 'de') })
+      await playlistAddQuestions({ playlistId: sec.id, questionIds: ids })
     } catch (e) {
       await dropIfEmpty(sec)
       fail(e)
@@ -927,7 +932,7 @@ export function createLivePage(hooks: PageHooks) {
   }
 
   async function dismissDiscussion() {
-    await run(invoke('session_dismiss_discussion'))
+    await run(sessionDismissDiscussion())
   }
 
   // "Alle auflösen": the block's closed revealable questions, last to first.
@@ -943,7 +948,7 @@ export function createLivePage(hooks: PageHooks) {
     for (const e of [...list].reverse()) {
       await savePlenum(e.sq_id)
       if (!(await run(model.reveal(e.sq_id).then(() => true)))) return
-      if (e.has_solution) await run(invoke('session_send_solution', { sqId: e.sq_id }))
+      if (e.has_solution) await run(sessionSendSolution({ sqId: e.sq_id }))
     }
     select(qKey(list[0].sq_id))
   }
@@ -996,7 +1001,7 @@ export function createLivePage(hooks: PageHooks) {
   const presentingBusy = ref(false)
   async function setPause(p: boolean, talk: boolean) {
     try {
-      await invoke('session_pause', { paused: p, talk })
+      await sessionPause({ paused: p, talk })
     } catch (e) {
       fail(e)
       return false
@@ -1005,7 +1010,7 @@ export function createLivePage(hooks: PageHooks) {
     presenting.value = p && talk
     if (nodeInfo.value) {
       try {
-        current.value = (await invoke('session_current')) ?? current.value
+        current.value = (await sessionCurrent()) ?? current.value
       } catch {
         /* keep what we had */
       }
@@ -1017,10 +1022,10 @@ export function createLivePage(hooks: PageHooks) {
     if (presenting.value) return setPause(false, true)
     presentingBusy.value = true
     try {
-      if (stationsOpen.value) await run(invoke('session_close_stations'))
-      if (openBlock.value !== null) await run(invoke('session_close_unit', { complexId: openBlock.value }))
+      if (stationsOpen.value) await run(sessionCloseStations())
+      if (openBlock.value !== null) await run(sessionCloseUnit({ complexId: openBlock.value }))
       if (openSq.value !== null) await run(model.closeQuestion(openSq.value))
-      await run(invoke('session_dismiss_discussion'))
+      await run(sessionDismissDiscussion())
       await setPause(true, true)
     } finally {
       presentingBusy.value = false
@@ -1036,7 +1041,7 @@ export function createLivePage(hooks: PageHooks) {
     const nextLang = nextLanguage(questionLang.value, contentLangCodes())
     langBusy.value = true
     try {
-      await invoke('session_set_question_lang', { lang: nextLang })
+      await sessionSetQuestionLang({ lang: nextLang })
       questionLang.value = nextLang
     } catch (e) {
       fail(e)
@@ -1054,15 +1059,15 @@ export function createLivePage(hooks: PageHooks) {
 
   async function toggleDiscussionRound() {
     const on = !discussionRound.value
-    if (await run(invoke('session_set_beamer_only', { on }).then(() => true))) discussionRound.value = on
+    if (await run(sessionSetBeamerOnly({ on }).then(() => true))) discussionRound.value = on
   }
-  const toggleJoin = () => run(invoke('session_set_join_closed', { closed: !snap.join_closed }))
-  const toggleReview = () => run(invoke('session_set_review', { on: !snap.review }))
+  const toggleJoin = () => run(sessionSetJoinClosed({ closed: !snap.join_closed }))
+  const toggleReview = () => run(sessionSetReview({ on: !snap.review }))
   async function podium(show: boolean, names: boolean) {
-    const r = await run(invoke('session_podium', { show, names }))
+    const r = await run(sessionPodium({ show, names }))
     if (show && r !== undefined && !(r?.places?.length ?? 0)) hooks.notify({ type: 'warning', message: hooks.t('lp.status.podiumEmpty') })
   }
-  const excludeQuestion = (sqId: number, excluded: boolean) => run(invoke('session_exclude_question', { sqId, excluded }))
+  const excludeQuestion = (sqId: number, excluded: boolean) => run(sessionExcludeQuestion({ sqId, excluded }))
 
   async function suspend() {
     const ok = await hooks.confirm({
@@ -1073,7 +1078,7 @@ export function createLivePage(hooks: PageHooks) {
       color: 'warning',
     })
     if (!ok) return
-    if (await run(invoke('session_suspend').then(() => true))) {
+    if (await run(sessionSuspend().then(() => true))) {
       current.value = null
       hooks.back()
     }
@@ -1139,7 +1144,7 @@ export function createLivePage(hooks: PageHooks) {
   const remoteActive = ref(false)
   async function readRemote() {
     try {
-      const st = await invoke('fern_status')
+      const st = await fernStatus()
       remoteActive.value = st.angemeldet || st.code_offen
     } catch {
       remoteActive.value = false
@@ -1175,7 +1180,7 @@ export function createLivePage(hooks: PageHooks) {
     (json) => {
       if (!json || json === lastRemote) return
       lastRemote = json
-      invoke('fern_stand', { stand: JSON.parse(json) }).catch(() => {})
+      fernStand({ stand: JSON.parse(json) }).catch(() => {})
     },
   )
 
