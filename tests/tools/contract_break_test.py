@@ -16,8 +16,10 @@ root = pathlib.Path(sys.argv[2]).resolve()
 
 # record, field, the files that read it and must fail.
 CASES = [
-    ('Staffelstab', 'inhaber', ['ui-cockpit/src/pages/PlaylistsPage.vue', 'ui-cockpit/src/screens/bank/staffelstab/regeln.ts']),
-    ('TransferImportResult', 'first_playlist_id', ['ui-cockpit/src/pages/PlaylistsPage.vue']),
+    # The playlists page reads it in its template, its state and the baton's rules.
+    ('Staffelstab', 'inhaber', ['ui-cockpit/src/pages/PlaylistsPage.vue', 'ui-cockpit/src/screens/playlists/usePlaylistsState.ts',
+                                'ui-cockpit/src/screens/bank/staffelstab/regeln.ts']),
+    ('TransferImportResult', 'first_playlist_id', ['ui-cockpit/src/screens/playlists/usePlaylistPrintImport.ts']),
     ('FernStatus', 'zuletzt_ms', ['ui-cockpit/src/screens/moderation/model.ts',
                                    'ui-cockpit/src/screens/moderation/LiveFernbedienungDialog.vue']),
 ]

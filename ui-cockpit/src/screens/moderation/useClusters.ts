@@ -3,7 +3,7 @@
 import { computed, ref, watch } from 'vue'
 import { Dialog } from 'quasar'
 import { belongsTo, type Card } from '../live/feed'
-import type { LiveContext } from '../live/useLivePage'
+import type { LiveContext } from '../live/context'
 import { cleanName, clusterSummary } from './model'
 import { sessionClusterAnswer, sessionClusterRename } from '@hallwerk/client/live'
 

@@ -4,7 +4,7 @@
 import { computed, inject, provide, reactive, ref, watch, type InjectionKey } from 'vue'
 import { emit } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
-import type { LiveContext } from '../live/useLivePage'
+import type { LiveContext } from '../live/context'
 import { createClusters } from './useClusters'
 import { courseCount, devicesOf, moveCommand, nearBlocks, peopleList, weightedPick, wheelUsesCourse, type Block, type MoveRequest } from './model'
 import { sessionFreeGrouping, sessionGroupsEnd, sessionGroupsRound, sessionGuestToCourse, sessionMoveMember, sessionMoveToGroup } from '@hallwerk/client/live'

@@ -19,7 +19,7 @@ async function laden(): Promise<void> {
   if (!hasShell()) return
   try {
     ordner.value = await austauschOrdner()
-    pakete.value = ordner.value ? await austauschPakete() : []
+    pakete.value = ordner.value ? ((await austauschPakete()) ?? []) : []
   } catch {
     pakete.value = []
   }

@@ -38,8 +38,12 @@ let geladen = false
 
 async function laden(): Promise<void> {
   try {
-    eintraege.value = await staffelstabListe()
-    geladen = true
+    // The stand-in backend of the development build may know no batons at all.
+    const list = await staffelstabListe()
+    if (Array.isArray(list)) {
+      eintraege.value = list
+      geladen = true
+    }
   } catch {
     /* the old list stays */
   }
@@ -68,7 +72,7 @@ function dialog<T>(component: unknown, componentProps: Record<string, unknown>):
 async function verlauf(art: string, id: number, name: string): Promise<void> {
   let list: VerlaufEintrag[]
   try {
-    list = await staffelstabVerlauf({ art, id })
+    list = (await staffelstabVerlauf({ art, id })) ?? []
   } catch (e) {
     negative(e)
     return
@@ -109,7 +113,7 @@ async function weitergeben(art: string, id: number, name: string, o: { lese?: bo
         })
     } else if (!wahl.stab) Notify.create({ type: 'positive', message: t('stab.wgLeseDone', named), caption: r.pfad })
     else Notify.create({ type: 'positive', message: t(wahl.ziel === 'ordner' ? 'stab.wgOrdnerDone' : 'stab.wgDone', named), caption: r.pfad })
-    const missing = r.missing_media.length
+    const missing = r.missing_media?.length ?? 0
     if (missing > 0) Notify.create({ type: 'warning', message: t('transfer.missingMediaWarn', { n: missing }, missing) })
     return true
   } catch (e) {
