@@ -7,13 +7,9 @@ import { useLiveRunning } from '../../live/useLiveSession'
 import { uiLocale } from '../../shared/uiLocale'
 import { tr } from './messages'
 import { updateCheck, updateOpen } from '@hallwerk/client/services'
+import type { UpdateInfo } from '@hallwerk/bridge'
 
-export interface UpdateInfo {
-  version: string
-  url: string
-  notes?: string | null
-  news?: Record<string, string> | null
-}
+export type { UpdateInfo }
 
 export const TICK_MS = 600_000
 
@@ -47,7 +43,7 @@ export function useUpdateCheck() {
   const { liveRunning } = useLiveRunning()
 
   async function checkNow(): Promise<UpdateInfo | null> {
-    const found = ((await updateCheck()) as UpdateInfo | null) ?? null
+    const found = (await updateCheck()) ?? null
     if ((found?.version ?? null) !== (available.value?.version ?? null)) dismissed.value = false
     available.value = found
     lastCheck = Date.now()
