@@ -2,6 +2,8 @@
 // result, so the generated TypeScript names no type it does not know; and a record's field
 // table writes exactly the answer the hand-written writer gave before it (the detail form
 // adds its texts at the end).
+#include <map>
+
 #include "commands/bridge_types.hpp"
 #include "commands/forms.hpp"
 #include "commands/table.hpp"
@@ -59,6 +61,46 @@ TEST(Contract, TheTypeScriptTypesArgumentsAndResultsAsTheFrameReadsAndWrites) {
   EXPECT_NE(ts.find("    | { v: number; t: 'podium'; d: Podium | null }\n"), std::string::npos);
   EXPECT_NE(ts.find("    qa?: QaView\n"), std::string::npos);
   EXPECT_EQ(ts.find("result: unknown"), std::string::npos);
+}
+
+// The pages' clients: every command of the shell sits in exactly one family's module, and
+// its function takes no argument, an optional one or a required one as the command's
+// arguments are none, all optional, or some required; a command no page calls is left out.
+TEST(Contract, EveryCommandHasOneClientFunctionOfItsFamily) {
+  std::map<std::string, std::string> family_of;
+  std::vector<std::pair<std::string, Table>> tables;
+  for (const auto& f : families()) {
+    Table t;
+    f.add(t);
+    tables.emplace_back(std::string(f.name), std::move(t));
+  }
+  Table window;
+  shell::add_window_commands(window);
+  tables.emplace_back("window", std::move(window));
+  for (const auto& [name, t] : tables)
+    for (const auto& e : t.entries()) EXPECT_TRUE(family_of.emplace(e.name, name).second) << e.name << " in two families";
+  const auto full = full_table();
+  for (const auto& e : full.entries()) EXPECT_TRUE(family_of.contains(e.name)) << e.name << " in no family";
+  EXPECT_EQ(family_of.size(), full.entries().size());
+
+  const auto of = [&](std::string_view family, const std::vector<std::string_view>& skip = {}) {
+    for (const auto& [name, t] : tables)
+      if (name == family) return client_typescript(family, t, skip);
+    return std::string();
+  };
+  const auto app = of("app");
+  EXPECT_NE(app.find("export function appVersion(): Promise<CommandResult<'app_version'>> {\n"
+                     "  return invoke('app_version')\n}\n"),
+            std::string::npos);
+  EXPECT_NE(of("staffelstab").find("export function austauschOrdnerSet(args?: CommandArgs<'austausch_ordner_set'>): "
+                                   "Promise<CommandResult<'austausch_ordner_set'>> {\n  return invoke('austausch_ordner_set', args)\n}\n"),
+            std::string::npos);
+  EXPECT_NE(of("questions").find("export function questionNoteSet(args: CommandArgs<'question_note_set'>): "
+                                 "Promise<CommandResult<'question_note_set'>> {\n  return invoke('question_note_set', args)\n}\n"),
+            std::string::npos);
+  EXPECT_EQ(of("questions", {"question_note_set"}).find("questionNoteSet"), std::string::npos);
+  EXPECT_EQ(family_of.at("stats_overview"), "stats");
+  EXPECT_EQ(client_function_name("session_qa_hide_below"), "sessionQaHideBelow");
 }
 
 TEST(Contract, TablesWriteTheFormerAnswersByteForByte) {

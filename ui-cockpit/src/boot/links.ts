@@ -1,6 +1,7 @@
 // Links to outside addresses open in the system's browser or mail program, never in the
 // cockpit's own window.
-import { hasShell, invoke } from '@hallwerk/ui-common/shell'
+import { hasShell } from '@hallwerk/ui-common/shell'
+import { linkOpen } from '@hallwerk/client/services'
 
 const shellPresent = hasShell()
 
@@ -16,7 +17,7 @@ export function onLinkClick(e: MouseEvent): void {
   if (!outsideAddress(written, location.origin)) return
   e.preventDefault()
   const url = a.href
-  if (shellPresent) invoke('link_open', { url }).catch(() => undefined)
+  if (shellPresent) linkOpen({ url }).catch(() => undefined)
   else window.open(url, '_blank', 'noopener,noreferrer')
 }
 

@@ -2,7 +2,8 @@
 // route, sending it elsewhere, reloading lists when the user comes back to a window, and
 // telling the process while a dialog is open there (a session start waits for it).
 import { onMounted, onUnmounted } from 'vue'
-import { emitTo, hasShell, invoke, label, listen } from '@hallwerk/ui-common/shell'
+import { emitTo, hasShell, label, listen } from '@hallwerk/ui-common/shell'
+import { secondWindowBusy, secondWindowOpen } from '@hallwerk/client/window'
 
 export const SECOND = 'cockpit2'
 
@@ -13,7 +14,7 @@ export const isSecondWindow = currentLabel === SECOND
 const dialogOpen = (root: ParentNode = document.body) => root.querySelector('.q-dialog') !== null
 
 export async function openSecondWindow(route: string): Promise<void> {
-  await invoke('second_window_open', { route })
+  await secondWindowOpen({ route })
 }
 
 // Also moves an already open second window to the route.
@@ -39,7 +40,7 @@ export function onRefocus(callback: () => void): void {
 export function watchBusy(): () => void {
   if (!isSecondWindow || !hasShell() || typeof MutationObserver !== 'function') return () => undefined
   let busy = dialogOpen()
-  const report = () => void invoke('second_window_busy', { busy }).catch(() => undefined)
+  const report = () => void secondWindowBusy({ busy }).catch(() => undefined)
   report()
   const observer = new MutationObserver(() => {
     const now = dialogOpen()

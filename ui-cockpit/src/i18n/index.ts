@@ -3,10 +3,10 @@
 // key missing there fails the type check (at run time it falls back to the other language).
 import { createI18n, type I18n } from 'vue-i18n'
 import type { QuasarLanguage } from 'quasar'
-import { invoke } from '@hallwerk/ui-common/shell'
 import de from './de.json'
 import en from './en.json'
 import { readLocale, writeLocale } from '../frame/stored'
+import { uiLocaleSet } from '@hallwerk/client/app'
 
 export type Messages = typeof de
 const enTyped: Messages = en
@@ -75,7 +75,7 @@ export const backendLocaleSynced = (): Promise<unknown> => synced
 // Tells the process which language its own messages and window titles use; a failure
 // leaves it with its previous language.
 function syncBackend(code: string): void {
-  synced = invoke('ui_locale_set', { locale: code }).catch(() => undefined)
+  synced = uiLocaleSet({ locale: code }).catch(() => undefined)
 }
 
 async function applyKit(code: string): Promise<void> {

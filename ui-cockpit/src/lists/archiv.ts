@@ -1,6 +1,5 @@
 // Small state of the report and list pages shared within one window.
-import { getCurrentScope, onScopeDispose, reactive, ref } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { getCurrentScope, onScopeDispose, reactive } from 'vue'
 import { usePref } from '../prefs/usePrefs'
 
 export type ArchiveKind = 'playlist' | 'course'
@@ -28,30 +27,5 @@ export function useArchiveDefaults() {
   return {
     analysisDefault: usePref('archive.analysisDefault'),
     anonymizeDefault: usePref('archive.anonymizeDefault'),
-  }
-}
-
-// The minimum group size of the reports: 5 until the process has told its own.
-const mindest = ref(5)
-let asked = false
-
-export function useMindestgroesse() {
-  if (!asked) {
-    asked = true
-    invoke('stats_mindestgroesse')
-      .then((n) => {
-        if (Number.isInteger(n) && n >= 1) mindest.value = n
-      })
-      .catch(() => {})
-  }
-  return {
-    mindest,
-    // 0 answers means "no data", not "too few".
-    zuWenige: (n: number) => n > 0 && n < mindest.value,
-    async setzen(n: number): Promise<number> {
-      const v = await invoke('stats_mindestgroesse_set', { n })
-      mindest.value = v
-      return v
-    },
   }
 }

@@ -227,7 +227,7 @@ describe('exchange files', () => {
     answers.transfer_export_note_count = () => 3
     answers.transfer_export_playlist = () => ({})
     const { useHwx } = await import('./useHwx')
-    const done = useHwx().exportHwx('transfer_export_playlist', { id: 1 }, 'P')
+    const done = useHwx().exportHwx('transfer_export_playlist', { playlistId: 1 }, 'P')
     await settle()
     expect(dialogs).toHaveLength(1)
     answer(dialogs[0])
@@ -239,7 +239,7 @@ describe('exchange files', () => {
   it('skips the note question for course exports and stops when no path is chosen', async () => {
     saveAnswer = null
     const { useHwx } = await import('./useHwx')
-    await useHwx().exportHwx('transfer_export_course', { id: 2 }, 'K')
+    await useHwx().exportHwx('transfer_export_course', { courseId: 2 }, 'K')
     expect(calls.map((c) => c.name)).toEqual(['save-dialog'])
     expect(notified).toEqual([])
   })
@@ -293,22 +293,6 @@ describe('uploads and report state', () => {
     await useUploadsSave()({ sessionId: 3 })
     expect(calls.find((c) => c.name === 'uploads_save')!.args).toEqual({ sessionId: 3, sessionQuestionId: null, ziel: '/u', anonym: false, lang: null })
     expect(notified).toEqual([{ type, message }])
-  })
-
-  it('minimum group size: too few only above 0 and below it; a refusal reaches the caller', async () => {
-    answers.stats_mindestgroesse = () => 5
-    answers.stats_mindestgroesse_set = ({ n }) => {
-      if (n > 100) throw { code: 'invalid', message: 'zwischen 1 und 100' }
-      return n
-    }
-    const { useMindestgroesse } = await import('./archiv')
-    const m = useMindestgroesse()
-    await settle()
-    expect([0, 4, 5].map(m.zuWenige)).toEqual([false, true, false])
-    await m.setzen(3)
-    expect(m.zuWenige(4)).toBe(false)
-    await expect(m.setzen(101)).rejects.toMatchObject({ code: 'invalid' })
-    expect(m.mindest.value).toBe(3)
   })
 
   it('archive changes reach the other pages of the window until they stop listening', async () => {

@@ -1,9 +1,22 @@
 // Exchange files (.hwx): exporting with the question about personal notes, picking a file
 // for import with its preview, and the import's failure dialog.
+import { errorText } from '@hallwerk/client'
 import { Dialog, Notify } from 'quasar'
 import { openDialog, saveDialog } from '@hallwerk/ui-common/shell'
 import { t } from '../i18n'
-import { invokeLoose } from '../shared/command'
+import type { CommandArgs, TransferExportResult, TransferPreview, Uebernahme } from '@hallwerk/bridge'
+import { staffelstabPruefen } from '@hallwerk/client/staffelstab'
+import {
+  transferExportAllCourses,
+  transferExportAllPlaylists,
+  transferExportAllTopics,
+  transferExportCourse,
+  transferExportNoteCount,
+  transferExportPlaylist,
+  transferExportQuestions,
+  transferExportTopic,
+  transferImportPreview,
+} from '@hallwerk/client/transfer'
 
 export type Counts = Partial<Record<CountName, number>>
 type CountName =
@@ -31,8 +44,22 @@ const SUMMARY: [CountName, string][] = [
   ['notes', 'transfer.nNotes'],
 ]
 
+// The export commands, each writing one kind of package to `path`.
+const EXPORTS = {
+  transfer_export_topic: transferExportTopic,
+  transfer_export_all_topics: transferExportAllTopics,
+  transfer_export_questions: transferExportQuestions,
+  transfer_export_playlist: transferExportPlaylist,
+  transfer_export_all_playlists: transferExportAllPlaylists,
+  transfer_export_course: transferExportCourse,
+  transfer_export_all_courses: transferExportAllCourses,
+}
+export type ExportCommand = keyof typeof EXPORTS
+// What an export is asked for besides the file and the notes.
+export type ExportArgs<K extends ExportCommand> = Omit<CommandArgs<K>, 'path' | 'notes'>
+
 // The scope word of the note count per export command; the course exports carry no notes.
-const NOTE_SCOPE: Record<string, string> = {
+const NOTE_SCOPE: Partial<Record<ExportCommand, string>> = {
   transfer_export_topic: 'topic',
   transfer_export_all_topics: 'all_topics',
   transfer_export_questions: 'questions',
@@ -40,13 +67,8 @@ const NOTE_SCOPE: Record<string, string> = {
   transfer_export_all_playlists: 'all_playlists',
 }
 
-export interface AppErrorLike {
-  code?: string
-  message?: string
-}
-
-export const errorText = (e: unknown): string =>
-  e !== null && typeof e === 'object' && typeof (e as AppErrorLike).message === 'string' ? (e as AppErrorLike).message! : String(e)
+// The settings and course pages still take the error text from here until they move onto the clients.
+export { errorText }
 
 const escapeHtml = (s: string) =>
   s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
@@ -93,20 +115,17 @@ function askNotes(n: number): Promise<boolean | null> {
   })
 }
 
-export interface ExportResult extends Counts {
-  missing_media?: string[]
-}
-
 export interface PickedHwx {
   path: string
-  preview: unknown
-  staffelstab: unknown
+  preview: TransferPreview
+  // The package's baton, when it carries one.
+  staffelstab: Uebernahme | null
 }
 
 export function useHwx() {
   function importFehler(error: unknown): void {
     const message = errorText(error)
-    const code = error !== null && typeof error === 'object' ? (error as AppErrorLike).code : undefined
+    const code = error !== null && typeof error === 'object' ? (error as { code?: string }).code : undefined
     if (code && code !== 'invalid') {
       Notify.create({ type: 'negative', message })
       return
@@ -134,11 +153,11 @@ export function useHwx() {
 
     // `counted` adds what the command's result does not count (the course exports count
     // no courses), so that the message says what was written.
-    async exportHwx(command: string, args: Record<string, unknown>, name: string, counted: Counts = {}): Promise<void> {
+    async exportHwx<K extends ExportCommand>(command: K, args: ExportArgs<K>, name: string, counted: Counts = {}): Promise<void> {
       let notes = false
       const scope = NOTE_SCOPE[command]
       if (scope) {
-        const n = Number(await invokeLoose('transfer_export_note_count', { what: scope, ...args }).catch(() => 0)) || 0
+        const n = await transferExportNoteCount({ what: scope, ...args }).catch(() => 0)
         if (n > 0) {
           const answer = await askNotes(n)
           if (answer === null) return
@@ -154,8 +173,10 @@ export function useHwx() {
       })
       if (!path) return
       try {
-        const r = { ...(((await invokeLoose(command, { ...args, path, notes })) ?? {}) as ExportResult), ...counted }
-        Notify.create({ type: 'positive', message: t('transfer.exportedMsg', { what: summary(r) }), caption: path })
+        // Each command of the table takes its own arguments with the file and the notes.
+        const write = EXPORTS[command] as (a: CommandArgs<K>) => Promise<TransferExportResult>
+        const r = await write({ ...args, path, notes } as CommandArgs<K>)
+        Notify.create({ type: 'positive', message: t('transfer.exportedMsg', { what: summary({ ...r, ...counted }) }), caption: path })
         const missing = r.missing_media?.length ?? 0
         if (missing > 0) Notify.create({ type: 'warning', message: t('transfer.missingMediaWarn', { n: missing }, missing) })
       } catch (e) {
@@ -172,8 +193,8 @@ export function useHwx() {
       if (!file) return undefined
       try {
         const [preview, staffelstab] = await Promise.all([
-          invokeLoose('transfer_import_preview', { path: file }),
-          invokeLoose('staffelstab_pruefen', { path: file }),
+          transferImportPreview({ path: file }),
+          staffelstabPruefen({ path: file }),
         ])
         return { path: file, preview, staffelstab }
       } catch (e) {

@@ -1,8 +1,9 @@
 // Saving the files participants uploaded in a session into a folder the lecturer picks.
 import { Notify } from 'quasar'
-import { invoke, openDialog } from '@hallwerk/ui-common/shell'
+import { openDialog } from '@hallwerk/ui-common/shell'
 import { t } from '../i18n'
-import { errorText } from './useHwx'
+import { errorText } from '@hallwerk/client'
+import { uploadsSave } from '@hallwerk/client/uploads'
 
 export interface UploadsSaveRequest {
   sessionId: number
@@ -17,7 +18,7 @@ export function useUploadsSave() {
     const ziel = Array.isArray(folder) ? folder[0] : folder
     if (!ziel) return
     try {
-      const r = await invoke('uploads_save', {
+      const r = await uploadsSave({
         sessionId: req.sessionId,
         sessionQuestionId: req.sessionQuestionId ?? null,
         ziel,

@@ -6,11 +6,13 @@
 // asks for the whole state when the part's revision says that copy is older.
 import { computed, getCurrentScope, onScopeDispose, reactive, ref, shallowReactive, shallowRef, toRaw, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import type { AnswerInEvent, CockpitState, GroupPhase as SnapshotGroupPhase, SessionParticipant, SessionQuestion } from '@hallwerk/bridge'
-import { hasShell, invoke, type Unlisten } from '@hallwerk/ui-common/shell'
+import { hasShell, type Unlisten } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { usePref } from '../prefs/usePrefs'
 import { localiseSnapshot } from './qlang'
 import { listenLive } from './spiegelAbos'
+import { sessionCloseQuestion, sessionOpenQuestion, sessionPick, sessionRequestState, sessionReveal, sessionSetDeadline, sessionSetDeadlineLock } from '@hallwerk/client/live'
+import { sessionCurrent, sessionEnd } from '@hallwerk/client/sessions'
 
 type Rec = Record<string, unknown>
 
@@ -161,7 +163,7 @@ export function expectedAnswers(snapshot: LiveSnapshot, sqId: number): number {
   return (phase.groups?.length ?? 0) + loners + gone
 }
 
-const requestState = () => invoke('session_request_state').catch(() => {})
+const requestState = () => sessionRequestState().catch(() => {})
 
 // One model per calling component (or effect scope): subscribed while it lives.
 export function useLiveSession() {
@@ -206,13 +208,13 @@ export function useLiveSession() {
   return {
     snapshot,
     answerFeed: feed.feed,
-    openQuestion: (sqId: number, timerS?: number | null) => invoke('session_open_question', { sqId, timerS: timerS ?? null }),
-    closeQuestion: (sqId: number) => invoke('session_close_question', { sqId }),
-    reveal: (sqId: number) => invoke('session_reveal', { sqId }),
-    setDeadline: (timerS?: number | null) => invoke('session_set_deadline', { timerS: timerS ?? null }),
-    setDeadlineLock: (lock: boolean) => invoke('session_set_deadline_lock', { lock: !!lock }),
-    pick: async (onlyAnsweredActive: boolean) => (await invoke('session_pick', { onlyAnsweredActive: !!onlyAnsweredActive })) ?? null,
-    end: () => invoke('session_end'),
+    openQuestion: (sqId: number, timerS?: number | null) => sessionOpenQuestion({ sqId, timerS: timerS ?? null }),
+    closeQuestion: (sqId: number) => sessionCloseQuestion({ sqId }),
+    reveal: (sqId: number) => sessionReveal({ sqId }),
+    setDeadline: (timerS?: number | null) => sessionSetDeadline({ timerS: timerS ?? null }),
+    setDeadlineLock: (lock: boolean) => sessionSetDeadlineLock({ lock: !!lock }),
+    pick: async (onlyAnsweredActive: boolean) => (await sessionPick({ onlyAnsweredActive: !!onlyAnsweredActive })) ?? null,
+    end: () => sessionEnd(),
   }
 }
 
@@ -224,7 +226,7 @@ export function useLiveRunning(): { liveRunning: Ref<boolean> } {
   if (!runningStarted) {
     runningStarted = true
     if (hasShell()) {
-      invoke('session_current')
+      sessionCurrent()
         .then((s) => (liveRunning.value = s !== null && s !== undefined))
         .catch(() => {})
       void listenLive<Partial<CockpitState> | null>('session://state', (e) => {

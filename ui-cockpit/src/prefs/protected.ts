@@ -3,7 +3,7 @@
 // reference in their place ({"geschuetzt": name}). The plain values live in this window's
 // memory, loaded once at start; pages read and write plain values as before.
 import { readRaw, writeRaw } from '@hallwerk/ui-common/storage'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { protectedValueDelete, protectedValueSet, protectedValuesLoad } from '@hallwerk/client/protected'
 
 export const PROTECTED_KEYS = ['conn.wlan.hotspot', 'conn.wlan.router', 'conn.wlan.wifi', 'conn.session', 'conn.wlan.history'] as const
 const HISTORY = 'conn.wlan.history'
@@ -51,14 +51,14 @@ export function protect(key: string, value: unknown): unknown {
     kept.add(name)
     if (plain.get(name) !== v) {
       plain.set(name, v)
-      invoke('protected_value_set', { name, value: v }).catch(() => {})
+      protectedValueSet({ name, value: v }).catch(() => {})
     }
     set({ geschuetzt: name })
   }
   for (const name of [...plain.keys()])
     if (belongsTo(key, name) && !kept.has(name)) {
       plain.delete(name)
-      invoke('protected_value_delete', { name }).catch(() => {})
+      protectedValueDelete({ name }).catch(() => {})
     }
   return copy
 }
@@ -76,7 +76,7 @@ export const protectedAvailable = () => available
 // Takes every protected value the process keeps into memory; false when it could not be asked.
 async function loadAll(): Promise<boolean> {
   try {
-    const all = await invoke('protected_values_load')
+    const all = await protectedValuesLoad()
     if (isObject(all)) {
       for (const [name, v] of Object.entries(all)) if (typeof v === 'string') plain.set(name, v)
       available = true
@@ -105,7 +105,7 @@ export async function loadProtected(): Promise<void> {
     for (const [name, v, set] of slots(key, copy)) {
       if (typeof v !== 'string' || v === '') continue
       try {
-        await invoke('protected_value_set', { name, value: v })
+        await protectedValueSet({ name, value: v })
         plain.set(name, v)
         set({ geschuetzt: name })
         changed = true

@@ -1,7 +1,6 @@
 // Printing from the browser engine: a page builds an HTML document, this module
 // lays it out as A4 sheets in the print area and asks the process to print the
 // window (or, for the print probe, to write it as a PDF).
-import { invoke } from '@hallwerk/ui-common/shell'
 import { paginate } from './paginate'
 import './print.css'
 
@@ -11,6 +10,7 @@ export function buildPrintDoc(title: string, subtitle: string, body: string): st
 }
 
 export { escHtml } from './escape'
+import { printWindow, printWindowPdf } from '@hallwerk/client/window'
 
 const PICTURE_WAIT_MS = 2000
 
@@ -60,11 +60,11 @@ export async function layOut(html: string): Promise<number> {
 export async function printHtml(html: string, pdfPath?: string): Promise<void> {
   await layOut(html)
   if (pdfPath) {
-    await invoke('print_window_pdf', { path: pdfPath })
+    await printWindowPdf({ path: pdfPath })
     return
   }
   try {
-    await invoke('print_window')
+    await printWindow()
   } catch {
     window.print()
   }

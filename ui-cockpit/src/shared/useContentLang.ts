@@ -3,12 +3,12 @@
 // texts in it. Every loc… function returns a new object; a field keeps its own text where the
 // language has no non-empty translation.
 import { computed } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
 import { usePref } from '../prefs/usePrefs'
 import { localiseQuestionRow } from '../live/qlang'
 import { ADDABLE_LANGUAGES } from './languages'
 import { sortByLabel } from './sortierung'
 import { uiLocale } from './uiLocale'
+import { courseList } from '@hallwerk/client/courses'
 
 type Rec = Record<string, unknown>
 export interface LangOption {
@@ -96,7 +96,7 @@ const courseTexts = new Map<number, string>()
 
 export async function loadCourseNames(): Promise<void> {
   try {
-    for (const c of await invoke('course_list')) courseTexts.set(c.id, c.i18n_json)
+    for (const c of await courseList()) courseTexts.set(c.id, c.i18n_json)
   } catch {
     /* names stay as stored */
   }

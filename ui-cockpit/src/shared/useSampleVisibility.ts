@@ -2,9 +2,9 @@
 // only the starter set "einstieg"; `samples.hidden` hides every sample.
 import { computed, ref } from 'vue'
 import type { SampleSetRow } from '@hallwerk/bridge'
-import { invoke } from '@hallwerk/ui-common/shell'
 import { usePref } from '../prefs/usePrefs'
 import { useModus } from './useModus'
+import { samplesSets } from '@hallwerk/client/samples'
 
 export type SampleEntity = 'course' | 'playlist' | 'topic'
 interface SampleRecord {
@@ -26,7 +26,7 @@ let loading: Promise<void> | null = null
 
 export async function saetzeLaden(): Promise<void> {
   try {
-    sets.value = await invoke('samples_sets')
+    sets.value = await samplesSets()
   } catch {
     sets.value = []
   }

@@ -2,8 +2,10 @@
 // answers while the previous page is taken down and the pool page is set up, instead of
 // after. Only the page's own first calls, made before it has mounted, take these answers,
 // and only for exactly the arguments they would send; every later call asks afresh.
-import { invoke, type InvokeArgs } from '@hallwerk/ui-common/shell'
 import type { CommandArgs, CommandResult, TopicNode } from '@hallwerk/bridge'
+import { questionSearch } from '@hallwerk/client/questions'
+import { scenarioList } from '@hallwerk/client/scenarios'
+import { topicsTree } from '@hallwerk/client/topics'
 import { usePref } from '../../prefs/usePrefs'
 import { usePoolAnsicht } from './state'
 
@@ -20,14 +22,16 @@ export function searchFilter(query: string, topicId: number | null, scope: Scope
   }
 }
 
-type Early = 'question_search' | 'scenario_list' | 'topics_tree'
+const EARLY = { question_search: questionSearch, scenario_list: scenarioList, topics_tree: topicsTree }
+type Early = keyof typeof EARLY
 
 const early = new Map<string, Promise<unknown>>()
 let ends: ReturnType<typeof setTimeout> | undefined
 const keyOf = (name: Early, args: unknown) => name + ' ' + JSON.stringify(args)
 
 function begin<K extends Early>(name: K, args: CommandArgs<K>) {
-  const p = invoke(name, ...([args] as InvokeArgs<K>))
+  // The table's own function of the command, which takes exactly its arguments.
+  const p = (EARLY[name] as (a: CommandArgs<K>) => Promise<CommandResult<K>>)(args)
   // A failure is reported by the page that takes the answer; unclaimed, it stays quiet.
   p.catch(() => undefined)
   early.set(keyOf(name, args), p)

@@ -1,12 +1,11 @@
 // Small helpers of the question bank's screens.
 import { Notify } from 'quasar'
-import { invoke } from '@hallwerk/ui-common/shell'
 import type { TopicNode } from '@hallwerk/bridge'
-import { errorText } from '../../lists/useHwx'
+import { errorText } from '@hallwerk/client'
 import { i18n } from '../../i18n'
 import { earlyTree } from './poolStart'
+import { topicsTree as fetchTopicsTree } from '@hallwerk/client/topics'
 
-export { errorText }
 
 export function fehler(e: unknown): void {
   Notify.create({ type: 'negative', message: errorText(e) })
@@ -39,7 +38,7 @@ export function topicsTree(): Promise<TopicNode[]> {
   const early = earlyTree()
   if (early) return early
   if (!treeCall) {
-    treeCall = invoke('topics_tree')
+    treeCall = fetchTopicsTree()
     queueMicrotask(() => (treeCall = null))
   }
   return treeCall

@@ -3,7 +3,7 @@
 // a mirror (the same page in a frame) takes the real beamer's state and follows its reports.
 import { computed, nextTick, onBeforeUnmount, onMounted, reactive, ref, shallowRef, watch, type Ref } from 'vue'
 import type { CurrentSession, PickedEvent, QuestionOpen } from '@hallwerk/bridge'
-import { emit, hasShell, invoke } from '@hallwerk/ui-common/shell'
+import { emit, hasShell } from '@hallwerk/ui-common/shell'
 import type { ResultRecord } from '../../results/chart'
 import { renderMarkdown } from '@hallwerk/ui-common/renderMarkdown'
 import { sketchSvg } from '../../results/sketch'
@@ -20,6 +20,10 @@ import { anchorPoint, effectiveScale, fitFactor, focusScale, fraction, numberOr0
 import { parentTakt, TAKT_MS } from './takt'
 import { asResult } from './result'
 import { wallOptions } from './render'
+import { participantList } from '@hallwerk/client/participants'
+import { qrSvgFor } from '@hallwerk/client/samples'
+import { wifiSsid } from '@hallwerk/client/services'
+import { sessionCurrent } from '@hallwerk/client/sessions'
 
 type Rec = Record<string, unknown>
 
@@ -189,7 +193,7 @@ export function useBeamer(spiegel: boolean) {
   async function fetchJoin(withCourse: boolean): Promise<void> {
     let cur: CurrentSession | null = null
     try {
-      cur = (await invoke('session_current')) ?? null
+      cur = (await sessionCurrent()) ?? null
     } catch {
       cur = null
     }
@@ -212,7 +216,7 @@ export function useBeamer(spiegel: boolean) {
     })
     if (asksSsid(route.mode)) {
       try {
-        const r = await invoke('wifi_ssid')
+        const r = await wifiSsid()
         z.wifiSsid = r?.status === 'ok' ? String(r.ssid ?? '') : ''
       } catch {
         /* keeps the name it had */
@@ -229,7 +233,7 @@ export function useBeamer(spiegel: boolean) {
     if (join.text === lastWifiText) return
     lastWifiText = join.text
     try {
-      z.wlanQr = String((await invoke('qr_svg_for', { data: join.text })) ?? '')
+      z.wlanQr = String((await qrSvgFor({ data: join.text })) ?? '')
     } catch {
       z.wlanQr = ''
     }
@@ -259,7 +263,7 @@ export function useBeamer(spiegel: boolean) {
       infoQr.value = ''
       if (!url) return
       try {
-        const svg = String((await invoke('qr_svg_for', { data: url })) ?? '')
+        const svg = String((await qrSvgFor({ data: url })) ?? '')
         if (infoLink.value?.url === url) infoQr.value = svg
       } catch {
         /* no code then */
@@ -274,7 +278,7 @@ export function useBeamer(spiegel: boolean) {
       if (!load || z.beamerCourseId === null) return
       courseNames.value = []
       try {
-        const rows = await invoke('participant_list', { courseId: z.beamerCourseId })
+        const rows = await participantList({ courseId: z.beamerCourseId })
         courseNames.value = rows.filter((r) => r.active !== false).map((r) => String(r.display_name ?? ''))
       } catch {
         /* the board shows who is connected */

@@ -1,7 +1,9 @@
 // The overlay's shared front-end state: the mode the shell reports and the four settings.
 import { ref, type Ref } from 'vue'
-import { hasShell, invoke, listen } from '@hallwerk/ui-common/shell'
+import type { OverlayStand } from '@hallwerk/bridge'
+import { hasShell, listen } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
+import { overlayAktivieren, overlaySetzen, overlayStand } from '@hallwerk/client/window'
 
 export type Modus = 'aus' | 'klein' | 'gross'
 
@@ -27,7 +29,7 @@ function start() {
   } catch {
     /* no events here */
   }
-  invoke('overlay_stand')
+  overlayStand()
     .then((r) => (modus.value = asModus((r as { modus?: unknown } | null)?.modus)))
     .catch(() => {})
 }
@@ -39,18 +41,17 @@ export function useOverlay() {
   const grossAnteil = usePref('overlay.grossAnteil') as Ref<number>
   const grossLage = usePref('overlay.grossLage') as Ref<string>
   const aktivieren = async () =>
-    (await invoke('overlay_aktivieren', {
+    overlayAktivieren({
       ecke: ecke.value,
       bildschirm: bildschirm.value,
       grossAnteil: grossAnteil.value,
       grossLage: grossLage.value,
-    })) as unknown as { modus: Modus; kuerzel: boolean }
-  const setzen = (m: Modus) => invoke('overlay_setzen', { modus: m })
+    })
+  const setzen = (m: Modus) => overlaySetzen({ modus: m })
   async function nachfuehren() {
-    type Stand = { aktiv?: boolean; modus?: string } | null
-    let stand: Stand
+    let stand: OverlayStand | null
     try {
-      stand = (await invoke('overlay_stand')) as unknown as Stand
+      stand = await overlayStand()
     } catch {
       stand = null
     }

@@ -2,9 +2,10 @@
 // relay address, the networks of the local routes and the chosen adapter. One state per
 // window; other windows follow through the preferences.
 import { effectScope, reactive, ref, watch, type Ref } from 'vue'
-import { hasShell, invoke } from '@hallwerk/ui-common/shell'
+import { hasShell } from '@hallwerk/ui-common/shell'
 import { hasPref, relayAddressKnown, reloadPref, usePref, type PrefKey } from '../../prefs/usePrefs'
 import { LOCAL_ROUTES, trimRelay, verifiedStamp, type LocalRoute, type Route } from './wlan'
+import { netAdapterSelect } from '@hallwerk/client/services'
 
 // The relay service this build is shipped with.
 export const BUILTIN_RELAY = 'https://relay.hallwerk.example'
@@ -57,7 +58,7 @@ function create(): State {
   if (hasShell())
     watch(
       s.adapter,
-      (name) => void invoke('net_adapter_select', { name: name || null }).catch(() => undefined),
+      (name) => void netAdapterSelect({ name: name || null }).catch(() => undefined),
       { immediate: true },
     )
   try {

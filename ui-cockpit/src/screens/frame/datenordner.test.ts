@@ -18,7 +18,7 @@ beforeEach(() => {
   })
 })
 
-const st = (lage: Lage, fehler: string | null = null): OrdnerStatus => ({ lage, ordner: '/x', sperre: null, gesichert: null, konfliktkopie: null, fehler })
+const st = (lage: Lage, fehler: string | null = null): OrdnerStatus => ({ lage, ordner: '/x', quelle: null, arbeit: '', sperre: null, gesichert: null, konfliktkopie: null, fehler })
 
 describe('the data-folder button', () => {
   test('polls open the dialog only when they find a warning the poll before did not', () => {
@@ -70,7 +70,7 @@ describe('the data-folder button', () => {
 describe('the merge report', () => {
   test('a result without tables counts nothing, in plural forms, without the skipped sentence', async () => {
     const { berichtText } = await import('./useZusammenfuehren')
-    expect(berichtText({})).toBe('Neu übernommen: 0 Fragen, 0 Themen, 0 Kurse, 0 Sessions, 0 Playlists und Abschnitte. 0 Einträge gab es schon.')
+    expect(berichtText({ tabellen: {}, entdoppelt: 0 })).toBe('Neu übernommen: 0 Fragen, 0 Themen, 0 Kurse, 0 Sessions, 0 Playlists und Abschnitte. 0 Einträge gab es schon.')
   })
 
   test('counts by table, sums of the same and skipped entries over all tables', async () => {
@@ -81,6 +81,7 @@ describe('the merge report', () => {
         playlists: { neu: 1, gleich: 0, uebersprungen: 1 },
         answers: { neu: 9, gleich: 2, uebersprungen: 0 },
       },
+      entdoppelt: 0,
     })
     expect(text).toBe(
       'Neu übernommen: 1 Frage, 0 Themen, 0 Kurse, 0 Sessions, 1 Playlist oder Abschnitt. 5 Einträge gab es schon. ' +
@@ -91,7 +92,7 @@ describe('the merge report', () => {
   test('the report survives exactly one reload', async () => {
     const m = (await import('./useZusammenfuehren')).useZusammenfuehren()
     const reload = vi.fn()
-    m.fertig({ tabellen: { topics: { neu: 2, gleich: 0, uebersprungen: 0 } } }, reload)
+    m.fertig({ tabellen: { topics: { neu: 2, gleich: 0, uebersprungen: 0 } }, entdoppelt: 0 }, reload)
     expect(reload).toHaveBeenCalledOnce()
     m.berichtNachStartZeigen()
     m.berichtNachStartZeigen()

@@ -1,26 +1,11 @@
 // The data folder's state as the side bar reads it: warnings, the icon, when the button
 // shows and which actions the dialog offers. No component state here, so the rules can be
 // checked alone.
-export type Lage = 'aus' | 'verbunden' | 'unerreichbar' | 'leer' | 'unvollstaendig' | 'gesperrt' | 'konflikt' | 'zwei_staende'
+import type { DatenordnerBestand, OrdnerStatus } from '@hallwerk/bridge'
 
-export interface OrdnerStatus {
-  lage: Lage
-  ordner: string | null
-  quelle?: unknown
-  arbeit?: unknown
-  sperre: { rechner: string; benutzer: string; zuletzt: number } | null
-  gesichert: number | null
-  konfliktkopie: string | null
-  fehler: string | null
-}
-
-export interface Bestand {
-  fragen: number
-  themen: number
-  kurse: number
-  sessions: number
-  playlists: number
-}
+export type { OrdnerStatus }
+export type Lage = OrdnerStatus['lage']
+export type Bestand = DatenordnerBestand
 
 export const WARN_LAGEN: readonly Lage[] = ['unerreichbar', 'leer', 'unvollstaendig', 'gesperrt', 'konflikt', 'zwei_staende']
 

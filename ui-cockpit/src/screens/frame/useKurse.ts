@@ -1,6 +1,6 @@
 // The number of the lecturer's own courses (samples and archived ones do not count).
 import { computed, ref } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
+import { courseList } from '@hallwerk/client/courses'
 
 const anzahl = ref<number | null>(null)
 
@@ -9,7 +9,7 @@ export function useKurse() {
     kurseVorhanden: computed(() => (anzahl.value ?? 0) > 0),
     async laden(): Promise<void> {
       try {
-        const rows = (await invoke('course_list')) ?? []
+        const rows = (await courseList()) ?? []
         anzahl.value = rows.filter((c) => !c.is_sample && !c.archived).length
       } catch {
         anzahl.value = 0

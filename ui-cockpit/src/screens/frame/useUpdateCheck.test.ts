@@ -113,6 +113,6 @@ describe('the update check', () => {
     ['fr', {}, null],
   ])('the news page for %s from %j is %s', async (locale, news, expected) => {
     const { m } = await fresh()
-    expect(m.newsUrlOf({ version: '1', url: '', news }, locale)).toBe(expected)
+    expect(m.newsUrlOf({ version: '1', url: '', notes: null, news: news as Record<string, string> }, locale)).toBe(expected)
   })
 })

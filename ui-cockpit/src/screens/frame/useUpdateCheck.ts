@@ -2,18 +2,14 @@
 // checks again once the configured interval has passed and announces a new version once.
 import { ref } from 'vue'
 import { Dialog } from 'quasar'
-import { invoke } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
 import { useLiveRunning } from '../../live/useLiveSession'
 import { uiLocale } from '../../shared/uiLocale'
 import { tr } from './messages'
+import { updateCheck, updateOpen } from '@hallwerk/client/services'
+import type { UpdateInfo } from '@hallwerk/bridge'
 
-export interface UpdateInfo {
-  version: string
-  url: string
-  notes?: string | null
-  news?: Record<string, string> | null
-}
+export type { UpdateInfo }
 
 export const TICK_MS = 600_000
 
@@ -47,16 +43,16 @@ export function useUpdateCheck() {
   const { liveRunning } = useLiveRunning()
 
   async function checkNow(): Promise<UpdateInfo | null> {
-    const found = ((await invoke('update_check')) as UpdateInfo | null) ?? null
+    const found = (await updateCheck()) ?? null
     if ((found?.version ?? null) !== (available.value?.version ?? null)) dismissed.value = false
     available.value = found
     lastCheck = Date.now()
     return found
   }
 
-  const openDownload = () => invoke('update_open', { url: available.value?.url ?? '' })
+  const openDownload = () => updateOpen({ url: available.value?.url ?? '' })
   const newsUrl = (info: UpdateInfo | null = available.value) => newsUrlOf(info, uiLocale())
-  const openNews = (info: UpdateInfo | null = available.value) => invoke('update_open', { url: newsUrl(info) ?? '' })
+  const openNews = (info: UpdateInfo | null = available.value) => updateOpen({ url: newsUrl(info) ?? '' })
 
   function announce(info: UpdateInfo): void {
     const message = [info.notes ? info.notes : null, tr('start.updateNote')].filter(Boolean).join('\n\n')

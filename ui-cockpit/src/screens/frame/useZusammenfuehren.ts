@@ -1,23 +1,16 @@
 // Merging another database into the open one, and the merge report that outlives the page
 // reload every merge ends with.
 import { Dialog, Notify } from 'quasar'
-import { invoke, openDialog } from '@hallwerk/ui-common/shell'
+import { openDialog } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
-import { errorText } from '../../lists/useHwx'
+import { errorText } from '@hallwerk/client'
+import type { Zusammenfuehrung } from '@hallwerk/bridge'
 import type { Bestand } from './datenordner'
 import { tr } from './messages'
+import { bestandZusammenfuehren } from '@hallwerk/client/zusammenfuehren'
 
 export const BERICHT_KEY = 'hw-merge-bericht'
 
-export interface TabellenZaehlung {
-  neu: number
-  gleich: number
-  uebersprungen: number
-}
-export interface Zusammenfuehrung {
-  tabellen?: Record<string, TabellenZaehlung> | null
-  entdoppelt?: unknown
-}
 
 const counted = (key: string, n: number) => tr(key, { n }, n)
 
@@ -96,7 +89,7 @@ async function dateiZusammenfuehren(): Promise<void> {
   if (!pfad) return
   if (!(await bestaetigen(tr('merge.titel'), tr('merge.frageDatei', { datei: pfad }), tr('merge.los')))) return
   try {
-    fertig(await invoke('bestand_zusammenfuehren', { pfad }))
+    fertig(await bestandZusammenfuehren({ pfad }))
   } catch (e) {
     Notify.create({ type: 'negative', message: errorText(e) })
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { PlaylistEntry } from '../../live/useLiveSession'
 import { renderUserMarkdownInline } from '@hallwerk/ui-common/renderMarkdown'
-import { countdown, createLock, typingIn } from './clock'
+import { clockOffset, countdown, createLock, typingIn } from './clock'
 import { answerText, feedCards, feedSlots, isPlainHtml, parseValue, plenumPayload, plenumWords, slottedCards, type FeedSlots, type SlottedCard } from './feed'
 import { primaryAction, type PrimaryInput } from './primary'
 import { askAgainTarget, buildRows, drawRandom, firstRoundIds, isFirstRound, nextTarget, plannedTime, revealTarget, type NextInput, type Row } from './rows'
@@ -225,6 +225,26 @@ describe('the countdown ring', () => {
     expect(countdown({ deadline_ms: null }, null, 42_000, 0, 999_999)).toEqual(frozen)
     expect(countdown({ deadline_ms: null }, null, null, 0, 0)).toBeNull()
     expect(countdown(null, null, 42_000, 0, 0)).toBeNull()
+  })
+
+  // The snapshot stamped 100 s on the process's clock arrives at `arrived` on the lecturer's;
+  // the question closes at 130 s, so right then 30 s remain, however the local clock runs.
+  it.each([
+    ['runs 5 s behind', 95_000, 5_000],
+    ['runs 5 s ahead', 105_000, -5_000],
+    ['runs right', 100_000, 0],
+  ])('a clock that %s is offset by its difference and counts down with the phones', (_how, arrived, offset) => {
+    const open = { deadline_ms: 130_000, server_now_ms: 100_000 }
+    expect(clockOffset(open, null, arrived)).toBe(offset)
+    expect(countdown(open, null, null, clockOffset(open, null, arrived)!, arrived)?.seconds).toBe(30)
+    expect(countdown(open, null, null, clockOffset(open, null, arrived)!, arrived + 20_000)?.seconds).toBe(10)
+  })
+
+  it("takes the open question's stamp before the block's, and none without a stamp", () => {
+    expect(clockOffset({ server_now_ms: 50_000 }, { server_now_ms: 70_000 }, 40_000)).toBe(10_000)
+    expect(clockOffset(null, { server_now_ms: 70_000 }, 40_000)).toBe(30_000)
+    expect(clockOffset({ deadline_ms: 1 }, null, 40_000)).toBeNull()
+    expect(clockOffset(null, null, 40_000)).toBeNull()
   })
 })
 

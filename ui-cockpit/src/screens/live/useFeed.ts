@@ -1,7 +1,6 @@
 // The answer feed's state: which question it shows, its cards, the curation of answers for
 // the wall, names released per card, the confidence summary, hand grades and exclusions.
 import { computed, ref, watch } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
 import { i18n } from '../../i18n'
 import { answerText, feedCards, type Card, type TextTexts } from './feed'
@@ -9,6 +8,8 @@ import { isPlayed } from './rows'
 import type { LivePage } from './useLivePage'
 import type { PlaylistEntry } from '../../live/useLiveSession'
 import type { Wall } from './useWall'
+import { sessionConfidence, sessionExcludeAnswer, sessionGradeAnswer } from '@hallwerk/client/live'
+import { questionGetLive } from '@hallwerk/client/questions'
 
 type Rec = Record<string, any>
 
@@ -37,7 +38,7 @@ export function createFeed(p: LivePage, wall: Wall) {
       options.value = {}
       if (!id) return
       try {
-        const row = await invoke('question_get_live', { id })
+        const row = await questionGetLive({ id })
         options.value = JSON.parse(row.options_json || '{}') ?? {}
       } catch {
         options.value = {}
@@ -183,7 +184,7 @@ export function createFeed(p: LivePage, wall: Wall) {
         return
       }
       try {
-        confidence.value = await invoke('session_confidence', { sqId: sq })
+        confidence.value = await sessionConfidence({ sqId: sq })
       } catch {
         confidence.value = []
       }
@@ -192,8 +193,8 @@ export function createFeed(p: LivePage, wall: Wall) {
   )
 
   const grade = (c: Card, g: number | null, comment: string) =>
-    p.run(invoke('session_grade_answer', { sqId: c.entry.sq_id, clientId: c.entry.client_id, grade: g, comment }))
-  const toggleExclude = (c: Card) => p.run(invoke('session_exclude_answer', { sqId: c.entry.sq_id, clientId: c.entry.client_id, excluded: !excluded(c) }))
+    p.run(sessionGradeAnswer({ sqId: c.entry.sq_id, clientId: c.entry.client_id, grade: g, comment }))
+  const toggleExclude = (c: Card) => p.run(sessionExcludeAnswer({ sqId: c.entry.sq_id, clientId: c.entry.client_id, excluded: !excluded(c) }))
 
   return {
     feedSq,

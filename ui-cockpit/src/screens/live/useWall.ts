@@ -2,13 +2,14 @@
 // the model solution, a scenario or task list, the people board), kept exclusive; the large
 // QR code; scrolling and zooming; the block steps. Every change goes out as a window event.
 import { computed, onScopeDispose, ref, watch } from 'vue'
-import { emit, invoke, listen } from '@hallwerk/ui-common/shell'
+import { emit, listen } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
 import { applyQuestionLang } from '../../live/qlang'
 import { reuseEqual } from '../../live/useLiveSession'
 import { cKey, dKey, isFirstRound, isPlayed, qKey } from './rows'
 import type { LivePage } from './useLivePage'
 import { beamerView, wallText, zoomStep, type BeamerView } from './wall'
+import { questionPreviewData, sessionReviewData, sessionSendSolution } from '@hallwerk/client/live'
 
 type Rec = Record<string, any>
 
@@ -138,17 +139,17 @@ export function createWall(p: LivePage) {
     }
     if (!c || !wallButton.value) return
     if (c.kind === 'review') {
-      const rec = await p.run(invoke('session_review_data', { sqId: c.e.sq_id }))
-      if (rec) showRecord(c.e.sq_id, c.e.title, rec as unknown as Rec)
+      const rec = await p.run(sessionReviewData({ sqId: c.e.sq_id }))
+      if (rec) showRecord(c.e.sq_id, c.e.title, rec)
     } else {
-      const rec = await p.run(invoke('question_preview_data', { questionId: c.e.question_id }))
-      if (rec) showRecord('prev-' + c.e.question_id, c.e.title, rec as unknown as Rec)
+      const rec = await p.run(questionPreviewData({ questionId: c.e.question_id }))
+      if (rec) showRecord('prev-' + c.e.question_id, c.e.title, rec)
     }
   }
   // The shown look-back's question changed (a word hidden, say): read it again while shown.
   async function refreshReview(sqId: number) {
     if (reviewKey.value !== sqId) return
-    const rec = await p.run(invoke('session_review_data', { sqId }))
+    const rec = await p.run(sessionReviewData({ sqId }))
     if (rec && reviewKey.value === sqId) send('session://beamer_review', rec)
   }
   function toggleReviewSolution() {
@@ -178,7 +179,7 @@ export function createWall(p: LivePage) {
   }
   const sendSolution = () => {
     const t = solutionTarget.value
-    if (t) void p.run(invoke('session_send_solution', { sqId: t.sq_id }))
+    if (t) void p.run(sessionSendSolution({ sqId: t.sq_id }))
   }
 
   // ---- scenario of a block --------------------------------------------------------------------

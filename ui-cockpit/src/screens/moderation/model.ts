@@ -1,6 +1,7 @@
 // The rules behind the live page's moderation tools: participants and pace, the wheel, group
 // plans and stations, the idea board, the question wall, handouts, instant questions and the
 // phone remote. Pure functions over snapshot records; the components only draw and invoke.
+import type { FernStatus, GroupsPlan, UploadFile } from '@hallwerk/bridge'
 import { groupIdeas, normalizeIdea, pickSpelling, type IdeaCard } from '../../results/sketch'
 import type { Participant } from '../../live/useLiveSession'
 import type { CommandArgs } from '@hallwerk/bridge'
@@ -141,12 +142,7 @@ export function moveCommand(
 
 // ---- group plans -------------------------------------------------------------------------------
 
-export interface GroupPlan {
-  participants: number
-  rounds_total: number
-  coverage: number
-  rounds: { round: number; groups: { name: string; members: string[] }[] }[]
-}
+export type GroupPlan = GroupsPlan
 
 export interface HeadInput {
   source: 'course' | 'connected'
@@ -408,8 +404,8 @@ export function qaButtons(item: QaItem, qa: Pick<QaState, 'shown' | 'shown_file'
   const pic = !!item.file && !item.file.deleted && isPicture(item.file.ref)
   return {
     approve: item.status === 'pending',
-    show: shownHere ? 'unshow' : 'show',
-    picture: pic ? (shownHere && qa.shown_file ? 'show' : 'showfile') : null,
+    show: shownHere ? ('unshow' as const) : ('show' as const),
+    picture: pic ? (shownHere && qa.shown_file ? ('show' as const) : ('showfile' as const)) : null,
     answer: item.status === 'open',
     reopen: item.status === 'answered' || item.status === 'hidden',
     hide: item.status !== 'hidden',
@@ -426,12 +422,8 @@ export const qaSetArgs = (qa: QaState, change: Partial<{ enabled: boolean; moder
 // ---- handouts ----------------------------------------------------------------------------------
 
 export const MAX_FILES = 10
-export interface HandoutFile {
-  ref: string
-  name: string
-  mime: string
-  size: number
-}
+// A file picked for a handout, as the process keeps it until it is sent.
+export type HandoutFile = UploadFile
 
 export function sizeText(bytes: number, locale: string): string {
   const mib = 1024 * 1024
@@ -500,12 +492,7 @@ export function instantPreview(f: InstantForm, fallbackTitle: string) {
 
 // ---- phone remote ------------------------------------------------------------------------------
 
-export interface FernStatus {
-  code_offen: boolean
-  angemeldet: boolean
-  zuletzt_ms: number
-  code?: string
-}
+export type { FernStatus }
 // The code to show: the process's open one, which replaces the issued code after too many
 // wrong tries; none while no code is open or a phone is signed in.
 export function remoteCode(st: FernStatus, issued: string | undefined): string | null {

@@ -2,10 +2,10 @@
 // and the groups on the projector. The groups live in the session; every change is a command.
 import { computed, ref, watch } from 'vue'
 import { Dialog } from 'quasar'
-import { invoke } from '@hallwerk/ui-common/shell'
 import { belongsTo, type Card } from '../live/feed'
-import type { LiveContext } from '../live/useLivePage'
+import type { LiveContext } from '../live/context'
 import { cleanName, clusterSummary } from './model'
+import { sessionClusterAnswer, sessionClusterRename } from '@hallwerk/client/live'
 
 export function createClusters(p: LiveContext) {
   const snap = p.snapshot
@@ -48,7 +48,7 @@ export function createClusters(p: LiveContext) {
     }
   }
 
-  const assign = (c: Card, name: string) => p.run(invoke('session_cluster_answer', { sqId: c.entry.sq_id, clientId: c.entry.client_id, name }))
+  const assign = (c: Card, name: string) => p.run(sessionClusterAnswer({ sqId: c.entry.sq_id, clientId: c.entry.client_id, name }))
   const prompt = (title: string, message: string, model: string) =>
     new Promise<string | null>((resolve) =>
       Dialog.create({
@@ -70,7 +70,7 @@ export function createClusters(p: LiveContext) {
     const v = await prompt(t('mod.cluster.renameTitle'), t('mod.cluster.renameText'), old)
     const name = v === null ? '' : cleanName(v)
     if (!name || name === old || !sq.value) return
-    const ok = await p.run(invoke('session_cluster_rename', { sqId: sq.value.sq_id, old, new: name }).then(() => true))
+    const ok = await p.run(sessionClusterRename({ sqId: sq.value.sq_id, old, new: name }).then(() => true))
     if (ok && filter.value === old) filter.value = name
   }
 

@@ -2,11 +2,15 @@
 // and its projector switches, member moves, the dialogs' visibility and the replies from the
 // question wall. The panels and dialogs take it through `useModeration()`.
 import { computed, inject, provide, reactive, ref, watch, type InjectionKey } from 'vue'
-import { emit, invoke } from '@hallwerk/ui-common/shell'
+import { emit } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
-import type { LiveContext } from '../live/useLivePage'
+import type { LiveContext } from '../live/context'
 import { createClusters } from './useClusters'
 import { courseCount, devicesOf, moveCommand, nearBlocks, peopleList, weightedPick, wheelUsesCourse, type Block, type MoveRequest } from './model'
+import { sessionFreeGrouping, sessionGroupsEnd, sessionGroupsRound, sessionGuestToCourse, sessionMoveMember, sessionMoveToGroup } from '@hallwerk/client/live'
+import { participantList } from '@hallwerk/client/participants'
+import { playlistTree } from '@hallwerk/client/playlists'
+import { sessionRemoveParticipant } from '@hallwerk/client/sessions'
 
 
 const send = (event: string, payload: unknown) => {
@@ -37,7 +41,7 @@ export function createModeration(p: LiveContext) {
   async function loadCourse(force = false) {
     if (courseId.value === null || (courseLoaded && !force)) return
     try {
-      const rows = await invoke('participant_list', { courseId: courseId.value })
+      const rows = await participantList({ courseId: courseId.value })
       courseNames.value = rows.filter((r) => r.active).map((r) => r.display_name).filter((n) => n)
       courseLoaded = true
     } catch {
@@ -105,16 +109,16 @@ export function createModeration(p: LiveContext) {
   async function startRound(req: StartRequest) {
     const fresh = !snap.group_phase
     keptTasks = req.taskAssignments
-    const ok = (await p.run(invoke('session_groups_round', { round: req.round || 1, taskAssignments: keptTasks }).then(() => true))) ?? false
+    const ok = (await p.run(sessionGroupsRound({ round: req.round || 1, taskAssignments: keptTasks }).then(() => true))) ?? false
     if (ok && fresh) showGroupsOnWall()
     groupOpen.value = false
     if (req.stations) stationsDialog.value = true
   }
   async function activateRound(round: number) {
-    const ok = (await p.run(invoke('session_groups_round', { round, taskAssignments: keptTasks }).then(() => true))) ?? false
+    const ok = (await p.run(sessionGroupsRound({ round, taskAssignments: keptTasks }).then(() => true))) ?? false
     if (ok) showGroupsOnWall()
   }
-  const endGroups = () => p.run(invoke('session_groups_end'))
+  const endGroups = () => p.run(sessionGroupsEnd())
 
   const freeGrouping = ref(false)
   watch(
@@ -126,7 +130,7 @@ export function createModeration(p: LiveContext) {
   )
   async function toggleFreeGrouping() {
     const on = !freeGrouping.value
-    const ok = (await p.run(invoke('session_free_grouping', { on }).then(() => true))) ?? false
+    const ok = (await p.run(sessionFreeGrouping({ on }).then(() => true))) ?? false
     if (!ok) return
     freeGrouping.value = on
     p.wall.peopleMode.value = 'groups'
@@ -144,10 +148,10 @@ export function createModeration(p: LiveContext) {
 
   async function move(req: MoveRequest) {
     const c = moveCommand(req)
-    await p.run(c.name === 'session_move_to_group' ? invoke(c.name, c.args) : invoke(c.name, c.args))
+    await p.run(c.name === 'session_move_to_group' ? sessionMoveToGroup(c.args) : sessionMoveMember(c.args))
   }
   async function adopt(person: { client_id: string; label: string }) {
-    const ok = (await p.run(invoke('session_guest_to_course', { clientId: person.client_id, name: person.label }).then(() => true))) ?? false
+    const ok = (await p.run(sessionGuestToCourse({ clientId: person.client_id, name: person.label }).then(() => true))) ?? false
     if (!ok) return
     await loadCourse(true)
     p.hooks.notify({ type: 'positive', message: t('mod.people.adopted', { name: person.label }) })
@@ -155,7 +159,7 @@ export function createModeration(p: LiveContext) {
   async function removeDevice(person: { client_id: string; label: string }) {
     const yes = await p.hooks.confirm({ title: t('mod.people.remove'), message: t('mod.people.removeText', { name: person.label }), ok: t('mod.people.remove'), cancel: t('mod.cancel'), color: 'negative' })
     if (!yes) return
-    const ok = (await p.run(invoke('session_remove_participant', { clientId: person.client_id }).then(() => true))) ?? false
+    const ok = (await p.run(sessionRemoveParticipant({ clientId: person.client_id }).then(() => true))) ?? false
     if (ok) p.hooks.notify({ type: 'positive', message: t('mod.people.removed', { name: person.label }) })
   }
 
@@ -166,7 +170,7 @@ export function createModeration(p: LiveContext) {
     const root = p.nodeInfo.value?.root_id ?? p.current.value?.playlist_id
     if (root === null || root === undefined) return
     try {
-      const tree = await invoke('playlist_tree', { rootId: root })
+      const tree = await playlistTree({ rootId: root })
       nodes.value = tree.nodes.map((n) => ({ id: n.id, parent_id: n.parent_id ?? null, name: n.name }))
     } catch {
       /* sections stay unnamed */

@@ -1,6 +1,6 @@
 // Notifications of the playlist screens: a failed command shows its message.
 import { Notify } from 'quasar'
-import { errorText } from '../../lists/useHwx'
+import { errorText } from '@hallwerk/client'
 
 export function fail(e: unknown): void {
   Notify.create({ type: 'negative', message: errorText(e) })

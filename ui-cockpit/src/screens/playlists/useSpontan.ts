@@ -2,13 +2,14 @@
 // question through today's spontaneous playlist and its start dialog.
 import { ref } from 'vue'
 import { useRouter } from 'vue-router'
-import { invoke } from '@hallwerk/ui-common/shell'
 import { i18n } from '../../i18n'
 import { usePref } from '../../prefs/usePrefs'
 import { intlLocale } from '../../shared/datetime'
 import { uiLocale } from '../../shared/uiLocale'
 import { useConnectionMode } from '../connection/useConnectionMode'
 import { fail, info } from './notify'
+import { playlistAddQuestions, playlistCreate, playlistDelete, playlistRoots, playlistTree, playlistUsedItems } from '@hallwerk/client/playlists'
+import { sessionCurrent, sessionPrepare } from '@hallwerk/client/sessions'
 import './messages'
 
 const t = (key: string, named?: Record<string, unknown>) => (i18n.global.t as (k: string, n?: object) => string)(key, named ?? {})
@@ -29,7 +30,7 @@ export function useSpontan() {
   const { wegFuerSession } = useConnectionMode()
 
   async function running(): Promise<boolean> {
-    if ((await invoke('session_current')) !== null) {
+    if ((await sessionCurrent()) !== null) {
       fail({ message: t('pl.sessionRunning') })
       return true
     }
@@ -42,12 +43,12 @@ export function useSpontan() {
     let created: number | null = null
     try {
       if (await running()) return
-      created = await invoke('playlist_create', { parentId: null, name: spontaneousName() })
+      created = await playlistCreate({ parentId: null, name: spontaneousName() })
       selectedRoot.value = created
       // Without a course there is no list to check names against.
       const joinMode = joinPref.value === 'verified' ? 'named' : joinPref.value
       const { relayUrl, saal } = wegFuerSession()
-      await invoke('session_prepare', {
+      await sessionPrepare({
         courseId: null,
         joinMode,
         questionIds: [],
@@ -65,7 +66,7 @@ export function useSpontan() {
       await router.push('/cockpit/live')
       if (MODE_TEXT[joinMode]) info(t('pl.spontaneousJoinMode', { mode: t(MODE_TEXT[joinMode]) }), 'info', 5000)
     } catch (e) {
-      if (created !== null) await invoke('playlist_delete', { id: created }).catch(() => undefined)
+      if (created !== null) await playlistDelete({ id: created }).catch(() => undefined)
       fail(e)
     } finally {
       laeuft.value = false
@@ -78,12 +79,12 @@ export function useSpontan() {
     try {
       if (await running()) return
       const name = spontaneousName()
-      const roots = (await invoke('playlist_roots')) ?? []
-      const id = roots.find((r) => r.name === name && !r.archived)?.id ?? (await invoke('playlist_create', { parentId: null, name }))
-      const [tree, used] = await Promise.all([invoke('playlist_tree', { rootId: id }), invoke('playlist_used_items', { rootId: id })])
+      const roots = (await playlistRoots()) ?? []
+      const id = roots.find((r) => r.name === name && !r.archived)?.id ?? (await playlistCreate({ parentId: null, name }))
+      const [tree, used] = await Promise.all([playlistTree({ rootId: id }), playlistUsedItems({ rootId: id })])
       const played = new Set(used ?? [])
       if (!(tree?.items ?? []).some((i) => i.question_id === questionId && !played.has(i.id)))
-        await invoke('playlist_add_questions', { playlistId: id, questionIds: [questionId], erneut: true })
+        await playlistAddQuestions({ playlistId: id, questionIds: [questionId], erneut: true })
       selectedRoot.value = id
       await router.push({ path: '/cockpit/playlists', query: { start: String(id) } })
     } catch (e) {

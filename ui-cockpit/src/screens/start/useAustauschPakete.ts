@@ -2,20 +2,11 @@
 // that the start page finds the list fresh.
 import { ref } from 'vue'
 import { hasShell } from '@hallwerk/ui-common/shell'
-import { invokeLoose } from '../../shared/command'
+import { austauschOrdner, austauschPakete } from '@hallwerk/client/staffelstab'
 
-export interface Paket {
-  pfad: string
-  datei: string
-  name: string
-  art: 'topic' | 'playlist'
-  von_name: string
-  gesendet: string
-  lauf: number
-  stab: boolean
-  bekannt: boolean
-  veraltet: boolean
-}
+import type { StaffelstabPaket } from '@hallwerk/bridge'
+
+export type Paket = StaffelstabPaket
 
 export const POLL_MS = 30_000
 
@@ -27,8 +18,8 @@ let timer: ReturnType<typeof setInterval> | null = null
 async function laden(): Promise<void> {
   if (!hasShell()) return
   try {
-    ordner.value = ((await invokeLoose('austausch_ordner')) as string | null) ?? null
-    pakete.value = ordner.value ? (((await invokeLoose('austausch_pakete')) as Paket[] | null) ?? []) : []
+    ordner.value = await austauschOrdner()
+    pakete.value = ordner.value ? ((await austauschPakete()) ?? []) : []
   } catch {
     pakete.value = []
   }

@@ -2,8 +2,8 @@
 // store and comes back as a reference on a line of its own. Nothing outside the store is
 // ever put into a text.
 import { nextTick, ref } from 'vue'
-import { invoke } from '@hallwerk/ui-common/shell'
 import { imageAt, imageLine, insertLines, withSize } from '../model/bild'
+import { mediaStore } from '@hallwerk/client/window'
 
 export function readBase64(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -19,7 +19,7 @@ export function readBase64(file: Blob): Promise<string> {
 
 // Stores one picture and answers its reference (media/<name>).
 export async function storePicture(file: Blob): Promise<string> {
-  const name = await invoke('media_store', { dataBase64: await readBase64(file), mime: file.type })
+  const name = await mediaStore({ dataBase64: await readBase64(file), mime: file.type })
   return 'media/' + name
 }
 

@@ -1,8 +1,9 @@
 // Pictures of options, items, categories and the pictures to label or click: chosen in the
 // open-file dialog or dropped/pasted, always stored by the process's media store.
-import { openDialog, invoke } from '@hallwerk/ui-common/shell'
+import { openDialog } from '@hallwerk/ui-common/shell'
 import { storePicture } from '../components/useBildEinfuegen'
 import { fehler } from '../util'
+import { mediaStoreFile } from '@hallwerk/client/window'
 
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg']
 
@@ -12,7 +13,7 @@ export async function pickImage(filterName: string): Promise<string | null> {
   const path = Array.isArray(chosen) ? chosen[0] : chosen
   if (!path) return null
   try {
-    return 'media/' + (await invoke('media_store_file', { path }))
+    return 'media/' + (await mediaStoreFile({ path }))
   } catch (e) {
     fehler(e)
     return null

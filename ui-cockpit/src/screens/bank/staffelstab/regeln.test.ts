@@ -40,6 +40,7 @@ describe('badges', () => {
     wurzel_uid: 'u',
     art: 'topic',
     lokal_id: 3,
+    name: '',
     inhaber: 'andere',
     partner: '',
     seit: '2026-12-01 10:00:00',

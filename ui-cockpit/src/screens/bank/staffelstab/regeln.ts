@@ -1,54 +1,11 @@
 // The baton's rules that the dialogs apply: the proposed package name, the folder's short
 // name, the default decisions of a take-over, the badge and its tooltip. No I/O.
+import type { LokalEintrag, Staffelstab, Uebernahme, VerlaufEintrag, WertungEintrag } from '@hallwerk/bridge'
 
-export interface VerlaufEintrag {
-  zeit: string
-  ereignis: string
-  partner: string
-  lauf: number
-}
-export interface StabEintrag {
-  wurzel_uid: string
-  art: string
-  lokal_id: number
-  name?: string
-  inhaber: string
-  partner: string
-  seit: string
-  lauf: number
-  sichtbar: boolean
-  verlauf_kurz: VerlaufEintrag[]
-}
-export interface WertungEintrag {
-  uid: string
-  titel: string
-  sessions: number
-}
-export interface LokalEintrag {
-  uid: string
-  titel: string
-  art: string
-  lage: string
-}
-export interface Vorschau {
-  wurzel_uid: string
-  art: string
-  lokal_id: number | null
-  name: string
-  von_name: string
-  gesendet: string
-  lauf: number
-  stab: boolean
-  veraltet: boolean
-  neu: number
-  geaendert: number
-  verschoben: number
-  entfernt: number
-  gleich: number
-  vorgabe_behalten: boolean
-  wertung: WertungEintrag[]
-  lokal: LokalEintrag[]
-}
+// The baton's records as the contract has them: a baton of the list, the preview of a take-over.
+export type StabEintrag = Staffelstab
+export type Vorschau = Uebernahme
+export type { LokalEintrag, VerlaufEintrag, WertungEintrag }
 export type WertungWahl = 'uebernehmen' | 'kopie' | 'auslassen'
 export type LokalWahl = 'eingehend' | 'behalten'
 export interface Entscheidungen {
@@ -120,6 +77,6 @@ export function sperreThema(
 ): string | null {
   const own = eintraege.find((e) => e.art === 'topic' && e.lokal_id === topicId)
   if (own && own.inhaber === 'andere') return t('stab.sperreAndere', { name: own.partner || '?' })
-  const other = eintraege.find((e) => e.art === 'topic' && e.lokal_id !== topicId && (ancestors.has(e.lokal_id) || below.has(e.lokal_id)))
-  return other ? t('stab.sperreAst', { name: other.name || nameOf(other.lokal_id) }) : null
+  const other = eintraege.find((e) => e.art === 'topic' && e.lokal_id !== null && e.lokal_id !== topicId && (ancestors.has(e.lokal_id) || below.has(e.lokal_id)))
+  return other ? t('stab.sperreAst', { name: other.name || nameOf(other.lokal_id ?? topicId) }) : null
 }

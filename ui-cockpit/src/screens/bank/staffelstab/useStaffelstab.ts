@@ -5,8 +5,7 @@ import { ref } from 'vue'
 import { Dialog, Notify } from 'quasar'
 import { saveDialog } from '@hallwerk/ui-common/shell'
 import { i18n } from '../../../i18n'
-import { errorText } from '../../../lists/useHwx'
-import { invokeLoose } from '../../../shared/command'
+import { errorText } from '@hallwerk/client'
 import { formatDate, formatDateTime } from '../../../shared/datetime'
 import StaffelstabWeitergebenDialog from './StaffelstabWeitergebenDialog.vue'
 import StaffelstabDialog from './StaffelstabDialog.vue'
@@ -24,15 +23,11 @@ import {
 import './messages'
 
 export type { StabEintrag, Vorschau, Entscheidungen } from './regeln'
+import { austauschOrdner, staffelstabBeenden, staffelstabListe, staffelstabMail, staffelstabPruefen, staffelstabUebernehmen, staffelstabVerlauf, staffelstabWeitergeben, staffelstabZurueckholen } from '@hallwerk/client/staffelstab'
+import { transferExportNoteCount } from '@hallwerk/client/transfer'
 
-export interface UebernahmeErgebnis {
-  neu: number
-  geaendert: number
-  entfernt: number
-  kopien: number
-  art: string
-  lokal_id: number
-}
+import type { UebernahmeErgebnis } from '@hallwerk/bridge'
+export type { UebernahmeErgebnis }
 
 const t = (key: string, named?: Record<string, unknown>, plural?: number): string =>
   plural === undefined ? (i18n.global.t as (k: string, n: object) => string)(key, named ?? {}) : (i18n.global.t as (k: string, n: object, p: number) => string)(key, named ?? {}, plural)
@@ -43,9 +38,10 @@ let geladen = false
 
 async function laden(): Promise<void> {
   try {
-    const list = await invokeLoose('staffelstab_liste')
+    // The stand-in backend of the development build may know no batons at all.
+    const list = await staffelstabListe()
     if (Array.isArray(list)) {
-      eintraege.value = list as StabEintrag[]
+      eintraege.value = list
       geladen = true
     }
   } catch {
@@ -76,7 +72,7 @@ function dialog<T>(component: unknown, componentProps: Record<string, unknown>):
 async function verlauf(art: string, id: number, name: string): Promise<void> {
   let list: VerlaufEintrag[]
   try {
-    list = ((await invokeLoose('staffelstab_verlauf', { art, id })) ?? []) as VerlaufEintrag[]
+    list = (await staffelstabVerlauf({ art, id })) ?? []
   } catch (e) {
     negative(e)
     return
@@ -86,11 +82,8 @@ async function verlauf(art: string, id: number, name: string): Promise<void> {
 
 async function weitergeben(art: string, id: number, name: string, o: { lese?: boolean } = {}): Promise<boolean> {
   const lese = !!o.lese
-  const notizen =
-    Number(
-      await invokeLoose('transfer_export_note_count', { what: art, topicId: art === 'topic' ? id : null, playlistId: art === 'playlist' ? id : null, questionIds: null }).catch(() => 0),
-    ) || 0
-  const ordner = ((await invokeLoose('austausch_ordner').catch(() => null)) as string | null) || null
+  const notizen = await transferExportNoteCount({ what: art, topicId: art === 'topic' ? id : null, playlistId: art === 'playlist' ? id : null, questionIds: null }).catch(() => 0)
+  const ordner = (await austauschOrdner().catch(() => null)) || null
   const wahl = await dialog<Weitergabe>(StaffelstabWeitergebenDialog, { name, partner: fuer(art, id)?.partner ?? '', ordner, lese, notizen })
   if (!wahl) return false
   try {
@@ -99,16 +92,11 @@ async function weitergeben(art: string, id: number, name: string, o: { lese?: bo
       path = await saveDialog({ defaultPath: paketDateiname(name), filters: [{ name: t('transfer.filterName'), extensions: ['hwx'] }] })
       if (!path) return false
     }
-    const r = ((await invokeLoose('staffelstab_weitergeben', { art, id, partner: wahl.partner, stab: wahl.stab, path, notes: wahl.notes, ziel: wahl.ziel })) ?? {}) as {
-      pfad: string
-      name: string
-      lauf: number
-      missing_media?: string[]
-    }
+    const r = await staffelstabWeitergeben({ art, id, partner: wahl.partner, stab: wahl.stab, path, notes: wahl.notes, ziel: wahl.ziel })
     await laden()
     const named = { name: r.name, lauf: r.lauf, partner: wahl.partner || '—' }
     if (wahl.ziel === 'mail') {
-      const angehaengt = await invokeLoose('staffelstab_mail', {
+      const angehaengt = await staffelstabMail({
         pfad: r.pfad,
         betreff: t('stab.mailBetreff', named),
         text: t(wahl.stab ? 'stab.mailTextStab' : 'stab.mailTextLese', { name: r.name, partner: wahl.partner }),
@@ -135,14 +123,14 @@ async function weitergeben(art: string, id: number, name: string, o: { lese?: bo
 }
 
 async function pruefen(path: string): Promise<Vorschau | null> {
-  return ((await invokeLoose('staffelstab_pruefen', { path })) ?? null) as Vorschau | null
+  return staffelstabPruefen({ path })
 }
 
 async function uebernehmen(path: string, vorschau: Vorschau): Promise<UebernahmeErgebnis | null> {
   const entscheidungen = await dialog<Entscheidungen>(StaffelstabDialog, { vorschau, path })
   if (!entscheidungen) return null
   try {
-    const r = (await invokeLoose('staffelstab_uebernehmen', { path, entscheidungen })) as UebernahmeErgebnis
+    const r = await staffelstabUebernehmen({ path, entscheidungen })
     await laden()
     let message = t('stab.ueDone', { neu: r.neu, geaendert: r.geaendert, entfernt: r.entfernt })
     if (r.kopien > 0) message += ', ' + t('stab.ueKopien', { n: r.kopien }, r.kopien)
@@ -167,7 +155,7 @@ async function zurueckholen(art: string, id: number): Promise<boolean> {
   })
   if (!ok) return false
   try {
-    await invokeLoose('staffelstab_zurueckholen', { art, id })
+    await staffelstabZurueckholen({ art, id })
   } catch (e) {
     negative(e)
     return false
@@ -179,7 +167,7 @@ async function zurueckholen(art: string, id: number): Promise<boolean> {
 
 async function beenden(art: string, id: number): Promise<boolean> {
   try {
-    await invokeLoose('staffelstab_beenden', { art, id })
+    await staffelstabBeenden({ art, id })
   } catch (e) {
     negative(e)
     return false

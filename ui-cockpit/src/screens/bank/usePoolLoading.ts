@@ -1,0 +1,107 @@
+// Loading the pool page's lists: the search, the scenarios, the tree and the chosen question.
+import { watch } from 'vue'
+import { onRefocus } from '../../composables/useSecondWindow'
+import { earlyAnswer, searchFilter } from './poolStart'
+import { fehler, topicsTree } from './util'
+import { questionGet, questionSearch } from '@hallwerk/client/questions'
+import { scenarioList } from '@hallwerk/client/scenarios'
+import type { PoolState, Row } from './usePoolState'
+
+export function usePoolLoading(st: PoolState) {
+  const {
+    contentLang, locMeta, samples, ansicht, selectedTopic, selectedQuestion, search, typeFilter, simpleScope,
+    scenarioFilter, rows, tree, scenarios, current, marked, treeRef, scope
+  } = st
+
+  let reloadRun = 0
+  // A search typed changes only the list: the scenarios and the tree stay as last loaded (every
+  // other change, and coming back to the window, loads them again).
+  async function reload(onlySearch = false) {
+    const my = ++reloadRun
+    const topic = selectedTopic.value
+    const scenarioStep = (async () => {
+      if (onlySearch) return
+      if (topic === null) {
+        if (scenarios.value.length) scenarios.value = []
+        scenarioFilter.value = null
+        return
+      }
+      try {
+        const args = { topicId: topic, includeArchived: ansicht.showArchivedScenarios }
+        const list = (await (earlyAnswer('scenario_list', args) ?? scenarioList(args))) ?? []
+        if (list.length || scenarios.value.length) scenarios.value = list
+        if (typeof scenarioFilter.value === 'number' && !scenarios.value.some((s) => s.id === scenarioFilter.value)) scenarioFilter.value = null
+      } catch (e) {
+        fehler(e)
+      }
+    })()
+    // Only a scenario filter makes the search wait for the scenario list (it gives the search
+    // topic); otherwise the three commands run at once.
+    if (typeof scenarioFilter.value === 'number') await scenarioStep
+    const f = scenarioFilter.value
+    const searchTopic = typeof f === 'number' ? (scenarios.value.find((s) => s.id === f)?.topic_id ?? topic) : topic
+    try {
+      const args = { filter: searchFilter(search.value, searchTopic, scope.value, typeof f === 'number', typeFilter.value, ansicht.showArchived) }
+      let [found, topics] = await Promise.all([earlyAnswer('question_search', args) ?? questionSearch(args), onlySearch && tree.value.length ? tree.value : topicsTree()])
+      if (my !== reloadRun) return
+      // The development stub answers null for what it does not know.
+      found = found ?? []
+      topics = topics ?? []
+      const hidden = samples.sampleTopicIds(topics)
+      rows.value = found.filter((q) => samples.keepQuestion(q, hidden)).map((q) => locMeta(q) as Row)
+      tree.value = topics
+      const listed = new Set(rows.value.map((r) => r.id))
+      // Written only when something went: an equal new array would draw the page again.
+      if (marked.value.some((id) => !listed.has(id))) marked.value = marked.value.filter((id) => listed.has(id))
+      if (selectedTopic.value !== null && !topics.some((x) => x.id === selectedTopic.value)) selectedTopic.value = null
+      if (selectedQuestion.value !== null && !listed.has(selectedQuestion.value)) {
+        selectedQuestion.value = null
+        current.value = null
+      } else if (selectedQuestion.value !== null) await loadCurrent()
+    } catch (e) {
+      fehler(e)
+    } finally {
+      await scenarioStep
+    }
+  }
+  async function loadCurrent() {
+    const id = selectedQuestion.value
+    if (id === null) return void (current.value = null)
+    try {
+      const q = await questionGet({ id })
+      if (selectedQuestion.value === id) current.value = q
+    } catch (e) {
+      fehler(e)
+    }
+  }
+  async function reloadAll() {
+    await treeRef.value?.reload()
+    await reload()
+  }
+
+  let debounce: ReturnType<typeof setTimeout> | undefined
+  const cancelSearch = () => clearTimeout(debounce)
+  watch(search, () => {
+    clearTimeout(debounce)
+    debounce = setTimeout(() => void reload(true), 200)
+  })
+  watch(selectedTopic, () => {
+    simpleScope.value = 'topic'
+    scenarioFilter.value = null
+    marked.value = []
+    void reload()
+  })
+  watch(scenarioFilter, () => (marked.value = []))
+  watch([() => ansicht.showArchived, () => ansicht.showArchivedScenarios, typeFilter, scope, scenarioFilter, contentLang, samples.wechsel], () => void reload())
+  // The commands start before the page is drawn: the process answers while the page mounts.
+  void reload()
+  onRefocus(() => void reloadAll())
+
+  function selectRow(r: Row) {
+    selectedQuestion.value = r.id
+    void loadCurrent()
+  }
+
+  return { reload, loadCurrent, reloadAll, cancelSearch, selectRow }
+}
+export type PoolLoading = ReturnType<typeof usePoolLoading>
