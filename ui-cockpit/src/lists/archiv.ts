@@ -1,5 +1,6 @@
 // Small state of the report and list pages shared within one window.
-import { getCurrentScope, onScopeDispose, reactive } from 'vue'
+import { getCurrentScope, onScopeDispose, reactive, ref } from 'vue'
+import { statsMindestgroesse, statsMindestgroesseSet } from '@hallwerk/client/stats'
 import { usePref } from '../prefs/usePrefs'
 
 export type ArchiveKind = 'playlist' | 'course'
@@ -27,5 +28,30 @@ export function useArchiveDefaults() {
   return {
     analysisDefault: usePref('archive.analysisDefault'),
     anonymizeDefault: usePref('archive.anonymizeDefault'),
+  }
+}
+
+// The minimum group size of the reports: 5 until the process has told its own.
+const mindest = ref(5)
+let asked = false
+
+export function useMindestgroesse() {
+  if (!asked) {
+    asked = true
+    statsMindestgroesse()
+      .then((n) => {
+        if (Number.isInteger(n) && n >= 1) mindest.value = n
+      })
+      .catch(() => {})
+  }
+  return {
+    mindest,
+    // 0 answers means "no data", not "too few".
+    zuWenige: (n: number) => n > 0 && n < mindest.value,
+    async setzen(n: number): Promise<number> {
+      const v = await statsMindestgroesseSet({ n })
+      mindest.value = v
+      return v
+    },
   }
 }

@@ -295,6 +295,22 @@ describe('uploads and report state', () => {
     expect(notified).toEqual([{ type, message }])
   })
 
+  it('minimum group size: too few only above 0 and below it; a refusal reaches the caller', async () => {
+    answers.stats_mindestgroesse = () => 5
+    answers.stats_mindestgroesse_set = ({ n }) => {
+      if (n > 100) throw { code: 'invalid', message: 'zwischen 1 und 100' }
+      return n
+    }
+    const { useMindestgroesse } = await import('./archiv')
+    const m = useMindestgroesse()
+    await settle()
+    expect([0, 4, 5].map(m.zuWenige)).toEqual([false, true, false])
+    await m.setzen(3)
+    expect(m.zuWenige(4)).toBe(false)
+    await expect(m.setzen(101)).rejects.toMatchObject({ code: 'invalid' })
+    expect(m.mindest.value).toBe(3)
+  })
+
   it('archive changes reach the other pages of the window until they stop listening', async () => {
     const { useArchivWechsel } = await import('./archiv')
     const a = useArchivWechsel()
