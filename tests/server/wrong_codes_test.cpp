@@ -17,6 +17,10 @@ class WrongCodesTest : public ServerRig {
  protected:
   // A named session of a course whose participants have these codes.
   void start_course(std::vector<std::string> codes) {
+    exec("INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'Kurs', 'WS', datetime('now'))");
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      exec("INSERT INTO participants (id, course_id, display_name, short_code) VALUES (" + std::to_string(i + 1) +
+           ", 1, 'P" + std::to_string(i) + "', '" + codes[i] + "')");
     start({}, [codes](session::SessionState& s) {
       s.names_required = true;
       s.named_with_course = true;

@@ -154,6 +154,19 @@ TEST(GuessingTest, OthersFailuresMakeLookupsWaitNeverRefuse) {
   EXPECT_FALSE(s.join(from("g1", wrong, "10.0.0.9"), 2000).held_until);
   EXPECT_EQ(s.join(from("g2", wrong, "10.0.0.9"), 2000).held_until, 4000u);
 
+  // The relay's phones and the addresses share the session's pace: past its 32,
+  // relay guesses hold the next look-up of an address that has failed, never one
+  // of a clean address.
+  auto r = course_of(6);
+  for (int i = 0; i < 24; ++i) {
+    JoinRequest g = coded("r" + std::to_string(i), wrong);
+    g.relay_peer = "peer-" + std::to_string(i);
+    EXPECT_FALSE(r.join(g, 1000).held_until) << i;
+  }
+  for (int i = 0; i < 9; ++i) EXPECT_FALSE(r.join(from("a" + std::to_string(i), wrong, "10.0.3." + std::to_string(i)), 1000).held_until);
+  EXPECT_TRUE(r.join(from("again", right, "10.0.3.1"), 1000).held_until);
+  EXPECT_FALSE(r.join(from("clean", right, "10.0.3.99"), 1000).held_until);
+
   // Verified mode: a family name's failures hold look-ups under that name.
   auto v = SessionState::create("123456", {});
   v.names_required = true;
