@@ -3,57 +3,17 @@
 // on a session in the list to its item analysis; beside each, the bare commands the view waits
 // for, invoked from the same page in the same run. p50, p95 and the largest over the rounds.
 // usage: node archive_page.mjs <hallwerk> <source folder> <app folder>
-import { spawn } from 'node:child_process'
-import { resolve } from 'node:path'
-import { pathToFileURL } from 'node:url'
-import { createInterface } from 'node:readline'
+import { openCockpit, pct, since as sinceIn } from './page_harness.mjs'
 
 const [bin, root, appDir] = process.argv.slice(2)
 const ROUNDS = Number(process.env.HW_ARCHIVE_ROUNDS ?? 5)
-const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/playwright-core/index.mjs')).href)
-
-const env = { ...process.env, HALLWERK_APP_DIR: appDir, LANG: 'C.UTF-8' }
-delete env.DISPLAY
-const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
-process.on('exit', () => proc.kill('SIGTERM'))
-const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
-const address = line.replace(/^HallWerk cockpit: /, '')
-
-const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
-// The page's policy forbids evaluated text; the timing probe below needs it.
-const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'de-DE', bypassCSP: true })
-await context.addInitScript(() => {
-  const seen = { 'onboarding.done': '1', 'ui.modusHinweisGesehen': '1', 'update.checkOnStart': '0', 'update.intervalHours': '0', 'archive.tab': 'patterns' }
-  for (const [key, value] of Object.entries(seen)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value)
-})
-const page = await context.newPage()
-await page.goto(address)
-await page.waitForFunction(() => !!window.__hwShellBridge)
-await page.waitForSelector('[data-screen="start"]')
+const cockpit = await openCockpit(bin, root, appDir, { width: 1280, height: 800, seen: { 'archive.tab': 'patterns' } })
+const { page } = cockpit
 await page.evaluate(() => (location.hash = '/cockpit/archive'))
 await page.waitForSelector('[data-screen="archive"]')
 
-const pct = (v, p) => {
-  const s = [...v].sort((a, b) => a - b)
-  return s[Math.min(s.length - 1, Math.floor(p * s.length))]
-}
 const fmt = (v) => `p50 ${pct(v, 0.5).toFixed(0)} ms, p95 ${pct(v, 0.95).toFixed(0)} ms, max ${Math.max(...v).toFixed(0)} ms`
-
-const since = (cond, arg) =>
-  page.evaluate(
-    ([c, a]) =>
-      new Promise((res, rej) => {
-        const f = new Function('a', 'return (' + c + ')(a)')
-        const end = performance.now() + 120_000
-        const tick = () => {
-          if (f(a)) res(performance.now() - window.__t0)
-          else if (performance.now() > end) rej(new Error('timed out: ' + c))
-          else requestAnimationFrame(tick)
-        }
-        tick()
-      }),
-    [cond.toString(), arg],
-  )
+const since = (cond, arg) => sinceIn(page, cond, arg, 120_000)
 const bare = (calls) =>
   page.evaluate(async (cs) => {
     const t0 = performance.now()
@@ -100,5 +60,4 @@ for (const id of ids.slice(1)) {
   swBare.push(await bare([['archive_session_detail', { id, lang: null }], ['analysis_items', { sessionId: id, lang: null }]]))
 }
 console.log(`  switching sessions → item analysis: ${fmt(sw)}; archive_session_detail + analysis_items bare ${fmt(swBare)}`)
-await browser.close()
-proc.kill('SIGTERM')
+await cockpit.close()
