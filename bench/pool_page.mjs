@@ -4,58 +4,15 @@
 // commands the page waits for (question_search with topics_tree, question_get), invoked from
 // the same page in the same run. p50 and p95 over the rounds.
 // usage: node pool_page.mjs <hallwerk> <source folder> <app folder>
-import { spawn } from 'node:child_process'
-import { resolve } from 'node:path'
-import { pathToFileURL } from 'node:url'
-import { createInterface } from 'node:readline'
+import { openCockpit, pct, since as sinceIn } from './page_harness.mjs'
 
 const [bin, root, appDir] = process.argv.slice(2)
 const ROUNDS = Number(process.env.HW_POOL_ROUNDS ?? 20)
-const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/playwright-core/index.mjs')).href)
+const cockpit = await openCockpit(bin, root, appDir, { width: 1600, height: 900 })
+const { page } = cockpit
 
-const env = { ...process.env, HALLWERK_APP_DIR: appDir, LANG: 'C.UTF-8' }
-delete env.DISPLAY
-const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
-process.on('exit', () => proc.kill('SIGTERM'))
-const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
-const address = line.replace(/^HallWerk cockpit: /, '')
-
-const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
-// The page's policy forbids evaluated text; the timing probe below needs it.
-const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'de-DE', bypassCSP: true })
-// A lecturer who has seen the first start: no invitation to the trial over the page.
-await context.addInitScript(() => {
-  const seen = { 'onboarding.done': '1', 'ui.modusHinweisGesehen': '1', 'update.checkOnStart': '0', 'update.intervalHours': '0' }
-  for (const [key, value] of Object.entries(seen)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value)
-})
-const page = await context.newPage()
-await page.goto(address)
-await page.waitForFunction(() => !!window.__hwShellBridge)
-// The frame's start-up lands on the start page first; a route set before that is replaced.
-await page.waitForSelector('[data-screen="start"]')
-
-const pct = (v, p) => {
-  const s = [...v].sort((a, b) => a - b)
-  return s[Math.min(s.length - 1, Math.floor(p * s.length))]
-}
 const fmt = (v) => `p50 ${pct(v, 0.5).toFixed(1)} ms, p95 ${pct(v, 0.95).toFixed(1)} ms`
-
-// Waits in the page, on its own clock, from a start mark until the condition holds.
-const since = (cond, arg) =>
-  page.evaluate(
-    ([c, a]) =>
-      new Promise((res, rej) => {
-        const f = new Function('a', 'return (' + c + ')(a)')
-        const end = performance.now() + 30_000
-        const tick = () => {
-          if (f(a)) res(performance.now() - window.__t0)
-          else if (performance.now() > end) rej(new Error('timed out: ' + c))
-          else requestAnimationFrame(tick)
-        }
-        tick()
-      }),
-    [cond.toString(), arg],
-  )
+const since = (cond, arg) => sinceIn(page, cond, arg)
 
 // The topic chosen for the rounds: a subject with its 100 questions.
 const TOPIC = 7
@@ -135,5 +92,4 @@ const diff = (a, b) => a.map((x, i) => x - b[i])
 console.log(`  route change → usable list (100 rows): ${fmt(route)}; question_search + topics_tree bare: ${fmt(routeBare)}; page adds ${fmt(diff(route, routeBare))}`)
 console.log(`  search keystroke → updated list (after the page's 200 ms debounce): ${fmt(search)}; bare: ${fmt(searchBare)}; without the debounce ${fmt(search.map((x) => x - 200))}`)
 console.log(`  edit button → editor with its title: ${fmt(editor)}; question_get bare: ${fmt(editorBare)}`)
-await browser.close()
-proc.kill('SIGTERM')
+await cockpit.close()

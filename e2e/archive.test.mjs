@@ -200,6 +200,10 @@ test('a session under Auswertungen: grade, exclude, group, item analysis, export
   await shot(page, 'archive-sessions-wall-1280')
   await axeViolations(page, 'sessions / wall')
 
+  // The session's uploads: the phones sent none, which the page says.
+  await detail.locator('[data-hw="uploads-save"]').click()
+  await page.locator('.q-notification').getByText('Keine Datei zum Speichern vorhanden').waitFor()
+
   // Export this session as XLSX: the workbook has the three sheets and a row per answer, the
   // excluded one marked, the graded one with its grade.
   await detail.locator('[data-hw="session-export"]').click()

@@ -1,5 +1,5 @@
 // The filter all tabs of the reports share within a window: course, semester, period.
-import { computed, reactive, ref } from 'vue'
+import { computed, reactive, ref, type Ref } from 'vue'
 import type { CourseRow, StatsFilter } from '@hallwerk/bridge'
 import { listCourses } from './useSessions'
 
@@ -30,4 +30,29 @@ export function useReportFilter() {
   }
   const key = computed(() => JSON.stringify(state))
   return { state, courseRows, semesters, coursesShown, semesterCourses, statsFilter, key }
+}
+
+// One view's figures for the current filter: only the answer to the latest request is taken
+// (on a large store an older one can arrive after the filter changed), and while one runs the
+// view says so.
+export function useFigures<T>(load: () => Promise<T>, onError: (e: unknown) => string) {
+  const data = ref<T | null>(null) as Ref<T | null>
+  const loading = ref(false)
+  const failed = ref('')
+  let asked = 0
+  async function run(): Promise<void> {
+    const mine = ++asked
+    loading.value = true
+    try {
+      const got = await load()
+      if (mine !== asked) return
+      data.value = got
+      failed.value = ''
+    } catch (e) {
+      if (mine === asked) failed.value = onError(e)
+    } finally {
+      if (mine === asked) loading.value = false
+    }
+  }
+  return { data, loading, failed, run }
 }

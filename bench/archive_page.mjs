@@ -1,0 +1,63 @@
+// The analytics page in headless Chromium against the real headless process on a filled app
+// folder: the time from a tab's click to its first view (its content drawn), and from a click
+// on a session in the list to its item analysis; beside each, the bare commands the view waits
+// for, invoked from the same page in the same run. p50, p95 and the largest over the rounds.
+// usage: node archive_page.mjs <hallwerk> <source folder> <app folder>
+import { openCockpit, pct, since as sinceIn } from './page_harness.mjs'
+
+const [bin, root, appDir] = process.argv.slice(2)
+const ROUNDS = Number(process.env.HW_ARCHIVE_ROUNDS ?? 5)
+const cockpit = await openCockpit(bin, root, appDir, { width: 1280, height: 800, seen: { 'archive.tab': 'patterns' } })
+const { page } = cockpit
+await page.evaluate(() => (location.hash = '/cockpit/archive'))
+await page.waitForSelector('[data-screen="archive"]')
+
+const fmt = (v) => `p50 ${pct(v, 0.5).toFixed(0)} ms, p95 ${pct(v, 0.95).toFixed(0)} ms, max ${Math.max(...v).toFixed(0)} ms`
+const since = (cond, arg) => sinceIn(page, cond, arg, 120_000)
+const bare = (calls) =>
+  page.evaluate(async (cs) => {
+    const t0 = performance.now()
+    await Promise.all(cs.map(([n, a]) => window.__hwShellBridge.invoke(n, a)))
+    return performance.now() - t0
+  }, calls)
+
+const all = { from: null, to: null, course_id: null, topic_id: null, include_samples: false }
+// Each tab, what shows it drawn, and the commands it waits for.
+const TABS = [
+  ['overview', () => !!document.querySelector('[data-kpi="sessions"] .text-h5'), [['stats_overview', { filter: all, lang: null }], ['stats_ticket_verlauf', { filter: all }]]],
+  ['topics', () => !!document.querySelector('[data-hw="topics-table"] tbody tr'), [['stats_topics', { filter: all, lang: null }], ['stats_topic_longitudinal', { filter: all, topicId: null }]]],
+  ['times', () => !!document.querySelector('[data-hw="times-table"] tbody tr'), [['stats_times', { filter: all, lang: null }]]],
+  ['questions', () => !!document.querySelector('[data-hw="stats-questions"] tbody tr'), [['stats_questions', { filter: all, lang: null }]]],
+  ['courses', () => !!document.querySelector('[data-course]'), [['stats_courses', { filter: all }], ['stats_kurs_verlauf', { filter: all }]]],
+  ['sessions', () => !!document.querySelector('[data-hw="item-analysis"] [data-sq]'), [['archive_sessions', { courseId: null }], ['archive_session_detail', { id: 400, lang: null }], ['analysis_items', { sessionId: 400, lang: null }]]],
+  ['patterns', () => !!document.querySelector('[data-hw="muster-list"] [data-question]'), [['stats_pattern_questions', { topicId: null, playlistId: null }], ['topics_tree', {}]]],
+]
+for (const [tab, shown, calls] of TABS) {
+  const view = []
+  const cmds = []
+  for (let r = 0; r < ROUNDS; r++) {
+    const other = tab === 'patterns' ? 'questions' : 'patterns'
+    await page.locator(`[data-hw="tab-${other}"]`).click()
+    await page.waitForTimeout(300)
+    await page.evaluate(() => (window.__t0 = performance.now()))
+    await page.locator(`[data-hw="tab-${tab}"]`).click()
+    view.push(await since(shown))
+    cmds.push(await bare(calls))
+  }
+  console.log(`  ${tab}: click → first view ${fmt(view)}; its commands bare ${fmt(cmds)}`)
+}
+
+// Switching sessions: from the click on a row to the session's item analysis.
+await page.locator('[data-hw="tab-sessions"]').click()
+await page.waitForSelector('[data-hw="session-list"] [data-session]')
+const ids = await page.locator('[data-hw="session-list"] [data-session]').evaluateAll((els) => els.slice(0, 12).map((e) => Number(e.dataset.session)))
+const sw = []
+const swBare = []
+for (const id of ids.slice(1)) {
+  await page.evaluate(() => (window.__t0 = performance.now()))
+  await page.locator(`[data-hw="session-list"] [data-session="${id}"]`).click()
+  sw.push(await since((i) => !!document.querySelector(`[data-hw="session-detail"][data-session="${i}"] [data-hw="item-analysis"] [data-sq]`), id))
+  swBare.push(await bare([['archive_session_detail', { id, lang: null }], ['analysis_items', { sessionId: id, lang: null }]]))
+}
+console.log(`  switching sessions → item analysis: ${fmt(sw)}; archive_session_detail + analysis_items bare ${fmt(swBare)}`)
+await cockpit.close()
