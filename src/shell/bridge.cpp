@@ -258,7 +258,7 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
     } else if (media) {
       res.set(http::field::content_type, type);
       res.set(http::field::cache_control, "public, max-age=31536000, immutable");
-      res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+      res.set("Content-Security-Policy", kMediaCsp);
       res.set("X-Content-Type-Options", "nosniff");
     } else {
       res.set(http::field::content_type, type);
