@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +28,7 @@
 
 #include "api/antwort.hpp"
 #include "i18n.hpp"
+#include "util/files.hpp"
 
 namespace hw::api {
 
@@ -521,6 +524,8 @@ asio::awaitable<void> stop_server(std::shared_ptr<Dienst> d) {
     l = std::move(d->laufend);
   }
   if (!l) co_return;
+  std::error_code gone;
+  std::filesystem::remove(d->ordner / kAddressFile, gone);
   auto hub = l->hub;
   hub->stop();
   asio::steady_timer t(co_await asio::this_coro::executor);
@@ -587,6 +592,9 @@ asio::awaitable<void> start_server(std::shared_ptr<Dienst> d) {
     replaced = std::move(d->laufend);  // a racing start's server: dropping it stops it
     d->laufend = std::move(l);
   }
+  const auto file = d->ordner / kAddressFile;
+  if (auto ec = util::write_file_atomic(file, fmt::format("http://127.0.0.1:{}/api/v1\n", port)); !ec)
+    (void)util::make_private(file);
 }
 
 }  // namespace hw::api
