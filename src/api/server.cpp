@@ -42,6 +42,10 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// Connections held at once. Beyond it the one that has waited longest for a request makes
+// room (a flood of idle connections displaces only itself); with none waiting, the new
+// one is closed. Far above what the bridge, a browser and scripts open together.
+constexpr std::size_t kMaxConnections = 512;
 
 // The stop signal and the set of connections of one server. Throwing it closes the
 // listener and every connection that waits for a request; a connection with a request
@@ -436,6 +440,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Dienst> d, std::shared_ptr<Hub
         if (hub->stopped) {
           ::close(fd);
           break;
+        }
+        if (hub->sessions >= kMaxConnections) {
+          if (hub->idle.empty()) {
+            ::close(fd);
+            continue;
+          }
+          auto oldest = std::move(hub->idle.begin()->second);
+          hub->idle.erase(hub->idle.begin());
+          asio::post(oldest->get_executor(), [oldest] {
+            boost::system::error_code ignored;
+            oldest->socket().close(ignored);
+          });
         }
         ++hub->sessions;
       }
