@@ -2,7 +2,8 @@
 // phone: the declared type and file name (split at the first two NUL bytes, the
 // rest being the content), the content check of every known kind, the cleaned
 // name and the file rows of an answer payload. The kind found must be one of
-// the known kinds, and a cleaned name never holds a path separator.
+// the known kinds, the images' check gives the same whether the bytes come whole or
+// in pieces, and a cleaned name never holds a path separator.
 #include "upload/upload.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!hw::question::mime_for_extension(*kind)) std::abort();
   }
   for (const auto& t : hw::question::UPLOAD_TYPES) (void)hw::upload::content_matches(t.extension, content);
+  // The images' check too, whole and in pieces alike.
+  for (const auto& t : hw::question::IMAGE_TYPES) {
+    hw::question::KindCheck pieces(t.extension);
+    for (std::size_t at = 0; at < content.size(); at += 7) pieces.add(content.substr(at, 7));
+    if (content.size() <= hw::question::KindCheck::kSniffHead &&
+        pieces.fits() != hw::upload::content_matches(t.extension, content))
+      std::abort();
+  }
   const std::string clean = hw::upload::clean_name(name);
   if (clean.find('/') != std::string::npos || clean.find('\\') != std::string::npos) std::abort();
 

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +15,10 @@ const appDir = mkdtempSync(join(tmpdir(), 'hw-mcp-'));
 let instance;
 let key;
 let base;
+// Something else of this computer listening on the API's first port before the instance
+// starts: it must never hear the key. Null when that port is taken already.
+let decoy = null;
+const decoyHeard = [];
 
 async function invoke(cockpit, token, name, args) {
   const res = await fetch(`${cockpit}/ipc/${name}`, {
@@ -26,6 +31,14 @@ async function invoke(cockpit, token, name, args) {
 }
 
 before(async () => {
+  decoy = await new Promise((resolve) => {
+    const server = createServer((req, res) => {
+      decoyHeard.push(req.headers.authorization ?? '');
+      res.writeHead(200, { 'Content-Type': 'text/csv' }).end('nutzer_id,nutzer,session_id,start_utc,ende_utc,\n');
+    });
+    server.once('error', () => resolve(null));
+    server.listen(8716, '127.0.0.1', () => resolve(server));
+  });
   instance = spawn(program, ['--headless'], {
     env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -49,6 +62,7 @@ before(async () => {
 });
 
 after(() => {
+  decoy?.close();
   instance?.kill('SIGTERM');
   rmSync(appDir, { recursive: true, force: true });
 });
@@ -111,6 +125,21 @@ test('a wrong key is refused by the API and never echoed', async () => {
     assert.equal(r.isError, true);
     assert.match(r.content[0].text, /^HallWerk meldet \(401\): Zugangsschlüssel fehlt oder ist ungültig/);
     assert.ok(!r.content[0].text.includes('hw_falsch'));
+  } finally {
+    await client.close();
+  }
+});
+
+test('without an address the bridge finds the instance through its folder, never by trying ports', async (t) => {
+  if (!decoy) return t.skip('port 8716 was taken before the test');
+  assert.notEqual(new URL(base).port, '8716');
+  const { client } = await connect({ HALLWERK_SCHLUESSEL: key, HALLWERK_APP_DIR: appDir });
+  try {
+    const r = await client.callTool({ name: 'sessions', arguments: { tage: 3660 } });
+    assert.equal(r.isError, false, r.content[0].text);
+    const info = await client.callTool({ name: 'info', arguments: {} });
+    assert.equal(JSON.parse(info.content[0].text).name, 'HallWerk');
+    assert.deepEqual(decoyHeard, []);
   } finally {
     await client.close();
   }

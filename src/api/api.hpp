@@ -26,6 +26,10 @@ namespace hw::api {
 
 inline constexpr std::uint16_t kFirstPort = 8716;
 inline constexpr std::uint16_t kPortCount = 4;
+// While the server runs, its base address stands in this file of the application folder
+// (which only the user can read): the MCP bridge sends its key there and nowhere else, not
+// to whatever else listens on one of the ports.
+inline constexpr std::string_view kAddressFile = "lese-schnittstelle.adresse";
 
 // One-time browser access: a key's 43 characters without "hw_", valid for a minute.
 struct EinmalZugang {

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +28,7 @@
 
 #include "api/antwort.hpp"
 #include "i18n.hpp"
+#include "util/files.hpp"
 
 namespace hw::api {
 
@@ -39,6 +42,10 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// Connections held at once. Beyond it the one that has waited longest for a request makes
+// room (a flood of idle connections displaces only itself); with none waiting, the new
+// one is closed. Far above what the bridge, a browser and scripts open together.
+constexpr std::size_t kMaxConnections = 512;
 
 // The stop signal and the set of connections of one server. Throwing it closes the
 // listener and every connection that waits for a request; a connection with a request
@@ -434,6 +441,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Dienst> d, std::shared_ptr<Hub
           ::close(fd);
           break;
         }
+        if (hub->sessions >= kMaxConnections) {
+          if (hub->idle.empty()) {
+            ::close(fd);
+            continue;
+          }
+          auto oldest = std::move(hub->idle.begin()->second);
+          hub->idle.erase(hub->idle.begin());
+          asio::post(oldest->get_executor(), [oldest] {
+            boost::system::error_code ignored;
+            oldest->socket().close(ignored);
+          });
+        }
         ++hub->sessions;
       }
       // Posted: run here, a request would keep every other connection waiting behind it.
@@ -521,6 +540,8 @@ asio::awaitable<void> stop_server(std::shared_ptr<Dienst> d) {
     l = std::move(d->laufend);
   }
   if (!l) co_return;
+  std::error_code gone;
+  std::filesystem::remove(d->ordner / kAddressFile, gone);
   auto hub = l->hub;
   hub->stop();
   asio::steady_timer t(co_await asio::this_coro::executor);
@@ -587,6 +608,9 @@ asio::awaitable<void> start_server(std::shared_ptr<Dienst> d) {
     replaced = std::move(d->laufend);  // a racing start's server: dropping it stops it
     d->laufend = std::move(l);
   }
+  const auto file = d->ordner / kAddressFile;
+  if (auto ec = util::write_file_atomic(file, fmt::format("http://127.0.0.1:{}/api/v1\n", port)); !ec)
+    (void)util::make_private(file);
 }
 
 }  // namespace hw::api

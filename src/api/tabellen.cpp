@@ -27,6 +27,7 @@
 #include "i18n.hpp"
 #include "rohdaten/kennzahlen.hpp"
 #include "rohdaten/optionen.hpp"
+#include "rohdaten/schreiben.hpp"
 #include "store/core/settings.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
@@ -65,9 +66,12 @@ constexpr util::csv::WriteOptions kCsv{',', "\n", {}};
 void csv_field(std::string& out, std::string_view f) { util::csv::append_field(out, f, kCsv); }
 
 // Written straight into the text: half a million rows of some fifty cells each.
-void csv_cell(std::string& out, const ExportCell& c) {
+void csv_cell(std::string& out, const ExportCell& c, bool neutralise) {
   if (auto* s = std::get_if<std::string>(&c)) {
-    csv_field(out, *s);
+    if (neutralise && util::csv::formula_like(*s))
+      csv_field(out, util::csv::neutralised(*s));
+    else
+      csv_field(out, *s);
   } else if (auto* i = std::get_if<std::int64_t>(&c)) {
     util::append_decimal(out, *i);
   } else if (auto* d = std::get_if<double>(&c)) {
@@ -83,18 +87,24 @@ void csv_cell(std::string& out, const ExportCell& c) {
   }
 }
 
-void csv_header(std::string& out, const std::vector<std::string>& columns) {
+// The columns whose formulas are neutralised, by the results export's rule.
+using Neutralise = std::vector<bool>;
+
+Neutralise csv_header(std::string& out, const std::vector<std::string>& columns) {
+  Neutralise n;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) out += ',';
     csv_field(out, columns[i]);
+    n.push_back(rohdaten::participant_column(columns[i]));
   }
   out += '\n';
+  return n;
 }
 
-void csv_row(std::string& out, const rohdaten::ExportRow& row) {
+void csv_row(std::string& out, const rohdaten::ExportRow& row, const Neutralise& n) {
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i) out += ',';
-    csv_cell(out, row[i]);
+    csv_cell(out, row[i], i < n.size() && n[i]);
   }
   out += '\n';
 }
@@ -179,19 +189,20 @@ Result<std::string> build_answer(store::Connection& conn, const Auftrag& job) {
   if (job.csv && !job.kennzahlen && job.tabelle == "antworten") {
     // Half a million answers: each row goes into the text as it is made, none is kept.
     std::string out;
+    Neutralise neutralise;
     rohdaten::AnswerStream stream;
     stream.columns = [&](const std::vector<std::string>& columns, std::size_t rows) {
       // Some 220 bytes a row in the usual case: one growth at most instead of a run of copies.
       out.reserve(rows * 256);
-      csv_header(out, columns);
+      neutralise = csv_header(out, columns);
     };
-    stream.row = [&](rohdaten::ExportRow& row) { csv_row(out, row); };
+    stream.row = [&](rohdaten::ExportRow& row) { csv_row(out, row, neutralise); };
     HW_CHECK(rohdaten::export_tables_streamed(conn, std::get<rohdaten::Scope>(scope), job.anonym, job.identitaet,
                                               options, stream));
     return out;
   }
   HW_TRY(table, build(conn, std::get<rohdaten::Scope>(scope), job, options));
-  if (job.csv) return write_csv(table);
+  if (job.csv) return api::write_csv(table);
   return write_json_rows(table, job.probe);
 }
 
@@ -313,8 +324,8 @@ std::string write_json_rows(const ExportTable& t, bool indented) {
 std::string write_csv(const ExportTable& t) {
   std::string out;
   out.reserve(t.rows.size() * t.columns.size() * 6);
-  csv_header(out, t.columns);
-  for (const auto& row : t.rows) csv_row(out, row);
+  const Neutralise neutralise = csv_header(out, t.columns);
+  for (const auto& row : t.rows) csv_row(out, row, neutralise);
   return out;
 }
 

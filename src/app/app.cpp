@@ -73,6 +73,10 @@ StepResult make_app_dir(AppState& s) {
                                                           "Could not create the data directory:"),
                                                  dir->string(), ec.message())});
   }
+  // It holds the database, its copies and the participants' uploads: the user's only.
+  std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (ec) fmt::print(stderr, "{} {}: {}\n", i18n::tr("Datenverzeichnis nicht geschützt:", "Data directory not protected:"),
+                     dir->string(), ec.message());
   s.app_dir = *dir;
   s.paths = std::make_shared<shell::Paths>(shell::Paths{*dir, resource_dir()});
   return {};

@@ -1,12 +1,18 @@
 #include "mcp/mcp.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include <fmt/format.h>
 
+#include "api/api.hpp"
 #include "i18n.hpp"
+#include "platform/folders.hpp"
 #include "platform/http.hpp"
 #include "text/text.hpp"
 
@@ -50,7 +56,7 @@ nlohmann::json outcome(std::string text, bool error) {
 // The first 200 answer decides; refusals with a JSON message are kept, the first one wins.
 std::pair<std::string, bool> ask(const Mapped& m, std::string_view key, const std::optional<std::string>& address) {
   std::optional<std::string> api_text;
-  std::string last;
+  std::string last(i18n::tr("keine Adresse einer laufenden Instanz", "no address of a running instance"));
   std::string q;
   for (const auto& [name, value] : m.query) q += (q.empty() ? "?" : "&") + escape_query(name) + "=" + escape_query(value);
   for (const auto& base : candidates(address)) {
@@ -102,9 +108,24 @@ std::vector<std::string> candidates(const std::optional<std::string>& address) {
     while (!a.empty() && a.back() == '/') a.pop_back();
     return {a};
   }
-  std::vector<std::string> out;
-  for (int port = 8716; port <= 8719; ++port) out.push_back(fmt::format("http://127.0.0.1:{}/api/v1", port));
-  return out;
+  // The address the running instance wrote, never a guess: whoever listens on one of the
+  // ports first would get the key. Only a file of this user's that nobody else may write.
+  auto dir = platform::app_data_dir();
+  if (!dir) return {};
+  const auto file = *dir / api::kAddressFile;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size > 256)
+    return {};
+  std::ifstream in(file);
+  std::string a;
+  std::getline(in, a);
+  a = std::string(text::trim(a));
+  static constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  if (!a.starts_with(kLoopback) || a.find_first_not_of("0123456789", kLoopback.size()) != a.find('/', kLoopback.size()) ||
+      !a.ends_with("/api/v1"))
+    return {};
+  return {a};
 }
 
 nlohmann::json error_reply(const nlohmann::json& id, int code, std::string_view message) {

@@ -39,7 +39,8 @@ std::variant<Mapped, std::string> map_call(std::string_view tool, const nlohmann
 // At most 200,000 characters, cut after the last whole line, with a note.
 std::string cut(std::string text);
 
-// The API base addresses tried in order.
+// The API base addresses tried in order: HALLWERK_ADRESSE's, else the one the running
+// instance wrote into the application folder (api::kAddressFile), else none.
 std::vector<std::string> candidates(const std::optional<std::string>& address);
 
 }  // namespace hw::mcp

@@ -24,6 +24,13 @@
 
 namespace hw::rohdaten {
 
+bool participant_column(std::string_view name) {
+  if (name == "teilnehmer" || name == "antwort" || name == "antwort_roh" || name == "datei" ||
+      name == "antwortgruppe")
+    return true;
+  return name.starts_with("antwort_") && name != "antwort_zahl";
+}
+
 namespace {
 
 constexpr std::size_t kMaxCellChars = 32'767;
@@ -35,13 +42,6 @@ constexpr double kMaxColumnPixels = 1790;
 constexpr std::size_t kCsvBlockRows = 2048;
 constexpr off_t kWritebackStep = 16 << 20;
 
-// Columns whose texts come from participants.
-bool participant_column(std::string_view name) {
-  if (name == "teilnehmer" || name == "antwort" || name == "antwort_roh" || name == "datei" ||
-      name == "antwortgruppe")
-    return true;
-  return name.starts_with("antwort_") && name != "antwort_zahl";
-}
 
 std::string real_text(double v, std::string_view separator) {
   std::string s = number_text(v);

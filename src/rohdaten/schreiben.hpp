@@ -14,6 +14,11 @@
 
 namespace hw::rohdaten {
 
+// Whether participants fill the column (their labels, answers, file names and answer
+// groups): there a text a spreadsheet would run (util::csv::formula_like) is written with
+// an apostrophe in front, in this export's CSV and the read API's alike.
+bool participant_column(std::string_view column);
+
 // The CSV text of `table`. Reals use the decimal separator of the interface language.
 // A text a spreadsheet would run as a formula gets an apostrophe in front in the
 // columns participants fill (their labels, answers, file names and answer groups).

@@ -114,4 +114,17 @@ std::string page_csp(bool allow_eval) {
          "form-action 'none'";
 }
 
+bool is_app_document(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  uri.remove_prefix(kAppOrigin.size());
+  return uri.empty() || uri.front() == '/';
+}
+
+Navigation navigation_verdict(std::string_view uri, bool new_window, bool user_gesture) {
+  if (!new_window && (is_app_document(uri) || uri == "about:blank" || uri == "about:srcdoc")) return Navigation::stay;
+  const auto lower = text::to_lower(std::string(uri.substr(0, 8)));
+  const bool web_or_mail = lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:");
+  return web_or_mail && user_gesture ? Navigation::outside : Navigation::refuse;
+}
+
 }  // namespace hw::shell

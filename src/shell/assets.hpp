@@ -55,4 +55,16 @@ PageResponse page_request(std::string_view path);  // the embedded table
 // only for the eval test hook.
 std::string page_csp(bool allow_eval);
 
+// The native windows' pages come from kAppOrigin only; a document of any other address
+// (an SVG from the media folder opened as a page) gets no answer from the process.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+bool is_app_document(std::string_view uri);
+
+// Where a native window's navigation goes: the app's own pages (and the empty documents
+// a frame starts with, which take the page's origin) stay in the window; web and mail
+// addresses the user followed open in the system's programs; everything else, and every
+// new window, is refused.
+enum class Navigation { stay, outside, refuse };
+Navigation navigation_verdict(std::string_view uri, bool new_window, bool user_gesture);
+
 }  // namespace hw::shell

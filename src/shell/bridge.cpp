@@ -258,7 +258,7 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
     } else if (media) {
       res.set(http::field::content_type, type);
       res.set(http::field::cache_control, "public, max-age=31536000, immutable");
-      res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+      res.set("Content-Security-Policy", kMediaCsp);
       res.set("X-Content-Type-Options", "nosniff");
     } else {
       res.set(http::field::content_type, type);
@@ -394,12 +394,22 @@ asio::awaitable<void> Bridge::Impl::events(beast::tcp_stream stream, Request req
   // Each event frame whole: cut into the stream's 4 KiB pieces, a snapshot reaches the page as
   // a score of frames, each one a task of the page's main thread.
   s->ws.auto_fragment(false);
+  // A socket that does not say its token at once is closed: otherwise it holds one of the
+  // process's descriptors for as long as its other side likes.
+  asio::steady_timer no_token(co_await asio::this_coro::executor);
+  no_token.expires_after(kTokenWait);
+  no_token.async_wait([s](beast::error_code e) {
+    if (e) return;
+    beast::error_code ignored;
+    beast::get_lowest_layer(s->ws).socket().close(ignored);
+  });
   beast::error_code ec;
   co_await s->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
 
   beast::flat_buffer buf;
   co_await s->ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+  no_token.cancel();
   if (ec) co_return;
   {
     auto first = json::parse(beast::buffers_to_string(buf.data()));

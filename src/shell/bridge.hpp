@@ -16,6 +16,8 @@
 // Bodies over 64 MiB are refused (413) before they are read.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +45,8 @@ struct Paths;
 using EventSink = live::EventSink;
 
 inline constexpr std::size_t kMaxBody = 64u << 20;
+// How long an events socket may take from its upgrade to its token frame.
+inline constexpr std::chrono::seconds kTokenWait{5};
 
 // The shell's built-in commands ("plugin:..."), called after the permission check with
 // the calling window's label; none when the shell has no such command.

@@ -20,6 +20,11 @@ struct Paths {
 // "<app dir>/media"; `invalid` "App-Datenverzeichnis unbekannt: <cause>" without one.
 Result<std::filesystem::path> media_dir(const Paths& p);
 
+// The policy of every media reply, native scheme and bridge alike: a file opened as a
+// document (an SVG with a script) runs nothing and gets an origin of its own; with
+// "X-Content-Type-Options: nosniff" it is only ever the type its name says.
+inline constexpr std::string_view kMediaCsp = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+
 struct MediaResponse {
   int status = 404;
   std::string content_type;  // empty with 404

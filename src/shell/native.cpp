@@ -33,6 +33,7 @@ std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
 #include <nlohmann/json.hpp>
 
 #include "commands/out.hpp"
+#include "commands/services.hpp"
 #include "shell/assets.hpp"
 #include "shell/media_scheme.hpp"
 #include "shell/overlay.hpp"
@@ -45,7 +46,7 @@ bool native_shell_built() { return true; }
 
 namespace {
 
-constexpr const char* kOrigin = "app://localhost";
+constexpr const char* kOrigin = kAppOrigin.data();
 
 // The page side of the native page interface, injected before any page script: calls go
 // to the process through the script message handler "hw" and come back as the promise's
@@ -472,6 +473,8 @@ struct Native : NativeShell, WindowHost {
 
   // ---- pages -----------------------------------------------------------------------
 
+  // A page reply carries the page's policy and is never kept; a media file is named by its
+  // content, so it may be kept, and carries the media policy.
   static void finish(WebKitURISchemeRequest* req, int status, const std::string& type, std::string body,
                      const std::string* csp) {
     // The body moves into the bytes: a large font is not copied once more.
@@ -483,8 +486,13 @@ struct Native : NativeShell, WindowHost {
     webkit_uri_scheme_response_set_status(res, static_cast<guint>(status), nullptr);
     if (!type.empty()) webkit_uri_scheme_response_set_content_type(res, type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (csp) soup_message_headers_append(h, "Content-Security-Policy", csp->c_str());
-    if (status == 200 && !csp) soup_message_headers_append(h, "Cache-Control", "public, max-age=31536000, immutable");
+    if (csp) {
+      soup_message_headers_append(h, "Content-Security-Policy", csp->c_str());
+    } else {
+      soup_message_headers_append(h, "Content-Security-Policy", std::string(kMediaCsp).c_str());
+      soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+      if (status == 200) soup_message_headers_append(h, "Cache-Control", "public, max-age=31536000, immutable");
+    }
     webkit_uri_scheme_response_set_http_headers(res, h);
     webkit_uri_scheme_request_finish_with_response(req, res);
     g_object_unref(res);
@@ -525,6 +533,14 @@ struct Native : NativeShell, WindowHost {
                              gpointer data) {
     auto* w = static_cast<Win*>(data);
     Native* n = w->shell;
+    // Only the app's own pages talk to the process. The reply carries no frame, but the
+    // navigation policy keeps every frame of the window on the app's origin, so the
+    // window's document is the sender's.
+    const char* from = webkit_web_view_get_uri(w->view);
+    if (!from || !is_app_document(from)) {
+      webkit_script_message_reply_return_error_message(reply, "not an app page");
+      return TRUE;
+    }
     char* raw = jsc_value_to_string(value);
     std::string text(raw ? raw : "");
     g_free(raw);
@@ -584,6 +600,27 @@ struct Native : NativeShell, WindowHost {
     return TRUE;
   }
 
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    const std::string target = uri ? uri : "";
+    switch (navigation_verdict(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                               webkit_navigation_action_is_user_gesture(a))) {
+      case Navigation::stay:
+        webkit_policy_decision_use(d);
+        return TRUE;
+      case Navigation::outside:
+        report_failure("Link", commands::link_open(target));
+        break;
+      case Navigation::refuse:
+        fmt::print(stderr, "Navigation abgelehnt: {}\n", target.substr(0, 200));
+        break;
+    }
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+
   const AppContext* core_context = nullptr;
 
   void make_window(const WindowDef& def) {
@@ -592,8 +629,9 @@ struct Native : NativeShell, WindowHost {
     win->label = def.label;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     const std::string shim = replace_all(std::string(kPageShim), "%LABEL%", commands::to_json(def.label));
+    static const char* const kAppPages[] = {"app://localhost/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     g_signal_connect(ucm, "script-message-with-reply-received::hw", G_CALLBACK(on_message), win.get());
@@ -634,6 +672,7 @@ struct Native : NativeShell, WindowHost {
     // The label is the handler's own: the signal may outlive the window's record.
     g_signal_connect_data(win->view, "web-process-terminated", G_CALLBACK(on_page_gone), new std::string(def.label),
                           [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
+    g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_policy), nullptr);
     g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), win.get());
     g_signal_connect(win->window, "focus-in-event", G_CALLBACK(on_focus), win.get());
     g_signal_connect(win->window, "key-press-event", G_CALLBACK(on_key), win.get());

@@ -1,7 +1,6 @@
 #include "upload/media.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "i18n.hpp"
+#include "question/media_files.hpp"
 #include "question/upload_types.hpp"
 #include "util/hex.hpp"
 #include "util/sha256.hpp"
@@ -86,6 +86,11 @@ Result<std::string> store_image(const std::filesystem::path& media_dir, std::str
 }
 
 namespace {
+
+AppError not_its_kind(std::string_view what) {
+  return AppError::invalid(std::string(i18n::tr("Bildinhalt passt nicht zu seinem Typ", "Image content does not match its type")) +
+                           ": " + std::string(what));
+}
 
 AppError image_not_saved(std::string_view cause) {
   return AppError::invalid(std::string(i18n::tr("Bild konnte nicht gespeichert werden", "Could not save image")) + ": " +
@@ -163,23 +168,6 @@ std::error_code flush_all(const std::vector<std::filesystem::path>& files) {
     if (ec) return ec;
   return {};
 }
-
-struct Sha256 {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Sha256() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view piece) { EVP_DigestUpdate(ctx, piece.data(), piece.size()); }
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest.data(), &len);
-    std::string out;
-    util::hex_encode(std::span<const std::uint8_t>(digest.data(), len), out);
-    return out;
-  }
-};
 
 std::error_code write_piece(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -260,12 +248,15 @@ Result<std::string> ImageBatch::add_pieces(std::string_view claimed, std::string
     }
   } drop{fd, temp};
   if (ec) return fail(image_not_saved(ec.message()));
-  Sha256 hash;
+  util::Sha256Stream hash;
+  std::optional<KindCheck> kind;
+  if (ext) kind.emplace(*ext);
   std::uint64_t size = 0;
   auto filled = fill([&](std::string_view piece) {
     size += piece.size();
     if (size > kMaxImageBytes) return;
     hash.update(piece);
+    if (kind) kind->add(piece);
     if (fd >= 0 && !ec) ec = write_piece(fd, piece);
   });
   if (!filled) return fail(filled.error());
@@ -273,7 +264,9 @@ Result<std::string> ImageBatch::add_pieces(std::string_view claimed, std::string
   if (size > kMaxImageBytes) return fail(invalid_tr("Bild größer als 10 MB", "Image larger than 10 MB"));
   if (!ext) return fail(ext.error());
   std::string name = hash.hex() + "." + *ext;
-  if (fd < 0 || name != claimed) return name;
+  if (name != claimed) return name;  // the caller names the mismatch
+  if (!kind->fits()) return fail(not_its_kind(claimed));
+  if (fd < 0) return name;
   // The disk starts on this file while the next ones are written.
   if (!ec) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int closing = std::exchange(fd, -1);
@@ -302,6 +295,7 @@ Result<std::string> ImageBatch::add(std::string_view bytes, std::string_view mim
   if (bytes.empty()) return fail(invalid_tr("Leere Bilddaten", "Empty image data"));
   if (bytes.size() > kMaxImageBytes) return fail(invalid_tr("Bild größer als 10 MB", "Image larger than 10 MB"));
   HW_TRY(ext, extension_for_mime(mime));
+  if (!content_matches(ext, bytes)) return fail(not_its_kind(ext));
   std::string name = util::sha256_hex(bytes) + "." + ext;
   const auto target = dir_ / name;
   std::error_code ec;
@@ -369,15 +363,7 @@ std::optional<std::filesystem::path> resolve_ref(const std::filesystem::path& me
   return path;
 }
 
-bool is_stored_name(std::string_view name) {
-  if (name.size() < 66 || name[64] != '.') return false;
-  if (!std::all_of(name.begin(), name.begin() + 64, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return false;
-  const std::string_view ext = name.substr(65);
-  for (const auto& t : kImages)
-    if (t.ext == ext) return true;
-  return question::mime_for_extension(ext).has_value();
-}
+bool is_stored_name(std::string_view name) { return question::is_stored_media_name(name); }
 
 std::optional<std::string> ref_name_at(std::string_view s) {
   if (s.size() < 66 || s[64] != '.' || !std::all_of(s.begin(), s.begin() + 64, is_hex)) return std::nullopt;
@@ -493,10 +479,7 @@ std::vector<std::string> repair_sample_images(const std::filesystem::path& sampl
 
 // ---- Uploads arriving in pieces ---------------------------------------------
 
-struct IncomingFile::Hash {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Hash() { EVP_MD_CTX_free(ctx); }
-};
+struct IncomingFile::Hash : util::Sha256Stream {};
 
 Result<IncomingFile> IncomingFile::open(const std::filesystem::path& media_dir) {
   std::error_code ec;
@@ -510,7 +493,6 @@ Result<IncomingFile> IncomingFile::open(const std::filesystem::path& media_dir) 
 
 IncomingFile::IncomingFile(std::filesystem::path dir, std::filesystem::path temp, int fd)
     : dir_(std::move(dir)), temp_(std::move(temp)), fd_(fd), hash_(new Hash) {
-  EVP_DigestInit_ex(hash_->ctx, EVP_sha256(), nullptr);
 }
 
 IncomingFile::IncomingFile(IncomingFile&& o) noexcept
@@ -548,7 +530,7 @@ Result<void> IncomingFile::write(std::string_view piece) {
   if (size_ > kMaxBytes) piece = piece.substr(0, static_cast<std::size_t>(kMaxBytes - before));
   if (head_.size() < 16) head_.append(piece.substr(0, 16 - head_.size()));
   if (!zero_byte_ && piece.find('\0') != std::string_view::npos) zero_byte_ = true;
-  EVP_DigestUpdate(hash_->ctx, piece.data(), piece.size());
+  hash_->update(piece);
   while (!piece.empty()) {
     const ssize_t n = ::write(fd_, piece.data(), piece.size());
     if (n < 0) {
@@ -580,11 +562,7 @@ Result<nlohmann::json> IncomingFile::finish(std::string_view declared_type, std:
     return fail(invalid_tr("Diese Dateiart ist nicht möglich, oder der Inhalt passt nicht zur Endung",
                            "This file type is not possible, or the content does not match the extension"));
 
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(hash_->ctx, digest.data(), &len);
-  std::string ref;
-  util::hex_encode(std::span<const std::uint8_t>(digest.data(), len), ref);
+  std::string ref = hash_->hex();
   ref += '.';
   ref += *kind;
 

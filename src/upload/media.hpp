@@ -129,6 +129,7 @@ nlohmann::json collect_data_urls(std::string_view text, const std::filesystem::p
 // True when the lower-case hex SHA-256 of the bytes equals the stem exactly.
 bool content_matches_name(std::string_view stem, std::string_view bytes);
 
+
 // Replaces each sample image in the media folder whose size differs from the
 // built-in copy and whose content no longer matches its name, by the built-in
 // copy (when that matches its own name). Returns the replaced names, sorted;

@@ -40,20 +40,6 @@ KnownRefs& known_refs() {
 
 }  // namespace
 
-bool content_matches(std::string_view ext, std::string_view bytes) {
-  using namespace std::string_view_literals;
-  const std::size_t n = bytes.size();
-  if (ext == "jpg") return starts_with_bytes(bytes, 0, "\xFF\xD8\xFF"sv);
-  if (ext == "png") return starts_with_bytes(bytes, 0, "\x89PNG"sv);
-  if (ext == "webp") return n > 12 && starts_with_bytes(bytes, 0, "RIFF"sv) && starts_with_bytes(bytes, 8, "WEBP"sv);
-  if (ext == "gif") return starts_with_bytes(bytes, 0, "GIF8"sv);
-  if (ext == "heic") return n > 12 && starts_with_bytes(bytes, 4, "ftyp"sv);
-  if (ext == "pdf") return starts_with_bytes(bytes, 0, "%PDF-"sv);
-  if (ext == "txt" || ext == "csv" || ext == "md") return bytes.find('\0') == std::string_view::npos;
-  if (ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "odt" || ext == "ods" || ext == "odp" || ext == "zip")
-    return starts_with_bytes(bytes, 0, "PK\x03\x04"sv);
-  return false;
-}
 
 std::vector<std::string> allowed_types(const json& options) {
   const json* t = member(options, "upload_types");

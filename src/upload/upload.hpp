@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "question/media_files.hpp"
 #include "question/upload_types.hpp"
 
 namespace hw::store {
@@ -33,9 +34,9 @@ inline constexpr std::size_t kMaxNameChars = 120;
 
 // The table of accepted kinds is the question model's (question/upload_types.hpp).
 
-// True when `bytes` look like a file of the kind `extension` (magic bytes; for the
-// text kinds: no zero byte). False for an extension not in the table of kinds.
-bool content_matches(std::string_view extension, std::string_view bytes);
+// The one check of a file's bytes against its kind (question/media_files.hpp).
+using question::content_matches;
+using question::KindCheck;
 
 // The string elements of the options' `upload_types` when that is a non-empty
 // array (so an array without strings allows nothing); otherwise the default kinds.

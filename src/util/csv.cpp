@@ -181,9 +181,13 @@ bool plain_number(std::string_view s) {
 
 bool formula_like(std::string_view field) {
   if (field.empty()) return false;
-  const char c = field.front();
-  if (c != '=' && c != '+' && c != '-' && c != '@' && c != '\t' && c != '\r') return false;
-  return !plain_number(field);
+  if (field.front() == '\t' || field.front() == '\r') return true;
+  // Blanks before the sign do not keep a spreadsheet from running it.
+  const std::size_t at = field.find_first_not_of(' ');
+  if (at == std::string_view::npos) return false;
+  const char c = field[at];
+  if (c != '=' && c != '+' && c != '-' && c != '@') return false;
+  return !plain_number(field.substr(at));
 }
 
 std::string neutralised(std::string_view field) {

@@ -85,8 +85,8 @@ void append_field(std::string& out, std::string_view field, const WriteOptions& 
 void append_record(std::string& out, const std::vector<std::string>& fields,
                    const WriteOptions& options);
 
-// True when a spreadsheet would run `field` as a formula: it starts with "=", "+",
-// "-", "@", a tab or CR, and is not a plain number such as -3 or +2,5.
+// True when a spreadsheet would run `field` as a formula: it starts with a tab or CR, or
+// with "=", "+", "-" or "@" after any blanks, and is not a plain number such as -3 or +2,5.
 bool formula_like(std::string_view field);
 
 // `field` with an apostrophe in front when it is formula_like, so that a spreadsheet

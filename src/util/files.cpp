@@ -1,6 +1,7 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,6 +99,34 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
     return ec;
   }
   return commit_temp_file(temp, target);
+}
+
+std::error_code make_private(const std::filesystem::path& p) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::fchmod(fd, 0600) != 0) ec = last_error();
+  ::close(fd);
+  return ec;
+}
+
+std::error_code copy_file_private(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return last_error();
+  std::error_code ec = make_private(target);
+  const int out = ec ? -1 : ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (!ec && out < 0) ec = last_error();
+  char buf[1 << 16];
+  while (!ec) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ec = last_error();
+    if (n <= 0) break;
+    ec = write_all(out, buf, static_cast<std::size_t>(n));
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0 && !ec) ec = last_error();
+  return ec;
 }
 
 std::error_code copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target) {

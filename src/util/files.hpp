@@ -17,6 +17,14 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
 // Copies the file `source` to `target` the same way as write_file_atomic, streaming.
 std::error_code copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Database files hold names and personal codes: readable and writable by the user only.
+// `p` is created empty with mode 0600 when missing (so SQLite, which gives its WAL and
+// shared-memory files the database's mode, writes into it), else its mode is set to 0600
+// and its content kept.
+std::error_code make_private(const std::filesystem::path& p);
+// `target` replaced by a copy of `source` that is the user's only from its first byte.
+std::error_code copy_file_private(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // A fresh temporary name beside `target` ("<target>.tmp-<pid>-<n>"), the form that
 // remove_stale_temp_files recognises.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);

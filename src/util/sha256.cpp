@@ -34,4 +34,16 @@ std::string sha256_hex(std::string_view data) {
   return sha256_hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+void Sha256Stream::update(std::string_view piece) { EVP_DigestUpdate(ctx_, piece.data(), piece.size()); }
+std::string Sha256Stream::hex() {
+  Digest d{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_, d.data(), &len);
+  std::string out;
+  hex_encode(d, out);
+  return out;
+}
+
 }  // namespace hw::util

@@ -1,5 +1,10 @@
 // The MCP bridge: the protocol replies, the tool mapping and the cut, and tool calls
 // against a running read API.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "../support/files.hpp"
 #include "harness.hpp"
 #include "mcp/mcp.hpp"
 
@@ -54,7 +59,37 @@ TEST(Mcp, ToolMapping) {
   EXPECT_EQ(q("Info", "{}"), "! Unbekanntes Werkzeug: Info");
   EXPECT_EQ(q("", "{}"), "! Unbekanntes Werkzeug: ");
   EXPECT_EQ(mcp::candidates(std::string("http://h:1/api/v1//")), std::vector<std::string>{"http://h:1/api/v1"});
-  EXPECT_EQ(mcp::candidates(std::nullopt).back(), "http://127.0.0.1:8719/api/v1");
+}
+
+// Without HALLWERK_ADRESSE the bridge asks only the address the running instance wrote
+// into the application folder: nothing that merely listens on one of the ports.
+TEST_F(Api, BridgeFindsTheRunningApiOnlyThroughItsAddressFile) {
+  const std::filesystem::path file = dienst->ordner / kAddressFile;
+  ::setenv("HALLWERK_APP_DIR", dienst->ordner.c_str(), 1);
+  EXPECT_TRUE(mcp::candidates(std::nullopt).empty()) << "nothing running, nothing asked";
+  const std::string key = switch_on();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port()) + "/api/v1";
+  EXPECT_EQ(hw::test::slurp(file), base + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(mcp::candidates(std::nullopt), std::vector<std::string>{base});
+  auto info = json::parse(reply(R"({"id":7,"method":"tools/call","params":{"name":"info"}})", key, std::nullopt));
+  EXPECT_EQ(info["result"]["isError"], false) << info;
+
+  // A file another user could have changed, or one naming another host, is not believed.
+  ::chmod(file.c_str(), 0620);
+  EXPECT_TRUE(mcp::candidates(std::nullopt).empty());
+  ::chmod(file.c_str(), 0600);
+  for (const char* other : {"http://192.0.2.1:8716/api/v1", "http://127.0.0.1:8716@192.0.2.1/api/v1",
+                            "http://127.0.0.1:8716/x", "https://127.0.0.1:8716/api/v1"}) {
+    std::ofstream(file) << other << "\n";
+    EXPECT_TRUE(mcp::candidates(std::nullopt).empty()) << other;
+  }
+  std::ofstream(file) << base << "\n";
+  run(stop_server(dienst));
+  EXPECT_FALSE(std::filesystem::exists(file)) << "gone with the server";
+  ::unsetenv("HALLWERK_APP_DIR");
 }
 
 TEST(Mcp, Cut) {

@@ -1,5 +1,6 @@
 // The server over real HTTP: the index, the refusals with their exact texts and
 // headers, the routes, the port range, stopping and the expiry watcher.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "api/antwort.hpp"
@@ -300,6 +301,38 @@ TEST_F(Api, StopEndsIdleKeepAliveConnectionsAtOnce) {
   char b;
   EXPECT_EQ(::recv(fd, &b, 1, 0), 0);  // closed by the server
   ::close(fd);
+}
+
+// A flood of connections that never send a request holds no more than the cap: the oldest
+// make room at once (instead of waiting out their timeout), and a request still gets in.
+TEST_F(Api, IdleConnectionsBeyondTheCapMakeRoomAndARequestGetsIn) {
+  const std::string key = switch_on();
+  constexpr int kFlood = 1500;
+  std::vector<int> idle;
+  for (int i = 0; i < kFlood; ++i) {
+    const int fd = loopback_connect(port());
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/api/v1/", key).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Closed by the server: readable, with nothing to read.
+  auto closed = [&] {
+    int n = 0;
+    for (int fd : idle) {
+      pollfd p{fd, POLLIN, 0};
+      char b;
+      if (::poll(&p, 1, 0) == 1 && ::recv(fd, &b, 1, MSG_DONTWAIT) == 0) ++n;
+    }
+    return n;
+  };
+  int n = 0;
+  for (int i = 0; i < 50 && (n = closed()) < kFlood - 512; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(n, kFlood - 512);
+  pollfd newest{idle.back(), POLLIN, 0};
+  EXPECT_EQ(::poll(&newest, 1, 0), 0) << "the newest are still held";
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -110,6 +110,22 @@ TEST_F(Api, TablesOverHttp) {
   EXPECT_EQ(get("/api/v1/fragen_kennzahlen?tage=1", key).status, 200);
 }
 
+// What participants typed reaches a spreadsheet as text, as in the results export: the
+// streamed answers and the tables built whole alike.
+TEST_F(Api, CsvKeepsParticipantsFormulasFromRunning) {
+  const std::string key = switch_on();
+  auto r = get("/api/v1/antworten?format=csv", key);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"'=HYPERLINK(\"\"http://x\"\")\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find(",\"=HYPERLINK"), std::string::npos) << r.body;
+  rohdaten::ExportTable t{"t", {"antwort", "frage", "teilnehmer"}};
+  t.rows.push_back(rohdaten::ExportRow{rohdaten::ExportCell{std::string(" =1+1")}, rohdaten::ExportCell{std::string("=Titel")},
+                                       rohdaten::ExportCell{std::string("@SUM(A1)")}});
+  t.rows.push_back(rohdaten::ExportRow{rohdaten::ExportCell{std::string("-3")}, rohdaten::ExportCell{std::string("x")},
+                                       rohdaten::ExportCell{std::string("\t=cmd|' /C calc'!A0")}});
+  EXPECT_EQ(write_csv(t), "antwort,frage,teilnehmer\n' =1+1,=Titel,'@SUM(A1)\n-3,x,'\t=cmd|' /C calc'!A0\n");
+}
+
 // Requests sent together may share a job only when everything that shapes the answer
 // is the same.
 TEST_F(Api, RequestsAtOnceGetTheirOwnAnswers) {

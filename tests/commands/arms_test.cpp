@@ -17,7 +17,9 @@
 #include "commands/table.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
+#include "../support/files.hpp"
 #include "../support/store_fixture.hpp"
+#include "text/text.hpp"
 
 namespace hw::test {
 namespace {
@@ -634,9 +636,22 @@ TEST_F(Arms, ABackupFolderIsMergedWithItsImages) {
   const auto backup = dir_ / "Sicherung";
   std::filesystem::create_directories(backup / "media");
   ASSERT_TRUE(store().backup_to(backup / "hallwerk.db"));
-  std::ofstream(backup / "media" / "ab12.png") << "bild";
-  std::ofstream(dir_ / "media" / "cd34.png") << "hier";
-  std::ofstream(backup / "media" / "cd34.png") << "dort";
+  // Beside the database: an image this side lacks, one it has, and files that must not
+  // come in (a page named as an image, bytes of another name, names of no stored form).
+  const auto bild = test::png_file("bild"), hier = test::png_file("hier");
+  std::ofstream(backup / "media" / bild.name) << bild.bytes;
+  std::ofstream(dir_ / "media" / hier.name) << hier.bytes;
+  std::ofstream(backup / "media" / hier.name) << "dort";
+  const std::string page = "<html><script>fetch('/ipc/export_list_csv')</script></html>";
+  const std::vector<std::pair<std::string, std::string>> planted{
+      {util::sha256_hex(page) + ".svg", page},
+      {util::sha256_hex(page) + ".png", page},
+      {std::string(64, 'a') + ".png", bild.bytes},
+      {"bild.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script></svg>"},
+      {text::to_upper(bild.name), bild.bytes},
+      {bild.name + ".html", bild.bytes},
+  };
+  for (const auto& [name, bytes] : planted) std::ofstream(backup / "media" / name) << bytes;
   ok("topic_create", {{"name", "Nur hier"}});
   {
     auto other = store::Store::open(backup / "hallwerk.db");
@@ -660,9 +675,9 @@ TEST_F(Arms, ABackupFolderIsMergedWithItsImages) {
   EXPECT_EQ(rows("SELECT name FROM topics ORDER BY id"), (std::vector<std::string>{"Hier", "Nur hier", "Nur dort"}));
   EXPECT_EQ(topic.get<std::int64_t>(), integer("SELECT id FROM topics WHERE name = 'Hier'"));
   // The images the data folder lacked came along; its own stayed.
-  std::ifstream a(dir_ / "media" / "ab12.png"), c(dir_ / "media" / "cd34.png");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "bild");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(c), {}), "hier");
+  EXPECT_EQ(test::slurp(dir_ / "media" / bild.name), bild.bytes);
+  EXPECT_EQ(test::slurp(dir_ / "media" / hier.name), hier.bytes);
+  for (const auto& [name, bytes] : planted) EXPECT_FALSE(std::filesystem::exists(dir_ / "media" / name)) << name;
   // The copy before the merge holds the state before it.
   std::vector<std::filesystem::path> before;
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {

@@ -336,6 +336,25 @@ TEST_F(TransferCommands, PreviewAndImportOfFiles) {
   EXPECT_TRUE(to.rows("SELECT id FROM questions").empty()) << altered.message();
   EXPECT_TRUE(fs::is_empty(to.dir / "media"));
 
+  // Images whose bytes are named rightly but are not of their name's type: refused alike.
+  for (const std::string page : {"<html><script>fetch('/ipc/export_list_csv')</script></html>",
+                                 "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><script>x()</script></html>"}) {
+    for (const char* ext : {".svg", ".png"}) {
+      const fs::path planted = dir_ / "planted";
+      fs::create_directories(planted);
+      const std::string page_name = util::sha256_hex(page) + ext;
+      std::ofstream(planted / page_name, std::ios::binary) << page;
+      store::transfer::Bundle b = file->bundle();
+      b.topics.at(0).questions.at(0).body_md += " ![](media/" + page_name + ")";
+      ASSERT_TRUE(hwx::write_file(dir_ / "planted.hwx", b, planted));
+      auto r = to.call("transfer_import", {{"path", (dir_ / "planted.hwx").string()}});
+      EXPECT_FALSE(r.ok) << page_name;
+      EXPECT_EQ(r.message(), "Bildinhalt passt nicht zu seinem Typ: " + page_name);
+      EXPECT_TRUE(to.rows("SELECT id FROM questions").empty());
+      EXPECT_TRUE(fs::is_empty(to.dir / "media"));
+    }
+  }
+
   // Rows refused after every image was written: neither rows nor images stay.
   store::transfer::Bundle refused = file->bundle();
   std::function<store::transfer::QuestionX*(store::transfer::TopicX&)> last = [&](store::transfer::TopicX& t) {

@@ -62,6 +62,12 @@ TEST_F(MediaTest, ImagesAreStoredOnceUnderTheirContentsName) {
       {std::string(kMaxImageBytes + 1, 'x'), "image/png", "Bild größer als 10 MB"},
       {"x", "image/jpg", "Nicht unterstützter Bildtyp: image/jpg"},
       {"x", "image/PNG", "Nicht unterstützter Bildtyp: image/PNG"},
+      // The bytes are the type the name will say, or nothing is stored.
+      {"<html><script>x()</script></html>", "image/png", "Bildinhalt passt nicht zu seinem Typ: png"},
+      {"<html><script>x()</script></html>", "image/svg+xml", "Bildinhalt passt nicht zu seinem Typ: svg"},
+      {"<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"/>", "image/svg+xml",
+       "Bildinhalt passt nicht zu seinem Typ: svg"},
+      {"\x89PNG\r\n\x1a\n", "image/jpeg", "Bildinhalt passt nicht zu seinem Typ: jpg"},
   };
   for (const auto& c : refused) {
     auto r = store_image(dir_ / "other", c.bytes, c.mime);
@@ -69,7 +75,11 @@ TEST_F(MediaTest, ImagesAreStoredOnceUnderTheirContentsName) {
     EXPECT_EQ(r.error().message(), c.error);
   }
   EXPECT_FALSE(fs::exists(dir_ / "other"));
-  EXPECT_TRUE(store_image(dir_ / "big", std::string(kMaxImageBytes, 'x'), "image/webp"));
+  EXPECT_TRUE(store_image(dir_ / "big", std::string("RIFF\0\0\0\0WEBP", 12) + std::string(kMaxImageBytes - 12, 'x'), "image/webp"));
+  for (const char* svg : {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>",
+                          "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- Zeichnung -->\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                          "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n<svg\nwidth=\"1\"></svg>"})
+    EXPECT_TRUE(store_image(media_, svg, "image/svg+xml")) << svg;
 }
 
 TEST_F(MediaTest, ABatchPutsItsImagesUnderTheirNamesOnlyWhenCommitted) {

@@ -12,6 +12,7 @@
 #include "headless.hpp"
 #include "platform/secrets.hpp"
 #include "shell/assets.hpp"
+#include "shell/bridge.hpp"
 
 namespace hw::test {
 namespace {
@@ -465,6 +466,32 @@ TEST_F(Bridge, TheEventSocketChecksHostAndOrigin) {
   beast::error_code ec;
   ws.handshake("127.0.0.1:" + std::to_string(p().port()), "/ipc/events", ec);
   EXPECT_EQ(ec, websocket::error::upgrade_declined);
+}
+
+// Upgraded sockets that never say their token are closed within seconds; one that says it
+// late is closed as well, and one that says it at once is served.
+TEST_F(Bridge, AnEventSocketWithoutItsTokenIsClosedWithinSeconds) {
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<Page>> silent;
+  for (int i = 0; i < 50; ++i) {
+    silent.push_back(std::make_unique<Page>(ioc, p().port()));
+    timeval limit{static_cast<time_t>(shell::kTokenWait.count() + 10), 0};  // no test waits for ever
+    ::setsockopt(silent.back()->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  Page served(ioc, p().port());
+  served.send(nlohmann::json{{"token", p().token()}, {"window", "cockpit"}}.dump());
+  EXPECT_EQ(served.read(), R"({"event":"ipc://ready","payload":null})");
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto& page : silent) {
+    beast::flat_buffer b;
+    beast::error_code ec;
+    page->ws.read(b, ec);  // ends when the bridge closes the socket
+    EXPECT_TRUE(ec);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, shell::kTokenWait + std::chrono::seconds(5));
+  // The served socket is still there: an event reaches it.
+  EXPECT_EQ(p().post("plugin:event|emit", R"({"event":"hw://noch-da","payload":1})").status, 200);
+  EXPECT_EQ(served.read(), R"({"event":"hw://noch-da","payload":1})");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "../support/temp_dir.hpp"
 #include "commands/dispatch.hpp"
 #include "i18n.hpp"
+#include "shell/assets.hpp"
 #include "shell/docs.hpp"
 #include "shell/install_id.hpp"
 #include "shell/media_scheme.hpp"
@@ -262,6 +263,46 @@ TEST(TestHooks, FolderGate) {
 }
 
 // ---- media, documents --------------------------------------------------------------
+
+// The native windows stay on the app's pages, and only those pages are answered.
+TEST(NativePages, WhereAWindowMayGoAndWhoIsAnswered) {
+  struct Case {
+    const char* uri;
+    bool new_window, gesture;
+    Navigation verdict;
+  };
+  const std::string svg = "media:" + std::string(64, 'a') + ".svg";
+  const Case cases[] = {
+      {"app://localhost/", false, false, Navigation::stay},
+      {"app://localhost/#/cockpit/live", false, false, Navigation::stay},
+      {"about:blank", false, false, Navigation::stay},
+      {"about:srcdoc", false, false, Navigation::stay},
+      {svg.c_str(), false, true, Navigation::refuse},
+      {"media://x.svg", false, false, Navigation::refuse},
+      {"app://localhost.example/", false, true, Navigation::refuse},
+      {"app://localhostx/", false, false, Navigation::refuse},
+      {"app://localhost:8080/", false, false, Navigation::refuse},
+      {"file:///home/u/.bashrc", false, true, Navigation::refuse},
+      {"data:text/html,<script>1</script>", false, true, Navigation::refuse},
+      {"blob:app://localhost/1", false, true, Navigation::refuse},
+      {"javascript:1", false, true, Navigation::refuse},
+      {"https://example.org/", false, true, Navigation::outside},
+      {"HTTP://example.org/", true, true, Navigation::outside},
+      {"mailto:a@example.org", false, true, Navigation::outside},
+      // No program is started without the user's click, and no new window opens.
+      {"https://example.org/", false, false, Navigation::refuse},
+      {"app://localhost/", true, true, Navigation::refuse},
+      {"about:blank", true, false, Navigation::refuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(navigation_verdict(c.uri, c.new_window, c.gesture), c.verdict) << c.uri << " " << c.new_window;
+
+  for (const char* page : {"app://localhost", "app://localhost/", "app://localhost/index.html?x#y"})
+    EXPECT_TRUE(is_app_document(page)) << page;
+  for (const char* other : {"", "media:x.svg", "app://localhost.example/", "app://localhost@evil/", "about:blank",
+                            "http://127.0.0.1:8716/", "APP://localhost/"})
+    EXPECT_FALSE(is_app_document(other)) << other;
+}
 
 TEST(MediaScheme, ServesOnlyFilesDirectlyInTheFolder) {
   TempDir d;

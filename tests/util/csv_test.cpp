@@ -123,6 +123,8 @@ TEST(CsvFormulas, FieldsASpreadsheetWouldRunGetAnApostrophe) {
       {"=1+1", true},  {"+49 170", true}, {"-", true},      {"@SUM(A1)", true}, {"\tx", true},  {"\rx", true},
       {"-3", false},   {"+2,5", false},   {"-0.25", false}, {"1.", false},      {"", false},    {"a=b", false},
       {"--1", true},   {"-1.", true},     {"-1e5", true},   {"'=x", false},
+      {" =HYPERLINK(\"http://x\")", true}, {"\t=1", true}, {"   @SUM(A1)", true}, {" +1+cmd|' /C calc'!A0", true},
+      {" -3", false},  {"   ", false},     {" a = b", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(csv::formula_like(c.field), c.formula) << c.field;

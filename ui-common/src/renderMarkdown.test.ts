@@ -248,9 +248,24 @@ describe('texts typed by participants', () => {
   ])('near-plain words still rendered: %s', (src, html) => {
     expect(renderUserMarkdownInline(src)).toContain(html)
   })
+})
 
-  test('the cockpit profile keeps remote pictures and plain links', () => {
-    expect(renderMarkdown('[a](relativ/pfad)')).toContain('<a href="relativ/pfad">a</a>')
+describe("the cockpit's links", () => {
+  // A file from someone else must not take the cockpit's window to one of its images.
+  test.each([
+    ['[Abbildung](media:ab12.svg)', '<p>Abbildung</p>'],
+    ['[Abbildung](media/ab12.svg)', '<p>Abbildung</p>'],
+    ['[a](relativ/pfad)', '<p>a</p>'],
+    ['[a](/#/cockpit/pool)', '<p>a</p>'],
+    ['[a](app://localhost/)', '<p>a</p>'],
+    ['[a](ftp://a.example)', '<p>a</p>'],
+    ['<media:ab12.svg>', '<p>media:ab12.svg</p>'],
+    ['[a](https://a.example)', '<a href="https://a.example">a</a>'],
+    ['[a](mailto:a@example.org)', '<a href="mailto:a@example.org">a</a>'],
+    ['[a](#teil-2)', '<a href="#teil-2">a</a>'],
+    ['![Abbildung](media:ab12.svg)', '<img src="media:ab12.svg" alt="Abbildung" class="hw-img-lg">'],
+  ])('%s', (src, html) => {
+    expect(renderMarkdown(src)).toContain(html)
   })
 })
 

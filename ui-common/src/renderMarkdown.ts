@@ -4,7 +4,8 @@
 // the cockpit typesets at once (its pages render inside computed values and never
 // wait), takes images straight from the shell's media route, allows the four raster
 // data images only, keeps the renderer's own link attributes and knows the picture
-// of an answer option. Texts typed by participants go through the restricted
+// of an answer option; links go to the web, to mail or to an anchor of the page only.
+// Texts typed by participants go through the restricted
 // profile (renderUserMarkdown): no remote pictures, links to web and mail only.
 import katex from 'katex'
 import 'katex/dist/katex.min.css'
@@ -33,13 +34,17 @@ export function mediaUrl(ref: string | null | undefined): string {
   return ref && ref.startsWith('media/') ? mediaBase + ref.slice('media/'.length) : ''
 }
 
+const WEB_OR_MAIL = /^(https?:|mailto:)/i
+
+// Texts come from files of other people too: a link is one only to the web, to mail or to
+// an anchor of the page. Any other address (media:, a path of the app) would take the
+// cockpit's own window there; its text stays. Pictures keep their addresses.
 const md: MarkdownIt = createMarkdown({
   imageAddress: (src) => (src.startsWith('media/') ? mediaBase + src.slice('media/'.length) : src),
   validateLink: standardLink,
+  linkHref: (href) => WEB_OR_MAIL.test(href.trim()) || href.trim().startsWith('#'),
   optionTitle: 'hw-option',
 })
-
-const WEB_OR_MAIL = /^(https?:|mailto:)/i
 const DATA_IMAGE = /^data:image\/(gif|png|jpeg|webp);/i
 
 const mdUser: MarkdownIt = createMarkdown({

@@ -292,6 +292,7 @@ std::optional<std::string> backup_before_migration(Connection& c, const std::fil
   }
   if (auto rows = holds_rows(c); rows && !*rows) return std::nullopt;
   const auto temp = util::temp_path_for(backup_path(path, v));
+  (void)util::make_private(temp);  // VACUUM INTO fills an empty file, keeping its mode
   auto st = c.prepare("VACUUM INTO ?1");
   if (!st) return backup_failed(backup_path(path, v), st.error().message);
   st->bind(1, sql_path(temp));
@@ -404,6 +405,17 @@ void repair_search_index(Connection& c) {
 }  // namespace
 
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) {
+  // Names, personal codes and relay keys: the file and those SQLite keeps beside it are the
+  // user's only (a new file is made so; SQLite gives its companions the file's mode).
+  if (path != ":memory:" && !path.native().starts_with("file:")) {
+    (void)util::make_private(path);
+    for (const char* beside : {"-wal", "-shm", "-journal"}) {
+      std::filesystem::path f = path;
+      f += beside;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(f, ec)) (void)util::make_private(f);
+    }
+  }
   HW_TRY(c, Connection::open(path, kOpenFlags));
   sqlite3_busy_timeout(c.get(), kBusyTimeoutMs);
 
@@ -562,6 +574,7 @@ void Store::checkpoint_on_exit() {
 
 DbResult<void> Store::backup_to(const std::filesystem::path& path) {
   return with_lock([&](Connection& c) -> DbResult<void> {
+    (void)util::make_private(path);  // VACUUM INTO fills an empty file, keeping its mode
     HW_TRY(st, c.prepare("VACUUM INTO ?1"));
     st.bind(1, sql_path(path));
     return st.run();

@@ -155,8 +155,10 @@ std::string choice_not_saved(const fs::path& file, const std::string& why);
 // Renames onto `to`, retrying every 250 ms for 5 s unless the source is missing.
 Ergebnis rename_with_retry(const fs::path& from, const fs::path& to, const Uhr& uhr);
 // Copies the plain files of `source` that `target` lacks (never replacing, never
-// deleting; names ending ".neu" are skipped) through "<name>.neu" and a rename. A source
-// that cannot be listed is no error.
+// deleting) through "<name>.neu" and a rename: only names of the media folder's stored
+// form, and of those only files whose content gives the name and is of the name's kind
+// (question::file_fits_name; another is left out and told on standard error). A
+// source that cannot be listed is no error.
 Ergebnis copy_media(const fs::path& source, const fs::path& target);
 
 // ---- the shared state -------------------------------------------------------------------

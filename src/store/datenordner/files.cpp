@@ -12,6 +12,7 @@
 
 #include "i18n.hpp"
 #include "platform/child.hpp"
+#include "question/media_files.hpp"
 #include "store/datenordner/datenordner.hpp"
 #include "store/datenordner/detail.hpp"
 #include "text/text.hpp"
@@ -186,8 +187,9 @@ Ergebnis copy_media(const fs::path& source, const fs::path& target) {
     std::error_code sec;
     const auto st = e.symlink_status(sec);
     if (sec || fs::is_symlink(st) || !fs::is_regular_file(st)) continue;
-    const std::string name = text::make_valid(e.path().filename().string());
-    if (name.ends_with(".neu")) continue;
+    // Only files of the stored form come in (a temporary ".neu" or any other name never does).
+    const std::string name = e.path().filename().string();
+    if (!question::is_stored_media_name(name)) continue;
     const fs::path dest = target / e.path().filename();
     if (exists_entry(dest)) continue;
     std::error_code wec;
@@ -197,6 +199,13 @@ Ergebnis copy_media(const fs::path& source, const fs::path& target) {
     temp += ".neu";
     fs::copy_file(e.path(), temp, fs::copy_options::overwrite_existing, wec);
     if (wec) return std::unexpected(wec.message());
+    // Checked in the copy, which nobody else changes: its content gives its name and is of
+    // the kind the name says, else it is left out (an SVG page named .png, a planted file).
+    if (!question::file_fits_name(temp, name)) {
+      fs::remove(temp, wec);
+      fmt::print(stderr, "Mediendatei nicht übernommen (Inhalt passt nicht zum Namen): {}\n", path_text(e.path()));
+      continue;
+    }
     if (auto se = detail::sync_file(temp); !se.empty()) return std::unexpected(se);
     fs::rename(temp, dest, wec);
     if (wec) return std::unexpected(wec.message());

@@ -7,6 +7,7 @@
 #include "store/datenordner/datenordner.hpp"
 #include "store/datenordner/detail.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
+#include "util/files.hpp"
 
 namespace hw::store::datenordner {
 
@@ -37,9 +38,7 @@ bool holds_own_material(const fs::path& db) {
 Ergebnis copy_in(const fs::path& from, const fs::path& to, const Uhr& uhr) {
   fs::path temp = to;
   temp += ".neu";
-  std::error_code ec;
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto ec = util::copy_file_private(from, temp)) return std::unexpected(ec.message());
   if (auto e = detail::sync_file(temp); !e.empty()) return std::unexpected(e);
   return rename_with_retry(temp, to, uhr);
 }
@@ -90,8 +89,9 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
       for (const char* suffix : {"", "-wal", "-shm"}) {
         const fs::path from = app / (std::string("hallwerk.db") + suffix);
         if (!exists_entry(from)) continue;
-        if (auto r = rename_with_retry(from, app / ("hallwerk.vor-datenordner-" + seconds + ".db" + suffix), st.uhr); !r)
-          return failed(r.error());
+        const fs::path aside = app / ("hallwerk.vor-datenordner-" + seconds + ".db" + suffix);
+        if (auto r = rename_with_retry(from, aside, st.uhr); !r) return failed(r.error());
+        (void)util::make_private(aside);  // a working copy of an older version may be anyone's to read
       }
     }
     if (auto r = copy_in(folder_db, app_db, st.uhr); !r) return failed(r.error());

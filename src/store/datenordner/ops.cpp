@@ -10,6 +10,7 @@
 #include "store/core/store.hpp"
 #include "store/datenordner/datenordner.hpp"
 #include "store/datenordner/detail.hpp"
+#include "util/files.hpp"
 
 namespace hw::store::datenordner {
 
@@ -119,9 +120,7 @@ std::expected<OrdnerStatus, std::string> diesen_stand(DatenordnerZustand& state,
   auto F = diverging_folder(state);
   if (!F) return std::unexpected(nothing_to_decide());
   const fs::path copy = *F / ("hallwerk-ersetzt-" + state.rechner + "-" + std::to_string(state.uhr.jetzt()) + ".db");
-  std::error_code ec;
-  fs::copy_file(*F / "hallwerk.db", copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto ec = util::copy_file_private(*F / "hallwerk.db", copy)) return std::unexpected(ec.message());
   return use_own_state(state, *F, store);
 }
 

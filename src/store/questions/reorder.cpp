@@ -16,6 +16,7 @@
 #include "store/questions/muster.hpp"
 #include "store/questions/questions.hpp"
 #include "util/decimal.hpp"
+#include "util/files.hpp"
 
 namespace hw::store::questions {
 
@@ -152,6 +153,7 @@ Result<std::filesystem::path> write_reorder_backup(Connection& conn,
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) break;
   }
+  (void)util::make_private(path);  // VACUUM INTO fills an empty file, keeping its mode
   HW_TRY(st, conn.prepare("VACUUM INTO ?1"));
   st.bind(1, path.string());
   if (auto r = st.run(); !r) return fail(AppError::invalid(r.error().message));

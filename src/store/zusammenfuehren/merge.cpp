@@ -11,6 +11,7 @@
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
+#include "util/files.hpp"
 
 namespace hw::store {
 namespace zusammenfuehren {
@@ -111,9 +112,10 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
   const fs::path copy = fs::temp_directory_path() / ("hallwerk-zusammenfuehren-" + uuid + ".db");
 
   std::error_code ec;
-  if (!fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec)) {
+  // The temporary folder is everyone's: the copy is the user's only from its first byte.
+  if ((ec = util::copy_file_private(path, copy))) {
     remove_temp_files(copy);
-    return fail(AppError::invalid(ec ? ec.message() : std::string("copy failed")));
+    return fail(AppError::invalid(ec.message()));
   }
   struct Cleanup {
     fs::path copy;
@@ -132,9 +134,7 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
   if (fs::exists(wal, ec)) {
     fs::path target = copy;
     target += "-wal";
-    if (!fs::copy_file(wal, target, fs::copy_options::overwrite_existing, ec)) {
-      return fail(AppError::invalid(ec ? ec.message() : std::string("copy failed")));
-    }
+    if ((ec = util::copy_file_private(wal, target))) return fail(AppError::invalid(ec.message()));
   }
 
   HW_TRY(checked_version, check_copy(copy));

@@ -85,7 +85,8 @@ TEST_F(FolderCommands, ChoosingIsRefusedBeforeAnythingIsClosed) {
 
 TEST_F(FolderCommands, ChoosingAnEmptyFolderToSetUpRestartsIntoIt) {
   a_.make_own_database("A1");
-  spit(a_.app / "media" / "bild.png", "png");
+  const MediaFile kBild = png_file("bild");
+  spit(a_.app / "media" / kBild.name, kBild.bytes);
   ASSERT_EQ(start(a_, std::nullopt), dn::Lage::aus);
   auto r = call("datenordner_waehlen", {{"pfad", (root_ / "share").string()}, {"einrichten", true}});
   EXPECT_FALSE(r.ok);  // the recorded restart came back
@@ -97,7 +98,7 @@ TEST_F(FolderCommands, ChoosingAnEmptyFolderToSetUpRestartsIntoIt) {
   auto chosen = dn::chosen_folder(a_.app);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(start(a_, chosen->first, chosen->second), dn::Lage::verbunden);
-  for (const char* f : {"hallwerk.db", "stand.json", "sperre.json", "LIESMICH-HallWerk.txt", "media/bild.png"})
+  for (const std::string& f : std::vector<std::string>{"hallwerk.db", "stand.json", "sperre.json", "LIESMICH-HallWerk.txt", "media/" + kBild.name})
     EXPECT_TRUE(fs::exists(F_ / f)) << f;
   EXPECT_EQ(slurp(F_ / "LIESMICH-HallWerk.txt"),
             "This folder is the HallWerk data folder (database, images).\r\n"

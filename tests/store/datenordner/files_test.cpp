@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "rig.hpp"
+#include "text/text.hpp"
 
 namespace hw::test {
 namespace {
@@ -141,17 +142,33 @@ TEST(DataFolderPlaces, LockFileRenameAndImageCopy) {
   EXPECT_EQ(clock.waits, 20);
 
   const fs::path src = root / "media", dst = root / "folder" / "media";
-  spit(src / "a.png", "new a");
-  spit(src / "b.png", "b");
-  spit(src / "c.png.neu", "half");
-  spit(src / "sub" / "d.png", "d");
-  fs::create_symlink(src / "b.png", src / "link.png");
-  spit(dst / "a.png", "old a");
+  const MediaFile a = png_file("a"), b = png_file("b"), d = png_file("d");
+  const std::string pdf = "%PDF-1.7 hand-out", page = "<html><script>x()</script></html>";
+  const std::string pdf_name = util::sha256_hex(pdf) + ".pdf";
+  spit(src / a.name, a.bytes);
+  spit(src / b.name, b.bytes);
+  spit(src / pdf_name, pdf);
+  spit(src / (b.name + ".neu"), "half");
+  spit(src / "sub" / d.name, d.bytes);
+  fs::create_symlink(src / b.name, src / d.name);
+  spit(dst / a.name, "old a");
+  // Planted beside them: bytes of another kind or another name, names of no stored form.
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {util::sha256_hex(page) + ".svg", page},  {util::sha256_hex(page) + ".png", page},
+      {util::sha256_hex(page) + ".txt", std::string("a\0b", 3)}, {std::string(64, 'e') + ".png", b.bytes},
+      {"bild.png", b.bytes},  {text::to_upper(b.name), b.bytes}, {b.name.substr(0, 64) + ".html", b.bytes},
+  };
+  for (const auto& [name, bytes] : refused) spit(src / name, bytes);
   ASSERT_TRUE(dn::copy_media(src, dst));
-  EXPECT_EQ(slurp(dst / "a.png"), "old a") << "never replaced";
-  EXPECT_EQ(slurp(dst / "b.png"), "b");
-  for (const char* skipped : {"c.png.neu", "sub", "link.png", "b.png.neu"})
+  EXPECT_EQ(slurp(dst / a.name), "old a") << "never replaced";
+  EXPECT_EQ(slurp(dst / b.name), b.bytes);
+  EXPECT_EQ(slurp(dst / pdf_name), pdf);
+  for (const std::string skipped : {b.name + ".neu", std::string("sub"), d.name})
     EXPECT_FALSE(fs::exists(fs::symlink_status(dst / skipped))) << skipped;
+  for (const auto& [name, bytes] : refused) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / (name + ".neu")))) << name;
+  }
   EXPECT_TRUE(dn::copy_media(root / "no-such-folder", dst)) << "a source that cannot be listed is no error";
 }
 

@@ -8,6 +8,7 @@ namespace {
 
 class Startup : public ::testing::Test {
  protected:
+  const MediaFile kBild = png_file("bild");
   void SetUp() override {
     i18n::set_language("en");
     fs::create_directories(root_ / "share");
@@ -26,7 +27,7 @@ class Startup : public ::testing::Test {
     ASSERT_EQ(a_.start(F_), dn::Lage::leer);
     auto r = dn::einrichten(*a_.state, *a_.store);
     ASSERT_TRUE(r) << r.error();
-    spit(a_.app / "media" / "bild.png", "png");
+    spit(a_.app / "media" / kBild.name, kBild.bytes);
     ASSERT_TRUE(dn::save_now(*a_.state, *a_.store));
     a_.quit();
   }
@@ -70,7 +71,7 @@ TEST_F(Startup, ASecondComputerWithSamplesOnlyTakesTheFoldersState) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(aside[0].string(), "hallwerk.vor-datenordner-" + std::to_string(clock_.now.load()) + ".db");
   EXPECT_EQ(dn::read_lokal(b_.app / "datenordner.json")->stand, dn::read_stand(F_ / "stand.json")->id);
-  EXPECT_EQ(slurp(b_.app / "media" / "bild.png"), "png");
+  EXPECT_EQ(slurp(b_.app / "media" / kBild.name), kBild.bytes);
   EXPECT_EQ(dn::read_sperre(F_ / "sperre.json")->rechner, "PC-B");
   b_.quit();
 
@@ -97,7 +98,7 @@ TEST_F(Startup, OwnMaterialThatTheFolderLacksMakesTwoStates) {
   EXPECT_TRUE(set_aside(b_).empty());
   EXPECT_FALSE(fs::exists(b_.app / "datenordner.json"));
   EXPECT_FALSE(fs::exists(F_ / "sperre.json")) << "no lock taken";
-  EXPECT_EQ(slurp(b_.app / "media" / "bild.png"), "png") << "the folder's images come in";
+  EXPECT_EQ(slurp(b_.app / "media" / kBild.name), kBild.bytes) << "the folder's images come in";
 
   // A working copy that is no database, belonging to another folder, counts as own.
   spit(b_.db(), "not a database at all, but someone's file");

@@ -16,7 +16,8 @@ TEST(FolderMerge, TwoStatesBecomeOneConnectedState) {
   a.make_own_database("Von A");
   ASSERT_EQ(a.start(F), dn::Lage::leer);
   ASSERT_TRUE(dn::einrichten(*a.state, *a.store));
-  spit(F / "media" / "aa11.png", "von a");
+  const MediaFile von_a = png_file("von a");
+  spit(F / "media" / von_a.name, von_a.bytes);
   a.quit();
   b.make_own_database("Von B");
   ASSERT_EQ(b.start(F), dn::Lage::zwei_staende);
@@ -30,9 +31,10 @@ TEST(FolderMerge, TwoStatesBecomeOneConnectedState) {
   // The merged working copy is the folder's state now, under this computer's lock.
   EXPECT_EQ(topics_in(F / "hallwerk.db"), (std::vector<std::string>{"Von B", "Von A"}));
   EXPECT_EQ(dn::read_sperre(F / "sperre.json")->rechner, "PC-B");
-  EXPECT_EQ(slurp(b.app / "media" / "aa11.png"), "von a");
+  EXPECT_EQ(slurp(b.app / "media" / von_a.name), von_a.bytes);
   const fs::path before = b.app / ("hallwerk.vor-zusammenfuehren-" + std::to_string(clock.now.load()) + ".db");
   EXPECT_EQ(topics_in(before), std::vector<std::string>{"Von B"}) << "the copy before the merge";
+  EXPECT_EQ(fs::status(before).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   auto again = commands::datenordner_zusammenfuehren(*b.state, *b.store);
   ASSERT_FALSE(again);
