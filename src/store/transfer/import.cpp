@@ -189,22 +189,41 @@ void note_applied(ImportState& st, const TopicOutline& t, std::int64_t id) {
 template <class Node>
 Result<void> apply_topics(ImportState& st, const std::vector<Node>& topics, std::optional<std::int64_t> parent) {
   static constexpr std::array<std::string_view, 1> kTopicFields = {"name"};
-  for (const auto& node : topics) {
-    const TopicX& t = head_of(node);
+  // A baton package reuses the topics it finds by uid; the others are new, and the parent's
+  // children move down once for all of them. Each new topic takes the place it would have
+  // had had each been inserted first in turn (the last of the file first).
+  std::vector<std::optional<std::int64_t>> reused(topics.size());
+  std::int64_t fresh = 0;
+  for (std::size_t k = 0; k < topics.size(); ++k) {
+    const TopicX& t = head_of(topics[k]);
     if (st.baton && t.uid && is_valid_uid(*t.uid)) {
       HW_TRY(found, st.conn.query_value<std::int64_t>("SELECT id FROM topics WHERE uid = ?1", *t.uid));
-      if (found) {
-        if (!st.result.first_topic_id) st.result.first_topic_id = *found;
-        for (const auto& s : t.scenarios) {
-          HW_TRY(known, uid_exists(st, UidTable::scenarios, s.uid, s.key, st.scenario_keys));
-          if (!known) HW_CHECK(apply_scenario(st, s, *found));
-        }
-        note_applied(st, node, *found);
-        HW_CHECK(apply_topics(st, node.children, *found));
-        continue;
-      }
+      reused[k] = found;
     }
-    HW_TRY(id, questions::insert_topic(st.conn, parent, t.name));
+    if (!reused[k]) ++fresh;
+  }
+  HW_CHECK(questions::make_room_for_topics(st.conn, parent, fresh));
+  for (std::size_t k = 0; k < topics.size(); ++k) {
+    const auto& node = topics[k];
+    const TopicX& t = head_of(node);
+    std::optional<std::int64_t> found = reused[k];
+    const std::int64_t place = found ? 0 : --fresh;
+    if (!found && st.baton && t.uid && is_valid_uid(*t.uid)) {
+      // A uid given twice in one package: the topic this import made for the first.
+      HW_TRY(made, st.conn.query_value<std::int64_t>("SELECT id FROM topics WHERE uid = ?1", *t.uid));
+      found = made;
+    }
+    if (found) {
+      if (!st.result.first_topic_id) st.result.first_topic_id = *found;
+      for (const auto& s : t.scenarios) {
+        HW_TRY(known, uid_exists(st, UidTable::scenarios, s.uid, s.key, st.scenario_keys));
+        if (!known) HW_CHECK(apply_scenario(st, s, *found));
+      }
+      note_applied(st, node, *found);
+      HW_CHECK(apply_topics(st, node.children, *found));
+      continue;
+    }
+    HW_TRY(id, questions::insert_topic_at(st.conn, parent, t.name, place));
     HW_CHECK(claim_uid(st, UidTable::topics, id, t.uid));
     if (!t.i18n.is_null()) {
       const std::string text = i18n_json_text(t.i18n);

@@ -372,6 +372,28 @@ TEST_F(Exchange, ImportCreatesNewRowsAndTakesFreeUids) {
   (void)old_child;
 }
 
+// A file of many sibling topics: each one moving all its siblings made the import
+// quadratic (20,000 of them held the cockpit for minutes). The parent's children move once.
+TEST_F(Exchange, ManySiblingTopicsMoveTheirSiblingsOnce) {
+  constexpr int kTopics = 3000;
+  Bundle b = doc();
+  for (int i = 0; i < kTopics; ++i) b.topics.push_back(TopicX{.name = "T" + std::to_string(i)});
+  const auto parent = topic(std::nullopt, "Parent");
+  topic(parent, "Old");
+  const auto before = run([](Connection& c) -> Result<std::int64_t> { return c.total_changes(); });
+  auto r = import(b, parent);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto changed = run([](Connection& c) -> Result<std::int64_t> { return c.total_changes(); });
+  EXPECT_LT(*changed - *before, 20 * kTopics);
+  auto names = rows("SELECT name FROM topics WHERE parent_id = " + std::to_string(parent) + " ORDER BY sort_order");
+  ASSERT_EQ(names.size(), kTopics + 1u);
+  EXPECT_EQ(names.front(), "T" + std::to_string(kTopics - 1));
+  EXPECT_EQ(names[kTopics - 1], "T0");
+  EXPECT_EQ(names.back(), "Old");
+  EXPECT_EQ(integer("SELECT count(DISTINCT sort_order) FROM topics WHERE parent_id = " + std::to_string(parent)),
+            kTopics + 1);
+}
+
 TEST_F(Exchange, TopLevelQuestionsFindTheirReceivingTopic) {
   Bundle b = doc();
   b.questions.push_back(open_q("loose"));
