@@ -14,6 +14,7 @@
 #include "store/questions/questions.hpp"
 #include "store/transfer/transfer.hpp"
 #include "text/text.hpp"
+#include "util/fortschritt.hpp"
 
 namespace hw::store::transfer {
 
@@ -422,6 +423,7 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
     return {};
   };
   for (const auto& applied : st.applied_topics) {
+    if (!util::fortschritt::step(st.result.questions, 0)) return fail(util::fortschritt::cancelled());
     if (applied.whole) {
       for (const auto& q : applied.whole->questions) HW_CHECK(apply_one(q, applied.id));
       continue;
