@@ -12,6 +12,7 @@
 #include "store/core/lift.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
+#include "store/core/text_limits.hpp"
 #include "store/questions/questions.hpp"
 #include "text/text.hpp"
 
@@ -38,6 +39,11 @@ Result<std::int64_t> import_commit(store::Store& store, std::optional<std::int64
       std::int64_t stored = 0;
       for (const auto& r : rows) {
         if (!r.valid) continue;
+        HW_CHECK(store::within_limit(r.title, store::kMaxNameBytes, "title"));
+        HW_CHECK(store::within_limit(r.body_md, store::kMaxTextBytes, "body_md"));
+        HW_CHECK(store::within_limit(r.solution_md, store::kMaxTextBytes, "solution_md"));
+        HW_CHECK(store::within_limit(r.options_json, store::kMaxTextBytes, "options_json"));
+        HW_CHECK(store::within_limit(r.tags, store::kMaxNameBytes, "tags"));
         store::questions::QuestionInput in;
         in.topic_id = topic_id;
         in.qtype = r.qtype;

@@ -10,6 +10,7 @@
 #include "question/freigabe.hpp"
 #include "question/sprachfassungen.hpp"
 #include "store/core/sqlite.hpp"
+#include "store/core/text_limits.hpp"
 #include "store/courses/courses.hpp"
 #include "store/questions/questions.hpp"
 #include "store/transfer/transfer.hpp"
@@ -115,6 +116,8 @@ Result<void> set_archived(ImportState& st, UidTable table, std::int64_t id) {
 }
 
 Result<void> apply_scenario(ImportState& st, const ScenarioX& s, std::int64_t topic_id) {
+  HW_CHECK(within_limit(s.title, kMaxNameBytes, "scenarios.title"));
+  HW_CHECK(within_limit(s.body_md, kMaxTextBytes, "scenarios.body_md"));
   HW_TRY(id, questions::insert_scenario(st.conn, topic_id, s.title, s.body_md, i18n_json_text(s.i18n)));
   HW_CHECK(claim_uid(st, UidTable::scenarios, id, s.uid));
   if (s.archived) HW_CHECK(set_archived(st, UidTable::scenarios, id));
@@ -138,12 +141,18 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
                                                q.title)));
     scenario_id = it->second;
   }
+  HW_CHECK(within_limit(q.title, kMaxNameBytes, "questions.title"));
+  HW_CHECK(within_limit(q.body_md, kMaxTextBytes, "questions.body_md"));
+  HW_CHECK(within_limit(q.solution_md, kMaxTextBytes, "questions.solution_md"));
+  HW_CHECK(within_limit(q.note, kMaxTextBytes, "questions.note"));
+  HW_CHECK(within_limit(q.tags, kMaxNameBytes, "questions.tags"));
   questions::QuestionInput in;
   in.topic_id = topic_id;
   in.qtype = q.qtype;
   in.title = q.title;
   in.body_md = q.body_md;
   in.options_json = json::dump(q.options_json);
+  HW_CHECK(within_limit(in.options_json, kMaxTextBytes, "questions.options_json"));
   in.solution_md = q.solution_md;
   in.difficulty = q.difficulty;
   in.tags = q.tags;
@@ -224,10 +233,13 @@ Result<void> apply_topics(ImportState& st, const std::vector<Node>& topics, std:
       HW_CHECK(apply_topics(st, node.children, *found));
       continue;
     }
+    HW_CHECK(within_limit(t.name, kMaxNameBytes, "topics.name"));
+    HW_CHECK(within_limit(t.note, kMaxTextBytes, "topics.note"));
     HW_TRY(id, questions::insert_topic_at(st.conn, parent, t.name, place));
     HW_CHECK(claim_uid(st, UidTable::topics, id, t.uid));
     if (!t.i18n.is_null()) {
       const std::string text = i18n_json_text(t.i18n);
+      HW_CHECK(within_limit(text, kMaxTextBytes, "topics.i18n"));
       HW_CHECK(sprachfassungen::check_i18n_json(text, kTopicFields));
       HW_CHECK(st.conn.execute("UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, text));
     }
@@ -251,6 +263,9 @@ Result<void> apply_playlist(ImportState& st, const PlaylistX& p, bool nested, st
   const std::string name(text::trim(p.name));
   if (name.empty())
     return fail(invalid_tr("Der Playlist-Name darf nicht leer sein", "The playlist name must not be empty"));
+  HW_CHECK(within_limit(name, kMaxNameBytes, "playlists.name"));
+  HW_CHECK(within_limit(p.preamble_md.value_or(""), kMaxTextBytes, "playlists.preamble_md"));
+  HW_CHECK(within_limit(p.note, kMaxTextBytes, "playlists.note"));
   const std::string kind = !nested ? "root" : (p.kind == "complex" ? "complex" : "section");
   std::optional<std::int64_t> scenario_id;
   if (p.scenario) {
@@ -322,11 +337,14 @@ Result<void> apply_course(ImportState& st, const CourseX& c) {
   }
   const std::string i18n = i18n_json_text(c.i18n);
   HW_CHECK(sprachfassungen::check_i18n_json(i18n, kFields));
+  HW_CHECK(within_limit(c.name, kMaxNameBytes, "courses.name"));
+  HW_CHECK(within_limit(c.description, kMaxTextBytes, "courses.description"));
   HW_TRY(id, courses::insert_course(st.conn, c.name, c.semester, c.description, purge, i18n));
   if (c.archived) HW_CHECK(courses::set_course_archived(st.conn, id, true));
   ++st.result.courses;
   std::set<std::string> codes;
   for (const auto& p : c.participants) {
+    HW_CHECK(within_limit(p.display_name, kMaxNameBytes, "participants.display_name"));
     HW_TRY(pid, courses::add_participant(st.conn, id, p.display_name, p.import_ref, p.email, p.note));
     if (!p.active) HW_CHECK(st.conn.execute("UPDATE participants SET active = 0 WHERE id = ?1", pid));
     if (p.short_code) {

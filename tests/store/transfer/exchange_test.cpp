@@ -450,6 +450,15 @@ TEST_F(Exchange, ARefusalAnywhereLeavesTheDatabaseAsItWas) {
   twins.courses.push_back(CourseX{.name = "K", .participants = {{.display_name = "Anna"}, {.display_name = " Anna "}}});
   Bundle bad_variants = doc();
   bad_variants.topics.push_back(TopicX{.name = "T", .i18n = {{"en", {{"title", "x"}}}}});
+  // Names and texts from a file are bounded: a topic name of 500 MB was taken.
+  Bundle long_name = doc();
+  long_name.topics.push_back(TopicX{.name = std::string(4097, 'n')});
+  Bundle long_body = doc();
+  QuestionX big = open_q("big");
+  big.body_md = std::string((4u << 20) + 1, 'b');
+  long_body.topics.push_back(TopicX{.name = "T", .questions = {big}});
+  Bundle long_participant = doc();
+  long_participant.courses.push_back(CourseX{.name = "K", .participants = {{.display_name = std::string(4097, 'p')}}});
 
   struct Case {
     const Bundle* b;
@@ -463,6 +472,9 @@ TEST_F(Exchange, ARefusalAnywhereLeavesTheDatabaseAsItWas) {
       {&blank_playlist, "Der Playlist-Name darf nicht leer sein"},
       {&twins, "Anna: steht schon auf der Teilnehmerliste"},
       {&bad_variants, ""},
+      {&long_name, "Zu lang: topics.name"},
+      {&long_body, "Zu lang: questions.body_md"},
+      {&long_participant, "Zu lang: participants.display_name"},
   };
   for (const auto& c : cases) {
     auto r = import(*c.b);
