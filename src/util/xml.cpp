@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kFewAttributes = 16;
+// No document we read needs more on one element (a workbook's root declares a few dozen
+// namespaces); past it a single tag of millions of attributes read at a few MB/s.
+constexpr std::size_t kMaxAttributes = 4096;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -212,6 +215,8 @@ std::expected<Event, XmlError> Reader::start_tag(std::size_t end) {
       twice = !many.insert(written).second;
     }
     if (twice) return fail(1 + name_at, fmt::format("attribute {} given twice", a.name));
+    if (attributes_.size() == kMaxAttributes)
+      return fail(1 + name_at, fmt::format("more than {} attributes on one element", kMaxAttributes));
     attributes_.push_back(std::move(a));
     i = close + 1;
   }
