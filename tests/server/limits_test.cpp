@@ -35,43 +35,45 @@ struct Raw {
   // end), false when it is still open then.
   bool closed_within(std::chrono::milliseconds wait) {
     char c;
-    bool done = false;
     bool closed = false;
-    s.async_read_some(asio::buffer(&c, 1), [&](beast::error_code ec, std::size_t) {
-      done = true;
-      closed = static_cast<bool>(ec);
-    });
-    io.restart();
-    io.run_for(wait);
-    if (!done) {
-      beast::error_code ignored;
-      s.cancel(ignored);
-      io.restart();
-      io.run();
-    }
+    const bool done = await([&](auto done) {
+      s.async_read_some(asio::buffer(&c, 1), [&, done](beast::error_code ec, std::size_t) {
+        closed = static_cast<bool>(ec);
+        *done = true;
+      });
+    }, wait);
     return done && closed;
   }
   // The reply to what was written: status and body; status 0 when none came within `wait`.
   std::pair<unsigned, std::string> reply(std::chrono::milliseconds wait = 10s) {
     beast::flat_buffer buf;
     http::response<http::string_body> res;
-    bool done = false;
     beast::error_code got;
-    http::async_read(s, buf, res, [&](beast::error_code ec, std::size_t) {
-      done = true;
-      got = ec;
-    });
+    const bool done = await([&](auto done) {
+      http::async_read(s, buf, res, [&, done](beast::error_code ec, std::size_t) {
+        got = ec;
+        *done = true;
+      });
+    }, wait);
+    if (!done || got) return {0, ""};
+    return {res.result_int(), res.body()};
+  }
+  // Starts a read with `start(done)` and runs it for `wait`; a read still open then is
+  // cancelled. Whether it completed.
+  template <class Start>
+  bool await(Start start, std::chrono::milliseconds wait) {
+    auto done = std::make_shared<bool>(false);
+    start(done);
     io.restart();
     io.run_for(wait);
-    if (!done) {
+    if (!*done) {
       beast::error_code ignored;
       s.cancel(ignored);
       io.restart();
       io.run();
-      return {0, ""};
+      return false;
     }
-    if (got) return {0, ""};
-    return {res.result_int(), res.body()};
+    return true;
   }
   // Sends a GET and reads the reply's status; 0 when there is none.
   unsigned get(const std::string& target) {
