@@ -1,6 +1,7 @@
 // The events the process sends to the windows and what their payloads hold; the payload
 // records are the ones their senders write (live/events.hpp).
 #include "commands/bridge_types.hpp"
+#include "commands/einlesen.hpp"
 #include "live/events.hpp"
 #include "live/forwarder.hpp"
 #include "shell/overlay.hpp"
@@ -15,6 +16,7 @@ const std::vector<EventDecl>& event_table() {
       {"cockpit://show-live", write_type_of<std::nullptr_t>},
       {"datei-geoeffnet", write_type_of<std::nullptr_t>},
       {"fernbedienung://taste", write_type_of<std::string>},
+      {"import://fortschritt", write_type_of<EinleseFortschritt>},
       {"overlay://modus", write_type_of<shell::Modus>},
       {"session://answer_in", write_type_of<session::AnswerInEvent>},
       {"session://pause", write_type_of<live::PauseEvent>},

@@ -1,11 +1,18 @@
 #include "commands/import.hpp"
 
+#include <atomic>
+#include <mutex>
+
+#include "commands/async.hpp"
+#include "commands/einlesen.hpp"
 #include "commands/table.hpp"
 #include "import/import.hpp"
 #include "import/tabelle.hpp"
+#include "live/event_sink.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
+#include "store/core/text_limits.hpp"
 #include "store/questions/questions.hpp"
 #include "text/text.hpp"
 
@@ -32,6 +39,11 @@ Result<std::int64_t> import_commit(store::Store& store, std::optional<std::int64
       std::int64_t stored = 0;
       for (const auto& r : rows) {
         if (!r.valid) continue;
+        HW_CHECK(store::within_limit(r.title, store::kMaxNameBytes, "title"));
+        HW_CHECK(store::within_limit(r.body_md, store::kMaxTextBytes, "body_md"));
+        HW_CHECK(store::within_limit(r.solution_md, store::kMaxTextBytes, "solution_md"));
+        HW_CHECK(store::within_limit(r.options_json, store::kMaxTextBytes, "options_json"));
+        HW_CHECK(store::within_limit(r.tags, store::kMaxNameBytes, "tags"));
         store::questions::QuestionInput in;
         in.topic_id = topic_id;
         in.qtype = r.qtype;
@@ -82,11 +94,20 @@ void add_import_commands(Table& t) {
   using OI = std::optional<std::int64_t>;
   using OS = std::optional<std::string>;
   using S = std::string;
-  t.add(sync("import_preview", {"format", "text"}, [](S format, S text) { return import::import_preview(format, text); }));
-  t.add(sync("import_commit", {"store", "topicId", "format", "text", "source"},
-             [](store::Store& s, OI topic, S format, S text, OS source) {
-               return import_commit(s, topic, format, text, view(source));
-             }));
+  using Rows = Result<std::vector<import::ImportPreviewRow>>;
+  // Parsing a large text takes long: on the pool, with progress, and it can be stopped.
+  t.add(async("import_preview", {"format", "text"}, [](S format, S text) -> boost::asio::awaitable<Rows> {
+    auto job = [format = std::move(format), text = std::move(text)] { return import::import_preview(format, text); };
+    co_return co_await read_on_pool(std::move(job));
+  }));
+  t.add(async("import_commit", {"store", "topicId", "format", "text", "source"},
+              [](store::Store& s, OI topic, S format, S text, OS source) -> boost::asio::awaitable<Result<std::int64_t>> {
+                auto job = [&s, topic, format = std::move(format), text = std::move(text), source = std::move(source)] {
+                  return import_commit(s, topic, format, text, view(source));
+                };
+                co_return co_await read_on_pool(std::move(job));
+              }));
+  t.add(sync("import_abbrechen", {}, [] { einlesen::cancel_all(); }));
   t.add(sync("import_table_template", {"path", "lang"},
              [](S path, S lang) { return import::import_table_template(path, lang); }));
   t.add(sync("questions_export_table", {"store", "questionIds", "path", "lang"},
@@ -96,3 +117,38 @@ void add_import_commands(Table& t) {
 }
 
 }  // namespace hw::commands
+
+namespace hw::commands::einlesen {
+namespace {
+
+std::atomic<std::uint64_t> generation{0};
+std::mutex sink_mutex;
+std::weak_ptr<live::EventSink> current_sink;
+
+}  // namespace
+
+void set_sink(std::weak_ptr<live::EventSink> sink) {
+  std::lock_guard lock(sink_mutex);
+  current_sink = std::move(sink);
+}
+
+util::fortschritt::Watch watch() {
+  const std::uint64_t begun = generation.load();
+  util::fortschritt::Watch w;
+  w.cancelled = [begun] { return generation.load() != begun; };
+  w.report = [](std::uint64_t done, std::uint64_t total) {
+    std::shared_ptr<live::EventSink> sink;
+    {
+      std::lock_guard lock(sink_mutex);
+      sink = current_sink.lock();
+    }
+    if (!sink) return;
+    const EinleseFortschritt f{static_cast<std::int64_t>(done), static_cast<std::int64_t>(total)};
+    sink->emit("import://fortschritt", json::to_text(f));
+  };
+  return w;
+}
+
+void cancel_all() { generation.fetch_add(1); }
+
+}  // namespace hw::commands::einlesen

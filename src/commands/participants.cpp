@@ -1,5 +1,6 @@
 // The participant lists' and CSV commands, their record arguments and result forms.
 #include "commands/async.hpp"
+#include "commands/einlesen.hpp"
 #include "commands/table.hpp"
 #include "rt/blocking.hpp"
 #include "store/courses/courses.hpp"
@@ -76,7 +77,7 @@ void add_participant_commands(Table& t) {
   // convert: on the blocking pool, where it holds up no other command.
   t.add(async("read_table_file", {"path"}, [](S path) -> boost::asio::awaitable<Result<std::string>> {
     auto job = [path = std::move(path)] { return co::read_table_file(path); };
-    auto text = co_await rt::run_blocking(std::move(job));
+    auto text = co_await read_on_pool(std::move(job));
     co_return text;
   }));
   t.add(sync("csv_preview", {"text"}, [](S text) { return co::csv_preview(text); }));

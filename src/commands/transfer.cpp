@@ -2,6 +2,8 @@
 // files, the note count, and the preview, check and import of files and pasted text.
 #include "commands/transfer.hpp"
 
+#include "commands/async.hpp"
+#include "commands/einlesen.hpp"
 #include "commands/table.hpp"
 #include "hwx/hwx.hpp"
 #include "store/core/store.hpp"
@@ -137,27 +139,36 @@ void add_transfer_commands(Table& t) {
              [](Store& s, S what, OI topic, std::optional<std::vector<I>> ids, OI playlist) {
                return store::transfer_export_note_count(s, what, topic, ids, playlist);
              }));
-  t.add(sync("transfer_import_preview", {"path"}, [](S path) -> Result<store::transfer::TransferPreview> {
-    HW_TRY(file, hwx::read_file(path));
-    return store::transfer::preview(file.bundle(), file.media_names());
-  }));
+  // Reading a file the user chose may take long (and a named pipe is refused before):
+  // on the pool, with progress, and it can be stopped.
+  t.add(async("transfer_import_preview", {"path"},
+              [](S path) -> boost::asio::awaitable<Result<store::transfer::TransferPreview>> {
+                auto job = [path = std::move(path)]() -> Result<store::transfer::TransferPreview> {
+                  HW_TRY(file, hwx::read_file(path));
+                  return store::transfer::preview(file.bundle(), file.media_names());
+                };
+                co_return co_await read_on_pool(std::move(job));
+              }));
   t.add(sync("transfer_check_json", {"text"}, [](S text) { return check_json(text); }));
-  t.add(sync("transfer_import", {"store", "app", "path", "targetTopicId"},
-             [](Store& s, App& app, S path, OI target) -> Result<store::transfer::TransferImportResult> {
-               HW_TRY(file, hwx::read_file(path));
-               HW_TRY(media, media_dir(app));
-               if (const auto* outline = file.outline()) {
-                 // The images are staged while the rows are built and flushed and named just
-                 // before the rows commit; a refused import leaves none behind.
-                 hwx::MediaStaging staging(file, media);
-                 auto done = store::transfer_import(s, file.text(), *outline, target, import_file_name(path),
-                                                    {[&] { return staging.commit(); }, [&] { staging.take_back(); }});
-                 if (!done) return fail(staging.refusal_or(std::move(done.error())));
-                 return done;
-               }
-               HW_CHECK(file.store_media(media));
-               return store::transfer_import(s, file.bundle(), target, import_file_name(path));
-             }));
+  t.add(async("transfer_import", {"store", "app", "path", "targetTopicId"},
+              [](Store& s, App& app, S path, OI target) -> boost::asio::awaitable<Result<store::transfer::TransferImportResult>> {
+                auto job = [&s, &app, path = std::move(path), target]() -> Result<store::transfer::TransferImportResult> {
+                  HW_TRY(file, hwx::read_file(path));
+                  HW_TRY(media, media_dir(app));
+                  if (const auto* outline = file.outline()) {
+                    // The images are staged while the rows are built and flushed and named just
+                    // before the rows commit; a refused import leaves none behind.
+                    hwx::MediaStaging staging(file, media);
+                    auto done = store::transfer_import(s, file.text(), *outline, target, import_file_name(path),
+                                                       {[&] { return staging.commit(); }, [&] { staging.take_back(); }});
+                    if (!done) return fail(staging.refusal_or(std::move(done.error())));
+                    return done;
+                  }
+                  HW_CHECK(file.store_media(media));
+                  return store::transfer_import(s, file.bundle(), target, import_file_name(path));
+                };
+                co_return co_await read_on_pool(std::move(job));
+              }));
   t.add(sync("transfer_import_json", {"store", "text", "targetTopicId", "alsBeispiel"},
              [](Store& s, S text, OI target, OB als_beispiel) -> Result<store::transfer::TransferImportResult> {
                HW_TRY(b, hwx::parse_json(text));

@@ -22,6 +22,7 @@
 #include "text/text.hpp"
 #include "upload/media.hpp"
 #include "util/files.hpp"
+#include "util/fortschritt.hpp"
 
 namespace hw::hwx {
 namespace fs = std::filesystem;
@@ -319,14 +320,17 @@ AppError zip_open_error(int err) {
 }
 
 Result<std::unique_ptr<ExchangeFile::Zip>> open_zip(const fs::path& path) {
+  auto file = util::open_regular_file(path);
+  if (!file) return fail(read_error(util::error_text(file.error())));
   auto out = std::make_unique<ExchangeFile::Zip>();
-  out->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  out->fd = file->release();
   // The archive reads through a descriptor of its own (libzip closes it).
-  const int own = out->fd < 0 ? -1 : ::fcntl(out->fd, F_DUPFD_CLOEXEC, 0);
+  const int own = ::fcntl(out->fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(read_error(errno_text(errno)));
   int err = 0;
-  zip_t* z = own < 0 ? zip_open(path.c_str(), ZIP_RDONLY, &err) : zip_fdopen(own, ZIP_RDONLY, &err);
+  zip_t* z = zip_fdopen(own, ZIP_RDONLY, &err);
   if (z == nullptr) {
-    if (own >= 0) ::close(own);
+    ::close(own);
     return fail(zip_open_error(err));
   }
   out->archive = z;
@@ -348,27 +352,37 @@ zip_t* reopen_zip(const ExchangeFile::Zip& zip) {
 
 enum class Form { zip, text };
 
+// Whether the file is an archive; only a regular file is read (a named pipe never ends).
 Result<Form> detect(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(read_error(errno_text(errno)));
+  auto file = util::open_regular_file(path);
+  if (!file) return fail(read_error(util::error_text(file.error())));
   char head[2] = {0, 0};
-  in.read(head, 2);
-  if (in.bad()) return fail(read_error(errno_text(errno)));
-  return in.gcount() == 2 && head[0] == 'P' && head[1] == 'K' ? Form::zip : Form::text;
+  ssize_t got = 0;
+  do got = ::pread(file->fd(), head, 2, 0);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(read_error(errno_text(errno)));
+  return got == 2 && head[0] == 'P' && head[1] == 'K' ? Form::zip : Form::text;
 }
 
 Result<std::string> read_text_file(const fs::path& path, const Limits& limits) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(read_error(errno_text(errno)));
+  auto file = util::open_regular_file(path);
+  if (!file) return fail(read_error(util::error_text(file.error())));
+  const auto too_large_file = [&] {
+    return fail(too_large("Die Datei ist zu groß", "The file is too large", limits.max_document_bytes));
+  };
+  if (file->size() > limits.max_document_bytes) return too_large_file();
   std::string out;
+  out.reserve(static_cast<std::size_t>(file->size()));
   char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    out.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (out.size() > limits.max_document_bytes)
-      return fail(too_large("Die Datei ist zu groß", "The file is too large", limits.max_document_bytes));
+  for (;;) {
+    const ssize_t n = ::read(file->fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(read_error(errno_text(errno)));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limits.max_document_bytes) return too_large_file();
+    if (!util::fortschritt::step(out.size(), file->size())) return fail(util::fortschritt::cancelled());
   }
-  if (in.bad()) return fail(read_error(errno_text(errno)));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "question/cloze.hpp"
 #include "question/options.hpp"
 #include "text/text.hpp"
+#include "util/fortschritt.hpp"
 
 namespace hw::import {
 
@@ -99,6 +100,7 @@ bool looks_like_aiken(std::string_view text) {
 std::vector<ImportPreviewRow> read_gift(std::string_view text) {
   std::vector<ImportPreviewRow> out;
   for (auto block : split_blocks(text)) {
+    if (!util::fortschritt::step(static_cast<std::uint64_t>(block.data() - text.data()), text.size())) break;
     if (text::is_blank(block)) continue;
     if (auto row = parse_gift_question(block)) out.push_back(std::move(*row));
   }
@@ -218,6 +220,7 @@ char guess_delimiter(std::string_view line) {
 std::vector<ImportPreviewRow> parse_aiken(std::string_view text) {
   std::vector<ImportPreviewRow> out;
   for (auto block : split_blocks(text)) {
+    if (!util::fortschritt::step(static_cast<std::uint64_t>(block.data() - text.data()), text.size())) break;
     std::string stem;
     std::vector<IdText> options;
     std::optional<std::string> answer;
@@ -271,12 +274,17 @@ Result<std::vector<ImportPreviewRow>> import_preview(std::string_view format, st
   const std::string text = normalize_line_ends(raw);
   std::string_view f = format;
   if (f == "auto") f = detect_format(text);
-  if (f == "csv") return read_table(strip_boms(text));
-  if (f == "xml") return read_quiz_xml(text);
-  if (f == "gift") return read_gift(text);
-  if (f == "aiken") return parse_aiken(text);
-  return fail(AppError::invalid(std::string(i18n::tr("Unbekanntes Importformat", "Unknown import format")) + ": " +
-                                std::string(format)));
+  Result<std::vector<ImportPreviewRow>> rows;
+  if (f == "csv") rows = read_table(strip_boms(text));
+  else if (f == "xml") rows = read_quiz_xml(text);
+  else if (f == "gift") rows = read_gift(text);
+  else if (f == "aiken") rows = parse_aiken(text);
+  else
+    return fail(AppError::invalid(std::string(i18n::tr("Unbekanntes Importformat", "Unknown import format")) + ": " +
+                                  std::string(format)));
+  // A reader that was told to stop left its rows unfinished.
+  if (util::fortschritt::stopped()) return fail(util::fortschritt::cancelled());
+  return rows;
 }
 
 }  // namespace hw::import

@@ -8,6 +8,7 @@
 
 #include "i18n.hpp"
 #include "text/text.hpp"
+#include "util/fortschritt.hpp"
 #include "util/xml.hpp"
 
 namespace hw::import {
@@ -298,6 +299,7 @@ Result<std::vector<ImportPreviewRow>> read_quiz_xml(std::string_view text) {
   bool open = false;
   int skip_end = 0;  // end events of empty-element tags, which count as no element
   for (;;) {
+    if (!util::fortschritt::step(rows.size(), 0)) break;
     auto ev = reader.next();
     if (!ev) return fail(xml_error(ev.error()));
     if (*ev == util::xml::Event::done) return rows;

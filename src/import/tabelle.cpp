@@ -11,6 +11,7 @@
 #include "tabellen/tabellen.hpp"
 #include "text/text.hpp"
 #include "util/csv.hpp"
+#include "util/fortschritt.hpp"
 
 namespace hw::import {
 
@@ -462,6 +463,7 @@ Result<std::vector<ImportPreviewRow>> read_table(std::string_view text) {
 
   std::vector<ImportPreviewRow> rows;
   for (std::int64_t k = 0;; ++k) {
+    if (!util::fortschritt::step(rows.size(), 0)) return rows;
     auto more = reader.next(record);
     if (!more) return fail(csv_error(more.error()));
     if (!*more) return rows;

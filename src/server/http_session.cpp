@@ -121,13 +121,14 @@ struct Idle {
   bool waiting = false;                 // between requests, nothing of the next read yet
 };
 
-// Adds `n` to the server's upload total unless that passes the limit.
-bool reserve_upload(ServerState& st, std::uint64_t n) {
-  std::uint64_t cur = st.uploaded_bytes.load();
-  do {
-    if (n > st.upload_total_limit || cur > st.upload_total_limit - n) return false;
-  } while (!st.uploaded_bytes.compare_exchange_weak(cur, cur + n));
-  return true;
+// The piece an upload's body is read in.
+constexpr std::size_t kUploadChunk = 64 * 1024;
+
+// Adds `n` to the server's upload total unless that passes the limit or the device's or
+// the address's share of it.
+bool reserve_upload(ServerState& st, const std::string& device, const std::string& peer, std::uint64_t n) {
+  return st.upload_places.reserve(st.uploaded_bytes, st.upload_total_limit, st.upload_device_share,
+                                  st.upload_peer_share, device, peer, n);
 }
 
 // Whether `client_id` names a device with a joined connection.
@@ -331,30 +332,44 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         // Only a device that joined takes a slot: the join code alone is no ticket.
         r = plain(Status::forbidden, "not_joined");
         r.close = true;
-      } else if (place_of_device = st->upload_places.take(device); !place_of_device) {
+      } else if (place_of_device = st->upload_places.take(device, peer); !place_of_device) {
         r = plain(Status::too_many_requests);
         r.headers.emplace_back("Retry-After", "5");
         r.close = true;
-      } else if (declared_length && !reserve_upload(*st, *declared_length)) {
+      } else if (declared_length && !reserve_upload(*st, device, peer, *declared_length)) {
         r = plain(Status::insufficient_storage, "upload_full");
         r.close = true;
       } else {
         reserved = declared_length.value_or(0);
-        // At most four uploads run at once, one per device.
+        // At most four uploads run at once, one per device, two per address.
         LockHold place(st->upload_slots);
         co_await place.take();
-        const auto request_deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+        const auto begun = std::chrono::steady_clock::now();
+        // The body's whole time is bounded by its size: a window, and one more for
+        // every window's worth of bytes it declares (a chunked body by the largest).
+        const auto& tm = st->timings;
+        const std::uint64_t window_bytes = std::uint64_t{tm.upload_window_chunks} * kUploadChunk;
+        const auto windows = static_cast<std::int64_t>(
+            1 + (declared_length.value_or(kUploadBodyLimit) + window_bytes - 1) / window_bytes);
+        const std::chrono::steady_clock::time_point request_deadline =
+            std::min<std::chrono::steady_clock::time_point>(begun + kRequestTimeout, begun + tm.upload_window * windows);
+        // When each of the last upload_window_chunks pieces came: the next must come
+        // within a window of the oldest, so any window brings at least window_bytes.
+        std::vector<std::chrono::steady_clock::time_point> came(tm.upload_window_chunks, begun);
+        std::size_t oldest = 0;
         auto opened = upload::media::IncomingFile::open(st->media_dir);
         http::request_parser<http::buffer_body> body(std::move(header));
         // On the heap: in the coroutine's frame it would stay with every connection,
         // WebSockets included, for as long as it lives.
-        std::vector<char> chunk(64 * 1024);
+        std::vector<char> chunk(kUploadChunk);
         beast::error_code bec;
         while (!body.is_done()) {
           body.get().body().data = chunk.data();
           body.get().body().size = chunk.size();
-          // A body slower than a chunk per upload_stall holds a slot for nothing: it is closed.
-          stream.expires_at(std::min(request_deadline, std::chrono::steady_clock::now() + st->timings.upload_stall));
+          // A body slower than a chunk per upload_stall, or than the window's rate, holds
+          // a slot for nothing: it is closed.
+          stream.expires_at(std::min<std::chrono::steady_clock::time_point>(
+              {request_deadline, std::chrono::steady_clock::now() + tm.upload_stall, came[oldest] + tm.upload_window}));
           auto [rec, rn] = co_await http::async_read(stream, buffer, body, tuple_awaitable);
           if (rec == http::error::need_buffer) rec = {};
           if (rec) {
@@ -362,6 +377,10 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
             break;
           }
           const std::size_t got = chunk.size() - body.get().body().size;
+          if (got == chunk.size()) {
+            came[oldest] = std::chrono::steady_clock::now();
+            oldest = (oldest + 1) % came.size();
+          }
           if (opened && got > 0) {
             if (auto w = opened->write(std::string_view(chunk.data(), got)); !w) opened = std::unexpected(w.error());
           }
@@ -370,7 +389,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         const std::string declared = visible_ascii(body.get()[http::field::content_type]);
         if (bec) {
           // A body cut short is dropped with its temporary file; nothing counts.
-          st->uploaded_bytes.fetch_sub(reserved);
+          st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
           if (bec == http::error::body_limit) {
             Reply big = plain(Status::payload_too_large);
             big.close = true;
@@ -380,7 +399,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         }
         const std::uint64_t size = opened ? opened->size() : 0;
         // A chunked body's length shows only now.
-        if (!declared_length && !reserve_upload(*st, size)) {
+        if (!declared_length && !reserve_upload(*st, device, peer, size)) {
           r = plain(Status::insufficient_storage, "upload_full");
         } else {
           if (!declared_length) reserved = size;
@@ -388,11 +407,11 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
                               : Result<nlohmann::json>(std::unexpected(opened.error()));
           if (saved) {
             // Content stored already takes no new room: the same file sent again counts once.
-            if (opened->was_stored_before()) st->uploaded_bytes.fetch_sub(reserved);
+            if (opened->was_stored_before()) st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
             r.content_type = "application/json";
             r.body = json::dump(*saved);
           } else {
-            st->uploaded_bytes.fetch_sub(reserved);
+            st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
             r = plain(Status::bad_request, saved.error().message());
           }
         }

@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxRejected = 10'000;
 inline constexpr std::uint64_t kUploadBodyLimit = 52'432'896;
 // What the upload route accepts over one server's life.
 inline constexpr std::uint64_t kUploadTotalLimit = 2'147'483'648;
+// Of that, what one device and one address may fill: a phone about five of the largest
+// files, a hall behind one address half of it.
+inline constexpr std::uint64_t kUploadDeviceShare = 268'435'456;
+inline constexpr std::uint64_t kUploadPeerShare = 1'073'741'824;
 inline constexpr std::size_t kMaxMessageBytes = 65'536;
 
 // The connection timings; tests shorten them.
@@ -48,6 +52,10 @@ struct Timings {
   std::chrono::milliseconds close{250};
   // The longest wait for one 64 KiB piece of an upload's body: at least about 3 KB/s.
   std::chrono::milliseconds upload_stall{20'000};
+  // Any window of an upload's body brings at least this many 64 KiB pieces (512 KiB in
+  // 16 s, 32 KiB/s); a body's whole time is a window and one more per window's bytes.
+  std::chrono::milliseconds upload_window{16'000};
+  std::uint32_t upload_window_chunks = 8;
 };
 
 struct Config {
@@ -74,6 +82,8 @@ struct Config {
   // holds at most half the places, and a whole hall's phones fit.
   std::uint64_t max_waiting_per_peer = 0;
   std::uint64_t upload_total_limit = kUploadTotalLimit;
+  std::uint64_t upload_device_share = kUploadDeviceShare;
+  std::uint64_t upload_peer_share = kUploadPeerShare;
   Timings timings;
 };
 

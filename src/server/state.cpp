@@ -95,6 +95,8 @@ ServerState::ServerState(const boost::asio::any_io_executor& ex, Config c)
                                                        : std::max<std::uint64_t>(1, std::min(4 * c.max_connections, max_sockets / 2))),
       max_waiting_per_peer(c.max_waiting_per_peer != 0 ? c.max_waiting_per_peer : c.max_connections),
       upload_total_limit(c.upload_total_limit),
+      upload_device_share(c.upload_device_share),
+      upload_peer_share(c.upload_peer_share),
       timings(c.timings),
       executor(ex),
       engine(std::move(c.engine)),

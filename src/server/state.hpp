@@ -159,6 +159,8 @@ struct ServerState {
   const std::uint64_t max_sockets_per_peer;
   const std::uint64_t max_waiting_per_peer;
   const std::uint64_t upload_total_limit;
+  const std::uint64_t upload_device_share;
+  const std::uint64_t upload_peer_share;
   const Timings timings;
   const boost::asio::any_io_executor executor;
   session::EngineSender engine;

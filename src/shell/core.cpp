@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "commands/async.hpp"
+#include "commands/einlesen.hpp"
 #include "commands/protected.hpp"
 #include "commands/table.hpp"
 #include "json/json.hpp"
@@ -162,7 +163,9 @@ Result<std::unique_ptr<Core>> Core::start(const AppContext& ctx, WindowHost& hos
   st.manage<commands::App>(std::make_shared<CoreApp>(host, s.paths));
   st.manage(std::make_shared<server::selftest::ReachabilitySlot>());
   st.manage(std::make_shared<commands::ProtectedValues>());
-  st.manage<live::EventSink>(std::make_shared<HostSink>(host));
+  auto sink = std::make_shared<HostSink>(host);
+  commands::einlesen::set_sink(sink);
+  st.manage<live::EventSink>(std::move(sink));
   impl->dispatcher = std::make_unique<commands::Dispatcher>(impl->table, impl->states);
   std::unique_ptr<Core> core(new Core(std::move(impl)));
   Core* raw = core.get();

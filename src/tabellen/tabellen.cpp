@@ -17,6 +17,8 @@
 #include "i18n.hpp"
 #include "tabellen/detail.hpp"
 #include "text/text.hpp"
+#include "util/files.hpp"
+#include "util/fortschritt.hpp"
 #include "util/csv.hpp"
 
 namespace hw::tabellen {
@@ -269,22 +271,15 @@ Result<std::string> read_table_file(const std::string& path, const Limits& limit
   };
   const auto os_error = [](int err) { return file_error(std::error_code(err, std::generic_category()).message()); };
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limits.max_file_bytes) {
-    return fail(too_large());
-  }
-  // Read at most one byte past the limit, so a file that grows meanwhile (or is
-  // no regular file) is refused too instead of filling memory.
+  // Only a regular file: a named pipe or a device would never end.
+  auto file = util::open_regular_file(path);
+  if (!file) return fail(file_error(util::error_text(file.error())));
+  const int fd = file->fd();
+  if (file->size() > limits.max_file_bytes) return fail(too_large());
+  // Read at most one byte past the limit, so a file that grows meanwhile is refused too
+  // instead of filling memory.
   std::string bytes;
-  bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
+  bytes.resize(static_cast<std::size_t>(file->size()) + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) {
@@ -298,6 +293,7 @@ Result<std::string> read_table_file(const std::string& path, const Limits& limit
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (!util::fortschritt::step(got, file->size())) return fail(util::fortschritt::cancelled());
   }
   if (got > limits.max_file_bytes) return fail(too_large());
   bytes.resize(got);

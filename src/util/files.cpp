@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <string>
 
+#include "i18n.hpp"
 #include "util/decimal.hpp"
 
 namespace hw::util {
@@ -172,6 +174,31 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& dir) {
     if (std::filesystem::remove(it->path(), e)) ++removed;
   }
   return removed;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<ReadFile, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  ReadFile f(fd, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  // Reads of a regular file never wait; the flag goes for the readers that expect it off.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  return ReadFile(f.release(), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::string error_text(std::error_code ec) {
+  if (ec == std::errc::invalid_argument)
+    return std::string(i18n::tr("keine gewöhnliche Datei", "not a regular file"));
+  return ec.message();
 }
 
 }  // namespace hw::util

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace hw::util {
 
@@ -38,5 +42,29 @@ std::error_code commit_temp_file(const std::filesystem::path& temp, const std::f
 // longer running: what a crash mid-write left behind. Returns how many were removed;
 // a missing folder or a file that cannot be removed is skipped.
 std::size_t remove_stale_temp_files(const std::filesystem::path& dir);
+
+// A file the user chose, open for reading: a descriptor that closes with it.
+class ReadFile {
+ public:
+  ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ReadFile(ReadFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+  ReadFile& operator=(ReadFile&&) = delete;
+  ~ReadFile();
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  // Gives the descriptor away (to a reader that closes it).
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Opens `path` for reading only when it is a regular file: a named pipe, a device or a
+// socket would hold the reader for ever, so it is opened without waiting and refused
+// (std::errc::invalid_argument; a folder gives is_a_directory) before any read.
+std::expected<ReadFile, std::error_code> open_regular_file(const std::filesystem::path& path);
+// What a refusal of open_regular_file says to the user.
+std::string error_text(std::error_code ec);
 
 }  // namespace hw::util

@@ -1,7 +1,9 @@
 #include "util/xml.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,10 @@ namespace hw::util::xml {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kFewAttributes = 16;
+// No document we read needs more on one element (a workbook's root declares a few dozen
+// namespaces); past it a single tag of millions of attributes read at a few MB/s.
+constexpr std::size_t kMaxAttributes = 4096;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -171,6 +177,9 @@ std::expected<Event, XmlError> Reader::start_tag(std::size_t end) {
   if (!valid_name(name_)) return fail(0, "a tag without a valid name");
   if (open_.empty() && seen_root_) return fail(0, "a second root element");
   attributes_.clear();
+  std::array<std::string_view, kFewAttributes> few;
+  std::size_t nfew = 0;
+  std::unordered_set<std::string_view> many;
   while (i < body.size()) {
     const std::size_t gap = i;
     while (i < body.size() && is_space(body[i])) ++i;
@@ -193,9 +202,21 @@ std::expected<Event, XmlError> Reader::start_tag(std::size_t end) {
     if (auto d = decode(raw, 1 + i, a.value); !d) return std::unexpected(d.error());
     // Attribute values have their white space characters read as blanks.
     std::replace_if(a.value.begin(), a.value.end(), [](char ch) { return ch == '\t' || ch == '\n'; }, ' ');
-    for (const auto& other : attributes_) {
-      if (other.name == a.name) return fail(1 + name_at, fmt::format("attribute {} given twice", a.name));
+    // A few names are compared with each other; past that a set keeps a tag of many
+    // attributes linear (comparing each with all before it was quadratic). The names are
+    // the views into the tag as written, which stay put while the strings move.
+    const std::string_view written = body.substr(name_at, a.name.size());
+    bool twice = false;
+    if (nfew < kFewAttributes) {
+      twice = std::find(few.begin(), few.begin() + nfew, written) != few.begin() + nfew;
+      few[nfew++] = written;
+    } else {
+      if (many.empty()) many.insert(few.begin(), few.end());
+      twice = !many.insert(written).second;
     }
+    if (twice) return fail(1 + name_at, fmt::format("attribute {} given twice", a.name));
+    if (attributes_.size() == kMaxAttributes)
+      return fail(1 + name_at, fmt::format("more than {} attributes on one element", kMaxAttributes));
     attributes_.push_back(std::move(a));
     i = close + 1;
   }

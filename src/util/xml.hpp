@@ -1,8 +1,8 @@
 // A small, strict XML pull tokenizer: it hands out one start tag, end tag or run of
 // character data at a time, so a reader keeps only what it needs of a document
 // larger than memory should hold. It checks what a well-formed document needs (tags
-// nest and match, attributes are quoted and unique, one root, nothing but white
-// space outside it) and refuses what it does not support rather than guessing:
+// nest and match, attributes are quoted and unique and at most 4,096 on one element,
+// one root, nothing but white space outside it) and refuses what it does not support rather than guessing:
 // document type declarations (and so entity definitions, which are how entity
 // bombs are built) and entities other than the five predefined ones and character
 // references. Namespaces are not resolved: names are handed out as written. The

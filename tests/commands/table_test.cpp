@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -16,6 +17,8 @@
 
 #include "commands/async.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/einlesen.hpp"
+#include "live/event_sink.hpp"
 #include "commands/table.hpp"
 #include "shell/window_commands.hpp"
 #include "../support/store_fixture.hpp"
@@ -129,8 +132,9 @@ commands::Table full_table() {
 
 // Commands of our own beyond the pages' list: the cockpit's Wi-Fi passwords are kept by the
 // process (keyring or sealed file), never in the page's storage, and these reach them.
+// `import_abbrechen` stops the readings of files and texts the pages started.
 const std::vector<std::string_view> kOwnCommands{"protected_values_load", "protected_value_set",
-                                                 "protected_value_delete"};
+                                                 "protected_value_delete", "import_abbrechen"};
 
 TEST(CommandTable, EveryPageCommandAnswersOrReadmeNamesItsSubsystemAsNotBuilt) {
   const auto table = full_table();
@@ -253,7 +257,28 @@ TEST_F(Entries, PrintDataKeepsTheOrderOfTheIdsInThePagesForm) {
 
 // A table file that is slow to read (here a named pipe nobody writes yet) holds up no
 // other command: they answer while it waits, and it answers once the file is there.
-TEST(TableFileCommand, ASlowReadHoldsUpNoOtherCommand) {
+// The windows' events, as the shell's sink would pass them on.
+class CapturedEvents : public live::EventSink {
+ public:
+  void emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard lock(m_);
+    seen_.emplace_back(event, payload);
+  }
+  void emit_to(std::string_view, std::string_view event, std::string_view payload) override { emit(event, payload); }
+  std::vector<std::pair<std::string, std::string>> seen() {
+    std::lock_guard lock(m_);
+    return seen_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<std::string, std::string>> seen_;
+};
+
+// A named pipe chosen as a file never ended its read, and a long parse held every later
+// command: files that are no regular file are refused before reading, and previews and
+// imports read on the pool, report how far they are and can be stopped.
+TEST(FileReadings, HoldUpNoOtherCommandAndStopWhenAsked) {
   boost::asio::io_context ioc;
   auto work = boost::asio::make_work_guard(ioc);
   std::thread worker([&] { ioc.run(); });
@@ -261,34 +286,63 @@ TEST(TableFileCommand, ASlowReadHoldsUpNoOtherCommand) {
   commands::States states;
   states.manage(std::make_shared<commands::Runtime>(commands::Runtime{ioc.get_executor()}));
   commands::Dispatcher d(table, states);
+  auto events = std::make_shared<CapturedEvents>();
+  commands::einlesen::set_sink(events);
+  auto start = [&](const std::string& name, const json& args) {
+    auto answer = std::make_shared<std::promise<commands::Answer>>();
+    auto payload = commands::Payload::json(args.dump());
+    EXPECT_TRUE(payload);
+    EXPECT_TRUE(d.invoke({name, std::move(*payload), "cockpit", [answer](commands::Answer a) { answer->set_value(std::move(a)); }}));
+    return answer->get_future();
+  };
+  auto within = [](std::future<commands::Answer>& f, std::chrono::milliseconds wait) {
+    return f.wait_for(wait) == std::future_status::ready;
+  };
 
   const auto fifo = std::filesystem::temp_directory_path() / ("hw-table-pipe-" + std::to_string(::getpid()));
   std::filesystem::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::promise<commands::Answer> read;
-  auto payload = commands::Payload::json(json{{"path", fifo.string()}}.dump());
-  ASSERT_TRUE(payload);
-  ASSERT_TRUE(d.invoke(
-      {"read_table_file", std::move(*payload), "cockpit", [&](commands::Answer a) { read.set_value(std::move(a)); }}));
-
-  std::promise<commands::Answer> other;
-  ASSERT_TRUE(d.invoke({"app_version", commands::Payload(), "cockpit",
-                        [&](commands::Answer a) { other.set_value(std::move(a)); }}));
-  auto other_done = other.get_future();
-  const bool answered = other_done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-
-  // The pipe's writer lets the read finish either way.
-  {
-    std::ofstream(fifo) << "Name;Mail\nAda;ada@example.org\n";
+  for (const char* name : {"read_table_file", "transfer_import_preview"}) {
+    auto refused = start(name, {{"path", fifo.string()}});
+    ASSERT_TRUE(within(refused, std::chrono::seconds(5))) << name << " waited for the pipe";
+    const auto a = refused.get();
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_NE(a.json.find("keine gewöhnliche Datei"), std::string::npos) << name << ": " << a.json;
   }
-  auto read_done = read.get_future();
-  ASSERT_EQ(read_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(answered) << "a command waited for the table file";
-  EXPECT_EQ(other_done.get(), (commands::Answer{true, R"("1.22.0")"}));
-  EXPECT_EQ(read_done.get(), (commands::Answer{true, R"("Name;Mail\nAda;ada@example.org\n")"}));
-
   std::filesystem::remove(fifo);
-  // Not stopped: the blocking pool's side of the read still holds work on the runtime
+
+  // A long text: its preview runs while other commands answer, reports its progress,
+  // and ends when it is stopped.
+  std::string aiken;
+  while (aiken.size() < (24u << 20)) aiken += "Wie viel ist zwei und zwei?\nA. drei\nB. vier\nANSWER: B\n\n";
+  auto preview = start("import_preview", {{"format", "aiken"}, {"text", aiken}});
+  auto other = start("app_version", json::object());
+  ASSERT_TRUE(within(other, std::chrono::seconds(2))) << "a command waited for the preview";
+  EXPECT_EQ(other.get(), (commands::Answer{true, R"("1.22.0")"}));
+  EXPECT_FALSE(within(preview, std::chrono::milliseconds(300))) << "the text is too short to see the preview run";
+  auto progress = [&] {
+    for (const auto& [event, payload] : events->seen())
+      if (event == "import://fortschritt" && json::parse(payload).value("total", 0) == static_cast<int>(aiken.size()))
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 30 && !progress(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(progress());
+  ASSERT_FALSE(within(preview, std::chrono::milliseconds(0))) << "the preview ended before it could be stopped";
+  auto stop = start("import_abbrechen", json::object());
+  ASSERT_TRUE(within(stop, std::chrono::seconds(2)));
+  EXPECT_TRUE(stop.get().ok);
+  ASSERT_TRUE(within(preview, std::chrono::seconds(5))) << "the preview did not stop";
+  const auto stopped = preview.get();
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_NE(stopped.json.find("Abgebrochen"), std::string::npos) << stopped.json;
+  // What begins after the stop runs.
+  auto small = start("import_preview", {{"format", "aiken"}, {"text", "Frage\nA. x\nB. y\nANSWER: A"}});
+  ASSERT_TRUE(within(small, std::chrono::seconds(5)));
+  EXPECT_TRUE(small.get().ok);
+
+  commands::einlesen::set_sink({});
+  // Not stopped: the blocking pool's side of a read still holds work on the runtime
   // for a moment after the answer, and a stopped and destroyed runtime would be touched
   // by it; the runtime ends once that work is given back.
   work.reset();

@@ -12,14 +12,18 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "app/resources.hpp"
+#include "commands/async.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "commands/transfer.hpp"
@@ -55,7 +59,14 @@ struct Installation {
     table = commands::build_table();
     states.manage(store);
     states.manage<commands::App>(std::make_shared<DirApp>(dir));
+    // The file readings are asynchronous commands: they run on a runtime.
+    states.manage(std::make_shared<commands::Runtime>(commands::Runtime{ioc.get_executor()}));
     dispatcher = std::make_unique<commands::Dispatcher>(table, states);
+    runner = std::thread([this] { ioc.run(); });
+  }
+  ~Installation() {
+    work.reset();
+    runner.join();
   }
   // The answer's JSON, or the rejection's message with `ok` false.
   struct Reply {
@@ -94,6 +105,9 @@ struct Installation {
     ASSERT_TRUE(r) << sql << ": " << r.error().message;
   }
 
+  boost::asio::io_context ioc;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(ioc);
+  std::thread runner;
   fs::path dir;
   std::shared_ptr<store::Store> store;
   commands::Table table;

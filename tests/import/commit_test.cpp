@@ -68,6 +68,16 @@ TEST_F(ImportCommit, AllOrNothing) {
   EXPECT_EQ(count(), before + 2);
 }
 
+// Texts from a file are bounded like those of exchange files: nothing of the file is stored.
+TEST_F(ImportCommit, ATextPastItsBoundStoresNothing) {
+  const auto t = topic();
+  const std::string aiken = "Frage " + std::string((4u << 20) + 1, 'x') + "\nA. a\nB. b\nANSWER: A";
+  const auto r = commands::import_commit(store(), t, "aiken", "Kurz\nA. a\nB. b\nANSWER: A\n\n" + aiken, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Zu lang: body_md");
+  EXPECT_EQ(count(), 0);
+}
+
 TEST_F(ImportCommit, AnUnknownTopicStoresNothing) {
   const auto r = commands::import_commit(store(), 987654, "gift", kGift, std::nullopt);
   ASSERT_FALSE(r);

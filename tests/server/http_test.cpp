@@ -333,11 +333,14 @@ TEST_F(HttpTest, StalledUploadsAreClosedAndADeviceRunsOneAtATime) {
     phones.push_back(std::make_unique<Phone>());
     ASSERT_TRUE(phones.back()->join(port_, "slow-" + std::to_string(i) + "-0123456789abcdefghij"));
   }
-  // Four devices each begin an upload and then send nothing: every slot is taken.
+  // Four devices of four addresses each begin an upload and then send nothing: every
+  // slot is taken.
   asio::io_context io;
   std::vector<tcp::socket> stalled;
   for (int i = 0; i < 4; ++i) {
     stalled.emplace_back(io);
+    stalled.back().open(tcp::v4());
+    stalled.back().bind(tcp::endpoint(asio::ip::make_address("127.0.0." + std::to_string(11 + i)), 0));
     stalled.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     const std::string head = std::string("POST /upload/") + kCode + " HTTP/1.1\r\nHost: x\r\nX-Client-Id: slow-" +
                              std::to_string(i) + "-0123456789abcdefghij\r\nX-File-Name: a.txt\r\nContent-Length: 1000\r\n\r\n" +

@@ -38,23 +38,45 @@ struct Raw {
   // end), false when it is still open then.
   bool closed_within(std::chrono::milliseconds wait) {
     char c;
-    bool done = false;
     bool closed = false;
-    s.async_read_some(asio::buffer(&c, 1), [&](beast::error_code ec, std::size_t) {
-      done = true;
-      closed = static_cast<bool>(ec);
-    });
+    const bool done = await([&](auto done) {
+      s.async_read_some(asio::buffer(&c, 1), [&, done](beast::error_code ec, std::size_t) {
+        closed = static_cast<bool>(ec);
+        *done = true;
+      });
+    }, wait);
+    return done && closed;
+  }
+  // The reply to what was written: status and body; status 0 when none came within `wait`.
+  std::pair<unsigned, std::string> reply(std::chrono::milliseconds wait = 10s) {
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    beast::error_code got;
+    const bool done = await([&](auto done) {
+      http::async_read(s, buf, res, [&, done](beast::error_code ec, std::size_t) {
+        got = ec;
+        *done = true;
+      });
+    }, wait);
+    if (!done || got) return {0, ""};
+    return {res.result_int(), res.body()};
+  }
+  // Starts a read with `start(done)` and runs it for `wait`; a read still open then is
+  // cancelled. Whether it completed.
+  template <class Start>
+  bool await(Start start, std::chrono::milliseconds wait) {
+    auto done = std::make_shared<bool>(false);
+    start(done);
     io.restart();
     io.run_for(wait);
-    // The cancelled read completes too, with an error that is no close.
-    const bool in_time = done;
-    if (!done) {
+    if (!*done) {
       beast::error_code ignored;
       s.cancel(ignored);
       io.restart();
       io.run();
+      return false;
     }
-    return in_time && closed;
+    return true;
   }
   // Sends a GET and reads the reply's status; 0 when there is none.
   unsigned get(const std::string& target) {
@@ -486,6 +508,101 @@ TEST_F(LimitsTest, AFloodLeavesDescriptorsForTheBridgeAndRoomForOtherAddresses) 
   Raw other;
   ASSERT_TRUE(other.connect(port_, "127.0.0.2"));
   EXPECT_EQ(other.get("/nowhere"), 404u);
+}
+
+// The head of an upload of `length` bytes by `device`.
+std::string upload_head(const std::string& device, std::uint64_t length, const std::string& name = "a.txt") {
+  return std::string("POST /upload/") + kCode + " HTTP/1.1\r\nHost: x\r\nX-Client-Id: " + device +
+         "\r\nX-File-Name: " + name + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// A phone of the address `from` that joined as `client`.
+std::unique_ptr<Phone> joined_from(std::uint16_t port, const std::string& from, const std::string& client) {
+  auto p = std::make_unique<Phone>();
+  if (!p->open(port, from)) return nullptr;
+  p->send(join_frame(client));
+  if (p->next_tag() != "state") return nullptr;
+  return p;
+}
+
+// Slow bodies from one address: four devices of 127.0.0.2 that each send a piece and
+// then wait (well inside the per-piece stall) held every slot of the server, and an honest
+// phone's five bytes waited. An address holds two slots, and a body below the window's
+// rate is closed.
+TEST_F(LimitsTest, SlowUploadsOfOneAddressLeaveSlotsForOthersAndAreClosedBelowTheRate) {
+  start([](server::Config& c) {
+    c.timings.upload_window = 1500ms;
+    c.timings.upload_window_chunks = 2;
+  });
+  std::vector<std::unique_ptr<Phone>> phones;
+  std::vector<std::unique_ptr<Raw>> slow;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "slow-" + std::to_string(i) + "-0123456789abcdefghij";
+    phones.push_back(joined_from(port_, "127.0.0.2", id));
+    ASSERT_TRUE(phones.back()) << i;
+    slow.push_back(std::make_unique<Raw>());
+    ASSERT_TRUE(slow.back()->connect(port_, "127.0.0.2"));
+    slow.back()->write(upload_head(id, 10u << 20) + std::string(64 * 1024, 't'));
+  }
+  // Two of them run; the address's third and fourth are sent back at once.
+  std::vector<Raw*> running;
+  for (auto& s : slow) {
+    const unsigned status = s->reply(300ms).first;
+    if (status == 0) running.push_back(s.get());
+    else EXPECT_EQ(status, 429u);
+  }
+  EXPECT_EQ(running.size(), 2u);
+  const std::string honest_id = "honest-0123456789abcdefghijk";
+  auto honest_phone = joined_from(port_, "127.0.0.3", honest_id);
+  ASSERT_TRUE(honest_phone);
+  Raw honest;
+  ASSERT_TRUE(honest.connect(port_, "127.0.0.3"));
+  const auto t0 = std::chrono::steady_clock::now();
+  honest.write(upload_head(honest_id, 5) + "hallo");
+  EXPECT_EQ(honest.reply().first, 200u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The two running ones send one piece in a window that asks for two: closed within it.
+  for (Raw* s : running) EXPECT_TRUE(s->closed_within(2500ms));
+  // A body at the rate passes, however long it is.
+  Raw steady;
+  ASSERT_TRUE(steady.connect(port_, "127.0.0.2"));
+  steady.write(upload_head("slow-0-0123456789abcdefghij", 6 * 64 * 1024));
+  for (int i = 0; i < 6; ++i) {
+    steady.write(std::string(64 * 1024, 's'));
+    std::this_thread::sleep_for(400ms);
+  }
+  EXPECT_EQ(steady.reply().first, 200u);
+}
+
+// One phone filled the whole allowance with distinct 50 MiB files, then everyone's
+// uploads were refused. A device and an address take only their share of it.
+TEST_F(LimitsTest, ADeviceAndAnAddressTakeOnlyTheirShareOfTheUploadAllowance) {
+  EXPECT_EQ(server::Config{}.upload_device_share * 8, server::Config{}.upload_total_limit);
+  EXPECT_EQ(server::Config{}.upload_peer_share * 2, server::Config{}.upload_total_limit);
+  start([](server::Config& c) {
+    c.upload_total_limit = 800;
+    c.upload_device_share = 100;
+    c.upload_peer_share = 400;
+  });
+  std::vector<std::unique_ptr<Phone>> phones;
+  auto upload = [&](const std::string& from, const std::string& id, char fill) {
+    Raw r;
+    if (!r.connect(port_, from)) return std::pair<unsigned, std::string>{0, ""};
+    r.write(upload_head(id, 60) + std::string(60, fill));
+    return r.reply();
+  };
+  auto id_of = [](int i) { return "share-" + std::to_string(i) + "-0123456789abcdefghij"; };
+  for (int i = 0; i < 8; ++i) {
+    phones.push_back(joined_from(port_, i < 7 ? "127.0.0.2" : "127.0.0.3", id_of(i)));
+    ASSERT_TRUE(phones.back()) << i;
+  }
+  EXPECT_EQ(upload("127.0.0.2", id_of(0), 'a').first, 200u);
+  EXPECT_EQ(upload("127.0.0.2", id_of(0), 'b'), (std::pair<unsigned, std::string>{507, "upload_full"}));
+  // The address's other devices fill its half: 60 bytes each, 360 of 400.
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(upload("127.0.0.2", id_of(i), static_cast<char>('c' + i)).first, 200u) << i;
+  EXPECT_EQ(upload("127.0.0.2", id_of(6), 'x').first, 507u);
+  // Another address still has its room.
+  EXPECT_EQ(upload("127.0.0.3", id_of(7), 'y').first, 200u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "util/xml.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,45 @@ TEST(XmlReader, RefusesMalformedAndUnsupportedDocuments) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), c.error);
   }
+}
+
+// One element of many attributes: each compared with all before it took minutes for
+// 300,000 (3 MB). At most 4,096 are read, in time linear in the tag, and a name given
+// twice is still found past the first few, wherever it stands.
+TEST(XmlReader, ManyAttributesAreCheckedInLinearTimeUpToTheirBound) {
+  constexpr int kAttributes = 4096;
+  std::string tag = "<a";
+  for (int i = 0; i < kAttributes; ++i) tag += " k" + std::to_string(i) + "='v'";
+  const std::string doc = tag + "/>";
+  xml::Reader r{std::string_view(doc)};
+  auto ev = r.next();
+  ASSERT_TRUE(ev.has_value()) << ev.error().message();
+  EXPECT_EQ(r.attributes().size(), std::size_t{kAttributes});
+  EXPECT_EQ(r.attributes().back().name, "k" + std::to_string(kAttributes - 1));
+
+  const std::string one_more = tag + " k" + std::to_string(kAttributes) + "=''/>";
+  xml::Reader past{std::string_view(one_more)};
+  EXPECT_TRUE(events(past).ends_with("more than 4096 attributes on one element"));
+  // Three hundred thousand, as the file that took minutes: refused at once.
+  std::string huge = "<a";
+  for (int i = 0; i < 300000; ++i) huge += " k" + std::to_string(i) + "='v'";
+  huge += "/>";
+  const auto started = std::chrono::steady_clock::now();
+  xml::Reader refused{std::string_view(huge)};
+  EXPECT_FALSE(refused.next().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+  for (const std::string& again : {std::string("k0"), std::string("k15"), std::string("k16"),
+                                   "k" + std::to_string(kAttributes - 2)}) {
+    std::string with_twice = "<a";
+    for (int i = 0; i < kAttributes - 1; ++i) with_twice += " k" + std::to_string(i) + "='v'";
+    with_twice += " " + again + "='w'/>";
+    xml::Reader twice{std::string_view(with_twice)};
+    EXPECT_TRUE(events(twice).ends_with("attribute " + again + " given twice")) << again;
+  }
+  xml::Reader seventeen{std::string_view("<a a='' b='' c='' d='' e='' f='' g='' h='' i='' j='' k='' l='' m='' n='' "
+                                         "o='' p='' q='' b=''/>")};
+  EXPECT_TRUE(events(seventeen).ends_with("attribute b given twice"));
 }
 
 TEST(XmlReader, BoundsWhatItHoldsAndReportsTheSource) {

@@ -234,6 +234,12 @@ Result<void> topic_exists(Connection& conn, std::int64_t id);
 Result<std::vector<TopicNode>> topics_tree(Connection& conn);
 // A new topic first among its siblings (the others move down one); returns its id.
 Result<std::int64_t> insert_topic(Connection& conn, std::optional<std::int64_t> parent_id, std::string_view name);
+// The two halves of `insert_topic`, for callers that add many siblings: one move of the
+// parent's children by `count` places, then each new topic at a place the caller chose
+// (every insert moving all siblings made a long list of siblings quadratic).
+Result<void> make_room_for_topics(Connection& conn, std::optional<std::int64_t> parent_id, std::int64_t count);
+Result<std::int64_t> insert_topic_at(Connection& conn, std::optional<std::int64_t> parent_id, std::string_view name,
+                                     std::int64_t sort_order);
 Result<void> rename_topic(Connection& conn, std::int64_t id, std::string_view name);
 // Moves the topic under `parent_id` (none: top level) at `position` among the other
 // children, clamped; the destination's children are renumbered from 0.

@@ -71,16 +71,30 @@ Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
   return out;
 }
 
+Result<void> make_room_for_topics(Connection& conn, std::optional<std::int64_t> parent_id, std::int64_t count) {
+  if (count <= 0) return {};
+  HW_CHECK(conn.execute("UPDATE topics SET sort_order = sort_order + ?2 WHERE parent_id IS ?1", parent_id, count));
+  return {};
+}
+
+Result<std::int64_t> insert_topic_at(Connection& conn, std::optional<std::int64_t> parent_id, std::string_view name,
+                                     std::int64_t sort_order) {
+  std::string n = trimmed(name);
+  if (n.empty()) return fail(empty_name());
+  if (parent_id) HW_CHECK(topic_exists(conn, *parent_id));
+  HW_CHECK(conn.execute("INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
+                        "VALUES (?1, ?2, ?3, datetime('now'), datetime('now'))",
+                        parent_id, n, sort_order));
+  return conn.last_insert_rowid();
+}
+
 Result<std::int64_t> insert_topic(Connection& conn, std::optional<std::int64_t> parent_id, std::string_view name) {
   std::string n = trimmed(name);
   if (n.empty()) return fail(empty_name());
   if (parent_id) HW_CHECK(topic_exists(conn, *parent_id));
   return in_savepoint(conn, "hw_topic_new", [&]() -> Result<std::int64_t> {
-    HW_CHECK(conn.execute("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent_id));
-    HW_CHECK(conn.execute("INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
-                                "VALUES (?1, ?2, 0, datetime('now'), datetime('now'))",
-                                parent_id, n));
-    return conn.last_insert_rowid();
+    HW_CHECK(make_room_for_topics(conn, parent_id, 1));
+    return insert_topic_at(conn, parent_id, n, 0);
   });
 }
 

@@ -10,10 +10,12 @@
 #include "question/freigabe.hpp"
 #include "question/sprachfassungen.hpp"
 #include "store/core/sqlite.hpp"
+#include "store/core/text_limits.hpp"
 #include "store/courses/courses.hpp"
 #include "store/questions/questions.hpp"
 #include "store/transfer/transfer.hpp"
 #include "text/text.hpp"
+#include "util/fortschritt.hpp"
 
 namespace hw::store::transfer {
 
@@ -114,6 +116,8 @@ Result<void> set_archived(ImportState& st, UidTable table, std::int64_t id) {
 }
 
 Result<void> apply_scenario(ImportState& st, const ScenarioX& s, std::int64_t topic_id) {
+  HW_CHECK(within_limit(s.title, kMaxNameBytes, "scenarios.title"));
+  HW_CHECK(within_limit(s.body_md, kMaxTextBytes, "scenarios.body_md"));
   HW_TRY(id, questions::insert_scenario(st.conn, topic_id, s.title, s.body_md, i18n_json_text(s.i18n)));
   HW_CHECK(claim_uid(st, UidTable::scenarios, id, s.uid));
   if (s.archived) HW_CHECK(set_archived(st, UidTable::scenarios, id));
@@ -137,12 +141,18 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
                                                q.title)));
     scenario_id = it->second;
   }
+  HW_CHECK(within_limit(q.title, kMaxNameBytes, "questions.title"));
+  HW_CHECK(within_limit(q.body_md, kMaxTextBytes, "questions.body_md"));
+  HW_CHECK(within_limit(q.solution_md, kMaxTextBytes, "questions.solution_md"));
+  HW_CHECK(within_limit(q.note, kMaxTextBytes, "questions.note"));
+  HW_CHECK(within_limit(q.tags, kMaxNameBytes, "questions.tags"));
   questions::QuestionInput in;
   in.topic_id = topic_id;
   in.qtype = q.qtype;
   in.title = q.title;
   in.body_md = q.body_md;
   in.options_json = json::dump(q.options_json);
+  HW_CHECK(within_limit(in.options_json, kMaxTextBytes, "questions.options_json"));
   in.solution_md = q.solution_md;
   in.difficulty = q.difficulty;
   in.tags = q.tags;
@@ -189,25 +199,47 @@ void note_applied(ImportState& st, const TopicOutline& t, std::int64_t id) {
 template <class Node>
 Result<void> apply_topics(ImportState& st, const std::vector<Node>& topics, std::optional<std::int64_t> parent) {
   static constexpr std::array<std::string_view, 1> kTopicFields = {"name"};
-  for (const auto& node : topics) {
-    const TopicX& t = head_of(node);
+  // A baton package reuses the topics it finds by uid; the others are new, and the parent's
+  // children move down once for all of them. Each new topic takes the place it would have
+  // had had each been inserted first in turn (the last of the file first).
+  std::vector<std::optional<std::int64_t>> reused(topics.size());
+  std::int64_t fresh = 0;
+  for (std::size_t k = 0; k < topics.size(); ++k) {
+    const TopicX& t = head_of(topics[k]);
     if (st.baton && t.uid && is_valid_uid(*t.uid)) {
       HW_TRY(found, st.conn.query_value<std::int64_t>("SELECT id FROM topics WHERE uid = ?1", *t.uid));
-      if (found) {
-        if (!st.result.first_topic_id) st.result.first_topic_id = *found;
-        for (const auto& s : t.scenarios) {
-          HW_TRY(known, uid_exists(st, UidTable::scenarios, s.uid, s.key, st.scenario_keys));
-          if (!known) HW_CHECK(apply_scenario(st, s, *found));
-        }
-        note_applied(st, node, *found);
-        HW_CHECK(apply_topics(st, node.children, *found));
-        continue;
-      }
+      reused[k] = found;
     }
-    HW_TRY(id, questions::insert_topic(st.conn, parent, t.name));
+    if (!reused[k]) ++fresh;
+  }
+  HW_CHECK(questions::make_room_for_topics(st.conn, parent, fresh));
+  for (std::size_t k = 0; k < topics.size(); ++k) {
+    const auto& node = topics[k];
+    const TopicX& t = head_of(node);
+    std::optional<std::int64_t> found = reused[k];
+    const std::int64_t place = found ? 0 : --fresh;
+    if (!found && st.baton && t.uid && is_valid_uid(*t.uid)) {
+      // A uid given twice in one package: the topic this import made for the first.
+      HW_TRY(made, st.conn.query_value<std::int64_t>("SELECT id FROM topics WHERE uid = ?1", *t.uid));
+      found = made;
+    }
+    if (found) {
+      if (!st.result.first_topic_id) st.result.first_topic_id = *found;
+      for (const auto& s : t.scenarios) {
+        HW_TRY(known, uid_exists(st, UidTable::scenarios, s.uid, s.key, st.scenario_keys));
+        if (!known) HW_CHECK(apply_scenario(st, s, *found));
+      }
+      note_applied(st, node, *found);
+      HW_CHECK(apply_topics(st, node.children, *found));
+      continue;
+    }
+    HW_CHECK(within_limit(t.name, kMaxNameBytes, "topics.name"));
+    HW_CHECK(within_limit(t.note, kMaxTextBytes, "topics.note"));
+    HW_TRY(id, questions::insert_topic_at(st.conn, parent, t.name, place));
     HW_CHECK(claim_uid(st, UidTable::topics, id, t.uid));
     if (!t.i18n.is_null()) {
       const std::string text = i18n_json_text(t.i18n);
+      HW_CHECK(within_limit(text, kMaxTextBytes, "topics.i18n"));
       HW_CHECK(sprachfassungen::check_i18n_json(text, kTopicFields));
       HW_CHECK(st.conn.execute("UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, text));
     }
@@ -231,6 +263,9 @@ Result<void> apply_playlist(ImportState& st, const PlaylistX& p, bool nested, st
   const std::string name(text::trim(p.name));
   if (name.empty())
     return fail(invalid_tr("Der Playlist-Name darf nicht leer sein", "The playlist name must not be empty"));
+  HW_CHECK(within_limit(name, kMaxNameBytes, "playlists.name"));
+  HW_CHECK(within_limit(p.preamble_md.value_or(""), kMaxTextBytes, "playlists.preamble_md"));
+  HW_CHECK(within_limit(p.note, kMaxTextBytes, "playlists.note"));
   const std::string kind = !nested ? "root" : (p.kind == "complex" ? "complex" : "section");
   std::optional<std::int64_t> scenario_id;
   if (p.scenario) {
@@ -302,11 +337,14 @@ Result<void> apply_course(ImportState& st, const CourseX& c) {
   }
   const std::string i18n = i18n_json_text(c.i18n);
   HW_CHECK(sprachfassungen::check_i18n_json(i18n, kFields));
+  HW_CHECK(within_limit(c.name, kMaxNameBytes, "courses.name"));
+  HW_CHECK(within_limit(c.description, kMaxTextBytes, "courses.description"));
   HW_TRY(id, courses::insert_course(st.conn, c.name, c.semester, c.description, purge, i18n));
   if (c.archived) HW_CHECK(courses::set_course_archived(st.conn, id, true));
   ++st.result.courses;
   std::set<std::string> codes;
   for (const auto& p : c.participants) {
+    HW_CHECK(within_limit(p.display_name, kMaxNameBytes, "participants.display_name"));
     HW_TRY(pid, courses::add_participant(st.conn, id, p.display_name, p.import_ref, p.email, p.note));
     if (!p.active) HW_CHECK(st.conn.execute("UPDATE participants SET active = 0 WHERE id = ?1", pid));
     if (p.short_code) {
@@ -403,6 +441,7 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
     return {};
   };
   for (const auto& applied : st.applied_topics) {
+    if (!util::fortschritt::step(st.result.questions, 0)) return fail(util::fortschritt::cancelled());
     if (applied.whole) {
       for (const auto& q : applied.whole->questions) HW_CHECK(apply_one(q, applied.id));
       continue;

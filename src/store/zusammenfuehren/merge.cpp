@@ -8,6 +8,7 @@
 #include "store/core/migrate.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
+#include "store/core/text_limits.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
@@ -84,6 +85,33 @@ Result<std::int64_t> check_copy(const fs::path& copy) {
   return checked;
 }
 
+// The names and texts of the other file within the bounds the store takes from files.
+Result<void> check_lengths(Connection& conn) {
+  struct Column {
+    const char* table;
+    const char* column;
+    std::size_t max;
+  };
+  static constexpr Column kColumns[] = {
+      {"topics", "name", kMaxNameBytes},          {"topics", "note", kMaxTextBytes},
+      {"topics", "i18n_json", kMaxTextBytes},     {"scenarios", "title", kMaxNameBytes},
+      {"scenarios", "body_md", kMaxTextBytes},    {"questions", "title", kMaxNameBytes},
+      {"questions", "body_md", kMaxTextBytes},    {"questions", "solution_md", kMaxTextBytes},
+      {"questions", "options_json", kMaxTextBytes}, {"questions", "note", kMaxTextBytes},
+      {"questions", "tags", kMaxNameBytes},       {"questions", "i18n_json", kMaxTextBytes},
+      {"playlists", "name", kMaxNameBytes},       {"playlists", "preamble_md", kMaxTextBytes},
+      {"playlists", "note", kMaxTextBytes},       {"courses", "name", kMaxNameBytes},
+      {"courses", "description", kMaxTextBytes},  {"participants", "display_name", kMaxNameBytes},
+  };
+  for (const auto& c : kColumns) {
+    HW_TRY(found, conn.query_value<std::int64_t>(std::string("SELECT 1 FROM zweit.") + c.table + " WHERE length(CAST(" +
+                                                     c.column + " AS BLOB)) > ?1 LIMIT 1",
+                                                 static_cast<std::int64_t>(c.max)));
+    if (found) return fail(too_long(std::string(c.table) + "." + c.column));
+  }
+  return {};
+}
+
 // Every file of this merge in the temporary folder: the copy, its -wal, -shm and
 // -journal, and what the migration writes beside it (its backup and marker).
 void remove_temp_files(const fs::path& copy) {
@@ -155,6 +183,7 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
   cleanup.attached = true;
   HW_TRY(theirs, user_version(conn, "zweit"));
   if (theirs != ours) return fail(newer_version(theirs, ours));
+  HW_CHECK(check_lengths(conn));
 
   // Opened outside any transaction, the savepoint is the merge's transaction. Undone, it
   // ends with ROLLBACK: releasing a rolled-back savepoint still commits, which rewrites

@@ -372,6 +372,28 @@ TEST_F(Exchange, ImportCreatesNewRowsAndTakesFreeUids) {
   (void)old_child;
 }
 
+// A file of many sibling topics: each one moving all its siblings made the import
+// quadratic (20,000 of them held the cockpit for minutes). The parent's children move once.
+TEST_F(Exchange, ManySiblingTopicsMoveTheirSiblingsOnce) {
+  constexpr int kTopics = 3000;
+  Bundle b = doc();
+  for (int i = 0; i < kTopics; ++i) b.topics.push_back(TopicX{.name = "T" + std::to_string(i)});
+  const auto parent = topic(std::nullopt, "Parent");
+  topic(parent, "Old");
+  const auto before = run([](Connection& c) -> Result<std::int64_t> { return c.total_changes(); });
+  auto r = import(b, parent);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto changed = run([](Connection& c) -> Result<std::int64_t> { return c.total_changes(); });
+  EXPECT_LT(*changed - *before, 20 * kTopics);
+  auto names = rows("SELECT name FROM topics WHERE parent_id = " + std::to_string(parent) + " ORDER BY sort_order");
+  ASSERT_EQ(names.size(), kTopics + 1u);
+  EXPECT_EQ(names.front(), "T" + std::to_string(kTopics - 1));
+  EXPECT_EQ(names[kTopics - 1], "T0");
+  EXPECT_EQ(names.back(), "Old");
+  EXPECT_EQ(integer("SELECT count(DISTINCT sort_order) FROM topics WHERE parent_id = " + std::to_string(parent)),
+            kTopics + 1);
+}
+
 TEST_F(Exchange, TopLevelQuestionsFindTheirReceivingTopic) {
   Bundle b = doc();
   b.questions.push_back(open_q("loose"));
@@ -428,6 +450,15 @@ TEST_F(Exchange, ARefusalAnywhereLeavesTheDatabaseAsItWas) {
   twins.courses.push_back(CourseX{.name = "K", .participants = {{.display_name = "Anna"}, {.display_name = " Anna "}}});
   Bundle bad_variants = doc();
   bad_variants.topics.push_back(TopicX{.name = "T", .i18n = {{"en", {{"title", "x"}}}}});
+  // Names and texts from a file are bounded: a topic name of 500 MB was taken.
+  Bundle long_name = doc();
+  long_name.topics.push_back(TopicX{.name = std::string(4097, 'n')});
+  Bundle long_body = doc();
+  QuestionX big = open_q("big");
+  big.body_md = std::string((4u << 20) + 1, 'b');
+  long_body.topics.push_back(TopicX{.name = "T", .questions = {big}});
+  Bundle long_participant = doc();
+  long_participant.courses.push_back(CourseX{.name = "K", .participants = {{.display_name = std::string(4097, 'p')}}});
 
   struct Case {
     const Bundle* b;
@@ -441,6 +472,9 @@ TEST_F(Exchange, ARefusalAnywhereLeavesTheDatabaseAsItWas) {
       {&blank_playlist, "Der Playlist-Name darf nicht leer sein"},
       {&twins, "Anna: steht schon auf der Teilnehmerliste"},
       {&bad_variants, ""},
+      {&long_name, "Zu lang: topics.name"},
+      {&long_body, "Zu lang: questions.body_md"},
+      {&long_participant, "Zu lang: participants.display_name"},
   };
   for (const auto& c : cases) {
     auto r = import(*c.b);

@@ -125,6 +125,15 @@ TEST_F(MergeFiles, RefusedFilesLeaveTheWorkingFileUnchanged) {
       {"generated column",
        [](const fs::path& p) { raw_exec(p, "ALTER TABLE topics ADD COLUMN laut TEXT GENERATED ALWAYS AS (upper(name))"); },
        "berechnete Spalten"},
+      // A name of hundreds of megabytes made every topic list answer as much.
+      {"topic name past its bound",
+       [](const fs::path& p) { raw_exec(p, "UPDATE topics SET name = printf('%.*c', 4097, 'x') WHERE id = 10"); },
+       "Zu lang: topics.name"},
+      {"question text past its bound",
+       [](const fs::path& p) {
+         raw_exec(p, "UPDATE questions SET body_md = printf('%.*c', 4194305, 'x') WHERE id = (SELECT min(id) FROM questions)");
+       },
+       "Zu lang: questions.body_md"},
   };
   seed();
   for (const auto& c : cases) {

@@ -141,6 +141,8 @@ const de = {
     commit: '{n} importieren',
     done: '{n} Frage importiert | {n} Fragen importiert',
     templateSaved: 'Vorlage gespeichert',
+    reading: 'Wird gelesen …',
+    stop: 'Abbrechen',
   },
   ki: {
     title: 'Fragen mit KI erstellen',
@@ -790,6 +792,8 @@ const en: typeof de = {
     commit: 'Import {n}',
     done: '{n} question imported | {n} questions imported',
     templateSaved: 'Template saved',
+    reading: 'Reading …',
+    stop: 'Cancel',
   },
   ki: {
     title: 'Create questions with AI',
