@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "question/types.hpp"
 #include "json/json.hpp"
 #include "stats/stats.hpp"
 
@@ -51,6 +52,7 @@ struct StatsQuestionInfo {
   std::string qtype;
   std::optional<std::int64_t> topic_id;
   std::optional<std::int64_t> time_budget_s;
+  std::optional<question::QuestionType> type;  // of qtype; none for a type this build does not know
 };
 
 // One selected answer: finished non-rehearsal session, not the plenum, neither the
