@@ -281,6 +281,145 @@ std::optional<double> parse_decimal(std::string_view raw) {
   return d;
 }
 
+namespace {
+
+// Step 4 of reading a row: the options of its type from the answer and solution cells;
+// the fault's texts (German, English) when a cell does not fit the type.
+struct RowFault {
+  std::string_view de, en;
+};
+std::expected<nlohmann::json, RowFault> row_options(QuestionType type, const TableCells& cells,
+                                                   const std::vector<Answer>& answers) {
+  const std::string_view solution = text::trim(cells.solution);
+  nlohmann::json o = nlohmann::json::object();
+  switch (type) {
+    case T::mc_single:
+    case T::mc_multi: {
+      std::vector<std::string> correct;
+      for (std::size_t i = 0; i < answers.size(); ++i)
+        if (answers[i].correct) correct.emplace_back(1, static_cast<char>('a' + i));
+      o = {{"choices", elements(answers)}, {"correct", correct}};
+      break;
+    }
+    case T::poll:
+    case T::poll_multi: {
+      o = {{"choices", elements(answers)}};
+      break;
+    }
+    case T::open: {
+      o = {{"max_len", 500}};
+      if (auto accept = split_trimmed(cells.solution, "|"); !accept.empty()) o["accept"] = accept;
+      break;
+    }
+    case T::numeric: {
+      const auto answer = parse_decimal(cells.solution);
+      if (!answer) return std::unexpected(RowFault{"Lösung: Zahl fehlt", "Solution: number missing"});
+      double tolerance = 0;
+      if (!text::is_blank(cells.tolerance)) {
+        const auto t = parse_decimal(cells.tolerance);
+        if (!t || *t < 0) return std::unexpected(RowFault{"Toleranz: Zahl ab 0 angeben", "Tolerance: give a number from 0"});
+        tolerance = *t;
+      }
+      o = {{"answer", number_value(*answer)}, {"tolerance", number_value(tolerance)}, {"unit", cells.unit}};
+      break;
+    }
+    case T::estimate: {
+      nlohmann::json reference = nullptr;
+      if (!solution.empty()) {
+        const auto r = parse_decimal(solution);
+        if (!r)
+          return std::unexpected(RowFault{"Lösung: Referenzwert als Zahl angeben",
+                           "Solution: give the reference value as a number"});
+        reference = number_value(*r);
+      }
+      o = {{"reference", reference}, {"unit", cells.unit}};
+      break;
+    }
+    case T::order: {
+      std::vector<std::string> ids;
+      for (std::size_t i = 0; i < answers.size(); ++i) ids.emplace_back(1, static_cast<char>('a' + i));
+      o = {{"items", elements(answers)}, {"correct_order", ids}};
+      break;
+    }
+    case T::ranking: {
+      o = {{"items", elements(answers)}};
+      break;
+    }
+    case T::budget: {
+      std::uint32_t total = 100;
+      if (!solution.empty()) {
+        const auto v = parse_u32(solution);
+        if (!v)
+          return std::unexpected(RowFault{"Lösung: Punktzahl als ganze Zahl angeben",
+                           "Solution: give the points as a whole number"});
+        total = *v;
+      }
+      o = {{"items", elements(answers)}, {"total", total}};
+      break;
+    }
+    case T::scale: {
+      std::int64_t lo = 1, hi = 5;
+      if (!solution.empty()) {
+        const auto s = replace_all(replace_all(solution, "\u2013", "-"), "\u2014", "-");
+        const auto dash = s.size() > 1 ? s.find('-', 1) : std::string::npos;
+        std::optional<std::int64_t> a, b;
+        if (dash != std::string::npos) {
+          a = parse_i64(text::trim(std::string_view(s).substr(0, dash)));
+          b = parse_i64(text::trim(std::string_view(s).substr(dash + 1)));
+        }
+        if (!a || !b)
+          return std::unexpected(RowFault{"Lösung: Spannweite wie \u201E1-5\u201C angeben",
+                           "Solution: give the range like \u201C1-5\u201D"});
+        lo = *a;
+        hi = *b;
+      }
+      o = {{"min", lo},
+           {"max", hi},
+           {"label_min", answers.size() > 0 ? answers[0].text : std::string()},
+           {"label_max", answers.size() > 1 ? answers[1].text : std::string()}};
+      break;
+    }
+    case T::wordcloud: {
+      std::uint32_t words = 3;
+      if (!solution.empty()) {
+        const auto v = parse_u32(solution);
+        if (!v)
+          return std::unexpected(RowFault{"Lösung: Zahl der Begriffe je Person angeben",
+                           "Solution: give the number of terms per person"});
+        words = *v;
+      }
+      o = {{"max_words", words}, {"max_len", 30}};
+      break;
+    }
+    case T::ideas: {
+      if (!solution.empty()) {
+        const auto v = parse_u32(solution);
+        if (!v)
+          return std::unexpected(RowFault{"Lösung: Zahl der Ideen je Person angeben",
+                           "Solution: give the number of ideas per person"});
+        o = {{"max_ideas", *v}};
+      }
+      break;
+    }
+    case T::formula: {
+      const auto terms = split_trimmed(cells.solution, "|");
+      if (terms.empty()) return std::unexpected(RowFault{"Lösung: Term fehlt", "Solution: term missing"});
+      o = {{"answers", terms}};
+      break;
+    }
+    case T::hotspot:
+    case T::matching:
+    case T::info:
+    case T::cloze:
+    case T::grid:
+      break;
+  }
+
+  return o;
+}
+
+}  // namespace
+
 ImportPreviewRow parse_row(const TableCells& cells, std::int64_t row) {
   std::string title = !cells.title.empty() ? cells.title : title_from_text(cells.question);
 
@@ -324,132 +463,10 @@ ImportPreviewRow parse_row(const TableCells& cells, std::int64_t row) {
     time = v;
   }
 
-  const std::string_view solution = text::trim(cells.solution);
-  nlohmann::json o = nlohmann::json::object();
-  switch (type) {
-    case T::mc_single:
-    case T::mc_multi: {
-      std::vector<std::string> correct;
-      for (std::size_t i = 0; i < answers.size(); ++i)
-        if (answers[i].correct) correct.emplace_back(1, static_cast<char>('a' + i));
-      o = {{"choices", elements(answers)}, {"correct", correct}};
-      break;
-    }
-    case T::poll:
-    case T::poll_multi: {
-      o = {{"choices", elements(answers)}};
-      break;
-    }
-    case T::open: {
-      o = {{"max_len", 500}};
-      if (auto accept = split_trimmed(cells.solution, "|"); !accept.empty()) o["accept"] = accept;
-      break;
-    }
-    case T::numeric: {
-      const auto answer = parse_decimal(cells.solution);
-      if (!answer) return row_error(row, title, "Lösung: Zahl fehlt", "Solution: number missing");
-      double tolerance = 0;
-      if (!text::is_blank(cells.tolerance)) {
-        const auto t = parse_decimal(cells.tolerance);
-        if (!t || *t < 0) return row_error(row, title, "Toleranz: Zahl ab 0 angeben", "Tolerance: give a number from 0");
-        tolerance = *t;
-      }
-      o = {{"answer", number_value(*answer)}, {"tolerance", number_value(tolerance)}, {"unit", cells.unit}};
-      break;
-    }
-    case T::estimate: {
-      nlohmann::json reference = nullptr;
-      if (!solution.empty()) {
-        const auto r = parse_decimal(solution);
-        if (!r)
-          return row_error(row, title, "Lösung: Referenzwert als Zahl angeben",
-                           "Solution: give the reference value as a number");
-        reference = number_value(*r);
-      }
-      o = {{"reference", reference}, {"unit", cells.unit}};
-      break;
-    }
-    case T::order: {
-      std::vector<std::string> ids;
-      for (std::size_t i = 0; i < answers.size(); ++i) ids.emplace_back(1, static_cast<char>('a' + i));
-      o = {{"items", elements(answers)}, {"correct_order", ids}};
-      break;
-    }
-    case T::ranking: {
-      o = {{"items", elements(answers)}};
-      break;
-    }
-    case T::budget: {
-      std::uint32_t total = 100;
-      if (!solution.empty()) {
-        const auto v = parse_u32(solution);
-        if (!v)
-          return row_error(row, title, "Lösung: Punktzahl als ganze Zahl angeben",
-                           "Solution: give the points as a whole number");
-        total = *v;
-      }
-      o = {{"items", elements(answers)}, {"total", total}};
-      break;
-    }
-    case T::scale: {
-      std::int64_t lo = 1, hi = 5;
-      if (!solution.empty()) {
-        const auto s = replace_all(replace_all(solution, "\u2013", "-"), "\u2014", "-");
-        const auto dash = s.size() > 1 ? s.find('-', 1) : std::string::npos;
-        std::optional<std::int64_t> a, b;
-        if (dash != std::string::npos) {
-          a = parse_i64(text::trim(std::string_view(s).substr(0, dash)));
-          b = parse_i64(text::trim(std::string_view(s).substr(dash + 1)));
-        }
-        if (!a || !b)
-          return row_error(row, title, "Lösung: Spannweite wie \u201E1-5\u201C angeben",
-                           "Solution: give the range like \u201C1-5\u201D");
-        lo = *a;
-        hi = *b;
-      }
-      o = {{"min", lo},
-           {"max", hi},
-           {"label_min", answers.size() > 0 ? answers[0].text : std::string()},
-           {"label_max", answers.size() > 1 ? answers[1].text : std::string()}};
-      break;
-    }
-    case T::wordcloud: {
-      std::uint32_t words = 3;
-      if (!solution.empty()) {
-        const auto v = parse_u32(solution);
-        if (!v)
-          return row_error(row, title, "Lösung: Zahl der Begriffe je Person angeben",
-                           "Solution: give the number of terms per person");
-        words = *v;
-      }
-      o = {{"max_words", words}, {"max_len", 30}};
-      break;
-    }
-    case T::ideas: {
-      if (!solution.empty()) {
-        const auto v = parse_u32(solution);
-        if (!v)
-          return row_error(row, title, "Lösung: Zahl der Ideen je Person angeben",
-                           "Solution: give the number of ideas per person");
-        o = {{"max_ideas", *v}};
-      }
-      break;
-    }
-    case T::formula: {
-      const auto terms = split_trimmed(cells.solution, "|");
-      if (terms.empty()) return row_error(row, title, "Lösung: Term fehlt", "Solution: term missing");
-      o = {{"answers", terms}};
-      break;
-    }
-    case T::hotspot:
-    case T::matching:
-    case T::info:
-    case T::cloze:
-    case T::grid:
-      break;
-  }
+  auto o = row_options(type, cells, answers);
+  if (!o) return row_error(row, title, o.error().de, o.error().en);
 
-  auto r = finish_entry(std::string(question::name(type)), std::move(title), cells.question, o, cells.model_answer);
+  auto r = finish_entry(std::string(question::name(type)), std::move(title), cells.question, *o, cells.model_answer);
   if (r.error) r.error = row_prefix(row) + ": " + *r.error;
   r.time_budget_s = time;
   r.tags = cells.tags;
