@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "question/types.hpp"
 #include "rohdaten/bilanz.hpp"
 #include "store/stats/stats.hpp"
 
@@ -35,6 +36,7 @@ struct SessionQuestionRow {
   std::int64_t question_id = 0;
   std::string title;
   std::string qtype;
+  std::optional<question::QuestionType> type;  // of qtype; none for a type this build does not know
   std::int64_t round = 0;
   nlohmann::json options;  // null when not JSON
   std::string body_md;     // with the variants' gap solutions merged in

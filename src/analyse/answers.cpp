@@ -23,6 +23,7 @@ Result<std::vector<AnswerRow>> answer_rows(store::Connection& conn, std::int64_t
   HW_TRY(head, st.read_row<std::string, std::string, std::string, std::int64_t>());
   st = store::Statement();
   const auto& [qtype, options_json, cloze_body, question_id] = head;
+  const auto type = question::parse_type(qtype);
   auto base = json::parse(options_json, nullptr, false);
   if (base.is_discarded()) base = nullptr;
   store::loc::Loc l(conn, lang);
@@ -49,7 +50,7 @@ Result<std::vector<AnswerRow>> answer_rows(store::Connection& conn, std::int64_t
     a.excluded = r.b(8);
     a.auto_correct = analysis::auto_correct(qtype, options, cloze_body, payload);
     a.correct = a.grade ? std::optional<bool>(*a.grade >= 100) : a.auto_correct;
-    a.answer_md = rohdaten::answer_to_text(qtype, options, payload);
+    a.answer_md = rohdaten::answer_to_text(type, options, payload);
     if (const json* sketch = sketch::has_strokes(payload)) a.sketch = *sketch;
     if (payload.is_object())
       if (auto f = payload.find("file"); f != payload.end() && f->is_object()) a.file = *f;
@@ -58,7 +59,7 @@ Result<std::vector<AnswerRow>> answer_rows(store::Connection& conn, std::int64_t
       a.more_files.emplace();
       for (std::size_t i = 1; i < files.size(); ++i) a.more_files->push_back(*files[i]);
     }
-    a.variant = qtype == "open" && session::text_matches_accept(options, payload);
+    a.variant = type == question::QuestionType::open && session::text_matches_accept(options, payload);
     out.push_back(std::move(a));
   }));
   return out;

@@ -38,26 +38,49 @@ bool chose(const json& payload, const std::string& id) {
 }
 
 json chart_of(const SessionQuestionRow& q, const std::vector<const CountedAnswer*>& list) {
-  const std::string& t = q.qtype;
-  if (t == "ideas") {
-    std::vector<session::IdeaInput> entries;
-    for (const auto* a : list) entries.push_back({std::to_string(a->session_participant_id), a->payload, a->cluster});
-    return session::ideas_result(q.session_question_id, entries, {});
-  }
+  using T = question::QuestionType;
+  if (!q.type) return nullptr;
   // The payloads are copied only for a type that has a chart.
-  static const std::unordered_set<std::string_view> charted{"grid",    "scale",   "budget",   "hotspot",
-                                                            "ranking", "formula", "wordcloud"};
-  if (!charted.contains(t)) return nullptr;
-  std::vector<json> payloads;
-  payloads.reserve(list.size());
-  for (const auto* a : list) payloads.push_back(a->payload);
-  if (t == "grid") return session::grid_result(q.options, payloads);
-  if (t == "scale") return session::scale_result(q.options, payloads);
-  if (t == "budget") return session::budget_result(q.options, payloads);
-  if (t == "hotspot") return session::hotspot_result(q.options, payloads);
-  if (t == "ranking") return session::order_result(q.options, payloads);
-  if (t == "formula") return session::formula_result(q.options, payloads);
-  return session::wordcloud_result(payloads);
+  auto payloads = [&] {
+    std::vector<json> out;
+    out.reserve(list.size());
+    for (const auto* a : list) out.push_back(a->payload);
+    return out;
+  };
+  switch (*q.type) {
+    case T::ideas: {
+      std::vector<session::IdeaInput> entries;
+      for (const auto* a : list) entries.push_back({std::to_string(a->session_participant_id), a->payload, a->cluster});
+      return session::ideas_result(q.session_question_id, entries, {});
+    }
+    case T::grid:
+      return session::grid_result(q.options, payloads());
+    case T::scale:
+      return session::scale_result(q.options, payloads());
+    case T::budget:
+      return session::budget_result(q.options, payloads());
+    case T::hotspot:
+      return session::hotspot_result(q.options, payloads());
+    case T::ranking:
+      return session::order_result(q.options, payloads());
+    case T::formula:
+      return session::formula_result(q.options, payloads());
+    case T::wordcloud:
+      return session::wordcloud_result(payloads());
+    case T::open:
+    case T::mc_single:
+    case T::mc_multi:
+    case T::numeric:
+    case T::estimate:
+    case T::order:
+    case T::poll:
+    case T::matching:
+    case T::info:
+    case T::cloze:
+    case T::poll_multi:
+      return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -78,6 +101,7 @@ Result<std::vector<SessionQuestionRow>> load_session_questions(store::Connection
     q.question_id = r.i(1);
     q.title = r.t(2);
     q.qtype = r.t(3);
+    q.type = question::parse_type(q.qtype);
     q.round = r.i(4);
     q.options = ::hw::json::parse_lenient_or(r.raw_text(5), nullptr);
     q.body_md = r.t(6);
@@ -93,7 +117,7 @@ std::optional<Segmentation> session_segmentation(const std::vector<SessionQuesti
   const SessionQuestionRow* poll = nullptr;
   for (const auto& q : questions) {
     const auto* seg = member(q.options, "segment");
-    if (q.qtype == "poll" && seg != nullptr && seg->is_boolean() && seg->get<bool>()) {
+    if (q.type == question::QuestionType::poll && seg != nullptr && seg->is_boolean() && seg->get<bool>()) {
       poll = &q;
       break;
     }
@@ -188,8 +212,7 @@ Result<std::vector<ItemAnalysis>> analyse_session_items(store::Connection& conn,
       }
     }
 
-    const std::string& t = q.qtype;
-    if (t == "mc_single" || t == "mc_multi" || t == "poll" || t == "poll_multi") {
+    if (q.type && question::info(*q.type).choice_list) {
       if (const auto* choices = member(q.options, "choices"); choices != nullptr && choices->is_array()) {
         std::unordered_set<std::string> right_ids;
         if (const auto* c = member(q.options, "correct"); c != nullptr && c->is_array())

@@ -19,13 +19,35 @@ namespace hw::analyse {
 namespace {
 
 
-Measure measure_of(std::string_view t, const nlohmann::json& options) {
-  static constexpr std::string_view keyed[] = {"mc_single", "mc_multi", "matching", "order",
-                                                "cloze",     "numeric",  "formula",  "info"};
-  if (std::find(std::begin(keyed), std::end(keyed), t) != std::end(keyed)) return Measure::p;
-  if (t == "hotspot") return question::hotspot_regions(options).empty() ? Measure::none : Measure::p;
-  if (t == "estimate") return Measure::median;
-  if (t == "scale") return session::scale_statements(options).empty() ? Measure::median : Measure::none;
+Measure measure_of(std::optional<question::QuestionType> t, const nlohmann::json& options) {
+  using T = question::QuestionType;
+  if (!t) return Measure::none;
+  switch (*t) {
+    case T::mc_single:
+    case T::mc_multi:
+    case T::matching:
+    case T::order:
+    case T::cloze:
+    case T::numeric:
+    case T::formula:
+    case T::info:
+      return Measure::p;
+    case T::hotspot:
+      return question::hotspot_regions(options).empty() ? Measure::none : Measure::p;
+    case T::estimate:
+      return Measure::median;
+    case T::scale:
+      return session::scale_statements(options).empty() ? Measure::median : Measure::none;
+    case T::open:
+    case T::poll:
+    case T::poll_multi:
+    case T::wordcloud:
+    case T::ranking:
+    case T::budget:
+    case T::ideas:
+    case T::grid:
+      return Measure::none;
+  }
   return Measure::none;
 }
 
@@ -43,7 +65,7 @@ Result<Longitudinal> longitudinal(store::Connection& conn, std::int64_t question
   st = Statement();
 
   Longitudinal out;
-  out.measure = measure_of(qtype, options);
+  out.measure = measure_of(question::parse_type(qtype), options);
   if (out.measure == Measure::median)
     if (auto it = options.is_object() ? options.find("unit") : options.end(); it != options.end() && it->is_string())
       out.unit = it->get<std::string>();

@@ -4,6 +4,7 @@
 #include "commands/table.hpp"
 #include "i18n.hpp"
 #include "live/session_store.hpp"
+#include "session/protocol_types.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/archive.hpp"
 #include "store/papierkorb/papierkorb.hpp"
@@ -20,7 +21,7 @@ HW_JSON_RECORD(store::archive::ArchiveSessionRow, "ArchiveSessionRow", put("id",
 
 HW_JSON_RECORD(store::archive::ArchiveQuestionRow, "ArchiveQuestionRow",
                put("session_question_id", &T::session_question_id), put("question_id", &T::question_id),
-               put("title", &T::title), put("body_md", &T::body_md), put("qtype", &T::qtype),
+               put("title", &T::title), put("body_md", &T::body_md), put_as<session::QuestionTypeName>("qtype", &T::qtype),
                put("sort_order", &T::sort_order), put("round", &T::round), put("opened_at", &T::opened_at),
                put("closed_at", &T::closed_at), put("revealed_at", &T::revealed_at),
                put("answer_count", &T::answer_count), put("excluded", &T::excluded),

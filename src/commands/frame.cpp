@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "commands/async.hpp"
 #include "i18n.hpp"
 #include "store/core/store.hpp"
 
@@ -179,3 +182,41 @@ const Entry* Table::find(std::string_view name) const {
 }
 
 }  // namespace hw::commands
+
+// ---- asynchronous entries (commands/async.hpp) ------------------------------------
+
+namespace hw::commands::detail {
+
+namespace {
+
+// One call's task: reads and starts its body (as the old per-command task did at its first
+// step), awaits it and answers once.
+boost::asio::awaitable<void> run_call(std::shared_ptr<const Starter> start, Call call) {
+  auto task = (*start)(call);
+  if (!task) co_return;
+  Answer a;
+  try {
+    a = co_await std::move(*task);
+  } catch (...) {
+    a = reject_error(error_from_exception(std::current_exception()));
+  }
+  call.inv.respond(std::move(a));
+}
+
+}  // namespace
+
+std::function<void(Call)> spawner(Starter start) {
+  return [start = std::make_shared<const Starter>(std::move(start))](Call call) {
+    Runtime* rt = call.states ? call.states->find<Runtime>() : nullptr;
+    if (!rt) {
+      call.inv.respond(reject_text(no_state_text(call.inv.name, "runtime")));
+      return;
+    }
+    auto ex = rt->executor;
+    boost::asio::co_spawn(ex, run_call(start, std::move(call)), boost::asio::detached);
+  };
+}
+
+AnswerTask answered(Answer a) { co_return a; }
+
+}  // namespace hw::commands::detail

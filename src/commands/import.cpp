@@ -9,6 +9,7 @@
 #include "import/import.hpp"
 #include "import/tabelle.hpp"
 #include "live/event_sink.hpp"
+#include "session/protocol_types.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
@@ -18,7 +19,7 @@
 
 namespace hw::json {
 
-HW_JSON_RECORD(import::ImportPreviewRow, "ImportPreviewRow", put("qtype", &T::qtype), put("title", &T::title),
+HW_JSON_RECORD(import::ImportPreviewRow, "ImportPreviewRow", put_as<session::QuestionTypeName>("qtype", &T::qtype), put("title", &T::title),
                put("body_md", &T::body_md), put("options_json", &T::options_json), put("solution_md", &T::solution_md),
                put("valid", &T::valid), put("error", &T::error), put("time_budget_s", &T::time_budget_s),
                put("tags", &T::tags), put("row", &T::row));

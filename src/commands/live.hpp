@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -22,17 +23,20 @@ using live::SessionManager;
 using session::EngineMsg;
 using Outcome = std::expected<void, session::SessionError>;
 
+// The bodies of the helpers below, compiled once (commands/live.cpp).
+Task<Result<void>> ask_outcome_msg(SessionManager& mgr, live::MakeMsg<Outcome> make);
+Task<Result<void>> ask_done_msg(SessionManager& mgr, live::MakeMsg<std::monostate> make);
+Task<Result<void>> ask_outcome_by_msg(SessionManager& mgr, std::optional<std::uint64_t> timer_s,
+                                      std::move_only_function<EngineMsg(std::optional<std::uint64_t>, EngineMsg::Ok)> make);
+
 // A request answered with success or a refusal (its German text).
 Task<Result<void>> ask_outcome(SessionManager& mgr, auto make) {
-  auto r = co_await live::ask_engine<Outcome>(mgr, std::move(make));
-  co_return live::outcome(std::move(r));
+  return ask_outcome_msg(mgr, live::msg_maker<Outcome>(std::move(make)));
 }
 
 // A request the engine only confirms.
 Task<Result<void>> ask_done(SessionManager& mgr, auto make) {
-  auto r = co_await live::ask_engine<std::monostate>(mgr, std::move(make));
-  if (!r) co_return fail(r.error());
-  co_return Result<void>{};
+  return ask_done_msg(mgr, live::msg_maker<std::monostate>(std::move(make)));
 }
 
 // The absolute deadline `timer_s` seconds from now; saturates instead of wrapping.
@@ -44,12 +48,12 @@ inline std::optional<std::uint64_t> deadline_in(std::optional<std::uint64_t> tim
 // A request whose payload carries the deadline `timer_s` seconds from now (none without
 // it), worked out once the engine is reached: `make(deadline, reply)`.
 Task<Result<void>> ask_outcome_by(SessionManager& mgr, std::optional<std::uint64_t> timer_s, auto make) {
-  auto engine = mgr.engine();
-  if (!engine) co_return fail(engine.error());
-  const auto deadline = deadline_in(timer_s);
-  auto r = co_await live::ask_engine_with<Outcome>(std::move(*engine),
-                                                   [&](EngineMsg::Ok reply) { return make(deadline, std::move(reply)); });
-  co_return live::outcome(std::move(r));
+  return ask_outcome_by_msg(mgr, timer_s,
+                            [make = std::move(make)](std::optional<std::uint64_t> deadline, EngineMsg::Ok reply) mutable {
+                              auto as_msg = live::msg_maker<Outcome>(
+                                  [&](EngineMsg::Ok r) { return make(deadline, std::move(r)); });
+                              return as_msg(std::move(reply));
+                            });
 }
 
 }  // namespace hw::commands::live_cmd

@@ -1,6 +1,7 @@
 // The playlists' commands (structure and items) and the JSON forms of their records.
 #include "commands/forms.hpp"
 #include "commands/table.hpp"
+#include "session/protocol_types.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/questions/questions.hpp"
 
@@ -26,7 +27,7 @@ HW_JSON_RECORD_DEFINE(store::playlists::PlaylistNode, "PlaylistNode", put("id", 
 
 HW_JSON_RECORD_DEFINE(store::playlists::PlaylistItem, "PlaylistItem", put("id", &T::id),
                       put("playlist_id", &T::playlist_id), put("question_id", &T::question_id), put("title", &T::title),
-                      put("titles_json", &T::titles_json), put("qtype", &T::qtype), put("sort_order", &T::sort_order),
+                      put("titles_json", &T::titles_json), put_as<session::QuestionTypeName>("qtype", &T::qtype), put("sort_order", &T::sort_order),
                       put("peer_instruction", &T::peer_instruction), put("priority", &T::priority),
                       put("archived", &T::archived), put("time_budget_s", &T::time_budget_s), put("note", &T::note),
                       put("scenario_id", &T::scenario_id), put("score", &T::score), put("score_all", &T::score_all),
@@ -47,7 +48,7 @@ HW_JSON_RECORD_DEFINE(store::playlists::PlaylistNodeInfo, "PlaylistNodeInfo", pu
                       put("time_s", &T::time_s), put("root_id", &T::root_id))
 
 HW_JSON_RECORD_DEFINE(store::playlists::PlaylistPrintQuestion, "PlaylistPrintQuestion", put("node_id", &T::node_id),
-                      put("question_id", &T::question_id), put("title", &T::title), put("qtype", &T::qtype),
+                      put("question_id", &T::question_id), put("title", &T::title), put_as<session::QuestionTypeName>("qtype", &T::qtype),
                       put("body_md", &T::body_md), put("options_json", &T::options_json),
                       put("solution_md", &T::solution_md), put("sort_order", &T::sort_order))
 

@@ -2,12 +2,13 @@
 #include "commands/forms.hpp"
 #include "commands/table.hpp"
 #include "question/wertung.hpp"
+#include "session/protocol_types.hpp"
 #include "store/questions/questions.hpp"
 
 namespace hw::json {
 
 HW_JSON_RECORD_DEFINE(store::questions::QuestionPrintRow, "QuestionPrintRow", put("id", &T::id),
-                      put("qtype", &T::qtype), put("title", &T::title), put("body_md", &T::body_md),
+                      put_as<session::QuestionTypeName>("qtype", &T::qtype), put("title", &T::title), put("body_md", &T::body_md),
                       put("options_json", &T::options_json), put("solution_md", &T::solution_md),
                       put("scenario_title", &T::scenario_title), put("scenario_body_md", &T::scenario_body_md))
 
@@ -22,7 +23,7 @@ HW_JSON_RECORD_DEFINE(store::questions::QuestionMerk, "QuestionMerk", put("time_
 
 // The detail form adds the question's texts.
 HW_JSON_RECORD_DEFINE(store::questions::QuestionRow, "QuestionRow", put("id", &T::id), put("topic_id", &T::topic_id),
-                      put("qtype", &T::qtype), put("title", &T::title), put("difficulty", &T::difficulty),
+                      put_as<session::QuestionTypeName>("qtype", &T::qtype), put("title", &T::title), put("difficulty", &T::difficulty),
                       put("tags", &T::tags), put("created_at", &T::created_at), put("updated_at", &T::updated_at),
                       put("archived", &T::archived), put("source", &T::source),
                       put("time_budget_s", &T::time_budget_s), put("scenario_id", &T::scenario_id),

@@ -2,6 +2,7 @@
 // listing and the minimum group size of evaluations.
 #include "analyse/analyse.hpp"
 #include "commands/table.hpp"
+#include "session/protocol_types.hpp"
 #include "session/results.hpp"
 #include "store/stats/stats.hpp"
 #include "store/core/settings.hpp"
@@ -22,7 +23,7 @@ struct EnumNames<analyse::Measure> {
 namespace hw::json {
 
 HW_JSON_RECORD(store::muster::PatternQuestion, "PatternQuestion", put("id", &T::id), put("title", &T::title),
-               put("topic", &T::topic), put("topic_i18n_json", &T::topic_i18n_json), put("qtype", &T::qtype),
+               put("topic", &T::topic), put("topic_i18n_json", &T::topic_i18n_json), put_as<session::QuestionTypeName>("qtype", &T::qtype),
                put("body_md", &T::body_md), put("options_json", &T::options_json), put("solution_md", &T::solution_md),
                put("i18n_json", &T::i18n_json), put("time_budget_s", &T::time_budget_s),
                put("hinweise_ok", &T::hinweise_ok));
@@ -32,7 +33,7 @@ HW_JSON_RECORD(st::StatsKpis, "StatsKpis", put("sessions", &T::sessions), put("q
                put("answers", &T::answers), put("avg_score_pct", &T::avg_score_pct),
                put("participation_pct", &T::participation_pct));
 HW_JSON_RECORD(st::StatsActivity, "StatsActivity", put("month", &T::month), put("sessions", &T::sessions));
-HW_JSON_RECORD(st::StatsTypeMix, "StatsTypeMix", put("qtype", &T::qtype), put("answers", &T::answers),
+HW_JSON_RECORD(st::StatsTypeMix, "StatsTypeMix", put_as<session::QuestionTypeName>("qtype", &T::qtype), put("answers", &T::answers),
                put("played", &T::played), put("pool", &T::pool));
 HW_JSON_RECORD(st::StatsRootTopic, "StatsRootTopic", put("topic_id", &T::topic_id), put("name", &T::name),
                put("score_pct", &T::score_pct), put("n", &T::n));
@@ -49,20 +50,20 @@ HW_JSON_RECORD(st::StatsTopicsData, "StatsTopicsData", put("months", &T::months)
 HW_JSON_RECORD(st::TopicTrendPoint, "TopicTrendPoint", put("session_id", &T::session_id),
                put("started_at", &T::started_at), put("n", &T::n), put("score_pct", &T::score_pct));
 HW_JSON_RECORD(st::StatsTimeRow, "StatsTimeRow", put("question_id", &T::question_id), put("title", &T::title),
-               put("qtype", &T::qtype), put("topic_id", &T::topic_id), put("soll_s", &T::soll_s),
+               put_as<session::QuestionTypeName>("qtype", &T::qtype), put("topic_id", &T::topic_id), put("soll_s", &T::soll_s),
                put("ist_median_s", &T::ist_median_s), put("n", &T::n), put("n_times", &T::n_times),
                put("ratio_pct", &T::ratio_pct));
 HW_JSON_RECORD(st::StatsPlaylistTime, "StatsPlaylistTime", put("playlist_id", &T::playlist_id), put("name", &T::name),
                put("plan_s", &T::plan_s), put("stand_s", &T::stand_s), put("sessions", &T::sessions));
 HW_JSON_RECORD(st::StatsTimesData, "StatsTimesData", put("rows", &T::rows), put("playlists", &T::playlists));
 HW_JSON_RECORD(st::QuestionStatsRow, "QuestionStatsRow", put("question_id", &T::question_id), put("title", &T::title),
-               put("qtype", &T::qtype), put("topic_id", &T::topic_id), put("topic_name", &T::topic_name),
+               put_as<session::QuestionTypeName>("qtype", &T::qtype), put("topic_id", &T::topic_id), put("topic_name", &T::topic_name),
                put("uses", &T::uses), put("n", &T::n), put("p", &T::p), put("disc", &T::disc),
                put("last_used", &T::last_used), put("dead_options", &T::dead_options));
 HW_JSON_RECORD(st::PeerInstructionRow, "PeerInstructionRow", put("question_id", &T::question_id),
                put("title", &T::title), put("n1", &T::n1), put("n2", &T::n2), put("p1", &T::p1), put("p2", &T::p2));
 HW_JSON_RECORD(st::NeverPlayedQuestion, "NeverPlayedQuestion", put("question_id", &T::question_id),
-               put("title", &T::title), put("qtype", &T::qtype), put("topic_name", &T::topic_name),
+               put("title", &T::title), put_as<session::QuestionTypeName>("qtype", &T::qtype), put("topic_name", &T::topic_name),
                put("created_at", &T::created_at));
 HW_JSON_RECORD(st::StatsQuestionsData, "StatsQuestionsData", put("rows", &T::rows), put("pi", &T::pi),
                put("never_played", &T::never_played));
@@ -73,7 +74,7 @@ HW_JSON_RECORD(st::DetailPart, "DetailPart", put("label", &T::label), put("wrong
 HW_JSON_RECORD(st::EstimateSummary, "EstimateSummary", put("n", &T::n), put("reference", &T::reference),
                put("median", &T::median), put("median_dev_pct", &T::median_dev_pct));
 HW_JSON_RECORD(st::QuestionDetail, "QuestionDetail", put("question_id", &T::question_id), put("title", &T::title),
-               put("qtype", &T::qtype), put("n", &T::n), put("options", &T::options), put("parts", &T::parts),
+               put_as<session::QuestionTypeName>("qtype", &T::qtype), put("n", &T::n), put("options", &T::options), put("parts", &T::parts),
                put("estimate", &T::estimate), put("chart", &T::chart));
 HW_JSON_RECORD(st::TicketRow, "TicketRow", put("session_id", &T::session_id), put("started_at", &T::started_at),
                put("course_id", &T::course_id), put("course", &T::course), put("n", &T::n), put("tempo", &T::tempo),
@@ -93,7 +94,7 @@ HW_JSON_RECORD(analyse::ConfidenceShare, "ConfidenceShare", put("level", &T::lev
 HW_JSON_RECORD(analyse::SegmentShare, "SegmentShare", put("name", &T::name), put("n", &T::n), put("p", &T::p));
 HW_JSON_RECORD(analyse::ItemAnalysis, "ItemAnalysis", put("session_question_id", &T::session_question_id),
                put("question_id", &T::question_id), put("title", &T::title), put("body_md", &T::body_md),
-               put("qtype", &T::qtype), put("round", &T::round), put("n", &T::n), put("p", &T::p),
+               put_as<session::QuestionTypeName>("qtype", &T::qtype), put("round", &T::round), put("n", &T::n), put("p", &T::p),
                put("discrimination", &T::discrimination), put("distractors", &T::distractors),
                put("mean_time_s", &T::mean_time_s), put("median_time_s", &T::median_time_s), put("times", &T::times),
                put("chart", &T::chart), put("excluded", &T::excluded), put("excluded_answers", &T::excluded_answers),
@@ -136,16 +137,40 @@ namespace {
 // The chart of a question type that has one in the live session, built by the same
 // builders over every selected answer.
 nlohmann::json detail_chart(const store::stats::QuestionDetail& d) {
+  using T = question::QuestionType;
   const auto& o = d.chart_options;
   const auto& a = d.payloads;
-  const std::string& t = d.qtype;
-  if (t == "scale") return session::scale_result(o, a);
-  if (t == "wordcloud") return session::wordcloud_result(a);
-  if (t == "grid") return session::grid_result(o, a);
-  if (t == "budget") return session::budget_result(o, a);
-  if (t == "ranking") return session::order_result(o, a);
-  if (t == "hotspot") return session::hotspot_result(o, a);
-  if (t == "formula") return session::formula_result(o, a);
+  const auto type = question::parse_type(d.qtype);
+  if (!type) return nullptr;
+  switch (*type) {
+    case T::scale:
+      return session::scale_result(o, a);
+    case T::wordcloud:
+      return session::wordcloud_result(a);
+    case T::grid:
+      return session::grid_result(o, a);
+    case T::budget:
+      return session::budget_result(o, a);
+    case T::ranking:
+      return session::order_result(o, a);
+    case T::hotspot:
+      return session::hotspot_result(o, a);
+    case T::formula:
+      return session::formula_result(o, a);
+    case T::open:
+    case T::mc_single:
+    case T::mc_multi:
+    case T::numeric:
+    case T::estimate:
+    case T::order:
+    case T::poll:
+    case T::matching:
+    case T::info:
+    case T::cloze:
+    case T::poll_multi:
+    case T::ideas:
+      return nullptr;
+  }
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "commands/einlesen.hpp"
 #include "commands/table.hpp"
 #include "hwx/hwx.hpp"
+#include "session/protocol_types.hpp"
 #include "store/core/store.hpp"
 #include "store/transfer/transfer.hpp"
 #include "text/text.hpp"
@@ -21,7 +22,7 @@ HW_JSON_RECORD(store::transfer::TransferPreview, "TransferPreview", put("source_
                put("notes", &T::notes));
 
 HW_JSON_RECORD(store::transfer::TransferPreviewRow, "TransferPreviewRow", put("topic", &T::topic),
-               put("title", &T::title), put("qtype", &T::qtype), put("time_budget_s", &T::time_budget_s),
+               put("title", &T::title), put_as<session::QuestionTypeName>("qtype", &T::qtype), put("time_budget_s", &T::time_budget_s),
                put("error", &T::error));
 
 HW_JSON_RECORD(store::transfer::TransferImportResult, "TransferImportResult", put("topics", &T::topics),

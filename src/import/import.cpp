@@ -12,6 +12,7 @@
 #include "import/tabelle.hpp"
 #include "question/cloze.hpp"
 #include "question/options.hpp"
+#include "question/types.hpp"
 #include "text/text.hpp"
 #include "util/fortschritt.hpp"
 
@@ -115,7 +116,7 @@ ImportPreviewRow finish_entry(std::string qtype, std::string title, std::string 
   r.options_json = options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (auto v = options::validate(qtype, r.options_json); !v) {
     r.error = v.error().message();
-  } else if (qtype == "cloze") {
+  } else if (question::is(qtype, question::QuestionType::cloze)) {
     if (auto c = cloze::validate(body_md); !c) r.error = c.error().message();
   }
   if (!r.error && text::is_blank(title)) r.error = std::string(i18n::tr("Titel fehlt", "Title missing"));

@@ -18,6 +18,8 @@ namespace hw::import {
 namespace {
 
 using Kind = TableColumn::Kind;
+using question::QuestionType;
+using T = question::QuestionType;
 
 bool english(std::string_view lang) { return lang == "en"; }
 
@@ -136,7 +138,7 @@ constexpr Alias kAliases[] = {
 };
 
 struct TypeLabels {
-  std::string_view qtype;
+  question::QuestionType type;
   std::string_view de;
   std::string_view en;
   std::vector<std::string_view> accepted;
@@ -144,24 +146,24 @@ struct TypeLabels {
 
 const std::vector<TypeLabels>& type_table() {
   static const std::vector<TypeLabels> t = {
-      {"mc_single", "Einfachauswahl", "Single choice",
+      {T::mc_single, "Einfachauswahl", "Single choice",
        {"einfachauswahl", "single choice", "mc_single", "mc", "single", "einzelauswahl", "multiple choice",
         "multiple choice (one correct)", "multiple choice (eine richtig)"}},
-      {"mc_multi", "Mehrfachauswahl", "Multiple select",
+      {T::mc_multi, "Mehrfachauswahl", "Multiple select",
        {"mehrfachauswahl", "multiple select", "mc_multi", "multi", "multiple", "multiple response",
         "multiple choice (mehrere richtig)", "multiple choice (several correct)"}},
-      {"poll", "Abstimmung", "Poll", {"abstimmung", "poll", "umfrage"}},
-      {"poll_multi", "Abstimmung+", "Poll+", {"abstimmung+", "poll+", "poll_multi", "abstimmung mehrfach"}},
-      {"open", "Offen", "Open", {"offen", "open", "offene frage", "freitext", "free text", "open question"}},
-      {"numeric", "Zahl", "Numeric", {"zahl", "numeric", "numerical", "zahlenantwort", "number"}},
-      {"estimate", "Schätzung", "Estimate", {"schätzung", "estimate", "schaetzung", "schätzfrage", "estimation"}},
-      {"order", "Reihenfolge", "Order", {"reihenfolge", "order", "sortieren", "ordering", "sequence"}},
-      {"ranking", "Rangfolge", "Ranking", {"rangfolge", "ranking"}},
-      {"budget", "Punktebudget", "Point budget", {"punktebudget", "point budget", "budget", "punkte verteilen"}},
-      {"scale", "Skala", "Scale", {"skala", "scale", "rating", "bewertung"}},
-      {"wordcloud", "Wortwolke", "Word cloud", {"wortwolke", "word cloud", "wordcloud"}},
-      {"ideas", "Ideenwand", "Idea wall", {"ideenwand", "idea wall", "ideas", "ideen", "brainstorming"}},
-      {"formula", "Formel", "Formula", {"formel", "formula", "term", "formeleingabe"}},
+      {T::poll, "Abstimmung", "Poll", {"abstimmung", "poll", "umfrage"}},
+      {T::poll_multi, "Abstimmung+", "Poll+", {"abstimmung+", "poll+", "poll_multi", "abstimmung mehrfach"}},
+      {T::open, "Offen", "Open", {"offen", "open", "offene frage", "freitext", "free text", "open question"}},
+      {T::numeric, "Zahl", "Numeric", {"zahl", "numeric", "numerical", "zahlenantwort", "number"}},
+      {T::estimate, "Schätzung", "Estimate", {"schätzung", "estimate", "schaetzung", "schätzfrage", "estimation"}},
+      {T::order, "Reihenfolge", "Order", {"reihenfolge", "order", "sortieren", "ordering", "sequence"}},
+      {T::ranking, "Rangfolge", "Ranking", {"rangfolge", "ranking"}},
+      {T::budget, "Punktebudget", "Point budget", {"punktebudget", "point budget", "budget", "punkte verteilen"}},
+      {T::scale, "Skala", "Scale", {"skala", "scale", "rating", "bewertung"}},
+      {T::wordcloud, "Wortwolke", "Word cloud", {"wortwolke", "word cloud", "wordcloud"}},
+      {T::ideas, "Ideenwand", "Idea wall", {"ideenwand", "idea wall", "ideas", "ideen", "brainstorming"}},
+      {T::formula, "Formel", "Formula", {"formel", "formula", "term", "formeleingabe"}},
   };
   return t;
 }
@@ -246,17 +248,17 @@ std::optional<TableColumn> column_from_header(std::string_view cell) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> typ_von(std::string_view label) {
+std::optional<question::QuestionType> typ_von(std::string_view label) {
   const auto s = text::to_lower(text::trim(label));
   for (const auto& t : type_table())
     for (auto a : t.accepted)
-      if (a == s) return t.qtype;
+      if (a == s) return t.type;
   return std::nullopt;
 }
 
-std::optional<std::string_view> type_label(std::string_view qtype, std::string_view lang) {
+std::optional<std::string_view> type_label(question::QuestionType type, std::string_view lang) {
   for (const auto& t : type_table())
-    if (t.qtype == qtype) return english(lang) ? t.en : t.de;
+    if (t.type == type) return english(lang) ? t.en : t.de;
   return std::nullopt;
 }
 
@@ -280,6 +282,145 @@ std::optional<double> parse_decimal(std::string_view raw) {
   return d;
 }
 
+namespace {
+
+// Step 4 of reading a row: the options of its type from the answer and solution cells;
+// the fault's texts (German, English) when a cell does not fit the type.
+struct RowFault {
+  std::string_view de, en;
+};
+std::expected<nlohmann::json, RowFault> row_options(QuestionType type, const TableCells& cells,
+                                                   const std::vector<Answer>& answers) {
+  const std::string_view solution = text::trim(cells.solution);
+  nlohmann::json o = nlohmann::json::object();
+  switch (type) {
+    case T::mc_single:
+    case T::mc_multi: {
+      std::vector<std::string> correct;
+      for (std::size_t i = 0; i < answers.size(); ++i)
+        if (answers[i].correct) correct.emplace_back(1, static_cast<char>('a' + i));
+      o = {{"choices", elements(answers)}, {"correct", correct}};
+      break;
+    }
+    case T::poll:
+    case T::poll_multi: {
+      o = {{"choices", elements(answers)}};
+      break;
+    }
+    case T::open: {
+      o = {{"max_len", 500}};
+      if (auto accept = split_trimmed(cells.solution, "|"); !accept.empty()) o["accept"] = accept;
+      break;
+    }
+    case T::numeric: {
+      const auto answer = parse_decimal(cells.solution);
+      if (!answer) return std::unexpected(RowFault{"Lösung: Zahl fehlt", "Solution: number missing"});
+      double tolerance = 0;
+      if (!text::is_blank(cells.tolerance)) {
+        const auto t = parse_decimal(cells.tolerance);
+        if (!t || *t < 0) return std::unexpected(RowFault{"Toleranz: Zahl ab 0 angeben", "Tolerance: give a number from 0"});
+        tolerance = *t;
+      }
+      o = {{"answer", number_value(*answer)}, {"tolerance", number_value(tolerance)}, {"unit", cells.unit}};
+      break;
+    }
+    case T::estimate: {
+      nlohmann::json reference = nullptr;
+      if (!solution.empty()) {
+        const auto r = parse_decimal(solution);
+        if (!r)
+          return std::unexpected(RowFault{"Lösung: Referenzwert als Zahl angeben",
+                           "Solution: give the reference value as a number"});
+        reference = number_value(*r);
+      }
+      o = {{"reference", reference}, {"unit", cells.unit}};
+      break;
+    }
+    case T::order: {
+      std::vector<std::string> ids;
+      for (std::size_t i = 0; i < answers.size(); ++i) ids.emplace_back(1, static_cast<char>('a' + i));
+      o = {{"items", elements(answers)}, {"correct_order", ids}};
+      break;
+    }
+    case T::ranking: {
+      o = {{"items", elements(answers)}};
+      break;
+    }
+    case T::budget: {
+      std::uint32_t total = 100;
+      if (!solution.empty()) {
+        const auto v = parse_u32(solution);
+        if (!v)
+          return std::unexpected(RowFault{"Lösung: Punktzahl als ganze Zahl angeben",
+                           "Solution: give the points as a whole number"});
+        total = *v;
+      }
+      o = {{"items", elements(answers)}, {"total", total}};
+      break;
+    }
+    case T::scale: {
+      std::int64_t lo = 1, hi = 5;
+      if (!solution.empty()) {
+        const auto s = replace_all(replace_all(solution, "\u2013", "-"), "\u2014", "-");
+        const auto dash = s.size() > 1 ? s.find('-', 1) : std::string::npos;
+        std::optional<std::int64_t> a, b;
+        if (dash != std::string::npos) {
+          a = parse_i64(text::trim(std::string_view(s).substr(0, dash)));
+          b = parse_i64(text::trim(std::string_view(s).substr(dash + 1)));
+        }
+        if (!a || !b)
+          return std::unexpected(RowFault{"Lösung: Spannweite wie \u201E1-5\u201C angeben",
+                           "Solution: give the range like \u201C1-5\u201D"});
+        lo = *a;
+        hi = *b;
+      }
+      o = {{"min", lo},
+           {"max", hi},
+           {"label_min", answers.size() > 0 ? answers[0].text : std::string()},
+           {"label_max", answers.size() > 1 ? answers[1].text : std::string()}};
+      break;
+    }
+    case T::wordcloud: {
+      std::uint32_t words = 3;
+      if (!solution.empty()) {
+        const auto v = parse_u32(solution);
+        if (!v)
+          return std::unexpected(RowFault{"Lösung: Zahl der Begriffe je Person angeben",
+                           "Solution: give the number of terms per person"});
+        words = *v;
+      }
+      o = {{"max_words", words}, {"max_len", 30}};
+      break;
+    }
+    case T::ideas: {
+      if (!solution.empty()) {
+        const auto v = parse_u32(solution);
+        if (!v)
+          return std::unexpected(RowFault{"Lösung: Zahl der Ideen je Person angeben",
+                           "Solution: give the number of ideas per person"});
+        o = {{"max_ideas", *v}};
+      }
+      break;
+    }
+    case T::formula: {
+      const auto terms = split_trimmed(cells.solution, "|");
+      if (terms.empty()) return std::unexpected(RowFault{"Lösung: Term fehlt", "Solution: term missing"});
+      o = {{"answers", terms}};
+      break;
+    }
+    case T::hotspot:
+    case T::matching:
+    case T::info:
+    case T::cloze:
+    case T::grid:
+      break;
+  }
+
+  return o;
+}
+
+}  // namespace
+
 ImportPreviewRow parse_row(const TableCells& cells, std::int64_t row) {
   std::string title = !cells.title.empty() ? cells.title : title_from_text(cells.question);
 
@@ -297,16 +438,16 @@ ImportPreviewRow parse_row(const TableCells& cells, std::int64_t row) {
 
   const bool label_blank = text::is_blank(cells.type_label);
   const auto labelled = label_blank ? std::nullopt : typ_von(cells.type_label);
-  const bool choice_label = labelled && (*labelled == "mc_single" || *labelled == "mc_multi");
+  const bool choice_label = labelled == T::mc_single || labelled == T::mc_multi;
   const bool none_correct = std::none_of(answers.begin(), answers.end(), [](const Answer& a) { return a.correct; });
   if ((label_blank || choice_label) && !answers.empty() && none_correct) mark_from_solution(answers, cells.solution);
 
-  std::string qtype;
+  QuestionType type{};
   if (label_blank) {
     const auto correct = std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return a.correct; });
-    qtype = answers.empty() ? "open" : correct == 0 ? "poll" : correct == 1 ? "mc_single" : "mc_multi";
+    type = answers.empty() ? T::open : correct == 0 ? T::poll : correct == 1 ? T::mc_single : T::mc_multi;
   } else if (labelled) {
-    qtype = std::string(*labelled);
+    type = *labelled;
   } else {
     const auto label = std::string(text::trim(cells.type_label));
     return row_error(row, title, "Unbekannter Fragetyp \u201E" + label + "\u201C",
@@ -323,99 +464,10 @@ ImportPreviewRow parse_row(const TableCells& cells, std::int64_t row) {
     time = v;
   }
 
-  const std::string_view solution = text::trim(cells.solution);
-  nlohmann::json o = nlohmann::json::object();
-  if (qtype == "mc_single" || qtype == "mc_multi") {
-    std::vector<std::string> correct;
-    for (std::size_t i = 0; i < answers.size(); ++i)
-      if (answers[i].correct) correct.emplace_back(1, static_cast<char>('a' + i));
-    o = {{"choices", elements(answers)}, {"correct", correct}};
-  } else if (qtype == "poll" || qtype == "poll_multi") {
-    o = {{"choices", elements(answers)}};
-  } else if (qtype == "open") {
-    o = {{"max_len", 500}};
-    if (auto accept = split_trimmed(cells.solution, "|"); !accept.empty()) o["accept"] = accept;
-  } else if (qtype == "numeric") {
-    const auto answer = parse_decimal(cells.solution);
-    if (!answer) return row_error(row, title, "Lösung: Zahl fehlt", "Solution: number missing");
-    double tolerance = 0;
-    if (!text::is_blank(cells.tolerance)) {
-      const auto t = parse_decimal(cells.tolerance);
-      if (!t || *t < 0) return row_error(row, title, "Toleranz: Zahl ab 0 angeben", "Tolerance: give a number from 0");
-      tolerance = *t;
-    }
-    o = {{"answer", number_value(*answer)}, {"tolerance", number_value(tolerance)}, {"unit", cells.unit}};
-  } else if (qtype == "estimate") {
-    nlohmann::json reference = nullptr;
-    if (!solution.empty()) {
-      const auto r = parse_decimal(solution);
-      if (!r)
-        return row_error(row, title, "Lösung: Referenzwert als Zahl angeben",
-                         "Solution: give the reference value as a number");
-      reference = number_value(*r);
-    }
-    o = {{"reference", reference}, {"unit", cells.unit}};
-  } else if (qtype == "order") {
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < answers.size(); ++i) ids.emplace_back(1, static_cast<char>('a' + i));
-    o = {{"items", elements(answers)}, {"correct_order", ids}};
-  } else if (qtype == "ranking") {
-    o = {{"items", elements(answers)}};
-  } else if (qtype == "budget") {
-    std::uint32_t total = 100;
-    if (!solution.empty()) {
-      const auto v = parse_u32(solution);
-      if (!v)
-        return row_error(row, title, "Lösung: Punktzahl als ganze Zahl angeben",
-                         "Solution: give the points as a whole number");
-      total = *v;
-    }
-    o = {{"items", elements(answers)}, {"total", total}};
-  } else if (qtype == "scale") {
-    std::int64_t lo = 1, hi = 5;
-    if (!solution.empty()) {
-      const auto s = replace_all(replace_all(solution, "\u2013", "-"), "\u2014", "-");
-      const auto dash = s.size() > 1 ? s.find('-', 1) : std::string::npos;
-      std::optional<std::int64_t> a, b;
-      if (dash != std::string::npos) {
-        a = parse_i64(text::trim(std::string_view(s).substr(0, dash)));
-        b = parse_i64(text::trim(std::string_view(s).substr(dash + 1)));
-      }
-      if (!a || !b)
-        return row_error(row, title, "Lösung: Spannweite wie \u201E1-5\u201C angeben",
-                         "Solution: give the range like \u201C1-5\u201D");
-      lo = *a;
-      hi = *b;
-    }
-    o = {{"min", lo},
-         {"max", hi},
-         {"label_min", answers.size() > 0 ? answers[0].text : std::string()},
-         {"label_max", answers.size() > 1 ? answers[1].text : std::string()}};
-  } else if (qtype == "wordcloud") {
-    std::uint32_t words = 3;
-    if (!solution.empty()) {
-      const auto v = parse_u32(solution);
-      if (!v)
-        return row_error(row, title, "Lösung: Zahl der Begriffe je Person angeben",
-                         "Solution: give the number of terms per person");
-      words = *v;
-    }
-    o = {{"max_words", words}, {"max_len", 30}};
-  } else if (qtype == "ideas") {
-    if (!solution.empty()) {
-      const auto v = parse_u32(solution);
-      if (!v)
-        return row_error(row, title, "Lösung: Zahl der Ideen je Person angeben",
-                         "Solution: give the number of ideas per person");
-      o = {{"max_ideas", *v}};
-    }
-  } else if (qtype == "formula") {
-    const auto terms = split_trimmed(cells.solution, "|");
-    if (terms.empty()) return row_error(row, title, "Lösung: Term fehlt", "Solution: term missing");
-    o = {{"answers", terms}};
-  }
+  auto o = row_options(type, cells, answers);
+  if (!o) return row_error(row, title, o.error().de, o.error().en);
 
-  auto r = finish_entry(qtype, std::move(title), cells.question, o, cells.model_answer);
+  auto r = finish_entry(std::string(question::name(type)), std::move(title), cells.question, *o, cells.model_answer);
   if (r.error) r.error = row_prefix(row) + ": " + *r.error;
   r.time_budget_s = time;
   r.tags = cells.tags;

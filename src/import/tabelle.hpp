@@ -15,6 +15,7 @@
 
 #include "error.hpp"
 #include "import/import.hpp"
+#include "question/types.hpp"
 
 namespace hw::import {
 
@@ -59,12 +60,12 @@ struct TableRow {
 // matter), or none.
 std::optional<TableColumn> column_from_header(std::string_view cell);
 
-// The stored type name of a Type cell (trimmed, lower-cased, then looked up), or none.
-std::optional<std::string_view> typ_von(std::string_view label);
+// The question type a Type cell names (trimmed, lower-cased, then looked up), or none.
+std::optional<question::QuestionType> typ_von(std::string_view label);
 
 // The label the table writes for a stored type: English for `lang` exactly "en", else
 // German; none for a type the table cannot hold.
-std::optional<std::string_view> type_label(std::string_view qtype, std::string_view lang);
+std::optional<std::string_view> type_label(question::QuestionType type, std::string_view lang);
 
 // A decimal number with "," or "." as decimal mark; none for anything else, also for
 // values that are not finite.

@@ -302,7 +302,9 @@ Result<void> import_table_template(const std::filesystem::path& path, std::strin
 }
 
 std::optional<TableRow> table_row_of(const StoredQuestion& q, std::string_view lang) {
-  const auto label = type_label(q.qtype, lang);
+  const auto type = question::parse_type(q.qtype);
+  if (!type) return std::nullopt;
+  const auto label = type_label(*type, lang);
   if (!label) return std::nullopt;
   auto o = nlohmann::json::parse(q.options_json, nullptr, false);
   if (o.is_discarded()) o = nullptr;
@@ -314,51 +316,82 @@ std::optional<TableRow> table_row_of(const StoredQuestion& q, std::string_view l
   r.tags = q.tags;
   r.time = q.time_budget_s;
   bool image = false;
-  const auto& t = q.qtype;
-  if (t == "mc_single" || t == "mc_multi" || t == "poll" || t == "poll_multi") {
-    const auto choices = ids_and_texts(o, "choices", image);
-    const auto correct = strings_of(o, "correct");
-    for (const auto& [id, text] : choices)
-      r.answers.push_back(std::find(correct.begin(), correct.end(), id) != correct.end() ? "*" + text : text);
-  } else if (t == "open") {
-    r.solution = joined(strings_of(o, "accept"));
-  } else if (t == "numeric") {
-    const auto* a = field(o, "answer");
-    r.solution = number_cell(a && a->is_number() ? a->get<double>() : 0.0, lang);
-    if (const auto* tol = field(o, "tolerance"); tol && tol->is_number() && tol->get<double>() > 0)
-      r.tolerance = number_cell(tol->get<double>(), lang);
-    r.unit = string_option(o, "unit");
-  } else if (t == "estimate") {
-    if (const auto* ref = field(o, "reference"); ref && ref->is_number()) r.solution = number_cell(ref->get<double>(), lang);
-    r.unit = string_option(o, "unit");
-  } else if (t == "order") {
-    const auto items = ids_and_texts(o, "items", image);
-    for (const auto& id : strings_of(o, "correct_order")) {
-      auto it = std::find_if(items.begin(), items.end(), [&](const auto& p) { return p.first == id; });
-      if (it != items.end()) r.answers.push_back(it->second);
+  using T = question::QuestionType;
+  switch (*type) {
+    case T::mc_single:
+    case T::mc_multi:
+    case T::poll:
+    case T::poll_multi: {
+      const auto choices = ids_and_texts(o, "choices", image);
+      const auto correct = strings_of(o, "correct");
+      for (const auto& [id, text] : choices)
+        r.answers.push_back(std::find(correct.begin(), correct.end(), id) != correct.end() ? "*" + text : text);
+      break;
     }
-  } else if (t == "ranking" || t == "budget") {
-    for (auto& [id, text] : ids_and_texts(o, "items", image)) r.answers.push_back(std::move(text));
-    if (t == "budget") {
-      const auto total = whole(field(o, "total"));
-      r.solution = std::to_string(total && *total >= 0 ? *total : 100);
+    case T::open: {
+      r.solution = joined(strings_of(o, "accept"));
+      break;
     }
-  } else if (t == "scale") {
-    if (const auto* st = field(o, "statements"); st && st->is_array() && !st->empty()) return std::nullopt;
-    r.answers = {string_option(o, "label_min"), string_option(o, "label_max")};
-    auto lo = whole(field(o, "min")).value_or(1);
-    auto hi = whole(field(o, "max")).value_or(5);
-    if (!(lo < hi)) lo = 1, hi = 5;
-    r.solution = std::to_string(lo) + "-" + std::to_string(hi);
-  } else if (t == "wordcloud") {
-    const auto words = whole(field(o, "max_words"));
-    r.solution = std::to_string(words && *words >= 0 ? *words : 3);
-  } else if (t == "ideas") {
-    const auto ideas = whole(field(o, "max_ideas"));
-    r.solution = std::to_string(ideas && *ideas >= 0 ? *ideas : 3);
-  } else if (t == "formula") {
-    if (const auto* v = field(o, "variables"); v && v->is_array() && !v->empty()) return std::nullopt;
-    r.solution = joined(strings_of(o, "answers"));
+    case T::numeric: {
+      const auto* a = field(o, "answer");
+      r.solution = number_cell(a && a->is_number() ? a->get<double>() : 0.0, lang);
+      if (const auto* tol = field(o, "tolerance"); tol && tol->is_number() && tol->get<double>() > 0)
+        r.tolerance = number_cell(tol->get<double>(), lang);
+      r.unit = string_option(o, "unit");
+      break;
+    }
+    case T::estimate: {
+      if (const auto* ref = field(o, "reference"); ref && ref->is_number()) r.solution = number_cell(ref->get<double>(), lang);
+      r.unit = string_option(o, "unit");
+      break;
+    }
+    case T::order: {
+      const auto items = ids_and_texts(o, "items", image);
+      for (const auto& id : strings_of(o, "correct_order")) {
+        auto it = std::find_if(items.begin(), items.end(), [&](const auto& p) { return p.first == id; });
+        if (it != items.end()) r.answers.push_back(it->second);
+      }
+      break;
+    }
+    case T::ranking:
+    case T::budget: {
+      for (auto& [id, text] : ids_and_texts(o, "items", image)) r.answers.push_back(std::move(text));
+      if (type == T::budget) {
+        const auto total = whole(field(o, "total"));
+        r.solution = std::to_string(total && *total >= 0 ? *total : 100);
+      }
+      break;
+    }
+    case T::scale: {
+      if (const auto* st = field(o, "statements"); st && st->is_array() && !st->empty()) return std::nullopt;
+      r.answers = {string_option(o, "label_min"), string_option(o, "label_max")};
+      auto lo = whole(field(o, "min")).value_or(1);
+      auto hi = whole(field(o, "max")).value_or(5);
+      if (!(lo < hi)) lo = 1, hi = 5;
+      r.solution = std::to_string(lo) + "-" + std::to_string(hi);
+      break;
+    }
+    case T::wordcloud: {
+      const auto words = whole(field(o, "max_words"));
+      r.solution = std::to_string(words && *words >= 0 ? *words : 3);
+      break;
+    }
+    case T::ideas: {
+      const auto ideas = whole(field(o, "max_ideas"));
+      r.solution = std::to_string(ideas && *ideas >= 0 ? *ideas : 3);
+      break;
+    }
+    case T::formula: {
+      if (const auto* v = field(o, "variables"); v && v->is_array() && !v->empty()) return std::nullopt;
+      r.solution = joined(strings_of(o, "answers"));
+      break;
+    }
+    case T::hotspot:
+    case T::matching:
+    case T::info:
+    case T::cloze:
+    case T::grid:
+      break;
   }
   if (image) return std::nullopt;
   return r;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,10 +25,21 @@ inline AppError no_engine_reply() {
   return AppError::invalid(std::string(i18n::tr("Keine Antwort der Engine", "No response from engine")));
 }
 
-// `make(reply)` builds the request's body around the reply sender. The reply of type T,
-// or the exchange's error.
+// What builds a request's message around its reply sender.
+template <class T>
+using MakeMsg = std::move_only_function<session::EngineMsg(typename rt::Oneshot<T>::Reply)>;
+
 template <class T, class Make>
-boost::asio::awaitable<Result<T>> ask_engine_with(session::EngineSender engine, Make make) {
+MakeMsg<T> msg_maker(Make make) {
+  return [make = std::move(make)](typename rt::Oneshot<T>::Reply reply) mutable {
+    return session::EngineMsg{make(std::move(reply))};
+  };
+}
+
+// The coroutines behind ask_engine_with and ask_engine, one per reply type: a coroutine
+// per request body cost the command units most of their compile time.
+template <class T>
+boost::asio::awaitable<Result<T>> ask_engine_msg(session::EngineSender engine, MakeMsg<T> make) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto [reply, wait] = rt::Oneshot<T>::make(ex);
   session::EngineMsg m{make(std::move(reply))};
@@ -37,12 +50,24 @@ boost::asio::awaitable<Result<T>> ask_engine_with(session::EngineSender engine, 
   co_return std::move(*got);
 }
 
-template <class T, class Make>
-boost::asio::awaitable<Result<T>> ask_engine(SessionManager& mgr, Make make) {
+template <class T>
+boost::asio::awaitable<Result<T>> ask_manager_msg(SessionManager& mgr, MakeMsg<T> make) {
   auto engine = mgr.engine();
   if (!engine) co_return fail(engine.error());
-  auto r = co_await ask_engine_with<T>(std::move(*engine), std::move(make));
+  auto r = co_await ask_engine_msg<T>(std::move(*engine), std::move(make));
   co_return r;
+}
+
+// `make(reply)` builds the request's body around the reply sender. The reply of type T,
+// or the exchange's error. `make` is kept until the request is sent.
+template <class T, class Make>
+boost::asio::awaitable<Result<T>> ask_engine_with(session::EngineSender engine, Make make) {
+  return ask_engine_msg<T>(std::move(engine), msg_maker<T>(std::move(make)));
+}
+
+template <class T, class Make>
+boost::asio::awaitable<Result<T>> ask_engine(SessionManager& mgr, Make make) {
+  return ask_manager_msg<T>(mgr, msg_maker<T>(std::move(make)));
 }
 
 // A request answered with success or the engine's refusal, whose German text is the

@@ -228,7 +228,7 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
     }
   }
 
-  // 5. The state.
+  // 4. The state.
   const std::size_t question_count = questions.size();
   session::SessionState s = session::SessionState::create(out.join_code, std::move(questions));
   s.complexes = std::move(blocks);
@@ -241,12 +241,12 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
   s.names_required = mode != "anonymous";
   s.anonymous = mode == "anonymous";
   s.verified = mode == "verified";
-  // 7. Something was opened once: the session runs.
+  // 5. Something was opened once: the session runs.
   if (std::any_of(s.questions.begin(), s.questions.end(),
                   [](const LiveQuestion& q) { return q.status != QuestionStatus::queued; }))
     s.phase = session::Phase::active;
 
-  // 8. Participants.
+  // 6. Participants.
   std::unordered_map<std::int64_t, std::string> client_of_row;
   {
     HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM session_participants WHERE session_id = ?1",
@@ -279,7 +279,7 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
   }
   s.restore_guest_number();
 
-  // 9. Answers, and the questions taken out of the results.
+  // 7. Answers, and the questions taken out of the results.
   {
     HW_TRY(excluded, conn.query_column<std::int64_t>(
                          "SELECT id FROM session_questions WHERE session_id = ?1 AND excluded_at IS NOT NULL",
@@ -318,7 +318,7 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
     s.tallies.clear();
   }
 
-  // 6./10. The suspend form over what the tables gave.
+  // 8. The suspend form over what the tables gave.
   HW_TRY(max_qa, conn.query_value<std::optional<std::int64_t>>("SELECT MAX(qa_no) FROM session_qa WHERE session_id = ?1",
                                                                session_id));
   StoredGroups stored(conn, session_id);

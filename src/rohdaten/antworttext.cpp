@@ -190,27 +190,50 @@ std::string free_text(const json& payload) {
 
 std::string number_text(double v) { return tabellen::number_text(v); }
 
-std::string answer_to_text(std::string_view qtype, const json& options, const json& payload) {
-  if (qtype == "mc_single" || qtype == "poll") return choice_text(options, payload);
-  if (qtype == "mc_multi" || qtype == "poll_multi") return choices_text(options, payload);
-  if (qtype == "numeric" || qtype == "estimate") {
-    const json* v = member(payload, "value");
-    if (!v || !v->is_number()) return {};
-    std::string out = number_text(v->get<double>());
-    std::string unit = string_member(options, "unit");
-    if (!unit.empty()) out += " " + unit;
-    return out;
+std::string answer_to_text(std::optional<question::QuestionType> qtype, const json& options, const json& payload) {
+  using T = question::QuestionType;
+  if (!qtype) return free_text(payload);
+  switch (*qtype) {
+    case T::mc_single:
+    case T::poll:
+      return choice_text(options, payload);
+    case T::mc_multi:
+    case T::poll_multi:
+      return choices_text(options, payload);
+    case T::numeric:
+    case T::estimate: {
+      const json* v = member(payload, "value");
+      if (!v || !v->is_number()) return {};
+      std::string out = number_text(v->get<double>());
+      std::string unit = string_member(options, "unit");
+      if (!unit.empty()) out += " " + unit;
+      return out;
+    }
+    case T::order:
+    case T::ranking:
+      return order_text(options, payload);
+    case T::matching:
+      return matching_text(options, payload);
+    case T::cloze:
+      return cloze_text(payload);
+    case T::ideas:
+      return ideas_text(payload);
+    case T::wordcloud:
+      return wordcloud_text(payload);
+    case T::scale:
+      return scale_text(options, payload);
+    case T::budget:
+      return budget_text(options, payload);
+    case T::grid:
+      return grid_text(options, payload);
+    case T::hotspot:
+      return hotspot_text(payload);
+    case T::info:
+      return info_text(options, payload);
+    case T::open:
+    case T::formula:
+      return free_text(payload);
   }
-  if (qtype == "order" || qtype == "ranking") return order_text(options, payload);
-  if (qtype == "matching") return matching_text(options, payload);
-  if (qtype == "cloze") return cloze_text(payload);
-  if (qtype == "ideas") return ideas_text(payload);
-  if (qtype == "wordcloud") return wordcloud_text(payload);
-  if (qtype == "scale") return scale_text(options, payload);
-  if (qtype == "budget") return budget_text(options, payload);
-  if (qtype == "grid") return grid_text(options, payload);
-  if (qtype == "hotspot") return hotspot_text(payload);
-  if (qtype == "info") return info_text(options, payload);
   return free_text(payload);
 }
 

@@ -4,16 +4,19 @@
 // Pure apart from reading that language; thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "question/types.hpp"
 
 namespace hw::rohdaten {
 
 // The line of `payload` as an answer to a question of type `qtype` with `options`;
-// the empty text when the payload holds nothing this type can show.
-std::string answer_to_text(std::string_view qtype, const nlohmann::json& options, const nlohmann::json& payload);
+// the empty text when the payload holds nothing this type can show. A type this build
+// does not know shows the payload's text.
+std::string answer_to_text(std::optional<question::QuestionType> qtype, const nlohmann::json& options, const nlohmann::json& payload);
 
 // Shortest decimal form that reads back as the same double, no exponent, no ".0".
 std::string number_text(double v);

@@ -1,10 +1,12 @@
 #include "rohdaten/bilanz.hpp"
 
+#include <optional>
 #include <unordered_set>
 
 #include "analyse/analyse.hpp"
 #include "json/lenient.hpp"
 #include "question/analysis.hpp"
+#include "question/types.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/sqlite.hpp"
 
@@ -21,13 +23,37 @@ std::optional<bool> verdict(std::optional<std::int64_t> grade, std::string_view 
   return analysis::auto_correct(qtype, options, cloze, payload);
 }
 
-bool has_key(std::string_view qtype, const json& options) {
-  static const std::unordered_set<std::string_view> keyed{"order",    "cloze",     "numeric", "formula",
-                                                          "mc_single", "mc_multi", "matching"};
-  if (keyed.contains(qtype)) return true;
-  if (qtype != "hotspot" || !options.is_object()) return false;
-  auto r = options.find("regions");
-  return r != options.end() && r->is_array() && !r->empty();
+bool has_key(std::optional<question::QuestionType> qtype, const json& options) {
+  using T = question::QuestionType;
+  if (!qtype) return false;
+  switch (*qtype) {
+    case T::order:
+    case T::cloze:
+    case T::numeric:
+    case T::formula:
+    case T::mc_single:
+    case T::mc_multi:
+    case T::matching:
+      return true;
+    case T::hotspot: {
+      if (!options.is_object()) return false;
+      auto r = options.find("regions");
+      return r != options.end() && r->is_array() && !r->empty();
+    }
+    case T::open:
+    case T::estimate:
+    case T::poll:
+    case T::info:
+    case T::poll_multi:
+    case T::scale:
+    case T::wordcloud:
+    case T::ranking:
+    case T::budget:
+    case T::ideas:
+    case T::grid:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -77,7 +103,7 @@ Result<GradedCounts> gradable_questions(store::Connection& c, std::int64_t sessi
                                         const std::vector<CountedAnswer>& answers) {
   struct Candidate {
     std::int64_t sq_id, question_id, round;
-    std::string qtype;
+    std::optional<question::QuestionType> type;
     json options;
   };
   std::vector<Candidate> candidates;
@@ -91,7 +117,7 @@ Result<GradedCounts> gradable_questions(store::Connection& c, std::int64_t sessi
       Candidate k;
       k.sq_id = r.i(0);
       k.question_id = r.i(1);
-      k.qtype = r.t(2);
+      k.type = question::parse_type(r.t(2));
       k.round = r.i(3);
       k.options = hw::json::parse_lenient_or(r.t(4), nullptr);
       candidates.push_back(std::move(k));
@@ -115,7 +141,7 @@ Result<GradedCounts> gradable_questions(store::Connection& c, std::int64_t sessi
 
   std::unordered_set<std::int64_t> gradable;
   for (const auto& k : candidates) {
-    if (!has_key(k.qtype, k.options) && !manual_set.contains(k.sq_id)) continue;
+    if (!has_key(k.type, k.options) && !manual_set.contains(k.sq_id)) continue;
     if (group_set.contains(k.sq_id) != group_questions) continue;
     if (k.round == 1 && second_round.contains(k.question_id)) continue;
     gradable.insert(k.sq_id);

@@ -13,6 +13,7 @@
 #include "question/mischen.hpp"
 #include "question/sketch.hpp"
 #include "question/sprachfassungen.hpp"
+#include "question/types.hpp"
 #include "rohdaten/antworttext.hpp"
 #include "rohdaten/bilanz.hpp"
 #include "rohdaten/optionen.hpp"
@@ -85,9 +86,10 @@ bool is_true(const json& obj, std::string_view key) {
   return v && v->is_boolean() && v->get<bool>();
 }
 
-bool is_choice_type(std::string_view t) {
-  return t == "poll" || t == "mc_single" || t == "mc_multi" || t == "poll_multi";
-}
+using question::QuestionType;
+using Type = std::optional<QuestionType>;
+
+bool is_choice_type(Type t) { return t && question::info(*t).choice_list; }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -149,9 +151,9 @@ std::string anonymous_payload(const std::string& stored, const json& payload) {
   return hw::json::dump(copy);
 }
 
-ExportCell cluster_cell(std::string_view qtype, const std::string& cluster) {
+ExportCell cluster_cell(Type qtype, const std::string& cluster) {
   if (cluster.empty()) return Empty{};
-  if (qtype == "ideas") {
+  if (qtype == QuestionType::ideas) {
     auto v = hw::json::parse_lenient(cluster);
     if (v && v->is_array() && std::all_of(v->begin(), v->end(), [](const json& e) { return e.is_string(); })) {
       std::vector<std::string> parts;
@@ -173,14 +175,14 @@ ExportCell confidence_cell(const json& payload) {
 }
 
 // The choice order the participants saw, by the live session's shuffle.
-ExportCell choice_order(std::string_view qtype, const json& options, std::optional<std::int64_t> sq_shuffle,
+ExportCell choice_order(Type qtype, std::string_view qtype_name, const json& options, std::optional<std::int64_t> sq_shuffle,
                         std::uint64_t seed, std::int64_t question_id) {
   if (!is_choice_type(qtype)) return Empty{};
   const bool on = sq_shuffle ? *sq_shuffle != 0 : is_true(options, "shuffle");
   if (!on) return Empty{};
   json copy = options;
   if (copy.is_object()) copy["shuffle"] = true;
-  mischen::shuffle_choices(copy, qtype, seed, question_id);
+  mischen::shuffle_choices(copy, qtype_name, seed, question_id);
   const json* choices = member(copy, "choices");
   if (!choices || !choices->is_array()) return Empty{};
   std::vector<std::string> ids;
@@ -192,21 +194,43 @@ ExportCell choice_order(std::string_view qtype, const json& options, std::option
 }
 
 // The answer column of one language, from the question's options in that language.
-ExportCell language_answer(std::string_view qtype, const json& options, const json& payload) {
+ExportCell language_answer(Type qtype, const json& options, const json& payload) {
   std::string out;
-  if (qtype == "poll" || qtype == "grid" || qtype == "order" || qtype == "budget" || qtype == "ranking" ||
-      is_choice_type(qtype) || qtype == "matching") {
-    out = answer_to_text(qtype, options, payload);
-  } else if (qtype == "numeric" || qtype == "estimate") {
-    if (!trimmed_option(options, "unit").empty()) out = answer_to_text(qtype, options, payload);
-  } else if (qtype == "scale") {
-    if (member(payload, "values")) out = answer_to_text(qtype, options, payload);
-  } else if (qtype == "info") {
-    const json* yes = member(payload, "yes");
-    if (yes && yes->is_boolean())
-      out = trimmed_option(options, yes->get<bool>() ? "ack_yes" : "ack_no");
-    else if (is_true(payload, "ack"))
-      out = trimmed_option(options, "ack_yes");
+  if (!qtype) return Empty{};
+  switch (*qtype) {
+    case QuestionType::mc_single:
+    case QuestionType::mc_multi:
+    case QuestionType::poll:
+    case QuestionType::poll_multi:
+    case QuestionType::grid:
+    case QuestionType::order:
+    case QuestionType::budget:
+    case QuestionType::ranking:
+    case QuestionType::matching:
+      out = answer_to_text(qtype, options, payload);
+      break;
+    case QuestionType::numeric:
+    case QuestionType::estimate:
+      if (!trimmed_option(options, "unit").empty()) out = answer_to_text(qtype, options, payload);
+      break;
+    case QuestionType::scale:
+      if (member(payload, "values")) out = answer_to_text(qtype, options, payload);
+      break;
+    case QuestionType::info: {
+      const json* yes = member(payload, "yes");
+      if (yes && yes->is_boolean())
+        out = trimmed_option(options, yes->get<bool>() ? "ack_yes" : "ack_no");
+      else if (is_true(payload, "ack"))
+        out = trimmed_option(options, "ack_yes");
+      break;
+    }
+    case QuestionType::open:
+    case QuestionType::hotspot:
+    case QuestionType::cloze:
+    case QuestionType::ideas:
+    case QuestionType::wordcloud:
+    case QuestionType::formula:
+      break;
   }
   return nonempty_text(std::move(out));
 }
@@ -239,6 +263,7 @@ struct RowRef {
 struct QuestionRow {
   std::int64_t id = 0;
   std::string qtype, title, body_md, tags;
+  Type type;  // of qtype
   json options, variants;
   std::optional<std::int64_t> topic_id, time_budget_s, difficulty;
 };
@@ -415,6 +440,7 @@ class Builder {
     const std::string label = r.t(11), client_id = r.t(12);
     const std::int64_t sq_id = r.i(13), sort_order = r.i(14), round = r.i(15), question_id = r.i(16);
     const std::string qtype = r.t(17);
+    const Type type = question::parse_type(qtype);
     std::string title = r.t(18);
     const auto topic_id = r.oi(19);
     // The same on every row of a question: copied only for its first.
@@ -482,7 +508,7 @@ class Builder {
     }
 
     std::optional<double> number;
-    if (qtype == "scale" || qtype == "numeric" || qtype == "estimate")
+    if (type == QuestionType::scale || type == QuestionType::numeric || type == QuestionType::estimate)
       if (const json* v = member(payload, "value"); v && v->is_number()) number = v->get<double>();
 
     std::optional<std::string> svg;
@@ -491,7 +517,7 @@ class Builder {
     auto order = choice_orders_.find(sq_id);
     if (order == choice_orders_.end())
       order = choice_orders_
-                  .emplace(sq_id, choice_order(qtype, options, sq_shuffle, mischen::seed_from(session_id, started_at),
+                  .emplace(sq_id, choice_order(type, qtype, options, sq_shuffle, mischen::seed_from(session_id, started_at),
                                                question_id))
                   .first;
 
@@ -531,7 +557,7 @@ class Builder {
     row.emplace_back(std::move(title));
     row.push_back(int_or_empty(topic_id));
     row.push_back(qc->second.topic_path);
-    row.emplace_back(answer_to_text(qtype, options, payload));
+    row.emplace_back(answer_to_text(type, options, payload));
     row.push_back(real_or_empty(number));
     row.emplace_back(anonymize_ ? anonymous_payload(payload_text, payload) : std::move(payload_text));
     row.push_back(correct ? ExportCell(std::int64_t{*correct ? 1 : 0}) : ExportCell(Empty{}));
@@ -546,7 +572,7 @@ class Builder {
     row.push_back(file_cell(payload, anonymize_));
     row.push_back(std::move(richtig));
     row.push_back(std::move(gewertet));
-    row.push_back(cluster_cell(qtype, cluster));
+    row.push_back(cluster_cell(type, cluster));
     row.push_back(confidence_cell(payload));
     row.push_back(std::move(segment));
     row.emplace_back(sprachfassungen::normalize_lang(question_lang));
@@ -598,6 +624,7 @@ class Builder {
       QuestionRow q;
       q.id = r.i(0);
       q.qtype = r.t(1);
+      q.type = question::parse_type(q.qtype);
       q.title = r.t(2);
       q.body_md = r.t(3);
       q.options = hw::json::parse_lenient_or(r.t(4), nullptr);
@@ -661,7 +688,7 @@ class Builder {
     for (std::size_t l = 0; l < languages_.size(); ++l) {
       const auto& c = contents_[ref.question][l];
       row.push_back(c ? ExportCell(c->title) : ExportCell(Empty{}));
-      row.push_back(c ? language_answer(q.qtype, c->options, payload) : ExportCell(Empty{}));
+      row.push_back(c ? language_answer(q.type, c->options, payload) : ExportCell(Empty{}));
       row.push_back(text_or_empty(topic_paths_[ref.question][l]));
       row.push_back(text_or_empty(playlist_names_[ref.session][l]));
     }
@@ -691,8 +718,8 @@ class Builder {
       row.emplace_back(q.qtype);
       row.emplace_back(q.title);
       row.emplace_back(q.body_md);
-      row.emplace_back(options_text(q.qtype, q.options));
-      row.emplace_back(solution_text(q.qtype, q.options, q.body_md));
+      row.emplace_back(options_text(q.type, q.options));
+      row.emplace_back(solution_text(q.type, q.options, q.body_md));
       row.push_back(int_or_empty(q.topic_id));
       row.push_back(q.topic_id ? text_or_empty(topic_path_text(topics_, *q.topic_id)) : ExportCell(Empty{}));
       row.push_back(int_or_empty(q.time_budget_s));
@@ -705,13 +732,13 @@ class Builder {
         }
         row.emplace_back(c->title);
         row.emplace_back(c->body_md);
-        row.emplace_back(options_text(q.qtype, c->options));
-        row.emplace_back(solution_text(q.qtype, c->options, c->body_md));
+        row.emplace_back(options_text(q.type, c->options));
+        row.emplace_back(solution_text(q.type, c->options, c->body_md));
       };
       four(contents_[i][0]);
-      row.push_back(is_choice_type(q.qtype) ? ExportCell(std::int64_t{is_true(q.options, "shuffle") ? 1 : 0})
+      row.push_back(is_choice_type(q.type) ? ExportCell(std::int64_t{is_true(q.options, "shuffle") ? 1 : 0})
                                             : ExportCell(Empty{}));
-      row.push_back(q.qtype == "mc_multi" ? ExportCell(std::int64_t{is_true(q.options, "all_or_nothing") ? 1 : 0})
+      row.push_back(q.type == QuestionType::mc_multi ? ExportCell(std::int64_t{is_true(q.options, "all_or_nothing") ? 1 : 0})
                                           : ExportCell(Empty{}));
       for (std::size_t l = 1; l < languages_.size(); ++l) four(contents_[i][l]);
       for (std::size_t l = 0; l < languages_.size(); ++l) row.push_back(text_or_empty(topic_paths_[i][l]));

@@ -146,39 +146,82 @@ std::string region_text(double x, double y, double w, double h) {
   return pct(x) + "/" + pct(y) + " " + pct(w) + "\u00d7" + pct(h) + " %";
 }
 
-std::string options_text(std::string_view qtype, const json& options) {
-  if (qtype == "mc_single" || qtype == "mc_multi" || qtype == "poll" || qtype == "poll_multi")
-    return join(entry_labels(options, "choices"), kListSep);
-  if (qtype == "order" || qtype == "ranking") return join(entry_labels(options, "items"), kListSep);
-  if (qtype == "budget")
-    return join(entry_labels(options, "items"), kListSep) + std::string(kGroupSep) +
-           std::string(i18n::tr("Punkte", "Points")) + ": " + util::decimal(session::budget_total(options));
-  if (qtype == "matching")
-    return join(entry_labels(options, "items"), kListSep) + std::string(kGroupSep) +
-           join(entry_labels(options, "categories"), kListSep);
-  if (qtype == "grid") return grid_options(options);
-  if (qtype == "scale") return scale_options(options);
-  if (qtype == "ideas")
-    return std::string(i18n::tr("Ideen je Person", "Ideas per person")) + ": " +
-           util::decimal(session::ideas_limits(options).first);
-  if (qtype == "formula") return formula_options(options);
-  if (qtype == "numeric" || qtype == "estimate") return unit_text(options);
+std::string options_text(std::optional<question::QuestionType> qtype, const json& options) {
+  using T = question::QuestionType;
+  if (!qtype) return {};
+  switch (*qtype) {
+    case T::mc_single:
+    case T::mc_multi:
+    case T::poll:
+    case T::poll_multi:
+      return join(entry_labels(options, "choices"), kListSep);
+    case T::order:
+    case T::ranking:
+      return join(entry_labels(options, "items"), kListSep);
+    case T::budget:
+      return join(entry_labels(options, "items"), kListSep) + std::string(kGroupSep) +
+             std::string(i18n::tr("Punkte", "Points")) + ": " + util::decimal(session::budget_total(options));
+    case T::matching:
+      return join(entry_labels(options, "items"), kListSep) + std::string(kGroupSep) +
+             join(entry_labels(options, "categories"), kListSep);
+    case T::grid:
+      return grid_options(options);
+    case T::scale:
+      return scale_options(options);
+    case T::ideas:
+      return std::string(i18n::tr("Ideen je Person", "Ideas per person")) + ": " +
+             util::decimal(session::ideas_limits(options).first);
+    case T::formula:
+      return formula_options(options);
+    case T::numeric:
+    case T::estimate:
+      return unit_text(options);
+    case T::open:
+    case T::hotspot:
+    case T::info:
+    case T::cloze:
+    case T::wordcloud:
+      return {};
+  }
   return {};
 }
 
-std::string solution_text(std::string_view qtype, const json& options, std::string_view body_md) {
-  if (qtype == "open") return strings_joined(options, "accept");
-  if (qtype == "mc_single" || qtype == "mc_multi") return string_list(options, "correct");
-  if (qtype == "order") return string_list(options, "correct_order");
-  if (qtype == "numeric") return numeric_solution(options);
-  if (qtype == "estimate") {
-    const json* r = member(options, "reference");
-    return r && r->is_number() ? number_of(*r) : std::string();
+std::string solution_text(std::optional<question::QuestionType> qtype, const json& options, std::string_view body_md) {
+  using T = question::QuestionType;
+  if (!qtype) return {};
+  switch (*qtype) {
+    case T::open:
+      return strings_joined(options, "accept");
+    case T::mc_single:
+    case T::mc_multi:
+      return string_list(options, "correct");
+    case T::order:
+      return string_list(options, "correct_order");
+    case T::numeric:
+      return numeric_solution(options);
+    case T::estimate: {
+      const json* r = member(options, "reference");
+      return r && r->is_number() ? number_of(*r) : std::string();
+    }
+    case T::cloze:
+      return cloze_solution(body_md);
+    case T::formula:
+      return strings_joined(options, "answers");
+    case T::hotspot:
+      return hotspot_solution(options);
+    case T::matching:
+      return matching_solution(options);
+    case T::poll:
+    case T::poll_multi:
+    case T::ranking:
+    case T::budget:
+    case T::scale:
+    case T::wordcloud:
+    case T::ideas:
+    case T::grid:
+    case T::info:
+      return {};
   }
-  if (qtype == "cloze") return cloze_solution(body_md);
-  if (qtype == "formula") return strings_joined(options, "answers");
-  if (qtype == "hotspot") return hotspot_solution(options);
-  if (qtype == "matching") return matching_solution(options);
   return {};
 }
 

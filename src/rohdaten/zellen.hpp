@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "question/types.hpp"
+
 namespace hw::rohdaten {
 
 inline constexpr std::string_view kListSep = " | ";
@@ -32,9 +34,9 @@ struct ChainEntry {
 
 // The options of type `qtype` as one text ("a: Berlin | b: Paris"); empty when the type
 // has none.
-std::string options_text(std::string_view qtype, const nlohmann::json& options);
+std::string options_text(std::optional<question::QuestionType> qtype, const nlohmann::json& options);
 // The answer key of type `qtype`; `body_md` is read for the gaps of cloze questions.
-std::string solution_text(std::string_view qtype, const nlohmann::json& options, std::string_view body_md);
+std::string solution_text(std::optional<question::QuestionType> qtype, const nlohmann::json& options, std::string_view body_md);
 
 // "<id>: <text>" of a list entry; none when its id is not a text.
 std::optional<std::string> entry_label(const nlohmann::json& entry);

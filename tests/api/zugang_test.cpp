@@ -2,10 +2,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "api/zugang.hpp"
 #include "../support/store_fixture.hpp"
@@ -30,18 +32,32 @@ TEST(ZugangFile, ReadsWhatItCanAndNothingPartial) {
     EXPECT_FALSE(read_zugang(bad)) << bad;
 }
 
-TEST(ZugangFile, WrittenInFixedOrderAndReadBack) {
-  Zugang z;
-  z.aktiv = true;
-  z.hash = std::string(64, 'a');
-  z.gueltig_bis = 1700000000;
-  z.rundung = rohdaten::Rundung::stunde;
-  const std::string text = write_zugang(z);
-  EXPECT_EQ(text, "{\n  \"aktiv\": true,\n  \"im_netz\": false,\n  \"hash\": \"" + std::string(64, 'a') +
-                      "\",\n  \"gueltig_bis\": 1700000000,\n  \"anonym\": true,\n  \"nutzer_anonym\": false,\n"
-                      "  \"beispiele\": false,\n  \"mindestgroesse\": false,\n  \"rundung\": \"stunde\"\n}");
-  EXPECT_EQ(read_zugang(text), z);
-  EXPECT_NE(write_zugang(Zugang{}).find("\"hash\": null"), std::string::npos);
+TEST(ZugangFile, EveryRecordReadsBackAndKeepsItsMemberOrder) {
+  Zugang all;
+  all.aktiv = all.im_netz = all.nutzer_anonym = all.beispiele = all.mindestgroesse = true;
+  all.anonym = false;
+  all.hash = std::string(64, 'a');
+  all.gueltig_bis = 1700000000;
+  all.rundung = rohdaten::Rundung::tag;
+  auto hour = Zugang{};
+  hour.rundung = rohdaten::Rundung::stunde;
+  hour.gueltig_bis = 0;
+  std::optional<std::vector<std::string>> order;
+  for (const Zugang& z : {Zugang{}, all, hour}) {
+    const std::string text = write_zugang(z);
+    EXPECT_EQ(read_zugang(text), z) << text;
+    // One JSON object whose members stand in the same order whatever their values, so
+    // that a changed setting changes one line of the file.
+    const auto v = nlohmann::ordered_json::parse(text);
+    ASSERT_TRUE(v.is_object()) << text;
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : v.items()) keys.push_back(k);
+    if (order) {
+      EXPECT_EQ(keys, *order) << text;
+    }
+    order = keys;
+  }
+  EXPECT_TRUE(nlohmann::json::parse(write_zugang(Zugang{}))["hash"].is_null()) << "no key is stored as null";
 }
 
 TEST(Keys, FormAndDigest) {
@@ -56,6 +72,8 @@ TEST(Keys, FormAndDigest) {
   EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(h, key_hash_hex(k));
   EXPECT_NE(h, key_hash_hex(k.substr(3)));
+  // The digest is SHA-256 of the key's text, in lower-case hex (the standard test vector).
+  EXPECT_EQ(key_hash_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_TRUE(key_matches(k, h));
   EXPECT_FALSE(key_matches(k.substr(3), h));
   EXPECT_FALSE(key_matches(k, h.substr(1)));

@@ -122,6 +122,8 @@ b. y | {"choices":[{"id":"a","text_md":"z"},{"id":"b","text_md":"w"}],"correct":
       {"Frage\nA. x\nB. y\nANSWER: BA",
        {R"(mc_single | Frage | Frage | {"choices":[{"id":"a","text_md":"x"},{"id":"b","text_md":"y"}],"correct":["b"]} |  | valid)"}},
       {"Frage\nA. x\nB. y\nANSWER: A\nANSWER:", {"open | Frage |  | {} |  | Aiken-Block ohne Optionen oder ANSWER"}},
+      // One option is no choice.
+      {"Frage\nA. x\nANSWER: A", {"open | Frage |  | {} |  | Aiken-Block ohne Optionen oder ANSWER"}},
       {"ANSWER: A", {"open |  |  | {} |  | Aiken-Block ohne Optionen oder ANSWER"}},
       {"A. x\nB. y\nANSWER: A",
        {R"(mc_single |  |  | {"choices":[{"id":"a","text_md":"x"},{"id":"b","text_md":"y"}],"correct":["a"]} |  | Titel fehlt)"}},

@@ -57,10 +57,11 @@ TEST_F(QuestionTable, TypeLabels) {
       {"cloze", std::nullopt},
       {"multiple_choice", std::nullopt},
   };
-  for (const auto& [label, qtype] : cases) EXPECT_EQ(typ_von(label), qtype) << label;
-  EXPECT_EQ(type_label("estimate", "en"), "Estimate");
-  EXPECT_EQ(type_label("estimate", "EN"), "Schätzung");
-  EXPECT_EQ(type_label("matching", "de"), std::nullopt);
+  for (const auto& [label, qtype] : cases)
+    EXPECT_EQ(typ_von(label), qtype ? question::parse_type(*qtype) : std::nullopt) << label;
+  EXPECT_EQ(type_label(question::QuestionType::estimate, "en"), "Estimate");
+  EXPECT_EQ(type_label(question::QuestionType::estimate, "EN"), "Schätzung");
+  EXPECT_EQ(type_label(question::QuestionType::matching, "de"), std::nullopt);
 }
 
 TEST_F(QuestionTable, DecimalCells) {

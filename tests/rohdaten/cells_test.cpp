@@ -43,9 +43,9 @@ TEST(Cells, OptionTextsPerType) {
       {"numeric", R"({"unit":"kg"})", "Einheit: kg"},
       {"formula", R"({"variables":["y","x","x"],"answers":["x+y"]})", "Variablen: x, y"},
   };
-  for (const auto& c : cases) EXPECT_EQ(options_text(c.qtype, json::parse(c.options)), c.text) << c.qtype << c.options;
+  for (const auto& c : cases) EXPECT_EQ(options_text(question::parse_type(c.qtype), json::parse(c.options)), c.text) << c.qtype << c.options;
   i18n::set_lang("en");
-  EXPECT_EQ(options_text("budget", json::parse(R"({"items":[{"id":"a","text_md":"A"}],"total":10})")),
+  EXPECT_EQ(options_text(question::QuestionType::budget, json::parse(R"({"items":[{"id":"a","text_md":"A"}],"total":10})")),
             "a: A || Points: 10");
 }
 
@@ -69,7 +69,7 @@ TEST(Cells, AnswerKeysPerType) {
       {"poll", R"({"correct":["a"]})", "", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(solution_text(c.qtype, json::parse(c.options), c.body), c.text) << c.qtype << c.options;
+    EXPECT_EQ(solution_text(question::parse_type(c.qtype), json::parse(c.options), c.body), c.text) << c.qtype << c.options;
 }
 
 TEST(Cells, TopicPathsAndLanguages) {
@@ -125,12 +125,12 @@ TEST(AnswerText, PerType) {
       {"open", R"({"text":"  "})", "  "},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(answer_to_text(c.qtype, choices, json::parse(c.payload)), c.text) << c.qtype << c.payload;
-  EXPECT_EQ(answer_to_text("grid", json::parse("{}"), json::parse(R"({"points":{"p":[0.25,0.75]}})")), "25 % / 75 %");
-  EXPECT_EQ(answer_to_text("info", json::parse(R"({"ack_no":"  Nicht jetzt "})"), json::parse(R"({"yes":false})")),
+    EXPECT_EQ(answer_to_text(question::parse_type(c.qtype), choices, json::parse(c.payload)), c.text) << c.qtype << c.payload;
+  EXPECT_EQ(answer_to_text(question::QuestionType::grid, json::parse("{}"), json::parse(R"({"points":{"p":[0.25,0.75]}})")), "25 % / 75 %");
+  EXPECT_EQ(answer_to_text(question::QuestionType::info, json::parse(R"({"ack_no":"  Nicht jetzt "})"), json::parse(R"({"yes":false})")),
             "Nicht jetzt");
   i18n::set_lang("en");
-  EXPECT_EQ(answer_to_text("info", json::parse("{}"), json::parse(R"({"ack":true})")), "confirmed");
+  EXPECT_EQ(answer_to_text(question::QuestionType::info, json::parse("{}"), json::parse(R"({"ack":true})")), "confirmed");
 }
 
 TEST(AnswerText, OptionWithImage) {

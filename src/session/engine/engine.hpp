@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -423,15 +424,27 @@ struct EngineMsg {
   };
   struct End {};
 
-  std::variant<Join, Disconnected, AnswerSubmit, OpenQuestion, CloseQuestion, Reveal, SetDeadline, SetDeadlineLock,
+  using Body = std::variant<Join, Disconnected, AnswerSubmit, OpenQuestion, CloseQuestion, Reveal, SetDeadline, SetDeadlineLock,
                SetJoinClosed, Pause, QaAsk, QaVote, QaDown, QaTag, QaHideBelow, TempoVote, PeerRejected, MaxDevices,
                TempoSet, QaSet, QaAttach, QaAction, WordcloudHide, RemoveParticipant, ExcludeAnswer,
                GradeAnswer, ClusterAnswer, IdeaGroup, IdeaGroupByKeys, IdeaGroupAdd, IdeaGroupRemove, IdeaGroupRename,
                ClusterRename, ExcludeQuestion, SendSolution, Pick, ReviewData, AppendQuestions, DismissDiscussion,
                RequestState, GroupsRound, Roster, NextGuestNumber, Confidence, SetBeamerOnly, SetReview, Podium,
                SetJoinCode, Suspend, SuspendForm, SetQuestionLang, GuestToCourse, SendFiles, FreeGrouping, GroupSelf, MoveToGroup,
-               MoveMember, OpenUnit, CloseUnit, OpenStations, CloseStations, End>
-      body;
+               MoveMember, OpenUnit, CloseUnit, OpenStations, CloseStations, End>;
+
+  // Made from one of its alternatives (`EngineMsg m{EngineMsg::Reveal{...}}`). Moving and
+  // destroying are compiled once, in engine.cpp: the variant's own members over all these
+  // alternatives cost every unit that sends a request several seconds of compile time.
+  EngineMsg();
+  template <class A>
+    requires(!std::is_same_v<std::decay_t<A>, EngineMsg> && !std::is_same_v<std::decay_t<A>, Body>)
+  EngineMsg(A&& a) : body(std::in_place_type<std::decay_t<A>>, std::forward<A>(a)) {}
+  EngineMsg(EngineMsg&&) noexcept;
+  EngineMsg& operator=(EngineMsg&&) noexcept;
+  ~EngineMsg();
+
+  Body body;
 };
 
 using EngineSender = rt::Queue<EngineMsg>::Sender;

@@ -97,4 +97,29 @@ DbResult<void> ensure_indexes(Connection& conn) {
   return in_savepoint(conn, "hw_indexes", [&] { return conn.exec(sql); });
 }
 
+namespace {
+
+// The computed texts the index triggers write (base text, then the variants), for the
+// questions the caller's condition on `q` selects.
+constexpr std::string_view kIndexQuestions = R"sql(
+INSERT INTO questions_fts (rowid, title, body_md, tags)
+SELECT q.id,
+  q.title || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN v.type = 'object'
+    THEN json_extract(v.value, '$.title') END, ''), ' ') FROM json_each(q.i18n_json) AS v), ''),
+  q.body_md || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN v.type = 'object'
+    THEN json_extract(v.value, '$.body_md') END, ''), ' ') FROM json_each(q.i18n_json) AS v), ''),
+  q.tags
+FROM questions AS q)sql";
+
+}  // namespace
+
+std::string_view question_search_index_sql() { return kIndexQuestions; }
+
+Result<std::int64_t> rebuild_question_search_index(Connection& conn) {
+  return in_savepoint(conn, "reindex_search", [&]() -> Result<std::int64_t> {
+    HW_CHECK(conn.exec("INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');" + std::string(kIndexQuestions)));
+    return conn.changes();
+  });
+}
+
 }  // namespace hw::store

@@ -2,8 +2,10 @@
 // need, and the per-run score totals the playlist tree reads instead of every answer.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include "error.hpp"
 #include "store/core/sqlite.hpp"
 
 namespace hw::store {
@@ -22,5 +24,13 @@ DbResult<void> ensure_indexes(Connection& conn);
 // client id), and the row goes with its run. Derived
 // data: neither the deletion journal nor the trash keep it.
 inline constexpr std::string_view kRunScoresTable = "hw_run_scores";
+
+// The statement that indexes questions for the search (questions_fts); with
+// " WHERE q.id > ?1" appended, only those after an id. The search belongs to the
+// questions; it lives here because the store's open rebuilds a damaged index.
+std::string_view question_search_index_sql();
+// Empties the question search index and indexes every question again, in one
+// savepoint; the number of questions indexed.
+Result<std::int64_t> rebuild_question_search_index(Connection& conn);
 
 }  // namespace hw::store

@@ -56,14 +56,6 @@ std::int64_t read_relay_reserve_days(Connection& conn) {
   return read_number_setting(conn, kRelayReserveKey, 180, 1, 366);
 }
 
-Result<std::int64_t> stats_mindestgroesse(Store& store) {
-  return store.with_lock([](Connection& c) -> Result<std::int64_t> { return read_min_group_size(c); });
-}
-
-Result<std::int64_t> stats_mindestgroesse_set(Store& store, std::int64_t n) {
-  return store.with_lock([n](Connection& c) { return write_min_group_size(c, n); });
-}
-
 Result<std::int64_t> relay_reserve_days(Store& store) {
   return store.with_lock([](Connection& c) -> Result<std::int64_t> { return read_relay_reserve_days(c); });
 }

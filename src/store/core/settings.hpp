@@ -39,9 +39,6 @@ Result<std::int64_t> write_min_group_size(Connection& conn, std::int64_t n);
 std::int64_t read_relay_reserve_days(Connection& conn);
 
 // Store operations (one use of Store::with_lock each).
-// The minimum group size; always a value unless the lock is broken.
-Result<std::int64_t> stats_mindestgroesse(Store& store);
-Result<std::int64_t> stats_mindestgroesse_set(Store& store, std::int64_t n);
 // The relay reservation in days; always a value unless the lock is broken.
 Result<std::int64_t> relay_reserve_days(Store& store);
 // Stores the days as given (the command checks the range) and returns them.

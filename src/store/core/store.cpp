@@ -21,7 +21,6 @@
 #include "store/core/functions.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
-#include "store/questions/questions.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
 #include "util/files.hpp"
@@ -396,7 +395,7 @@ bool search_index_sound(const Connection& c) {
 void repair_search_index(Connection& c) {
   if (search_index_sound(c)) return;
   fmt::print(stderr, "{}\n", i18n::tr("Suchindex beschädigt: wird neu aufgebaut", "Search index damaged: rebuilding it"));
-  if (auto r = questions::reindex_search(c); !r) {
+  if (auto r = rebuild_question_search_index(c); !r) {
     fmt::print(stderr, "{}: {}\n", i18n::tr("Suchindex nicht neu aufgebaut", "Search index not rebuilt"), r.error().message());
   }
   std::fflush(stderr);

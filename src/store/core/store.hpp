@@ -30,7 +30,7 @@
 
 #include "error.hpp"
 #include "store/core/sqlite.hpp"
-#include "store/papierkorb/papierkorb.hpp"
+#include "store/core/deletions.hpp"
 
 namespace hw::store {
 

@@ -781,3 +781,35 @@ DbResult<std::vector<std::optional<std::int64_t>>> resolve_member_participants(
 }
 
 }  // namespace hw::store
+
+namespace hw::store::papierkorb {
+
+// The trash's tidy-up of courses (declared in store/papierkorb/papierkorb.hpp): the
+// deletion is the courses', so it lives here and the trash does not include this area.
+Result<std::int64_t> prune_taken_over_courses(Connection& conn) {
+  const auto suffixes = i18n::name_variants(" (übernommen)", " (taken over)");
+  HW_TRY(candidates, conn.query<std::int64_t, std::string>(
+                         "SELECT id, name FROM courses k\n"
+                         " WHERE is_sample = 0\n"
+                         "   AND NOT EXISTS (SELECT 1 FROM sessions s WHERE s.course_id = k.id)\n"
+                         "   AND NOT EXISTS (SELECT 1 FROM playlists p WHERE p.course_id = k.id)\n"
+                         "   AND NOT EXISTS (SELECT 1 FROM participants t\n"
+                         "                    WHERE t.course_id = k.id\n"
+                         "                      AND max(coalesce(t.created_at, ''), coalesce(t.updated_at, ''))\n"
+                         "                          > coalesce(k.updated_at, ''))"));
+  std::erase_if(candidates, [&](const auto& c) {
+    const std::string& name = std::get<1>(c);
+    return std::none_of(suffixes.begin(), suffixes.end(), [&](const std::string& s) { return name.ends_with(s); });
+  });
+  if (candidates.empty()) return 0;
+  HW_TRY(needed, referenced_ids(conn, "courses"));
+  std::int64_t deleted = 0;
+  for (const auto& [course, name] : candidates) {
+    if (std::binary_search(needed.begin(), needed.end(), course)) continue;
+    HW_CHECK(courses::delete_course(conn, course));
+    ++deleted;
+  }
+  return deleted;
+}
+
+}  // namespace hw::store::papierkorb

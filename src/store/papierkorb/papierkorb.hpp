@@ -47,23 +47,15 @@
 #include <vector>
 
 #include "error.hpp"
+#include "store/core/deletions.hpp"
 
 namespace hw::store {
 
 class Connection;
 class Statement;
 
-// One row reported deleted by the deletion journal; also the trash's row key (table
-// name, rowid), compared byte for byte.
-struct DeletedRow {
-  std::string table;
-  std::int64_t rowid = 0;
-  bool operator==(const DeletedRow&) const = default;
-};
-
 namespace papierkorb {
 
-using RowKey = DeletedRow;
 struct RowKeyHash {
   std::size_t operator()(const RowKey& k) const noexcept;
 };
@@ -233,31 +225,7 @@ Result<RowKeySet> outside_rows(Connection& conn, const Inhalt& inhalt);
 // Ids of `table` that some entry needs and that are not in its `tot`, ascending, unique.
 Result<std::vector<std::int64_t>> referenced_ids(Connection& conn, std::string_view table);
 
-// What the stored entries still need from outside (outside_rows less each entry's
-// `tot`), by entry id: all that note_deletions reads of an entry, kept between calls so
-// that a deletion does not parse the whole trash. An entry is read again after a write
-// of its row on this connection (forget, fed by the update hook through the deletion
-// journal), all of them after another connection committed (PRAGMA data_version).
-// Nothing of it is stored: the entries' content stays the one source.
-struct NeededRows {
-  std::map<std::int64_t, std::vector<RowKey>> by_entry;
-  std::optional<std::int64_t> data_version;
-
-  void forget(std::span<const std::int64_t> ids) {
-    for (auto id : ids) by_entry.erase(id);
-  }
-  void clear() {
-    by_entry.clear();
-    data_version.reset();
-  }
-};
-
-// Adds `rows` (at least one, in deletion order) to the `tot` of every stored entry that
-// needs them; with `failed`, a row that still exists is not added. Returns at once when
-// the trash is empty. In one savepoint: on an error no entry is changed. `needed` is
-// brought up to date first and changed only when the call succeeds; the form without
-// it reads every entry.
-Result<void> note_deletions(Connection& conn, NeededRows& needed, std::span<const DeletedRow> rows, bool failed);
+// note_deletions (store/core/deletions.hpp) reading every entry.
 Result<void> note_deletions(Connection& conn, std::span<const DeletedRow> rows, bool failed);
 
 // ---- the trash list line ------------------------------------------------------------
@@ -289,6 +257,7 @@ Result<void> restore(Connection& conn, std::int64_t id);
 Result<std::vector<Papierkorbeintrag>> list(Connection& conn);
 // Removes courses left over from removed sample data ("… (übernommen)") that nothing
 // keeps any more: no sessions, playlists, later participant changes or trash entry.
+// Defined with the courses (store/courses/courses.cpp), whose deletion it uses.
 Result<std::int64_t> prune_taken_over_courses(Connection& conn);
 // Drops entries past the retention period, then the tidy-up; the number dropped.
 Result<std::int64_t> purge_expired(Connection& conn);

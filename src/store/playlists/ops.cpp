@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/core/store.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 #include "json/json.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/sprachfassungen.hpp"
+#include "store/core/indexes.hpp"
 #include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/questions.hpp"
@@ -30,31 +31,10 @@ std::string match_expression(std::string_view query) {
   return out;
 }
 
-namespace {
-
-// The computed texts the index triggers write (base text, then the variants), for the
-// questions the caller's condition on `q` selects.
-constexpr std::string_view kIndexQuestions = R"sql(
-INSERT INTO questions_fts (rowid, title, body_md, tags)
-SELECT q.id,
-  q.title || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN v.type = 'object'
-    THEN json_extract(v.value, '$.title') END, ''), ' ') FROM json_each(q.i18n_json) AS v), ''),
-  q.body_md || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN v.type = 'object'
-    THEN json_extract(v.value, '$.body_md') END, ''), ' ') FROM json_each(q.i18n_json) AS v), ''),
-  q.tags
-FROM questions AS q)sql";
-
-}  // namespace
-
-Result<std::int64_t> reindex_search(Connection& conn) {
-  return in_savepoint(conn, "reindex_search", [&]() -> Result<std::int64_t> {
-    HW_CHECK(conn.exec("INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');" + std::string(kIndexQuestions)));
-    return conn.changes();
-  });
-}
+Result<std::int64_t> reindex_search(Connection& conn) { return rebuild_question_search_index(conn); }
 
 Result<std::int64_t> index_questions_after(Connection& conn, std::int64_t after) {
-  HW_TRY(st, conn.prepare(std::string(kIndexQuestions) + " WHERE q.id > ?1"));
+  HW_TRY(st, conn.prepare(std::string(question_search_index_sql()) + " WHERE q.id > ?1"));
   st.bind(1, after);
   HW_CHECK(st.run());
   return conn.changes();

@@ -20,6 +20,7 @@
 #include "store/core/migrate.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 #include "text/text.hpp"
 #include "util/files.hpp"
 #include "util/jahresversatz.hpp"

@@ -1,3 +1,25 @@
+// The states of a baton: one row of `staffelstab` per shared root, named by the root's uid.
+//
+//   no row           The root is not shared. The first hand-over or take-over of a package
+//                    makes the row; end_baton deletes it again (the history stays).
+//   inhaber 'ich'    This installation edits the tree. Handing over with the baton
+//                    (record_hand_over, stab) moves the row to 'andere' with the partner;
+//                    sending a read copy leaves it here and only raises the run number.
+//   inhaber 'andere' The partner edits it, and prepare_hand_over refuses. Taking over the
+//                    partner's package with the baton brings it back to 'ich'; a read copy
+//                    from the holder updates the tree and the partner but leaves the
+//                    holder. take_back returns it to 'ich' without a package.
+//
+// Why a package is taken over at most once. The run number (`lauf`) counts the packages of
+// one root: a hand-over writes the stored number plus one, a row only ever raises it, and a
+// package whose number is not above the highest one known (the row or the history,
+// last_lauf) is stale: its preview says so and take_over refuses it. A package found twice
+// in the exchange folder, or an older one after a newer, therefore changes nothing.
+//
+// Every change of state appends one history row (weitergegeben, lesefassung, uebernommen,
+// lesefassung_erhalten, zurueckgeholt, beendet) in the same store operation as the row's
+// change. The pages show a baton that has moved at least once (`stab_gewechselt`) or is
+// with the partner.
 #include "store/staffelstab/staffelstab.hpp"
 
 #include <algorithm>

@@ -142,7 +142,8 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     if (!in_question || last_question != a.question_id) {
       auto [it, fresh] = questions.try_emplace(a.question_id);
       if (fresh) {
-        StatsQuestionInfo info{r.t(5), r.oi(6), r.oi(9)};
+        const std::string qtype = r.t(5);
+        StatsQuestionInfo info{qtype, r.oi(6), r.oi(9), question::parse_type(qtype)};
         if (!r.ok()) {
           questions.erase(it);
           return;
@@ -171,7 +172,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     if (q->automatic) {
       if (!q->graded_once) {
         q->options = ::hw::json::parse_lenient_or(r.raw_text(13), nullptr);
-        if (q->info->qtype == "cloze") {
+        if (q->info->type == question::QuestionType::cloze) {
           auto cloze = conn.query_value<std::optional<std::string>>(
               "SELECT hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", a.question_id);
           if (!cloze) {

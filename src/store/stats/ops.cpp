@@ -1,5 +1,6 @@
 // The statistics as store operations: the range check, the lock, then the names and
 // titles in the requested language (the order stays that of the stored texts).
+#include "store/core/settings.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/loc.hpp"
 #include "store/stats/detail.hpp"
@@ -114,6 +115,14 @@ Result<std::vector<std::int64_t>> stats_course_topics(Store& store, std::int64_t
 
 Result<stats::StatsCoursesData> stats_courses(Store& store, const stats::StatsFilter& f) {
   return run(store, f, [&](Connection& c) { return stats::courses(c, f); });
+}
+
+Result<std::int64_t> stats_mindestgroesse(Store& store) {
+  return store.with_lock([](Connection& c) -> Result<std::int64_t> { return read_min_group_size(c); });
+}
+
+Result<std::int64_t> stats_mindestgroesse_set(Store& store, std::int64_t n) {
+  return store.with_lock([n](Connection& c) { return write_min_group_size(c, n); });
 }
 
 }  // namespace hw::store

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "question/types.hpp"
 #include "json/json.hpp"
 #include "stats/stats.hpp"
 
@@ -51,6 +52,7 @@ struct StatsQuestionInfo {
   std::string qtype;
   std::optional<std::int64_t> topic_id;
   std::optional<std::int64_t> time_budget_s;
+  std::optional<question::QuestionType> type;  // of qtype; none for a type this build does not know
 };
 
 // One selected answer: finished non-rehearsal session, not the plenum, neither the
@@ -351,5 +353,9 @@ Result<stats::StatsCoursesData> stats_courses(Store& store, const stats::StatsFi
 // The distinct topics of the questions asked in any session of the course (running,
 // rehearsed and excluded ones too), in no fixed order.
 Result<std::vector<std::int64_t>> stats_course_topics(Store& store, std::int64_t course_id);
+// The minimum group size the statistics and the export show (a setting of the core);
+// always a value unless the lock is broken.
+Result<std::int64_t> stats_mindestgroesse(Store& store);
+Result<std::int64_t> stats_mindestgroesse_set(Store& store, std::int64_t n);
 
 }  // namespace hw::store

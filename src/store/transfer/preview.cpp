@@ -89,7 +89,7 @@ std::optional<std::string> first_refusal(const QuestionX& q, const std::vector<s
                   *q.scenario);
   const std::string options = json::dump(q.options_json);
   if (auto r = options::validate(q.qtype, options); !r) return r.error().message();
-  if (q.qtype == "cloze")
+  if (question::is(q.qtype, question::QuestionType::cloze))
     if (auto r = cloze::validate(q.body_md); !r) return r.error().message();
   if (auto r = sprachfassungen::validate_variants(q.qtype, q.body_md, options, i18n_json_text(q.i18n)); !r)
     return r.error().message();

@@ -43,6 +43,8 @@ std::string repeat(std::string_view s, std::size_t n) {
 }
 
 TEST(ValidateAnswerTest, EveryTypeTable) {
+  // An idea of exactly the default 140 characters still counts (characters, not bytes).
+  const std::string w140 = R"({"ideas":[")" + repeat("ü", 140) + R"("]})";
   const std::string w141 = R"({"ideas":[" )" + repeat("x", 139) + R"( "]})";
   const std::string o200 = R"({"choice":"b","other_text":")" + repeat("ä", 200) + R"("})";
   const std::string o201 = R"({"choice":"b","other_text":")" + repeat("ä", 201) + R"("})";
@@ -93,6 +95,7 @@ TEST(ValidateAnswerTest, EveryTypeTable) {
       {"wordcloud", "{}", R"({"words":[]})", false},
       {"wordcloud", "{}", R"({"words":["a","b","c","d"]})", false},
       {"wordcloud", R"({"max_words":-1})", R"({"words":["a","b","c"]})", true},
+      {"ideas", "{}", w140.c_str(), true},
       {"ideas", "{}", w141.c_str(), false},
       {"ideas", "{}", R"({"ideas":["eins","zwei"]})", true},
       {"ideas", "{}", R"({"ideas":["eins"," "]})", false},

@@ -5,6 +5,7 @@
 #include "i18n.hpp"
 #include "store/core/settings.hpp"
 #include "store/core/store.hpp"
+#include "store/stats/stats.hpp"
 
 namespace hw::store {
 

@@ -10,6 +10,7 @@
 #include "helpers.hpp"
 #include "store/courses/courses.hpp"
 #include "store/courses/group_sets.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 #include "text/text.hpp"
 
 namespace hw::store {

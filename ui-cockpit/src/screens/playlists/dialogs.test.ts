@@ -72,7 +72,7 @@ describe('printing a node', () => {
     id, parent_id, sort_order, kind: 'section', name: 'N' + id, topic_id: null, preamble_md: null, scenario_id: null, scenario_title: null,
     scenario_md: null, i18n_json: '{}', scenario_i18n: '{}', has_en: false, skipped: false, pool_n: 0, note: '', next_node_id: null, next_item_id: null, ...extra,
   })
-  const q = (node_id: number, question_id: number, sort_order: number) => ({ node_id, question_id, sort_order, title: 'Q' + question_id, qtype: 'open', body_md: '', options_json: '{}', solution_md: '' })
+  const q = (node_id: number, question_id: number, sort_order: number) => ({ node_id, question_id, sort_order, title: 'Q' + question_id, qtype: 'open' as const, body_md: '', options_json: '{}', solution_md: '' })
   const data: PlaylistPrintData = {
     path: 'P',
     nodes: [node(1, null, 0), node(2, 1, 0, { preamble_md: 'Lies *das*' }), node(3, 2, 1)],

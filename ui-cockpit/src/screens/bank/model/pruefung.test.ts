@@ -140,7 +140,7 @@ describe('timeless, language and display', () => {
 
 test('a stored row becomes the check input of a language, falling back to the base texts', () => {
   const row = {
-    qtype: 'order',
+    qtype: 'order' as const,
     body_md: 'Ordne',
     solution_md: 'So',
     options_json: JSON.stringify({ items: [{ id: 'c1', text_md: 'Eins' }, { id: 'c2', text_md: 'Zwei' }], correct_order: ['c1', 'c2'] }),
