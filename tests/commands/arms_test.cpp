@@ -678,7 +678,7 @@ TEST_F(Arms, DataFolderStatusCountsBackupAndTheChoiceReorderingsBackup) {
   namespace dn = store::datenordner;
   states_.manage(dn::open_working_copy(std::nullopt, dir_, "PC", "user"));
   EXPECT_EQ(keys("datenordner_status"), (std::vector<std::string>{"lage", "ordner", "quelle", "arbeit", "sperre",
-                                                                    "gesichert", "konfliktkopie", "fehler"}));
+                                                                    "gesichert", "konfliktkopie", "fehler", "beiseite"}));
   EXPECT_EQ(ok("datenordner_status")["lage"], "aus");
   insert("INSERT INTO topics (name) VALUES ('Eigenes')");
   EXPECT_EQ(post("datenordner_bestand", json::object()).raw, R"({"fragen":0,"themen":1,"kurse":0,"sessions":0,"playlists":0})");

@@ -12,6 +12,7 @@ export interface OrdnerStatus {
   gesichert: number | null
   konfliktkopie: string | null
   fehler: string | null
+  beiseite?: string | null
 }
 
 export interface Bestand {
