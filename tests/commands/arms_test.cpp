@@ -695,5 +695,24 @@ TEST_F(Arms, DataFolderStatusCountsBackupAndTheChoiceReorderingsBackup) {
   EXPECT_THAT(refused("datenordner_diesen_stand", json::object()), ::testing::HasSubstr("Nichts zu entscheiden"));
 }
 
+// A decision that is not a text is refused in the frame's words for an argument, before
+// the package is read.
+TEST_F(Arms, TakeoverDecisionsOfAWrongTypeAreRefusedInTheFramesWords) {
+  const std::string pre = "invalid args `entscheidungen` for command `staffelstab_uebernehmen`: ";
+  const struct {
+    json decisions;
+    std::string fault;
+  } cases[] = {
+      {{{"wertung", {{"q1", 5}}}}, "invalid type: integer `5`, expected a string"},
+      {json::array({json::object(), {{"t1", true}}}), "invalid type: boolean `true`, expected a string"},
+      {json::array({json::object(), json::object(), json::object()}), "invalid length 3, expected at most 2 elements"},
+      {json(7), "invalid type, expected a sequence or a map"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refused("staffelstab_uebernehmen", {{"path", (dir_ / "fehlt.hwx").string()}, {"entscheidungen", c.decisions}}),
+              pre + c.fault)
+        << c.decisions.dump();
+}
+
 }  // namespace
 }  // namespace hw::test
