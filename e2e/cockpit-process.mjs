@@ -9,10 +9,12 @@ import { join } from 'node:path'
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
 // `env` adds to the process's environment (a test's answer to the save dialog, for one);
-// `call` runs a command straight through the bridge.
-export async function startProcess(name, env = {}) {
+// `call` runs a command straight through the bridge. `wrap` gives the command line that
+// runs the given one (inside a namespace of its own, say).
+export async function startProcess(name, env = {}, { wrap = (cmd) => cmd } = {}) {
   const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
-  const proc = spawn(BIN, ['--headless'], {
+  const [file, ...args] = wrap([BIN, '--headless'])
+  const proc = spawn(file, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '', ...env },
   })

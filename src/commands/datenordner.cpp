@@ -15,7 +15,8 @@ HW_JSON_RECORD_DEFINE(store::datenordner::Sperre, "Sperre", put("rechner", &T::r
 HW_JSON_RECORD_DEFINE(store::datenordner::OrdnerStatus, "OrdnerStatus", put("lage", &T::lage),
                       put("ordner", &T::ordner), put("quelle", &T::quelle), put("arbeit", &T::arbeit),
                       put("sperre", &T::sperre), put("gesichert", &T::gesichert),
-                      put("konfliktkopie", &T::konfliktkopie), put("fehler", &T::fehler));
+                      put("konfliktkopie", &T::konfliktkopie), put("fehler", &T::fehler),
+                      put("beiseite", &T::beiseite));
 
 HW_JSON_RECORD(store::datenordner::DatenordnerBestand, "DatenordnerBestand", put("fragen", &T::fragen),
                put("themen", &T::themen), put("kurse", &T::kurse), put("sessions", &T::sessions),

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <tuple>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/table.hpp"
 #include "hwx/hwx.hpp"
 #include "i18n.hpp"
+#include "json/json.hpp"
 #include "platform/downloads.hpp"
 #include "platform/opener.hpp"
 #include "shell/install_id.hpp"
@@ -272,27 +274,34 @@ Result<std::optional<store::staffelstab::Uebernahme>> staffelstab_pruefen(Store&
   return store::staffelstab_pruefen(store, doc);
 }
 
+// The decisions as the frame reads an argument: its own words for a value of a wrong type.
 Result<store::staffelstab::Entscheidungen> read_entscheidungen(const std::optional<nlohmann::json>& value) {
+  using Texts = std::map<std::string, std::string>;
   store::staffelstab::Entscheidungen out;
   if (!value || value->is_null()) return out;
-  const auto bad = [] { return fail(AppError::invalid("entscheidungen")); };
-  auto map_of = [&](const nlohmann::json& m, std::map<std::string, std::string>& into) -> bool {
-    if (!m.is_object()) return false;
+  const auto bad = [](std::string_view fault) {
+    return fail(AppError::invalid(invalid_value_text("staffelstab_uebernehmen", "entscheidungen", fault)));
+  };
+  const auto read = [](const nlohmann::json& m, Texts& into) -> std::expected<void, std::string> {
+    if (!m.is_object()) return std::unexpected(std::string("invalid type, expected a map"));
     for (const auto& [k, v] : m.items()) {
-      if (!v.is_string()) return false;
-      into[k] = v.get<std::string>();
+      auto r = json::from_value<std::string>(v);
+      if (!r) return std::unexpected(r.error().message);
+      into[k] = std::move(*r);
     }
-    return true;
+    return {};
   };
   if (value->is_array()) {
-    if (value->size() > 2) return bad();
-    if (value->size() >= 1 && !map_of((*value)[0], out.wertung)) return bad();
-    if (value->size() == 2 && !map_of((*value)[1], out.lokal)) return bad();
+    if (value->size() > 2) return bad(fmt::format("invalid length {}, expected at most 2 elements", value->size()));
+    Texts* into[] = {&out.wertung, &out.lokal};
+    for (std::size_t i = 0; i < value->size(); ++i)
+      if (auto r = read((*value)[i], *into[i]); !r) return bad(r.error());
     return out;
   }
-  if (!value->is_object()) return bad();
-  if (auto w = value->find("wertung"); w != value->end() && !map_of(*w, out.wertung)) return bad();
-  if (auto l = value->find("lokal"); l != value->end() && !map_of(*l, out.lokal)) return bad();
+  if (!value->is_object()) return bad("invalid type, expected a sequence or a map");
+  for (auto [key, into] : {std::pair{"wertung", &out.wertung}, std::pair{"lokal", &out.lokal}})
+    if (auto w = value->find(key); w != value->end())
+      if (auto r = read(*w, *into); !r) return bad(r.error());
   return out;
 }
 

@@ -82,7 +82,8 @@ StateThrottle::Snapshot StateThrottle::take(Clock::time_point now) {
 json::Type StateMessageShape::describe(json::Schema& s) {
   // Beside the snapshot: the engine's counts of the store writer's lost and failed records.
   static constexpr std::array more{json::key<std::map<std::string, std::uint64_t>>("revisions"),
-                                   json::key<std::uint64_t>("store_dropped"), json::key<std::uint64_t>("write_failures")};
+                                   json::key<std::uint64_t>("store_dropped"), json::key<std::uint64_t>("write_failures"),
+                                   json::key<bool>("writes_failing")};
   return session::snapshot_shape(s, "CockpitState", kHeldParts, more);
 }
 

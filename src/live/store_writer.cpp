@@ -394,6 +394,7 @@ boost::asio::awaitable<void> StoreWriter::run() {
       settle(batch, {}, 0, batch.size());
     }
     batch.clear();  // the settled tickets go now, not with the next drain
+    if (counts_) counts_->failing.store(!failures.empty(), std::memory_order_relaxed);
     if (failures.empty()) continue;
     if (counts_) counts_->failed.fetch_add(failures.size(), std::memory_order_relaxed);
     for (const auto& f : failures) report(f);

@@ -693,7 +693,7 @@ TEST_F(Arms, DataFolderStatusCountsBackupAndTheChoiceReorderingsBackup) {
   namespace dn = store::datenordner;
   states_.manage(dn::open_working_copy(std::nullopt, dir_, "PC", "user"));
   EXPECT_EQ(keys("datenordner_status"), (std::vector<std::string>{"lage", "ordner", "quelle", "arbeit", "sperre",
-                                                                    "gesichert", "konfliktkopie", "fehler"}));
+                                                                    "gesichert", "konfliktkopie", "fehler", "beiseite"}));
   EXPECT_EQ(ok("datenordner_status")["lage"], "aus");
   insert("INSERT INTO topics (name) VALUES ('Eigenes')");
   EXPECT_EQ(post("datenordner_bestand", json::object()).raw, R"({"fragen":0,"themen":1,"kurse":0,"sessions":0,"playlists":0})");
@@ -708,6 +708,25 @@ TEST_F(Arms, DataFolderStatusCountsBackupAndTheChoiceReorderingsBackup) {
   EXPECT_EQ(std::filesystem::path(r["sicherung"].get<std::string>()).parent_path(), dir_) << "beside the working copy";
   EXPECT_EQ(ok("questions_reorder_choices", {{"aenderungen", json::array()}}).dump(), R"({"geaendert":0,"sicherung":""})");
   EXPECT_THAT(refused("datenordner_diesen_stand", json::object()), ::testing::HasSubstr("Nichts zu entscheiden"));
+}
+
+// A decision that is not a text is refused in the frame's words for an argument, before
+// the package is read.
+TEST_F(Arms, TakeoverDecisionsOfAWrongTypeAreRefusedInTheFramesWords) {
+  const std::string pre = "invalid args `entscheidungen` for command `staffelstab_uebernehmen`: ";
+  const struct {
+    json decisions;
+    std::string fault;
+  } cases[] = {
+      {{{"wertung", {{"q1", 5}}}}, "invalid type: integer `5`, expected a string"},
+      {json::array({json::object(), {{"t1", true}}}), "invalid type: boolean `true`, expected a string"},
+      {json::array({json::object(), json::object(), json::object()}), "invalid length 3, expected at most 2 elements"},
+      {json(7), "invalid type, expected a sequence or a map"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refused("staffelstab_uebernehmen", {{"path", (dir_ / "fehlt.hwx").string()}, {"entscheidungen", c.decisions}}),
+              pre + c.fault)
+        << c.decisions.dump();
 }
 
 }  // namespace

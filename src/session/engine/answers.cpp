@@ -87,6 +87,9 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
     return;
   }
   std::expected<bool, SessionError> checked = std::unexpected(SessionError::QuestionNotOpen);
+  std::optional<nlohmann::json> before;
+  if (auto rec = state_.participants.find(answerer); rec != state_.participants.end())
+    if (auto a = rec->second.answers.find(m.sq_id); a != rec->second.answers.end()) before = a->second;
   if (state_.may_answer(m.client_id, m.sq_id)) checked = validate_answer(state_, answerer, m.sq_id, std::move(payload));
   if (!checked) {
     publish(refusal(std::string(to_text(checked.error()))));
@@ -99,8 +102,14 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   // The acknowledgement waits for the commit of the answer's transaction: the
   // writer settles the ticket. Without a writer nothing is stored anywhere, and the
   // answer is acknowledged at once.
-  if (store_) record.done = submissions_->ticket(m.client_id, m.submit_id);
-  else publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
+  if (store_) {
+    std::optional<Submissions::Undo> undo;
+    if (auto rec = state_.participants.find(answerer); rec != state_.participants.end())
+      if (auto a = rec->second.answers.find(m.sq_id); a != rec->second.answers.end())
+        undo = Submissions::Undo{answerer, m.sq_id, a->second, std::move(before)};
+    record.done = submissions_->ticket(m.client_id, m.submit_id, std::move(undo));
+  } else
+    publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
   store_then(StoreWrite{std::move(record)}, refusal(std::string(kAnswerNotStored)));
   if (q && q->qtype == question::QuestionType::ideas)
     store(StoreWrite{StoreWrite::AnswerCluster{answerer, cluster_of(state_, answerer, m.sq_id), m.sq_id}});
@@ -116,6 +125,18 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   const bool variant = q && q->qtype == question::QuestionType::open && text_matches_accept(q->options, m.payload);
   publish(AnswerInEvent{m.client_id, state_.label_of(answerer), m.sq_id, m.time_taken_s, std::move(m.payload), variant});
   publish_snapshot();
+}
+
+// The live results count only what is stored: an answer whose write failed goes out of
+// the tallies again, the one before it back in, unless a later answer took its place.
+void take_back(SessionState& state, const Submissions::Undo& u) {
+  auto rec = state.participants.find(u.answerer);
+  if (rec == state.participants.end()) return;
+  LiveParticipant& p = rec->second;
+  auto a = p.answers.find(u.sq_id);
+  if (a == p.answers.end() || a->second != u.put) return;
+  take_answer(state, u.answerer, p, u.sq_id);
+  if (u.before) put_answer(state, u.answerer, p, u.sq_id, *u.before);
 }
 
 // ---- Moderation ----

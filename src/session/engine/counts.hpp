@@ -13,6 +13,9 @@ struct WriteCounts {
   std::atomic<std::uint64_t> dropped{0};
   // Records the store writer could not write, skipped ones included.
   std::atomic<std::uint64_t> failed{0};
+  // The store writer's last drain of records failed (a full disk, say); it clears when
+  // a drain succeeds again.
+  std::atomic<bool> failing{false};
 };
 
 }  // namespace hw::session

@@ -110,6 +110,8 @@ void Engine::flush_snapshot() {
   }
   snap["store_dropped"] = counts_->dropped.load(std::memory_order_relaxed);
   snap["write_failures"] = counts_->failed.load(std::memory_order_relaxed);
+  failing_shown_ = counts_->failing.load(std::memory_order_relaxed);
+  snap["writes_failing"] = failing_shown_;
   ++snapshots_built_;
   out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap)), state_asked_}});
 }
@@ -135,8 +137,11 @@ void Engine::hold(Held h) {
 }
 
 void Engine::settle_failed_writes() {
+  // The cockpit's warning clears once the writer succeeds again.
+  if (counts_->failing.load(std::memory_order_relaxed) != failing_shown_) publish_snapshot();
   if (!submissions_->has_failed()) return;
   for (const auto& f : submissions_->take_failed()) {
+    if (f.undo) take_back(state_, *f.undo);
     // A write that fails again is left to the device's next state: asking at once
     // would turn a lasting fault into a loop between the device and the writer.
     if (!f.first) continue;
@@ -151,7 +156,8 @@ void Engine::settle_failed_writes() {
 std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() const {
   std::optional<std::chrono::steady_clock::time_point> wake;
   if (snapshot_dirty_) wake = snapshot_due();
-  if (submissions_->unsettled() > 0 || submissions_->has_failed()) {
+  if (submissions_->unsettled() > 0 || submissions_->has_failed() || failing_shown_ ||
+      counts_->failing.load(std::memory_order_relaxed)) {
     const auto soon = std::chrono::steady_clock::now() + kFailedWriteCheck;
     if (!wake || soon < *wake) wake = soon;
   }

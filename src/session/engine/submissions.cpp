@@ -9,19 +9,23 @@ namespace hw::session {
 
 class Submissions::Ticket final : public WriteDone {
  public:
-  Ticket(std::shared_ptr<Submissions> book, std::string client_id, std::string submit_id)
-      : book_(std::move(book)), client_id_(std::move(client_id)), submit_id_(std::move(submit_id)) {}
+  Ticket(std::shared_ptr<Submissions> book, std::string client_id, std::string submit_id, std::optional<Undo> undo)
+      : book_(std::move(book)),
+        client_id_(std::move(client_id)),
+        submit_id_(std::move(submit_id)),
+        undo_(std::move(undo)) {}
   ~Ticket() override {
-    if (!done_.exchange(true)) book_->settled(client_id_, submit_id_, false, false);
+    if (!done_.exchange(true)) book_->settled(client_id_, submit_id_, false, false, undo_);
   }
   void settle(bool stored) noexcept override {
-    if (!done_.exchange(true)) book_->settled(client_id_, submit_id_, stored, true);
+    if (!done_.exchange(true)) book_->settled(client_id_, submit_id_, stored, true, undo_);
   }
 
  private:
   std::shared_ptr<Submissions> book_;
   std::string client_id_;
   std::string submit_id_;
+  std::optional<Undo> undo_;
   std::atomic<bool> done_{false};
 };
 
@@ -34,18 +38,20 @@ Submissions::Seen Submissions::seen(std::string_view client_id, std::string_view
   return it->second ? Seen::stored : Seen::pending;
 }
 
-std::shared_ptr<WriteDone> Submissions::ticket(std::string client_id, std::string submit_id) {
+std::shared_ptr<WriteDone> Submissions::ticket(std::string client_id, std::string submit_id,
+                                               std::optional<Undo> undo) {
   {
     std::lock_guard lock(m_);
     by_device_[client_id][submit_id] = false;
     ++unsettled_;
   }
-  return std::make_shared<Ticket>(shared_from_this(), std::move(client_id), std::move(submit_id));
+  return std::make_shared<Ticket>(shared_from_this(), std::move(client_id), std::move(submit_id), std::move(undo));
 }
 
 // Runs on the writer's thread after the commit: the acknowledgement leaves from here,
 // without a round through the engine.
-void Submissions::settled(const std::string& client_id, const std::string& submit_id, bool stored, bool report) {
+void Submissions::settled(const std::string& client_id, const std::string& submit_id, bool stored, bool report,
+                          std::optional<Undo>& undo) {
   try {
     {
       std::lock_guard lock(m_);
@@ -62,7 +68,7 @@ void Submissions::settled(const std::string& client_id, const std::string& submi
           auto& once = failed_once_[client_id];
           const bool first = std::find(once.begin(), once.end(), submit_id) == once.end();
           if (first) once.push_back(submit_id);
-          failed_.push_back({client_id, submit_id, first});
+          failed_.push_back({client_id, submit_id, first, std::move(undo)});
         }
       }
     }

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "session/engine/engine.hpp"
 
@@ -29,12 +32,21 @@ class Submissions : public std::enable_shared_from_this<Submissions> {
   // the submission counts as stored and the device gets `answer_ack`; settled false,
   // it is forgotten and reported by take_failed(). A ticket dropped unsettled (its
   // record never reached the database) forgets the submission without a report.
-  std::shared_ptr<WriteDone> ticket(std::string client_id, std::string submit_id);
+  // What the live answers held before the submission and what it put there, so that a
+  // write that fails can be taken back out of the tallies.
+  struct Undo {
+    std::string answerer;
+    std::int64_t sq_id = 0;
+    nlohmann::json put;
+    std::optional<nlohmann::json> before;
+  };
+  std::shared_ptr<WriteDone> ticket(std::string client_id, std::string submit_id, std::optional<Undo> undo = {});
 
   struct Failed {
     std::string client_id;
     std::string submit_id;
     bool first = true;  // the first failed write of this submission
+    std::optional<Undo> undo;
   };
   // The submissions whose write failed since the last call, oldest first.
   std::vector<Failed> take_failed();
@@ -44,7 +56,8 @@ class Submissions : public std::enable_shared_from_this<Submissions> {
 
  private:
   class Ticket;
-  void settled(const std::string& client_id, const std::string& submit_id, bool stored, bool report);
+  void settled(const std::string& client_id, const std::string& submit_id, bool stored, bool report,
+               std::optional<Undo>& undo);
 
   mutable std::mutex m_;
   // Per device: submit id -> stored (false while its write is pending).
@@ -56,5 +69,9 @@ class Submissions : public std::enable_shared_from_this<Submissions> {
   std::size_t unsettled_ = 0;
   EngineOutSender out_;
 };
+
+// Takes a failed submission's answer out of the live answers (see Undo); a later answer
+// of the same record stays.
+void take_back(SessionState& state, const Submissions::Undo& u);
 
 }  // namespace hw::session

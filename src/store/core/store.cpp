@@ -141,7 +141,14 @@ void on_update(void* journal, int op, const char* db, const char* table, sqlite3
 }
 
 int on_commit(void* journal) {
-  static_cast<Loeschliste*>(journal)->committed();
+  auto* j = static_cast<Loeschliste*>(journal);
+  if (j->before_commit) {
+    try {
+      j->before_commit();
+    } catch (...) {  // the commit goes on; the hook's work is best effort
+    }
+  }
+  j->committed();
   return 0;
 }
 
@@ -577,6 +584,13 @@ DbResult<void> Store::backup_to(const std::filesystem::path& path) {
     HW_TRY(st, c.prepare("VACUUM INTO ?1"));
     st.bind(1, sql_path(path));
     return st.run();
+  });
+}
+
+void Store::before_commit(std::function<void()> fn) {
+  (void)with_lock([&](Connection&) -> DbResult<void> {
+    loeschliste_->before_commit = std::move(fn);
+    return {};
   });
 }
 

@@ -83,6 +83,9 @@ class Loeschliste {
   void record(int op, std::string_view db, std::string_view table, std::int64_t rowid) noexcept;
   // Commit and rollback hooks: entries since the last commit belong to the transaction.
   void committed() noexcept;
+  // Runs in the commit hook before every commit of the connection, under the store lock;
+  // it must not touch the connection. Set under the store lock.
+  std::function<void()> before_commit;
   void rolled_back() noexcept;
 
   // Moves all entries out in deletion order, leaving the journal empty. Throws
@@ -192,6 +195,8 @@ class Store {
   DbResult<void> backup_to(const std::filesystem::path& path);
   // SQLite's total change counter of the read-write connection. Under the lock.
   std::uint64_t total_changes();
+  // `fn` runs before each later commit (see Loeschliste::before_commit). Under the lock.
+  void before_commit(std::function<void()> fn);
   // The local time as "YYYYMMDD-HHMMSS", for names of backup files. Under the lock.
   DbResult<std::string> local_timestamp();
 

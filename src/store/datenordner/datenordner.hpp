@@ -91,6 +91,9 @@ struct OrdnerStatus {
   std::optional<std::uint64_t> gesichert;
   std::optional<std::string> konfliktkopie;
   std::optional<std::string> fehler;
+  // The path of this computer's own working copy, set aside at this start for the
+  // folder's state; it can be merged back.
+  std::optional<std::string> beiseite;
   bool operator==(const OrdnerStatus&) const = default;
 };
 
@@ -179,6 +182,8 @@ struct DatenordnerZustand {
   std::mutex speicher_sperre;
   std::atomic<bool> geschlossen{false};
   std::atomic<bool> ungesichert{false};
+  // App/datenordner.json says `ungesichert` (or a mark is being written).
+  std::atomic<bool> vermerkt{false};
 
   template <class F>
   auto with_status(F&& fn) {
@@ -205,8 +210,11 @@ std::shared_ptr<DatenordnerZustand> open_working_copy(const std::optional<fs::pa
 OrdnerStatus datenordner_status(DatenordnerZustand& state);
 // The change counter that matches the folder's state: taken right after the store opens.
 void remember_generation(DatenordnerZustand& state, Store& store);
-// Sets `ungesichert` in App/datenordner.json (failures ignored).
-void mark_unsaved(const fs::path& app);
+// Sets `ungesichert` in App/datenordner.json; false when it could not be written.
+bool mark_unsaved(const fs::path& app);
+// From now on the first commit after each save marks the working copy unsaved before the
+// commit completes, so that a crash cannot lose the knowledge of an unsaved change.
+void guard_changes(const std::shared_ptr<DatenordnerZustand>& state, Store& store);
 // mark_unsaved when the change counter moved (not while no folder is in use).
 void note_changes(DatenordnerZustand& state, Store& store);
 // The save itself; the caller holds speicher_sperre.

@@ -47,6 +47,7 @@ struct Ausgang {
   Lage lage = Lage::aus;
   std::optional<Sperre> sperre;
   std::optional<std::string> fehler;
+  std::optional<std::string> beiseite;
 };
 
 Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
@@ -73,7 +74,8 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
     if (is_dir(F) || (F.has_parent_path() && is_dir(F.parent_path()))) return {Lage::leer, {}, {}};
     return {Lage::unerreichbar, {}, {}};
   }
-  auto failed = [](std::string e) { return Ausgang{Lage::unerreichbar, {}, std::move(e)}; };
+  std::optional<std::string> beiseite;
+  auto failed = [](std::string e) { return Ausgang{Lage::unerreichbar, {}, std::move(e), {}}; };
 
   const auto stand = read_stand(F / "stand.json");
   if (!in_sync(read_lokal_or_none(app), stand, s)) {
@@ -86,6 +88,11 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
     }
     if (exists_entry(app_db)) {
       const std::string seconds = std::to_string(st.uhr.jetzt());
+      // A saved copy of this folder is said to the user: it may hold what a crash kept from
+      // the folder. One of another folder got here only without own material, and one
+      // without a state only when the user chose the folder's.
+      if (const Lokal l = read_lokal_or_none(app); l.ordner == s && l.stand)
+        beiseite = path_text(app / ("hallwerk.vor-datenordner-" + seconds + ".db"));
       for (const char* suffix : {"", "-wal", "-shm"}) {
         const fs::path from = app / (std::string("hallwerk.db") + suffix);
         if (!exists_entry(from)) continue;
@@ -105,10 +112,10 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
     const std::uint64_t now = st.uhr.jetzt();
     const std::uint64_t age = lock->zuletzt > now ? 0 : now - lock->zuletzt;
     // A lock refreshed within the last 15 minutes belongs to a computer still working.
-    if (other && (now == 0 || age <= 899)) return {Lage::gesperrt, std::move(*lock), {}};
+    if (other && (now == 0 || age <= 899)) return {Lage::gesperrt, std::move(*lock), {}, std::move(beiseite)};
   }
   if (auto r = write_lock_file(st, F, false, 0); !r) return failed(r.error());
-  return {Lage::verbunden, {}, {}};
+  return {Lage::verbunden, {}, {}, std::move(beiseite)};
 }
 
 }  // namespace
@@ -129,6 +136,7 @@ std::shared_ptr<DatenordnerZustand> open_working_copy(const std::optional<fs::pa
     s.lage = a.lage;
     s.sperre = std::move(a.sperre);
     s.fehler = std::move(a.fehler);
+    s.beiseite = std::move(a.beiseite);
   });
   return st;
 }

@@ -82,6 +82,8 @@ std::expected<OrdnerStatus, std::string> use_own_state(DatenordnerZustand& state
 Ergebnis use_folder_state(DatenordnerZustand& state) {
   auto F = diverging_folder(state);
   if (!F) return std::unexpected(nothing_to_decide());
+  // Changes until the restart belong to the state that is given up: no mark for them.
+  state.vermerkt = true;
   return write_lokal(state.arbeit / "datenordner.json", Lokal{path_text(*F), std::nullopt, false});
 }
 

@@ -73,11 +73,14 @@ std::expected<Gesichert, std::string> save_steps(DatenordnerZustand& st, Store& 
   if (auto r = write_stand(F / "stand.json", Stand{id, st.rechner, now, size}); !r) return std::unexpected(r.error());
   if (auto r = write_lokal(st.arbeit / "datenordner.json", Lokal{path_text(F), id, false}); !r)
     return std::unexpected(r.error());
+  st.vermerkt = false;
   {
     std::lock_guard lock_g(st.generation_mutex);
     st.generation = current;
   }
   st.ungesichert = false;
+  // A commit after the copy began found the old mark in place: it is unsaved again.
+  if (store.total_changes() != current && !st.vermerkt.exchange(true)) mark_unsaved(st.arbeit);
   return Gesichert{now};
 }
 
@@ -93,13 +96,24 @@ void remember_generation(DatenordnerZustand& state, Store& store) {
   state.generation = c;
 }
 
-void mark_unsaved(const fs::path& app) {
+bool mark_unsaved(const fs::path& app) {
   const fs::path file = app / "datenordner.json";
   auto l = read_lokal(file);
-  if (l && l->ungesichert) return;
+  if (l && l->ungesichert) return true;
   Lokal out = l.value_or(Lokal{});
   out.ungesichert = true;
-  (void)write_lokal(file, out);
+  return write_lokal(file, out).has_value();
+}
+
+void guard_changes(const std::shared_ptr<DatenordnerZustand>& state, Store& store) {
+  if (datenordner_status(*state).lage == Lage::aus) return;
+  if (read_lokal(state->arbeit / "datenordner.json").value_or(Lokal{}).ungesichert) state->vermerkt = true;
+  // Runs under the store lock: only files of App are touched, never the status lock.
+  store.before_commit([weak = std::weak_ptr<DatenordnerZustand>(state)] {
+    auto st = weak.lock();
+    if (!st || st->vermerkt.exchange(true)) return;
+    if (!mark_unsaved(st->arbeit)) st->vermerkt = false;  // tried again at the next commit
+  });
 }
 
 void note_changes(DatenordnerZustand& state, Store& store) {

@@ -1,0 +1,145 @@
+// The real process crashed, sharing a data folder with a second computer, and on a full
+// disk: nothing the lecturer did may be lost or silently replaced, and a failed write
+// reaches the lecturer.
+import { after, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, unlinkSync, writeSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { startProcess } from './cockpit-process.mjs'
+import { closeBrowser, lecturer, shot } from './cockpit-lib.mjs'
+import { phone } from './phones.mjs'
+
+after(() => closeBrowser())
+
+const ended = (proc) => new Promise((resolve) => (proc.exitCode !== null || proc.signalCode !== null ? resolve() : proc.once('exit', resolve)))
+
+// startProcess makes a folder of its own that these tests replace.
+const dropOwn = (p) => rmSync(p.appDir, { recursive: true, force: true })
+
+async function quit(p) {
+  p.proc.kill('SIGTERM')
+  await ended(p.proc)
+}
+
+async function crash(p) {
+  p.proc.kill('SIGKILL')
+  await ended(p.proc)
+}
+
+// The test's topics in a database file, read by sqlite3 so that the process is not asked.
+const topicsIn = (db) =>
+  execFileSync('sqlite3', ['-readonly', db, "SELECT name FROM topics WHERE name IN ('nur auf A', 'von B') ORDER BY name"], { encoding: 'utf8' })
+    .split('\n')
+    .filter(Boolean)
+
+test('a change just before a crash reaches the data folder and the other computer', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'hw-crash-share-'))
+  const folder = join(root, 'share', 'HallWerk')
+  mkdirSync(folder, { recursive: true })
+  const appA = join(root, 'a')
+  const appB = join(root, 'b')
+  const on = async (app, rechner) => {
+    const p = await startProcess(`crash-${rechner}`, { HALLWERK_APP_DIR: app, HALLWERK_DATA_DIR: folder, COMPUTERNAME: rechner, USERNAME: 'dozentin' })
+    dropOwn(p)
+    return p
+  }
+  try {
+    let a = await on(appA, 'PC-A')
+    assert.equal((await a.call('datenordner_status')).lage, 'leer')
+    assert.equal((await a.call('datenordner_einrichten')).lage, 'verbunden')
+    await a.call('topic_create', { parentId: null, name: 'nur auf A', i18nJson: '{}' })
+    // Well inside the watchdog's first tick: only the change itself can have left a mark.
+    await crash(a)
+
+    a = await on(appA, 'PC-A')
+    assert.equal((await a.call('datenordner_status')).lage, 'verbunden')
+    await quit(a)
+    assert.deepEqual(topicsIn(join(folder, 'hallwerk.db')), ['nur auf A'], 'the clean exit after the crash saved the change')
+
+    const b = await on(appB, 'PC-B')
+    assert.equal((await b.call('datenordner_status')).lage, 'verbunden')
+    await b.call('topic_create', { parentId: null, name: 'von B', i18nJson: '{}' })
+    await quit(b)
+
+    a = await on(appA, 'PC-A')
+    const s = await a.call('datenordner_status')
+    assert.equal(s.lage, 'verbunden')
+    // The copy went aside for the folder's newer state: the user hears of it and where it is.
+    assert.match(s.beiseite ?? '', /hallwerk\.vor-datenordner-\d+\.db$/)
+    await quit(a)
+    assert.deepEqual(topicsIn(join(appA, 'hallwerk.db')), ['nur auf A', 'von B'])
+  } finally {
+    rmSync(root, { recursive: true, force: true })
+  }
+})
+
+// The application folder on a small file system of its own: a tmpfs mounted in a mount
+// namespace only the process sees (the test reaches it through /proc/<pid>/root).
+test('a full disk in a live session: only stored answers count, and the live page says so until space is free', async () => {
+  const appDir = mkdtempSync(join(tmpdir(), 'hw-full-disk-'))
+  const p = await startProcess('full-disk', { HALLWERK_APP_DIR: appDir }, {
+    wrap: (cmd) => ['unshare', '-m', 'sh', '-c', 'mount -t tmpfs -o size=48m tmpfs "$HALLWERK_APP_DIR" && exec "$@"', 'sh', ...cmd],
+  })
+  dropOwn(p)
+  const inside = (name) => `/proc/${p.proc.pid}/root${appDir}/${name}`
+  // SQLite resolves /proc/<pid>/root to our own root: it reads the file from inside.
+  const sql = (q) =>
+    JSON.parse(execFileSync('nsenter', ['-t', String(p.proc.pid), '-m', 'sqlite3', '-json', `${appDir}/hallwerk.db`, q], { encoding: 'utf8' }) || '[]')
+  const { page } = await lecturer({ width: 1280, height: 800 })
+  try {
+    await page.goto(p.address)
+    await page.waitForSelector('[data-screen="start"]')
+    const [mc] = sql("SELECT id FROM questions WHERE qtype = 'mc_single' AND archived = 0 ORDER BY id LIMIT 1")
+    const joined = await p.call('session_prepare', { joinMode: 'anonymous', questionIds: [mc.id], questionLang: 'de' })
+    const phones = []
+    for (let i = 0; i < 12; i++) phones.push(await phone(joined.port, joined.code))
+    const before = phones.map((ph) => ph.seen.length)
+    await p.call('session_open_question', { sqId: 1 })
+    const q = (await phones[0].next('question_open', before[0])).d
+    await Promise.all(phones.slice(1).map((ph, i) => ph.next('question_open', before[i + 1])))
+    await page.evaluate(() => (location.hash = '/cockpit/live'))
+    await page.waitForSelector('[data-screen="live"] [data-test="submitted"]')
+    const choice = { choice: q.options.choices[0].id }
+    await Promise.all(phones.slice(0, 4).map((ph) => ph.answer(1, choice)))
+
+    // The disk fills up: the next answers cannot be stored.
+    const fill = inside('fuellung')
+    const fd = openSync(fill, 'w')
+    const block = Buffer.alloc(1 << 20, 1)
+    try {
+      for (;;) writeSync(fd, block)
+    } catch (e) {
+      assert.equal(e.code, 'ENOSPC')
+    }
+    try {
+      for (;;) writeSync(fd, block, 0, 4096)
+    } catch {}
+    closeSync(fd)
+    const refused = await Promise.allSettled(phones.slice(4, 10).map((ph) => ph.answer(1, choice, { timeoutMs: 8000 })))
+    assert.ok(refused.every((r) => r.status === 'rejected'), 'nothing unstored is acknowledged')
+
+    const warning = page.locator('[data-hw="live-schreibfehler"]')
+    await warning.waitFor({ timeout: 10_000 })
+    assert.match(await warning.innerText(), /\d+ Einträge.*\n.*Platz auf dem Laufwerk frei/s)
+    await shot(page, 'live-disk-full')
+    const submitted = async () => Number((await page.locator('[data-test="submitted"]').first().innerText()).match(/\d+/)[0])
+    for (let i = 0; i < 50 && (await submitted()) !== 4; i++) await new Promise((r) => setTimeout(r, 100))
+    assert.equal(await submitted(), 4, 'the live count holds only the stored answers')
+
+    // Space is free again: the next answers are stored and the warning goes.
+    unlinkSync(fill)
+    await Promise.all(phones.slice(10).map((ph) => ph.answer(1, choice)))
+    await warning.waitFor({ state: 'detached', timeout: 10_000 })
+    for (let i = 0; i < 50 && (await submitted()) !== 6; i++) await new Promise((r) => setTimeout(r, 100))
+    assert.equal(await submitted(), 6)
+    assert.equal(sql('SELECT count(*) AS n FROM answers a JOIN session_questions q ON q.id = a.session_question_id WHERE q.session_id = (SELECT max(id) FROM sessions)')[0].n, 6, 'the count is what the store holds')
+    for (const ph of phones) ph.close()
+  } finally {
+    await page.close()
+    p.proc.kill('SIGTERM')
+    await ended(p.proc)
+    rmSync(appDir, { recursive: true, force: true })
+  }
+})
