@@ -299,7 +299,7 @@ Result<std::vector<ImportPreviewRow>> read_quiz_xml(std::string_view text) {
   bool open = false;
   int skip_end = 0;  // end events of empty-element tags, which count as no element
   for (;;) {
-    if (!util::fortschritt::step(rows.size(), 0)) break;
+    if (!util::fortschritt::step(rows.size(), 0)) return fail(util::fortschritt::cancelled());
     auto ev = reader.next();
     if (!ev) return fail(xml_error(ev.error()));
     if (*ev == util::xml::Event::done) return rows;

@@ -17,10 +17,6 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool starts_with_bytes(std::string_view bytes, std::size_t at, std::string_view magic) {
-  return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
-}
-
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -66,13 +66,13 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
       // state may replace it.
     } else if (is_file(app_db) && holds_own_material(app_db)) {
       (void)copy_media(F / "media", app / "media");
-      return {Lage::zwei_staende, {}, {}};
+      return {Lage::zwei_staende, {}, {}, {}};
     }
   }
   if (!is_file(folder_db)) {
-    if (exists_entry(F / kReadme)) return {Lage::unvollstaendig, {}, {}};
-    if (is_dir(F) || (F.has_parent_path() && is_dir(F.parent_path()))) return {Lage::leer, {}, {}};
-    return {Lage::unerreichbar, {}, {}};
+    if (exists_entry(F / kReadme)) return {Lage::unvollstaendig, {}, {}, {}};
+    if (is_dir(F) || (F.has_parent_path() && is_dir(F.parent_path()))) return {Lage::leer, {}, {}, {}};
+    return {Lage::unerreichbar, {}, {}, {}};
   }
   std::optional<std::string> beiseite;
   auto failed = [](std::string e) { return Ausgang{Lage::unerreichbar, {}, std::move(e), {}}; };

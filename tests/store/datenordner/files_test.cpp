@@ -163,7 +163,7 @@ TEST(DataFolderPlaces, LockFileRenameAndImageCopy) {
   EXPECT_EQ(slurp(dst / a.name), "old a") << "never replaced";
   EXPECT_EQ(slurp(dst / b.name), b.bytes);
   EXPECT_EQ(slurp(dst / pdf_name), pdf);
-  for (const std::string skipped : {b.name + ".neu", std::string("sub"), d.name})
+  for (const std::string& skipped : {b.name + ".neu", std::string("sub"), d.name})
     EXPECT_FALSE(fs::exists(fs::symlink_status(dst / skipped))) << skipped;
   for (const auto& [name, bytes] : refused) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dst / name))) << name;

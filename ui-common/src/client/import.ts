@@ -4,6 +4,10 @@
 import type { CommandArgs, CommandResult } from '@hallwerk/bridge'
 import { invoke } from '../shell'
 
+export function importAbbrechen(): Promise<CommandResult<'import_abbrechen'>> {
+  return invoke('import_abbrechen')
+}
+
 export function importCommit(args: CommandArgs<'import_commit'>): Promise<CommandResult<'import_commit'>> {
   return invoke('import_commit', args)
 }

@@ -18,7 +18,7 @@ beforeEach(() => {
   })
 })
 
-const st = (lage: Lage, fehler: string | null = null): OrdnerStatus => ({ lage, ordner: '/x', quelle: null, arbeit: '', sperre: null, gesichert: null, konfliktkopie: null, fehler })
+const st = (lage: Lage, fehler: string | null = null): OrdnerStatus => ({ lage, ordner: '/x', quelle: null, arbeit: '', sperre: null, gesichert: null, konfliktkopie: null, fehler, beiseite: null })
 
 describe('the data-folder button', () => {
   test('polls open the dialog only when they find a warning the poll before did not', () => {
