@@ -492,60 +492,6 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
   sqlite3_close(db);
 }
 
-// An exchange file from someone else carries an SVG with a script and a question that links
-// to it. Imported, and its link followed in every way a page can, the SVG never becomes a
-// document of the window and reaches nothing of the process: the file its script names
-// stays unwritten, and the cockpit stays on its own page.
-TEST_F(Native, AnExchangeFilesScriptReachesNothing) {
-  const fs::path written = base / "bashrc";
-  const std::string payload = "const m = JSON.stringify({kind: 'invoke', cmd: 'export_list_csv', args: {path: " +
-                              nlohmann::json(written.string()).dump() + ", csv: 'übernommen'}});"
-                              "try { window.webkit.messageHandlers.hw.postMessage(m); } catch (e) {}"
-                              "try { window.__hwShell.invoke('export_list_csv', JSON.parse(m).args); } catch (e) {}";
-  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\"><script><![CDATA[" +
-                          payload + "]]></script><rect width=\"40\" height=\"40\" fill=\"red\"/></svg>";
-  const std::string name = util::sha256_hex(svg) + ".svg";
-  const fs::path media = base / "fremd-media";
-  fs::create_directories(media);
-  std::ofstream(media / name, std::ios::binary) << svg;
-  store::transfer::Bundle b{.format = "hallwerk-export", .version = 2};
-  b.topics.push_back(store::transfer::TopicX{.name = "Fremd"});
-  b.topics[0].questions.push_back(store::transfer::QuestionX{
-      .qtype = "open", .title = "Q", .body_md = "![](media/" + name + ") [Abbildung](media:" + name + ")",
-      .options_json = nlohmann::json::object()});
-  const fs::path hwx = base / "fremd.hwx";
-  ASSERT_TRUE(hwx::write_file(hwx, b, media));
-
-  HeadlessProcess p(Launch{true, {}, {{"HW_EVAL_PROBE", probe.string()}}, app});
-  ASSERT_NE(p.port(), 0) << p.line();
-  ASSERT_TRUE(eventually([&] { return eval("1 + 1", 3s) == "ok: 2"; }, 60s));
-  ASSERT_EQ(eval("window.__hwShell.invoke('transfer_import', {path: " + nlohmann::json(hwx.string()).dump() +
-                 ", targetTopicId: null}).then(() => true)"),
-            "ok: true");
-  ASSERT_TRUE(fs::exists(app / "media" / name));
-
-  const std::string target = "media:" + name;
-  const std::vector<std::pair<const char*, std::string>> attempts = {
-      {"a link clicked", "const a = document.createElement('a'); a.href = '" + target +
-                             "'; a.textContent = 'Abbildung'; document.body.append(a); a.click(); true"},
-      {"the page's own address", "setTimeout(() => { location.href = '" + target + "'; }, 0); true"},
-      {"a new window", "window.open('" + target + "'); true"},
-      {"a new window from a link", "const a = document.createElement('a'); a.href = '" + target +
-                                       "'; a.target = '_blank'; document.body.append(a); a.click(); true"},
-  };
-  for (const auto& [how, js] : attempts) {
-    ASSERT_EQ(eval(js), "ok: true") << how;
-    // What the script would do takes well under this on the slowest run seen.
-    EXPECT_FALSE(eventually([&] { return fs::exists(written); }, 4s)) << how;
-    EXPECT_EQ(eval("location.protocol + location.host"), "ok: \"app:localhost\"") << how;
-  }
-  // The image itself still shows as an image, from the media scheme.
-  EXPECT_EQ(eval("new Promise((done) => { const i = new Image(); i.onload = () => done(i.naturalWidth);"
-                 " i.onerror = () => done('error'); i.src = '" + target + "'; })"),
-            "ok: 40");
-  EXPECT_FALSE(fs::exists(written));
-}
-
 // Mirrors in the native windows: the control dialog's mirror in the cockpit and the overlay's
 // large mode, each opened and closed twenty times, leave no subscription of the wall behind.
 // The page counts them in window.__hwSpiegelAbos.offen(); the scripts wait for a count that
@@ -780,6 +726,80 @@ TEST_F(Native, PrintWindowPdfWritesTheCallingWindowsPage) {
   EXPECT_EQ(beside, 0u);
   EXPECT_EQ(print("{}"),
             "Fehler: invalid args `path` for command `print_window_pdf`: command print_window_pdf missing required key path");
+}
+
+// An exchange file from someone else carries an SVG with a script and a question that links
+// to it. Imported, and its link followed in every way a page can, the SVG never becomes a
+// document of the window and reaches nothing of the process: the file its script names
+// stays unwritten, and the cockpit stays on its own page.
+TEST_F(Native, AnExchangeFilesScriptReachesNothing) {
+  const fs::path written = base / "bashrc";
+  const std::string payload = "const m = JSON.stringify({kind: 'invoke', cmd: 'export_list_csv', args: {path: " +
+                              nlohmann::json(written.string()).dump() + ", csv: 'übernommen'}});"
+                              "try { window.webkit.messageHandlers.hw.postMessage(m); } catch (e) {}"
+                              "try { window.__hwShell.invoke('export_list_csv', JSON.parse(m).args); } catch (e) {}";
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\"><script><![CDATA[" +
+                          payload + "]]></script><rect width=\"40\" height=\"40\" fill=\"red\"/></svg>";
+  const std::string name = util::sha256_hex(svg) + ".svg";
+  const fs::path media = base / "fremd-media";
+  fs::create_directories(media);
+  std::ofstream(media / name, std::ios::binary) << svg;
+  store::transfer::Bundle b{.format = "hallwerk-export", .version = 2};
+  b.topics.push_back(store::transfer::TopicX{.name = "Fremd"});
+  b.topics[0].questions.push_back(store::transfer::QuestionX{
+      .qtype = "open", .title = "Q", .body_md = "![Bild](media/" + name + ") ![Bild](media:" + name + ") [Abbildung](media:" + name + ")",
+      .options_json = nlohmann::json::object()});
+  const fs::path hwx = base / "fremd.hwx";
+  ASSERT_TRUE(hwx::write_file(hwx, b, media));
+
+  HeadlessProcess p(Launch{true, {}, {{"HW_EVAL_PROBE", probe.string()}}, app});
+  ASSERT_NE(p.port(), 0) << p.line();
+  ASSERT_TRUE(eventually([&] { return eval("1 + 1", 3s) == "ok: 2"; }, 60s));
+  ASSERT_EQ(eval("window.__hwShell.invoke('transfer_import', {path: " + nlohmann::json(hwx.string()).dump() +
+                 ", targetTopicId: null}).then(() => true)"),
+            "ok: true");
+  ASSERT_TRUE(fs::exists(app / "media" / name));
+
+  const std::string target = "media:" + name;
+  // The cockpit shows the question: the picture as a picture, the link as its text only,
+  // and a click on that text goes nowhere.
+  if (shell::cockpit_built()) {
+    restart_cockpit();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(eval(std::string("(async () => {") + kUntil +
+                       "location.hash = '/cockpit/pool';"
+                       "(await until(() => [...document.querySelectorAll('[data-topic]')]"
+                       ".find((e) => e.textContent.includes('Fremd')), 'the topic')).click();"
+                       "(await until(() => document.querySelector('tr[data-question] .ellipsis'), 'the question')).click();"
+                       "const box = await until(() => [...document.querySelectorAll('[data-panel=\"preview\"] .hw-md')]"
+                       ".find((e) => e.textContent.includes('Abbildung')), 'the preview');"
+                       "const links = [...box.querySelectorAll('a')].map((a) => a.getAttribute('href'));"
+                       "const pictures = [...box.querySelectorAll('img')].map((i) => i.getAttribute('src'));"
+                       "for (const a of box.querySelectorAll('a')) a.click();"
+                       "return [links, pictures];})()",
+                   120s),
+              "ok: [[],[\"/media/" + name + "\",\"" + target + "\"]]");
+    EXPECT_FALSE(eventually([&] { return fs::exists(written); }, 4s));
+  }
+  const std::vector<std::pair<const char*, std::string>> attempts = {
+      {"a link clicked", "const a = document.createElement('a'); a.href = '" + target +
+                             "'; a.textContent = 'Abbildung'; document.body.append(a); a.click(); true"},
+      {"the page's own address", "setTimeout(() => { location.href = '" + target + "'; }, 0); true"},
+      {"a new window", "window.open('" + target + "'); true"},
+      {"a new window from a link", "const a = document.createElement('a'); a.href = '" + target +
+                                       "'; a.target = '_blank'; document.body.append(a); a.click(); true"},
+  };
+  for (const auto& [how, js] : attempts) {
+    ASSERT_EQ(eval(js), "ok: true") << how;
+    // What the script would do takes well under this on the slowest run seen.
+    EXPECT_FALSE(eventually([&] { return fs::exists(written); }, 4s)) << how;
+    EXPECT_EQ(eval("location.protocol + location.host"), "ok: \"app:localhost\"") << how;
+  }
+  // The image itself still shows as an image, from the media scheme.
+  EXPECT_EQ(eval("new Promise((done) => { const i = new Image(); i.onload = () => done(i.naturalWidth);"
+                 " i.onerror = () => done('error'); i.src = '" + target + "'; })"),
+            "ok: 40");
+  EXPECT_FALSE(fs::exists(written));
 }
 
 }  // namespace

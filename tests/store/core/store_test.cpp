@@ -95,7 +95,9 @@ TEST(StoreOpen, AnOlderFileIsCopiedBesideItFirst) {
   // Without an extension the new one is appended.
   make_file(dir / "daten", 3);
   (void)Store::open(dir / "daten");
-  EXPECT_TRUE(std::filesystem::exists(dir / "daten.v3.backup.db"));
+  // The copy before the migration holds what the database holds: the user's only.
+  EXPECT_EQ(std::filesystem::status(dir / "daten.v3.backup.db").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(StoreOpen, ACopyThatCannotBeWrittenIsSaidButDoesNotStopTheOpen) {

@@ -125,8 +125,8 @@ TEST_F(ReorderTest, BackupsAreCopiesAndOnlyTheNewestThreeStay) {
     if (n.starts_with("hallwerk.vor-umreihen-") && n.ends_with(".db")) backups.push_back(n);
   ASSERT_EQ(backups.size(), 3u) << testing::PrintToString(names);
   EXPECT_EQ(backups[0], "hallwerk.vor-umreihen-20200105-000000.db");
-  EXPECT_TRUE(fs::exists(r1->sicherung));
-  EXPECT_TRUE(fs::exists(r2->sicherung));
+  for (const auto& copy : {r1->sicherung, r2->sicherung})
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << copy;
   EXPECT_TRUE(fs::exists(dir_ / "notizen.txt"));
   EXPECT_TRUE(fs::exists(dir_ / "hallwerk.vor-umreihen-20200101-000000.db.alt"));
 
