@@ -348,14 +348,15 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         // The body's whole time is bounded by its size: a window, and one more for
         // every window's worth of bytes it declares (a chunked body by the largest).
         const auto& tm = st->timings;
-        const std::uint64_t window_bytes = std::uint64_t{tm.upload_window_chunks} * kUploadChunk;
+        const std::uint32_t window_chunks = std::max<std::uint32_t>(1, tm.upload_window_chunks);
+        const std::uint64_t window_bytes = std::uint64_t{window_chunks} * kUploadChunk;
         const auto windows = static_cast<std::int64_t>(
             1 + (declared_length.value_or(kUploadBodyLimit) + window_bytes - 1) / window_bytes);
         const std::chrono::steady_clock::time_point request_deadline =
             std::min<std::chrono::steady_clock::time_point>(begun + kRequestTimeout, begun + tm.upload_window * windows);
         // When each of the last upload_window_chunks pieces came: the next must come
         // within a window of the oldest, so any window brings at least window_bytes.
-        std::vector<std::chrono::steady_clock::time_point> came(tm.upload_window_chunks, begun);
+        std::vector<std::chrono::steady_clock::time_point> came(window_chunks, begun);
         std::size_t oldest = 0;
         auto opened = upload::media::IncomingFile::open(st->media_dir);
         http::request_parser<http::buffer_body> body(std::move(header));

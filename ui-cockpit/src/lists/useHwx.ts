@@ -191,6 +191,16 @@ export function useHwx() {
         file = Array.isArray(chosen) ? (chosen[0] ?? null) : chosen
       }
       if (!file) return undefined
+      // A large file is read in the background: after a moment a notice says so and can stop it.
+      let dismiss: (() => void) | null = null
+      const slow = setTimeout(() => {
+        dismiss = Notify.create({
+          message: t('transfer.reading'),
+          spinner: true,
+          timeout: 0,
+          actions: [{ label: t('transfer.stopReading'), color: 'white', handler: () => void invokeLoose('import_abbrechen', {}) }],
+        })
+      }, 500)
       try {
         const [preview, staffelstab] = await Promise.all([
           transferImportPreview({ path: file }),
@@ -200,6 +210,9 @@ export function useHwx() {
       } catch (e) {
         importFehler(e)
         return undefined
+      } finally {
+        clearTimeout(slow)
+        ;(dismiss as (() => void) | null)?.()
       }
     },
   }
