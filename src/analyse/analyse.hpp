@@ -19,6 +19,7 @@
 #include "error.hpp"
 #include "question/types.hpp"
 #include "rohdaten/bilanz.hpp"
+#include "session/results.hpp"
 #include "store/stats/stats.hpp"
 
 namespace hw::store {
@@ -27,6 +28,45 @@ class Store;
 }  // namespace hw::store
 
 namespace hw::analyse {
+
+// The chart the live session draws of a type that has one (scale, word cloud, grid, budget,
+// ranking, hotspot, formula), over the answers' payloads; null for any other type (the idea
+// wall is built from the answers with their clusters). `payloads()` is asked only for a
+// type with a chart.
+template <class Payloads>
+nlohmann::json type_chart(question::QuestionType type, const nlohmann::json& options, Payloads&& payloads) {
+  using T = question::QuestionType;
+  switch (type) {
+    case T::grid:
+      return session::grid_result(options, payloads());
+    case T::scale:
+      return session::scale_result(options, payloads());
+    case T::budget:
+      return session::budget_result(options, payloads());
+    case T::hotspot:
+      return session::hotspot_result(options, payloads());
+    case T::ranking:
+      return session::order_result(options, payloads());
+    case T::formula:
+      return session::formula_result(options, payloads());
+    case T::wordcloud:
+      return session::wordcloud_result(payloads());
+    case T::open:
+    case T::mc_single:
+    case T::mc_multi:
+    case T::numeric:
+    case T::estimate:
+    case T::order:
+    case T::poll:
+    case T::matching:
+    case T::info:
+    case T::cloze:
+    case T::poll_multi:
+    case T::ideas:
+      return nullptr;
+  }
+  return nullptr;
+}
 
 // ---- the item analysis of a session -------------------------------------------------
 

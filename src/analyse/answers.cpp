@@ -1,5 +1,6 @@
 // Every answer to one asked question, as the archive lists it.
 #include "analyse/analyse.hpp"
+#include "json/lenient.hpp"
 #include "question/analysis.hpp"
 #include "question/sketch.hpp"
 #include "rohdaten/antworttext.hpp"
@@ -24,8 +25,7 @@ Result<std::vector<AnswerRow>> answer_rows(store::Connection& conn, std::int64_t
   st = store::Statement();
   const auto& [qtype, options_json, cloze_body, question_id] = head;
   const auto type = question::parse_type(qtype);
-  auto base = json::parse(options_json, nullptr, false);
-  if (base.is_discarded()) base = nullptr;
+  auto base = ::hw::json::parse_lenient_or(options_json, nullptr);
   store::loc::Loc l(conn, lang);
   const json options = l.question_options(question_id, base);
 
@@ -40,8 +40,7 @@ Result<std::vector<AnswerRow>> answer_rows(store::Connection& conn, std::int64_t
     AnswerRow a;
     a.session_participant_id = r.i(0);
     a.label = r.t(1);
-    json payload = json::parse(r.raw_text(2), nullptr, false);
-    if (payload.is_discarded()) payload = nullptr;
+    json payload = ::hw::json::parse_lenient_or(r.raw_text(2), nullptr);
     a.grade = r.oi(3);
     a.cluster = r.get<std::optional<std::string>>(4).value_or("");
     a.grade_comment = r.get<std::optional<std::string>>(5).value_or("");

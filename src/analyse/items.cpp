@@ -38,49 +38,18 @@ bool chose(const json& payload, const std::string& id) {
 }
 
 json chart_of(const SessionQuestionRow& q, const std::vector<const CountedAnswer*>& list) {
-  using T = question::QuestionType;
   if (!q.type) return nullptr;
-  // The payloads are copied only for a type that has a chart.
-  auto payloads = [&] {
+  if (*q.type == question::QuestionType::ideas) {
+    std::vector<session::IdeaInput> entries;
+    for (const auto* a : list) entries.push_back({std::to_string(a->session_participant_id), a->payload, a->cluster});
+    return session::ideas_result(q.session_question_id, entries, {});
+  }
+  return type_chart(*q.type, q.options, [&] {
     std::vector<json> out;
     out.reserve(list.size());
     for (const auto* a : list) out.push_back(a->payload);
     return out;
-  };
-  switch (*q.type) {
-    case T::ideas: {
-      std::vector<session::IdeaInput> entries;
-      for (const auto* a : list) entries.push_back({std::to_string(a->session_participant_id), a->payload, a->cluster});
-      return session::ideas_result(q.session_question_id, entries, {});
-    }
-    case T::grid:
-      return session::grid_result(q.options, payloads());
-    case T::scale:
-      return session::scale_result(q.options, payloads());
-    case T::budget:
-      return session::budget_result(q.options, payloads());
-    case T::hotspot:
-      return session::hotspot_result(q.options, payloads());
-    case T::ranking:
-      return session::order_result(q.options, payloads());
-    case T::formula:
-      return session::formula_result(q.options, payloads());
-    case T::wordcloud:
-      return session::wordcloud_result(payloads());
-    case T::open:
-    case T::mc_single:
-    case T::mc_multi:
-    case T::numeric:
-    case T::estimate:
-    case T::order:
-    case T::poll:
-    case T::matching:
-    case T::info:
-    case T::cloze:
-    case T::poll_multi:
-      return nullptr;
-  }
-  return nullptr;
+  });
 }
 
 }  // namespace

@@ -137,41 +137,9 @@ namespace {
 // The chart of a question type that has one in the live session, built by the same
 // builders over every selected answer.
 nlohmann::json detail_chart(const store::stats::QuestionDetail& d) {
-  using T = question::QuestionType;
-  const auto& o = d.chart_options;
-  const auto& a = d.payloads;
   const auto type = question::parse_type(d.qtype);
   if (!type) return nullptr;
-  switch (*type) {
-    case T::scale:
-      return session::scale_result(o, a);
-    case T::wordcloud:
-      return session::wordcloud_result(a);
-    case T::grid:
-      return session::grid_result(o, a);
-    case T::budget:
-      return session::budget_result(o, a);
-    case T::ranking:
-      return session::order_result(o, a);
-    case T::hotspot:
-      return session::hotspot_result(o, a);
-    case T::formula:
-      return session::formula_result(o, a);
-    case T::open:
-    case T::mc_single:
-    case T::mc_multi:
-    case T::numeric:
-    case T::estimate:
-    case T::order:
-    case T::poll:
-    case T::matching:
-    case T::info:
-    case T::cloze:
-    case T::poll_multi:
-    case T::ideas:
-      return nullptr;
-  }
-  return nullptr;
+  return analyse::type_chart(*type, d.chart_options, [&]() -> const std::vector<nlohmann::json>& { return d.payloads; });
 }
 
 }  // namespace

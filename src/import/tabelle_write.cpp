@@ -9,6 +9,7 @@
 
 #include "i18n.hpp"
 #include "import/tabelle.hpp"
+#include "json/lenient.hpp"
 #include "util/files.hpp"
 
 namespace hw::import {
@@ -306,8 +307,7 @@ std::optional<TableRow> table_row_of(const StoredQuestion& q, std::string_view l
   if (!type) return std::nullopt;
   const auto label = type_label(*type, lang);
   if (!label) return std::nullopt;
-  auto o = nlohmann::json::parse(q.options_json, nullptr, false);
-  if (o.is_discarded()) o = nullptr;
+  auto o = ::hw::json::parse_lenient_or(q.options_json, nullptr);
   TableRow r;
   r.type_label = std::string(*label);
   r.title = q.title;

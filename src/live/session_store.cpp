@@ -9,6 +9,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "question/mischen.hpp"
 #include "store/core/store.hpp"
 #include "upload/upload.hpp"
@@ -263,8 +264,8 @@ std::optional<std::int64_t> int64_member(const nlohmann::json& o, const char* na
 
 std::optional<ProbeBasis> parse_basis(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto v = nlohmann::json::parse(*text, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  auto v = ::hw::json::parse_lenient_or(*text, nullptr);
+  if (!v.is_object()) return std::nullopt;
   auto items = int64_member(v, "items");
   auto nodes = int64_member(v, "nodes");
   auto questions = int64_member(v, "questions");

@@ -18,6 +18,7 @@
 #endif
 
 #include "i18n.hpp"
+#include "json/lenient.hpp"
 #include "util/files.hpp"
 
 namespace hw::platform {
@@ -156,7 +157,7 @@ class FileStore : public SecretStore {
     if (!key) return fail(undecryptable());  // values without their key
     auto plain = open_sealed(key->s, data->s);
     if (!plain) return fail(undecryptable());
-    auto v = nlohmann::json::parse(plain->s, nullptr, false);
+    auto v = ::hw::json::parse_lenient_or(plain->s, nullptr);
     if (!v.is_object()) return fail(undecryptable());
     std::map<std::string, std::string> out;
     for (auto& [k, x] : v.items())

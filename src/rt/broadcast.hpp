@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "rt/doorbell.hpp"
+#include "rt/sender.hpp"
 
 namespace hw::rt {
 
@@ -96,6 +97,15 @@ class Broadcast {
       ring.push_back(std::move(e));
       if (ring.size() > capacity) pop_front();
     }
+    // The last sender is gone: every subscriber reads what is left and sees the end.
+    void senders_gone() {
+      std::vector<std::shared_ptr<Subscriber>> wake;
+      {
+        std::lock_guard lock(m);
+        wake = subscribers;
+      }
+      for (const auto& sub : wake) sub->bell->ring();
+    }
   };
 
  public:
@@ -108,17 +118,12 @@ class Broadcast {
 
   class Receiver;
 
-  class Sender {
+  class Sender : public SenderHandle<State> {
+    using Base = SenderHandle<State>;
+    using Base::s_;
+
    public:
-    Sender() = default;
-    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) { attach(); }
-    Sender(const Sender& o) : s_(o.s_) { attach(); }
-    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
-    Sender& operator=(Sender o) noexcept {
-      std::swap(s_, o.s_);
-      return *this;
-    }
-    ~Sender() { detach(); }
+    using Base::Base;
 
     // For everyone. Never waits; returns the number of subscribers the item reached
     // (0: dropped).
@@ -205,22 +210,6 @@ class Broadcast {
       for (const auto& sub : wake) sub->bell->ring();
       return wake.size();
     }
-    void attach() {
-      if (!s_) return;
-      std::lock_guard lock(s_->m);
-      ++s_->senders;
-    }
-    void detach() {
-      if (!s_) return;
-      std::vector<std::shared_ptr<Subscriber>> wake;
-      {
-        std::lock_guard lock(s_->m);
-        if (--s_->senders == 0) wake = s_->subscribers;
-      }
-      for (const auto& sub : wake) sub->bell->ring();
-      s_.reset();
-    }
-    std::shared_ptr<State> s_;
   };
 
   // One subscriber; move-only. Dropping it releases what only it still had to read.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rt/doorbell.hpp"
+#include "rt/sender.hpp"
 
 namespace hw::rt {
 
@@ -31,20 +32,17 @@ class Queue {
     bool receiver_gone = false;
     Doorbell has_items;
     Doorbell has_room;
+    // The last sender is gone: the receiver drains what is left and sees the end.
+    void senders_gone() { has_items.ring(); }
   };
 
  public:
-  class Sender {
+  class Sender : public SenderHandle<State> {
+    using Base = SenderHandle<State>;
+    using Base::s_;
+
    public:
-    Sender() = default;
-    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) { attach(); }
-    Sender(const Sender& o) : s_(o.s_) { attach(); }
-    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
-    Sender& operator=(Sender o) noexcept {
-      std::swap(s_, o.s_);
-      return *this;
-    }
-    ~Sender() { detach(); }
+    using Base::Base;
 
     explicit operator bool() const { return s_ != nullptr; }
 
@@ -102,23 +100,6 @@ class Queue {
       }
     }
 
-   private:
-    void attach() {
-      if (!s_) return;
-      std::lock_guard lock(s_->m);
-      ++s_->senders;
-    }
-    void detach() {
-      if (!s_) return;
-      bool last = false;
-      {
-        std::lock_guard lock(s_->m);
-        last = --s_->senders == 0;
-      }
-      if (last) s_->has_items.ring();
-      s_.reset();
-    }
-    std::shared_ptr<State> s_;
   };
 
   class Receiver {

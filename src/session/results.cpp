@@ -6,6 +6,7 @@
 #include <map>
 
 #include "json/access.hpp"
+#include "json/lenient.hpp"
 #include "question/formel.hpp"
 #include "session/crypto.hpp"
 #include "session/state/state.hpp"
@@ -272,7 +273,7 @@ std::string idea_key(std::string_view client_id, std::int64_t sq_id, std::size_t
 std::vector<std::string> idea_labels(const std::optional<std::string>& clusters, std::size_t n) {
   std::vector<std::string> labels;
   if (clusters) {
-    json v = json::parse(*clusters, nullptr, false);
+    json v = ::hw::json::parse_lenient_or(*clusters, nullptr);
     if (v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); })) {
       for (const auto& e : v) labels.push_back(e.get<std::string>());
     }

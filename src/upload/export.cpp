@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "i18n.hpp"
+#include "json/lenient.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/questions/loc.hpp"
 #include "text/text.hpp"
@@ -153,8 +154,9 @@ Result<ExportPlan> plan_export(store::Connection& conn, std::int64_t session_id,
   const std::string participant = std::string(i18n::tr("Teilnehmer", "Participant")) + " ";
   std::string ref, name;
   for (auto& [sq_id, question_id, title, sp_id, display_label, payload_text] : answers) {
-    const json payload = json::parse(payload_text, nullptr, false);
-    if (payload.is_discarded()) continue;
+    const auto parsed = ::hw::json::parse_lenient(payload_text);
+    if (!parsed) continue;
+    const json& payload = *parsed;
     loc.question_title(question_id, title);
     const std::string sub = safe_component(two_digits(number_of(questions, sq_id)) + " " + title, 40);
     const std::string label = anonym ? participant + util::decimal(number_of(participants, sp_id)) : display_label;
@@ -169,8 +171,8 @@ Result<ExportPlan> plan_export(store::Connection& conn, std::int64_t session_id,
                      session_id)));
     const std::string sub(i18n::tr("Rückfragen", "Questions"));
     for (const auto& [qa_no, author, file_text] : wall) {
-      const json file = json::parse(file_text, nullptr, false);
-      if (file.is_discarded() || !usable(file, ref, name)) continue;
+      const auto file = ::hw::json::parse_lenient(file_text);
+      if (!file || !usable(*file, ref, name)) continue;
       std::string prefix = two_digits(qa_no);
       if (!anonym && !text::is_blank(author)) prefix += " " + author;
       plan.entries.push_back({sub, export_file_name(prefix, clean_name(name), ref), ref});

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "i18n.hpp"
+#include "json/lenient.hpp"
 #include "store/core/sqlite.hpp"
 #include "upload/upload.hpp"
 #include "util/files.hpp"
@@ -88,9 +89,9 @@ Result<void> record_ref(store::Connection& conn, std::string_view ref) {
 }
 
 Result<void> record_payload_refs(store::Connection& conn, std::string_view payload_text) {
-  const nlohmann::json payload = nlohmann::json::parse(payload_text, nullptr, false);
-  if (payload.is_discarded()) return {};
-  for (const nlohmann::json* file : payload_files(payload)) {
+  const auto payload = ::hw::json::parse_lenient(payload_text);
+  if (!payload) return {};
+  for (const nlohmann::json* file : payload_files(*payload)) {
     auto ref = file->find("ref");
     if (ref == file->end() || !ref->is_string()) continue;
     if (auto done = record_ref(conn, ref->get_ref<const std::string&>()); !done) return done;

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include "json/lenient.hpp"
 #include "store/core/sqlite.hpp"
 #include "util/decimal.hpp"
 
@@ -20,9 +21,9 @@ Result<std::vector<FileRow>> rows_of(store::Connection& conn, std::string_view s
   HW_TRY(rows, conn.query<std::int64_t, std::int64_t, std::string>(sql));
   std::vector<FileRow> out;
   for (const auto& [id, session, text] : rows) {
-    const json stored = json::parse(text, nullptr, false);
-    if (stored.is_discarded()) continue;
-    for (auto& r : file_rows(id, session, stored, whole_is_file)) out.push_back(std::move(r));
+    const auto stored = ::hw::json::parse_lenient(text);
+    if (!stored) continue;
+    for (auto& r : file_rows(id, session, *stored, whole_is_file)) out.push_back(std::move(r));
   }
   return out;
 }

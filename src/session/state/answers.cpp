@@ -7,6 +7,7 @@
 
 #include "json/access.hpp"
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "question/analysis.hpp"
 #include "question/sketch.hpp"
 #include "question/types.hpp"
@@ -528,7 +529,7 @@ std::expected<std::vector<std::string>, SessionError> SessionState::idea_group_r
   for (auto& [id, p] : participants) {
     auto c = p.clusters.find(sq_id);
     if (c == p.clusters.end()) continue;
-    json labels = json::parse(c->second, nullptr, false);
+    json labels = ::hw::json::parse_lenient_or(c->second, nullptr);
     if (!labels.is_array() || labels.empty() ||
         !std::all_of(labels.begin(), labels.end(), [](const json& e) { return e.is_string(); }))
       continue;

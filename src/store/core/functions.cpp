@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient.hpp"
 #include "question/cloze.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
@@ -99,8 +100,7 @@ void cloze_body_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
     nlohmann::json parsed;  // null
     if (variants) {
-      parsed = nlohmann::json::parse(*variants, nullptr, false);
-      if (parsed.is_discarded()) parsed = nullptr;
+      parsed = ::hw::json::parse_lenient_or(*variants, nullptr);
     }
     std::string out = cloze::cloze_body(*body, parsed);
     if (out.size() > static_cast<std::size_t>(INT_MAX)) {

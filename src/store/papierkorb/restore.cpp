@@ -9,6 +9,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "store/core/ids.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
@@ -189,12 +190,12 @@ Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySe
           values.push_back(target.empty() ? v : remap_value(renum, target, v));
         } else if (name == "course_group_sets" && c == "rounds_json" && participants_moved &&
                    v.art == Wert::Art::text) {
-          auto parsed = nlohmann::json::parse(v.s, nullptr, false);
-          if (parsed.is_discarded()) {
+          auto parsed = ::hw::json::parse_lenient(v.s);
+          if (!parsed) {
             values.push_back(v);
           } else {
-            remap_participants(parsed, renum);
-            values.push_back(Wert::text(json::dump(parsed)));
+            remap_participants(*parsed, renum);
+            values.push_back(Wert::text(json::dump(*parsed)));
           }
         } else {
           values.push_back(v);

@@ -490,8 +490,8 @@ Result<void> name_copy_variants(Connection& conn, std::int64_t source, std::int6
   auto& [source_name, i18n] = row.front();
   if (name == source_name) return {};
   bool default_name = name == copy_name(source_name);
-  auto v = nlohmann::json::parse(i18n, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return {};
+  auto v = ::hw::json::parse_lenient_or(i18n, nullptr);
+  if (!v.is_object()) return {};
   for (auto& [lang, variant] : v.items()) {
     if (!variant.is_object()) continue;
     auto n = variant.find("name");

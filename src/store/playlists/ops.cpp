@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/core/store.hpp"
+#include "json/lenient.hpp"
 #include "store/papierkorb/papierkorb.hpp"
 #include "json/json.hpp"
 #include "store/playlists/detail.hpp"
@@ -39,8 +40,8 @@ Result<void> playlist_rename(Store& store, std::int64_t id, std::string_view nam
     if (!stored || !*stored) return fail(AppError::not_found());
     // Keep the English name variant; every other name variant goes.
     std::string variants = "{}";
-    auto v = nlohmann::json::parse(**stored, nullptr, false);
-    if (!v.is_discarded() && v.is_object()) {
+    auto v = ::hw::json::parse_lenient_or(**stored, nullptr);
+    if (v.is_object()) {
       auto en = v.find("en");
       if (en != v.end() && en->is_object()) {
         auto n = en->find("name");

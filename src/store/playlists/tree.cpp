@@ -59,8 +59,8 @@ void sort_runs(std::vector<Run>& runs) {
 
 bool has_en_name(std::string_view i18n_json) {
   if (!json::may_have_key(i18n_json, "en")) return false;
-  auto v = nlohmann::json::parse(i18n_json, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return false;
+  auto v = ::hw::json::parse_lenient_or(i18n_json, nullptr);
+  if (!v.is_object()) return false;
   auto en = v.find("en");
   if (en == v.end() || !en->is_object()) return false;
   auto name = en->find("name");

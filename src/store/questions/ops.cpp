@@ -7,6 +7,7 @@
 #include "question/mischen.hpp"
 
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "question/wertung.hpp"
 #include "store/core/store.hpp"
 #include "store/papierkorb/papierkorb.hpp"
@@ -152,10 +153,10 @@ Result<q::QuestionRow> question_get_live(Store& store, std::int64_t id,
   const std::optional<std::int64_t> session = running_session_id();
   if (!session) return row;
   HW_TRY(seed, store.with_lock([&](Connection& c) { return mischen::session_seed(c.get(), *session); }));
-  auto options = nlohmann::json::parse(row->texts->options_json, nullptr, false);
-  if (options.is_discarded()) return row;
-  mischen::shuffle_choices(options, row->qtype, seed, row->id);
-  row->texts->options_json = json::dump(options);
+  auto options = ::hw::json::parse_lenient(row->texts->options_json);
+  if (!options) return row;
+  mischen::shuffle_choices(*options, row->qtype, seed, row->id);
+  row->texts->options_json = json::dump(*options);
   return row;
 }
 

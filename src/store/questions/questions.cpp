@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/access.hpp"
+#include "json/lenient.hpp"
 #include "question/cloze.hpp"
 #include "question/options.hpp"
 #include "question/sprachfassungen.hpp"
@@ -76,8 +77,8 @@ namespace {
 // The English title of a titles object is a string that is not blank.
 bool has_en(std::string_view titles_json) {
   if (!json::may_have_key(titles_json, "en")) return false;  // most questions have none: no parse per row
-  auto v = nlohmann::json::parse(titles_json, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return false;
+  auto v = ::hw::json::parse_lenient_or(titles_json, nullptr);
+  if (!v.is_object()) return false;
   auto en = v.find("en");
   return en != v.end() && en->is_string() && !text::is_blank(en->get_ref<const std::string&>());
 }

@@ -10,6 +10,7 @@
 
 #include "question/types.hpp"
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/detail.hpp"
@@ -75,8 +76,7 @@ Result<std::int64_t> reorder_choices(Connection& conn, const std::vector<Umreihu
       if (!muster::reorder_by_ids(options["choices"], ch.reihenfolge)) return fail(choice_error(ch.id, "Kennungen passen nicht"));
       if (options["choices"] == before) continue;
 
-      auto variants = nlohmann::json::parse(i18n_text, nullptr, false);
-      if (variants.is_discarded()) variants = nlohmann::json::object();
+      auto variants = ::hw::json::parse_lenient_or(i18n_text, nlohmann::json::object());
       if (variants.is_object()) {
         for (auto& [lang, variant] : variants.items()) {  // keys in ascending order
           if (!variant.is_object()) continue;

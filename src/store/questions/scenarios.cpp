@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/access.hpp"
+#include "json/lenient.hpp"
 #include "question/sprachfassungen.hpp"
 #include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
@@ -23,8 +24,8 @@ constexpr std::string_view kColumns =
 // The English variant has a title that is not blank; unreadable text counts as none.
 bool has_en_title(std::string_view i18n_json) {
   if (!json::may_have_key(i18n_json, "en")) return false;
-  auto v = nlohmann::json::parse(i18n_json, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return false;
+  auto v = ::hw::json::parse_lenient_or(i18n_json, nullptr);
+  if (!v.is_object()) return false;
   auto en = v.find("en");
   if (en == v.end() || !en->is_object()) return false;
   auto t = en->find("title");

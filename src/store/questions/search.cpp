@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/sprachfassungen.hpp"
+#include "json/lenient.hpp"
 #include "store/core/indexes.hpp"
 #include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
@@ -114,8 +115,7 @@ Result<std::vector<QuestionPrintRow>> print_rows(Connection& conn, const std::ve
       r.scenario_title = c.ot(6);
       r.scenario_body_md = c.ot(7);
       if (lang && r.scenario_title) {
-        auto scenario_variants = nlohmann::json::parse(c.ot(9).value_or(""), nullptr, false);
-        if (scenario_variants.is_discarded()) scenario_variants = nullptr;
+        auto scenario_variants = ::hw::json::parse_lenient_or(c.ot(9).value_or(""), nullptr);
         r.scenario_title = sprachfassungen::pick_text(*lang, *r.scenario_title, scenario_variants, "title");
         r.scenario_body_md =
             sprachfassungen::pick_text(*lang, r.scenario_body_md.value_or(""), scenario_variants, "body_md");

@@ -1,4 +1,5 @@
 #include "store/samples/samples.hpp"
+#include "json/lenient.hpp"
 #include "store/core/ids.hpp"
 
 #include <sqlite3.h>
@@ -324,8 +325,7 @@ Result<void> repair_suspend_states(Connection& conn, std::int64_t sessions_offse
   HW_TRY(rows, conn.query<std::int64_t, std::string>(
       "SELECT id, suspend_json FROM main.sessions WHERE id > ?1 AND suspend_json IS NOT NULL", sessions_offset));
   for (auto& [id, text] : rows) {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) continue;
+    json j = ::hw::json::parse_lenient_or(text, nullptr);
     if (j.is_object()) {
       for (const char* key : {"station_ids", "standing_station_ids"}) {
         auto it = j.find(key);
@@ -353,7 +353,7 @@ Result<void> copy_group_sets(Connection& conn, std::int64_t courses_off, std::in
       "SELECT course_id, session_id, created_at, rounds_json, used_json, name FROM beispiel.course_group_sets "
       "WHERE course_id IN (SELECT id FROM temp.aw_courses) ORDER BY id"));
   for (auto& [course_id, session_id, created_at, rounds_text, used_text, name] : rows) {
-    json rounds = json::parse(rounds_text, nullptr, false);
+    json rounds = ::hw::json::parse_lenient_or(rounds_text, nullptr);
     auto bad_rounds = [] {
       return group_arrangement_error(i18n::tr("keine Liste von Runden mit Gruppen aus Teilnehmer-IDs",
                                               "not a list of rounds of groups of participant ids"));
@@ -369,7 +369,7 @@ Result<void> copy_group_sets(Connection& conn, std::int64_t courses_off, std::in
         }
       }
     }
-    json used = json::parse(used_text, nullptr, false);
+    json used = ::hw::json::parse_lenient_or(used_text, nullptr);
     json used_out = json::object();
     if (used.is_object() && std::all_of(used.begin(), used.end(), [](const json& v) { return v.is_string(); })) {
       for (auto it = used.begin(); it != used.end(); ++it) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/lenient.hpp"
 #include "question/freigabe.hpp"
 #include "question/sprachfassungen.hpp"
 #include "question/wertung.hpp"
@@ -135,8 +136,8 @@ std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 // Equal as canonical JSON values: key order and 1 against 1.0 make no difference.
 bool same_json(std::string_view a, std::string_view b) {
   auto parse = [](std::string_view t) {
-    auto v = nlohmann::json::parse(t, nullptr, false);
-    return v.is_discarded() ? nlohmann::json() : wertung::canonical_value(v);
+    const auto v = ::hw::json::parse_lenient(t);
+    return v ? wertung::canonical_value(*v) : nlohmann::json();
   };
   return parse(a) == parse(b);
 }
