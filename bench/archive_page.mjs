@@ -2,6 +2,7 @@
 // folder: the time from a tab's click to its first view (its content drawn), and from a click
 // on a session in the list to its item analysis; beside each, the bare commands the view waits
 // for, invoked from the same page in the same run. p50, p95 and the largest over the rounds.
+// A session's view is its item analysis, the switch's end.
 // usage: node archive_page.mjs <hallwerk> <source folder> <app folder>
 import { openCockpit, pct, since as sinceIn } from './page_harness.mjs'
 
@@ -29,16 +30,21 @@ const TABS = [
   ['times', () => !!document.querySelector('[data-hw="times-table"] tbody tr'), [['stats_times', { filter: all, lang: null }]]],
   ['questions', () => !!document.querySelector('[data-hw="stats-questions"] tbody tr'), [['stats_questions', { filter: all, lang: null }]]],
   ['courses', () => !!document.querySelector('[data-course]'), [['stats_courses', { filter: all }], ['stats_kurs_verlauf', { filter: all }]]],
-  ['sessions', () => !!document.querySelector('[data-hw="item-analysis"] [data-sq]'), [['archive_sessions', { courseId: null }], ['archive_session_detail', { id: 400, lang: null }], ['analysis_items', { sessionId: 400, lang: null }]]],
+  ['sessions', () => !!document.querySelector('[data-hw="session-list"] [data-session]'), [['archive_sessions', { courseId: null }], ['course_list', {}]]],
   ['patterns', () => !!document.querySelector('[data-hw="muster-list"] [data-question]'), [['stats_pattern_questions', { topicId: null, playlistId: null }], ['topics_tree', {}]]],
 ]
-for (const [tab, shown, calls] of TABS) {
+// HW_ARCHIVE_TABS=<tab,tab> measures only those tabs (the switch between sessions always).
+const only = process.env.HW_ARCHIVE_TABS?.split(',')
+for (const [tab, shown, calls] of TABS.filter(([name]) => !only || only.includes(name))) {
   const view = []
   const cmds = []
   for (let r = 0; r < ROUNDS; r++) {
-    const other = tab === 'patterns' ? 'questions' : 'patterns'
-    await page.locator(`[data-hw="tab-${other}"]`).click()
-    await page.waitForTimeout(300)
+    // From a quiet page: another tab drawn and its commands answered.
+    const other = TABS.find(([name]) => name === (tab === 'patterns' ? 'sessions' : 'patterns'))
+    await page.locator(`[data-hw="tab-${other[0]}"]`).click()
+    await page.evaluate(() => (window.__t0 = performance.now()))
+    await since(other[1])
+    await bare(other[2])
     await page.evaluate(() => (window.__t0 = performance.now()))
     await page.locator(`[data-hw="tab-${tab}"]`).click()
     view.push(await since(shown))

@@ -302,7 +302,7 @@ print(json.dumps(out, default=str))`,
   await page.evaluate((id) => (location.hash = `/cockpit/archive?session=${id}`), second.sid)
   await page.locator(`[data-hw="session-detail"][data-session="${second.sid}"]`).waitFor()
   await until(page, () => !location.hash.includes('session='))
-  assert.equal(await page.locator(`[data-hw="session-list"] [data-session="${second.sid}"].hw-selected`).count(), 1)
+  await page.locator(`[data-hw="session-list"] [data-session="${second.sid}"].hw-selected`).waitFor()
 
   // The one refusal of the page is the export into the folder. (The live page asks for the
   // session's confidence shares from its feed and is refused once the session has ended.)
