@@ -3,7 +3,7 @@
 // reaches the lecturer.
 import { after, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawnSync } from 'node:child_process'
 import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, unlinkSync, writeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -140,6 +140,21 @@ test('a full disk in a live session: only stored answers count, and the live pag
     await page.close()
     p.proc.kill('SIGTERM')
     await ended(p.proc)
+    rmSync(appDir, { recursive: true, force: true })
+  }
+})
+
+test('an app folder that takes no writes is named read-only at start', () => {
+  const appDir = mkdtempSync(join(tmpdir(), 'hw-read-only-'))
+  try {
+    const r = spawnSync('unshare', ['-m', 'sh', '-c', 'mount -t tmpfs -o ro,size=1m tmpfs "$HALLWERK_APP_DIR" && exec "$@"', 'sh', process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname, '--headless'], {
+      env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '' },
+      encoding: 'utf8',
+      timeout: 30_000,
+    })
+    assert.equal(r.status, 1)
+    assert.match(r.stderr, new RegExp(`Datenbank konnte nicht geöffnet werden: Der App-Ordner ist schreibgeschützt \\(${appDir}: Read-only file system\\)`))
+  } finally {
     rmSync(appDir, { recursive: true, force: true })
   }
 })
