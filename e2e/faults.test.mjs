@@ -3,8 +3,8 @@
 // reaches the lecturer.
 import { after, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, unlinkSync, writeSync } from 'node:fs'
+import { execFileSync, spawnSync } from 'node:child_process'
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, unlinkSync, writeFileSync, writeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { startProcess } from './cockpit-process.mjs'
@@ -141,5 +141,77 @@ test('a full disk in a live session: only stored answers count, and the live pag
     p.proc.kill('SIGTERM')
     await ended(p.proc)
     rmSync(appDir, { recursive: true, force: true })
+  }
+})
+
+test('an app folder that takes no writes is named read-only at start', () => {
+  const appDir = mkdtempSync(join(tmpdir(), 'hw-read-only-'))
+  try {
+    const r = spawnSync('unshare', ['-m', 'sh', '-c', 'mount -t tmpfs -o ro,size=1m tmpfs "$HALLWERK_APP_DIR" && exec "$@"', 'sh', process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname, '--headless'], {
+      env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '' },
+      encoding: 'utf8',
+      timeout: 30_000,
+    })
+    assert.equal(r.status, 1)
+    assert.match(r.stderr, new RegExp(`Datenbank konnte nicht geöffnet werden: Der App-Ordner ist schreibgeschützt \\(${appDir}: Read-only file system\\)`))
+  } finally {
+    rmSync(appDir, { recursive: true, force: true })
+  }
+})
+
+// A set-up whose copy was cut off by a kill: the folder holds the readme, this computer's
+// lock and a partial database. The next start takes that back and runs the set-up anew.
+test('a set-up killed during the copy is done at the next start, with nothing half made left', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'hw-setup-killed-'))
+  const folder = join(root, 'share', 'HallWerk')
+  const app = join(root, 'app')
+  mkdirSync(folder, { recursive: true })
+  mkdirSync(app)
+  writeFileSync(join(app, 'datenordner-wahl.json'), JSON.stringify({ ordner: folder, einrichten: true }))
+  writeFileSync(join(folder, 'LIESMICH-HallWerk.txt'), 'HallWerk')
+  writeFileSync(join(folder, 'sperre.json'), JSON.stringify({ rechner: 'PC-A', benutzer: 'dozentin', seit: 1, zuletzt: Math.floor(Date.now() / 1000) }))
+  writeFileSync(join(folder, 'hallwerk.db.neu'), Buffer.alloc(65536, 7))
+  writeFileSync(join(folder, 'hallwerk.db.neu-journal'), Buffer.alloc(512, 7))
+  const env = { HALLWERK_APP_DIR: app, COMPUTERNAME: 'PC-A', USERNAME: 'dozentin', HALLWERK_DATA_DIR: '' }
+  try {
+    const p = await startProcess('setup-killed', env)
+    dropOwn(p)
+    assert.equal((await p.call('datenordner_status')).lage, 'verbunden')
+    await p.call('topic_create', { parentId: null, name: 'nur auf A', i18nJson: '{}' })
+    await quit(p)
+    assert.deepEqual(readdirSync(folder).filter((n) => n !== 'media').sort(), ['LIESMICH-HallWerk.txt', 'hallwerk.db', 'stand.json'])
+    assert.deepEqual(topicsIn(join(folder, 'hallwerk.db')), ['nur auf A'])
+    assert.equal(JSON.parse(readFileSync(join(app, 'datenordner-wahl.json'), 'utf8')).einrichten, false)
+  } finally {
+    rmSync(root, { recursive: true, force: true })
+  }
+})
+
+// The data folder on a file system too small for the database: the set-up fails, says why
+// in the user's words, and takes back what it wrote.
+test('a set-up on a folder too small says so and leaves nothing in the folder', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'hw-setup-small-'))
+  const share = join(root, 'share')
+  const folder = join(share, 'HallWerk')
+  const app = join(root, 'app')
+  mkdirSync(share)
+  mkdirSync(app)
+  const p = await startProcess('setup-small', { HALLWERK_APP_DIR: app, HALLWERK_DATA_DIR: folder, HW_SHARE: share, COMPUTERNAME: 'PC-A' }, {
+    wrap: (cmd) => ['unshare', '-m', 'sh', '-c', 'mount -t tmpfs -o size=256k tmpfs "$HW_SHARE" && exec "$@"', 'sh', ...cmd],
+  })
+  dropOwn(p)
+  const inside = (name) => `/proc/${p.proc.pid}/root${folder}/${name}`
+  try {
+    assert.equal((await p.call('datenordner_status')).lage, 'leer')
+    await assert.rejects(p.call('datenordner_einrichten'), /Einrichten des Datenordners fehlgeschlagen: Im Datenordner ist nicht genug Platz/)
+    const s = await p.call('datenordner_status')
+    assert.equal(s.lage, 'leer')
+    assert.match(s.fehler, /nicht genug Platz/)
+    const left = readdirSync(inside('')).filter((n) => n !== 'media')
+    assert.deepEqual(left, [], 'nothing of the set-up stays')
+    await quit(p)
+  } finally {
+    if (p.proc.exitCode === null) p.proc.kill('SIGKILL')
+    rmSync(root, { recursive: true, force: true })
   }
 })

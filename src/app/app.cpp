@@ -164,7 +164,17 @@ StepResult open_store(AppState& s) {
   std::error_code ec;
   s.database_was_new = !std::filesystem::exists(s.app_dir / kDatabaseFile, ec);
   auto store = store::Store::open(s.app_dir / kDatabaseFile);
-  if (!store) return std::unexpected(Stop{1, db_failure(store.error().message)});
+  if (!store) {
+    // SQLite says only "unable to open database file"; a folder that takes no writes is the
+    // cause the user can act on.
+    if (::access(s.app_dir.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES)) {
+      const std::string why = std::error_code(errno, std::generic_category()).message();
+      return std::unexpected(Stop{1, db_failure(std::string(i18n::tr("Der App-Ordner ist schreibgeschützt",
+                                                                     "The app folder is read-only")) +
+                                                " (" + s.app_dir.string() + ": " + why + ")")});
+    }
+    return std::unexpected(Stop{1, db_failure(store.error().message)});
+  }
   s.store = std::shared_ptr<store::Store>(std::move(*store));
   return {};
 }

@@ -54,6 +54,15 @@ AppError xlsx_error(std::string_view cause) {
                            ": " + std::string(cause));
 }
 
+// The writer's zip step reports a failed write only as "ZIP_ERRNO": the cause is errno's,
+// as the other exports name it ("No space left on device").
+AppError xlsx_error(lxw_error e, int err) {
+  if (err != 0 && (e == LXW_ERROR_ZIP_FILE_OPERATION || e == LXW_ERROR_CREATING_TMPFILE ||
+                   e == LXW_ERROR_ZIP_FILE_ADD || e == LXW_ERROR_ZIP_CLOSE || e == LXW_ERROR_CREATING_XLSX_FILE))
+    return xlsx_error(std::error_code(err, std::generic_category()).message());
+  return xlsx_error(lxw_strerror(e));
+}
+
 // The widest line of a text in characters.
 std::size_t widest_line(std::string_view s) {
   std::size_t best = 0;
@@ -284,7 +293,7 @@ Result<void> write_xlsx(const std::vector<ExportTable>& tables, const std::files
       if (!ws) return fail(xlsx_error("sheet " + t.name));
       std::vector<double> widths(t.columns.size(), 0);
       auto check = [&](lxw_error e) -> Result<void> {
-        if (e != LXW_NO_ERROR) return fail(xlsx_error(lxw_strerror(e)));
+        if (e != LXW_NO_ERROR) return fail(xlsx_error(e, errno));
         return {};
       };
       for (std::size_t c = 0; c < t.columns.size(); ++c) {
@@ -319,8 +328,9 @@ Result<void> write_xlsx(const std::vector<ExportTable>& tables, const std::files
         HW_CHECK(check(worksheet_set_column_pixels(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                                                    static_cast<std::uint32_t>(widths[c]), nullptr)));
     }
+    errno = 0;
     lxw_error e = workbook_close(wb.release());
-    if (e != LXW_NO_ERROR) return fail(xlsx_error(lxw_strerror(e)));
+    if (e != LXW_NO_ERROR) return fail(xlsx_error(e, errno));
     return {};
   }();
   if (!written) {

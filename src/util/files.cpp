@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -67,6 +69,15 @@ long temp_owner(std::string_view name) {
 }  // namespace
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  static std::mutex cleaned_mutex;
+  static std::set<std::filesystem::path> cleaned;
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  bool first = false;
+  {
+    std::lock_guard lock(cleaned_mutex);
+    first = cleaned.insert(folder).second;
+  }
+  if (first) remove_stale_temp_files(folder, std::chrono::hours(1));
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = target;
   temp += ".tmp-" + decimal(static_cast<long>(::getpid())) + "-" + decimal(counter.fetch_add(1));
@@ -162,12 +173,18 @@ std::error_code copy_file_atomic(const std::filesystem::path& source, const std:
   return commit_temp_file(temp, target);
 }
 
-std::size_t remove_stale_temp_files(const std::filesystem::path& dir) {
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir, std::chrono::seconds older_than) {
   std::size_t removed = 0;
   std::error_code ec;
+  const auto limit = std::filesystem::file_time_type::clock::now() - older_than;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const long pid = temp_owner(it->path().filename().native());
     if (pid <= 0) continue;
+    if (older_than.count() > 0) {
+      std::error_code te;
+      const auto changed = it->last_write_time(te);
+      if (te || changed > limit) continue;
+    }
     // A writer still running (another instance) is left alone; kill with signal 0 only probes.
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     std::error_code e;

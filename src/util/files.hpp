@@ -2,6 +2,7 @@
 // renamed file survives a crash.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -30,7 +31,8 @@ std::error_code make_private(const std::filesystem::path& p);
 std::error_code copy_file_private(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // A fresh temporary name beside `target` ("<target>.tmp-<pid>-<n>"), the form that
-// remove_stale_temp_files recognises.
+// remove_stale_temp_files recognises. The first time per process that a folder is named,
+// the stale temporary files there older than an hour go (those of a killed export).
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Flushes the file `temp` (written completely), renames it over `target` and flushes
@@ -40,8 +42,11 @@ std::error_code commit_temp_file(const std::filesystem::path& temp, const std::f
 // Removes the temporary files ("*.tmp-<pid>-<n>", and SQLite's "-journal", "-wal" and
 // "-shm" files beside one) in `dir` whose writing process is no
 // longer running: what a crash mid-write left behind. Returns how many were removed;
-// a missing folder or a file that cannot be removed is skipped.
-std::size_t remove_stale_temp_files(const std::filesystem::path& dir);
+// a missing folder or a file that cannot be removed is skipped. With `older_than`, a file
+// changed more recently stays: in a shared folder it may be another computer's, whose
+// process cannot be asked.
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir,
+                                    std::chrono::seconds older_than = std::chrono::seconds(0));
 
 // A file the user chose, open for reading: a descriptor that closes with it.
 class ReadFile {

@@ -92,7 +92,7 @@ class SuspendTest : public ManagerTest {
 // votes (a resume starts them afresh), the writer's counters and the windows' revisions
 // of this run, and the clock.
 json stable(json snap) {
-  for (const char* k : {"tempo", "store_dropped", "write_failures", "revisions", "server_now_ms"}) snap.erase(k);
+  for (const char* k : {"tempo", "store_dropped", "write_failures", "writes_failing", "revisions", "server_now_ms"}) snap.erase(k);
   if (snap["active"].is_object()) snap["active"].erase("server_now_ms");  // the clock of the moment
   return snap;
 }

@@ -3,6 +3,11 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -300,6 +305,53 @@ TEST_F(Files, ExportRawWritesWorkbookOrCsvAndCountsTheSameAnswers) {
   auto nowhere = call("export_list_csv", {{"path", (dir.path() / "fehlt" / "x.csv").string()}, {"csv", "a"}});
   EXPECT_FALSE(nowhere.ok);
   EXPECT_NE(nowhere.json.find("CSV nicht schreibbar: "), std::string::npos) << nowhere.json;
+}
+
+// A full disk: each export names the cause in the system's words and leaves nothing behind.
+// The folder is a small tmpfs in a mount namespace of a child process of its own.
+TEST_F(Files, AFullDiskIsNamedAsTheCauseByEveryExport) {
+  hw::test::TempDir dir("hw-export-full-");
+  auto t = tables(all());
+  ASSERT_TRUE(t);
+  // Rows enough to pass the small disk's size.
+  for (auto& table : *t) {
+    if (table.rows.empty()) continue;
+    const auto first = table.rows[0];
+    for (int i = 0; i < 400; ++i) table.rows.push_back(first);
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    auto say = [&](const std::string& s) { (void)!::write(out[1], s.data(), s.size()); };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k") != 0) {
+      say("skip");
+      ::_exit(0);
+    }
+    std::string got;
+    auto x = write_xlsx(*t, dir.path() / "ergebnis.xlsx");
+    got += x ? std::string("written") : x.error().message();
+    got += "\n";
+    auto c = write_csv_file((*t)[0], dir.path() / "ergebnis.csv");
+    got += c ? std::string("written") : c.error().message();
+    got += "\n";
+    got += std::filesystem::is_empty(dir.path()) ? "empty" : "left";
+    say(got);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got == "skip") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(got, "XLSX konnte nicht geschrieben werden: No space left on device\n"
+                 "CSV nicht schreibbar: No space left on device\nempty");
 }
 
 }  // namespace

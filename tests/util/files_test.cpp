@@ -46,6 +46,33 @@ TEST(Files, WritesAndCopiesReplaceTheTargetWhole) {
   EXPECT_EQ(entries, 2u);  // a and b; nothing temporary, nothing for the failures
 }
 
+// A killed export left its temporaries in the user's folder: the next write there removes
+// those of ended processes that have lain for more than an hour. A fresh one may be another
+// computer's in a shared folder and stays.
+TEST(Files, AFolderWrittenToLosesTheStaleTemporariesOfAKilledExport) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getpid());
+  const auto hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  const struct {
+    std::string name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {"bilder.hwx.tmp-" + dead + "-0", true, true},
+      {"ergebnisse.xlsx.tmp-" + dead + "-1", true, true},
+      {"bilder.hwx.tmp-" + dead + "-2", false, false},
+      {"bilder.hwx.tmp-" + alive + "-3", true, false},
+      {"bilder.hwx", true, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / c.name) << "x";
+    if (c.old) std::filesystem::last_write_time(dir / c.name, hours_ago);
+  }
+  ASSERT_FALSE(hw::util::write_file_atomic(dir / "ergebnisse.csv", "a;b\n"));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+}
+
 TEST(Files, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
   TempDir dir;
   const std::string dead = std::to_string(ended_pid());

@@ -24,5 +24,11 @@ inline bool exists_entry(const fs::path& p) {
 // Flushes a written file to disk before it is renamed onto its name; the error's text
 // or empty.
 std::string sync_file(const fs::path& p);
+// Takes back what a set-up of the empty folder F wrote before its first save was complete:
+// the partial database with SQLite's files beside it, the lock, the readme, and their
+// temporary files. Images copied in stay (a later set-up copies only what F lacks).
+void undo_setup(const fs::path& F);
+// The user's words for a set-up whose first save failed.
+std::string setup_failed(const std::string& why);
 
 }  // namespace hw::store::datenordner::detail

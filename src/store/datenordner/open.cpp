@@ -70,6 +70,11 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
     }
   }
   if (!is_file(folder_db)) {
+    // This computer's own set-up, cut off before its first save was through: taken back, so
+    // the folder is empty again and the set-up can run anew.
+    if (exists_entry(F / kReadme))
+      if (auto lock = read_sperre(F / "sperre.json"); lock && lock->rechner == st.rechner && lock->benutzer == st.benutzer)
+        detail::undo_setup(F);
     if (exists_entry(F / kReadme)) return {Lage::unvollstaendig, {}, {}, {}};
     if (is_dir(F) || (F.has_parent_path() && is_dir(F.parent_path()))) return {Lage::leer, {}, {}, {}};
     return {Lage::unerreichbar, {}, {}, {}};

@@ -95,16 +95,59 @@ Ergebnis clear_choice(DatenordnerZustand& state) {
   return {};
 }
 
+void detail::undo_setup(const fs::path& F) {
+  std::error_code ec;
+  for (const char* name : {"hallwerk.db.neu", "hallwerk.db.neu-journal", "hallwerk.db.neu-wal", "hallwerk.db.neu-shm",
+                           "sperre.json", "sperre.json.neu", "stand.json.neu"})
+    fs::remove(F / name, ec);
+  fs::remove(F / kReadme, ec);
+  fs::path readme_temp = F / kReadme;
+  readme_temp += ".neu";
+  fs::remove(readme_temp, ec);
+  for (fs::directory_iterator it(F / "media", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".neu") fs::remove(it->path(), ec);
+}
+
+std::string detail::setup_failed(const std::string& why) {
+  const bool full = why.find("disk is full") != std::string::npos || why.find("No space left") != std::string::npos;
+  std::string s(i18n::tr("Einrichten des Datenordners fehlgeschlagen", "Setting up the data folder failed"));
+  s += ": ";
+  s += full ? i18n::tr("Im Datenordner ist nicht genug Platz für die Datenbank. Schaffen Sie dort Platz oder wählen Sie "
+                       "einen anderen Ordner.",
+                       "The data folder has not enough space for the database. Free space there or choose another "
+                       "folder.")
+            : i18n::tr("Die Datenbank ließ sich nicht in den Datenordner schreiben.",
+                       "The database could not be written to the data folder.");
+  s += " (" + why + ")";
+  return s;
+}
+
 std::expected<OrdnerStatus, std::string> einrichten(DatenordnerZustand& state, Store& store) {
   if (!state.ordner || datenordner_status(state).lage != Lage::leer) return datenordner_status(state);
   const fs::path& F = *state.ordner;
   std::error_code ec;
   fs::create_directories(F, ec);
   if (ec) return std::unexpected(ec.message());
-  if (auto r = write_folder_readme(F); !r) return std::unexpected(r.error());
+  // The folder goes back to empty when a step fails: a later set-up starts afresh, and
+  // exit leaves nothing there.
+  auto failed = [&](const std::string& error) -> std::expected<OrdnerStatus, std::string> {
+    detail::undo_setup(F);
+    const std::string why = detail::setup_failed(error);
+    state.with_status([&](OrdnerStatus& s) {
+      s.lage = Lage::leer;
+      s.fehler = why;
+    });
+    return std::unexpected(why);
+  };
+  // The lock first: a start after a kill knows the half-made folder as this computer's own.
+  if (auto r = write_lock_file(state, F, false, 0); !r) return failed(r.error());
+  if (auto r = write_folder_readme(F); !r) return failed(r.error());
   fs::remove(state.arbeit / "datenordner.json", ec);
-  state.with_status([](OrdnerStatus& s) { s.lage = Lage::verbunden; });
-  if (auto r = save_now(state, store); !r) return std::unexpected(r.error());
+  state.with_status([](OrdnerStatus& s) {
+    s.lage = Lage::verbunden;
+    s.fehler.reset();
+  });
+  if (auto r = save_now(state, store); !r) return failed(r.error());
   return datenordner_status(state);
 }
 
@@ -132,10 +175,13 @@ Ergebnis complete_setup(DatenordnerZustand& state, Store& store) {
   if (!w || !w->einrichten) return {};
   const OrdnerStatus s = datenordner_status(state);
   if (s.lage == Lage::unerreichbar) return {};  // stays pending for a start that reaches it
+  // Pending until the set-up is through: a kill during the copy leaves it to the next start,
+  // which finds the folder empty again (see undo_setup).
+  // A set-up that failed says so in the status and is the user's to ask for again.
+  if (s.quelle == Quelle::eigen && s.lage == Lage::leer) (void)einrichten(state, store);
   w->einrichten = false;
   Ergebnis written = write_wahl(file, *w);
   if (!written) written = std::unexpected(choice_not_saved(file, written.error()));
-  if (s.quelle == Quelle::eigen && s.lage == Lage::leer) (void)einrichten(state, store);
   return written;
 }
 

@@ -87,14 +87,14 @@ TEST(StatusRecord, CompactFormWithEveryKeyAndTheNamesOfEachLage) {
   s.arbeit = "/home/u/app";
   EXPECT_EQ(hw::json::to_text(s),
             R"({"lage":"aus","ordner":null,"quelle":null,"arbeit":"/home/u/app","sperre":null,"gesichert":null,)"
-            R"("konfliktkopie":null,"fehler":null})");
+            R"("konfliktkopie":null,"fehler":null,"beiseite":null})");
   s.lage = dn::Lage::gesperrt;
   s.quelle = dn::Quelle::eigen;
   s.sperre = dn::Sperre{"R", "U", 10, 20};
   EXPECT_EQ(hw::json::to_text(s),
             R"({"lage":"gesperrt","ordner":null,"quelle":"eigen","arbeit":"/home/u/app",)"
             R"("sperre":{"rechner":"R","benutzer":"U","seit":10,"zuletzt":20},"gesichert":null,)"
-            R"("konfliktkopie":null,"fehler":null})");
+            R"("konfliktkopie":null,"fehler":null,"beiseite":null})");
   EXPECT_EQ(dn::lage_names(), (std::vector<std::string_view>{"aus", "verbunden", "unerreichbar", "leer",
                                                               "unvollstaendig", "gesperrt", "konflikt", "zwei_staende"}));
 }
