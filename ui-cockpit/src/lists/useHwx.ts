@@ -5,6 +5,7 @@ import { Dialog, Notify } from 'quasar'
 import { openDialog, saveDialog } from '@hallwerk/ui-common/shell'
 import { t } from '../i18n'
 import type { CommandArgs, TransferExportResult, TransferPreview, Uebernahme } from '@hallwerk/bridge'
+import { importAbbrechen } from '@hallwerk/client/import'
 import { staffelstabPruefen } from '@hallwerk/client/staffelstab'
 import {
   transferExportAllCourses,
@@ -198,7 +199,7 @@ export function useHwx() {
           message: t('transfer.reading'),
           spinner: true,
           timeout: 0,
-          actions: [{ label: t('transfer.stopReading'), color: 'white', handler: () => void invokeLoose('import_abbrechen', {}) }],
+          actions: [{ label: t('transfer.stopReading'), color: 'white', handler: () => void importAbbrechen() }],
         })
       }, 500)
       try {
