@@ -253,6 +253,20 @@ void measure(const std::string& label, const fs::path& p) {
   // by SQLite's own JSON functions from its texts, in one transaction.
   fs::remove(bare);
   fs::remove(bare2);
+
+  // The questions' part of it again without the search index's update trigger: what the
+  // index costs of the update.
+  const fs::path untriggered = p.parent_path() / (p.stem().string() + ".untriggered.db");
+  fs::copy_file(unlifted, untriggered);
+  db = open_db(untriggered);
+  run(db, "DROP TRIGGER questions_fts_au");
+  t0 = Clock::now();
+  run(db, "UPDATE questions SET i18n_json = json_object('de', json_object('body_md', body_md, 'solution_md', "
+          "solution_md, 'title', title)) WHERE i18n_json = '{}'");
+  const auto untriggered_us = us_since(t0);
+  sqlite3_close(db);
+  fs::remove(untriggered);
+
   db = open_db(unlifted);
   t0 = Clock::now();
   run(db, "BEGIN IMMEDIATE");
@@ -298,6 +312,7 @@ void measure(const std::string& label, const fs::path& p) {
   fmt::print("  the same update as raw SQL ({} questions): {}; the lift is {:.2f} x that (row by row {:.2f} x)\n",
              raw_lifted, secs(raw_us), static_cast<double>(lift_us[1]) / static_cast<double>(raw_us),
              static_cast<double>(lift_us[0]) / static_cast<double>(raw_us));
+  fmt::print("  the questions' raw update without the search index's trigger: {}\n", secs(untriggered_us));
   fmt::print("  the scan for rows still lacking the variant, with none left (every open runs it): {}\n",
              secs(rescan_us));
   fmt::print("  open through the store (its copy before migrating and its work after included): {} ({:.1f} x)\n",
