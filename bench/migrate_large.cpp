@@ -5,8 +5,10 @@
 // so that the playlist steps have rows too. Each step is timed from its progress line
 // on standard error to the next one, on a copy migrated without the store; then the
 // German variant lift is timed on that copy, row by row as it was and set-based, beside
-// rewriting every question's variants in one raw UPDATE (its index trigger included);
-// then the file is opened through the store. The reference for the steps is copying the
+// rewriting every question's variants in one raw UPDATE (its index trigger included)
+// and beside the same update as raw SQL with SQLite's JSON functions, with the ratio;
+// the scan that every later open runs is timed on the lifted file; then the file is
+// opened through the store. The reference for the steps is copying the
 // same file with VACUUM INTO.
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -210,6 +212,8 @@ void measure(const std::string& label, const fs::path& p) {
   // The lift on the migrated copy: as it was, set-based, and the raw rewrite.
   const fs::path bare2 = p.parent_path() / (p.stem().string() + ".bare2.db");
   fs::copy_file(bare, bare2);
+  const fs::path unlifted = p.parent_path() / (p.stem().string() + ".unlifted.db");
+  fs::copy_file(bare, unlifted);
   std::int64_t lift_us[2] = {0, 0};
   std::int64_t lifted[2] = {0, 0};
   const fs::path lift_files[2] = {bare2, bare};
@@ -229,13 +233,57 @@ void measure(const std::string& label, const fs::path& p) {
     fmt::print(stderr, "the two lifts differ: {} and {} rows\n", lifted[0], lifted[1]);
     std::exit(1);
   }
+  // The remainder's selection alone, on the lifted file: the scan that finds no row left
+  // to lift, as every later open runs it.
   db = open_db(bare);
+  t0 = Clock::now();
+  for (const char* table : {"questions", "scenarios", "topics", "playlists"}) {
+    run(db, fmt::format("SELECT count(*) FROM {} WHERE CASE WHEN json_valid(i18n_json) THEN "
+                        "json_extract(i18n_json, '$.de') IS NULL ELSE 1 END",
+                        table)
+                .c_str());
+  }
+  const auto rescan_us = us_since(t0);
   t0 = Clock::now();
   run(db, "UPDATE questions SET i18n_json = i18n_json");
   const auto rewrite_us = us_since(t0);
   sqlite3_close(db);
+
+  // The same update as raw SQL on an unlifted copy: every row without "de" gets one built
+  // by SQLite's own JSON functions from its texts, in one transaction.
   fs::remove(bare);
   fs::remove(bare2);
+
+  // The questions' part of it again without the search index's update trigger: what the
+  // index costs of the update.
+  const fs::path untriggered = p.parent_path() / (p.stem().string() + ".untriggered.db");
+  fs::copy_file(unlifted, untriggered);
+  db = open_db(untriggered);
+  run(db, "DROP TRIGGER questions_fts_au");
+  t0 = Clock::now();
+  run(db, "UPDATE questions SET i18n_json = json_object('de', json_object('body_md', body_md, 'solution_md', "
+          "solution_md, 'title', title)) WHERE i18n_json = '{}'");
+  const auto untriggered_us = us_since(t0);
+  sqlite3_close(db);
+  fs::remove(untriggered);
+
+  db = open_db(unlifted);
+  t0 = Clock::now();
+  run(db, "BEGIN IMMEDIATE");
+#define LACKS_DE "WHERE CASE WHEN json_valid(i18n_json) THEN json_extract(i18n_json, '$.de') IS NULL ELSE 1 END"
+  run(db, "UPDATE questions SET i18n_json = json_object('de', json_object('body_md', body_md, 'solution_md', "
+          "solution_md, 'title', title)) " LACKS_DE);
+  const auto raw_lifted = sqlite3_changes64(db);
+  run(db, "UPDATE scenarios SET i18n_json = json_object('de', json_object('body_md', body_md, 'title', title)) "
+          LACKS_DE);
+  run(db, "UPDATE topics SET i18n_json = json_object('de', json_object('name', name)) " LACKS_DE);
+  run(db, "UPDATE playlists SET i18n_json = json_object('de', json_object('name', name, 'preamble_md', "
+          "preamble_md)) " LACKS_DE " AND kind IN ('section', 'complex')");
+#undef LACKS_DE
+  run(db, "COMMIT");
+  const auto raw_us = us_since(t0);
+  sqlite3_close(db);
+  fs::remove(unlifted);
 
   StepClock quiet;
   t0 = Clock::now();
@@ -261,6 +309,12 @@ void measure(const std::string& label, const fs::path& p) {
   fmt::print("  every step: {} ({:.1f} x the copy)\n", secs(migrate_us), ratio(migrate_us));
   fmt::print("  German variant lift, {} rows: row by row {}, set-based {}; raw UPDATE of every question's variants: {}\n",
              lifted[1], secs(lift_us[0]), secs(lift_us[1]), secs(rewrite_us));
+  fmt::print("  the same update as raw SQL ({} questions): {}; the lift is {:.2f} x that (row by row {:.2f} x)\n",
+             raw_lifted, secs(raw_us), static_cast<double>(lift_us[1]) / static_cast<double>(raw_us),
+             static_cast<double>(lift_us[0]) / static_cast<double>(raw_us));
+  fmt::print("  the questions' raw update without the search index's trigger: {}\n", secs(untriggered_us));
+  fmt::print("  the scan for rows still lacking the variant, with none left (every open runs it): {}\n",
+             secs(rescan_us));
   fmt::print("  open through the store (its copy before migrating and its work after included): {} ({:.1f} x)\n",
              secs(open_us), ratio(open_us));
 }

@@ -126,13 +126,16 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
     while (last < target && questions_rebuilt_again(last) != 0 && questions_rebuilt_again(last) <= target) {
       last = questions_rebuilt_again(last);
     }
+    // A new file holds nothing worth keeping between steps: all of them in one
+    // transaction, one commit and one sync instead of one per step.
+    if (*now == 0) last = target;
     for (std::uint32_t n = first; n <= last; ++n) {
       if (report) {
         fmt::print(stderr, "{} {} {} {}\n", i18n::tr("Datenbank wird aktualisiert: Schritt", "Updating the database: step"),
                    n, i18n::tr("von", "of"), kSchemaVersion);
         std::fflush(stderr);
       }
-      if (n < last && questions_rebuilt_again(n) != 0) continue;
+      if (const std::uint32_t again = questions_rebuilt_again(n); again != 0 && again <= last) continue;
       if (auto r = exec(db, std::string(migration_script(n))); !r) return abandon(std::move(r.error()));
     }
     if (last == target) {

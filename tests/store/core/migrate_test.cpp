@@ -66,6 +66,34 @@ TEST(Migrate, EmptyDatabaseRunsEveryStep) {
   EXPECT_EQ(db.integer("PRAGMA foreign_keys"), 0);
 }
 
+// A new file goes from version 0 to the last in one commit; a file with content still
+// commits step by step (rebuilds of `questions` grouped), so a failure keeps what came before.
+TEST(Migrate, ANewFileCommitsOnceAndAnOlderOneStepByStep) {
+  struct Case {
+    std::uint32_t from;
+    int commits;
+  };
+  // Each count includes the last pass, whose version check commits an empty transaction.
+  // From 50: steps 51 to 56, none of them a rebuild another one repeats.
+  for (const Case& c : {Case{0, 2}, Case{50, 7}}) {
+    SCOPED_TRACE("from version " + std::to_string(c.from));
+    TestDb db;
+    if (c.from > 0) migrate_ok(db, c.from);
+    int commits = 0;
+    sqlite3_commit_hook(
+        db.get(),
+        [](void* n) {
+          ++*static_cast<int*>(n);
+          return 0;
+        },
+        &commits);
+    migrate_ok(db);
+    sqlite3_commit_hook(db.get(), nullptr, nullptr);
+    EXPECT_EQ(commits, c.commits);
+    EXPECT_EQ(db.version(), kSchemaVersion);
+  }
+}
+
 // Files of older versions keep their rows and end with the schema of a new file.
 TEST(Migrate, OlderVersionsEndWithTheSchemaOfANewFile) {
   TestDb fresh("");
