@@ -1,7 +1,7 @@
 // Exchange files (.hwx): exporting with the question about personal notes, picking a file
 // for import with its preview, and the import's failure dialog.
 import { Dialog, Notify } from 'quasar'
-import { openDialog, saveDialog } from '@hallwerk/ui-common/shell'
+import { openDialog, saveDialog, savedName } from '@hallwerk/ui-common/shell'
 import { t } from '../i18n'
 import { invokeLoose } from '../shared/command'
 
@@ -155,7 +155,7 @@ export function useHwx() {
       if (!path) return
       try {
         const r = { ...(((await invokeLoose(command, { ...args, path, notes })) ?? {}) as ExportResult), ...counted }
-        Notify.create({ type: 'positive', message: t('transfer.exportedMsg', { what: summary(r) }), caption: path })
+        Notify.create({ type: 'positive', message: t('transfer.exportedMsg', { what: summary(r) }), caption: savedName(path) })
         const missing = r.missing_media?.length ?? 0
         if (missing > 0) Notify.create({ type: 'warning', message: t('transfer.missingMediaWarn', { n: missing }, missing) })
       } catch (e) {
