@@ -66,6 +66,9 @@ test('through the printed address: a question table and a results file download,
   const sid = (await proc.call('session_current')).session_id
   const phones = [await phone(joined.port, joined.code, { name: 'Ada Berg' }), await phone(joined.port, joined.code, { name: 'Ben Chen' })]
   const before = phones.map((p) => p.seen.length)
+  // The page arms the overlay at the start; without a display it warns of no taken shortcut.
+  await page.waitForTimeout(800)
+  assert.equal(await page.getByText(/Tastenkürzel .* belegt/).count(), 0)
   await proc.call('session_open_question', { sqId: 1 })
   await Promise.all(phones.map((p, i) => p.next('question_open', before[i])))
   await Promise.all(phones.map((p, i) => p.answer(1, { text: `Antwort ${i + 1}: Streuung um den Mittelwert` })))

@@ -67,6 +67,8 @@ class WindowHost : public commands::App {
   // False when the process has no dialog to show (no display): a page in a browser then
   // uses the browser's file picker and downloads.
   virtual bool has_file_dialogs() { return true; }
+  // False for the virtual windows of a run without a display (nothing to grab keys on).
+  virtual bool has_display() { return true; }
   // A modal error message box with the product's title and one OK button.
   virtual void message_box(const std::string& text) = 0;
   // The system-wide overlay shortcut (Ctrl+Alt+L). register answers the reason it could

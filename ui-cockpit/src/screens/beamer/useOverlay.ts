@@ -44,7 +44,7 @@ export function useOverlay() {
       bildschirm: bildschirm.value,
       grossAnteil: grossAnteil.value,
       grossLage: grossLage.value,
-    })) as unknown as { modus: Modus; kuerzel: boolean }
+    })) as unknown as { modus: Modus; kuerzel: boolean; anzeige?: boolean }
   const setzen = (m: Modus) => invoke('overlay_setzen', { modus: m })
   async function nachfuehren() {
     type Stand = { aktiv?: boolean; modus?: string } | null
