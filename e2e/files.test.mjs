@@ -122,5 +122,11 @@ test('through the printed address: a question table and a results file download,
   await page.locator('button').filter({ hasText: 'In einen Datenordner verschieben' }).first().click()
   await page.getByText('Im Browser lässt sich kein Ordner dieses Rechners wählen').waitFor()
   await shot(page, 'files-no-folder-1280')
+
+  // The printed address opened again in this tab: the start page, not a route named after the token.
+  await page.goto(proc.address)
+  await page.waitForSelector('[data-screen="start"]')
+  assert.equal(await page.getByText('Hier gibt es nichts').count(), 0)
+  assert.ok(!(await page.evaluate(() => location.hash)).includes('token='))
   assert.deepEqual(errors, [])
 })

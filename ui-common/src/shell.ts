@@ -39,24 +39,29 @@ export function label(): string {
 // The token comes once in the address's fragment; it is kept for this tab (a reload keeps
 // working) and taken out of the address bar, so that it is not copied or bookmarked.
 let token: string | null = null
+function fragmentToken(): boolean {
+  const m = /(?:^#|[#&])token=([^&]*)/.exec(globalThis.location?.hash ?? '')
+  if (!m) return false
+  token = decodeURIComponent(m[1])
+  writeRaw(TOKEN_KEY, token, 'session')
+  const { pathname, search } = globalThis.location
+  globalThis.history?.replaceState(null, '', pathname + search)
+  return true
+}
 function bridgeToken(): string {
   if (token !== null) return token
-  const m = /(?:^#|[#&])token=([^&]*)/.exec(globalThis.location?.hash ?? '')
-  if (m) {
-    token = decodeURIComponent(m[1])
-    writeRaw(TOKEN_KEY, token, 'session')
-    const { pathname, search } = globalThis.location
-    globalThis.history?.replaceState(null, '', pathname + search)
-  } else {
-    token = readRaw(TOKEN_KEY, 'session') ?? ''
-  }
-  return token
+  if (!fragmentToken()) token = readRaw(TOKEN_KEY, 'session') ?? ''
+  return token as string
 }
 
 // Takes the token out of the address now: a page calls it before anything else reads or
-// rewrites the fragment (a hash router would turn it into a route).
+// rewrites the fragment (a hash router would turn it into a route). The address opened
+// again in the same tab changes only the fragment: taken the same way, before the router
+// (which listens later) reads it, so that the page lands on its start.
 export function takeAddressToken(): void {
-  if (!native()) bridgeToken()
+  if (native()) return
+  bridgeToken()
+  globalThis.addEventListener?.('popstate', () => void fragmentToken())
 }
 
 // The arguments of a command: left out when it takes none or only optional ones.
