@@ -291,6 +291,8 @@ describe('the question bank', () => {
     await page.waitForSelector('[data-screen="pool"] [data-panel="topics"]')
     await page.click('text=Expertenmodus')
     await page.click('[data-action="topic-new"]')
+    // The new topic's name is typed at once: the field has the focus.
+    await until(page, () => !!document.activeElement?.closest('[data-field="topic-name"]') || document.activeElement?.getAttribute('data-field') === 'topic-name')
     await page.fill(F('topic-name'), '  Beschreibende   Statistik ')
     await page.click('[data-action="topic-save"]')
     await page.waitForSelector('[data-topic]:has-text("Beschreibende Statistik")')

@@ -199,6 +199,16 @@ describe('building a playlist from the cockpit', () => {
 describe('a session from the playlist', () => {
   let prepared
   let code
+  test("a section's own start button says that it starts only the section", async () => {
+    const button = row('n' + sectionIds.Vertiefung).locator('[data-hw="start-node"]')
+    assert.equal(await button.getAttribute('aria-label'), 'Session nur mit „Vertiefung“ starten')
+    await button.click()
+    const dialog = page.locator('[data-hw="start-dialog"]')
+    await dialog.getByText('Session starten: Vertiefung').waitFor()
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+  })
+
   test('the start dialog prepares the session with the chosen questions', async () => {
     await row('n' + rootId).locator('[data-hw="start-node"]').click()
     const dialog = page.locator('[data-hw="start-dialog"]')

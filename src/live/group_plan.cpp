@@ -10,6 +10,7 @@
 #include "live/session_store.hpp"
 #include "rt/blocking.hpp"
 #include "session/group_formation.hpp"
+#include "store/core/functions.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/courses.hpp"
 #include "store/courses/group_sets.hpp"
@@ -116,9 +117,10 @@ Task<Result<std::vector<GroupMember>>> group_candidates(std::optional<std::strin
 }
 
 void order_candidates(std::vector<GroupMember>& candidates) {
-  // std::string compares as unsigned bytes, a prefix first.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const GroupMember& a, const GroupMember& b) { return a.label < b.label; });
+  // The order the pages show names in: Teilnehmer 2 before Teilnehmer 10.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const GroupMember& a, const GroupMember& b) {
+    return store::compare_names(a.label, b.label) < 0;
+  });
 }
 
 Result<PairSet> former_group_pairs(store::Store& store, std::optional<std::int64_t> course_id, std::int64_t session_id,

@@ -27,6 +27,7 @@
 #include "commands/dispatch.hpp"
 #include "json/json.hpp"
 #include "shell/assets.hpp"
+#include "shell/browser_files.hpp"
 #include "shell/media_scheme.hpp"
 #include "upload/media.hpp"
 
@@ -166,6 +167,7 @@ struct Bridge::Impl {
   std::vector<std::weak_ptr<EventSocket>> sockets;
   std::function<void(std::string_view, std::string_view)> listener;
   const std::string csp = page_csp(false);
+  BrowserFiles files;
 
   asio::awaitable<void> listen();
   asio::awaitable<void> session(tcp::socket sock);
@@ -173,6 +175,7 @@ struct Bridge::Impl {
   asio::awaitable<std::pair<http::status, std::string>> handle(const Request& req);
   std::optional<std::pair<http::status, std::string>> refuse(const Request& req, bool upgrade) const;
   MediaResponse media_file(std::string_view name) const;
+  std::pair<http::status, std::string> file_route(const Request& req, std::string_view route);
 
   void send_to(const std::string* label, const std::string& msg) {
     std::vector<std::shared_ptr<EventSocket>> live;
@@ -207,6 +210,33 @@ std::optional<std::pair<http::status, std::string>> Bridge::Impl::refuse(const R
       return std::pair{http::status::unauthorized, text_body("Missing or wrong token")};
   }
   return std::nullopt;
+}
+
+// A page in a browser picks and saves files through these (the token checked as for
+// every command): POST upload?name=<picked name> with the file as body answers the
+// path it was received at; POST reserve?name=<proposed name> answers {id, path} for a
+// command to write to; GET <id> answers what was written there and removes it.
+std::pair<http::status, std::string> Bridge::Impl::file_route(const Request& req, std::string_view route) {
+  std::string name;
+  std::string_view target = req.target();
+  if (auto q = target.find("?name="); q != std::string_view::npos)
+    name = percent_decode(target.substr(q + 6)).value_or("");
+  auto failed = [](const std::string& why) { return std::pair{http::status::internal_server_error, text_body(why)}; };
+  if (req.method() == http::verb::post && route == "upload") {
+    auto path = files.receive(name, req.body());
+    if (!path) return failed(path.error());
+    return {http::status::ok, commands::to_json(*path)};
+  }
+  if (req.method() == http::verb::post && route == "reserve") {
+    auto r = files.reserve(name);
+    if (!r) return failed(r.error());
+    commands::Out o;
+    commands::Obj(o).f("id", r->id).f("path", r->path);
+    return {http::status::ok, std::move(o.text)};
+  }
+  if (req.method() == http::verb::get && route.find('/') == std::string_view::npos)
+    if (auto bytes = files.take(route)) return {http::status::ok, std::move(*bytes)};
+  return {http::status::not_found, text_body("Not found")};
 }
 
 MediaResponse Bridge::Impl::media_file(std::string_view name) const {
@@ -344,6 +374,7 @@ asio::awaitable<void> Bridge::Impl::session(tcp::socket sock) {
 asio::awaitable<std::pair<http::status, std::string>> Bridge::Impl::handle(const Request& req) {
   std::string_view target = req.target();
   if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
+  if (target.starts_with("/ipc/files/")) co_return file_route(req, target.substr(11));
   if (req.method() != http::verb::post || !target.starts_with("/ipc/"))
     co_return std::pair{http::status::not_found, text_body("Not found")};
   auto name = percent_decode(target.substr(5));

@@ -3,6 +3,7 @@
 //   POST /ipc/<command>  body: the JSON arguments  -> 200 result | 422 rejection |
 //                                                     404 "Command <name> not found"
 //   GET  /ipc/events     WebSocket; the first message {"token":..., "window":...}
+//   /ipc/files/...       a browser page's picked files and downloads (browser_files.hpp)
 //   GET  /media/<name>   a file of the media folder, for <name> of the stored form
 //                        "<64 hex>.<ext>" only (else 404 before any file operation),
 //                        sandboxed and never sniffed (an SVG runs no script)

@@ -121,6 +121,8 @@ std::optional<commands::Answer> Core::builtin(std::string_view name, std::string
   if (name == "plugin:app|version") return ok(to_json(context.version));
   if (name == "plugin:app|identifier") return ok(to_json(context.identifier));
   if (name == "plugin:window|get_all_windows") return ok(to_json(host.labels()));
+  if ((name == "plugin:dialog|open" || name == "plugin:dialog|save") && !host.has_file_dialogs())
+    return ok(std::string(kNoDialogs));
   if (name == "plugin:dialog|open") return ok(to_json(host.file_dialog(false, window)));
   if (name == "plugin:dialog|save") return ok(to_json(host.file_dialog(true, window)));
   if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {

@@ -19,6 +19,10 @@ class Store;
 
 namespace hw::shell {
 
+// A file dialog's answer when the process has none to show (no display): the page then
+// uses the browser's own picker and downloads.
+inline constexpr std::string_view kNoDialogs = R"({"noDialog":true})";
+
 class GeoeffneteDateien;
 class Overlay;
 struct Paths;

@@ -79,6 +79,8 @@ class VirtualHost : public WindowHost {
   std::optional<std::string> file_dialog(bool save, std::string_view) override {
     return save ? dialogs.save() : dialogs.open();
   }
+  bool has_file_dialogs() override { return dialogs.provided(); }
+  bool has_display() override { return false; }
   void message_box(const std::string& text) override { fmt::print(stderr, "{}\n", text); }
   std::expected<void, std::string> register_shortcut() override {
     return std::unexpected(std::string("keine Anzeige"));

@@ -64,6 +64,11 @@ class WindowHost : public commands::App {
   virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
   // A file dialog of the window; the chosen path, or none when cancelled.
   virtual std::optional<std::string> file_dialog(bool save, std::string_view label) = 0;
+  // False when the process has no dialog to show (no display): a page in a browser then
+  // uses the browser's file picker and downloads.
+  virtual bool has_file_dialogs() { return true; }
+  // False for the virtual windows of a run without a display (nothing to grab keys on).
+  virtual bool has_display() { return true; }
   // A modal error message box with the product's title and one OK button.
   virtual void message_box(const std::string& text) = 0;
   // The system-wide overlay shortcut (Ctrl+Alt+L). register answers the reason it could

@@ -143,8 +143,10 @@ Result<std::string> overlay_aktivieren(WindowHost& host, SessionQuery& mgr, Over
     r.aktiv = true;
     return before;
   });
-  bool kuerzel = true;
-  if (!(was_armed && host.shortcut_registered())) {
+  // Without a display no key can be grabbed: that is no other program's doing.
+  const bool anzeige = host.has_display();
+  bool kuerzel = anzeige;
+  if (anzeige && !(was_armed && host.shortcut_registered())) {
     if (auto reg = host.register_shortcut(); !reg) {
       fmt::print(stderr, "Overlay-Kürzel nicht angemeldet: {}\n", reg.error());
       kuerzel = false;
@@ -152,7 +154,7 @@ Result<std::string> overlay_aktivieren(WindowHost& host, SessionQuery& mgr, Over
   }
   if (modus != Modus::aus) HW_CHECK(Overlay::apply(host, modus, s));
   commands::Out o;
-  commands::Obj(o).f("modus", modus).f("kuerzel", kuerzel);
+  commands::Obj(o).f("modus", modus).f("kuerzel", kuerzel).f("anzeige", anzeige);
   return std::move(o.text);
 }
 

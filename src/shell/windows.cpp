@@ -68,6 +68,7 @@ std::optional<std::string> test_answer() {
 }
 }  // namespace
 
+bool Dialogs::provided() const { return test_answer().has_value(); }
 std::optional<std::string> Dialogs::open() const { return test_answer(); }
 std::optional<std::string> Dialogs::save() const { return test_answer(); }
 

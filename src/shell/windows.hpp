@@ -54,6 +54,7 @@ class Windows {
 // What a dialog of the shell answers. Without a display a test provider answers:
 // $HALLWERK_TEST_DIALOG names the chosen path; unset, the dialog counts as cancelled.
 struct Dialogs {
+  bool provided() const;
   std::optional<std::string> open() const;
   std::optional<std::string> save() const;
 };

@@ -89,9 +89,12 @@ TEST(GroupPlanShapes, GroupsAndRoundsFromTheNumbers) {
 }
 
 TEST(GroupPlanForms, OrderCoverageNamesAndEngineGroups) {
-  std::vector<live::GroupMember> v{{"a", "anna"}, {"b", "Bert"}, {"z", "Zoe"}, {"b2", "Bert"}};
+  // As the pages order names: case aside, numbers by value; equal names keep their order.
+  std::vector<live::GroupMember> v{{"a", "anna"},         {"b", "Bert"},          {"z", "Zoe"},
+                                   {"b2", "Bert"},        {"t18", "Teilnehmer 18"}, {"t2", "Teilnehmer 2"}};
   live::order_candidates(v);
-  EXPECT_EQ(v, (std::vector<live::GroupMember>{{"b", "Bert"}, {"b2", "Bert"}, {"z", "Zoe"}, {"a", "anna"}}));
+  EXPECT_EQ(v, (std::vector<live::GroupMember>{{"a", "anna"}, {"b", "Bert"}, {"b2", "Bert"}, {"t2", "Teilnehmer 2"},
+                                                {"t18", "Teilnehmer 18"}, {"z", "Zoe"}}));
 
   EXPECT_EQ(live::pair_coverage(1, {{{0}}}), 0);
   EXPECT_EQ(live::pair_coverage(4, {{{0, 1, 2, 3}}}), 1);

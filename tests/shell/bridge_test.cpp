@@ -106,6 +106,43 @@ TEST_F(Bridge, TheCockpitsFilesNeedNoTokenTheCommandsDo) {
   for (const auto& c : cases) EXPECT_EQ(p().request(c.method, c.target, "", c.headers).status, c.status) << c.what;
 }
 
+// Without a display the dialogs say so, and a page in a browser trades files through the
+// file routes instead: each needs the token; a received file keeps only a plain extension
+// and is the owner's alone; a reserved path is taken once, and only after it was written.
+TEST_F(Bridge, FilesOfABrowserPageGoThroughTheTokenCheckedFileRoutes) {
+  EXPECT_EQ(p().post("plugin:dialog|save", "{}").body, R"({"noDialog":true})");
+  const std::map<std::string, std::string> no_token{{"X-HallWerk-Token", ""}};
+  const std::map<std::string, std::string> bytes{{"Content-Type", "application/octet-stream"}};
+  EXPECT_EQ(p().request("POST", "/ipc/files/upload?name=a.csv", "x", no_token).status, 401);
+  EXPECT_EQ(p().request("POST", "/ipc/files/reserve?name=a.csv", "", no_token).status, 401);
+
+  auto up = p().request("POST", "/ipc/files/upload?name=..%2F..%2FListe.CSV", "Name;Punkte\n", bytes);
+  ASSERT_EQ(up.status, 200) << up.body;
+  const std::filesystem::path got = nlohmann::json::parse(up.body).get<std::string>();
+  EXPECT_EQ(got.extension(), ".csv");
+  EXPECT_EQ(got.filename().string().find("Liste"), std::string::npos);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(got).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(got.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::ifstream in(got, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Name;Punkte\n");
+  auto odd = p().request("POST", "/ipc/files/upload?name=bild.p%2Fng", "x", bytes);
+  EXPECT_EQ(fs::path(nlohmann::json::parse(odd.body).get<std::string>()).extension(), "");
+
+  auto res = nlohmann::json::parse(p().request("POST", "/ipc/files/reserve?name=Fragen.xlsx", "", bytes).body);
+  const std::string id = res["id"], path = res["path"];
+  EXPECT_EQ(fs::path(path).extension(), ".xlsx");
+  EXPECT_EQ(p().request("GET", "/ipc/files/" + id, "", {}).status, 404) << "nothing written yet";
+  std::ofstream(path) << "workbook";
+  EXPECT_EQ(p().request("GET", "/ipc/files/" + id, "", no_token).status, 401);
+  auto taken = p().request("GET", "/ipc/files/" + id, "", {});
+  EXPECT_EQ(taken.status, 200);
+  EXPECT_EQ(taken.body, "workbook");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(p().request("GET", "/ipc/files/" + id, "", {}).status, 404) << "taken once";
+  EXPECT_EQ(p().request("GET", "/ipc/files/" + got.filename().string(), "", {}).status, 404) << "only reserved ids";
+}
+
 // Pictures reach the pages at /media/<name> without the token (an <img> sends none),
 // but only a name of the stored form reaches the media folder: a file there under
 // another name, a path or an escape are all answered 404. An SVG is sandboxed.
@@ -302,7 +339,7 @@ TEST_F(Bridge, BuiltInCommandsAreCheckedAgainstThePermissionTable) {
       {"plugin:window|is_visible", "overlay", 200, "false"},
       {"plugin:window|inner_size", "overlay", 200, R"({"width":380.0,"height":156.0})"},
       {"plugin:app|name", "overlay", 200, str("HallWerk")},
-      {"plugin:dialog|open", "cockpit", 200, "null"},
+      {"plugin:dialog|open", "cockpit", 200, R"({"noDialog":true})"},
       {"plugin:window|set_title", "cockpit", 403, str("Command plugin:window|set_title not allowed by ACL")},
       {"plugin:window|close", "beamer", 403, str("Command plugin:window|close not allowed by ACL")},
       {"plugin:dialog|message", "cockpit", 403, str("Command plugin:dialog|message not allowed by ACL")},

@@ -580,7 +580,7 @@ TEST_F(Native, OverlayShortcutWithAndWithoutTheGrab) {
   ASSERT_EQ(p.post("session_prepare", R"({"joinMode":"anonymous","questionIds":[],"allowEmpty":true})").status, 200);
 
   auto armed = p.post("overlay_aktivieren", settings);
-  EXPECT_EQ(armed.body, R"({"modus":"aus","kuerzel":false})");
+  EXPECT_EQ(armed.body, R"({"modus":"aus","kuerzel":false,"anzeige":true})");
   EXPECT_TRUE(eventually([&] {
     return slurp(err).find("Overlay-Kürzel nicht angemeldet: Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre); "
                            "Strg+Alt+L wirkt nur, solange ein HallWerk-Fenster den Fokus hat\n") != std::string::npos;
@@ -616,7 +616,7 @@ TEST_F(Native, OverlayShortcutWithAndWithoutTheGrab) {
   EXPECT_EQ(nlohmann::json(seen), nlohmann::json({"klein", "gross"})) << "one step per press, none for the other keys";
 
   // Armed again with the grab free: system-wide now, whatever has the focus.
-  EXPECT_EQ(p.post("overlay_aktivieren", settings).body, R"({"modus":"gross","kuerzel":true})");
+  EXPECT_EQ(p.post("overlay_aktivieren", settings).body, R"({"modus":"gross","kuerzel":true,"anzeige":true})");
   XSetInputFocus(x.d, PointerRoot, RevertToPointerRoot, CurrentTime);
   overlay_keys(x);
   EXPECT_TRUE(eventually([&] { return modus() == "aus"; })) << modus();

@@ -64,6 +64,8 @@ class FakeHost : public WindowHost {
   }
   void unregister_shortcut() override { grabbed = false; }
   bool shortcut_registered() override { return grabbed; }
+  bool has_display() override { return display; }
+  bool display = true;
 
  private:
   static std::string fmt(const char* what, std::string_view l) { return std::string(what) + " " + std::string(l); }
@@ -99,7 +101,7 @@ TEST_F(OverlayCommands, OnlyDuringASession) {
 
 TEST_F(OverlayCommands, CycleLaysOutOnTheBeamersMonitorAndAnnounces) {
   auto q = running(true);
-  EXPECT_EQ(overlay_aktivieren(host, q, ov, "mitte", "Beamer", 75, ""), R"({"modus":"aus","kuerzel":true})");
+  EXPECT_EQ(overlay_aktivieren(host, q, ov, "mitte", "Beamer", 75, ""), R"({"modus":"aus","kuerzel":true,"anzeige":true})");
   EXPECT_TRUE(host.grabbed);
   EXPECT_EQ(overlay_weiter(host, ov), Modus::klein);
   EXPECT_EQ(overlay_weiter(host, ov), Modus::gross);
@@ -133,12 +135,24 @@ TEST_F(OverlayCommands, AFailedGrabIsToldNotFatal) {
   testing::internal::CaptureStderr();
   auto r = overlay_aktivieren(host, q, ov, "oben-links", "haupt", 100, "oben-links");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Overlay-Kürzel nicht angemeldet: BadAccess\n");
-  EXPECT_EQ(r, R"({"modus":"aus","kuerzel":false})");
+  EXPECT_EQ(r, R"({"modus":"aus","kuerzel":false,"anzeige":true})");
   EXPECT_EQ(overlay_weiter(host, ov), Modus::klein);  // the page still drives it
   EXPECT_EQ(host.log.front(), "geometry overlay 24,24 380x156");
 
   host.windows.erase("overlay");
   EXPECT_EQ(overlay_weiter(host, ov).error().message(), "Overlay-Fenster nicht gefunden");
+}
+
+// Without a display nothing is grabbed and nothing is said to be taken: the answer
+// names the true reason.
+TEST_F(OverlayCommands, WithoutADisplayNoGrabIsTriedNorReportedAsTaken) {
+  host.display = false;
+  auto q = running();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(overlay_aktivieren(host, q, ov, "oben-links", "haupt", 100, "oben-links"),
+            R"({"modus":"aus","kuerzel":false,"anzeige":false})");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(host.grabbed);
 }
 
 TEST_F(OverlayCommands, BeamerVisibility) {

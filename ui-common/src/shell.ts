@@ -39,24 +39,29 @@ export function label(): string {
 // The token comes once in the address's fragment; it is kept for this tab (a reload keeps
 // working) and taken out of the address bar, so that it is not copied or bookmarked.
 let token: string | null = null
+function fragmentToken(): boolean {
+  const m = /(?:^#|[#&])token=([^&]*)/.exec(globalThis.location?.hash ?? '')
+  if (!m) return false
+  token = decodeURIComponent(m[1])
+  writeRaw(TOKEN_KEY, token, 'session')
+  const { pathname, search } = globalThis.location
+  globalThis.history?.replaceState(null, '', pathname + search)
+  return true
+}
 function bridgeToken(): string {
   if (token !== null) return token
-  const m = /(?:^#|[#&])token=([^&]*)/.exec(globalThis.location?.hash ?? '')
-  if (m) {
-    token = decodeURIComponent(m[1])
-    writeRaw(TOKEN_KEY, token, 'session')
-    const { pathname, search } = globalThis.location
-    globalThis.history?.replaceState(null, '', pathname + search)
-  } else {
-    token = readRaw(TOKEN_KEY, 'session') ?? ''
-  }
-  return token
+  if (!fragmentToken()) token = readRaw(TOKEN_KEY, 'session') ?? ''
+  return token as string
 }
 
 // Takes the token out of the address now: a page calls it before anything else reads or
-// rewrites the fragment (a hash router would turn it into a route).
+// rewrites the fragment (a hash router would turn it into a route). The address opened
+// again in the same tab changes only the fragment: taken the same way, before the router
+// (which listens later) reads it, so that the page lands on its start.
 export function takeAddressToken(): void {
-  if (!native()) bridgeToken()
+  if (native()) return
+  bridgeToken()
+  globalThis.addEventListener?.('popstate', () => void fragmentToken())
 }
 
 // The arguments of a command: left out when it takes none or only optional ones.
@@ -83,6 +88,7 @@ async function call(name: string, args: object): Promise<unknown> {
     body: JSON.stringify(args),
   })
   const text = await res.text()
+  if (res.ok && pending.size) for (const p of reservedIn(args)) await download(p)
   let value: unknown = text
   try {
     value = JSON.parse(text)
@@ -118,12 +124,107 @@ export interface SaveDialogOptions {
   defaultPath?: string
 }
 
-// The chosen path, or null when the user cancelled.
-export async function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return (await call('plugin:dialog|open', { options })) as string | string[] | null
+// The process's answer when it has no dialog to show (run without a display): a page in
+// a browser then picks with the browser's file input and saves as a download.
+const noDialog = (v: unknown): boolean => typeof v === 'object' && v !== null && (v as { noDialog?: unknown }).noDialog === true
+
+// A folder choice a browser cannot make: the page says so instead of choosing.
+export class NoFolderInBrowser extends Error {
+  constructor() {
+    super('no folder choice in a browser')
+  }
 }
+
+// The chosen path, or null when the user cancelled. In a browser the picked files go to
+// the process, which keeps them in a private folder; the paths are those copies.
+export async function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  const answer = await call('plugin:dialog|open', { options })
+  if (!noDialog(answer)) return answer as string | string[] | null
+  if (options.directory) throw new NoFolderInBrowser()
+  const files = await pickFiles(options)
+  if (!files.length) return null
+  const paths = await Promise.all(files.map(sendFile))
+  return options.multiple ? paths : paths[0]
+}
+
+// In a browser the path is one the process reserved; the download follows once the
+// command given that path has written it.
 export async function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return (await call('plugin:dialog|save', { options })) as string | null
+  const answer = await call('plugin:dialog|save', { options })
+  if (!noDialog(answer)) return answer as string | null
+  let name = (options.defaultPath ?? '').split(/[\\/]/).pop() || 'HallWerk'
+  const ext = options.filters?.[0]?.extensions[0]
+  if (ext && !/\.[A-Za-z0-9]+$/.test(name)) name += '.' + ext
+  const r = (await fileRoute('POST', 'reserve?name=' + encodeURIComponent(name))) as { id: string; path: string }
+  pending.set(r.path, { id: r.id, name })
+  return r.path
+}
+
+const pending = new Map<string, { id: string; name: string }>()
+const offered = new Map<string, string>()
+
+// How a page names a saved or picked file to the lecturer: in a browser the download's
+// or the picked file's name, not the process's private copy.
+export function savedName(path: string): string {
+  return offered.get(path) ?? pending.get(path)?.name ?? path
+}
+
+async function fileRoute(method: string, route: string, body?: Blob): Promise<unknown> {
+  const res = await fetch('/ipc/files/' + route, {
+    method,
+    headers: { 'Content-Type': 'application/octet-stream', 'X-HallWerk-Token': bridgeToken() },
+    body,
+  })
+  if (!res.ok) throw await res.text()
+  return method === 'GET' ? await res.blob() : await res.json()
+}
+
+function pickFiles(options: OpenDialogOptions): Promise<File[]> {
+  return new Promise((resolve) => {
+    const input = document.createElement('input')
+    input.type = 'file'
+    input.multiple = !!options.multiple
+    input.accept = (options.filters ?? []).flatMap((f) => f.extensions.map((x) => '.' + x)).join(',')
+    input.style.display = 'none'
+    document.body.appendChild(input)
+    const done = (files: File[]) => {
+      input.remove()
+      resolve(files)
+    }
+    input.addEventListener('change', () => done([...(input.files ?? [])]))
+    input.addEventListener('cancel', () => done([]))
+    input.click()
+  })
+}
+
+async function sendFile(f: File): Promise<string> {
+  const path = (await fileRoute('POST', 'upload?name=' + encodeURIComponent(f.name), f)) as string
+  offered.set(path, f.name)
+  return path
+}
+
+// The reserved paths among a command's arguments.
+function reservedIn(v: unknown, out: string[] = []): string[] {
+  if (typeof v === 'string') {
+    if (pending.has(v)) out.push(v)
+  } else if (v && typeof v === 'object') for (const x of Object.values(v)) reservedIn(x, out)
+  return out
+}
+
+async function download(path: string): Promise<void> {
+  const p = pending.get(path)
+  if (!p) return
+  pending.delete(path)
+  offered.set(path, p.name)
+  const blob = (await fileRoute('GET', encodeURIComponent(p.id))) as Blob
+  const url = URL.createObjectURL(blob)
+  const a = document.createElement('a')
+  a.href = url
+  a.download = p.name
+  document.body.appendChild(a)
+  a.click()
+  a.remove()
+  setTimeout(() => URL.revokeObjectURL(url), 60_000)
 }
 
 // Prints this window (the page shows only its print area while printing).

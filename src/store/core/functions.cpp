@@ -136,9 +136,39 @@ std::string fold_name(std::string_view name) {
   return key;
 }
 
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytewise, except that runs of digits compare by their value (Gruppe 2 before Gruppe 10).
+std::strong_ordering compare_with_numbers(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (ascii_digit(a[i]) && ascii_digit(b[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && ascii_digit(a[ei])) ++ei;
+      while (ej < b.size() && ascii_digit(b[ej])) ++ej;
+      std::string_view x = a.substr(i, ei - i), y = b.substr(j, ej - j);
+      while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
+      if (auto c = x.size() <=> y.size(); c != 0) return c;
+      if (auto c = x <=> y; c != 0) return c;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (auto c = static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[j]); c != 0) return c;
+    ++i;
+    ++j;
+  }
+  return (a.size() - i) <=> (b.size() - j);
+}
+
+}  // namespace
+
 std::strong_ordering compare_names(std::string_view a, std::string_view b) {
+  if (auto c = compare_with_numbers(fold_name(a), fold_name(b)); c != 0) return c;
   // std::string_view compares bytes as unsigned char, the shorter first on a prefix.
-  if (auto c = fold_name(a) <=> fold_name(b); c != 0) return c;
   return a <=> b;
 }
 

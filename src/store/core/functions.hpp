@@ -18,8 +18,9 @@ namespace hw::store {
 // UTF-8 folds as U+FFFD. Pure and thread-safe.
 std::string fold_name(std::string_view name);
 
-// HW_NAME's order: by fold_name() bytewise, ties broken by the names' own bytes, so two
-// names are equal only when identical. Pure and thread-safe.
+// HW_NAME's order: by fold_name() bytewise with runs of digits by their value (as the
+// pages order names), ties broken by the names' own bytes, so two names are equal only
+// when identical. Pure and thread-safe.
 std::strong_ordering compare_names(std::string_view a, std::string_view b);
 
 // Registers the collation HW_NAME (UTF-8) on `db`; SQLite's failure as DbError.

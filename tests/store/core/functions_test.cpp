@@ -49,6 +49,15 @@ TEST(NameCollation, FoldsCaseAndLatinDiacritics) {
   EXPECT_TRUE(compare_names("Strasse", "Straße") < 0);  // equal keys: the raw bytes decide
   EXPECT_TRUE(compare_names("Apfel", "apfel") < 0);
   EXPECT_TRUE(compare_names("Ost", "Ost") == 0);
+  // Numbers inside names by value, as the pages order them.
+  const std::vector<std::pair<std::string_view, std::string_view>> before{
+      {"Teilnehmer 2", "Teilnehmer 18"}, {"Luca 2", "Luca 10"}, {"Woche 9b", "Woche 10a"},
+      {"Gruppe 2", "gruppe 10"},         {"R2-D2", "R10"},       {"Raum 007", "Raum 7"},  // equal value: bytes decide
+      {"Teil 2", "Teil 2a"},             {"9", "a"}};
+  for (const auto& [a, b] : before) {
+    EXPECT_TRUE(compare_names(a, b) < 0) << a << " before " << b;
+    EXPECT_TRUE(compare_names(b, a) > 0) << b << " after " << a;
+  }
 }
 
 TEST(NameCollation, OrdersNamesInSql) {

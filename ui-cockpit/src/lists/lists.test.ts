@@ -24,6 +24,8 @@ vi.mock('@hallwerk/ui-common/shell', () => ({
     calls.push({ name: 'open-dialog', args: o })
     return openAnswer
   }),
+  savedName: (p: string) => p,
+  NoFolderInBrowser: class extends Error {},
 }))
 vi.mock('quasar', () => ({
   Notify: { create: (n: any) => notified.push(n) },
@@ -43,7 +45,7 @@ vi.mock('quasar', () => ({
 vi.mock('../i18n', () => ({
   t: (key: string, named?: Record<string, unknown>, plural?: number) =>
     key + (named ? JSON.stringify(named) : '') + (plural !== undefined ? '#' + plural : ''),
-  i18n: { global: { locale: { value: 'de' } } },
+  i18n: { global: { locale: { value: 'de' }, mergeLocaleMessage: () => undefined } },
   LOCALES: [
     { value: 'de', label: 'Deutsch' },
     { value: 'en', label: 'English' },

@@ -2,7 +2,7 @@
 // for import with its preview, and the import's failure dialog.
 import { errorText } from '@hallwerk/client'
 import { Dialog, Notify } from 'quasar'
-import { openDialog, saveDialog } from '@hallwerk/ui-common/shell'
+import { openDialog, saveDialog, savedName } from '@hallwerk/ui-common/shell'
 import { t } from '../i18n'
 import type { CommandArgs, TransferExportResult, TransferPreview, Uebernahme } from '@hallwerk/bridge'
 import { importAbbrechen } from '@hallwerk/client/import'
@@ -177,7 +177,7 @@ export function useHwx() {
         // Each command of the table takes its own arguments with the file and the notes.
         const write = EXPORTS[command] as (a: CommandArgs<K>) => Promise<TransferExportResult>
         const r = await write({ ...args, path, notes } as CommandArgs<K>)
-        Notify.create({ type: 'positive', message: t('transfer.exportedMsg', { what: summary({ ...r, ...counted }) }), caption: path })
+        Notify.create({ type: 'positive', message: t('transfer.exportedMsg', { what: summary({ ...r, ...counted }) }), caption: savedName(path) })
         const missing = r.missing_media?.length ?? 0
         if (missing > 0) Notify.create({ type: 'warning', message: t('transfer.missingMediaWarn', { n: missing }, missing) })
       } catch (e) {

@@ -1,6 +1,6 @@
 // Saving the files participants uploaded in a session into a folder the lecturer picks.
 import { Notify } from 'quasar'
-import { openDialog } from '@hallwerk/ui-common/shell'
+import { ordnerWaehlen } from '../screens/settings/ordnerDialog'
 import { t } from '../i18n'
 import { errorText } from '@hallwerk/client'
 import { uploadsSave } from '@hallwerk/client/uploads'
@@ -14,8 +14,7 @@ export interface UploadsSaveRequest {
 
 export function useUploadsSave() {
   return async function save(req: UploadsSaveRequest): Promise<void> {
-    const folder = await openDialog({ directory: true, title: t('uploads.saveChoose') })
-    const ziel = Array.isArray(folder) ? folder[0] : folder
+    const ziel = await ordnerWaehlen(t('uploads.saveChoose'))
     if (!ziel) return
     try {
       const r = await uploadsSave({

@@ -1,6 +1,6 @@
 // A list of a page printed as a fitted table or saved as a CSV file.
 import { Notify } from 'quasar'
-import { saveDialog } from '@hallwerk/ui-common/shell'
+import { saveDialog, savedName } from '@hallwerk/ui-common/shell'
 import { i18n } from '../i18n'
 import { todayText } from '../shared/datetime'
 import { escHtml } from './escape'
@@ -33,7 +33,7 @@ export async function listeExportieren<R>(opts: { dateiname: string; spalten: Li
     if (!path) return
     // The process answers the path it wrote.
     const written: string = await exportListCsv({ path, csv: csvText(opts.spalten, opts.zeilen) })
-    Notify.create({ type: 'positive', message: pair('Liste gespeichert', 'List saved'), caption: written, timeout: 6000 })
+    Notify.create({ type: 'positive', message: pair('Liste gespeichert', 'List saved'), caption: savedName(written), timeout: 6000 })
   } catch (e) {
     Notify.create({ type: 'negative', message: message(e) })
   }

@@ -1,6 +1,7 @@
 // Imports into the pool: question files, exchange files and batons, and the files the program was opened with.
 import { ref } from 'vue'
 import { Dialog, Notify } from 'quasar'
+import { savedName } from '@hallwerk/ui-common/shell'
 import { summary, without, type Counts } from '../../lists/useHwx'
 import KiDialog from './KiDialog.vue'
 import { austauschErledigt } from '@hallwerk/client/staffelstab'
@@ -39,7 +40,7 @@ export function usePoolImports(st: PoolState, ld: PoolLoading) {
   async function runImport(path: string, targetTopicId: number | null) {
     try {
       const r = await transferImport({ path, targetTopicId })
-      Notify.create({ type: 'positive', message: t('pool.imported', { what: summary(r) }), caption: path })
+      Notify.create({ type: 'positive', message: t('pool.imported', { what: summary(r) }), caption: savedName(path) })
       void austauschErledigt({ pfad: path }).catch(() => undefined)
       void stab.laden()
       kiOpen.value = false

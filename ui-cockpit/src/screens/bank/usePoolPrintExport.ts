@@ -1,6 +1,6 @@
 // Printing the pool's list and questions, and exporting them as a table or an exchange file.
 import { Notify } from 'quasar'
-import { saveDialog } from '@hallwerk/ui-common/shell'
+import { saveDialog, savedName } from '@hallwerk/ui-common/shell'
 import { renderMarkdown } from '@hallwerk/ui-common/renderMarkdown'
 import { typeName } from '../../shared/qtypes'
 import { todayText } from '../../shared/datetime'
@@ -59,7 +59,7 @@ export function usePoolPrintExport(st: PoolState) {
       Notify.create({
         type: skipped.length ? 'warning' : 'positive',
         message: t('pool.exportTableDone', { n: r.written }, r.written),
-        caption: skipped.length ? t('pool.exportTableSkipped', { n: skipped.length, list: skipped.slice(0, 5).join(', ') }, skipped.length) : path,
+        caption: skipped.length ? t('pool.exportTableSkipped', { n: skipped.length, list: skipped.slice(0, 5).join(', ') }, skipped.length) : savedName(path),
         timeout: skipped.length ? 9000 : 5000,
       })
     } catch (e) {

@@ -357,6 +357,8 @@ describe('the status line', () => {
 describe('the wall', () => {
   const base: WallInput = {
     picked: '',
+    qaShown: false,
+    podium: false,
     paused: false,
     presenting: false,
     reviewKey: null,
@@ -379,6 +381,8 @@ describe('the wall', () => {
   it.each([
     ['the join page when nothing is on', {}, 'lp.wall.join'],
     ['a picked name before everything', { picked: 'Ada', question: 'Q' }, 'lp.wall.picked'],
+    ['an audience post over the group board', { qaShown: true, people: { on: true, mode: 'groups' as const, groupPhase: true } }, 'lp.wall.qa'],
+    ['the podium over the running question', { podium: true, question: 'Q' }, 'lp.wall.podium'],
     ['a look-back over the running question', { reviewKey: 5, question: 'Q' }, 'lp.wall.review'],
     ['a preview', { reviewKey: 'prev-3' }, 'lp.wall.preview'],
     ['a comparison handed by a dialog', { reviewKey: 'cmp-1' }, 'lp.wall.cmp'],

@@ -10,6 +10,7 @@ import { cKey, dKey, isFirstRound, isPlayed, qKey } from './rows'
 import type { LivePage } from './useLivePage'
 import { beamerView, wallText, zoomStep, type BeamerView } from './wall'
 import { questionPreviewData, sessionReviewData, sessionSendSolution } from '@hallwerk/client/live'
+import { shownQa } from '../beamer/views'
 
 type Rec = Record<string, any>
 
@@ -315,6 +316,8 @@ export function createWall(p: LivePage) {
     const stop = blockStops.value[blockStopIndex.value]
     const info = wallText({
       picked: p.picked.value,
+      qaShown: shownQa(snap) !== null,
+      podium: !!snap.podium?.view,
       paused: p.paused.value,
       presenting: p.presenting.value,
       reviewKey: reviewKey.value,

@@ -38,6 +38,9 @@ export function zoomStep(z: number): number {
 
 export interface WallInput {
   picked: string
+  // What the beamer puts before everything but a pick, read from the snapshot as it does.
+  qaShown: boolean
+  podium: boolean
   paused: boolean
   presenting: boolean
   reviewKey: string | number | null
@@ -69,6 +72,8 @@ export interface WallText {
 export function wallText(w: WallInput): WallText {
   const withSolution = (on: boolean) => (on ? { key: 'lp.wall.withSolution' } : null)
   if (w.picked) return { icon: 'casino', key: 'lp.wall.picked', params: { who: w.picked } }
+  if (w.qaShown) return { icon: 'forum', key: 'lp.wall.qa' }
+  if (w.podium) return { icon: 'emoji_events', key: 'lp.wall.podium' }
   if (w.paused && w.presenting) return { icon: 'qr_code_2', key: 'lp.wall.join' }
   if (w.paused) return { icon: 'pause', key: 'lp.wall.pause' }
   if (w.reviewKey === 'instant-overlay') return { icon: 'bolt', key: 'lp.wall.instant' }

@@ -1,7 +1,17 @@
-// The folder dialog's one answer: a path, or null when it was cancelled.
-import { openDialog } from '@hallwerk/ui-common/shell'
+// The folder dialog's one answer: a path, or null when it was cancelled. A browser cannot
+// choose a folder of this computer: the page then says so.
+import { Notify } from 'quasar'
+import { NoFolderInBrowser, openDialog } from '@hallwerk/ui-common/shell'
+import { t } from '../../i18n'
+import './messages'
 
-export async function ordnerWaehlen(): Promise<string | null> {
-  const picked = await openDialog({ directory: true })
-  return (Array.isArray(picked) ? picked[0] : picked) || null
+export async function ordnerWaehlen(title?: string): Promise<string | null> {
+  try {
+    const picked = await openDialog({ directory: true, title })
+    return (Array.isArray(picked) ? picked[0] : picked) || null
+  } catch (e) {
+    if (!(e instanceof NoFolderInBrowser)) throw e
+    Notify.create({ type: 'warning', message: t('einst.keinOrdnerImBrowser'), multiLine: true, timeout: 10_000 })
+    return null
+  }
 }
