@@ -122,7 +122,7 @@ namespace {
 // What overlay_aktivieren and overlay_stand (overlay.cpp) write.
 struct OverlayArmedShape {
   static json::Type describe(json::Schema& s) {
-    return json::shape_record(s, "OverlayArmed", {json::key<Modus>("modus"), json::key<bool>("kuerzel")});
+    return json::shape_record(s, "OverlayArmed", {json::key<Modus>("modus"), json::key<bool>("kuerzel"), json::key<bool>("anzeige")});
   }
 };
 struct OverlayStandShape {
