@@ -16,6 +16,8 @@ struct WriteCounts {
   // The store writer's last drain of records failed (a full disk, say); it clears when
   // a drain succeeds again.
   std::atomic<bool> failing{false};
+  // `failing` as the engine's last snapshot said it.
+  std::atomic<bool> failing_shown{false};
 };
 
 }  // namespace hw::session

@@ -110,8 +110,9 @@ void Engine::flush_snapshot() {
   }
   snap["store_dropped"] = counts_->dropped.load(std::memory_order_relaxed);
   snap["write_failures"] = counts_->failed.load(std::memory_order_relaxed);
-  failing_shown_ = counts_->failing.load(std::memory_order_relaxed);
-  snap["writes_failing"] = failing_shown_;
+  const bool failing = counts_->failing.load(std::memory_order_relaxed);
+  counts_->failing_shown.store(failing, std::memory_order_relaxed);
+  snap["writes_failing"] = failing;
   ++snapshots_built_;
   out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap)), state_asked_}});
 }
@@ -138,7 +139,8 @@ void Engine::hold(Held h) {
 
 void Engine::settle_failed_writes() {
   // The cockpit's warning clears once the writer succeeds again.
-  if (counts_->failing.load(std::memory_order_relaxed) != failing_shown_) publish_snapshot();
+  if (counts_->failing.load(std::memory_order_relaxed) != counts_->failing_shown.load(std::memory_order_relaxed))
+    publish_snapshot();
   if (!submissions_->has_failed()) return;
   for (const auto& f : submissions_->take_failed()) {
     if (f.undo) take_back(state_, *f.undo);
@@ -156,8 +158,8 @@ void Engine::settle_failed_writes() {
 std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() const {
   std::optional<std::chrono::steady_clock::time_point> wake;
   if (snapshot_dirty_) wake = snapshot_due();
-  if (submissions_->unsettled() > 0 || submissions_->has_failed() || failing_shown_ ||
-      counts_->failing.load(std::memory_order_relaxed)) {
+  if (submissions_->unsettled() > 0 || submissions_->has_failed() ||
+      counts_->failing_shown.load(std::memory_order_relaxed) || counts_->failing.load(std::memory_order_relaxed)) {
     const auto soon = std::chrono::steady_clock::now() + kFailedWriteCheck;
     if (!wake || soon < *wake) wake = soon;
   }

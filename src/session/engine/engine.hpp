@@ -612,7 +612,6 @@ class Engine {
   std::optional<StoreWriteSender> store_;
   std::deque<Held> held_;
   std::shared_ptr<WriteCounts> counts_;
-  bool failing_shown_ = false;  // writes_failing of the last snapshot built
   std::shared_ptr<const DeviceMarks> marks_;
   std::shared_ptr<Submissions> submissions_;
   bool snapshot_dirty_ = false;
