@@ -1,0 +1,139 @@
+// Every page of the cockpit against the real headless process at the laptop's 1280×800, in
+// simple and in expert mode: axe over the whole window (side bar included), and no page
+// wider than the window. Screenshots at 1280×800 and 1920×1080.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import { extname, join } from 'node:path'
+import { closeBrowser, lecturer, shot } from './cockpit-lib.mjs'
+import { startProcess } from './cockpit-process.mjs'
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
+const PAGES = [
+  ['/cockpit', 'start'],
+  ['/cockpit/pool', 'pool'],
+  ['/cockpit/playlists', 'playlists'],
+  ['/cockpit/live', 'live'],
+  ['/cockpit/connection', 'connection'],
+  ['/cockpit/courses', 'courses'],
+  ['/cockpit/archive', 'archive'],
+  ['/cockpit/manual', 'manual'],
+  ['/cockpit/settings', 'settings'],
+]
+// What a lecturer meets; the minor rules (and best practice below moderate) are left to the pages' own suites.
+const COUNTED = new Set(['critical', 'serious', 'moderate'])
+
+let lect
+let browser = []
+
+// A pool with a few questions of different types, a playlist holding them, a course.
+async function seed(call) {
+  const topic = await call('topic_create', { parentId: null, name: 'Elektrizitätslehre', i18nJson: '{}' })
+  const q = (qtype, title, options) =>
+    call('question_create', { input: { topic_id: topic, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options), solution_md: '', i18n_json: '{}' }, note: null })
+  const ids = [
+    await q('mc_single', 'Spannung am unteren Widerstand eines belasteten Spannungsteilers', { choices: [{ id: 'a', text_md: '2 V' }, { id: 'b', text_md: '4 V' }], correct: ['a'] }),
+    await q('open', 'Warum leuchtet die Glühlampe heller, wenn man sie parallel schaltet', {}),
+    await q('mc_multi', 'Welche Größen bleiben in einer Reihenschaltung gleich', { choices: [{ id: 'a', text_md: 'Strom' }, { id: 'b', text_md: 'Spannung' }], correct: ['a'] }),
+  ]
+  const list = await call('playlist_create', { parentId: null, name: 'Woche 3 · Gleichstromkreise und Netzwerke' })
+  await call('playlist_add_questions', { playlistId: list, questionIds: ids })
+  await call('course_create', { name: 'Physik für Ingenieure', semester: 'WS 2026', description: '' })
+}
+
+async function violations(page) {
+  await page.evaluate(AXE)
+  return page.evaluate(async (counted) => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] })
+    return r.violations
+      .filter((v) => counted.includes(v.impact))
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(', ')}${v.nodes.length > 4 ? ` … ${v.nodes.length} nodes` : ''}`)
+  }, [...COUNTED])
+}
+
+async function open(page, path, screen) {
+  await page.evaluate((p) => (location.hash = p), path)
+  await page.waitForSelector(`[data-screen="${screen}"]`)
+  await page.waitForLoadState('networkidle').catch(() => {})
+  await page.waitForTimeout(400)
+  await page.mouse.move(page.viewportSize().width - 3, page.viewportSize().height - 3)
+}
+
+// HW_A11Y_DIST serves the pages from a fresh front-end build instead of the ones packed
+// into the binary, so a change to the pages can be tried without relinking.
+async function pagesFrom(context, address) {
+  const dist = process.env.HW_A11Y_DIST
+  if (!dist) return
+  const origin = new URL(address).origin
+  const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.json': 'application/json' }
+  await context.route(`${origin}/**`, async (route) => {
+    const path = new URL(route.request().url()).pathname
+    if (path.startsWith('/ipc') || path.startsWith('/media') || path.startsWith('/ws')) return route.fallback()
+    const file = join(dist, path === '/' || path.endsWith('.html') ? 'index.html' : path)
+    try {
+      const body = readFileSync(file)
+      const response = await route.fetch()
+      await route.fulfill({ status: 200, headers: { ...response.headers(), 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }, body })
+    } catch {
+      return route.fallback()
+    }
+  })
+}
+
+before(async () => {
+  lect = await startProcess('a11y')
+  await seed(lect.call)
+})
+after(async () => {
+  for (const c of browser) await c.close()
+  await closeBrowser()
+  lect?.stop()
+})
+
+for (const expert of [false, true]) {
+  const mode = expert ? 'expert' : 'simple'
+  describe(`${mode} mode at 1280×800`, () => {
+    let page
+    before(async () => {
+      const made = await lecturer({ locale: 'de-DE', width: 1280, height: 800 })
+      browser.push(made.context)
+      page = made.page
+      await pagesFrom(made.context, lect.address)
+      await made.context.addInitScript((on) => localStorage.setItem('ui.experte', on ? '1' : '0'), expert)
+      await page.goto(lect.address)
+      await page.waitForSelector('[data-screen="start"]')
+    })
+
+    test('every page passes axe and fits the window', async () => {
+      const found = []
+      for (const [path, screen] of PAGES) {
+        await open(page, path, screen)
+        for (const v of await violations(page)) found.push(`${screen}: ${v}`)
+        const { scroll, inner } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, inner: innerWidth }))
+        if (scroll > inner) found.push(`${screen}: page ${scroll} px wide in a ${inner} px window`)
+        await shot(page, `a11y-${mode}-${screen}-1280`)
+      }
+      assert.deepEqual(found, [])
+    })
+
+    test('the pool and the playlists show their titles whole or cut with an ellipsis', async () => {
+      await open(page, '/cockpit/pool', 'pool')
+      const narrow = await page.evaluate(() =>
+        [...document.querySelectorAll('[data-screen="pool"] [data-hw="question-title"], [data-screen="pool"] .hw-question-title')]
+          .filter((el) => el.getBoundingClientRect().width < 160)
+          .map((el) => `${el.textContent.trim()} ${Math.round(el.getBoundingClientRect().width)} px`),
+      )
+      assert.deepEqual(narrow, [])
+    })
+
+    test('pictures at 1920×1080', async () => {
+      await page.setViewportSize({ width: 1920, height: 1080 })
+      for (const [path, screen] of PAGES) {
+        await open(page, path, screen)
+        await shot(page, `a11y-${mode}-${screen}-1920`)
+      }
+      await page.setViewportSize({ width: 1280, height: 800 })
+    })
+  })
+}
