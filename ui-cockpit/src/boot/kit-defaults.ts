@@ -1,5 +1,7 @@
 // Uniform dialog buttons and dense select lists across the cockpit.
-import { Dialog, QSelect, type QDialogOptions } from 'quasar'
+import { getCurrentInstance, watchEffect, type SetupContext } from 'vue'
+import { Dialog, QSelect, QTooltip, type QDialogOptions } from 'quasar'
+import { nameByTip, tipAnchor, vnodeText } from './tipName'
 import type { BootContext } from './run'
 
 type BtnOpts = Record<string, unknown>
@@ -21,9 +23,27 @@ export function uniformButtons(opts: QDialogOptions): QDialogOptions {
   return out
 }
 
+type Setup = (props: Record<string, unknown>, ctx: SetupContext) => unknown
+
+// Every tooltip names the icon-only control it belongs to (see tipName.ts).
+function tooltipsName(): void {
+  const tip = QTooltip as unknown as { setup: Setup; __hwNames?: boolean }
+  if (tip.__hwNames) return
+  tip.__hwNames = true
+  const setup = tip.setup
+  tip.setup = (props, ctx) => {
+    const render = setup(props, ctx)
+    const vm = getCurrentInstance()
+    if (props.target === true || props.target === undefined)
+      watchEffect(() => nameByTip(tipAnchor(vm?.proxy?.$el as Node | undefined), vnodeText(ctx.slots.default?.())), { flush: 'post' })
+    return render
+  }
+}
+
 export default function kitDefaults({ app }: BootContext): void {
   const props = QSelect.props as Record<string, unknown>
   props.optionsDense = { type: Boolean, default: true }
+  tooltipsName()
   const create = Dialog.create
   const wrapped = (opts: QDialogOptions) => create(uniformButtons(opts))
   Dialog.create = wrapped
