@@ -1,6 +1,6 @@
 // Uniform dialog buttons and dense select lists across the cockpit.
-import { getCurrentInstance, watchEffect, type SetupContext } from 'vue'
-import { Dialog, QSelect, QTooltip, type QDialogOptions } from 'quasar'
+import { getCurrentInstance, onMounted, watchEffect, type SetupContext } from 'vue'
+import { Dialog, QScrollArea, QSelect, QTooltip, type QDialogOptions } from 'quasar'
 import { nameByTip, tipAnchor, vnodeText } from './tipName'
 import type { BootContext } from './run'
 
@@ -11,6 +11,9 @@ type BtnOpts = Record<string, unknown>
 export function uniformButtons(opts: QDialogOptions): QDialogOptions {
   if ((opts as { component?: unknown }).component) return opts
   const out: QDialogOptions = { ...opts }
+  // The dialog's name for assistive technology is its title: the kit gives it none.
+  const named = out as Record<string, unknown>
+  if (typeof opts.title === 'string' && opts.title && named['aria-label'] === undefined) named['aria-label'] = opts.title
   const asObj = (v: unknown): BtnOpts => (typeof v === 'string' ? { label: v } : typeof v === 'object' && v ? (v as BtnOpts) : {})
   if (opts.ok !== false) {
     const caller = asObj(opts.ok)
@@ -40,10 +43,28 @@ function tooltipsName(): void {
   }
 }
 
+// A scroll area is reached by the keyboard, so that its content can be scrolled without a mouse.
+function scrollAreasFocusable(): void {
+  const area = QScrollArea as unknown as { setup: Setup; __hwFocus?: boolean }
+  if (area.__hwFocus) return
+  area.__hwFocus = true
+  const setup = area.setup
+  area.setup = (props, ctx) => {
+    const render = setup(props, ctx)
+    const vm = getCurrentInstance()
+    onMounted(() => {
+      const el = vm?.proxy?.$el as HTMLElement | undefined
+      el?.querySelector?.(':scope > .q-scrollarea__container')?.setAttribute('tabindex', '0')
+    })
+    return render
+  }
+}
+
 export default function kitDefaults({ app }: BootContext): void {
   const props = QSelect.props as Record<string, unknown>
   props.optionsDense = { type: Boolean, default: true }
   tooltipsName()
+  scrollAreasFocusable()
   const create = Dialog.create
   const wrapped = (opts: QDialogOptions) => create(uniformButtons(opts))
   Dialog.create = wrapped
