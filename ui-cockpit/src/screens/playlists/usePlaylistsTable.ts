@@ -1,7 +1,7 @@
 // The list of main playlists as a table: its columns, filter, printing and export.
 import { computed, nextTick, onBeforeUnmount, ref, watch } from 'vue'
 import type { PlaylistRoot, SuspendedSessionRow } from '@hallwerk/bridge'
-import { useColWidths, useColumnVisibility } from '../../lists/tables'
+import { foldColumns, useColWidths, useColumnVisibility } from '../../lists/tables'
 import { zeigeBereich } from '../../lists/navigation'
 import { listeDrucken, listeExportieren, type ListColumn } from '../../print/useListExport'
 import { formatDuration } from '../../shared/duration'
@@ -60,15 +60,7 @@ export function usePlaylistsTable(st: PlaylistsState) {
   onBeforeUnmount(() => watcher?.disconnect())
   const visibleColumns = computed(() => {
     const chosen = columns.value.filter((c) => (experte.value ? c.name === 'actions' || !colVis.hidden.value.has(c.name) : SIMPLE.has(c.name)))
-    let total = chosen.reduce((a, c) => a + colWidth(c.name), 0)
-    const folded = new Set<string>()
-    for (const name of FOLD_ORDER) {
-      if (total <= room.value) break
-      if (!chosen.some((c) => c.name === name)) continue
-      folded.add(name)
-      total -= colWidth(name)
-    }
-    return chosen.filter((c) => !folded.has(c.name))
+    return foldColumns(chosen, colWidth, room.value, FOLD_ORDER)
   })
   const menuColumns = computed(() => columns.value.filter((c) => c.name !== 'actions').map((c) => ({ name: c.name, label: c.label })))
   const tableMinWidth = computed(() => visibleColumns.value.reduce((a, c) => a + colWidth(c.name), 0))
