@@ -25,11 +25,14 @@ const PAGES = [
 const COUNTED = new Set(['critical', 'serious', 'moderate'])
 
 let lect
+let seeded
 let browser = []
 
 // A pool with a few questions of different types, a playlist holding them, a course.
 async function seed(call) {
+  const made = {}
   const topic = await call('topic_create', { parentId: null, name: 'Elektrizitätslehre', i18nJson: '{}' })
+  made.topic = topic
   const q = (qtype, title, options) =>
     call('question_create', { input: { topic_id: topic, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options), solution_md: '', i18n_json: '{}' }, note: null })
   const ids = [
@@ -40,6 +43,8 @@ async function seed(call) {
   const list = await call('playlist_create', { parentId: null, name: 'Woche 3 · Gleichstromkreise und Netzwerke' })
   await call('playlist_add_questions', { playlistId: list, questionIds: ids })
   await call('course_create', { name: 'Physik für Ingenieure', semester: 'WS 2026', description: '' })
+  made.questions = ids
+  return made
 }
 
 async function violations(page) {
@@ -48,7 +53,7 @@ async function violations(page) {
     const r = await window.axe.run(document, { resultTypes: ['violations'] })
     return r.violations
       .filter((v) => counted.includes(v.impact))
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (v.id === 'color-contrast' ? ` [${n.any[0]?.data?.fgColor} on ${n.any[0]?.data?.bgColor}]` : '')).join(', ')}${v.nodes.length > 4 ? ` … ${v.nodes.length} nodes` : ''}`)
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (v.id === 'color-contrast' ? ` [${n.any[0]?.data?.fgColor} on ${n.any[0]?.data?.bgColor}]` : v.id === 'label-content-name-mismatch' ? ` ${n.html.slice(0, 300)}` : '')).join(', ')}${v.nodes.length > 4 ? ` … ${v.nodes.length} nodes` : ''}`)
   }, [...COUNTED])
 }
 
@@ -83,7 +88,7 @@ async function pagesFrom(context, address) {
 
 before(async () => {
   lect = await startProcess('a11y')
-  await seed(lect.call)
+  seeded = await seed(lect.call)
 })
 after(async () => {
   for (const c of browser) await c.close()
@@ -137,3 +142,57 @@ for (const expert of [false, true]) {
     })
   })
 }
+
+describe('the main dialogs and the running live page, expert mode at 1280×800', () => {
+  let page
+  before(async () => {
+    const made = await lecturer({ locale: 'de-DE', width: 1280, height: 800 })
+    browser.push(made.context)
+    page = made.page
+    await pagesFrom(made.context, lect.address)
+    await made.context.addInitScript(() => localStorage.setItem('ui.experte', '1'))
+    await page.goto(lect.address)
+    await page.waitForSelector('[data-screen="start"]')
+  })
+  const dialogOpen = () => page.locator('.q-dialog__inner').last().waitFor()
+  const closeDialogs = async () => {
+    const card = page.locator('.q-dialog__inner').last()
+    const cancel = card.getByRole('button', { name: /^(Abbrechen|Schließen)$/ })
+    if (await cancel.count()) await cancel.first().click()
+    else await page.keyboard.press('Escape')
+    await page.locator('.q-dialog__inner').first().waitFor({ state: 'detached' })
+  }
+
+  test('each passes axe', async () => {
+    const found = []
+    const check = async (what) => {
+      await page.waitForTimeout(300)
+      for (const v of await violations(page)) found.push(`${what}: ${v}`)
+      await shot(page, `a11y-${what}`)
+    }
+    await open(page, '/cockpit/pool', 'pool')
+    await page.locator(`[data-topic="${seeded.topic}"]`).click()
+    await page.locator('[data-action="question-new"]').click()
+    await dialogOpen()
+    await check('question-editor')
+    await closeDialogs()
+
+    await open(page, '/cockpit/playlists', 'playlists')
+    await page.locator('[data-hw="new-playlist"]').click()
+    await dialogOpen()
+    await check('playlist-properties')
+    await closeDialogs()
+    await page.locator('[data-hw="row-start"]').first().click()
+    await dialogOpen()
+    await check('playlist-start')
+    await closeDialogs()
+
+    await page.evaluate((ids) => window.__hwShellBridge.invoke('session_prepare', { joinMode: 'named', questionIds: ids, peerInstructionIds: [], questionLang: 'de' }), seeded.questions)
+    await open(page, '/cockpit/live', 'live')
+    await page.waitForSelector('[data-test="primary"]')
+    await check('live-running')
+    const { scroll, inner } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, inner: innerWidth }))
+    if (scroll > inner) found.push(`live-running: page ${scroll} px wide in a ${inner} px window`)
+    assert.deepEqual(found, [])
+  })
+})
