@@ -6,27 +6,17 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { extname, join } from 'node:path'
-import { closeBrowser, lecturer, shot } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, ROUTES, shot } from './cockpit-lib.mjs'
 import { startProcess } from './cockpit-process.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
-const PAGES = [
-  ['/cockpit', 'start'],
-  ['/cockpit/pool', 'pool'],
-  ['/cockpit/playlists', 'playlists'],
-  ['/cockpit/live', 'live'],
-  ['/cockpit/connection', 'connection'],
-  ['/cockpit/courses', 'courses'],
-  ['/cockpit/archive', 'archive'],
-  ['/cockpit/manual', 'manual'],
-  ['/cockpit/settings', 'settings'],
-]
+const PAGES = ROUTES.filter(([path]) => path.startsWith('/cockpit'))
 // What a lecturer meets; the minor rules (and best practice below moderate) are left to the pages' own suites.
 const COUNTED = new Set(['critical', 'serious', 'moderate'])
 
 let lect
 let seeded
-let browser = []
+const browser = []
 
 // A pool with a few questions of different types, a playlist holding them, a course.
 async function seed(call) {
@@ -86,6 +76,17 @@ async function pagesFrom(context, address) {
   })
 }
 
+// A lecturer's window on the process in the given mode, at the start page.
+async function windowAt(expert) {
+  const made = await lecturer({ locale: 'de-DE', width: 1280, height: 800 })
+  browser.push(made.context)
+  await pagesFrom(made.context, lect.address)
+  await made.context.addInitScript((on) => localStorage.setItem('ui.experte', on ? '1' : '0'), expert)
+  await made.page.goto(lect.address)
+  await made.page.waitForSelector('[data-screen="start"]')
+  return made.page
+}
+
 before(async () => {
   lect = await startProcess('a11y')
   seeded = await seed(lect.call)
@@ -100,15 +101,7 @@ for (const expert of [false, true]) {
   const mode = expert ? 'expert' : 'simple'
   describe(`${mode} mode at 1280×800`, () => {
     let page
-    before(async () => {
-      const made = await lecturer({ locale: 'de-DE', width: 1280, height: 800 })
-      browser.push(made.context)
-      page = made.page
-      await pagesFrom(made.context, lect.address)
-      await made.context.addInitScript((on) => localStorage.setItem('ui.experte', on ? '1' : '0'), expert)
-      await page.goto(lect.address)
-      await page.waitForSelector('[data-screen="start"]')
-    })
+    before(async () => (page = await windowAt(expert)))
 
     test('every page passes axe and fits the window', async () => {
       const found = []
@@ -122,14 +115,20 @@ for (const expert of [false, true]) {
       assert.deepEqual(found, [])
     })
 
-    test('the pool and the playlists show their titles whole or cut with an ellipsis', async () => {
+    test('the pool gives its titles room beside the row actions, and the playlists their names', async () => {
       await open(page, '/cockpit/pool', 'pool')
-      const narrow = await page.evaluate(() =>
-        [...document.querySelectorAll('[data-screen="pool"] [data-hw="question-title"], [data-screen="pool"] .hw-question-title')]
-          .filter((el) => el.getBoundingClientRect().width < 160)
-          .map((el) => `${el.textContent.trim()} ${Math.round(el.getBoundingClientRect().width)} px`),
+      const pool = await page.evaluate(() =>
+        [...document.querySelectorAll('[data-screen="pool"] tr[data-question]')].slice(0, 10).flatMap((tr) => {
+          const title = tr.querySelector('td[data-col="title"]')?.getBoundingClientRect()
+          const actions = tr.querySelector('.hw-sticky-right')?.getBoundingClientRect()
+          if (!title || !actions) return [`row ${tr.dataset.question}: no title or actions`]
+          return title.width < 190 || title.right > actions.left + 1 ? [`row ${tr.dataset.question}: title ${Math.round(title.width)} px, ends at ${Math.round(title.right)}, actions at ${Math.round(actions.left)}`] : []
+        }),
       )
-      assert.deepEqual(narrow, [])
+      assert.deepEqual(pool, [])
+      await open(page, '/cockpit/playlists', 'playlists')
+      const names = await page.evaluate(() => [...document.querySelectorAll('[data-hw="playlist-table"] tbody tr td:first-child')].map((td) => Math.round(td.getBoundingClientRect().width)))
+      assert.ok(names.length > 0 && names.every((w) => w >= 200), `name column widths ${names}`)
     })
 
     test('pictures at 1920×1080', async () => {
@@ -145,15 +144,7 @@ for (const expert of [false, true]) {
 
 describe('the main dialogs and the running live page, expert mode at 1280×800', () => {
   let page
-  before(async () => {
-    const made = await lecturer({ locale: 'de-DE', width: 1280, height: 800 })
-    browser.push(made.context)
-    page = made.page
-    await pagesFrom(made.context, lect.address)
-    await made.context.addInitScript(() => localStorage.setItem('ui.experte', '1'))
-    await page.goto(lect.address)
-    await page.waitForSelector('[data-screen="start"]')
-  })
+  before(async () => (page = await windowAt(true)))
   const dialogOpen = () => page.locator('.q-dialog__inner').last().waitFor()
   const closeDialogs = async () => {
     const card = page.locator('.q-dialog__inner').last()

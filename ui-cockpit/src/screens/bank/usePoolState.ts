@@ -150,7 +150,8 @@ export function usePoolState() {
   const MIDDLE = 560
   const topicW = computed(() => (topicCollapsed.value ? 0 : Math.max(260, Math.min(topicWidth.value ?? 300, 600, pageWidth.value - (previewCollapsed.value ? 0 : previewW.value) - MIDDLE))))
   const previewW = computed(() => (previewCollapsed.value ? 0 : Math.max(260, Math.min(previewWidth.value ?? 430, 700, pageWidth.value - (topicCollapsed.value ? 0 : (topicWidth.value ?? 300)) - MIDDLE))))
-  const middleW = computed(() => pageWidth.value - topicW.value - previewW.value - 36)
+  // Less the splitters, the padding and a scroll bar.
+  const middleW = computed(() => pageWidth.value - topicW.value - previewW.value - 56)
   function drag(which: 'topic' | 'preview', down: MouseEvent) {
     const x0 = down.clientX
     const w0 = which === 'topic' ? topicW.value : previewW.value
