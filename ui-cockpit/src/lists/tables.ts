@@ -81,3 +81,17 @@ export function useTableSort(key: PrefKey, rowsPerPage = 0): Ref<TablePagination
   watch(sort, ([sortBy, descending]) => (stored.value = { sortBy: sortBy ?? null, descending: !!descending }))
   return pagination
 }
+
+// The columns that fit into `room` pixels: those named in `order` fold away first to last
+// until the rest fits; the others always stay.
+export function foldColumns<C extends { name: string }>(chosen: readonly C[], widthOf: (name: string) => number, room: number, order: readonly string[]): C[] {
+  let total = chosen.reduce((a, c) => a + widthOf(c.name), 0)
+  const folded = new Set<string>()
+  for (const name of order) {
+    if (total <= room) break
+    if (!chosen.some((c) => c.name === name)) continue
+    folded.add(name)
+    total -= widthOf(name)
+  }
+  return chosen.filter((c) => !folded.has(c.name))
+}

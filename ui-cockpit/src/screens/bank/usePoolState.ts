@@ -10,7 +10,7 @@ import { useContentLang } from '../../shared/useContentLang'
 import { useSampleVisibility } from '../../shared/useSampleVisibility'
 import { formatDuration } from '../../shared/duration'
 import { formatDateTime } from '../../shared/datetime'
-import { useColWidths, useColumnVisibility } from '../../lists/tables'
+import { foldColumns, useColWidths, useColumnVisibility } from '../../lists/tables'
 import { useHwx } from '../../lists/useHwx'
 import TopicTree from './components/TopicTree.vue'
 import { useConfirmDeleteOrArchive } from './components/useConfirmDeleteOrArchive'
@@ -123,21 +123,35 @@ export function usePoolState() {
     { name: 'updated_at', label: t('pool.colUpdated'), field: 'updated_at', sortable: true, align: 'left' as const, format: (v: string) => formatDateTime(v) },
     { name: 'source', label: t('pool.colSource'), field: 'source', sortable: true, align: 'left' as const, format: (v: string | null) => v || '—' },
   ])
+  const TITLE_MIN = 200
+  const POOL_FOLD = ['source', 'updated_at', 'created_at', 'tags', 'difficulty', 'scenario_title', 'time_budget_s', 'qtype']
   const SIMPLE_COLUMNS = ['qtype', 'title', 'time_budget_s']
+  const fixedWidth = (name: string) => (name === 'mark' ? 40 : name === 'actions' ? 148 : name === 'title' ? TITLE_MIN : (widths.value[name] ?? 148))
   const shownColumns = computed(() => {
     const list = experte.value ? visibility.visible(ALL_COLUMNS.value) : ALL_COLUMNS.value.filter((c) => SIMPLE_COLUMNS.includes(c.name))
-    return [...(experte.value ? [{ name: 'mark', label: '', field: 'id', align: 'center' as const }] : []), ...list, { name: 'actions', label: t('pool.colActions'), field: 'id', align: 'right' as const }]
+    const all = [...(experte.value ? [{ name: 'mark', label: '', field: 'id', align: 'center' as const }] : []), ...list, { name: 'actions', label: t('pool.colActions'), field: 'id', align: 'right' as const }]
+    // The titles get the room first: secondary columns fold away while the list is too narrow.
+    return foldColumns(all, (n) => (n === 'title' ? (widths.value.title ?? 320) : fixedWidth(n)), middleW.value - 40, POOL_FOLD)
   })
-  const tableMinWidth = computed(() => 40 + shownColumns.value.reduce((s, c) => s + (c.name === 'mark' ? 40 : c.name === 'actions' ? 148 : (widths.value[c.name] ?? 148)), 0))
+  // The title takes what the other columns leave, up to the width it was given.
+  const titleW = computed(() => {
+    const others = shownColumns.value.reduce((s, c) => s + (c.name === 'title' ? 0 : fixedWidth(c.name)), 0)
+    return Math.max(TITLE_MIN, Math.min(widths.value.title ?? 320, middleW.value - 40 - others))
+  })
+  const titleStyle = computed(() => ({ width: `${titleW.value}px`, maxWidth: `${titleW.value}px`, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }))
+  const tableMinWidth = computed(() => 40 + shownColumns.value.reduce((s, c) => s + (c.name === 'title' ? titleW.value : fixedWidth(c.name)), 0))
   // One object while the width stays: a new style object on every draw of the page would draw
   // the table and all its rows again.
   const tableStyle = computed(() => ({ '--hw-table-min': tableMinWidth.value + 'px' }))
   const showTopicLine = computed(() => scope.value !== 'topic' || typeof scenarioFilter.value === 'number')
 
 
-  const MIDDLE = 420
+  // The question list's least width; the preview yields to it first.
+  const MIDDLE = 560
   const topicW = computed(() => (topicCollapsed.value ? 0 : Math.max(260, Math.min(topicWidth.value ?? 300, 600, pageWidth.value - (previewCollapsed.value ? 0 : previewW.value) - MIDDLE))))
   const previewW = computed(() => (previewCollapsed.value ? 0 : Math.max(260, Math.min(previewWidth.value ?? 430, 700, pageWidth.value - (topicCollapsed.value ? 0 : (topicWidth.value ?? 300)) - MIDDLE))))
+  // Less the splitters, the padding and a scroll bar.
+  const middleW = computed(() => pageWidth.value - topicW.value - previewW.value - 56)
   function drag(which: 'topic' | 'preview', down: MouseEvent) {
     const x0 = down.clientX
     const w0 = which === 'topic' ? topicW.value : previewW.value
@@ -162,7 +176,7 @@ export function usePoolState() {
     scenarioFilter, rows, tree, scenarios, current, marked, openScenarios, pagination, treeRef, tableRef, pageEl,
     pageWidth, scope, setScope, treeOptions, pathOf, topicPath, belowCount, shownRows, WIDTHS, colStyle,
     colHeaderStyle, startResize, widths, visibility, ALL_COLUMNS, SIMPLE_COLUMNS, shownColumns, tableMinWidth,
-    tableStyle, showTopicLine, MIDDLE, topicW, previewW, drag
+    tableStyle, showTopicLine, MIDDLE, topicW, previewW, drag, titleStyle
   }
 }
 export type PoolState = ReturnType<typeof usePoolState>

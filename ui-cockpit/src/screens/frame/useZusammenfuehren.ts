@@ -52,8 +52,6 @@ export function bestaetigen(title: string, message: string, okLabel: string, okC
     Dialog.create({
       title,
       message,
-      // The dialog's name for assistive technology: the kit gives it none.
-      ...{ 'aria-label': title },
       persistent: true,
       style: 'white-space: pre-line',
       ok: { label: okLabel, color: okColor, unelevated: true },

@@ -1,7 +1,7 @@
 // The list of main playlists as a table: its columns, filter, printing and export.
-import { computed, nextTick, ref } from 'vue'
+import { computed, nextTick, onBeforeUnmount, ref, watch } from 'vue'
 import type { PlaylistRoot, SuspendedSessionRow } from '@hallwerk/bridge'
-import { useColWidths, useColumnVisibility } from '../../lists/tables'
+import { foldColumns, useColWidths, useColumnVisibility } from '../../lists/tables'
 import { zeigeBereich } from '../../lists/navigation'
 import { listeDrucken, listeExportieren, type ListColumn } from '../../print/useListExport'
 import { formatDuration } from '../../shared/duration'
@@ -42,9 +42,28 @@ export function usePlaylistsTable(st: PlaylistsState) {
     { name: 'actions', label: t('pl.col.actions'), field: () => '', align: 'center' },
   ])
   const SIMPLE = new Set(['name', 'course_name', 'topic_name', 'progress', 'plan_s', 'actions'])
-  const visibleColumns = computed(() => columns.value.filter((c) => (experte.value ? c.name === 'actions' || !colVis.hidden.value.has(c.name) : SIMPLE.has(c.name))))
+  // The room the table has; columns that do not fit fold away, the least needed first, so
+  // that the page never scrolls sideways and the names keep their width.
+  const room = ref(Number.POSITIVE_INFINITY)
+  const FOLD_ORDER = ['updated_at', 'created_at', 'semester', 'time_s', 'course_name', 'plan_s', 'topic_name']
+  const colWidth = (name: string) => (name === 'actions' ? 130 : ((widths.value as Record<string, number>)[name] ?? 100))
+  let watcher: ResizeObserver | null = null
+  // The table comes and goes with the list's collapse; its parent is measured while it is shown.
+  watch(tableRef, (table) => {
+    watcher?.disconnect()
+    const el = (table as { $el?: HTMLElement } | null)?.$el?.parentElement
+    if (!el || typeof ResizeObserver === 'undefined') return
+    const pad = (s: CSSStyleDeclaration) => parseFloat(s.paddingLeft) + parseFloat(s.paddingRight)
+    watcher = new ResizeObserver(() => (room.value = el.clientWidth - pad(getComputedStyle(el))))
+    watcher.observe(el)
+  }, { flush: 'post' })
+  onBeforeUnmount(() => watcher?.disconnect())
+  const visibleColumns = computed(() => {
+    const chosen = columns.value.filter((c) => (experte.value ? c.name === 'actions' || !colVis.hidden.value.has(c.name) : SIMPLE.has(c.name)))
+    return foldColumns(chosen, colWidth, room.value, FOLD_ORDER)
+  })
   const menuColumns = computed(() => columns.value.filter((c) => c.name !== 'actions').map((c) => ({ name: c.name, label: c.label })))
-  const tableMinWidth = computed(() => visibleColumns.value.reduce((a, c) => a + (c.name === 'actions' ? 130 : ((widths.value as Record<string, number>)[c.name] ?? 100)), 0))
+  const tableMinWidth = computed(() => visibleColumns.value.reduce((a, c) => a + colWidth(c.name), 0))
   const pagination = ref({ rowsPerPage: 0, sortBy: null as string | null, descending: false })
 
   function filterRows(list: readonly PlaylistRoot[], terms: string): PlaylistRoot[] {
