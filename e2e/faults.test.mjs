@@ -13,6 +13,12 @@ import { phone } from './phones.mjs'
 
 after(() => closeBrowser())
 
+// The small file systems are mounted in a mount namespace of the process's own; where none
+// can be made (no privilege, or inside a chroot, whose root is no mount point) those tests
+// are skipped, as the writers' full-disk test is.
+const ownMounts = spawnSync('unshare', ['-m', 'true']).status === 0
+const needsMounts = ownMounts ? {} : { skip: 'no mount namespace of its own can be made here' }
+
 const ended = (proc) => new Promise((resolve) => (proc.exitCode !== null || proc.signalCode !== null ? resolve() : proc.once('exit', resolve)))
 
 // startProcess makes a folder of its own that these tests replace.
@@ -77,7 +83,7 @@ test('a change just before a crash reaches the data folder and the other compute
 
 // The application folder on a small file system of its own: a tmpfs mounted in a mount
 // namespace only the process sees (the test reaches it through /proc/<pid>/root).
-test('a full disk in a live session: only stored answers count, and the live page says so until space is free', async () => {
+test('a full disk in a live session: only stored answers count, and the live page says so until space is free', needsMounts, async () => {
   const appDir = mkdtempSync(join(tmpdir(), 'hw-full-disk-'))
   const p = await startProcess('full-disk', { HALLWERK_APP_DIR: appDir }, {
     wrap: (cmd) => ['unshare', '-m', 'sh', '-c', 'mount -t tmpfs -o size=48m tmpfs "$HALLWERK_APP_DIR" && exec "$@"', 'sh', ...cmd],
@@ -144,7 +150,7 @@ test('a full disk in a live session: only stored answers count, and the live pag
   }
 })
 
-test('an app folder that takes no writes is named read-only at start', () => {
+test('an app folder that takes no writes is named read-only at start', needsMounts, () => {
   const appDir = mkdtempSync(join(tmpdir(), 'hw-read-only-'))
   try {
     const r = spawnSync('unshare', ['-m', 'sh', '-c', 'mount -t tmpfs -o ro,size=1m tmpfs "$HALLWERK_APP_DIR" && exec "$@"', 'sh', process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname, '--headless'], {
@@ -189,7 +195,7 @@ test('a set-up killed during the copy is done at the next start, with nothing ha
 
 // The data folder on a file system too small for the database: the set-up fails, says why
 // in the user's words, and takes back what it wrote.
-test('a set-up on a folder too small says so and leaves nothing in the folder', async () => {
+test('a set-up on a folder too small says so and leaves nothing in the folder', needsMounts, async () => {
   const root = mkdtempSync(join(tmpdir(), 'hw-setup-small-'))
   const share = join(root, 'share')
   const folder = join(share, 'HallWerk')
