@@ -6,6 +6,13 @@
 
 namespace hw::session {
 
+// The request's moves and destructor are built once, here rather than with the engine: the
+// parsers' fuzz build links this unit without the engine.
+EngineMsg::EngineMsg() = default;
+EngineMsg::EngineMsg(EngineMsg&&) noexcept = default;
+EngineMsg& EngineMsg::operator=(EngineMsg&&) noexcept = default;
+EngineMsg::~EngineMsg() = default;
+
 std::optional<EngineMsg> engine_request(const std::string& client_id, ClientMsg msg) {
   using Out = std::optional<EngineMsg>;
   return std::visit(

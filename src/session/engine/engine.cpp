@@ -14,11 +14,6 @@
 
 namespace hw::session {
 
-EngineMsg::EngineMsg() = default;
-EngineMsg::EngineMsg(EngineMsg&&) noexcept = default;
-EngineMsg& EngineMsg::operator=(EngineMsg&&) noexcept = default;
-EngineMsg::~EngineMsg() = default;
-
 namespace {
 
 // The slot of the first group that lists the client, none without one.
