@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
-import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, importThroughPool, lecturer, shot, until } from './cockpit-lib.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
@@ -680,17 +680,8 @@ describe('the baton between two installations', () => {
       })
       const p2 = await context.newPage()
       await p2.goto(line.replace(/^HallWerk cockpit: /, ''))
-      await p2.waitForSelector('[data-screen="start"]')
-      await p2.evaluate(() => localStorage.setItem('ui.experte', '1'))
-      await p2.reload()
-      await p2.waitForSelector('[data-screen="start"]')
-      await p2.evaluate(() => (location.hash = '/cockpit/pool'))
-      await p2.waitForSelector('[data-screen="pool"] [data-panel="topics"]')
       // The first package of a tree is an import; the baton comes along with it.
-      await p2.click('[data-action="topic-menu"]')
-      await p2.locator('.q-menu .q-item').filter({ hasText: 'Importieren (.hwx, .json)' }).first().click()
-      await p2.locator('.q-dialog .q-btn').filter({ hasText: 'Importieren' }).click()
-      await p2.getByText(/Importiert: /).first().waitFor()
+      await importThroughPool(p2)
       const theirs = await bridge(p2, 'staffelstab_liste')
       assert.deepEqual(theirs.map((e) => [e.art, e.inhaber, e.lauf]), [['topic', 'ich', 1]])
       const taken = (await bridge(p2, 'topics_tree')).find((x) => x.name === 'Geteilte Statistik')

@@ -131,3 +131,18 @@ export function overlappingRows(page) {
     return bad
   })
 }
+
+// A second installation's pool takes the file its open dialog is given: expert mode, the topic menu's import.
+export async function importThroughPool(page) {
+  await page.waitForSelector('[data-screen="start"]')
+  // The pool's import entry is in the topic menu's expert part.
+  await page.evaluate(() => localStorage.setItem('ui.experte', '1'))
+  await page.reload()
+  await page.waitForSelector('[data-screen="start"]')
+  await page.evaluate(() => (location.hash = '/cockpit/pool'))
+  await page.waitForSelector('[data-screen="pool"] [data-panel="topics"]')
+  await page.click('[data-action="topic-menu"]')
+  await page.locator('.q-menu .q-item').filter({ hasText: 'Importieren (.hwx, .json)' }).first().click()
+  await page.locator('.q-dialog .q-btn').filter({ hasText: 'Importieren' }).click()
+  await page.getByText(/Importiert: /).first().waitFor()
+}

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { closeBrowser, lecturer, shot, startCockpit, until } from './cockpit-lib.mjs'
+import { closeBrowser, importThroughPool, lecturer, shot, startCockpit, until } from './cockpit-lib.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 const folder = mkdtempSync(join(tmpdir(), 'hw-kurse-'))
@@ -264,17 +264,7 @@ describe('courses page', () => {
     const p2 = await context.newPage()
     try {
       await p2.goto(second.address)
-      await p2.waitForSelector('[data-screen="start"]')
-      // The pool's import entry is in the topic menu's expert part.
-      await p2.evaluate(() => localStorage.setItem('ui.experte', '1'))
-      await p2.reload()
-      await p2.waitForSelector('[data-screen="start"]')
-      await p2.evaluate(() => (location.hash = '/cockpit/pool'))
-      await p2.waitForSelector('[data-screen="pool"] [data-panel="topics"]')
-      await p2.click('[data-action="topic-menu"]')
-      await p2.locator('.q-menu .q-item').filter({ hasText: 'Importieren (.hwx, .json)' }).first().click()
-      await p2.locator('.q-dialog .q-btn').filter({ hasText: 'Importieren' }).click()
-      await p2.getByText(/Importiert: /).first().waitFor()
+      await importThroughPool(p2)
       const taken = (await bridge(p2, 'course_list')).find((c) => c.name === 'Physik 1')
       assert.ok(taken, 'the course arrived')
       assert.equal(taken.semester, 'Sommersemester 2027')
