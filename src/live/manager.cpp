@@ -338,6 +338,15 @@ Waits release(RunningSession&& s) {
   return w;
 }
 
+// The drain's end: its limit, or at exit shortly after the store's waits end, so that
+// the records which then fail at once are still reported.
+Clock::time_point drain_deadline(SessionManager& mgr) {
+  constexpr auto kReportAfterWaits = std::chrono::milliseconds(500);
+  auto deadline = Clock::now() + mgr.options().drain_limit;
+  if (auto end = mgr.store().waits_end()) deadline = std::min(deadline, std::max(*end, Clock::now()) + kReportAfterWaits);
+  return deadline;
+}
+
 bool report_drain(bool drained, std::int64_t session_id) {
   if (!drained) {
     fmt::print(stderr, "Sitzung {}: Speichern nicht rechtzeitig abgeschlossen\n", session_id);
@@ -350,7 +359,7 @@ bool report_drain(bool drained, std::int64_t session_id) {
 bool finish_session_tasks(SessionManager& mgr, RunningSession&& s) {
   const std::int64_t id = s.session_id;
   Waits w = release(std::move(s));
-  const auto deadline = Clock::now() + mgr.options().drain_limit;
+  const auto deadline = drain_deadline(mgr);
   auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(deadline - Clock::now(), Clock::duration{}));
   };
@@ -362,7 +371,7 @@ bool finish_session_tasks(SessionManager& mgr, RunningSession&& s) {
 asio::awaitable<bool> finish_session_tasks_async(SessionManager& mgr, RunningSession&& s) {
   const std::int64_t id = s.session_id;
   Waits w = release(std::move(s));
-  const auto deadline = Clock::now() + mgr.options().drain_limit;
+  const auto deadline = drain_deadline(mgr);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto finished = [&] { return (!w.writer || w.writer->done()) && (!w.forwarder || w.forwarder->done()); };
   while (!finished() && Clock::now() < deadline) {

@@ -64,6 +64,29 @@ void settle(std::span<const StoreWrite> events, const std::vector<Result<void>>&
       a->done->settle(k < results.size() && results[k].has_value());
 }
 
+// What a record is, for the report of one that could not be written.
+struct Described {
+  std::string operator()(const StoreWrite::Joined& e) const { return "join of device " + e.client_id; }
+  std::string operator()(const StoreWrite::Rebound& e) const { return "new identity of device " + e.old_client_id; }
+  std::string operator()(const StoreWrite::Answer& e) const {
+    return fmt::format("answer of device {} to question {}", e.client_id, e.sq_id);
+  }
+  std::string operator()(const StoreWrite::AnswerExcluded& e) const {
+    return fmt::format("exclusion of device {}'s answer to question {}", e.client_id, e.sq_id);
+  }
+  std::string operator()(const StoreWrite::AnswerGraded& e) const {
+    return fmt::format("grade of device {}'s answer to question {}", e.client_id, e.sq_id);
+  }
+  std::string operator()(const StoreWrite::AnswerCluster& e) const {
+    return fmt::format("cluster of device {}'s answer to question {}", e.client_id, e.sq_id);
+  }
+  std::string operator()(const StoreWrite::QuestionExcluded& e) const { return fmt::format("exclusion of question {}", e.sq_id); }
+  std::string operator()(const StoreWrite::QuestionStamp& e) const { return fmt::format("{} time of question {}", e.stamp, e.sq_id); }
+  std::string operator()(const StoreWrite::QaPosted& e) const { return fmt::format("wall entry {}", e.item.id); }
+  std::string operator()(const StoreWrite::Suspended&) const { return "suspension"; }
+  std::string operator()(const StoreWrite::Ended&) const { return "session end"; }
+};
+
 }  // namespace
 
 Result<void> record_answer(Connection& conn, std::int64_t session_question_id, std::int64_t session_participant_id,
@@ -385,11 +408,15 @@ boost::asio::awaitable<void> StoreWriter::run() {
     batch.push_back(std::move(*event));
     rx_.try_recv_all(batch, kMostPerDrain - 1);
     std::vector<std::string> failures;
+    auto failed = [&](std::size_t k, std::string_view why) {
+      failures.push_back(fmt::format("{} not stored: {}", std::visit(Described{}, batch[k].item), why));
+    };
     try {
-      for (auto& r : apply_all(batch))
-        if (!r) failures.push_back(error_text(r.error()));
+      auto results = apply_all(batch);
+      for (std::size_t k = 0; k < results.size(); ++k)
+        if (!results[k]) failed(k, error_text(results[k].error()));
     } catch (const std::exception& e) {  // a broken store lock: the drain is lost
-      failures.assign(batch.size(), e.what());
+      for (std::size_t k = 0; k < batch.size(); ++k) failed(k, e.what());
       // Answers settled before the fault stay settled: a ticket is told only once.
       settle(batch, {}, 0, batch.size());
     }

@@ -311,7 +311,7 @@ TEST_F(StoreWriterTest, RunAppliesEverythingInOrderAfterTheSendersAreGone) {
   const std::string err = testing::internal::GetCapturedStderr();
   pool.join();
 
-  EXPECT_EQ(err, "StoreWriter: boom\n");
+  EXPECT_EQ(err, "StoreWriter: answer of device c3 to question 1 not stored: boom\n");
   EXPECT_EQ(counts->failed.load(), 1u);
   EXPECT_EQ(integer("SELECT count(*) FROM answers"), 2 * kDevices);
   // The last record of each question is the one that stays.
