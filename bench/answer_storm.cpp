@@ -479,6 +479,7 @@ Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
   asio::thread_pool blocking(1);
   auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));
+  writer.settle_on(pool.get_executor());  // as the session manager does
   auto written = asio::co_spawn(blocking, writer.run(), asio::use_future);
   SessionState state = hw::bench::open_question_state(kCode, "numeric");
   auto [engine, events] = start_engine(pool.get_executor(), std::move(state), std::move(writes));

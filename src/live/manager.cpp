@@ -174,6 +174,9 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
       rt::Queue<session::StoreWrite>::make(mgr.writer_executor(), session::kStoreWriteCapacity);
   auto writer = std::make_shared<StoreWriter>(store, sq_rows, std::move(st.participant_rows), st.session_id,
                                               std::move(writer_rx), counts);
+  // The acknowledgements leave from the session's pool, so the writer's next drain
+  // never waits behind the fan-out of the last one.
+  writer->settle_on(mgr.io());
   auto writer_done = std::make_shared<TaskDone>();
   spawn_counted(mgr.writer_executor(), mgr.tasks_alive_, writer_done,
                 [writer]() -> asio::awaitable<void> { co_await writer->run(); });
