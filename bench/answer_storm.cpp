@@ -19,10 +19,16 @@
 // phones with glibc's; for the two C++ servers also
 // the processor time they used over the run (connect, join and answer), a figure
 // that a busy machine disturbs less than the latencies.
+// Then the trickle: the same phones answering one after another, spread evenly over a
+// second, against the participant server and the storing bare server; a single slow
+// commit shows there as a tail the burst hides.
+// With --busy two threads spin, pinned to two of the processors the bench may use, for
+// the whole run: other work on the same processors, as on a lecturer's laptop.
 //
-//   bench_answer_storm [devices]
+//   bench_answer_storm [devices] [--busy]
 //   HW_BENCH_NODE_REF=<dir>  where the Node reference lives (default: bench/ref of the source tree)
 #include <dlfcn.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,6 +54,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -123,15 +130,21 @@ asio::awaitable<void> join_phone(Phone& p) {
   p.join_ms = ms_since(t0);
 }
 
-asio::awaitable<void> answer_phone(Phone& p, int i) {
+// Answers at `at` (at once when it has passed).
+asio::awaitable<void> answer_phone(Phone& p, int i, Clock::time_point at) {
   std::string frame = answer_frame(i);
+  if (at > Clock::now()) {
+    asio::steady_timer wait(p.ws.get_executor(), at);
+    co_await wait.async_wait(tuple_awaitable);
+  }
   const auto t0 = Clock::now();
   auto [ec, n] = co_await p.ws.async_write(asio::buffer(frame), tuple_awaitable);
   if (ec || !co_await read_until(p, "answer_ack")) die("answer", ec ? ec.message() : "no ack");
   p.ack_ms = ms_since(t0);
 }
 
-int client_main(std::uint16_t port, int devices) {
+// The phones answer one after another over `spread_ms` (0: all at once).
+int client_main(std::uint16_t port, int devices, int spread_ms) {
   asio::thread_pool pool(2);
   std::vector<std::unique_ptr<Phone>> phones;
   for (int i = 0; i < devices; ++i) {
@@ -140,7 +153,9 @@ int client_main(std::uint16_t port, int devices) {
   }
   phase(phones, [port](Phone& p, int) { return connect_local(p.ws, port); });
   const double join_s = phase(phones, [](Phone& p, int) { return join_phone(p); });
-  const double answer_s = phase(phones, [](Phone& p, int i) { return answer_phone(p, i); });
+  const auto start = Clock::now();
+  const auto step = std::chrono::microseconds(spread_ms * 1000 / std::max(devices, 1));
+  const double answer_s = phase(phones, [&](Phone& p, int i) { return answer_phone(p, i, start + step * i); });
   std::vector<double> joins, acks;
   for (auto& p : phones) {
     joins.push_back(p->join_ms);
@@ -173,7 +188,7 @@ double cpu_us() {
 // Runs the phones against `port` in a child process; samples this process's
 // resident memory meanwhile when `sample` is set (the growth while the phones are
 // connected, over the number of phones).
-Figures run_phones(std::uint16_t port, int devices, bool sample) {
+Figures run_phones(std::uint16_t port, int devices, int spread_ms, bool sample) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   const double base = resident_bytes();
   const double cpu_base = cpu_us();
@@ -187,7 +202,7 @@ Figures run_phones(std::uint16_t port, int devices, bool sample) {
     }
   });
   ::unsetenv("LD_PRELOAD");  // the phones keep glibc's allocator
-  FILE* child = ::popen(fmt::format("'{}' --phones {} {}", exe, port, devices).c_str(), "r");
+  FILE* child = ::popen(fmt::format("'{}' --phones {} {} {}", exe, port, devices, spread_ms).c_str(), "r");
   if (child == nullptr) die("phones", "cannot start");
   Figures f;
   if (std::fscanf(child, "%lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max, &f.ack_p50,
@@ -413,15 +428,17 @@ asio::awaitable<void> bare_accept(tcp::acceptor& a, BareHall& hall, BareWriter* 
 
 // As the participant server, on a pool of kServerThreads; storing the answers in a
 // file database under `dir` before their acks when `storing`.
-Figures measure_bare(int devices, const fs::path& dir, bool storing) {
+Figures measure_bare(int devices, const fs::path& dir, bool storing, int spread_ms) {
   std::optional<BareWriter> writer;
+  std::error_code ec;
+  for (const char* f : {"bare.db", "bare.db-wal", "bare.db-shm"}) fs::remove(dir / f, ec);
   if (storing) writer.emplace(dir / "bare.db");
   asio::thread_pool pool(kServerThreads);
   BareHall hall;
   tcp::acceptor a(pool, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   a.listen(asio::socket_base::max_listen_connections);
   asio::co_spawn(a.get_executor(), bare_accept(a, hall, writer ? &*writer : nullptr), asio::detached);
-  Figures f = run_phones(a.local_endpoint().port(), devices, true);
+  Figures f = run_phones(a.local_endpoint().port(), devices, spread_ms, true);
   asio::post(a.get_executor(), [&] { a.close(); });
   pool.join();
   std::lock_guard lock(hall.m);
@@ -444,13 +461,15 @@ bool under_program_allocator() {
   return yes;
 }
 
-Figures measure_server(int devices, const fs::path& dir) {
+Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
 #ifdef HW_PROGRAM_ALLOCATOR
   if (!under_program_allocator()) die("server", "not running with the program's allocator " HW_PROGRAM_ALLOCATOR);
   fmt::print("  participant server: the program's allocator ({})\n", HW_PROGRAM_ALLOCATOR);
 #else
   fmt::print("  participant server: glibc's allocator (this build links the program without its own)\n");
 #endif
+  std::error_code ec;
+  for (const char* f : {"storm.db", "storm.db-wal", "storm.db-shm"}) fs::remove(dir / f, ec);
   auto live_session = hw::bench::open_live_session(dir / "storm.db", "numeric", kCode);
   std::shared_ptr<hw::store::Store> store = live_session.store;
   auto sq_rows = live_session.sq_rows;
@@ -460,6 +479,7 @@ Figures measure_server(int devices, const fs::path& dir) {
   asio::thread_pool blocking(1);
   auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));
+  writer.settle_on(pool.get_executor());  // as the session manager does
   auto written = asio::co_spawn(blocking, writer.run(), asio::use_future);
   SessionState state = hw::bench::open_question_state(kCode, "numeric");
   auto [engine, events] = start_engine(pool.get_executor(), std::move(state), std::move(writes));
@@ -473,7 +493,7 @@ Figures measure_server(int devices, const fs::path& dir) {
   c.first_port = 0;
   auto started = hw::server::start(pool.get_executor(), std::move(c));
   if (!started) die("server", started.error().message());
-  Figures f = run_phones(started->port, devices, true);
+  Figures f = run_phones(started->port, devices, spread_ms, true);
 
   EngineMsg end{EngineMsg::End{}};
   engine.try_send(std::move(end));
@@ -500,7 +520,7 @@ Figures measure_node(int devices, const fs::path& ref_dir) {
   if (node == nullptr) die("node", "cannot start");
   unsigned port = 0;
   if (std::fscanf(node, "port %u", &port) != 1) die("node", fmt::format("no port from node server.js in {}", ref_dir.string()));
-  Figures f = run_phones(static_cast<std::uint16_t>(port), devices, false);
+  Figures f = run_phones(static_cast<std::uint16_t>(port), devices, 0, false);
   double rss = 0;
   if (std::fscanf(node, " rss %lf", &rss) != 1) die("node", "no memory figure");
   ::pclose(node);
@@ -510,15 +530,49 @@ Figures measure_node(int devices, const fs::path& ref_dir) {
 
 // ---- The run -------------------------------------------------------------------------
 
+// Threads that keep two of the processors this process may use busy (the last two of
+// its affinity set), until destroyed.
+class Spinners {
+ public:
+  void start() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) die("busy", "no affinity");
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    if (cpus.size() < 3) die("busy", "needs at least three processors (two are kept busy)");
+    for (int c : {cpus[cpus.size() - 2], cpus.back()}) {
+      threads_.emplace_back([this, c] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(c, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        volatile std::uint64_t n = 0;
+        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
+      });
+      fmt::print("  processor {} kept busy by a spinning thread\n", c);
+    }
+  }
+  ~Spinners() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 // Runs `--measure <target>` in a child process: its own lines are passed on, its
 // figures read.
-Figures measure_in_child(std::string_view target, int devices, const fs::path& dir) {
+Figures measure_in_child(std::string_view target, int devices, const fs::path& dir, int spread_ms = 0) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   std::string preload;
 #ifdef HW_PROGRAM_ALLOCATOR
   if (target == "server") preload = "LD_PRELOAD='" HW_PROGRAM_ALLOCATOR "' ";
 #endif
-  FILE* child = ::popen(fmt::format("{}'{}' --measure {} {} '{}'", preload, exe, target, devices, dir.string()).c_str(), "r");
+  FILE* child = ::popen(fmt::format("{}'{}' --measure {} {} '{}' {}", preload, exe, target, devices, dir.string(), spread_ms).c_str(), "r");
   if (child == nullptr) die(target, "cannot start");
   Figures f;
   bool got = false;
@@ -561,17 +615,25 @@ void print_ratio(std::string_view name, const Figures& f, const Figures& ref) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  if (argc == 4 && std::string_view(argv[1]) == "--phones")
-    return client_main(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]));
-  if (argc == 5 && std::string_view(argv[1]) == "--measure") {
+  if (argc == 5 && std::string_view(argv[1]) == "--phones")
+    return client_main(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]), std::stoi(argv[4]));
+  if (argc == 6 && std::string_view(argv[1]) == "--measure") {
     const std::string_view target = argv[2];
     const int devices = std::stoi(argv[3]);
-    const Figures f = target == "server" ? measure_server(devices, argv[4])
-                                         : measure_bare(devices, argv[4], target == "bare_stored");
+    const int spread_ms = std::stoi(argv[5]);
+    const Figures f = target == "server" ? measure_server(devices, argv[4], spread_ms)
+                                         : measure_bare(devices, argv[4], target == "bare_stored", spread_ms);
     print_figures_line(f);
     return 0;
   }
-  const int devices = argc > 1 ? std::stoi(argv[1]) : static_cast<int>(hw::server::kMaxConnections);
+  int devices = static_cast<int>(hw::server::kMaxConnections);
+  bool busy = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--busy")
+      busy = true;
+    else
+      devices = std::stoi(argv[i]);
+  }
   if (devices > static_cast<int>(hw::server::kMaxConnections))
     die("answer storm", fmt::format("the participant server takes at most {} phones", hw::server::kMaxConnections));
   const fs::path ref_dir = node_ref_dir();
@@ -583,6 +645,8 @@ int main(int argc, char** argv) {
                                     "or npm ci there)", ref_dir.string()));
   if (std::system("node --version >/dev/null 2>&1") != 0) die("answer storm", "node is not on the PATH");
 
+  Spinners spinners;
+  if (busy) spinners.start();
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-answers-{}", std::random_device{}());
   fs::create_directories(dir);
   const Figures server = measure_in_child("server", devices, dir);
@@ -596,8 +660,15 @@ int main(int argc, char** argv) {
   print_ratio("bare Beast", server, bare);
   print_ratio("bare+SQLite", server, stored);
   print_ratio("Node ws", server, node);
-  fmt::print("  goals: join p99 at most 2x the bare Beast server's, ack p99 at most 2x the storing bare server's "
-             "(bare+SQLite); at most 32 KB per phone\n");
+  constexpr int kTrickleMs = 1000;
+  fmt::print("trickle: the {} phones answer one after another over {} ms\n", devices, kTrickleMs);
+  const Figures server_trickle = measure_in_child("server", devices, dir, kTrickleMs);
+  const Figures stored_trickle = measure_in_child("bare_stored", devices, dir, kTrickleMs);
+  print_row("participant server", server_trickle);
+  print_row("bare Beast + SQLite", stored_trickle);
+  print_ratio("bare+SQLite", server_trickle, stored_trickle);
+  fmt::print("  goals: join p99 at most 2x the bare Beast server's; ack p99 at most 1.25x the storing bare server's "
+             "(bare+SQLite), burst and trickle; no trickle ack over 100 ms; at most 32 KB per phone\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

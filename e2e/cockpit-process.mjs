@@ -10,12 +10,13 @@ const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.me
 
 // `env` adds to the process's environment (a test's answer to the save dialog, for one);
 // `call` runs a command straight through the bridge. `wrap` gives the command line that
-// runs the given one (inside a namespace of its own, say).
-export async function startProcess(name, env = {}, { wrap = (cmd) => cmd } = {}) {
+// runs the given one (inside a namespace of its own, say); `stderr: 'pipe'` hands the log to
+// the test as `proc.stderr`.
+export async function startProcess(name, env = {}, { wrap = (cmd) => cmd, stderr = 'inherit' } = {}) {
   const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
   const [file, ...args] = wrap([BIN, '--headless'])
   const proc = spawn(file, args, {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', stderr],
     env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '', ...env },
   })
   const lines = createInterface({ input: proc.stdout })

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <csignal>
 #include <cstdio>
@@ -443,6 +444,11 @@ void after_windows(AppState& state, shell::WindowHost& host) {
 }
 
 void exit_requested(AppState& state) {
+  // One bound for every step of the exit that waits for another program's lock on the
+  // database (the session's end, the writer's drain, the checkpoint): an acknowledged
+  // answer is stored already, and what cannot be written by then is reported.
+  constexpr auto kExitWaits = std::chrono::seconds(5);
+  if (state.store) state.store->end_waits_by(std::chrono::steady_clock::now() + kExitWaits);
   for (auto& f : state.on_exit_requested) f();
 }
 

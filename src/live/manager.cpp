@@ -174,6 +174,9 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
       rt::Queue<session::StoreWrite>::make(mgr.writer_executor(), session::kStoreWriteCapacity);
   auto writer = std::make_shared<StoreWriter>(store, sq_rows, std::move(st.participant_rows), st.session_id,
                                               std::move(writer_rx), counts);
+  // The acknowledgements leave from the session's pool, so the writer's next drain
+  // never waits behind the fan-out of the last one.
+  writer->settle_on(mgr.io());
   auto writer_done = std::make_shared<TaskDone>();
   spawn_counted(mgr.writer_executor(), mgr.tasks_alive_, writer_done,
                 [writer]() -> asio::awaitable<void> { co_await writer->run(); });
@@ -338,6 +341,15 @@ Waits release(RunningSession&& s) {
   return w;
 }
 
+// The drain's end: its limit, or at exit shortly after the store's waits end, so that
+// the records which then fail at once are still reported.
+Clock::time_point drain_deadline(SessionManager& mgr) {
+  constexpr auto kReportAfterWaits = std::chrono::milliseconds(500);
+  auto deadline = Clock::now() + mgr.options().drain_limit;
+  if (auto end = mgr.store().waits_end()) deadline = std::min(deadline, std::max(*end, Clock::now()) + kReportAfterWaits);
+  return deadline;
+}
+
 bool report_drain(bool drained, std::int64_t session_id) {
   if (!drained) {
     fmt::print(stderr, "Sitzung {}: Speichern nicht rechtzeitig abgeschlossen\n", session_id);
@@ -350,7 +362,7 @@ bool report_drain(bool drained, std::int64_t session_id) {
 bool finish_session_tasks(SessionManager& mgr, RunningSession&& s) {
   const std::int64_t id = s.session_id;
   Waits w = release(std::move(s));
-  const auto deadline = Clock::now() + mgr.options().drain_limit;
+  const auto deadline = drain_deadline(mgr);
   auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(deadline - Clock::now(), Clock::duration{}));
   };
@@ -362,7 +374,7 @@ bool finish_session_tasks(SessionManager& mgr, RunningSession&& s) {
 asio::awaitable<bool> finish_session_tasks_async(SessionManager& mgr, RunningSession&& s) {
   const std::int64_t id = s.session_id;
   Waits w = release(std::move(s));
-  const auto deadline = Clock::now() + mgr.options().drain_limit;
+  const auto deadline = drain_deadline(mgr);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto finished = [&] { return (!w.writer || w.writer->done()) && (!w.forwarder || w.forwarder->done()); };
   while (!finished() && Clock::now() < deadline) {

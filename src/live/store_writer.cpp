@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/post.hpp>
 #include <fmt/core.h>
 
 #include "json/json.hpp"
@@ -56,13 +57,28 @@ class RecordSavepoint {
   const Connection* c_;
 };
 
-// Tells the answers of events[from, to) whether they are stored, by their results.
-void settle(std::span<const StoreWrite> events, const std::vector<Result<void>>& results, std::size_t from,
-            std::size_t to) {
-  for (std::size_t k = from; k < to; ++k)
-    if (const auto* a = std::get_if<StoreWrite::Answer>(&events[k].item); a && a->done)
-      a->done->settle(k < results.size() && results[k].has_value());
-}
+// What a record is, for the report of one that could not be written.
+struct Described {
+  std::string operator()(const StoreWrite::Joined& e) const { return "join of device " + e.client_id; }
+  std::string operator()(const StoreWrite::Rebound& e) const { return "new identity of device " + e.old_client_id; }
+  std::string operator()(const StoreWrite::Answer& e) const {
+    return fmt::format("answer of device {} to question {}", e.client_id, e.sq_id);
+  }
+  std::string operator()(const StoreWrite::AnswerExcluded& e) const {
+    return fmt::format("exclusion of device {}'s answer to question {}", e.client_id, e.sq_id);
+  }
+  std::string operator()(const StoreWrite::AnswerGraded& e) const {
+    return fmt::format("grade of device {}'s answer to question {}", e.client_id, e.sq_id);
+  }
+  std::string operator()(const StoreWrite::AnswerCluster& e) const {
+    return fmt::format("cluster of device {}'s answer to question {}", e.client_id, e.sq_id);
+  }
+  std::string operator()(const StoreWrite::QuestionExcluded& e) const { return fmt::format("exclusion of question {}", e.sq_id); }
+  std::string operator()(const StoreWrite::QuestionStamp& e) const { return fmt::format("{} time of question {}", e.stamp, e.sq_id); }
+  std::string operator()(const StoreWrite::QaPosted& e) const { return fmt::format("wall entry {}", e.item.id); }
+  std::string operator()(const StoreWrite::Suspended&) const { return "suspension"; }
+  std::string operator()(const StoreWrite::Ended&) const { return "session end"; }
+};
 
 }  // namespace
 
@@ -135,6 +151,24 @@ StoreWriter::StoreWriter(std::shared_ptr<store::Store> store, std::shared_ptr<Sq
       session_id_(session_id),
       rx_(std::move(rx)),
       counts_(std::move(counts)) {}
+
+void StoreWriter::settle_on(const boost::asio::any_io_executor& ex) { settle_strand_.emplace(ex); }
+
+void StoreWriter::settle(std::span<const StoreWrite> events, const std::vector<Result<void>>& results,
+                         std::size_t from, std::size_t to) {
+  std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>> tickets;
+  for (std::size_t k = from; k < to; ++k)
+    if (const auto* a = std::get_if<StoreWrite::Answer>(&events[k].item); a && a->done)
+      tickets.emplace_back(a->done, k < results.size() && results[k].has_value());
+  if (tickets.empty()) return;
+  auto tell = [t = std::move(tickets)] {
+    for (const auto& [done, stored] : t) done->settle(stored);
+  };
+  if (settle_strand_)
+    boost::asio::post(*settle_strand_, std::move(tell));
+  else
+    tell();
+}
 
 void StoreWriter::set_row(const std::string& client_id, std::optional<std::int64_t> row) {
   auto it = participant_rows_.find(client_id);
@@ -385,12 +419,17 @@ boost::asio::awaitable<void> StoreWriter::run() {
     batch.push_back(std::move(*event));
     rx_.try_recv_all(batch, kMostPerDrain - 1);
     std::vector<std::string> failures;
+    auto failed = [&](std::size_t k, std::string_view why) {
+      failures.push_back(fmt::format("{} not stored: {}", std::visit(Described{}, batch[k].item), why));
+    };
     try {
-      for (auto& r : apply_all(batch))
-        if (!r) failures.push_back(error_text(r.error()));
+      auto results = apply_all(batch);
+      for (std::size_t k = 0; k < results.size(); ++k)
+        if (!results[k]) failed(k, error_text(results[k].error()));
     } catch (const std::exception& e) {  // a broken store lock: the drain is lost
-      failures.assign(batch.size(), e.what());
-      // Answers settled before the fault stay settled: a ticket is told only once.
+      for (std::size_t k = 0; k < batch.size(); ++k) failed(k, e.what());
+      // Answers settled before the fault stay settled: a ticket is told only once, and
+      // these go to the settling strand behind the commits' own.
       settle(batch, {}, 0, batch.size());
     }
     batch.clear();  // the settled tickets go now, not with the next drain

@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "error.hpp"
 #include "rt/queue.hpp"
@@ -75,7 +77,13 @@ class StoreWriter {
   // result per record; a failed commit fails every record since the last commit and
   // takes back their map changes. An answer's ticket is settled after the commit that
   // holds it (true), or when its record or that commit failed (false); never before.
+  // With settle_on() set, the settling happens there, after this returns perhaps.
   std::vector<Result<void>> apply_all(std::span<const session::StoreWrite> events);
+
+  // Settles the tickets on a strand of `ex`, one job per commit, in commit order,
+  // instead of on the writer's thread: the acknowledgements of a drain then leave
+  // while the writer already applies the next one.
+  void settle_on(const boost::asio::any_io_executor& ex);
 
   // Applies the records in order until every sender is gone and the queue is empty,
   // everything queued at once in one apply_all. A failed record is reported on
@@ -94,6 +102,10 @@ class StoreWriter {
     std::optional<std::int64_t> before;
   };
   void set_row(const std::string& client_id, std::optional<std::int64_t> row);
+  // Tells the answers of events[from, to) whether they are stored, by their results
+  // (none past the end: not stored).
+  void settle(std::span<const session::StoreWrite> events, const std::vector<Result<void>>& results,
+              std::size_t from, std::size_t to);
   // Undoes the changes, last first.
   void take_back(const std::vector<MapUndo>& changes);
 
@@ -134,6 +146,7 @@ class StoreWriter {
   std::int64_t session_id_;
   rt::Queue<session::StoreWrite>::Receiver rx_;
   std::shared_ptr<session::WriteCounts> counts_;
+  std::optional<boost::asio::strand<boost::asio::any_io_executor>> settle_strand_;
   bool rows_read_ = false;           // participant_rows_ holds every row of the session
   std::vector<MapUndo> undo_;        // map changes of the open transaction
   std::vector<MapUndo> record_undo_;  // map changes of the record being applied

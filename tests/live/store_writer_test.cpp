@@ -311,7 +311,7 @@ TEST_F(StoreWriterTest, RunAppliesEverythingInOrderAfterTheSendersAreGone) {
   const std::string err = testing::internal::GetCapturedStderr();
   pool.join();
 
-  EXPECT_EQ(err, "StoreWriter: boom\n");
+  EXPECT_EQ(err, "StoreWriter: answer of device c3 to question 1 not stored: boom\n");
   EXPECT_EQ(counts->failed.load(), 1u);
   EXPECT_EQ(integer("SELECT count(*) FROM answers"), 2 * kDevices);
   // The last record of each question is the one that stays.
@@ -400,6 +400,59 @@ TEST_F(StoreWriterTest, AnAnswerIsSettledOnlyOnceItsTransactionHasCommitted) {
   writing.join();
   std::lock_guard lock(told.m);
   EXPECT_EQ(told.calls, (std::vector<std::pair<bool, std::int64_t>>{{true, 3}}));
+}
+
+// Settled elsewhere, the tickets of one commit are told there in commit order, and a
+// drain whose acknowledgements are still on their way does not hold up the next one.
+TEST_F(StoreWriterTest, TicketsSettledOnAnotherExecutorNeverHoldUpTheNextDrain) {
+  open_file("hw-writer-");
+  question(1);
+  session_ = plain_session();
+  sq_rows_ = std::make_shared<SqRowMap>();
+  sq_rows_->insert(1, session_question(session_, 1));
+  writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+  exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  asio::thread_pool acks(2);
+  writer_->settle_on(acks.get_executor());
+
+  // The first ticket is told only once the test lets it go; the others record their turn.
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  struct Recorder final : session::WriteDone {
+    Recorder(std::string n, std::shared_future<void> g, std::mutex& m, std::vector<std::string>& o)
+        : name(std::move(n)), gate(std::move(g)), mutex(m), order(o) {}
+    void settle(bool stored) noexcept override {
+      if (gate.valid()) gate.wait_for(std::chrono::seconds(5));  // settled inline, the test fails, not hangs
+      std::lock_guard lock(mutex);
+      order.push_back(name + (stored ? "+" : "-"));
+      if (std::this_thread::get_id() == writer_thread) order.push_back("on the writer's thread");
+    }
+    std::string name;
+    std::shared_future<void> gate;
+    std::mutex& mutex;
+    std::vector<std::string>& order;
+    std::thread::id writer_thread = std::this_thread::get_id();
+  };
+  std::mutex m;
+  std::vector<std::string> order;
+  auto with = [&](StoreWrite w, std::string name, std::shared_future<void> g = {}) {
+    std::get<W::Answer>(w.item).done = std::make_shared<Recorder>(std::move(name), std::move(g), m, order);
+    return w;
+  };
+  const std::vector<StoreWrite> first = {with(answer(1, "a", 1, std::nullopt, "A"), "a", gate),
+                                         with(answer(1, "b", "boom", std::nullopt, "B"), "b")};
+  const std::vector<StoreWrite> second = {with(answer(1, "c", 3, std::nullopt, "C"), "c")};
+  EXPECT_TRUE(writer_->apply_all(first).front());
+  EXPECT_TRUE(writer_->apply_all(second).front());
+  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 2) << "the second drain waited for the first one's tickets";
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(order.empty());
+  }
+  go.set_value();
+  acks.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"a+", "b-", "c+"}));
 }
 
 }  // namespace

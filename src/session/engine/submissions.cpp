@@ -48,8 +48,8 @@ std::shared_ptr<WriteDone> Submissions::ticket(std::string client_id, std::strin
   return std::make_shared<Ticket>(shared_from_this(), std::move(client_id), std::move(submit_id), std::move(undo));
 }
 
-// Runs on the writer's thread after the commit: the acknowledgement leaves from here,
-// without a round through the engine.
+// Runs after the commit, where the writer settles (the session's pool): the
+// acknowledgement leaves from here, without a round through the engine.
 void Submissions::settled(const std::string& client_id, const std::string& submit_id, bool stored, bool report,
                           std::optional<Undo>& undo) {
   try {

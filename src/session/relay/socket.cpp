@@ -93,6 +93,13 @@ class BeastSocket final : public RelaySocket {
   void keep(std::shared_ptr<ssl::context> c) { tls_ = std::move(c); }
 };
 
+// Each frame leaves at once: with Nagle's algorithm a small write behind one not yet
+// acknowledged waited for the peer's delayed ACK, some 40 ms per answer through the relay.
+void no_delay(beast::tcp_stream& lowest) {
+  beast::error_code ignored;
+  lowest.socket().set_option(tcp::no_delay(true), ignored);
+}
+
 void tune(auto& ws) {
   websocket::stream_base::timeout t{};
   t.handshake_timeout = std::chrono::seconds(10);
@@ -143,6 +150,7 @@ asio::awaitable<std::expected<std::shared_ptr<RelaySocket>, OpenFailure>> open_s
     lowest.expires_at(deadline);
     auto [cec, ep] = co_await lowest.async_connect(results, tuple_awaitable);
     if (cec) co_return fail(cec);
+    no_delay(lowest);
     tune(s->ws());
     lowest.expires_at(deadline);
     auto [hec] = co_await s->ws().async_handshake(host_header, endpoint.target, tuple_awaitable);
@@ -171,6 +179,7 @@ asio::awaitable<std::expected<std::shared_ptr<RelaySocket>, OpenFailure>> open_s
   lowest.expires_at(deadline);
   auto [cec, ep] = co_await lowest.async_connect(results, tuple_awaitable);
   if (cec) co_return fail(cec);
+  no_delay(lowest);
   lowest.expires_at(deadline);
   auto [tec] = co_await s->ws().next_layer().async_handshake(ssl::stream_base::client, tuple_awaitable);
   if (tec) co_return fail(tec);

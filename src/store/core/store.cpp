@@ -7,6 +7,7 @@
 
 #include <array>
 #include <fstream>
+#include <thread>
 #include <algorithm>
 #include <utility>
 #include <map>
@@ -217,12 +218,53 @@ std::string sql_path(const std::filesystem::path& p) { return text::make_valid(p
 
 }  // namespace
 
-Store::Store(Connection conn, std::shared_ptr<Loeschliste> journal, bool migrated)
+Store::Store(Connection conn, std::shared_ptr<Loeschliste> journal, std::shared_ptr<LockWaits> waits, bool migrated)
     : loeschliste_(std::move(journal)),
+      waits_(std::move(waits)),
       conn_(std::move(conn)),
       migrated_(migrated) {}
 
 Store::~Store() = default;
+
+namespace {
+
+// SQLite's own busy handler, with the exit's deadline: the same sleeps (1 ms growing to
+// 100 ms) up to kBusyTimeoutMs per wait.
+int wait_for_lock(void* state, int count) {
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::array<int, 12> kSleepsMs{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  auto& w = *static_cast<LockWaits*>(state);
+  const auto now = Clock::now();
+  if (count == 0) w.since = now;
+  const auto end = std::min(w.since + std::chrono::milliseconds(kBusyTimeoutMs),
+                            Clock::time_point(Clock::duration(w.until.load(std::memory_order_relaxed))));
+  if (now >= end) return 0;
+  const auto sleep = std::chrono::milliseconds(kSleepsMs[std::min<std::size_t>(count, kSleepsMs.size() - 1)]);
+  std::this_thread::sleep_for(std::min<Clock::duration>(sleep, end - now));
+  return 1;
+}
+
+std::shared_ptr<LockWaits> attach_waits(Connection& conn) {
+  auto waits = std::make_shared<LockWaits>();
+  conn.keep_alive(waits);
+  sqlite3_busy_handler(conn.get(), wait_for_lock, waits.get());
+  return waits;
+}
+
+}  // namespace
+
+void Store::end_waits_by(std::chrono::steady_clock::time_point deadline) {
+  const auto t = deadline.time_since_epoch().count();
+  auto now = waits_->until.load();
+  while (t < now && !waits_->until.compare_exchange_weak(now, t)) {
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Store::waits_end() const {
+  const auto t = waits_->until.load();
+  if (t == std::chrono::steady_clock::time_point::max().time_since_epoch().count()) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(t));
+}
 
 namespace {
 
@@ -458,8 +500,9 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
   HW_CHECK(ensure_indexes(c));
   HW_CHECK(ensure_id_marks(c));
   auto journal = attach_loeschliste(c);
+  auto waits = attach_waits(c);
   c.enable_statement_cache(kStatementCache);
-  auto store = std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), older));
+  auto store = std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), std::move(waits), older));
   store->backup_warning_ = std::move(warning);
   return store;
 }
@@ -472,8 +515,9 @@ DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
   HW_CHECK(ensure_indexes(c));
   HW_CHECK(ensure_id_marks(c));
   auto journal = attach_loeschliste(c);
+  auto waits = attach_waits(c);
   c.enable_statement_cache(kStatementCache);
-  return std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), false));
+  return std::unique_ptr<Store>(new Store(std::move(c), std::move(journal), std::move(waits), false));
 }
 
 void Store::throw_broken() { throw LockBroken(std::string(kStoreLockBroken)); }

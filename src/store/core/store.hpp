@@ -13,6 +13,8 @@
 // REPLACE removes, so the deletion journal (and with it the trash) would miss them.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -150,6 +152,13 @@ struct FaultError<DbError> {
   static DbError make(std::string_view what);  // SQLITE_INTERNAL, "internal error: <what>"
 };
 
+// How long the read-write connection waits for another program's lock: its busy
+// handler's state.
+struct LockWaits {
+  std::atomic<std::chrono::steady_clock::rep> until{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+  std::chrono::steady_clock::time_point since;  // the current wait's start, under the store lock
+};
+
 // Thread-safe: every member takes the store lock (observe_deletions excepted). Shared
 // by the whole process; the read-write connection is reachable only inside with_lock.
 class Store {
@@ -190,6 +199,12 @@ class Store {
   // At exit: "PRAGMA wal_checkpoint(TRUNCATE)" under the lock; a failure or a busy
   // checkpoint is reported on standard error only (German). Never fails.
   void checkpoint_on_exit();
+  // From now on no wait of the read-write connection for another program's lock lasts
+  // past `deadline` (an earlier deadline stays); otherwise a wait gives up after 5 s.
+  // Takes no lock, so the exit can bound a wait another thread is in.
+  void end_waits_by(std::chrono::steady_clock::time_point deadline);
+  // The deadline end_waits_by set; nullopt before.
+  std::optional<std::chrono::steady_clock::time_point> waits_end() const;
   // A complete, compacted copy of the database at `path` ("VACUUM INTO"); an existing
   // file there makes SQLite fail. Under the lock.
   DbResult<void> backup_to(const std::filesystem::path& path);
@@ -214,7 +229,7 @@ class Store {
   void observe_deletions(DeletionObserver observer) { observer_ = std::move(observer); }
 
  private:
-  Store(Connection conn, std::shared_ptr<Loeschliste> journal, bool migrated);
+  Store(Connection conn, std::shared_ptr<Loeschliste> journal, std::shared_ptr<LockWaits> waits, bool migrated);
 
   // Marks `flag` when destroyed while an exception unwinds: the holder ended abnormally.
   class BreakOnUnwind {
@@ -239,6 +254,7 @@ class Store {
   void finish_operation(bool failed);
 
   std::shared_ptr<Loeschliste> loeschliste_;
+  std::shared_ptr<LockWaits> waits_;
   papierkorb::NeededRows needed_;  // the trash bookkeeping's reading of the entries
   std::mutex mutex_;
   bool broken_ = false;  // guarded by mutex_

@@ -354,6 +354,9 @@ struct TestRelay::Impl {
   }
 
   asio::awaitable<void> accept_one(tcp::socket s) {
+    // As a relay in service does: every frame at once, no wait for a delayed ACK.
+    beast::error_code ignored;
+    s.set_option(tcp::no_delay(true), ignored);
     if (!owner.options_.tls) {
       co_await serve(beast::tcp_stream(std::move(s)));
       co_return;
