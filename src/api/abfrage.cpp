@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/lenient.hpp"
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
 
@@ -150,7 +151,7 @@ std::variant<std::int64_t, std::string> resolve_name(store::Connection& c, bool 
   for (const auto& [id, n, variants, arch] : *rows) {
     bool match = text::to_lower(n) == wanted;
     if (!match && topics && variants) {
-      auto j = nlohmann::json::parse(*variants, nullptr, false);
+      auto j = ::hw::json::parse_lenient_or(*variants, nullptr);
       if (j.is_object())
         for (const auto& [lang, v] : j.items())
           if (v.is_object() && v.contains("name") && v["name"].is_string() &&

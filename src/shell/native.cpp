@@ -34,6 +34,7 @@ std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
 
 #include "commands/out.hpp"
 #include "commands/services.hpp"
+#include "json/lenient.hpp"
 #include "shell/assets.hpp"
 #include "shell/media_scheme.hpp"
 #include "shell/overlay.hpp"
@@ -562,7 +563,7 @@ struct Native : NativeShell, WindowHost {
       else
         n->post(std::move(done));
     };
-    auto msg = nlohmann::json::parse(text, nullptr, false);
+    auto msg = ::hw::json::parse_lenient_or(text, nullptr);
     if (!msg.is_object() || !n->core) {
       answer(commands::reject_text("bad message"));
       return TRUE;
