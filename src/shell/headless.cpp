@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "log.hpp"
 #include "shell/config.hpp"
 #include "shell/windows.hpp"
 
@@ -81,7 +82,7 @@ class VirtualHost : public WindowHost {
   }
   bool has_file_dialogs() override { return dialogs.provided(); }
   bool has_display() override { return false; }
-  void message_box(const std::string& text) override { fmt::print(stderr, "{}\n", text); }
+  void message_box(const std::string& text) override { log_line("{}", text); }
   std::expected<void, std::string> register_shortcut() override {
     return std::unexpected(std::string("keine Anzeige"));
   }

@@ -35,6 +35,7 @@ std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
 #include "commands/out.hpp"
 #include "commands/services.hpp"
 #include "json/lenient.hpp"
+#include "log.hpp"
 #include "shell/assets.hpp"
 #include "shell/media_scheme.hpp"
 #include "shell/overlay.hpp"
@@ -615,7 +616,7 @@ struct Native : NativeShell, WindowHost {
         report_failure("Link", commands::link_open(target));
         break;
       case Navigation::refuse:
-        fmt::print(stderr, "Navigation abgelehnt: {}\n", target.substr(0, 200));
+        log_line("Navigation abgelehnt: {}", target.substr(0, 200));
         break;
     }
     webkit_policy_decision_ignore(d);
@@ -712,7 +713,7 @@ struct Native : NativeShell, WindowHost {
     const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED                 ? "abgestürzt"
                          : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Speichergrenze überschritten"
                                                                            : "beendet";
-    fmt::print(stderr, "Seite des Fensters {} verloren: Webprozess {}\n", *static_cast<std::string*>(data), reason);
+    log_line("Seite des Fensters {} verloren: Webprozess {}", *static_cast<std::string*>(data), reason);
   }
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Win*>(data);
@@ -834,7 +835,7 @@ struct Native : NativeShell, WindowHost {
     allow_eval = eval_probe_requested();
     auto c = Core::start(ctx, *this, std::move(*states));
     if (!c) {
-      fmt::print(stderr, "Start der Anwendung fehlgeschlagen: {}\n", c.error().message());
+      log_line("Start der Anwendung fehlgeschlagen: {}", c.error().message());
       exit_code = 101;
       gtk_main_quit();
       return;

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "i18n.hpp"
+#include "log.hpp"
 #include "platform/child.hpp"
 #include "question/media_files.hpp"
 #include "store/datenordner/datenordner.hpp"
@@ -203,7 +204,7 @@ Ergebnis copy_media(const fs::path& source, const fs::path& target) {
     // the kind the name says, else it is left out (an SVG page named .png, a planted file).
     if (!question::file_fits_name(temp, name)) {
       fs::remove(temp, wec);
-      fmt::print(stderr, "Mediendatei nicht übernommen (Inhalt passt nicht zum Namen): {}\n", path_text(e.path()));
+      log_line("Mediendatei nicht übernommen (Inhalt passt nicht zum Namen): {}", path_text(e.path()));
       continue;
     }
     if (auto se = detail::sync_file(temp); !se.empty()) return std::unexpected(se);
