@@ -138,7 +138,7 @@ StepResult connect_data_folder(AppState& s) {
   namespace dn = store::datenordner;
   dn::remember_generation(*s.ordner, *s.store);
   dn::guard_changes(s.ordner, *s.store);
-  if (auto r = dn::complete_setup(*s.ordner, *s.store); !r) s.start_warning = r.error();
+  if (auto r = dn::complete_setup(*s.ordner, *s.store); !r) s.start_warning = r.error().message();
   if (s.store->migrated() && dn::datenordner_status(*s.ordner).lage != dn::Lage::aus) {
     dn::mark_unsaved(s.app_dir);
     s.ordner->ungesichert = true;
