@@ -168,27 +168,27 @@ struct Native : NativeShell, WindowHost {
     std::lock_guard lock(mutex);
     return windows.find(l) != windows.end();
   }
-  std::expected<void, std::string> with_window(std::string_view l, void (*op)(GtkWidget*)) {
-    return on_main([&]() -> std::expected<void, std::string> {
+  Result<void> with_window(std::string_view l, void (*op)(GtkWidget*)) {
+    return on_main([&]() -> Result<void> {
       Win* w = find(l);
-      if (!w) return std::unexpected(std::string("window not found"));
+      if (!w) return fail(AppError::invalid("window not found"));
       op(w->window);
       return {};
     });
   }
-  std::expected<void, std::string> show(std::string_view l) override {
+  Result<void> show(std::string_view l) override {
     return with_window(l, [](GtkWidget* w) { gtk_widget_show_all(w); });
   }
-  std::expected<void, std::string> hide(std::string_view l) override {
+  Result<void> hide(std::string_view l) override {
     return with_window(l, [](GtkWidget* w) { gtk_widget_hide(w); });
   }
-  std::expected<void, std::string> focus(std::string_view l) override {
+  Result<void> focus(std::string_view l) override {
     return with_window(l, [](GtkWidget* w) { gtk_window_present(GTK_WINDOW(w)); });
   }
-  std::expected<void, std::string> open_window(const WindowDef& def) override {
-    return on_main([&]() -> std::expected<void, std::string> {
-      if (!web) return std::unexpected(std::string("no web context"));
-      if (find(def.label)) return std::unexpected(std::string("a window with label `" + def.label + "` already exists"));
+  Result<void> open_window(const WindowDef& def) override {
+    return on_main([&]() -> Result<void> {
+      if (!web) return fail(AppError::invalid("no web context"));
+      if (find(def.label)) return fail(AppError::invalid(std::string("a window with label `" + def.label + "` already exists")));
       make_window(def);
       return {};
     });
@@ -296,22 +296,22 @@ struct Native : NativeShell, WindowHost {
       return physical(m);
     });
   }
-  std::expected<void, std::string> print(std::string_view l) override {
-    return on_main([&]() -> std::expected<void, std::string> {
+  Result<void> print(std::string_view l) override {
+    return on_main([&]() -> Result<void> {
       Win* w = find(l);
-      if (!w) return std::unexpected(std::string("window not found"));
+      if (!w) return fail(AppError::invalid("window not found"));
       WebKitPrintOperation* op = webkit_print_operation_new(w->view);
       webkit_print_operation_run_dialog(op, GTK_WINDOW(w->window));
       g_object_unref(op);
       return {};
     });
   }
-  std::expected<void, std::string> print_pdf(std::string_view l, const std::string& path) override {
+  Result<void> print_pdf(std::string_view l, const std::string& path) override {
     // The operation reports on the main loop, so the caller must not be the main loop.
     if (std::this_thread::get_id() == main_thread || !loop_running)
-      return std::unexpected(std::string("the windows' main loop cannot wait for its own print"));
+      return fail(AppError::invalid("the windows' main loop cannot wait for its own print"));
     struct Job {
-      std::promise<std::expected<void, std::string>> done;
+      std::promise<Result<void>> done;
       std::string error;
       bool answered = false;  // WebKit may tell "finished" more than once
     };
@@ -320,15 +320,15 @@ struct Native : NativeShell, WindowHost {
     // Printed beside the target and renamed over it once complete: a failed or cut-off
     // print leaves the target as it was.
     const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    auto started = on_main([&]() -> std::expected<void, std::string> {
+    auto started = on_main([&]() -> Result<void> {
       Win* w = find(l);
-      if (!w) return std::unexpected(std::string("window not found"));
+      if (!w) return fail(AppError::invalid("window not found"));
       GError* err = nullptr;
       gchar* uri = g_filename_to_uri(temp.c_str(), nullptr, &err);
       if (!uri) {
         std::string m = err ? err->message : "no file address";
         g_clear_error(&err);
-        return std::unexpected(m);
+        return fail(AppError::invalid(m));
       }
       GtkPrintSettings* settings = gtk_print_settings_new();
       // The file printer's name is GTK's translated text, in the web process as here.
@@ -354,7 +354,7 @@ struct Native : NativeShell, WindowHost {
             if (j.error.empty())
               j.done.set_value({});
             else
-              j.done.set_value(std::unexpected(j.error));
+              j.done.set_value(fail(AppError::invalid(j.error)));
             g_object_unref(o);
           }),
           held, [](gpointer p, GClosure*) { delete static_cast<Held*>(p); }, GConnectFlags{});
@@ -365,7 +365,7 @@ struct Native : NativeShell, WindowHost {
     if (!started) return started;
     if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       std::filesystem::remove(temp, ec);
-      return std::unexpected(std::string("the print did not finish within 60 s"));
+      return fail(AppError::invalid("the print did not finish within 60 s"));
     }
     if (auto r = finished.get(); !r) {
       std::filesystem::remove(temp, ec);
@@ -375,7 +375,7 @@ struct Native : NativeShell, WindowHost {
     if (ec) {
       std::string why = ec.message();
       std::filesystem::remove(temp, ec);
-      return std::unexpected(why);
+      return fail(AppError::invalid(why));
     }
     return {};
   }
@@ -450,14 +450,14 @@ struct Native : NativeShell, WindowHost {
     if (!is_overlay_shortcut(e) || !core) return;
     if (auto* ov = core->states().find<Overlay>()) report_failure("Overlay-Kürzel", overlay_weiter(*this, *ov));
   }
-  std::expected<void, std::string> register_shortcut() override {
-    return on_main([&]() -> std::expected<void, std::string> {
+  Result<void> register_shortcut() override {
+    return on_main([&]() -> Result<void> {
       if (grabbed) return {};
       in_window = true;
       constexpr const char* kOnlyInWindow = "; Strg+Alt+L wirkt nur, solange ein HallWerk-Fenster den Fokus hat";
-      if (!x11) return std::unexpected(std::string("kein systemweites Kürzel ohne X11") + kOnlyInWindow);
+      if (!x11) return fail(AppError::invalid(std::string("kein systemweites Kürzel ohne X11") + kOnlyInWindow));
       if (!keybinder_bind_full("<Ctrl><Alt>L", on_shortcut, this, nullptr))
-        return std::unexpected(std::string("Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre)") + kOnlyInWindow);
+        return fail(AppError::invalid(std::string("Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre)") + kOnlyInWindow));
       grabbed = true;
       in_window = false;
       return {};

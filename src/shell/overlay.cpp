@@ -149,7 +149,7 @@ Result<std::string> overlay_aktivieren(WindowHost& host, SessionQuery& mgr, Over
   bool kuerzel = anzeige;
   if (anzeige && !(was_armed && host.shortcut_registered())) {
     if (auto reg = host.register_shortcut(); !reg) {
-      log_line("Overlay-Kürzel nicht angemeldet: {}", reg.error());
+      log_line("Overlay-Kürzel nicht angemeldet: {}", reg.error().message());
       kuerzel = false;
     }
   }
