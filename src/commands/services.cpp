@@ -284,11 +284,7 @@ void add_service_commands(Table& t) {
     st::Snapshot s = st::snapshot(slot);
     if (!s.running) co_return ReachabilityStatus{};
     if (!s.ask_relay) co_return ReachabilityStatus{true, s.seen, s.from, s.url, false, std::nullopt};
-    auto job = [where = *s.ask_relay]() -> Result<bool> {
-      auto r = session::relay::check_reachability(where);
-      if (!r) return fail(AppError::invalid(r.error()));
-      return *r;
-    };
+    auto job = [where = *s.ask_relay]() -> Result<bool> { return session::relay::check_reachability(where); };
     auto r = co_await blocking_result(std::move(job));
     if (r && *r) s.record->seen = true;
     co_return ReachabilityStatus{true, r && *r, std::nullopt, s.url, true,

@@ -38,7 +38,7 @@ asio::awaitable<Handshake> greet(asio::any_io_executor ex, std::string url, std:
                                  std::optional<std::string> host_token, std::optional<std::uint32_t> reserve_days,
                                  RelayTimings timings) {
   auto endpoint = read_endpoint(url);
-  if (!endpoint) co_return std::unexpected(unreachable(endpoint.error()));
+  if (!endpoint) co_return std::unexpected(unreachable(endpoint.error().message()));
   auto opened = co_await open_socket(ex, std::move(*endpoint), timings.open);
   if (!opened) {
     if (opened.error().timed_out)
