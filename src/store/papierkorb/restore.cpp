@@ -341,7 +341,7 @@ Result<void> restore(Connection& conn, std::int64_t id) {
   HW_TRY(text, conn.query_value<std::optional<std::string>>("SELECT inhalt FROM papierkorb WHERE id = ?1", id));
   if (!text || !*text) return fail(invalid_tr("Nicht mehr im Papierkorb", "No longer in the recycle bin"));
   auto inhalt = read_inhalt(**text);
-  if (!inhalt) return fail(AppError::invalid(inhalt.error()));
+  if (!inhalt) return fail(AppError::invalid(inhalt.error().message()));
   const RowKeySet dead(inhalt->tot.begin(), inhalt->tot.end());
   HW_TRY(others, load_entries(conn, id));
   HW_CHECK(conn.exec("SAVEPOINT restore_entry; PRAGMA defer_foreign_keys = ON"));
