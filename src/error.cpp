@@ -6,6 +6,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "log.hpp"
 
 namespace hw {
 
@@ -14,9 +15,7 @@ AppError AppError::db(DbError e) { return AppError(ErrorCode::db, std::move(e.me
 AppError AppError::db(int code, std::string message) { return AppError(ErrorCode::db, std::move(message), code); }
 AppError AppError::invalid(std::string message) { return AppError(ErrorCode::invalid, std::move(message)); }
 void report_failure(std::string_view what, const AppError& e) {
-  const std::string m = e.message();
-  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), m.c_str());
-  std::fflush(stderr);
+  log_line("{}: {}", what, e.message());
 }
 
 AppError AppError::not_found() { return AppError(ErrorCode::not_found, {}); }

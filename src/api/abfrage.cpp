@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/lenient.hpp"
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
 
@@ -40,12 +41,12 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return v;
 }
 
-// Absent, a number, or the fault's text.
-std::variant<std::monostate, std::int64_t, std::string> int_param(const Query& q, std::string_view name) {
+// Absent, a number, or the fault.
+Result<std::optional<std::int64_t>> int_param(const Query& q, std::string_view name) {
   auto t = text_param(q, name);
-  if (!t) return std::monostate{};
-  if (auto v = parse_i64(*t)) return *v;
-  return fmt::format("{}: keine Zahl", name);
+  if (!t) return std::optional<std::int64_t>();
+  if (auto v = parse_i64(*t)) return std::optional(*v);
+  return fail(AppError::invalid(fmt::format("{}: keine Zahl", name)));
 }
 
 bool real_day(std::string_view s) {
@@ -64,14 +65,14 @@ bool real_day(std::string_view s) {
   return d <= len[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
-std::variant<std::monostate, Datum, std::string> date_param(const Query& q, std::string_view name) {
+Result<std::optional<Datum>> date_param(const Query& q, std::string_view name) {
   auto t = text_param(q, name);
-  if (!t) return std::monostate{};
+  if (!t) return std::optional<Datum>();
   const std::string v = text::to_lower(*t);
-  if (v == "heute" || v == "today") return Datum{Heute{}};
-  if (v == "gestern" || v == "yesterday") return Datum{Gestern{}};
-  if (real_day(v)) return Datum{v};
-  return fmt::format("{}: Datum als JJJJ-MM-TT, „heute“ oder „gestern“ erwartet", name);
+  if (v == "heute" || v == "today") return std::optional<Datum>(Heute{});
+  if (v == "gestern" || v == "yesterday") return std::optional<Datum>(Gestern{});
+  if (real_day(v)) return std::optional<Datum>(v);
+  return fail(AppError::invalid(fmt::format("{}: Datum als JJJJ-MM-TT, „heute“ oder „gestern“ erwartet", name)));
 }
 
 std::string fill(std::string_view message, std::string_view was, std::string_view name, std::string_view ids) {
@@ -85,19 +86,19 @@ std::string fill(std::string_view message, std::string_view was, std::string_vie
   return out;
 }
 
-std::variant<std::optional<std::string>, std::string> day_of(store::Connection& c, const std::optional<Datum>& d) {
+Result<std::optional<std::string>> day_of(store::Connection& c, const std::optional<Datum>& d) {
   if (!d) return std::optional<std::string>();
   if (auto* day = std::get_if<std::string>(&*d)) return std::optional<std::string>(*day);
-  auto r = sql_date(c, std::holds_alternative<Heute>(*d) ? 0 : 1);
-  if (r.index() == 1) return std::get<1>(r);
-  return std::optional<std::string>(std::get<0>(r));
+  HW_TRY(r, sql_date(c, std::holds_alternative<Heute>(*d) ? 0 : 1));
+  return std::optional<std::string>(std::move(r));
 }
 
 }  // namespace
 
-std::variant<Abfrage, std::string> parse_query(const Query& q) {
+Result<Abfrage> parse_query(const Query& q) {
   for (const auto& [name, value] : q)
-    if (std::find(known().begin(), known().end(), name) == known().end()) return "Unbekannter Parameter: " + name;
+    if (std::find(known().begin(), known().end(), name) == known().end())
+      return fail(AppError::invalid("Unbekannter Parameter: " + name));
   Abfrage a;
   auto sel = text_param(q, "session_id");
   if (!sel) sel = text_param(q, "session");
@@ -110,47 +111,43 @@ std::variant<Abfrage, std::string> parse_query(const Query& q) {
     else if (auto id = parse_i64(v))
       a.session = *id;
     else
-      return std::string("session_id: Kennung, „letzte“ oder „heute“ erwartet");
+      return fail(AppError::invalid("session_id: Kennung, „letzte“ oder „heute“ erwartet"));
   }
-  auto tage = int_param(q, "tage");
-  if (auto* e = std::get_if<std::string>(&tage)) return *e;
-  if (auto* n = std::get_if<std::int64_t>(&tage)) {
-    if (*n < 1 || *n > 3660) return std::string("tage: 1 bis 3660");
-    a.tage = *n;
+  HW_TRY(tage, int_param(q, "tage"));
+  if (tage) {
+    if (*tage < 1 || *tage > 3660) return fail(AppError::invalid("tage: 1 bis 3660"));
+    a.tage = *tage;
   }
   for (auto [name, slot] : {std::pair{"von", &a.von}, std::pair{"bis", &a.bis}}) {
-    auto d = date_param(q, name);
-    if (auto* e = std::get_if<std::string>(&d)) return *e;
-    if (auto* v = std::get_if<Datum>(&d)) *slot = *v;
+    HW_TRY(d, date_param(q, name));
+    if (d) *slot = std::move(*d);
   }
-  auto kurs_id = int_param(q, "kurs_id");
-  if (auto* e = std::get_if<std::string>(&kurs_id)) return *e;
-  if (auto* v = std::get_if<std::int64_t>(&kurs_id)) a.kurs_id = *v;
+  HW_TRY(kurs_id, int_param(q, "kurs_id"));
+  if (kurs_id) a.kurs_id = *kurs_id;
   a.kurs = text_param(q, "kurs");
-  auto thema_id = int_param(q, "thema_id");
-  if (auto* e = std::get_if<std::string>(&thema_id)) return *e;
-  if (auto* v = std::get_if<std::int64_t>(&thema_id)) a.thema_id = *v;
+  HW_TRY(thema_id, int_param(q, "thema_id"));
+  if (thema_id) a.thema_id = *thema_id;
   a.thema = text_param(q, "thema");
   return a;
 }
 
-std::variant<std::string, std::string> sql_date(store::Connection& c, std::uint64_t n) {
+Result<std::string> sql_date(store::Connection& c, std::uint64_t n) {
   auto r = c.query_value<std::string>("SELECT date('now', 'localtime', ?1)", fmt::format("-{} days", n));
-  if (!r) return std::variant<std::string, std::string>(std::in_place_index<1>, r.error().message);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, r->value_or(""));
+  if (!r) return fail(AppError::invalid(r.error().message));
+  return r->value_or("");
 }
 
-std::variant<std::int64_t, std::string> resolve_name(store::Connection& c, bool topics, std::string_view name) {
+Result<std::int64_t> resolve_name(store::Connection& c, bool topics, std::string_view name) {
   const std::string wanted = text::to_lower(name);
   auto rows = c.query<std::int64_t, std::string, std::optional<std::string>, std::int64_t>(
       topics ? "SELECT id, name, i18n_json, archived FROM topics ORDER BY id"
              : "SELECT id, name, '{}', 0 FROM courses ORDER BY id");
-  if (!rows) return rows.error().message;
+  if (!rows) return fail(AppError::invalid(rows.error().message));
   std::vector<std::int64_t> active, archived;
   for (const auto& [id, n, variants, arch] : *rows) {
     bool match = text::to_lower(n) == wanted;
     if (!match && topics && variants) {
-      auto j = nlohmann::json::parse(*variants, nullptr, false);
+      auto j = ::hw::json::parse_lenient_or(*variants, nullptr);
       if (j.is_object())
         for (const auto& [lang, v] : j.items())
           if (v.is_object() && v.contains("name") && v["name"].is_string() &&
@@ -165,39 +162,35 @@ std::variant<std::int64_t, std::string> resolve_name(store::Connection& c, bool 
   for (auto id : list) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
   if (list.size() == 1) return list.front();
   if (list.empty())
-    return fill(i18n::tr("{was}: „{name}“ gibt es nicht", "{was}: “{name}” does not exist"), was, name, ids);
-  return fill(i18n::tr("{was}: „{name}“ ist mehrdeutig (Kennungen {ids}) — bitte {was}_id verwenden",
+    return fail(AppError::invalid(
+        fill(i18n::tr("{was}: „{name}“ gibt es nicht", "{was}: “{name}” does not exist"), was, name, ids)));
+  return fail(AppError::invalid(fill(i18n::tr("{was}: „{name}“ ist mehrdeutig (Kennungen {ids}) — bitte {was}_id verwenden",
                        "{was}: “{name}” is ambiguous (IDs {ids}) — please use {was}_id"),
-              was, name, ids);
+              was, name, ids)));
 }
 
-std::variant<rohdaten::Scope, std::string> resolve_filter(store::Connection& c, const Abfrage& a, bool include_samples) {
+Result<rohdaten::Scope> resolve_filter(store::Connection& c, const Abfrage& a, bool include_samples) {
   rohdaten::StatsFilter f;
-  auto from = day_of(c, a.von);
-  if (from.index() == 1) return std::get<1>(from);
-  f.from = std::get<0>(from);
-  auto to = day_of(c, a.bis);
-  if (to.index() == 1) return std::get<1>(to);
-  f.to = std::get<0>(to);
+  HW_TRY(from, day_of(c, a.von));
+  f.from = std::move(from);
+  HW_TRY(to, day_of(c, a.bis));
+  f.to = std::move(to);
   if (a.kurs_id) {
     f.course_id = a.kurs_id;
   } else if (a.kurs) {
-    auto id = resolve_name(c, false, *a.kurs);
-    if (auto* e = std::get_if<std::string>(&id)) return *e;
-    f.course_id = std::get<std::int64_t>(id);
+    HW_TRY(id, resolve_name(c, false, *a.kurs));
+    f.course_id = id;
   }
   if (a.thema_id) {
     f.topic_id = a.thema_id;
   } else if (a.thema) {
-    auto id = resolve_name(c, true, *a.thema);
-    if (auto* e = std::get_if<std::string>(&id)) return *e;
-    f.topic_id = std::get<std::int64_t>(id);
+    HW_TRY(id, resolve_name(c, true, *a.thema));
+    f.topic_id = id;
   }
   f.include_samples = include_samples;
   if (a.tage) {
-    auto d = sql_date(c, static_cast<std::uint64_t>(*a.tage - 1));
-    if (d.index() == 1) return std::get<1>(d);
-    f.from = std::get<0>(d);
+    HW_TRY(d, sql_date(c, static_cast<std::uint64_t>(*a.tage - 1)));
+    f.from = std::move(d);
   }
   rohdaten::Scope s;
   s.filter = f;
@@ -209,14 +202,13 @@ std::variant<rohdaten::Scope, std::string> resolve_filter(store::Connection& c, 
     return s;
   }
   if (std::holds_alternative<Heute>(*a.session)) {
-    auto d = sql_date(c, 0);
-    if (d.index() == 1) return std::get<1>(d);
-    s.filter.from = s.filter.to = std::get<0>(d);
+    HW_TRY(d, sql_date(c, 0));
+    s.filter.from = s.filter.to = d;
     return s;
   }
   auto tables = rohdaten::export_tables(c, s, true, rohdaten::ExportIdentity{},
                                        rohdaten::ExportParts::questions_and_sessions);
-  if (!tables) return tables.error().message();
+  if (!tables) return fail(AppError::invalid(tables.error().message()));
   std::int64_t latest = 0;
   if (tables->size() == 3) {
     const auto& sessions = (*tables)[2];

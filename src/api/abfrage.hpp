@@ -46,18 +46,19 @@ struct Abfrage {
 
 using Query = std::map<std::string, std::string>;
 
-// The parsed query, or the first fault's text (German only).
-std::variant<Abfrage, std::string> parse_query(const Query& q);
+// The parsed query, or an `invalid` error with the first fault's text (German only).
+Result<Abfrage> parse_query(const Query& q);
 
-// The scope of the request on `c`; a fault's text when a name does not resolve or a
-// query fails.
-std::variant<rohdaten::Scope, std::string> resolve_filter(store::Connection& c, const Abfrage& a, bool include_samples);
+// The scope of the request on `c`; an `invalid` error with the fault's text when a name
+// does not resolve or a query fails.
+Result<rohdaten::Scope> resolve_filter(store::Connection& c, const Abfrage& a, bool include_samples);
 
 // The id of the one course or topic of that name (letter case ignored; active topics
-// before archived ones), or the text saying why not.
-std::variant<std::int64_t, std::string> resolve_name(store::Connection& c, bool topics, std::string_view name);
+// before archived ones), or an `invalid` error saying why not.
+Result<std::int64_t> resolve_name(store::Connection& c, bool topics, std::string_view name);
 
-// The local day `n` days before today, "JJJJ-MM-TT", by the database's clock.
-std::variant<std::string, std::string> sql_date(store::Connection& c, std::uint64_t n);
+// The local day `n` days before today, "JJJJ-MM-TT", by the database's clock; a failed
+// query is an `invalid` error with the database's text.
+Result<std::string> sql_date(store::Connection& c, std::uint64_t n);
 
 }  // namespace hw::api

@@ -180,8 +180,7 @@ bool keepable(const Abfrage& a) {
 }
 
 Result<std::string> build_answer(store::Connection& conn, const Auftrag& job) {
-  auto scope = resolve_filter(conn, job.abfrage, job.beispiele);
-  if (auto* e = std::get_if<std::string>(&scope)) return fail(AppError::invalid(*e));
+  HW_TRY(scope, resolve_filter(conn, job.abfrage, job.beispiele));
   rohdaten::ExportOptions options;
   options.apply_minimum = job.mindestgroesse;
   if (job.mindestgroesse) options.minimum = store::read_min_group_size(conn);
@@ -197,11 +196,11 @@ Result<std::string> build_answer(store::Connection& conn, const Auftrag& job) {
       neutralise = csv_header(out, columns);
     };
     stream.row = [&](rohdaten::ExportRow& row) { csv_row(out, row, neutralise); };
-    HW_CHECK(rohdaten::export_tables_streamed(conn, std::get<rohdaten::Scope>(scope), job.anonym, job.identitaet,
+    HW_CHECK(rohdaten::export_tables_streamed(conn, scope, job.anonym, job.identitaet,
                                               options, stream));
     return out;
   }
-  HW_TRY(table, build(conn, std::get<rohdaten::Scope>(scope), job, options));
+  HW_TRY(table, build(conn, scope, job, options));
   if (job.csv) return api::write_csv(table);
   return write_json_rows(table, job.probe);
 }
@@ -360,8 +359,8 @@ boost::asio::awaitable<Antwort> table_handler(std::shared_ptr<Dienst> d, std::st
       co_return error_response(400, "bad_request", i18n::tr("format: json oder csv", "format: json or csv"));
   }
   auto parsed = parse_query(query);
-  if (auto* e = std::get_if<std::string>(&parsed)) co_return error_response(400, "bad_request", *e);
-  job.abfrage = std::get<Abfrage>(parsed);
+  if (!parsed) co_return error_response(400, "bad_request", parsed.error().message());
+  job.abfrage = std::move(*parsed);
   job.datenbank = d->db_pfad;
   job.tabelle = tabelle;
   job.probe = probe.has_value();

@@ -22,6 +22,7 @@
 #include "commands/async.hpp"
 #include "commands/datenordner.hpp"
 #include "commands/dispatch.hpp"
+#include "log.hpp"
 #include "shell/install_id.hpp"
 #include "commands/frame.hpp"
 #include "i18n.hpp"
@@ -76,7 +77,7 @@ StepResult make_app_dir(AppState& s) {
   }
   // It holds the database, its copies and the participants' uploads: the user's only.
   std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  if (ec) fmt::print(stderr, "{} {}: {}\n", i18n::tr("Datenverzeichnis nicht geschützt:", "Data directory not protected:"),
+  if (ec) log_line("{} {}: {}", i18n::tr("Datenverzeichnis nicht geschützt:", "Data directory not protected:"),
                      dir->string(), ec.message());
   s.app_dir = *dir;
   s.paths = std::make_shared<shell::Paths>(shell::Paths{*dir, resource_dir()});
@@ -138,7 +139,7 @@ StepResult connect_data_folder(AppState& s) {
   namespace dn = store::datenordner;
   dn::remember_generation(*s.ordner, *s.store);
   dn::guard_changes(s.ordner, *s.store);
-  if (auto r = dn::complete_setup(*s.ordner, *s.store); !r) s.start_warning = r.error();
+  if (auto r = dn::complete_setup(*s.ordner, *s.store); !r) s.start_warning = r.error().message();
   if (s.store->migrated() && dn::datenordner_status(*s.ordner).lage != dn::Lage::aus) {
     dn::mark_unsaved(s.app_dir);
     s.ordner->ungesichert = true;
@@ -152,7 +153,7 @@ StepResult start_watchdog(AppState& s) {
   try {
     std::thread(dn::data_folder_watchdog, s.ordner, s.store).detach();
   } catch (const std::system_error& e) {
-    fmt::print(stderr, "{}: {}\n", i18n::tr("Datenordner-Wächter nicht gestartet", "Data folder watchdog not started"),
+    log_line("{}: {}", i18n::tr("Datenordner-Wächter nicht gestartet", "Data folder watchdog not started"),
                e.what());
   }
   return {};
@@ -237,7 +238,7 @@ StepResult repair_sample_images(AppState& s) {
   const auto folder = s.app_dir / "media";
   auto replaced = upload::media::repair_sample_images(*res / "beispieldaten" / "media", folder);
   if (!replaced.empty())
-    fmt::print(stderr, "{} Beispiel-Bilder in {} ersetzt (Inhalt passte nicht zum Namen)\n", replaced.size(),
+    log_line("{} Beispiel-Bilder in {} ersetzt (Inhalt passte nicht zum Namen)", replaced.size(),
                folder.string());
   return {};
 }
@@ -331,7 +332,7 @@ shell::AppContext build_context() {
     return nullptr;
   };
   if (pthread_create(&t, &attr, body, &ctx) != 0) {
-    fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+    log_line("unable to create thread with 8MiB stack");
     std::abort();
   }
   pthread_join(t, nullptr);
@@ -366,14 +367,13 @@ int run_headless(AppState& state) {
 
   if (auto r = setup_app(state); !r) {
     if (!r.error().message.empty()) {
-      fmt::print(stderr, "{}\n", r.error().message);
-      std::fflush(stderr);
+      log_line("{}", r.error().message);
     }
     return r.error().code;
   }
   auto ui = shell::Headless::start(core_states(state));
   if (!ui) {
-    fmt::print(stderr, "{}\n", ui.error().message());
+    log_line("{}", ui.error().message());
     return 101;
   }
   fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
@@ -395,7 +395,7 @@ int run_native(AppState& state, shell::NativeShell& native) {
   const shell::AppContext ctx = build_context();
   auto setup = [&state]() -> std::expected<shell::CoreStates, std::pair<int, std::string>> {
     if (auto r = setup_app(state); !r) {
-      if (!r.error().message.empty()) fmt::print(stderr, "{}\n", r.error().message);
+      if (!r.error().message.empty()) log_line("{}", r.error().message);
       return std::unexpected(std::pair{r.error().code, r.error().message});
     }
     return core_states(state);

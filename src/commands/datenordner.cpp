@@ -55,8 +55,9 @@ void end_session_and_close(Neustart& app, DatenordnerZustand& ordner, Store& sto
   dn::close(ordner, store);
 }
 
-Result<OrdnerStatus> as_result(std::expected<OrdnerStatus, std::string> r) {
-  if (!r) return fail(AppError::invalid(r.error()));
+// The folder's steps fail with `io` or `invalid`; the pages get every such failure as `invalid`.
+Result<OrdnerStatus> as_result(Result<OrdnerStatus> r) {
+  if (!r) return fail(AppError::invalid(r.error().message()));
   return std::move(*r);
 }
 
@@ -66,10 +67,10 @@ Result<void> waehlen(Neustart& app, SessionQuery& mgr, DatenordnerZustand& ordne
   const OrdnerStatus s = dn::datenordner_status(ordner);
   if (s.quelle == dn::Quelle::it) return fail(set_by_it());
   const std::filesystem::path app_dir(s.arbeit);
-  if (auto where = dn::check_folder_location(app_dir, pfad); !where) return fail(AppError::invalid(where.error()));
+  if (auto where = dn::check_folder_location(app_dir, pfad); !where) return fail(AppError::invalid(where.error().message()));
   // Written before anything closes: a choice that cannot be kept leaves the program as it was.
   if (auto w = dn::save_choice(app_dir, pfad, einrichten); !w)
-    return fail(AppError::io(w.error() + std::string(i18n::tr(". Es bleibt beim bisherigen Ordner.",
+    return fail(AppError::io(w.error().message() + std::string(i18n::tr(". Es bleibt beim bisherigen Ordner.",
                                                                ". The current folder stays in use."))));
   end_session_and_close(app, ordner, store);
   return fail(restart_sequence(app, ordner, store));
@@ -93,14 +94,14 @@ Result<void> verlassen(Neustart& app, SessionQuery& mgr, DatenordnerZustand& ord
 }
 
 Result<void> ordner_stand(Neustart& app, DatenordnerZustand& ordner, Store& store) {
-  if (auto r = dn::use_folder_state(ordner); !r) return fail(AppError::invalid(r.error()));
+  if (auto r = dn::use_folder_state(ordner); !r) return fail(AppError::invalid(r.error().message()));
   return fail(restart_sequence(app, ordner, store));
 }
 
 Result<std::string> bestand_sichern(DatenordnerZustand& ordner, Store& store, const std::string& ziel) {
   const OrdnerStatus s = dn::datenordner_status(ordner);
   auto r = dn::write_backup_folder(store, std::filesystem::path(s.arbeit), ziel, ordner.uhr);
-  if (!r) return fail(AppError::invalid(r.error()));
+  if (!r) return fail(AppError::invalid(r.error().message()));
   return dn::path_text(*r);
 }
 

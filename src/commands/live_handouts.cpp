@@ -102,7 +102,7 @@ void add_live_handout_commands(Table& t) {
   t.add(async("handout_add_bytes", {"app", "store", "name", "dataBase64"},
               [](App& app, store::Store& store, S name, S data) -> Task<Result<json::Shaped<UploadFileShape>>> {
                 auto bytes = util::base64_decode_described(data);
-                if (!bytes) co_return fail(AppError::invalid(name + ": " + bytes.error()));
+                if (!bytes) co_return fail(AppError::invalid(name + ": " + bytes.error().message()));
                 const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
                 co_return save(app, store, view, name);
               }));

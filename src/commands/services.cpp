@@ -284,11 +284,7 @@ void add_service_commands(Table& t) {
     st::Snapshot s = st::snapshot(slot);
     if (!s.running) co_return ReachabilityStatus{};
     if (!s.ask_relay) co_return ReachabilityStatus{true, s.seen, s.from, s.url, false, std::nullopt};
-    auto job = [where = *s.ask_relay]() -> Result<bool> {
-      auto r = session::relay::check_reachability(where);
-      if (!r) return fail(AppError::invalid(r.error()));
-      return *r;
-    };
+    auto job = [where = *s.ask_relay]() -> Result<bool> { return session::relay::check_reachability(where); };
     auto r = co_await blocking_result(std::move(job));
     if (r && *r) s.record->seen = true;
     co_return ReachabilityStatus{true, r && *r, std::nullopt, s.url, true,
@@ -298,7 +294,7 @@ void add_service_commands(Table& t) {
   t.add(async("wifi_ssid", {"app"}, [](App&) -> awaitable<Result<wifi::SsidStatus>> {
     auto job = []() -> Result<wifi::SsidStatus> {
       auto s = wifi::ssid_query();
-      if (!s) return fail(AppError::invalid(s.error()));
+      if (!s) return fail(AppError::invalid(s.error().message()));
       return *s;
     };
     auto r = co_await blocking_result(std::move(job));
@@ -335,7 +331,7 @@ void add_service_commands(Table& t) {
   t.add(async("update_check", {}, []() -> awaitable<Result<std::optional<platform::update::UpdateInfo>>> {
     auto job = []() -> Result<std::optional<platform::update::UpdateInfo>> {
       auto r = platform::update::check_update(kAppVersion);
-      if (!r) return fail(AppError::invalid(r.error()));
+      if (!r) return fail(AppError::invalid(r.error().message()));
       return std::move(*r);
     };
     auto r = co_await blocking_result(std::move(job));

@@ -282,11 +282,11 @@ Result<store::staffelstab::Entscheidungen> read_entscheidungen(const std::option
   const auto bad = [](std::string_view fault) {
     return fail(AppError::invalid(invalid_value_text("staffelstab_uebernehmen", "entscheidungen", fault)));
   };
-  const auto read = [](const nlohmann::json& m, Texts& into) -> std::expected<void, std::string> {
-    if (!m.is_object()) return std::unexpected(std::string("invalid type, expected a map"));
+  const auto read = [](const nlohmann::json& m, Texts& into) -> Result<void> {
+    if (!m.is_object()) return fail(AppError::invalid("invalid type, expected a map"));
     for (const auto& [k, v] : m.items()) {
       auto r = json::from_value<std::string>(v);
-      if (!r) return std::unexpected(r.error().message);
+      if (!r) return fail(AppError::invalid(r.error().message));
       into[k] = std::move(*r);
     }
     return {};
@@ -295,13 +295,13 @@ Result<store::staffelstab::Entscheidungen> read_entscheidungen(const std::option
     if (value->size() > 2) return bad(fmt::format("invalid length {}, expected at most 2 elements", value->size()));
     Texts* into[] = {&out.wertung, &out.lokal};
     for (std::size_t i = 0; i < value->size(); ++i)
-      if (auto r = read((*value)[i], *into[i]); !r) return bad(r.error());
+      if (auto r = read((*value)[i], *into[i]); !r) return bad(r.error().message());
     return out;
   }
   if (!value->is_object()) return bad("invalid type, expected a sequence or a map");
   for (auto [key, into] : {std::pair{"wertung", &out.wertung}, std::pair{"lokal", &out.lokal}})
     if (auto w = value->find(key); w != value->end())
-      if (auto r = read(*w, *into); !r) return bad(r.error());
+      if (auto r = read(*w, *into); !r) return bad(r.error().message());
   return out;
 }
 

@@ -78,10 +78,10 @@ Result<OrdnerZusammenfuehrung> datenordner_zusammenfuehren(store::datenordner::D
   HW_CHECK(copy_before_merge(store, ordner.arbeit, ordner.uhr.jetzt()));
   auto report = store::datenordner_zusammenfuehren(store, *folder);
   if (!report) return fail(AppError::invalid(report.error().message()));
-  if (auto m = dn::copy_media(*folder / "media", ordner.arbeit / "media"); !m) return fail(AppError::invalid(m.error()));
+  if (auto m = dn::copy_media(*folder / "media", ordner.arbeit / "media"); !m) return fail(AppError::invalid(m.error().message()));
   // The working copy now holds both states and becomes the folder's.
   auto status = dn::use_own_state(ordner, *folder, store);
-  if (!status) return fail(AppError::invalid(status.error()));
+  if (!status) return fail(AppError::invalid(status.error().message()));
   return OrdnerZusammenfuehrung{std::move(*status), std::move(*report)};
 }
 

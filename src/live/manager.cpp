@@ -17,6 +17,7 @@
 #include "live/forwarder.hpp"
 #include "live/relay_start.hpp"
 #include "live/session_store.hpp"
+#include "log.hpp"
 #include "platform/adapters.hpp"
 #include "session/relay/marks.hpp"
 #include "store/core/store.hpp"
@@ -352,7 +353,7 @@ Clock::time_point drain_deadline(SessionManager& mgr) {
 
 bool report_drain(bool drained, std::int64_t session_id) {
   if (!drained) {
-    fmt::print(stderr, "Sitzung {}: Speichern nicht rechtzeitig abgeschlossen\n", session_id);
+    log_line("Sitzung {}: Speichern nicht rechtzeitig abgeschlossen", session_id);
   }
   return drained;
 }

@@ -100,67 +100,70 @@ class StoredGroups {
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> by_group_;
 };
 
-}  // namespace
+// 1. The row: the session's settings into `out`, its suspend form returned.
+Result<json> read_session_row(Connection& conn, std::int64_t session_id, RestoredSession& out) {
+  HW_TRY(st, conn.prepare(
+                 "SELECT course_id, CASE WHEN join_verified = 1 THEN 'verified' ELSE join_mode END, join_code, "
+                 "question_lang, playlist_id, suspended_at, ended_at, suspend_json FROM sessions WHERE id = ?1"));
+  st.bind_all(session_id);
+  HW_TRY(has, st.step());
+  if (!has) return fail(AppError::not_found());
+  store::Row r(st);
+  out.course_id = r.oi(0);
+  out.join_mode = r.t(1);
+  out.join_code = r.t(2);
+  out.question_lang = r.t(3);
+  out.playlist_id = r.oi(4);
+  auto suspended_at = r.ot(5);
+  auto ended_at = r.ot(6);
+  auto column = r.ot(7);
+  if (!r.ok()) return fail(r.error());
+  if (ended_at || !suspended_at) return fail(not_suspended());
+  return session::parse_suspend_json(column ? std::optional<std::string_view>(*column) : std::nullopt);
+}
 
-Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_id) {
-  RestoredSession out;
-  // 1. The row.
-  json saved;
-  {
-    HW_TRY(st, conn.prepare(
-                   "SELECT course_id, CASE WHEN join_verified = 1 THEN 'verified' ELSE join_mode END, join_code, "
-                   "question_lang, playlist_id, suspended_at, ended_at, suspend_json FROM sessions WHERE id = ?1"));
-    st.bind_all(session_id);
-    HW_TRY(has, st.step());
-    if (!has) return fail(AppError::not_found());
-    store::Row r(st);
-    out.course_id = r.oi(0);
-    out.join_mode = r.t(1);
-    out.join_code = r.t(2);
-    out.question_lang = r.t(3);
-    out.playlist_id = r.oi(4);
-    auto suspended_at = r.ot(5);
-    auto ended_at = r.ot(6);
-    auto column = r.ot(7);
-    if (!r.ok()) return fail(r.error());
-    if (ended_at || !suspended_at) return fail(not_suspended());
-    saved = session::parse_suspend_json(column ? std::optional<std::string_view>(*column) : std::nullopt);
-  }
-
-  // 2. The session questions, numbered 1, 2, ... in play order.
+// 2. The session questions, in play order.
+Result<std::vector<QuestionRowIn>> read_question_rows(Connection& conn, std::int64_t session_id) {
   std::vector<QuestionRowIn> rows;
-  {
-    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM session_questions WHERE session_id = ?1",
-                                             session_id));
-    rows.reserve(static_cast<std::size_t>(n.value_or(0)));
-    HW_TRY(st, conn.prepare(
-                   "SELECT id, question_id, round, opened_at, closed_at, revealed_at, playlist_item_id, group_id "
-                   "FROM session_questions WHERE session_id = ?1 ORDER BY sort_order, id"));
-    st.bind_all(session_id);
-    HW_CHECK(store::each_row(st, [&](store::Row& r) {
-      QuestionRowIn q;
-      q.id = r.i(0);
-      q.question_id = r.i(1);
-      q.round = r.i(2);
-      q.opened = r.ot(3);
-      q.closed = r.ot(4);
-      q.revealed = r.ot(5);
-      q.item = r.oi(6);
-      q.group = r.oi(7);
-      rows.push_back(std::move(q));
-    }));
-  }
-  HW_TRY(seed, mischen::session_seed(conn.get(), session_id));
+  HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM session_questions WHERE session_id = ?1",
+                                           session_id));
+  rows.reserve(static_cast<std::size_t>(n.value_or(0)));
+  HW_TRY(st, conn.prepare(
+                 "SELECT id, question_id, round, opened_at, closed_at, revealed_at, playlist_item_id, group_id "
+                 "FROM session_questions WHERE session_id = ?1 ORDER BY sort_order, id"));
+  st.bind_all(session_id);
+  HW_CHECK(store::each_row(st, [&](store::Row& r) {
+    QuestionRowIn q;
+    q.id = r.i(0);
+    q.question_id = r.i(1);
+    q.round = r.i(2);
+    q.opened = r.ot(3);
+    q.closed = r.ot(4);
+    q.revealed = r.ot(5);
+    q.item = r.oi(6);
+    q.group = r.oi(7);
+    rows.push_back(std::move(q));
+  }));
+  return rows;
+}
 
+// The session's questions as the running session numbers them (1, 2, ... in play order).
+struct Played {
   std::vector<LiveQuestion> questions;
+  std::unordered_map<std::int64_t, std::int64_t> number_of_row;
+  std::unordered_map<std::int64_t, std::int64_t> group_of_number;
+  std::optional<std::int64_t> last_ended, last_revealed;
+};
+
+Result<Played> live_questions(Connection& conn, const std::vector<QuestionRowIn>& rows, std::uint64_t seed,
+                              RestoredSession& out) {
+  Played p;
+  std::vector<LiveQuestion>& questions = p.questions;
   questions.reserve(rows.size());
   out.sq_rows = std::make_shared<SqRowMap>();
   out.sq_rows->rows.reserve(rows.size());
-  std::unordered_map<std::int64_t, std::int64_t> number_of_row;
-  number_of_row.reserve(rows.size());
-  std::unordered_map<std::int64_t, std::int64_t> group_of_number;
+  p.number_of_row.reserve(rows.size());
   std::unordered_map<std::int64_t, store::questions::QuestionRow> bank;  // a peer pair reads its question once
-  std::optional<std::int64_t> last_ended, last_revealed;
   std::string last_ended_at, last_revealed_at;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const QuestionRowIn& r = rows[k];
@@ -194,47 +197,52 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
 
     if (q.status == QuestionStatus::closed || q.status == QuestionStatus::revealed) {
       const std::string& at = *later(r.closed, r.revealed);
-      if (!last_ended || at >= last_ended_at) {
-        last_ended = no;
+      if (!p.last_ended || at >= last_ended_at) {
+        p.last_ended = no;
         last_ended_at = at;
       }
     }
-    if (q.status == QuestionStatus::revealed && (!last_revealed || *r.revealed >= last_revealed_at)) {
-      last_revealed = no;
+    if (q.status == QuestionStatus::revealed && (!p.last_revealed || *r.revealed >= last_revealed_at)) {
+      p.last_revealed = no;
       last_revealed_at = *r.revealed;
     }
     out.sq_rows->rows.emplace(no, r.id);
-    number_of_row.emplace(r.id, no);
-    if (r.group) group_of_number.emplace(no, *r.group);
+    p.number_of_row.emplace(r.id, no);
+    if (r.group) p.group_of_number.emplace(no, *r.group);
     questions.push_back(std::move(q));
   }
+  return p;
+}
 
-  // 3. Question blocks of the playlist items.
+// 3. Question blocks of the playlist items; each question learns its block.
+Result<session::KeyedMap<std::int64_t, session::UnitTexts>> question_blocks(Connection& conn,
+                                                                           std::vector<LiveQuestion>& questions) {
   session::KeyedMap<std::int64_t, session::UnitTexts> blocks;
-  {
-    std::vector<std::int64_t> items;
-    for (const auto& q : questions)
-      if (q.playlist_item_id) items.push_back(*q.playlist_item_id);
-    if (!items.empty()) {
-      HW_TRY(texts, store::playlists::unit_texts(conn, items));
-      std::unordered_map<std::int64_t, std::int64_t> block_of_item;
-      for (auto& t : texts) {
-        block_of_item[t.item_id] = t.complex_id;
-        blocks.insert_or_assign(t.complex_id, session::UnitTexts{t.title, t.preamble_md, unit_variants(t.i18n)});
-      }
-      for (auto& q : questions)
-        if (q.playlist_item_id)
-          if (auto it = block_of_item.find(*q.playlist_item_id); it != block_of_item.end()) q.complex_id = it->second;
+  std::vector<std::int64_t> items;
+  for (const auto& q : questions)
+    if (q.playlist_item_id) items.push_back(*q.playlist_item_id);
+  if (!items.empty()) {
+    HW_TRY(texts, store::playlists::unit_texts(conn, items));
+    std::unordered_map<std::int64_t, std::int64_t> block_of_item;
+    for (auto& t : texts) {
+      block_of_item[t.item_id] = t.complex_id;
+      blocks.insert_or_assign(t.complex_id, session::UnitTexts{t.title, t.preamble_md, unit_variants(t.i18n)});
     }
+    for (auto& q : questions)
+      if (q.playlist_item_id)
+        if (auto it = block_of_item.find(*q.playlist_item_id); it != block_of_item.end()) q.complex_id = it->second;
   }
+  return blocks;
+}
 
-  // 4. The state.
-  const std::size_t question_count = questions.size();
-  session::SessionState s = session::SessionState::create(out.join_code, std::move(questions));
+// 4. The state over the questions, with the session's settings.
+session::SessionState initial_state(const RestoredSession& out, std::int64_t session_id, Played& played,
+                                    session::KeyedMap<std::int64_t, session::UnitTexts> blocks) {
+  session::SessionState s = session::SessionState::create(out.join_code, std::move(played.questions));
   s.complexes = std::move(blocks);
   s.session_id = session_id;
-  s.shown_reveal = last_revealed;
-  s.last_closed = last_ended;
+  s.shown_reveal = played.last_revealed;
+  s.last_closed = played.last_ended;
   s.question_lang = out.question_lang;
   const std::string& mode = out.join_mode;
   s.named_with_course = mode == "named" && out.course_id.has_value();
@@ -245,116 +253,155 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
   if (std::any_of(s.questions.begin(), s.questions.end(),
                   [](const LiveQuestion& q) { return q.status != QuestionStatus::queued; }))
     s.phase = session::Phase::active;
+  return s;
+}
 
-  // 6. Participants.
+// 6. Participants; the client id of each participant row returned.
+Result<std::unordered_map<std::int64_t, std::string>> read_participants(Connection& conn, std::int64_t session_id,
+                                                                        session::SessionState& s, RestoredSession& out) {
   std::unordered_map<std::int64_t, std::string> client_of_row;
-  {
-    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM session_participants WHERE session_id = ?1",
-                                             session_id));
-    const auto count = static_cast<std::size_t>(n.value_or(0));
-    client_of_row.reserve(count);
-    out.participant_rows.reserve(count);
-    s.participants.reserve(count);
-    HW_TRY(st, conn.prepare(
-                   "SELECT id, client_id, display_label, participant_id, picked_count, short_code "
-                   "FROM session_participants WHERE session_id = ?1 ORDER BY id"));
-    st.bind_all(session_id);
-    HW_CHECK(store::each_row(st, [&](store::Row& r) {
-      session::LiveParticipant p;
-      const std::int64_t row = r.i(0);
-      p.client_id = r.t(1);
-      p.label = r.t(2);
-      p.course_participant_id = r.oi(3);
-      const std::int64_t picked = r.oi(4).value_or(0);
-      p.short_code = r.ot(5).value_or("");
-      if (!r.ok()) return;
-      p.picked = picked < 1 ? 0u
-                            : static_cast<std::uint32_t>(std::min<std::int64_t>(picked, std::numeric_limits<std::uint32_t>::max()));
-      p.guest = !session::is_reserved_client_id(p.client_id) && !p.course_participant_id && s.named_with_course;
-      out.participant_rows[p.client_id] = row;
-      client_of_row[row] = p.client_id;
-      std::string key = p.client_id;
-      s.participants.insert_or_assign(std::move(key), std::move(p));
-    }));
+  HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM session_participants WHERE session_id = ?1",
+                                           session_id));
+  const auto count = static_cast<std::size_t>(n.value_or(0));
+  client_of_row.reserve(count);
+  out.participant_rows.reserve(count);
+  s.participants.reserve(count);
+  HW_TRY(st, conn.prepare(
+                 "SELECT id, client_id, display_label, participant_id, picked_count, short_code "
+                 "FROM session_participants WHERE session_id = ?1 ORDER BY id"));
+  st.bind_all(session_id);
+  HW_CHECK(store::each_row(st, [&](store::Row& r) {
+    session::LiveParticipant p;
+    const std::int64_t row = r.i(0);
+    p.client_id = r.t(1);
+    p.label = r.t(2);
+    p.course_participant_id = r.oi(3);
+    const std::int64_t picked = r.oi(4).value_or(0);
+    p.short_code = r.ot(5).value_or("");
+    if (!r.ok()) return;
+    p.picked = picked < 1 ? 0u
+                          : static_cast<std::uint32_t>(std::min<std::int64_t>(picked, std::numeric_limits<std::uint32_t>::max()));
+    p.guest = !session::is_reserved_client_id(p.client_id) && !p.course_participant_id && s.named_with_course;
+    out.participant_rows[p.client_id] = row;
+    client_of_row[row] = p.client_id;
+    std::string key = p.client_id;
+    s.participants.insert_or_assign(std::move(key), std::move(p));
+  }));
+  return client_of_row;
+}
+
+// 7. Answers, and the questions taken out of the results.
+Result<void> read_answers(Connection& conn, std::int64_t session_id, session::SessionState& s,
+                          const std::unordered_map<std::int64_t, std::int64_t>& number_of_row,
+                          const std::unordered_map<std::int64_t, std::string>& client_of_row) {
+  HW_TRY(excluded, conn.query_column<std::int64_t>(
+                       "SELECT id FROM session_questions WHERE session_id = ?1 AND excluded_at IS NOT NULL",
+                       session_id));
+  for (std::int64_t id : excluded)
+    if (auto it = number_of_row.find(id); it != number_of_row.end()) s.excluded_questions.insert(it->second);
+
+  HW_TRY(st, conn.prepare(
+                 "SELECT a.session_question_id, a.session_participant_id, a.payload_json, a.excluded_at IS NOT NULL, "
+                 "a.grade, a.grade_comment, a.cluster FROM answers a "
+                 "JOIN session_questions q ON q.id = a.session_question_id WHERE q.session_id = ?1"));
+  st.bind_all(session_id);
+  HW_CHECK(store::each_row(st, [&](store::Row& r) {
+    auto number = number_of_row.find(r.i(0));
+    auto client = client_of_row.find(r.i(1));
+    if (!r.ok() || number == number_of_row.end() || client == client_of_row.end()) return;
+    auto person = s.participants.find(client->second);
+    if (person == s.participants.end()) return;
+    auto payload = hw::json::parse(r.t(2));
+    const bool excluded_answer = r.b(3);
+    const std::optional<std::int64_t> grade = r.oi(4);
+    std::string comment = r.ot(5).value_or("");
+    std::string cluster = r.ot(6).value_or("");
+    if (!r.ok() || !payload) return;
+    session::LiveParticipant& p = person->second;
+    const std::int64_t sq = number->second;
+    if (grade || !comment.empty()) {
+      std::optional<std::uint32_t> g;
+      if (grade && *grade >= 0) g = static_cast<std::uint32_t>(std::min<std::int64_t>(*grade, 100));
+      p.grades.insert_or_assign(sq, session::AnswerGrade{g, std::move(comment)});
+    }
+    if (!cluster.empty()) p.clusters.insert_or_assign(sq, std::move(cluster));
+    (excluded_answer ? p.excluded_answers : p.answers).insert_or_assign(sq, std::move(*payload));
+  }));
+  // Answers came in beside put_answer: results are counted afresh when first asked for.
+  s.tallies.clear();
+  return {};
+}
+
+// What the suspend form's rebuild reads from the tables besides the state.
+struct Tafeln {
+  Connection& conn;
+  std::int64_t session_id;
+  const std::unordered_map<std::int64_t, std::string>& client_of_row;
+  const std::unordered_map<std::int64_t, std::int64_t>& group_of_number;
+  std::size_t question_count;
+  StoredGroups& stored;
+};
+
+std::string label_of(const session::SessionState& s, const std::string& client) {
+  auto it = s.participants.find(client);
+  return it == s.participants.end() ? std::string() : it->second.label;
+}
+
+// The stored groups of one round, with their members and tasks.
+Result<session::StoredRound> groups_of_round(const Tafeln& db, const session::SessionState& s, std::int64_t round) {
+  session::StoredRound out_round;
+  HW_TRY(st, db.conn.prepare(
+                 "SELECT id, name, group_sp_id FROM session_groups WHERE session_id = ?1 AND round = ?2 ORDER BY id"));
+  st.bind_all(db.session_id, round);
+  std::vector<std::tuple<std::int64_t, std::string, std::optional<std::int64_t>>> groups;
+  HW_CHECK(store::each_row(st, [&](store::Row& r) { groups.emplace_back(r.i(0), r.t(1), r.oi(2)); }));
+  for (auto& [id, name, sp] : groups) {
+    auto slot = sp ? db.client_of_row.find(*sp) : db.client_of_row.end();
+    if (slot == db.client_of_row.end()) continue;
+    session::LiveGroup g;
+    g.slot = slot->second;
+    g.name = std::move(name);
+    HW_TRY(members, db.stored.members(id));
+    for (std::int64_t m : *members) {
+      auto c = db.client_of_row.find(m);
+      if (c == db.client_of_row.end()) continue;
+      g.member_ids.push_back(c->second);
+      g.member_labels.push_back(label_of(s, c->second));
+    }
+    for (std::int64_t no = 1; no <= static_cast<std::int64_t>(db.question_count); ++no)
+      if (auto it = db.group_of_number.find(no); it != db.group_of_number.end() && it->second == id)
+        out_round.task_of[no].push_back(g.slot);
+    out_round.groups.push_back(std::move(g));
   }
-  s.restore_guest_number();
+  return out_round;
+}
 
-  // 7. Answers, and the questions taken out of the results.
-  {
-    HW_TRY(excluded, conn.query_column<std::int64_t>(
-                         "SELECT id FROM session_questions WHERE session_id = ?1 AND excluded_at IS NOT NULL",
-                         session_id));
-    for (std::int64_t id : excluded)
-      if (auto it = number_of_row.find(id); it != number_of_row.end()) s.excluded_questions.insert(it->second);
-
-    HW_TRY(st, conn.prepare(
-                   "SELECT a.session_question_id, a.session_participant_id, a.payload_json, a.excluded_at IS NOT NULL, "
-                   "a.grade, a.grade_comment, a.cluster FROM answers a "
-                   "JOIN session_questions q ON q.id = a.session_question_id WHERE q.session_id = ?1"));
-    st.bind_all(session_id);
-    HW_CHECK(store::each_row(st, [&](store::Row& r) {
-      auto number = number_of_row.find(r.i(0));
-      auto client = client_of_row.find(r.i(1));
-      if (!r.ok() || number == number_of_row.end() || client == client_of_row.end()) return;
-      auto person = s.participants.find(client->second);
-      if (person == s.participants.end()) return;
-      auto payload = hw::json::parse(r.t(2));
-      const bool excluded_answer = r.b(3);
-      const std::optional<std::int64_t> grade = r.oi(4);
-      std::string comment = r.ot(5).value_or("");
-      std::string cluster = r.ot(6).value_or("");
-      if (!r.ok() || !payload) return;
-      session::LiveParticipant& p = person->second;
-      const std::int64_t sq = number->second;
-      if (grade || !comment.empty()) {
-        std::optional<std::uint32_t> g;
-        if (grade && *grade >= 0) g = static_cast<std::uint32_t>(std::min<std::int64_t>(*grade, 100));
-        p.grades.insert_or_assign(sq, session::AnswerGrade{g, std::move(comment)});
-      }
-      if (!cluster.empty()) p.clusters.insert_or_assign(sq, std::move(cluster));
-      (excluded_answer ? p.excluded_answers : p.answers).insert_or_assign(sq, std::move(*payload));
-    }));
-    // Answers came in beside put_answer: results are counted afresh when first asked for.
-    s.tallies.clear();
+// The plan of every stored round, for a form that holds none.
+Result<std::optional<session::GroupsPlan>> plan_of_stored_groups(const Tafeln& db, const session::SessionState& s) {
+  HW_TRY(st, db.conn.prepare("SELECT id, round FROM session_groups WHERE session_id = ?1 ORDER BY round, id"));
+  st.bind_all(db.session_id);
+  std::vector<std::pair<std::int64_t, std::int64_t>> groups;
+  HW_CHECK(store::each_row(st, [&](store::Row& r) { groups.emplace_back(r.i(0), r.i(1)); }));
+  if (groups.empty()) return std::optional<session::GroupsPlan>();
+  session::GroupsPlan plan;
+  for (const auto& [id, stored_round] : groups) {
+    const auto round = static_cast<std::size_t>(std::max<std::int64_t>(stored_round, 1));
+    if (plan.rounds.size() < round) plan.rounds.resize(round);
+    auto& members = plan.rounds[round - 1].emplace_back();
+    HW_TRY(ids, db.stored.members(id));
+    for (std::int64_t m : *ids)
+      if (auto c = db.client_of_row.find(m); c != db.client_of_row.end()) members.emplace_back(c->second, label_of(s, c->second));
   }
+  return std::optional(std::move(plan));
+}
 
-  // 8. The suspend form over what the tables gave.
-  HW_TRY(max_qa, conn.query_value<std::optional<std::int64_t>>("SELECT MAX(qa_no) FROM session_qa WHERE session_id = ?1",
-                                                               session_id));
-  StoredGroups stored(conn, session_id);
-  auto label_of = [&](const std::string& client) {
-    auto it = s.participants.find(client);
-    return it == s.participants.end() ? std::string() : it->second.label;
-  };
+// 8. The suspend form over what the tables gave.
+Result<session::ResumeExtras> apply_suspend_form(const Tafeln& db, session::SessionState& s, const json& saved) {
+  HW_TRY(max_qa, db.conn.query_value<std::optional<std::int64_t>>(
+                     "SELECT MAX(qa_no) FROM session_qa WHERE session_id = ?1", db.session_id));
   session::ResumeSource source;
   source.max_qa_no = max_qa ? *max_qa : std::nullopt;
-  source.groups_of_round = [&](std::int64_t round) -> Result<session::StoredRound> {
-    session::StoredRound out_round;
-    HW_TRY(st, conn.prepare(
-                   "SELECT id, name, group_sp_id FROM session_groups WHERE session_id = ?1 AND round = ?2 ORDER BY id"));
-    st.bind_all(session_id, round);
-    std::vector<std::tuple<std::int64_t, std::string, std::optional<std::int64_t>>> groups;
-    HW_CHECK(store::each_row(st, [&](store::Row& r) { groups.emplace_back(r.i(0), r.t(1), r.oi(2)); }));
-    for (auto& [id, name, sp] : groups) {
-      auto slot = sp ? client_of_row.find(*sp) : client_of_row.end();
-      if (slot == client_of_row.end()) continue;
-      session::LiveGroup g;
-      g.slot = slot->second;
-      g.name = std::move(name);
-      HW_TRY(members, stored.members(id));
-      for (std::int64_t m : *members) {
-        auto c = client_of_row.find(m);
-        if (c == client_of_row.end()) continue;
-        g.member_ids.push_back(c->second);
-        g.member_labels.push_back(label_of(c->second));
-      }
-      for (std::int64_t no = 1; no <= static_cast<std::int64_t>(question_count); ++no)
-        if (auto it = group_of_number.find(no); it != group_of_number.end() && it->second == id)
-          out_round.task_of[no].push_back(g.slot);
-      out_round.groups.push_back(std::move(g));
-    }
-    return out_round;
-  };
+  source.groups_of_round = [&](std::int64_t round) { return groups_of_round(db, s, round); };
   HW_TRY(extras, session::apply_suspend_state(s, saved, source));
 
   // The discussion question: the last ended one, closed (not revealed), outside a block;
@@ -364,25 +411,30 @@ Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_i
     if (q && q->status == QuestionStatus::closed && !q->complex_id) s.current_question = q->sq_id;
   }
 
-  // The plan of every stored round when the form holds none.
   if (extras.plan_from_stored_groups) {
-    HW_TRY(st, conn.prepare("SELECT id, round FROM session_groups WHERE session_id = ?1 ORDER BY round, id"));
-    st.bind_all(session_id);
-    std::vector<std::pair<std::int64_t, std::int64_t>> groups;
-    HW_CHECK(store::each_row(st, [&](store::Row& r) { groups.emplace_back(r.i(0), r.i(1)); }));
-    if (!groups.empty()) {
-      session::GroupsPlan plan;
-      for (const auto& [id, stored_round] : groups) {
-        const auto round = static_cast<std::size_t>(std::max<std::int64_t>(stored_round, 1));
-        if (plan.rounds.size() < round) plan.rounds.resize(round);
-        auto& members = plan.rounds[round - 1].emplace_back();
-        HW_TRY(ids, stored.members(id));
-        for (std::int64_t m : *ids)
-          if (auto c = client_of_row.find(m); c != client_of_row.end()) members.emplace_back(c->second, label_of(c->second));
-      }
-      extras.plan = std::move(plan);
-    }
+    HW_TRY(plan, plan_of_stored_groups(db, s));
+    if (plan) extras.plan = std::move(*plan);
   }
+  return extras;
+}
+
+}  // namespace
+
+Result<RestoredSession> restore_session(Connection& conn, std::int64_t session_id) {
+  RestoredSession out;
+  HW_TRY(saved, read_session_row(conn, session_id, out));
+  HW_TRY(rows, read_question_rows(conn, session_id));
+  HW_TRY(seed, mischen::session_seed(conn.get(), session_id));
+  HW_TRY(played, live_questions(conn, rows, seed, out));
+  HW_TRY(blocks, question_blocks(conn, played.questions));
+  const std::size_t question_count = played.questions.size();
+  session::SessionState s = initial_state(out, session_id, played, std::move(blocks));
+  HW_TRY(client_of_row, read_participants(conn, session_id, s, out));
+  s.restore_guest_number();
+  HW_CHECK(read_answers(conn, session_id, s, played.number_of_row, client_of_row));
+  StoredGroups stored(conn, session_id);
+  const Tafeln db{conn, session_id, client_of_row, played.group_of_number, question_count, stored};
+  HW_TRY(extras, apply_suspend_form(db, s, saved));
 
   out.state = std::move(s);
   out.groups_plan = std::move(extras.plan);

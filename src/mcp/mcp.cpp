@@ -12,6 +12,7 @@
 
 #include "api/api.hpp"
 #include "i18n.hpp"
+#include "json/lenient.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
 #include "text/text.hpp"
@@ -72,7 +73,7 @@ std::pair<std::string, bool> ask(const Mapped& m, std::string_view key, const st
     }
     std::string body = res->too_large || !text::valid_utf8(res->body) ? std::string() : std::move(res->body);
     if (res->status == 200) return {std::move(body), false};
-    auto j = nlohmann::json::parse(body, nullptr, false);
+    auto j = ::hw::json::parse_lenient_or(body, nullptr);
     if (j.is_object() && j.contains("message") && j["message"].is_string()) {
       if (!api_text) api_text = fmt::format("HallWerk meldet ({}): {}", res->status, j["message"].get<std::string>());
       continue;
@@ -252,9 +253,9 @@ int run() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!text::valid_utf8(line)) break;
     if (text::is_blank(line)) continue;
-    auto request = nlohmann::json::parse(line, nullptr, false);
+    auto request = ::hw::json::parse_lenient(line);
     std::optional<nlohmann::json> reply =
-        request.is_discarded() ? std::optional(error_reply(nullptr, -32700, "Parse error")) : dispatch(request, key, address);
+        !request ? std::optional(error_reply(nullptr, -32700, "Parse error")) : dispatch(*request, key, address);
     if (!reply) continue;
     const std::string out = reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) break;

@@ -70,9 +70,9 @@ bool is_newer(std::string_view feed, std::string_view own) {
   return false;
 }
 
-std::expected<std::optional<UpdateInfo>, std::string> read_feed(std::string_view body, std::string_view own) {
+Result<std::optional<UpdateInfo>> read_feed(std::string_view body, std::string_view own) {
   auto doc = json::parse(body);
-  if (!doc || !doc->is_object()) return std::unexpected(unexpected_content());
+  if (!doc || !doc->is_object()) return fail(AppError::invalid(unexpected_content()));
   const auto text_of = [&](const char* key) -> std::optional<std::string> {
     auto it = doc->find(key);
     if (it == doc->end() || !it->is_string()) return std::nullopt;
@@ -82,7 +82,7 @@ std::expected<std::optional<UpdateInfo>, std::string> read_feed(std::string_view
   auto version = text_of("version");
   auto url = text_of("url");
   if (!version || !dotted_digits(base_of(*version)) || !url || !is_web_address(*url))
-    return std::unexpected(unexpected_content());
+    return fail(AppError::invalid(unexpected_content()));
   info.version = std::move(*version);
   info.url = std::move(*url);
   if (auto notes = text_of("notes"); notes && !notes->empty()) info.notes = std::move(*notes);
@@ -106,14 +106,14 @@ std::string feed_url() {
   return std::string(kFeedUrl);
 }
 
-std::expected<std::optional<UpdateInfo>, std::string> check_update(std::string_view own) {
+Result<std::optional<UpdateInfo>> check_update(std::string_view own) {
   http::Request req;
   req.url = feed_url();
   req.timeout = std::chrono::seconds(8);
   req.max_redirects = 10;
   req.headers = {"Cache-Control: no-cache", "User-Agent: HallWerk/" + std::string(text::trim(own))};
   auto res = http::get(req);
-  if (!res) return std::unexpected(i18n::network_error_text(res.error()));
+  if (!res) return fail(AppError::invalid(i18n::network_error_text(res.error())));
   return read_feed(res->body, own);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace hw::platform::update {
 
 // The built-in feed: latest.json at the root of the product web site.
@@ -32,7 +34,7 @@ bool is_newer(std::string_view feed, std::string_view own);
 // Reads the feed document: none when it names no later version than `own`; the
 // error "latest.json: unerwarteter Inhalt" (or its English form) when it is not as
 // required.
-std::expected<std::optional<UpdateInfo>, std::string> read_feed(std::string_view body, std::string_view own);
+Result<std::optional<UpdateInfo>> read_feed(std::string_view body, std::string_view own);
 
 // $HW_UPDATE_URL when set (as it stands), else kFeedUrl.
 std::string feed_url();
@@ -40,6 +42,6 @@ std::string feed_url();
 // The whole check: one GET of the feed (8 s for everything, "Cache-Control:
 // no-cache", "User-Agent: HallWerk/<own>"), then read_feed. A network or HTTP failure
 // is its user-facing text. Blocking.
-std::expected<std::optional<UpdateInfo>, std::string> check_update(std::string_view own);
+Result<std::optional<UpdateInfo>> check_update(std::string_view own);
 
 }  // namespace hw::platform::update

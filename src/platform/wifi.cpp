@@ -160,7 +160,7 @@ std::vector<WifiNetwork> SeenNetworks::update(const std::vector<WifiNetwork>& sc
   return merge_networks(std::move(copy));
 }
 
-std::expected<std::string, std::string> run_nmcli(const std::vector<std::string>& args) {
+Result<std::string> run_nmcli(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"nmcli"};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildOptions o;
@@ -170,7 +170,7 @@ std::expected<std::string, std::string> run_nmcli(const std::vector<std::string>
   if (!r) {
     // No NetworkManager tools on this machine: nothing is known.
     if (r.error().code == ENOENT) return std::string();
-    return std::unexpected("nmcli: " + r.error().text);
+    return fail(AppError::invalid("nmcli: " + r.error().text));
   }
   if (r->timed_out) return std::string();
   return text::make_valid(r->out);
@@ -193,7 +193,7 @@ std::optional<std::string> wlan_ipv4() {
   return std::nullopt;
 }
 
-std::expected<SsidStatus, std::string> ssid_query() {
+Result<SsidStatus> ssid_query() {
   auto out = run_nmcli({"-t", "-f", "ACTIVE,SSID", "device", "wifi", "list", "--rescan", "no"});
   if (!out) return std::unexpected(out.error());
   SsidStatus s = parse_ssid_status(*out);

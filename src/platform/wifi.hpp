@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "platform/adapters.hpp"
 #include "platform/child.hpp"
 
@@ -101,12 +102,12 @@ class SeenNetworks {
 
 // nmcli with `args`, LC_ALL=C and a time limit. A missing nmcli gives empty output;
 // any other start failure is the error "nmcli: <system text>".
-std::expected<std::string, std::string> run_nmcli(const std::vector<std::string>& args);
+Result<std::string> run_nmcli(const std::vector<std::string>& args);
 
 std::optional<WlanInterface> wlan_interfaces();
 // The first usable IPv4 address of the connected Wi-Fi interface.
 std::optional<std::string> wlan_ipv4();
-std::expected<SsidStatus, std::string> ssid_query();
+Result<SsidStatus> ssid_query();
 std::vector<WifiNetwork> scan_networks();
 std::optional<OwnHotspot> hotspot_query();
 

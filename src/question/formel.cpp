@@ -74,7 +74,7 @@ struct RawToken {
   bool split = false;  // typed letters; π and √ give finished identifiers
 };
 
-std::expected<std::vector<RawToken>, std::string> tokenize(std::u32string_view s) {
+Result<std::vector<RawToken>> tokenize(std::u32string_view s) {
   std::vector<RawToken> out;
   auto push_op = [&](char op) {
     RawToken t;
@@ -167,7 +167,7 @@ std::expected<std::vector<RawToken>, std::string> tokenize(std::u32string_view s
     }
     std::string shown;
     text::append_utf8(shown, c);
-    return std::unexpected("Zeichen „" + shown + "“");
+    return fail(AppError::invalid("Zeichen „" + shown + "“"));
   }
   return out;
 }
@@ -229,7 +229,7 @@ class Parser {
   std::size_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= t_.size(); }
 
-  std::expected<Expr, std::string> sum() {
+  Result<Expr> sum() {
     auto left = product();
     if (!left) return left;
     while (is_op('+') || is_op('-')) {
@@ -241,8 +241,8 @@ class Parser {
     return left;
   }
 
-  std::expected<Expr, std::string> primary() {
-    if (at_end()) return std::unexpected(std::string("Term endet zu früh"));
+  Result<Expr> primary() {
+    if (at_end()) return fail(AppError::invalid("Term endet zu früh"));
     const Token& tok = t_[pos_];
     switch (tok.kind) {
       case Token::Kind::number:
@@ -251,19 +251,19 @@ class Parser {
       case Token::Kind::open: {
         ++pos_;
         Nest nest(*this);
-        if (!nest.ok) return std::unexpected(depth_message());
+        if (!nest.ok) return fail(AppError::invalid(depth_message()));
         auto inner = sum();
         if (!inner) return inner;
         if (at_end() || t_[pos_].kind != Token::Kind::close) {
-          return std::unexpected(std::string("Klammer fehlt"));
+          return fail(AppError::invalid("Klammer fehlt"));
         }
         ++pos_;
         return inner;
       }
       case Token::Kind::close:
-        return std::unexpected(std::string("Klammer zu viel"));
+        return fail(AppError::invalid("Klammer zu viel"));
       case Token::Kind::op:
-        return std::unexpected("„" + std::string(1, tok.op) + "“ an dieser Stelle");
+        return fail(AppError::invalid("„" + std::string(1, tok.op) + "“ an dieser Stelle"));
       case Token::Kind::identifier:
         break;
     }
@@ -271,7 +271,7 @@ class Parser {
     if (tok.text == "pi") return Expr::number(kPi);
     if (function_index(tok.text) >= 0) {
       Nest nest(*this);
-      if (!nest.ok) return std::unexpected(depth_message());
+      if (!nest.ok) return fail(AppError::invalid(depth_message()));
       auto arg = (!at_end() && t_[pos_].kind == Token::Kind::open) ? primary() : power();
       if (!arg) return arg;
       return Expr::call(tok.text, std::move(*arg));
@@ -291,7 +291,7 @@ class Parser {
     return !at_end() && t_[pos_].kind == Token::Kind::op && t_[pos_].op == op;
   }
 
-  std::expected<Expr, std::string> product() {
+  Result<Expr> product() {
     auto left = signed_factor();
     if (!left) return left;
     while (!at_end()) {
@@ -314,7 +314,7 @@ class Parser {
     return left;
   }
 
-  std::expected<Expr, std::string> signed_factor() {
+  Result<Expr> signed_factor() {
     std::size_t negations = 0;
     while (is_op('+') || is_op('-')) {
       if (t_[pos_].op == '-') ++negations;
@@ -326,13 +326,13 @@ class Parser {
     return e;
   }
 
-  std::expected<Expr, std::string> power() {
+  Result<Expr> power() {
     auto base = primary();
     if (!base) return base;
     if (!is_op('^')) return base;
     ++pos_;
     Nest nest(*this);
-    if (!nest.ok) return std::unexpected(depth_message());
+    if (!nest.ok) return fail(AppError::invalid(depth_message()));
     auto exponent = signed_factor();
     if (!exponent) return exponent;
     return Expr::binary('^', std::move(*base), std::move(*exponent));
@@ -437,10 +437,10 @@ void Expr::collect_variables(VarSet& out) const {
 
 std::span<const std::string_view> function_names() { return kFunctions; }
 
-std::expected<Expr, std::string> parse(std::string_view text, const VarSet& vars) {
+Result<Expr> parse(std::string_view text, const VarSet& vars) {
   if (text::char_count(text) > kMaxChars) {
-    return std::unexpected(std::string(i18n::tr("Term zu lang (höchstens 1000 Zeichen)",
-                                                "Term too long (at most 1000 characters)")));
+    return fail(AppError::invalid(std::string(i18n::tr("Term zu lang (höchstens 1000 Zeichen)",
+                                                "Term too long (at most 1000 characters)"))));
   }
   auto raw = tokenize(text::decode(text));
   if (!raw) return std::unexpected(raw.error());
@@ -461,16 +461,16 @@ std::expected<Expr, std::string> parse(std::string_view text, const VarSet& vars
       tokens.push_back(std::move(r.token));
     }
   }
-  if (tokens.empty()) return std::unexpected(std::string("leer"));
+  if (tokens.empty()) return fail(AppError::invalid("leer"));
 
   Parser p(tokens);
   auto e = p.sum();
   if (!e) return e;
-  if (!p.at_end()) return std::unexpected(std::string("Rest nach dem Term"));
+  if (!p.at_end()) return fail(AppError::invalid("Rest nach dem Term"));
   return e;
 }
 
-std::expected<Expr, std::string> parse_primary(std::span<const Token> tokens, std::size_t& pos) {
+Result<Expr> parse_primary(std::span<const Token> tokens, std::size_t& pos) {
   Parser p(tokens, pos);
   auto e = p.primary();
   if (e) pos = p.pos();

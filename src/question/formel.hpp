@@ -17,6 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "error.hpp"
+
 namespace hw::formel {
 
 // Variable names in ascending byte order.
@@ -79,11 +81,11 @@ struct Token {
 // Reads a term with the declared variables `vars` (used to split runs of letters).
 // Returns the term, or the first problem as a German text ("leer", "Klammer fehlt",
 // ...); a term over the length or nesting limit gets a German/English text.
-std::expected<Expr, std::string> parse(std::string_view text, const VarSet& vars);
+Result<Expr> parse(std::string_view text, const VarSet& vars);
 
 // Reads one operand starting at tokens[pos] and advances pos past it; the error
 // texts are those of parse().
-std::expected<Expr, std::string> parse_primary(std::span<const Token> tokens, std::size_t& pos);
+Result<Expr> parse_primary(std::span<const Token> tokens, std::size_t& pos);
 
 // True when the two terms agree at every one of 16 fixed sample points where both
 // are finite, and at least 8 such points exist.

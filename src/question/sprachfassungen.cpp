@@ -25,9 +25,9 @@ constexpr std::array<std::string_view, 10> kLabels = {"unit",      "ack_yes",   
 
 // Reads a whole JSON text with the project's strict reader, nested at most as deep as
 // option records may be; the fault is the reader's message with its place.
-std::expected<json, std::string> read_json(std::string_view text) {
+Result<json> read_json(std::string_view text) {
   auto v = ::hw::json::parse(text, 128);
-  if (!v) return std::unexpected(v.error().text());
+  if (!v) return fail(AppError::invalid(v.error().text()));
   return std::move(*v);
 }
 
@@ -61,7 +61,7 @@ Result<json> read_variants(std::string_view text) {
   auto v = read_json(text);
   if (!v) {
     return invalid(tr("Sprachfassungen sind kein gültiges JSON", "Language variants are not valid JSON") + ": " +
-                   v.error());
+                   v.error().message());
   }
   if (!v->is_object()) {
     return invalid(tr("Sprachfassungen müssen ein Objekt sein", "Language variants must be an object"));

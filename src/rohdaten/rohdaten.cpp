@@ -260,6 +260,79 @@ struct RowRef {
   std::size_t session;   // index into the exported sessions
 };
 
+// One row of the answer query, as read.
+struct AnswerFields {
+  std::int64_t session_id = 0;
+  std::string started_at;
+  std::optional<std::int64_t> course_id;
+  std::optional<std::string> course, semester;
+  std::optional<std::int64_t> playlist_id;
+  std::optional<std::string> playlist;
+  std::string mode;
+  std::int64_t verified = 0;
+  std::int64_t sp_id = 0;
+  std::optional<std::int64_t> participant_id;
+  std::string label, client_id;
+  std::int64_t sq_id = 0, sort_order = 0, round = 0, question_id = 0;
+  std::string qtype;
+  Type type{};
+  std::string title;
+  std::optional<std::int64_t> topic_id;
+  std::string options_json, cloze;  // only for the question's first row
+  std::string payload_text;
+  std::optional<double> time_taken;
+  std::string submitted;
+  std::optional<std::int64_t> grade;
+  std::string comment;
+  std::string cluster, question_lang;
+  std::optional<std::int64_t> sq_shuffle;
+  std::int64_t excluded = 0;
+  std::optional<std::string> playlist_i18n, session_playlist_i18n;
+};
+
+// The row's columns; the question's options and cloze only at its first row.
+AnswerFields read_answer_fields(Row& r, const std::unordered_map<std::int64_t, QuestionCache>& known) {
+  AnswerFields a;
+  a.session_id = r.i(0);
+  a.started_at = r.t(1);
+  a.course_id = r.oi(2);
+  a.course = r.ot(3);
+  a.semester = r.ot(4);
+  a.playlist_id = r.oi(5);
+  a.playlist = r.ot(6);
+  a.mode = r.t(7);
+  a.verified = r.i(8);
+  a.sp_id = r.i(9);
+  a.participant_id = r.oi(10);
+  a.label = r.t(11);
+  a.client_id = r.t(12);
+  a.sq_id = r.i(13);
+  a.sort_order = r.i(14);
+  a.round = r.i(15);
+  a.question_id = r.i(16);
+  a.qtype = r.t(17);
+  a.type = question::parse_type(a.qtype);
+  a.title = r.t(18);
+  a.topic_id = r.oi(19);
+  // The same on every row of a question: copied only for its first.
+  if (!known.contains(a.question_id)) {
+    a.options_json = r.t(20);
+    a.cloze = r.t(21);
+  }
+  a.payload_text = r.t(22);
+  a.time_taken = r.get<std::optional<double>>(23);
+  a.submitted = r.t(24);
+  a.grade = r.oi(25);
+  a.comment = r.t(26);
+  a.cluster = r.t(27);
+  a.question_lang = r.t(28);
+  a.sq_shuffle = r.oi(29);
+  a.excluded = r.i(30);
+  a.playlist_i18n = r.ot(31);
+  a.session_playlist_i18n = r.ot(32);
+  return a;
+}
+
 struct QuestionRow {
   std::int64_t id = 0;
   std::string qtype, title, body_md, tags;
@@ -427,50 +500,34 @@ class Builder {
   }
 
   Result<void> answer_row(Row& r) {
-    const std::int64_t session_id = r.i(0);
-    std::string started_at = r.t(1);
-    const auto course_id = r.oi(2);
-    const auto course = r.ot(3), semester = r.ot(4);
-    const auto playlist_id = r.oi(5);
-    const auto playlist = r.ot(6);
-    const std::string mode = r.t(7);
-    const std::int64_t verified = r.i(8);
-    const std::int64_t sp_id = r.i(9);
-    const auto participant_id = r.oi(10);
-    const std::string label = r.t(11), client_id = r.t(12);
-    const std::int64_t sq_id = r.i(13), sort_order = r.i(14), round = r.i(15), question_id = r.i(16);
-    const std::string qtype = r.t(17);
-    const Type type = question::parse_type(qtype);
-    std::string title = r.t(18);
-    const auto topic_id = r.oi(19);
-    // The same on every row of a question: copied only for its first.
-    std::string options_json, cloze;
-    if (!question_cache_.contains(question_id)) {
-      options_json = r.t(20);
-      cloze = r.t(21);
-    }
-    std::string payload_text = r.t(22);
-    const auto time_taken = r.get<std::optional<double>>(23);
-    std::string submitted = r.t(24);
-    const auto grade = r.oi(25);
-    std::string comment = r.t(26);
-    const std::string cluster = r.t(27), question_lang = r.t(28);
-    const auto sq_shuffle = r.oi(29);
-    const std::int64_t excluded = r.i(30);
-    const auto playlist_i18n = r.ot(31), session_playlist_i18n = r.ot(32);
+    AnswerFields a = read_answer_fields(r, question_cache_);
     if (!r.ok()) return {};  // each_row reports the refused column
 
-    std::size_t qi = question_index(question_id);
-    auto qc = question_cache_.find(question_id);
+    std::size_t qi = question_index(a.question_id);
+    const QuestionCache& qc = cached_question(a);
+    std::size_t si = session_index(a.session_id, a.playlist, a.playlist_i18n ? a.playlist_i18n : a.session_playlist_i18n);
+    HW_TRY(extras, session_extras(a.session_id));
+    ExportRow row = answer_cells(a, qc, *extras);
+    if (stream_) return stream_answer_row(row, qi, si, a.sq_id);
+    answer_rows_.push_back(std::move(row));
+    refs_.push_back(RowRef{qi, si});
+    return {};
+  }
+
+  const QuestionCache& cached_question(const AnswerFields& a) {
+    auto qc = question_cache_.find(a.question_id);
     if (qc == question_cache_.end())
       qc = question_cache_
-               .emplace(question_id,
-                        QuestionCache{hw::json::parse_lenient_or(options_json, nullptr), cloze,
-                                      topic_id ? text_or_empty(topic_path_text(topics_, *topic_id)) : ExportCell(Empty{})})
+               .emplace(a.question_id,
+                        QuestionCache{hw::json::parse_lenient_or(a.options_json, nullptr), a.cloze,
+                                      a.topic_id ? text_or_empty(topic_path_text(topics_, *a.topic_id))
+                                                 : ExportCell(Empty{})})
                .first;
-    const json& options = qc->second.options;
+    return qc->second;
+  }
 
-    std::size_t si = session_index(session_id, playlist, playlist_i18n ? playlist_i18n : session_playlist_i18n);
+  // The balance, segments and payloads of the row's session, read at its first row.
+  Result<SessionExtras*> session_extras(std::int64_t session_id) {
     auto extras = extras_.find(session_id);
     if (extras == extras_.end()) {
       // The rows of one session come together: the previous session's payloads are done.
@@ -482,15 +539,21 @@ class Builder {
       for (auto& a : counted) e.payloads.emplace(std::pair{a.session_question_id, a.session_participant_id}, std::move(a.payload));
       extras = extras_.emplace(session_id, std::move(e)).first;
     }
+    return &extras->second;
+  }
 
+  // The cells of the answer's row, without the language columns.
+  ExportRow answer_cells(AnswerFields& a, const QuestionCache& qc, SessionExtras& extras) {
+    const Type type = a.type;
+    const json& options = qc.options;
     json payload;
-    if (auto p = extras->second.payloads.find({sq_id, sp_id}); p != extras->second.payloads.end())
+    if (auto p = extras.payloads.find({a.sq_id, a.sp_id}); p != extras.payloads.end())
       payload = std::move(p->second);
     else
-      payload = hw::json::parse_lenient_or(payload_text, nullptr);
-    const bool group = client_id.starts_with("group-");
-    std::string code = participant_id ? "P" + util::decimal(*participant_id) : "S" + util::decimal(sp_id);
-    std::string shown = label;
+      payload = hw::json::parse_lenient_or(a.payload_text, nullptr);
+    const bool group = a.client_id.starts_with("group-");
+    std::string code = a.participant_id ? "P" + util::decimal(*a.participant_id) : "S" + util::decimal(a.sp_id);
+    std::string shown = a.label;
     if (anonymize_ && !group) {
       auto [it, fresh] = pseudonyms_.try_emplace(code, pseudonyms_.size() + 1);
       code = "T" + util::decimal(it->second);
@@ -499,12 +562,12 @@ class Builder {
 
     std::optional<bool> correct;
     std::optional<double> score;
-    if (grade) {
-      correct = *grade >= 100;
-      score = static_cast<double>(*grade) / 100.0;
+    if (a.grade) {
+      correct = *a.grade >= 100;
+      score = static_cast<double>(*a.grade) / 100.0;
     } else {
-      correct = analysis::auto_correct(qtype, options, qc->second.cloze, payload);
-      score = analysis::score_fraction(qtype, options, qc->second.cloze, payload);
+      correct = analysis::auto_correct(a.qtype, options, qc.cloze, payload);
+      score = analysis::score_fraction(a.qtype, options, qc.cloze, payload);
     }
 
     std::optional<double> number;
@@ -514,22 +577,22 @@ class Builder {
     std::optional<std::string> svg;
     if (const json* sk = sketch::has_strokes(payload)) svg = sketch::to_svg(*sk);
 
-    auto order = choice_orders_.find(sq_id);
+    auto order = choice_orders_.find(a.sq_id);
     if (order == choice_orders_.end())
       order = choice_orders_
-                  .emplace(sq_id, choice_order(type, qtype, options, sq_shuffle, mischen::seed_from(session_id, started_at),
-                                               question_id))
+                  .emplace(a.sq_id, choice_order(type, a.qtype, options, a.sq_shuffle,
+                                                 mischen::seed_from(a.session_id, a.started_at), a.question_id))
                   .first;
 
     ExportCell richtig = Empty{}, gewertet = Empty{};
     if (!group) {
-      const auto& b = extras->second.balance;
-      auto n = b.counts.find(sp_id);
+      const auto& b = extras.balance;
+      auto n = b.counts.find(a.sp_id);
       richtig = static_cast<std::int64_t>(n == b.counts.end() ? 0 : n->second.right);
       gewertet = static_cast<std::int64_t>(b.graded);
     }
     ExportCell segment = Empty{};
-    if (auto s = extras->second.segments.find(sp_id); s != extras->second.segments.end()) segment = s->second;
+    if (auto s = extras.segments.find(a.sp_id); s != extras.segments.end()) segment = s->second;
 
     ExportRow row(stream_ ? std::pmr::get_default_resource() : arena_.get());
     // Room for the English columns and one more language, so that most rows are
@@ -537,57 +600,57 @@ class Builder {
     row.reserve(answer_base_columns().size() + 8);
     row.emplace_back(identity_.installation_id);
     row.emplace_back(identity_.user_name);
-    row.emplace_back(session_id);
+    row.emplace_back(a.session_id);
     // The row takes the texts read for it at their last use.
-    row.emplace_back(std::move(started_at));
-    row.push_back(int_or_empty(course_id));
-    row.push_back(text_or_empty(course));
-    row.push_back(text_or_empty(semester));
-    row.push_back(int_or_empty(playlist_id));
-    row.push_back(text_or_empty(playlist));
-    row.emplace_back(join_mode(mode, verified));
+    row.emplace_back(std::move(a.started_at));
+    row.push_back(int_or_empty(a.course_id));
+    row.push_back(text_or_empty(a.course));
+    row.push_back(text_or_empty(a.semester));
+    row.push_back(int_or_empty(a.playlist_id));
+    row.push_back(text_or_empty(a.playlist));
+    row.emplace_back(join_mode(a.mode, a.verified));
     row.emplace_back(std::move(code));
     row.emplace_back(std::move(shown));
     row.emplace_back(std::int64_t{group ? 1 : 0});
-    row.emplace_back(sq_id);
-    row.emplace_back(sort_order + 1);
-    row.emplace_back(round);
-    row.emplace_back(question_id);
-    row.emplace_back(qtype);
-    row.emplace_back(std::move(title));
-    row.push_back(int_or_empty(topic_id));
-    row.push_back(qc->second.topic_path);
+    row.emplace_back(a.sq_id);
+    row.emplace_back(a.sort_order + 1);
+    row.emplace_back(a.round);
+    row.emplace_back(a.question_id);
+    row.emplace_back(a.qtype);
+    row.emplace_back(std::move(a.title));
+    row.push_back(int_or_empty(a.topic_id));
+    row.push_back(qc.topic_path);
     row.emplace_back(answer_to_text(type, options, payload));
     row.push_back(real_or_empty(number));
-    row.emplace_back(anonymize_ ? anonymous_payload(payload_text, payload) : std::move(payload_text));
+    row.emplace_back(anonymize_ ? anonymous_payload(a.payload_text, payload) : std::move(a.payload_text));
     row.push_back(correct ? ExportCell(std::int64_t{*correct ? 1 : 0}) : ExportCell(Empty{}));
     row.push_back(real_or_empty(score));
-    row.push_back(real_or_empty(time_taken));
-    row.emplace_back(std::move(submitted));
-    row.emplace_back(std::int64_t{excluded != 0 ? 1 : 0});
-    row.push_back(int_or_empty(grade));
-    row.push_back(nonempty_text(std::move(comment)));
+    row.push_back(real_or_empty(a.time_taken));
+    row.emplace_back(std::move(a.submitted));
+    row.emplace_back(std::int64_t{a.excluded != 0 ? 1 : 0});
+    row.push_back(int_or_empty(a.grade));
+    row.push_back(nonempty_text(std::move(a.comment)));
     row.push_back(text_or_empty(svg));
     row.push_back(order->second);
     row.push_back(file_cell(payload, anonymize_));
     row.push_back(std::move(richtig));
     row.push_back(std::move(gewertet));
-    row.push_back(cluster_cell(type, cluster));
+    row.push_back(cluster_cell(type, a.cluster));
     row.push_back(confidence_cell(payload));
     row.push_back(std::move(segment));
-    row.emplace_back(sprachfassungen::normalize_lang(question_lang));
-    if (stream_) {
-      if (qi >= contents_.size() || si >= playlist_names_.size())
-        return fail(AppError(DbError{1, "the answers changed during the export"}));
-      add_language_cells(row, RowRef{qi, si});
-      // Dropped only here, after the row took its pseudonym, as the options do on a whole table.
-      if (options_->apply_minimum && options_->minimum > 1 && rows_per_question_[sq_id] < options_->minimum) return {};
-      round_time_cells(row, round_at_, options_->rundung);
-      stream_->row(row);
-      return {};
-    }
-    answer_rows_.push_back(std::move(row));
-    refs_.push_back(RowRef{qi, si});
+    row.emplace_back(sprachfassungen::normalize_lang(a.question_lang));
+    return row;
+  }
+
+  // A streamed row goes out at once, with its language cells.
+  Result<void> stream_answer_row(ExportRow& row, std::size_t qi, std::size_t si, std::int64_t sq_id) {
+    if (qi >= contents_.size() || si >= playlist_names_.size())
+      return fail(AppError(DbError{1, "the answers changed during the export"}));
+    add_language_cells(row, RowRef{qi, si});
+    // Dropped only here, after the row took its pseudonym, as the options do on a whole table.
+    if (options_->apply_minimum && options_->minimum > 1 && rows_per_question_[sq_id] < options_->minimum) return {};
+    round_time_cells(row, round_at_, options_->rundung);
+    stream_->row(row);
     return {};
   }
 

@@ -205,6 +205,263 @@ Reply asset_reply(const std::string& path, std::string_view accept_encoding) {
   return r;
 }
 
+// Where the replies to one request go: the connection's stream, with the request's
+// version and keep-alive wish.
+struct Exchange {
+  beast::tcp_stream& stream;
+  unsigned version;
+  bool client_keeps;
+  const Control& control;
+};
+
+// Writes the reply; true when the connection goes on.
+asio::awaitable<bool> send_reply(const Exchange& x, Reply& r, http::response<http::file_body>* file) {
+  auto& stream = x.stream;
+  const unsigned version = x.version;
+  const bool keep = !r.close && x.client_keeps && !x.control.stop;
+  add_safety_headers(r);
+  if (file != nullptr) {
+    file->result(r.status);
+    file->version(version);
+    file->set(http::field::content_type, r.content_type);
+    for (auto& [f, v] : r.headers) file->set(f, v);
+    file->keep_alive(keep);
+    file->prepare_payload();
+    auto [wec, wn] = co_await http::async_write(stream, *file, tuple_awaitable);
+    co_return !wec && keep;
+  }
+  http::response<http::string_body> res{r.status, version};
+  if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
+  for (auto& [f, v] : r.headers) res.set(f, v);
+  res.body() = std::move(r.body);
+  res.keep_alive(keep);
+  res.prepare_payload();
+  auto [wec, wn] = co_await http::async_write(stream, res, tuple_awaitable);
+  co_return !wec && keep;
+}
+
+// An upload: the checks of the device and its room, the body read into a file within its
+// time, and the stored file's record as the reply. True when the connection goes on.
+asio::awaitable<bool> serve_upload(const std::shared_ptr<ServerState>& st, const Exchange& x, beast::flat_buffer& buffer,
+                                   http::request_parser<http::empty_body>& header, const Routed& routed,
+                                   const std::string& peer) {
+  auto& stream = x.stream;
+  auto& req = header.get();
+  const auto declared_length = header.content_length();
+  Reply r;
+  std::optional<upload::media::IncomingFile> incoming;
+  std::optional<UploadPlaces::Place> place_of_device;
+  const std::string device = visible_ascii(req["X-Client-Id"]);
+  std::uint64_t reserved = 0;
+  if (!st->code_allowed(peer)) {
+    r = plain(Status::too_many_requests);
+    r.headers.emplace_back("Retry-After", "60");
+    r.close = true;
+  } else if (routed.param != st->code) {
+    st->code_failed(peer);
+    r = plain(Status::not_found);
+    r.close = true;
+  } else if (!joined(*st, device)) {
+    // Only a device that joined takes a slot: the join code alone is no ticket.
+    r = plain(Status::forbidden, "not_joined");
+    r.close = true;
+  } else if (place_of_device = st->upload_places.take(device, peer); !place_of_device) {
+    r = plain(Status::too_many_requests);
+    r.headers.emplace_back("Retry-After", "5");
+    r.close = true;
+  } else if (declared_length && !reserve_upload(*st, device, peer, *declared_length)) {
+    r = plain(Status::insufficient_storage, "upload_full");
+    r.close = true;
+  } else {
+    reserved = declared_length.value_or(0);
+    // At most four uploads run at once, one per device, two per address.
+    LockHold place(st->upload_slots);
+    co_await place.take();
+    const auto begun = std::chrono::steady_clock::now();
+    // The body's whole time is bounded by its size: a window, and one more for
+    // every window's worth of bytes it declares (a chunked body by the largest).
+    const auto& tm = st->timings;
+    const std::uint32_t window_chunks = std::max<std::uint32_t>(1, tm.upload_window_chunks);
+    const std::uint64_t window_bytes = std::uint64_t{window_chunks} * kUploadChunk;
+    const auto windows = static_cast<std::int64_t>(
+        1 + (declared_length.value_or(kUploadBodyLimit) + window_bytes - 1) / window_bytes);
+    const std::chrono::steady_clock::time_point request_deadline =
+        std::min<std::chrono::steady_clock::time_point>(begun + kRequestTimeout, begun + tm.upload_window * windows);
+    // When each of the last upload_window_chunks pieces came: the next must come
+    // within a window of the oldest, so any window brings at least window_bytes.
+    std::vector<std::chrono::steady_clock::time_point> came(window_chunks, begun);
+    std::size_t oldest = 0;
+    auto opened = upload::media::IncomingFile::open(st->media_dir);
+    http::request_parser<http::buffer_body> body(std::move(header));
+    // On the heap: in the coroutine's frame it would stay with every connection,
+    // WebSockets included, for as long as it lives.
+    std::vector<char> chunk(kUploadChunk);
+    beast::error_code bec;
+    while (!body.is_done()) {
+      body.get().body().data = chunk.data();
+      body.get().body().size = chunk.size();
+      // A body slower than a chunk per upload_stall, or than the window's rate, holds
+      // a slot for nothing: it is closed.
+      stream.expires_at(std::min<std::chrono::steady_clock::time_point>(
+          {request_deadline, std::chrono::steady_clock::now() + tm.upload_stall, came[oldest] + tm.upload_window}));
+      auto [rec, rn] = co_await http::async_read(stream, buffer, body, tuple_awaitable);
+      if (rec == http::error::need_buffer) rec = {};
+      if (rec) {
+        bec = rec;
+        break;
+      }
+      const std::size_t got = chunk.size() - body.get().body().size;
+      if (got == chunk.size()) {
+        came[oldest] = std::chrono::steady_clock::now();
+        oldest = (oldest + 1) % came.size();
+      }
+      if (opened && got > 0) {
+        if (auto w = opened->write(std::string_view(chunk.data(), got)); !w) opened = std::unexpected(w.error());
+      }
+    }
+    const std::string name_header = visible_ascii(body.get()["X-File-Name"]);
+    const std::string declared = visible_ascii(body.get()[http::field::content_type]);
+    if (bec) {
+      // A body cut short is dropped with its temporary file; nothing counts.
+      st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
+      if (bec == http::error::body_limit) {
+        Reply big = plain(Status::payload_too_large);
+        big.close = true;
+        co_await send_reply(x, big, nullptr);
+      }
+      co_return false;
+    }
+    const std::uint64_t size = opened ? opened->size() : 0;
+    // A chunked body's length shows only now.
+    if (!declared_length && !reserve_upload(*st, device, peer, size)) {
+      r = plain(Status::insufficient_storage, "upload_full");
+    } else {
+      if (!declared_length) reserved = size;
+      auto saved = opened ? opened->finish(declared, text::make_valid(percent_decode(name_header)))
+                          : Result<nlohmann::json>(std::unexpected(opened.error()));
+      if (saved) {
+        // Content stored already takes no new room: the same file sent again counts once.
+        if (opened->was_stored_before()) st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
+        r.content_type = "application/json";
+        r.body = json::dump(*saved);
+      } else {
+        st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
+        r = plain(Status::bad_request, saved.error().message());
+      }
+    }
+  }
+  // The device's place goes back before the answer: a phone sends its next file as
+  // soon as it reads this one, and must not meet its own finished upload.
+  place_of_device.reset();
+  co_return co_await send_reply(x, r, nullptr);
+}
+
+// The small body a route other than /upload may carry, into `out`. False when the
+// connection ends.
+asio::awaitable<bool> read_small_body(const Exchange& x, beast::flat_buffer& buffer,
+                                      http::request_parser<http::empty_body>& header, bool has_body, std::string& out) {
+  auto& stream = x.stream;
+  const auto declared_length = header.content_length();
+  if (has_body) {
+    if (declared_length.value_or(0) > kSmallBodyLimit) {
+      Reply r = plain(Status::payload_too_large);
+      r.close = true;
+      co_await send_reply(x, r, nullptr);
+      co_return false;
+    }
+    http::request_parser<http::string_body> small(std::move(header));
+    small.body_limit(kSmallBodyLimit);
+    auto [bec, bn] = co_await http::async_read(stream, buffer, small, tuple_awaitable);
+    if (bec) {
+      if (bec == http::error::body_limit) {
+        Reply r = plain(Status::payload_too_large);
+        r.close = true;
+        co_await send_reply(x, r, nullptr);
+      }
+      co_return false;
+    }
+    out = std::move(small.get().body());
+  }
+  co_return true;
+}
+
+// The reply of every route but the WebSocket and /upload; a media file is put into
+// `file_res`, and `use_file` says so.
+Reply route_reply(const std::shared_ptr<ServerState>& st, const Routed& routed, const std::string& peer,
+                  const std::string& request_type, const std::string& small_body, const std::string& accept_encoding,
+                  http::response<http::file_body>& file_res, bool& use_file) {
+  Reply r;
+  switch (routed.route) {
+    case Route::root:
+      // On the network the start address shows no code: the projector does.
+      if (st->loopback) {
+        r = plain(Status::temporary_redirect);
+        r.headers.emplace_back("Location", "/j/" + st->code);
+      } else {
+        r = styled_page(Status::ok, pages::kAskCodeBody);
+      }
+      break;
+    case Route::join_page:
+      if (!st->code_allowed(peer)) {
+        r = plain(Status::too_many_requests);
+        r.headers.emplace_back("Retry-After", "60");
+      } else if (routed.param == st->code) {
+        r = join_page(accept_encoding);
+      } else {
+        st->code_failed(peer);
+        r = styled_page(Status::not_found, pages::kUnknownCodeBody);
+      }
+      break;
+    case Route::meta: {
+      const std::string code = query_value(routed.query, "code");
+      if (!st->code_allowed(peer)) {
+        r = plain(Status::too_many_requests);
+        r.headers.emplace_back("Retry-After", "60");
+      } else if (code == st->code) {
+        r = meta_reply(*st);
+      } else {
+        if (!code.empty()) st->code_failed(peer);
+        r = plain(Status::not_found);
+      }
+      break;
+    }
+    case Route::media:
+      r = media_reply(*st, routed.param, file_res);
+      use_file = r.status == Status::ok;
+      if (use_file) {
+        r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        // An SVG from an exchange file may carry script: opened on its own it runs none
+        // and loads nothing.
+        r.headers.emplace_back("Content-Security-Policy", routed.param.ends_with(".svg") ? kSvgPolicy : "sandbox");
+      }
+      break;
+    case Route::fern_page:
+    case Route::fern_login:
+    case Route::fern_state:
+    case Route::fern_key: {
+      auto f = fern_web::handle(routed.route, request_type, small_body, peer);
+      r.status = static_cast<Status>(f.status);
+      r.content_type = std::move(f.content_type);
+      r.body = std::move(f.body);
+      r.headers = std::move(f.headers);
+      break;
+    }
+    case Route::wrong_method:
+      r = plain(Status::method_not_allowed);
+      r.headers.emplace_back("Allow", std::string(routed.allow));
+      break;
+    case Route::asset:
+      r = asset_reply(routed.param, accept_encoding);
+      break;
+    case Route::not_found:
+    default:
+      r = plain(Status::not_found);
+      break;
+  }
+  return r;
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket, SocketLease lease) {
@@ -249,29 +506,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     idle->waiting = false;
     const unsigned version = header.get().version();
     const bool client_keeps = header.is_header_done() && header.get().keep_alive();
-    // Writes the reply; true when the connection goes on.
-    auto send = [&](Reply& r, http::response<http::file_body>* file) -> asio::awaitable<bool> {
-      const bool keep = !r.close && client_keeps && !control->stop;
-      add_safety_headers(r);
-      if (file != nullptr) {
-        file->result(r.status);
-        file->version(version);
-        file->set(http::field::content_type, r.content_type);
-        for (auto& [f, v] : r.headers) file->set(f, v);
-        file->keep_alive(keep);
-        file->prepare_payload();
-        auto [wec, wn] = co_await http::async_write(stream, *file, tuple_awaitable);
-        co_return !wec && keep;
-      }
-      http::response<http::string_body> res{r.status, version};
-      if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
-      for (auto& [f, v] : r.headers) res.set(f, v);
-      res.body() = std::move(r.body);
-      res.keep_alive(keep);
-      res.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(stream, res, tuple_awaitable);
-      co_return !wec && keep;
-    };
+    const Exchange x{stream, version, client_keeps, *control};
+    auto send = [&x](Reply& r, http::response<http::file_body>* file) { return send_reply(x, r, file); };
     if (hec == http::error::body_limit) {
       Reply r = plain(Status::payload_too_large);
       r.close = true;
@@ -315,112 +551,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     }
 
     if (routed.route == Route::upload) {
-      Reply r;
-      std::optional<upload::media::IncomingFile> incoming;
-      std::optional<UploadPlaces::Place> place_of_device;
-      const std::string device = visible_ascii(req["X-Client-Id"]);
-      std::uint64_t reserved = 0;
-      if (!st->code_allowed(peer)) {
-        r = plain(Status::too_many_requests);
-        r.headers.emplace_back("Retry-After", "60");
-        r.close = true;
-      } else if (routed.param != st->code) {
-        st->code_failed(peer);
-        r = plain(Status::not_found);
-        r.close = true;
-      } else if (!joined(*st, device)) {
-        // Only a device that joined takes a slot: the join code alone is no ticket.
-        r = plain(Status::forbidden, "not_joined");
-        r.close = true;
-      } else if (place_of_device = st->upload_places.take(device, peer); !place_of_device) {
-        r = plain(Status::too_many_requests);
-        r.headers.emplace_back("Retry-After", "5");
-        r.close = true;
-      } else if (declared_length && !reserve_upload(*st, device, peer, *declared_length)) {
-        r = plain(Status::insufficient_storage, "upload_full");
-        r.close = true;
-      } else {
-        reserved = declared_length.value_or(0);
-        // At most four uploads run at once, one per device, two per address.
-        LockHold place(st->upload_slots);
-        co_await place.take();
-        const auto begun = std::chrono::steady_clock::now();
-        // The body's whole time is bounded by its size: a window, and one more for
-        // every window's worth of bytes it declares (a chunked body by the largest).
-        const auto& tm = st->timings;
-        const std::uint32_t window_chunks = std::max<std::uint32_t>(1, tm.upload_window_chunks);
-        const std::uint64_t window_bytes = std::uint64_t{window_chunks} * kUploadChunk;
-        const auto windows = static_cast<std::int64_t>(
-            1 + (declared_length.value_or(kUploadBodyLimit) + window_bytes - 1) / window_bytes);
-        const std::chrono::steady_clock::time_point request_deadline =
-            std::min<std::chrono::steady_clock::time_point>(begun + kRequestTimeout, begun + tm.upload_window * windows);
-        // When each of the last upload_window_chunks pieces came: the next must come
-        // within a window of the oldest, so any window brings at least window_bytes.
-        std::vector<std::chrono::steady_clock::time_point> came(window_chunks, begun);
-        std::size_t oldest = 0;
-        auto opened = upload::media::IncomingFile::open(st->media_dir);
-        http::request_parser<http::buffer_body> body(std::move(header));
-        // On the heap: in the coroutine's frame it would stay with every connection,
-        // WebSockets included, for as long as it lives.
-        std::vector<char> chunk(kUploadChunk);
-        beast::error_code bec;
-        while (!body.is_done()) {
-          body.get().body().data = chunk.data();
-          body.get().body().size = chunk.size();
-          // A body slower than a chunk per upload_stall, or than the window's rate, holds
-          // a slot for nothing: it is closed.
-          stream.expires_at(std::min<std::chrono::steady_clock::time_point>(
-              {request_deadline, std::chrono::steady_clock::now() + tm.upload_stall, came[oldest] + tm.upload_window}));
-          auto [rec, rn] = co_await http::async_read(stream, buffer, body, tuple_awaitable);
-          if (rec == http::error::need_buffer) rec = {};
-          if (rec) {
-            bec = rec;
-            break;
-          }
-          const std::size_t got = chunk.size() - body.get().body().size;
-          if (got == chunk.size()) {
-            came[oldest] = std::chrono::steady_clock::now();
-            oldest = (oldest + 1) % came.size();
-          }
-          if (opened && got > 0) {
-            if (auto w = opened->write(std::string_view(chunk.data(), got)); !w) opened = std::unexpected(w.error());
-          }
-        }
-        const std::string name_header = visible_ascii(body.get()["X-File-Name"]);
-        const std::string declared = visible_ascii(body.get()[http::field::content_type]);
-        if (bec) {
-          // A body cut short is dropped with its temporary file; nothing counts.
-          st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
-          if (bec == http::error::body_limit) {
-            Reply big = plain(Status::payload_too_large);
-            big.close = true;
-            co_await send(big, nullptr);
-          }
-          co_return;
-        }
-        const std::uint64_t size = opened ? opened->size() : 0;
-        // A chunked body's length shows only now.
-        if (!declared_length && !reserve_upload(*st, device, peer, size)) {
-          r = plain(Status::insufficient_storage, "upload_full");
-        } else {
-          if (!declared_length) reserved = size;
-          auto saved = opened ? opened->finish(declared, text::make_valid(percent_decode(name_header)))
-                              : Result<nlohmann::json>(std::unexpected(opened.error()));
-          if (saved) {
-            // Content stored already takes no new room: the same file sent again counts once.
-            if (opened->was_stored_before()) st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
-            r.content_type = "application/json";
-            r.body = json::dump(*saved);
-          } else {
-            st->upload_places.unreserve(st->uploaded_bytes, device, peer, reserved);
-            r = plain(Status::bad_request, saved.error().message());
-          }
-        }
-      }
-      // The device's place goes back before the answer: a phone sends its next file as
-      // soon as it reads this one, and must not meet its own finished upload.
-      place_of_device.reset();
-      if (!co_await send(r, nullptr)) co_return;
+      if (!co_await serve_upload(st, x, buffer, header, routed, peer)) co_return;
       continue;
     }
 
@@ -428,98 +559,10 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     std::string small_body;
     const std::string request_type(req[http::field::content_type]);
     const std::string accept_encoding(req[http::field::accept_encoding]);
-    if (has_body) {
-      if (declared_length.value_or(0) > kSmallBodyLimit) {
-        Reply r = plain(Status::payload_too_large);
-        r.close = true;
-        co_await send(r, nullptr);
-        co_return;
-      }
-      http::request_parser<http::string_body> small(std::move(header));
-      small.body_limit(kSmallBodyLimit);
-      auto [bec, bn] = co_await http::async_read(stream, buffer, small, tuple_awaitable);
-      if (bec) {
-        if (bec == http::error::body_limit) {
-          Reply r = plain(Status::payload_too_large);
-          r.close = true;
-          co_await send(r, nullptr);
-        }
-        co_return;
-      }
-      small_body = std::move(small.get().body());
-    }
-
+    if (!co_await read_small_body(x, buffer, header, has_body, small_body)) co_return;
     http::response<http::file_body> file_res;
     bool use_file = false;
-    Reply r;
-    switch (routed.route) {
-      case Route::root:
-        // On the network the start address shows no code: the projector does.
-        if (st->loopback) {
-          r = plain(Status::temporary_redirect);
-          r.headers.emplace_back("Location", "/j/" + st->code);
-        } else {
-          r = styled_page(Status::ok, pages::kAskCodeBody);
-        }
-        break;
-      case Route::join_page:
-        if (!st->code_allowed(peer)) {
-          r = plain(Status::too_many_requests);
-          r.headers.emplace_back("Retry-After", "60");
-        } else if (routed.param == st->code) {
-          r = join_page(accept_encoding);
-        } else {
-          st->code_failed(peer);
-          r = styled_page(Status::not_found, pages::kUnknownCodeBody);
-        }
-        break;
-      case Route::meta: {
-        const std::string code = query_value(routed.query, "code");
-        if (!st->code_allowed(peer)) {
-          r = plain(Status::too_many_requests);
-          r.headers.emplace_back("Retry-After", "60");
-        } else if (code == st->code) {
-          r = meta_reply(*st);
-        } else {
-          if (!code.empty()) st->code_failed(peer);
-          r = plain(Status::not_found);
-        }
-        break;
-      }
-      case Route::media:
-        r = media_reply(*st, routed.param, file_res);
-        use_file = r.status == Status::ok;
-        if (use_file) {
-          r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
-          r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-          // An SVG from an exchange file may carry script: opened on its own it runs none
-          // and loads nothing.
-          r.headers.emplace_back("Content-Security-Policy", routed.param.ends_with(".svg") ? kSvgPolicy : "sandbox");
-        }
-        break;
-      case Route::fern_page:
-      case Route::fern_login:
-      case Route::fern_state:
-      case Route::fern_key: {
-        auto f = fern_web::handle(routed.route, request_type, small_body, peer);
-        r.status = static_cast<Status>(f.status);
-        r.content_type = std::move(f.content_type);
-        r.body = std::move(f.body);
-        r.headers = std::move(f.headers);
-        break;
-      }
-      case Route::wrong_method:
-        r = plain(Status::method_not_allowed);
-        r.headers.emplace_back("Allow", std::string(routed.allow));
-        break;
-      case Route::asset:
-        r = asset_reply(routed.param, accept_encoding);
-        break;
-      case Route::not_found:
-      default:
-        r = plain(Status::not_found);
-        break;
-    }
+    Reply r = route_reply(st, routed, peer, request_type, small_body, accept_encoding, file_res, use_file);
     if (!co_await send(r, use_file ? &file_res : nullptr)) co_return;
   }
 }

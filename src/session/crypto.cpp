@@ -1,5 +1,6 @@
 #include "session/crypto.hpp"
 
+#include "log.hpp"
 #include "text/text.hpp"
 #include "util/base64.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
 
 [[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
+  log_line(what);
   std::abort();
 }
 

@@ -457,7 +457,7 @@ std::string error_text(const json::Error& e) { return e.text(); }
 // The frame: one object with a u32 `v`, a tag `t` and the content `d` in any
 // order, other members skipped, each of the three at most once. Nesting is
 // limited to 127 levels with the frame as the first.
-std::expected<Envelope, std::string> decode(std::string_view text) {
+Result<Envelope> decode(std::string_view text) {
   static const json::Shape shape = [] {
     json::Shape s;
     s.name = "Envelope";
@@ -487,12 +487,12 @@ std::expected<Envelope, std::string> decode(std::string_view text) {
       }
     }
   });
-  if (!ok || !r.end()) return std::unexpected(error_text(r.error()));
+  if (!ok || !r.end()) return fail(AppError::invalid(error_text(r.error())));
 
   std::size_t index = 0;
   while (index < std::size(kClientTags) && kClientTags[index] != *f.t) ++index;
-  if (index == std::size(kClientTags)) return std::unexpected("unknown variant `" + *f.t + "`");
-  if (!f.d && kHasContent[index]) return std::unexpected(std::string("missing field `d` for `").append(*f.t) + "`");
+  if (index == std::size(kClientTags)) return fail(AppError::invalid("unknown variant `" + *f.t + "`"));
+  if (!f.d && kHasContent[index]) return fail(AppError::invalid(std::string("missing field `d` for `").append(*f.t) + "`"));
 
   ClientMsg msg;
   // The content stood one level inside the frame; its depth was checked while
@@ -500,15 +500,15 @@ std::expected<Envelope, std::string> decode(std::string_view text) {
   json::Reader content(f.d.value_or("null"), json::default_depth);
   if (!read_content_at(index, content, msg.body, std::make_index_sequence<std::variant_size_v<ClientMsg::Body>>()) ||
       !content.end())
-    return std::unexpected(std::string(*f.t).append(": ").append(error_text(content.error())));
+    return fail(AppError::invalid(std::string(*f.t).append(": ").append(error_text(content.error()))));
   return Envelope{f.v, std::move(msg)};
 }
 
 }  // namespace
 
-std::expected<Envelope, std::string> Envelope::from_ws_json(std::string_view text) { return decode(text); }
+Result<Envelope> Envelope::from_ws_json(std::string_view text) { return decode(text); }
 
-std::expected<Envelope, std::string> Envelope::from_relay_json(std::span<const std::uint8_t> bytes) {
+Result<Envelope> Envelope::from_relay_json(std::span<const std::uint8_t> bytes) {
   // Bytes and text follow the same rules; the reader checks the UTF-8 of every string.
   return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -563,7 +563,7 @@ namespace {
 
 using nlohmann::json;
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = Result<T>;
 
 // A whole non-negative number; values built in code hold small integers signed.
 bool is_uint(const json& v) {
@@ -622,7 +622,7 @@ namespace {
 template <class T>
 Read<T> read_saved(const json& v) {
   auto r = hw::json::from_value<T>(v);
-  if (!r) return std::unexpected(r.error().text());
+  if (!r) return fail(AppError::invalid(r.error().text()));
   return std::move(*r);
 }
 

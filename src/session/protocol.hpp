@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error.hpp"
+
 namespace hw::session {
 
 inline constexpr std::uint32_t kProtocolVersion = 2;
@@ -116,9 +118,9 @@ struct Envelope {
 
   // Decodes the text of one WebSocket text message. On failure the error is a
   // short reason for diagnostics only; callers drop the frame without replying.
-  static std::expected<Envelope, std::string> from_ws_json(std::string_view text);
+  static Result<Envelope> from_ws_json(std::string_view text);
   // The same for the opened plaintext of a relay payload (UTF-8 JSON bytes).
-  static std::expected<Envelope, std::string> from_relay_json(std::span<const std::uint8_t> bytes);
+  static Result<Envelope> from_relay_json(std::span<const std::uint8_t> bytes);
 };
 
 // ---- Session to participant -------------------------------------------------
@@ -202,7 +204,7 @@ struct FileItem {
   nlohmann::json to_value() const;
   // Reads an object (path, name, mime, size; all required, others ignored) or an
   // array of the four in that order. The error names what was wrong.
-  static std::expected<FileItem, std::string> deserialize(const nlohmann::json& v);
+  static Result<FileItem> deserialize(const nlohmann::json& v);
   // The item for an upload file object {ref, name, mime, size}: path "datei/<ref>";
   // missing or mistyped members give empty texts and size 0. Never fails.
   static FileItem from_upload(const nlohmann::json& file);
@@ -218,7 +220,7 @@ struct FilesMsg {
   nlohmann::json to_value() const;
   // Reads an object (id and files required, text defaults to empty) or an array
   // [id, text, files].
-  static std::expected<FilesMsg, std::string> deserialize(const nlohmann::json& v);
+  static Result<FilesMsg> deserialize(const nlohmann::json& v);
   bool operator==(const FilesMsg&) const = default;
 };
 
@@ -235,7 +237,7 @@ struct HandoutAn {
 
   // "Alle", or {"Gruppen": [...]} / {"Personen": [...]}.
   nlohmann::json to_value() const;
-  static std::expected<HandoutAn, std::string> deserialize(const nlohmann::json& v);
+  static Result<HandoutAn> deserialize(const nlohmann::json& v);
   bool operator==(const HandoutAn&) const = default;
 };
 
@@ -249,7 +251,7 @@ struct Handout {
   // {msg, an, sent_ms, empfaenger}, as kept in the suspend state.
   nlohmann::json to_value() const;
   // All four keys required; an array of the four in that order is accepted too.
-  static std::expected<Handout, std::string> deserialize(const nlohmann::json& v);
+  static Result<Handout> deserialize(const nlohmann::json& v);
   bool operator==(const Handout&) const = default;
 };
 

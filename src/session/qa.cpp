@@ -164,7 +164,7 @@ json texts(const std::set<std::string>& s) {
   return a;
 }
 
-std::unexpected<std::string> bad(std::string why) { return std::unexpected(std::move(why)); }
+std::unexpected<AppError> bad(std::string why) { return fail(AppError::invalid(std::move(why))); }
 
 
 }  // namespace
@@ -191,19 +191,19 @@ std::optional<QaStatus> qa_status_from_text(std::string_view s) {
 
 std::string_view to_text(QaAction a) { return detail::kActionNames[static_cast<int>(a)]; }
 
-std::expected<QaAction, std::string> qa_action_deserialize(const json& v) {
+Result<QaAction> qa_action_deserialize(const json& v) {
   auto r = hw::json::from_value<QaAction>(v);
   if (!r) return bad(r.error().text());
   return *r;
 }
 
-std::expected<QaStatus, std::string> qa_status_deserialize(const json& v) {
+Result<QaStatus> qa_status_deserialize(const json& v) {
   auto r = hw::json::from_value<QaStatus>(v);
   if (!r) return bad(r.error().text());
   return *r;
 }
 
-std::expected<QaReach, std::string> qa_reach_deserialize(const json& v) {
+Result<QaReach> qa_reach_deserialize(const json& v) {
   auto r = hw::json::from_value<QaReach>(v);
   if (!r) return bad(r.error().text());
   return *r;
@@ -327,7 +327,7 @@ json QaItem::to_value() const {
   return v;
 }
 
-std::expected<QaItem, std::string> QaItem::deserialize(const json& v) {
+Result<QaItem> QaItem::deserialize(const json& v) {
   auto r = hw::json::from_value<QaItem>(v);
   if (!r) return bad(r.error().text());
   return std::move(*r);
@@ -565,7 +565,7 @@ json QaWall::to_value() const {
               {"shown_file", shown_file}};
 }
 
-std::expected<QaWall, std::string> QaWall::deserialize(const json& v) {
+Result<QaWall> QaWall::deserialize(const json& v) {
   auto r = hw::json::from_value<QaWall>(v);
   if (!r) return bad(r.error().text());
   return std::move(*r);

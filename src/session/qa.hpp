@@ -29,7 +29,7 @@ enum class QaAction { approve, answer, reopen, hide, show, showfile, unshow };
 std::string_view to_text(QaAction a);
 // Reads a JSON text naming an action; any other name or JSON kind gives the
 // reader's "unknown variant" / "invalid type" message.
-std::expected<QaAction, std::string> qa_action_deserialize(const nlohmann::json& v);
+Result<QaAction> qa_action_deserialize(const nlohmann::json& v);
 
 // A refusal of a wall operation; to_text gives the code sent as `reason`.
 enum class QaError {
@@ -48,8 +48,8 @@ enum class QaError {
 std::string_view to_text(QaError e);
 
 // Reads the status and reach from their JSON texts (exactly the lower-case names).
-std::expected<QaStatus, std::string> qa_status_deserialize(const nlohmann::json& v);
-std::expected<QaReach, std::string> qa_reach_deserialize(const nlohmann::json& v);
+Result<QaStatus> qa_status_deserialize(const nlohmann::json& v);
+Result<QaReach> qa_reach_deserialize(const nlohmann::json& v);
 
 // The pacing record of one device; kept in memory only.
 struct QaRate {
@@ -110,7 +110,7 @@ struct QaItem {
   nlohmann::json cockpit_json(std::uint32_t hide_below) const;
   // The saved form, and its tolerant reader.
   nlohmann::json to_value() const;
-  static std::expected<QaItem, std::string> deserialize(const nlohmann::json& v);
+  static Result<QaItem> deserialize(const nlohmann::json& v);
 };
 
 struct QaWall {
@@ -166,7 +166,7 @@ struct QaWall {
   // The saved form (without pacing records), and its reader: a failure rejects
   // the whole wall, and the caller keeps a fresh one.
   nlohmann::json to_value() const;
-  static std::expected<QaWall, std::string> deserialize(const nlohmann::json& v);
+  static Result<QaWall> deserialize(const nlohmann::json& v);
 
   const QaItem* find(std::uint32_t id) const;
   QaItem* find(std::uint32_t id);

@@ -224,12 +224,12 @@ std::pair<http::status, std::string> Bridge::Impl::file_route(const Request& req
   auto failed = [](const std::string& why) { return std::pair{http::status::internal_server_error, text_body(why)}; };
   if (req.method() == http::verb::post && route == "upload") {
     auto path = files.receive(name, req.body());
-    if (!path) return failed(path.error());
+    if (!path) return failed(path.error().message());
     return {http::status::ok, commands::to_json(*path)};
   }
   if (req.method() == http::verb::post && route == "reserve") {
     auto r = files.reserve(name);
-    if (!r) return failed(r.error());
+    if (!r) return failed(r.error().message());
     commands::Out o;
     commands::Obj(o).f("id", r->id).f("path", r->path);
     return {http::status::ok, std::move(o.text)};

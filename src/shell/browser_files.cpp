@@ -45,24 +45,24 @@ BrowserFiles::~BrowserFiles() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-std::expected<fs::path, std::string> BrowserFiles::folder() {
+Result<fs::path> BrowserFiles::folder() {
   if (!dir_.empty()) return dir_;
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string tmpl = (base / "hallwerk-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  if (::mkdtemp(tmpl.data()) == nullptr) return fail(AppError::invalid(std::string(std::strerror(errno))));
   dir_ = tmpl;
   return dir_;
 }
 
-std::expected<std::string, std::string> BrowserFiles::receive(std::string_view name, std::string_view bytes) {
+Result<std::string> BrowserFiles::receive(std::string_view name, std::string_view bytes) {
   std::lock_guard lock(mutex_);
   auto dir = folder();
   if (!dir) return std::unexpected(dir.error());
   fs::path path = *dir / (file_id() + kept_extension(name));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return fail(AppError::invalid(std::string(std::strerror(errno))));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -72,7 +72,7 @@ std::expected<std::string, std::string> BrowserFiles::receive(std::string_view n
       ::close(fd);
       std::error_code ec;
       fs::remove(path, ec);
-      return std::unexpected(why);
+      return fail(AppError::invalid(why));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -80,7 +80,7 @@ std::expected<std::string, std::string> BrowserFiles::receive(std::string_view n
   return path.string();
 }
 
-std::expected<BrowserFiles::Reserved, std::string> BrowserFiles::reserve(std::string_view name) {
+Result<BrowserFiles::Reserved> BrowserFiles::reserve(std::string_view name) {
   std::lock_guard lock(mutex_);
   auto dir = folder();
   if (!dir) return std::unexpected(dir.error());

@@ -24,19 +24,19 @@ class BrowserFiles {
   ~BrowserFiles();
 
   // Writes `bytes` to a new file (mode 0600) named after `name`'s extension only; its path.
-  std::expected<std::string, std::string> receive(std::string_view name, std::string_view bytes);
+  Result<std::string> receive(std::string_view name, std::string_view bytes);
   struct Reserved {
     std::string id;
     std::string path;
   };
   // A path for a file still to be written, and the id that takes it.
-  std::expected<Reserved, std::string> reserve(std::string_view name);
+  Result<Reserved> reserve(std::string_view name);
   // What was written to the reserved path `id`, which is then removed; none for an
   // unknown id or when nothing was written (the reservation then stays).
   std::optional<std::string> take(std::string_view id);
 
  private:
-  std::expected<std::filesystem::path, std::string> folder();  // under the lock
+  Result<std::filesystem::path> folder();  // under the lock
   std::mutex mutex_;
   std::filesystem::path dir_;
   std::map<std::string, std::filesystem::path, std::less<>> reserved_;

@@ -30,8 +30,8 @@ Result<fs::path> resource_path(const ResourceDir& res, std::string_view relative
 
 Result<void> open_pdf(const ResourceDir& res, std::string_view lang, const PdfDoc& doc, const Opener& open) {
   HW_TRY(path, resource_path(res, localized_pdf_path(res, lang, doc)));
-  auto r = open ? open(path) : std::unexpected(std::string("no opener"));
-  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("PDF lässt sich nicht öffnen", "Cannot open PDF"), r.error())));
+  auto r = open ? open(path) : fail(AppError::invalid("no opener"));
+  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("PDF lässt sich nicht öffnen", "Cannot open PDF"), r.error().message())));
   return {};
 }
 

@@ -34,7 +34,7 @@ Result<std::filesystem::path> resource_path(const ResourceDir& res, std::string_
 
 // Opens a file with the desktop's handler; answers the system's text when that handler
 // cannot be started.
-using Opener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+using Opener = std::function<Result<void>(const std::filesystem::path&)>;
 
 // Opens the document's PDF in the language; `invalid` "PDF lässt sich nicht öffnen: ..."
 // when the opener cannot start.

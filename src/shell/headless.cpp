@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "log.hpp"
 #include "shell/config.hpp"
 #include "shell/windows.hpp"
 
@@ -19,14 +20,14 @@ class VirtualHost : public WindowHost {
   Bridge* bridge = nullptr;
 
   bool has_window(std::string_view l) override { return windows.get(l).has_value(); }
-  std::expected<void, std::string> show(std::string_view l) override { return visible(l, true); }
-  std::expected<void, std::string> hide(std::string_view l) override { return visible(l, false); }
-  std::expected<void, std::string> focus(std::string_view l) override {
-    if (!has_window(l)) return std::unexpected(std::string("window not found"));
+  Result<void> show(std::string_view l) override { return visible(l, true); }
+  Result<void> hide(std::string_view l) override { return visible(l, false); }
+  Result<void> focus(std::string_view l) override {
+    if (!has_window(l)) return fail(AppError::invalid("window not found"));
     return {};
   }
-  std::expected<void, std::string> open_window(const WindowDef& def) override {
-    if (has_window(def.label)) return std::unexpected("a window with label `" + def.label + "` already exists");
+  Result<void> open_window(const WindowDef& def) override {
+    if (has_window(def.label)) return fail(AppError::invalid("a window with label `" + def.label + "` already exists"));
     windows.create(def);
     return {};
   }
@@ -66,8 +67,8 @@ class VirtualHost : public WindowHost {
   // One virtual monitor, the size of a common projector.
   std::optional<Monitor> monitor_of(std::string_view) override { return Monitor{0, 0, 1920, 1080, 1.0}; }
   std::optional<Monitor> primary_monitor() override { return Monitor{0, 0, 1920, 1080, 1.0}; }
-  std::expected<void, std::string> print(std::string_view) override {
-    return std::unexpected(std::string("no display"));
+  Result<void> print(std::string_view) override {
+    return fail(AppError::invalid("no display"));
   }
   bool eval(std::string_view, std::string) override { return false; }
   void emit(std::string_view e, std::string_view p) override {
@@ -81,16 +82,16 @@ class VirtualHost : public WindowHost {
   }
   bool has_file_dialogs() override { return dialogs.provided(); }
   bool has_display() override { return false; }
-  void message_box(const std::string& text) override { fmt::print(stderr, "{}\n", text); }
-  std::expected<void, std::string> register_shortcut() override {
-    return std::unexpected(std::string("keine Anzeige"));
+  void message_box(const std::string& text) override { log_line("{}", text); }
+  Result<void> register_shortcut() override {
+    return fail(AppError::invalid("keine Anzeige"));
   }
   void unregister_shortcut() override {}
   bool shortcut_registered() override { return false; }
 
  private:
-  std::expected<void, std::string> visible(std::string_view l, bool v) {
-    if (!windows.set_visible(l, v)) return std::unexpected(std::string("window not found"));
+  Result<void> visible(std::string_view l, bool v) {
+    if (!windows.set_visible(l, v)) return fail(AppError::invalid("window not found"));
     return {};
   }
 };

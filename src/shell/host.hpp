@@ -27,12 +27,12 @@ class WindowHost : public commands::App {
   bool exists(std::string_view label) { return has_window(label); }
   virtual bool has_window(std::string_view label) = 0;
   // Each answers the shell's error text on failure (no such window among them).
-  virtual std::expected<void, std::string> show(std::string_view label) = 0;
-  virtual std::expected<void, std::string> hide(std::string_view label) = 0;
-  virtual std::expected<void, std::string> focus(std::string_view label) = 0;
+  virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
+  virtual Result<void> focus(std::string_view label) = 0;
   virtual bool is_visible(std::string_view label) = 0;
   // A new window from its definition, shown as it says; the shell's error text on failure.
-  virtual std::expected<void, std::string> open_window(const WindowDef& def) = 0;
+  virtual Result<void> open_window(const WindowDef& def) = 0;
   // Closed at once, without a close request.
   virtual void destroy(std::string_view label) = 0;
   // Out of the minimised state.
@@ -51,11 +51,11 @@ class WindowHost : public commands::App {
   virtual std::optional<Monitor> monitor_of(std::string_view label) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   // The web view's own print dialog for the window's page.
-  virtual std::expected<void, std::string> print(std::string_view label) = 0;
+  virtual Result<void> print(std::string_view label) = 0;
   // The window's page printed without a dialog into the PDF file `path` (an absolute
   // path); answers once the file is complete, or the reason it could not be written
   // (the file is then left as it was). Only the native windows have pages to print.
-  virtual std::expected<void, std::string> print_pdf(std::string_view label, const std::string& path);
+  virtual Result<void> print_pdf(std::string_view label, const std::string& path);
   // Runs the script in the window's page without waiting for it; false when the window
   // has no page.
   virtual bool eval(std::string_view label, std::string script) = 0;
@@ -73,7 +73,7 @@ class WindowHost : public commands::App {
   virtual void message_box(const std::string& text) = 0;
   // The system-wide overlay shortcut (Ctrl+Alt+L). register answers the reason it could
   // not be grabbed.
-  virtual std::expected<void, std::string> register_shortcut() = 0;
+  virtual Result<void> register_shortcut() = 0;
   virtual void unregister_shortcut() = 0;
   virtual bool shortcut_registered() = 0;
 

@@ -34,6 +34,8 @@ std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
 
 #include "commands/out.hpp"
 #include "commands/services.hpp"
+#include "json/lenient.hpp"
+#include "log.hpp"
 #include "shell/assets.hpp"
 #include "shell/media_scheme.hpp"
 #include "shell/overlay.hpp"
@@ -166,27 +168,27 @@ struct Native : NativeShell, WindowHost {
     std::lock_guard lock(mutex);
     return windows.find(l) != windows.end();
   }
-  std::expected<void, std::string> with_window(std::string_view l, void (*op)(GtkWidget*)) {
-    return on_main([&]() -> std::expected<void, std::string> {
+  Result<void> with_window(std::string_view l, void (*op)(GtkWidget*)) {
+    return on_main([&]() -> Result<void> {
       Win* w = find(l);
-      if (!w) return std::unexpected(std::string("window not found"));
+      if (!w) return fail(AppError::invalid("window not found"));
       op(w->window);
       return {};
     });
   }
-  std::expected<void, std::string> show(std::string_view l) override {
+  Result<void> show(std::string_view l) override {
     return with_window(l, [](GtkWidget* w) { gtk_widget_show_all(w); });
   }
-  std::expected<void, std::string> hide(std::string_view l) override {
+  Result<void> hide(std::string_view l) override {
     return with_window(l, [](GtkWidget* w) { gtk_widget_hide(w); });
   }
-  std::expected<void, std::string> focus(std::string_view l) override {
+  Result<void> focus(std::string_view l) override {
     return with_window(l, [](GtkWidget* w) { gtk_window_present(GTK_WINDOW(w)); });
   }
-  std::expected<void, std::string> open_window(const WindowDef& def) override {
-    return on_main([&]() -> std::expected<void, std::string> {
-      if (!web) return std::unexpected(std::string("no web context"));
-      if (find(def.label)) return std::unexpected(std::string("a window with label `" + def.label + "` already exists"));
+  Result<void> open_window(const WindowDef& def) override {
+    return on_main([&]() -> Result<void> {
+      if (!web) return fail(AppError::invalid("no web context"));
+      if (find(def.label)) return fail(AppError::invalid(std::string("a window with label `" + def.label + "` already exists")));
       make_window(def);
       return {};
     });
@@ -294,22 +296,22 @@ struct Native : NativeShell, WindowHost {
       return physical(m);
     });
   }
-  std::expected<void, std::string> print(std::string_view l) override {
-    return on_main([&]() -> std::expected<void, std::string> {
+  Result<void> print(std::string_view l) override {
+    return on_main([&]() -> Result<void> {
       Win* w = find(l);
-      if (!w) return std::unexpected(std::string("window not found"));
+      if (!w) return fail(AppError::invalid("window not found"));
       WebKitPrintOperation* op = webkit_print_operation_new(w->view);
       webkit_print_operation_run_dialog(op, GTK_WINDOW(w->window));
       g_object_unref(op);
       return {};
     });
   }
-  std::expected<void, std::string> print_pdf(std::string_view l, const std::string& path) override {
+  Result<void> print_pdf(std::string_view l, const std::string& path) override {
     // The operation reports on the main loop, so the caller must not be the main loop.
     if (std::this_thread::get_id() == main_thread || !loop_running)
-      return std::unexpected(std::string("the windows' main loop cannot wait for its own print"));
+      return fail(AppError::invalid("the windows' main loop cannot wait for its own print"));
     struct Job {
-      std::promise<std::expected<void, std::string>> done;
+      std::promise<Result<void>> done;
       std::string error;
       bool answered = false;  // WebKit may tell "finished" more than once
     };
@@ -318,15 +320,15 @@ struct Native : NativeShell, WindowHost {
     // Printed beside the target and renamed over it once complete: a failed or cut-off
     // print leaves the target as it was.
     const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    auto started = on_main([&]() -> std::expected<void, std::string> {
+    auto started = on_main([&]() -> Result<void> {
       Win* w = find(l);
-      if (!w) return std::unexpected(std::string("window not found"));
+      if (!w) return fail(AppError::invalid("window not found"));
       GError* err = nullptr;
       gchar* uri = g_filename_to_uri(temp.c_str(), nullptr, &err);
       if (!uri) {
         std::string m = err ? err->message : "no file address";
         g_clear_error(&err);
-        return std::unexpected(m);
+        return fail(AppError::invalid(m));
       }
       GtkPrintSettings* settings = gtk_print_settings_new();
       // The file printer's name is GTK's translated text, in the web process as here.
@@ -352,7 +354,7 @@ struct Native : NativeShell, WindowHost {
             if (j.error.empty())
               j.done.set_value({});
             else
-              j.done.set_value(std::unexpected(j.error));
+              j.done.set_value(fail(AppError::invalid(j.error)));
             g_object_unref(o);
           }),
           held, [](gpointer p, GClosure*) { delete static_cast<Held*>(p); }, GConnectFlags{});
@@ -363,7 +365,7 @@ struct Native : NativeShell, WindowHost {
     if (!started) return started;
     if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       std::filesystem::remove(temp, ec);
-      return std::unexpected(std::string("the print did not finish within 60 s"));
+      return fail(AppError::invalid("the print did not finish within 60 s"));
     }
     if (auto r = finished.get(); !r) {
       std::filesystem::remove(temp, ec);
@@ -373,7 +375,7 @@ struct Native : NativeShell, WindowHost {
     if (ec) {
       std::string why = ec.message();
       std::filesystem::remove(temp, ec);
-      return std::unexpected(why);
+      return fail(AppError::invalid(why));
     }
     return {};
   }
@@ -448,14 +450,14 @@ struct Native : NativeShell, WindowHost {
     if (!is_overlay_shortcut(e) || !core) return;
     if (auto* ov = core->states().find<Overlay>()) report_failure("Overlay-Kürzel", overlay_weiter(*this, *ov));
   }
-  std::expected<void, std::string> register_shortcut() override {
-    return on_main([&]() -> std::expected<void, std::string> {
+  Result<void> register_shortcut() override {
+    return on_main([&]() -> Result<void> {
       if (grabbed) return {};
       in_window = true;
       constexpr const char* kOnlyInWindow = "; Strg+Alt+L wirkt nur, solange ein HallWerk-Fenster den Fokus hat";
-      if (!x11) return std::unexpected(std::string("kein systemweites Kürzel ohne X11") + kOnlyInWindow);
+      if (!x11) return fail(AppError::invalid(std::string("kein systemweites Kürzel ohne X11") + kOnlyInWindow));
       if (!keybinder_bind_full("<Ctrl><Alt>L", on_shortcut, this, nullptr))
-        return std::unexpected(std::string("Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre)") + kOnlyInWindow);
+        return fail(AppError::invalid(std::string("Strg+Alt+L ist schon belegt (etwa als Bildschirmsperre)") + kOnlyInWindow));
       grabbed = true;
       in_window = false;
       return {};
@@ -562,7 +564,7 @@ struct Native : NativeShell, WindowHost {
       else
         n->post(std::move(done));
     };
-    auto msg = nlohmann::json::parse(text, nullptr, false);
+    auto msg = ::hw::json::parse_lenient_or(text, nullptr);
     if (!msg.is_object() || !n->core) {
       answer(commands::reject_text("bad message"));
       return TRUE;
@@ -614,7 +616,7 @@ struct Native : NativeShell, WindowHost {
         report_failure("Link", commands::link_open(target));
         break;
       case Navigation::refuse:
-        fmt::print(stderr, "Navigation abgelehnt: {}\n", target.substr(0, 200));
+        log_line("Navigation abgelehnt: {}", target.substr(0, 200));
         break;
     }
     webkit_policy_decision_ignore(d);
@@ -711,7 +713,7 @@ struct Native : NativeShell, WindowHost {
     const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED                 ? "abgestürzt"
                          : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Speichergrenze überschritten"
                                                                            : "beendet";
-    fmt::print(stderr, "Seite des Fensters {} verloren: Webprozess {}\n", *static_cast<std::string*>(data), reason);
+    log_line("Seite des Fensters {} verloren: Webprozess {}", *static_cast<std::string*>(data), reason);
   }
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Win*>(data);
@@ -833,7 +835,7 @@ struct Native : NativeShell, WindowHost {
     allow_eval = eval_probe_requested();
     auto c = Core::start(ctx, *this, std::move(*states));
     if (!c) {
-      fmt::print(stderr, "Start der Anwendung fehlgeschlagen: {}\n", c.error().message());
+      log_line("Start der Anwendung fehlgeschlagen: {}", c.error().message());
       exit_code = 101;
       gtk_main_quit();
       return;

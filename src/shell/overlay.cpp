@@ -8,6 +8,7 @@
 
 #include "commands/out.hpp"
 #include "i18n.hpp"
+#include "log.hpp"
 
 namespace hw::shell {
 namespace {
@@ -148,7 +149,7 @@ Result<std::string> overlay_aktivieren(WindowHost& host, SessionQuery& mgr, Over
   bool kuerzel = anzeige;
   if (anzeige && !(was_armed && host.shortcut_registered())) {
     if (auto reg = host.register_shortcut(); !reg) {
-      fmt::print(stderr, "Overlay-Kürzel nicht angemeldet: {}\n", reg.error());
+      log_line("Overlay-Kürzel nicht angemeldet: {}", reg.error().message());
       kuerzel = false;
     }
   }

@@ -13,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include "log.hpp"
 #include "text/text.hpp"
 
 namespace hw::shell {
@@ -39,7 +40,7 @@ bool acquire_instance_lock(const fs::path& dir) {
   const fs::path path = dir / "hallwerk.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    fmt::print(stderr, "Instanz-Sperre {}: nicht anlegbar ({}) — Aufräumen wie erste Instanz\n", path.string(),
+    log_line("Instanz-Sperre {}: nicht anlegbar ({}) — Aufräumen wie erste Instanz", path.string(),
                std::strerror(errno));
     return true;
   }
@@ -50,11 +51,11 @@ bool acquire_instance_lock(const fs::path& dir) {
   } else if (would_block(errno)) {
     first = false;
   } else {
-    fmt::print(stderr, "Instanz-Sperre {}: nicht sperrbar ({}) — Aufräumen wie erste Instanz\n", path.string(),
+    log_line("Instanz-Sperre {}: nicht sperrbar ({}) — Aufräumen wie erste Instanz", path.string(),
                std::strerror(errno));
   }
   if (!holds && set_lock(fd, F_RDLCK) != 0) {
-    fmt::print(stderr, "Instanz-Sperre {}: geteilte Sperre nicht gehalten ({})\n", path.string(), std::strerror(errno));
+    log_line("Instanz-Sperre {}: geteilte Sperre nicht gehalten ({})", path.string(), std::strerror(errno));
   }
   // The descriptor is never closed: closing it would drop the lock.
   return first;

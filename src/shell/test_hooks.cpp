@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "commands/out.hpp"
+#include "log.hpp"
 #include "shell/host.hpp"
 #include "text/text.hpp"
 
@@ -104,7 +105,7 @@ void start_test_hooks([[maybe_unused]] WindowHost& host) {
     std::string why;
     auto folder = probe_folder(value, &why);
     if (!folder) {
-      fmt::print(stderr, "{} nicht gestartet: {}\n", var, why);
+      log_line("{} nicht gestartet: {}", var, why);
       continue;
     }
     std::thread([kind, f = *folder, &host] {

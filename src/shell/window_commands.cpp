@@ -24,16 +24,16 @@ void WindowHost::set_window_titles() {
     set_title("cockpit2", std::string(i18n::tr("HallWerk — Zweites Fenster", "HallWerk — Second window")));
 }
 
-std::expected<void, std::string> WindowHost::print_pdf(std::string_view, const std::string&) {
-  return std::unexpected(std::string(
-      i18n::tr("ohne Bildschirm gibt es keine Fensterseite zu drucken", "without a display there is no window page to print")));
+Result<void> WindowHost::print_pdf(std::string_view, const std::string&) {
+  return fail(AppError::invalid(std::string(
+      i18n::tr("ohne Bildschirm gibt es keine Fensterseite zu drucken", "without a display there is no window page to print"))));
 }
 
 Result<void> beamer_set_visible(WindowHost& host, bool visible) {
   if (!host.exists("beamer")) return fail(invalid_tr("Beamer-Fenster nicht gefunden", "Projector window not found"));
   auto r = visible ? host.show("beamer") : host.hide("beamer");
   if (r && visible) r = host.focus("beamer");
-  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Beamer-Fenster", "Projector window"), r.error())));
+  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Beamer-Fenster", "Projector window"), r.error().message())));
   host.emit("beamer://visibility", visible ? "true" : "false");
   return {};
 }
@@ -45,19 +45,19 @@ void beamer_close_requested(WindowHost& host) {
 
 Result<void> print_window(WindowHost& host, std::string_view label) {
   if (auto r = host.print(label); !r)
-    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error())));
+    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error().message())));
   return {};
 }
 
 Result<void> print_window_pdf(WindowHost& host, std::string_view label, const std::string& path) {
   std::error_code ec;
   const auto target = path.empty() ? std::filesystem::path() : std::filesystem::absolute(path, ec);
-  std::expected<void, std::string> r;
+  Result<void> r;
   if (target.empty() || ec)
-    r = std::unexpected(fmt::format("{} {}", i18n::tr("kein gültiger Dateipfad:", "not a usable file path:"), path));
+    r = fail(AppError::invalid(fmt::format("{} {}", i18n::tr("kein gültiger Dateipfad:", "not a usable file path:"), path)));
   else
     r = host.print_pdf(label, target.string());
-  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error())));
+  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error().message())));
   return {};
 }
 
@@ -86,7 +86,7 @@ Result<void> second_window_open(WindowHost& host, bool session_running, const st
   def.min_height = 680;
   def.background = std::array<std::uint8_t, 4>{0x23, 0x27, 0x2E, 0xFF};
   if (auto r = host.open_window(def); !r)
-    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Zweites Fenster", "Second window"), r.error())));
+    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Zweites Fenster", "Second window"), r.error().message())));
   return {};
 }
 
@@ -111,8 +111,8 @@ namespace {
 
 // The desktop's handler for a file (xdg-open, detached); the system's text when it
 // cannot be started.
-std::expected<void, std::string> desktop_opener(const std::filesystem::path& path) {
-  if (auto r = platform::open_target(path.string()); !r) return std::unexpected(r.error().text);
+Result<void> desktop_opener(const std::filesystem::path& path) {
+  if (auto r = platform::open_target(path.string()); !r) return fail(AppError::invalid(r.error().text));
   return {};
 }
 

@@ -113,14 +113,15 @@ Read<util::xml::Source> ZipPackage::stream(std::string_view name) {
   const std::size_t declared = static_cast<std::size_t>(st.size);
   auto got = std::make_shared<std::size_t>(0);
   return util::xml::Source([file, declared, got, key](char* buffer, std::size_t size)
-                               -> std::expected<std::size_t, std::string> {
+                               -> Result<std::size_t> {
     const auto mismatch = [&] {
-      return std::unexpected(cause("{}: die Größe passt nicht zu ihrer Angabe im Kopf", "{}: size does not match its header", key));
+      return fail(AppError::invalid(
+          cause("{}: die Größe passt nicht zu ihrer Angabe im Kopf", "{}: size does not match its header", key)));
     };
     // One byte past the declared size shows a header that lies.
     const std::size_t ask = std::min(size, declared - *got + 1);
     const zip_int64_t n = zip_fread(file.get(), buffer, ask);
-    if (n < 0) return std::unexpected(fmt::format("{}: {}", key, zip_file_strerror(file.get())));
+    if (n < 0) return fail(AppError::invalid(fmt::format("{}: {}", key, zip_file_strerror(file.get()))));
     *got += static_cast<std::size_t>(n);
     if (*got > declared || (n == 0 && *got != declared)) return mismatch();
     return static_cast<std::size_t>(n);
@@ -135,7 +136,7 @@ Read<std::string> ZipPackage::read(std::string_view name) {
     const std::size_t had = out.size();
     out.resize(had + 64 * 1024);
     auto n = (*source)(out.data() + had, 64 * 1024);
-    if (!n) return broken(n.error(), true);
+    if (!n) return broken(n.error().message(), true);
     out.resize(had + *n);
     if (*n == 0) return out;
   }

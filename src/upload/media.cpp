@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "i18n.hpp"
+#include "log.hpp"
 #include "question/media_files.hpp"
 #include "question/upload_types.hpp"
 #include "util/hex.hpp"
@@ -457,7 +458,7 @@ std::vector<std::string> repair_sample_images(const std::filesystem::path& sampl
     auto sample = read_all(entry.path());
     auto current = read_all(target);
     if (!sample || !current) {
-      std::fprintf(stderr, "Beispiel-Bild %s nicht lesbar, bleibt vorerst unverändert\n", file.c_str());
+      log_line("Beispiel-Bild {} nicht lesbar, bleibt vorerst unverändert", file);
       continue;
     }
     if (!content_matches_name(stem, *sample) || content_matches_name(stem, *current)) continue;
@@ -468,7 +469,7 @@ std::vector<std::string> repair_sample_images(const std::filesystem::path& sampl
     if (we) {
       std::error_code ignored;
       fs::remove(fresh, ignored);
-      std::fprintf(stderr, "Beispiel-Bild %s nicht ersetzt: %s\n", file.c_str(), we.message().c_str());
+      log_line("Beispiel-Bild {} nicht ersetzt: {}", file, we.message());
       continue;
     }
     replaced.push_back(file);

@@ -99,9 +99,9 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return decode(text.substr(0, text.size() - pad), kStdRev);
 }
 
-std::expected<Bytes, std::string> base64_decode_described(std::string_view text) {
+Result<Bytes> base64_decode_described(std::string_view text) {
   auto symbol_fault = [](std::string_view what, unsigned char c, std::size_t at) {
-    return std::unexpected(std::string(what) + std::to_string(c) + ", offset " + std::to_string(at) + ".");
+    return fail(AppError::invalid(std::string(what) + std::to_string(c) + ", offset " + std::to_string(at) + "."));
   };
   // The symbols end at the first "="; only "=" may follow.
   std::size_t symbols = text.size();
@@ -119,10 +119,10 @@ std::expected<Bytes, std::string> base64_decode_described(std::string_view text)
   }
   const std::size_t tail = symbols % 4;
   const std::size_t pad = text.size() - symbols;
-  if (tail == 1) return std::unexpected("Invalid input length: " + std::to_string(symbols));
+  if (tail == 1) return fail(AppError::invalid("Invalid input length: " + std::to_string(symbols)));
   const std::size_t need = tail == 0 ? 0 : 4 - tail;
   if (pad > need) return symbol_fault("Invalid symbol ", '=', symbols + need);
-  if (pad < need) return std::unexpected(std::string("Invalid padding"));
+  if (pad < need) return fail(AppError::invalid("Invalid padding"));
   if (tail > 0) {
     const std::size_t last = symbols - 1;
     const int v = kStdRev[static_cast<unsigned char>(text[last])];
@@ -130,7 +130,7 @@ std::expected<Bytes, std::string> base64_decode_described(std::string_view text)
     if ((v & unused) != 0) return symbol_fault("Invalid last symbol ", static_cast<unsigned char>(text[last]), last);
   }
   auto out = decode(text.substr(0, symbols), kStdRev);
-  if (!out) return std::unexpected(std::string("Invalid padding"));  // not reached: every fault is named above
+  if (!out) return fail(AppError::invalid("Invalid padding"));  // not reached: every fault is named above
   return std::move(*out);
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace hw::util {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -38,6 +40,6 @@ std::optional<Bytes> base64_decode(std::string_view text);
 // "Invalid last symbol <byte>, offset <i>." (unused bits set), "Invalid input
 // length: <symbols>" (a last group of one symbol) or "Invalid padding" (a short
 // last group without its "=").
-std::expected<Bytes, std::string> base64_decode_described(std::string_view text);
+Result<Bytes> base64_decode_described(std::string_view text);
 
 }  // namespace hw::util

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "log.hpp"
 #include "util/hex.hpp"
 
 namespace hw::util {
@@ -13,7 +14,7 @@ Digest sha256(std::span<const std::uint8_t> data) {
   Digest d;
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr) != 1 || len != d.size()) {
-    std::fprintf(stderr, "%s\n", "SHA-256 schlägt nicht fehl");
+    log_line("SHA-256 schlägt nicht fehl");
     std::abort();
   }
   return d;

@@ -88,7 +88,7 @@ std::expected<bool, XmlError> Reader::want(std::size_t n) {
     if (!got) {
       owned_.resize(had);
       data_ = owned_;
-      return std::unexpected(XmlError{consumed_ + had, std::move(got.error())});
+      return std::unexpected(XmlError{consumed_ + had, got.error().message()});
     }
     owned_.resize(had + std::min(*got, kChunk));
     if (*got == 0) source_done_ = true;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace hw::util::xml {
 
 // A failure: the byte offset in the document where the offending markup starts,
@@ -42,7 +44,7 @@ struct Attribute {
 
 // Reads more of the document into `buffer` (at most `size` bytes); returns the count,
 // 0 at the end, or an error text that ends the reading.
-using Source = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
+using Source = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
 
 // Pulls events from a document. Not thread-safe; one reader per thread.
 class Reader {

@@ -1,5 +1,7 @@
 // Table requests: the query grammar, the checks before any database work, the scope
 // they select and the two written forms.
+#include <sqlite3.h>
+
 #include "api/abfrage.hpp"
 #include "api/antwort.hpp"
 #include "api/tabellen.hpp"
@@ -10,7 +12,7 @@ namespace {
 
 std::string fault(const Query& q) {
   auto r = parse_query(q);
-  return r.index() == 1 ? std::get<1>(r) : "";
+  return r ? "" : r.error().message();
 }
 
 TEST(Query, Faults) {
@@ -39,7 +41,7 @@ TEST(Query, Faults) {
 }
 
 TEST(Query, SessionSelector) {
-  auto sel = [](const Query& q) { return std::get<Abfrage>(parse_query(q)).session; };
+  auto sel = [](const Query& q) { return parse_query(q).value().session; };
   EXPECT_EQ(sel({{"session", "7"}}), SessionAuswahl{std::int64_t{7}});
   EXPECT_EQ(sel({{"session_id", " "}, {"session", "7"}}), SessionAuswahl{std::int64_t{7}});
   EXPECT_EQ(sel({{"session_id", "7"}, {"session", "9"}}), SessionAuswahl{std::int64_t{7}});
@@ -180,8 +182,28 @@ TEST_F(Api, AmbiguousTopicNames) {
   auto conn = store::open_read_only(dir / "hallwerk.db");
   ASSERT_TRUE(conn);
   auto amb = resolve_name(*conn, true, "STATISTIK");
-  EXPECT_EQ(std::get<std::string>(amb), "thema: „STATISTIK“ ist mehrdeutig (Kennungen 10, 11) — bitte thema_id verwenden");
-  EXPECT_EQ(std::get<std::int64_t>(resolve_name(*conn, true, "OPTIK")), 13);
+  ASSERT_FALSE(amb);
+  EXPECT_EQ(amb.error().message(), "thema: „STATISTIK“ ist mehrdeutig (Kennungen 10, 11) — bitte thema_id verwenden");
+  EXPECT_EQ(resolve_name(*conn, true, "OPTIK"), 13);
+}
+
+// The scope's lookups fail on a database without the tables: each failure reaches the
+// caller as an error with the database's text, not as a scope.
+TEST_F(Api, AFailedLookupOfTheScopeIsAnError) {
+  auto conn = store::Connection::open(dir / "leer.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(conn);
+  Abfrage kurs, thema, letzte;
+  kurs.kurs = "Physik";
+  thema.thema = "Optik";
+  letzte.session = Letzte{};
+  const std::vector<std::pair<Abfrage, std::string>> cases{
+      {kurs, "no such table: courses"}, {thema, "no such table: topics"}, {letzte, "no such table"}};
+  for (const auto& [a, text] : cases) {
+    auto r = resolve_filter(*conn, a, false);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().code(), ErrorCode::invalid) << text;
+    EXPECT_NE(r.error().message().find(text), std::string::npos) << r.error().message();
+  }
 }
 
 TEST_F(Api, ProbeOpensOnceIndented) {

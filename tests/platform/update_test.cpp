@@ -35,7 +35,7 @@ TEST(UpdateTest, OnlyALaterVersionIsAnUpdate) {
                                    {" 1.22.1 ", true}, {"1.22.0+build7", false}};
   for (const auto& c : cases) {
     auto r = update::read_feed(feed(c.version), "1.22.0");
-    ASSERT_TRUE(r) << c.version << ": " << r.error();
+    ASSERT_TRUE(r) << c.version << ": " << r.error().message();
     EXPECT_EQ(r->has_value(), c.newer) << c.version;
   }
   auto rc = update::read_feed(feed("2.0.0-rc1"), "1.22.0");
@@ -59,10 +59,10 @@ TEST(UpdateTest, FeedsNotAsRequiredAreUnexpectedContent) {
   for (const auto& b : bad) {
     auto r = update::read_feed(b, "1.22.0");
     ASSERT_FALSE(r) << b;
-    EXPECT_EQ(r.error(), "latest.json: unerwarteter Inhalt") << b;
+    EXPECT_EQ(r.error().message(), "latest.json: unerwarteter Inhalt") << b;
   }
   Lang en("en");
-  EXPECT_EQ(update::read_feed("{}", "1.22.0").error(), "latest.json: unexpected content");
+  EXPECT_EQ(update::read_feed("{}", "1.22.0").error().message(), "latest.json: unexpected content");
 }
 
 TEST(UpdateTest, NotesAndNewsFollowTheirRules) {
@@ -70,7 +70,7 @@ TEST(UpdateTest, NotesAndNewsFollowTheirRules) {
       feed("1.23", R"(,"notes":"   ","news":{"DE":"  https://example.org/neu  ","x":"https://example.org/x",)"
                    R"("en":"not a web address","pt-BR":"https://example.org/pt","toolonglang":"https://example.org/l"})"),
       "1.22.0");
-  ASSERT_TRUE(r && *r) << (r ? "no update" : r.error());
+  ASSERT_TRUE(r && *r) << (r ? "no update" : r.error().message());
   EXPECT_EQ((*r)->notes, std::nullopt);
   EXPECT_EQ((*r)->news, (std::map<std::string, std::string>{{"de", "https://example.org/neu"},
                                                            {"pt-br", "https://example.org/pt"}}));
@@ -88,7 +88,7 @@ TEST(UpdateTest, CheckAsksTheFeedFromTheEnvironment) {
   ::setenv("HW_UPDATE_URL", (server.base() + "/old").c_str(), 1);
   auto r = update::check_update(" 1.22.0 ");
   ::unsetenv("HW_UPDATE_URL");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ((*r)->version, "1.23.0");
   auto seen = server.seen();
@@ -101,7 +101,7 @@ TEST(UpdateTest, CheckAsksTheFeedFromTheEnvironment) {
   auto missing = update::check_update("1.22.0");
   ::unsetenv("HW_UPDATE_URL");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "The server does not deliver the file (HTTP 404)");
+  EXPECT_EQ(missing.error().message(), "The server does not deliver the file (HTTP 404)");
   EXPECT_EQ(update::feed_url(), update::kFeedUrl);
 }
 

@@ -191,7 +191,7 @@ TEST_F(FakeNmcli, NmcliThatCannotRunIsAnError) {
   std::filesystem::permissions(dir_ / "nmcli", std::filesystem::perms::owner_read);  // not executable
   auto s = ssid_query();
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().starts_with("nmcli: ")) << s.error();
+  EXPECT_TRUE(s.error().message().starts_with("nmcli: ")) << s.error().message();
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ namespace {
 
 std::string error_of(std::string_view text, const VarSet& vars = {}) {
   auto e = formel::parse(text, vars);
-  return e ? std::string("<parsed>") : e.error();
+  return e ? std::string("<parsed>") : e.error().message();
 }
 
 double value_of(std::string_view text, const VarSet& vars = {}) {
   auto e = formel::parse(text, vars);
-  EXPECT_TRUE(e.has_value()) << text << ": " << (e ? "" : e.error());
+  EXPECT_TRUE(e.has_value()) << text << ": " << (e ? "" : e.error().message());
   return e ? e->eval({}) : std::nan("");
 }
 
@@ -224,7 +224,7 @@ TEST(Formel, ParsePrimaryReadsOneOperand) {
   EXPECT_EQ(e->eval({}), 3);
   auto err = formel::parse_primary(tokens, pos);
   ASSERT_FALSE(err.has_value());
-  EXPECT_EQ(err.error(), "„+“ an dieser Stelle");
+  EXPECT_EQ(err.error().message(), "„+“ an dieser Stelle");
   EXPECT_EQ(pos, 2u);
 }
 

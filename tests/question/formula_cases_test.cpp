@@ -27,10 +27,10 @@ TEST(FormulaCases, GraderReadsEveryTermAsTheAppDoes) {
     auto parsed = hw::formel::parse(term, vars);
     if (c.contains("error")) {
       ASSERT_FALSE(parsed.has_value());
-      EXPECT_EQ(parsed.error(), c.at("error").get<std::string>());
+      EXPECT_EQ(parsed.error().message(), c.at("error").get<std::string>());
       continue;
     }
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     const auto& at = c.at("at");
     double got = parsed->eval([&](std::string_view name) -> std::optional<double> {
       auto it = at.find(std::string(name));

@@ -42,7 +42,7 @@ TEST(ClientMsg, FramesThatDecode) {
   };
   for (const auto& c : cases) {
     auto env = Envelope::from_ws_json(c.frame);
-    ASSERT_TRUE(env) << c.frame << " -> " << env.error();
+    ASSERT_TRUE(env) << c.frame << " -> " << env.error().message();
     EXPECT_EQ(env->msg.tag(), c.tag) << c.frame;
     EXPECT_EQ(env->v, c.v) << c.frame;
   }
@@ -110,7 +110,7 @@ TEST(ClientMsg, FramesThatFail) {
 TEST(ClientMsg, JoinFieldsAndDefaults) {
   auto env = Envelope::from_ws_json(
       R"({"v":2,"t":"join","d":{"client_id":"c1","session_code":"123456","name":null,"x":[{"y":1}]}})");
-  ASSERT_TRUE(env) << env.error();
+  ASSERT_TRUE(env) << env.error().message();
   const auto* j = env->msg.get<C::Join>();
   ASSERT_TRUE(j);
   EXPECT_EQ(j->client_id, "c1");
@@ -125,7 +125,7 @@ TEST(ClientMsg, JoinFieldsAndDefaults) {
   env = Envelope::from_ws_json(
       R"({"v":1,"t":"join","d":{"caps":["media_table","app_1_17"],"matrikel":"4711","rejoin_code":"K001","resume":true,
           "participant_id":-3,"name":"Anna Ärger","session_code":"1","client_id":"c2"}})");
-  ASSERT_TRUE(env) << env.error();
+  ASSERT_TRUE(env) << env.error().message();
   j = env->msg.get<C::Join>();
   EXPECT_EQ(env->v, 1u);
   EXPECT_EQ(j->name, "Anna Ärger");
@@ -139,7 +139,7 @@ TEST(ClientMsg, JoinFieldsAndDefaults) {
 TEST(ClientMsg, RecordContents) {
   auto a = Envelope::from_ws_json(
       R"({"v":2,"t":"answer_submit","d":{"sq_id":9223372036854775807,"submit_id":"s1","payload":{"b":[1,2.5,"x"],"a":null},"client_time_taken_s":3}})");
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << a.error().message();
   const auto* sub = a->msg.get<C::AnswerSubmit>();
   EXPECT_EQ(sub->sq_id, INT64_MAX);
   EXPECT_EQ(sub->payload, nlohmann::json::parse(R"({"a":null,"b":[1,2.5,"x"]})"));

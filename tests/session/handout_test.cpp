@@ -48,7 +48,7 @@ TEST(Handout, ReadingTable) {
   };
   for (const auto& c : cases) {
     auto h = Handout::deserialize(json::parse(c.text));
-    EXPECT_EQ(h.has_value(), c.ok) << c.text << (h ? "" : " -> " + h.error());
+    EXPECT_EQ(h.has_value(), c.ok) << c.text << (h ? "" : " -> " + h.error().message());
   }
   auto h = Handout::deserialize(json::parse(cases[0].text)).value();
   EXPECT_EQ(h.msg.id, 3u);
@@ -57,7 +57,7 @@ TEST(Handout, ReadingTable) {
   auto p = Handout::deserialize(json::parse(cases[2].text)).value();
   EXPECT_EQ(p.an, HandoutAn::personen({"c1"}));
   EXPECT_EQ(p.msg.files.at(0), (FileItem{"p", "n", "m", 1}));
-  EXPECT_EQ(Handout::deserialize(json::parse(R"({"msg":{"id":3,"files":[]},"an":"Alle","empfaenger":0})")).error(),
+  EXPECT_EQ(Handout::deserialize(json::parse(R"({"msg":{"id":3,"files":[]},"an":"Alle","empfaenger":0})")).error().message(),
             "missing field `sent_ms`");
 }
 

@@ -441,7 +441,7 @@ TEST_F(Wall, SavedFormRoundTrips) {
   EXPECT_EQ(saved["items"][1]["group_slot"], nullptr);
 
   auto back = QaWall::deserialize(saved);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->to_value(), saved);
   EXPECT_TRUE(back->rates.empty());
   EXPECT_FALSE(back->items[1].file);
@@ -453,7 +453,7 @@ TEST(QaSaved, TolerantReader) {
       {"id":2,"client_id":"c","label":"L","text":"t","voters":["x","y","x"],"status":"open","at_ms":5,"extra":1}],
       "unknown":{}})");
   auto w = QaWall::deserialize(minimal);
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().message();
   EXPECT_FALSE(w->all_allowed);
   EXPECT_FALSE(w->attach_allowed);
   EXPECT_FALSE(w->shown_file);
@@ -490,7 +490,7 @@ TEST(QaSaved, TolerantReader) {
 
 TEST(QaEnums, TextForms) {
   EXPECT_EQ(qa_action_deserialize(json("showfile")), QaAction::showfile);
-  EXPECT_EQ(qa_action_deserialize(json("publish")).error(),
+  EXPECT_EQ(qa_action_deserialize(json("publish")).error().message(),
             "unknown variant `publish`, expected one of `approve`, `answer`, `reopen`, `hide`, `show`, `showfile`, `unshow`");
   EXPECT_FALSE(qa_action_deserialize(json(3)));
   EXPECT_EQ(qa_status_deserialize(json("hidden")), QaStatus::hidden);

@@ -20,15 +20,15 @@ class FakeHost : public WindowHost {
   bool grabbed = false;
 
   bool has_window(std::string_view l) override { return windows.contains(l); }
-  std::expected<void, std::string> show(std::string_view l) override { return set(l, true); }
-  std::expected<void, std::string> hide(std::string_view l) override { return set(l, false); }
-  std::expected<void, std::string> focus(std::string_view l) override {
+  Result<void> show(std::string_view l) override { return set(l, true); }
+  Result<void> hide(std::string_view l) override { return set(l, false); }
+  Result<void> focus(std::string_view l) override {
     log.push_back(fmt("focus", l));
     return {};
   }
   bool is_visible(std::string_view l) override { return shown[std::string(l)]; }
   std::vector<WindowDef> opened;
-  std::expected<void, std::string> open_window(const WindowDef& def) override {
+  Result<void> open_window(const WindowDef& def) override {
     windows.insert(def.label);
     opened.push_back(def);
     return {};
@@ -51,14 +51,14 @@ class FakeHost : public WindowHost {
   void set_click_through(std::string_view) override {}
   std::optional<Monitor> monitor_of(std::string_view) override { return beamer_monitor; }
   std::optional<Monitor> primary_monitor() override { return Monitor{0, 0, 1920, 1080, 1.0}; }
-  std::expected<void, std::string> print(std::string_view) override { return {}; }
+  Result<void> print(std::string_view) override { return {}; }
   bool eval(std::string_view, std::string) override { return true; }
   void emit(std::string_view e, std::string_view p) override { events.emplace_back(e, p); }
   void emit_to(std::string_view, std::string_view e, std::string_view p) override { events.emplace_back(e, p); }
   std::optional<std::string> file_dialog(bool, std::string_view) override { return std::nullopt; }
   void message_box(const std::string&) override {}
-  std::expected<void, std::string> register_shortcut() override {
-    if (grab_fails) return std::unexpected(std::string("BadAccess"));
+  Result<void> register_shortcut() override {
+    if (grab_fails) return fail(AppError::invalid("BadAccess"));
     grabbed = true;
     return {};
   }
@@ -69,8 +69,8 @@ class FakeHost : public WindowHost {
 
  private:
   static std::string fmt(const char* what, std::string_view l) { return std::string(what) + " " + std::string(l); }
-  std::expected<void, std::string> set(std::string_view l, bool v) {
-    if (!has_window(l)) return std::unexpected(std::string("window not found"));
+  Result<void> set(std::string_view l, bool v) {
+    if (!has_window(l)) return fail(AppError::invalid("window not found"));
     shown[std::string(l)] = v;
     log.push_back(fmt(v ? "show" : "hide", l));
     return {};

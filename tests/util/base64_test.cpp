@@ -68,7 +68,7 @@ TEST(Base64, AllByteValuesRoundTrip) {
 TEST(Base64, DescribedDecoderNamesTheFault) {
   for (std::string_view good : {"", "Zg==", "Zm8=", "Zm9v", "+/8=", "Zm9vYmFy"}) {
     auto d = base64_decode_described(good);
-    ASSERT_TRUE(d) << good << ": " << d.error();
+    ASSERT_TRUE(d) << good << ": " << d.error().message();
     EXPECT_EQ(*d, *base64_decode(good));
   }
   struct Case {
@@ -92,7 +92,7 @@ TEST(Base64, DescribedDecoderNamesTheFault) {
     EXPECT_FALSE(base64_decode(c.text)) << c.text;
     auto d = base64_decode_described(c.text);
     ASSERT_FALSE(d) << c.text;
-    EXPECT_EQ(d.error(), c.fault) << c.text;
+    EXPECT_EQ(d.error().message(), c.fault) << c.text;
   }
 }
 

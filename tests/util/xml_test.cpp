@@ -37,7 +37,7 @@ std::string events(xml::Reader& r) {
 // A source handing out `doc` `step` bytes at a time.
 xml::Source pieces(std::string doc, std::size_t step) {
   auto at = std::make_shared<std::size_t>(0);
-  return [doc = std::move(doc), step, at](char* buf, std::size_t size) -> std::expected<std::size_t, std::string> {
+  return [doc = std::move(doc), step, at](char* buf, std::size_t size) -> hw::Result<std::size_t> {
     const std::size_t n = std::min({size, step, doc.size() - *at});
     std::copy_n(doc.data() + *at, n, buf);
     *at += n;
@@ -167,8 +167,8 @@ TEST(XmlReader, BoundsWhatItHoldsAndReportsTheSource) {
     EXPECT_EQ(ends, 20001u) << step;
   }
 
-  xml::Reader failing([](char*, std::size_t) -> std::expected<std::size_t, std::string> {
-    return std::unexpected(std::string("zip: CRC error"));
+  xml::Reader failing([](char*, std::size_t) -> hw::Result<std::size_t> {
+    return hw::fail(hw::AppError::invalid("zip: CRC error"));
   });
   EXPECT_EQ(events(failing), "error XML error at offset 0: zip: CRC error");
 }

@@ -1,6 +1,7 @@
 // The engine's last requests (suspending and ending a session) and the
 // requests that address participants as people: podium, random pick, guests
 // and hand-outs.
+#include "log.hpp"
 #include "session/engine/engine.hpp"
 
 #include <array>
@@ -33,7 +34,7 @@ void Engine::on(EngineMsg::Suspend& m) {
   try {
     saved = suspend_session(state_, m.additions);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Session engine: suspending failed, the session ends: %s\n", e.what());
+    log_line("Session engine: suspending failed, the session ends: {}", e.what());
   }
   if (saved) {
     StoreWrite record{StoreWrite::Suspended{std::move(saved->object)}};
@@ -58,7 +59,7 @@ void Engine::on(EngineMsg::End&) {
       publish(EngineOut::ToAll{FollowupMsg{state_.followup_days, state_.followup_items(now_ms())}});
     state_.end();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Session engine: ending failed part-way: %s\n", e.what());
+    log_line("Session engine: ending failed part-way: {}", e.what());
     state_.phase = Phase::ended;
   }
   store(StoreWrite{StoreWrite::Ended{}});

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "log.hpp"
 #include "session/engine/submissions.hpp"
 #include "session/relay/marks.hpp"
 #include "session/snapshot.hpp"
@@ -58,7 +59,7 @@ boost::asio::awaitable<void> run_engine(Engine engine, EngineReceiver requests) 
     } catch (const std::exception& e) {
       // A fault in one request must not end the session; its reply, if any,
       // goes unanswered.
-      std::fprintf(stderr, "Session engine: request failed: %s\n", e.what());
+      log_line("Session engine: request failed: {}", e.what());
     }
     // The next request waits until this one's records are queued: a writer that
     // falls behind slows the engine down instead of losing what it acknowledged.
@@ -100,7 +101,7 @@ void Engine::flush_snapshot() {
     snap = marks_ ? cockpit_snapshot(state_, *marks_) : cockpit_snapshot(state_);
   } catch (const std::exception& e) {
     // The windows keep the last good snapshot; the next change tries again.
-    std::fprintf(stderr, "Session engine: snapshot failed: %s\n", e.what());
+    log_line("Session engine: snapshot failed: {}", e.what());
     return;
   }
   snap["store_dropped"] = counts_->dropped.load(std::memory_order_relaxed);
@@ -165,8 +166,7 @@ std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() const {
 // counted where the lecturer sees it.
 void Engine::lost(Held& h) {
   const std::uint64_t n = counts_->dropped.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::fprintf(stderr, "Session engine: the store writer has gone, record lost (%llu so far)\n",
-               static_cast<unsigned long long>(n));
+  log_line("Session engine: the store writer has gone, record lost ({} so far)", static_cast<unsigned long long>(n));
   if (h.refusal) publish(std::move(*h.refusal));
   publish_snapshot();
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "log.hpp"
+
 namespace hw::session {
 
 class Submissions::Ticket final : public WriteDone {
@@ -75,7 +77,7 @@ void Submissions::settled(const std::string& client_id, const std::string& submi
     if (stored) out_.send_to(client_id, EngineOut{EngineOut::ToClient{client_id, ServerMsg::AnswerAck{submit_id}}});
   } catch (const std::exception& e) {
     // Out of memory at most: the device resends what it was not told.
-    std::fprintf(stderr, "Session engine: settling an answer failed: %s\n", e.what());
+    log_line("Session engine: settling an answer failed: {}", e.what());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "json/json.hpp"
+#include "log.hpp"
 #include "session/relay/http.hpp"
 #include "upload/media.hpp"
 #include "util/base64.hpp"
@@ -212,10 +213,10 @@ void upload_blob(const BlobUpload& job) {
     return;
   }
   if (!job.as_image) {
-    fmt::print(stderr, "Relay: Datei nicht abgelegt ({})\n", failure);
+    log_line("Relay: Datei nicht abgelegt ({})", failure);
     return;
   }
-  fmt::print(stderr, "Relay: Bild nicht abgelegt ({}) — reist in der Nachricht mit\n", failure);
+  log_line("Relay: Bild nicht abgelegt ({}) — reist in der Nachricht mit", failure);
   std::string url = "data:" + job.mime + ";base64," + util::base64_encode(*content);
   {
     std::lock_guard lock(job.shared->failed_m);

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "i18n.hpp"
+#include "log.hpp"
 #include "session/relay/blobs.hpp"
 #include "session/relay/frames.hpp"
 #include "session/relay/marks.hpp"
@@ -37,7 +38,7 @@ asio::awaitable<Handshake> greet(asio::any_io_executor ex, std::string url, std:
                                  std::optional<std::string> host_token, std::optional<std::uint32_t> reserve_days,
                                  RelayTimings timings) {
   auto endpoint = read_endpoint(url);
-  if (!endpoint) co_return std::unexpected(unreachable(endpoint.error()));
+  if (!endpoint) co_return std::unexpected(unreachable(endpoint.error().message()));
   auto opened = co_await open_socket(ex, std::move(*endpoint), timings.open);
   if (!opened) {
     if (opened.error().timed_out)
@@ -181,7 +182,7 @@ asio::awaitable<void> relay_task(std::shared_ptr<const RelayConfig> cfg, RelayCo
         break;
       }
       wait = std::min(wait * 2, cfg->timings.backoff_max);
-      fmt::print(stderr, "Relay: Wiederverbindung gescheitert ({}), neuer Versuch in {}s\n", r.error().written(),
+      log_line("Relay: Wiederverbindung gescheitert ({}), neuer Versuch in {}s", r.error().written(),
                  wait.count() / 1000);
       if (r.error().kind == RelayConnectError::Kind::rejected) status(RelayStatus::Kind::rejected, r.error().text);
     }

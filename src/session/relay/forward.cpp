@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "log.hpp"
 #include "session/relay/frames.hpp"
 
 namespace hw::session::relay {
@@ -27,7 +28,7 @@ void count_question(const ServerMsg& msg, OutLanes::Sender& messages, CountedQue
 }
 
 RunEnd resync() {
-  fmt::print(stderr, "Relay: Schreibkanal voll — Geräte werden neu synchronisiert\n");
+  log_line("Relay: Schreibkanal voll — Geräte werden neu synchronisiert");
   return RunEnd{RunEnd::Kind::lost, {}};
 }
 
@@ -36,7 +37,7 @@ RunEnd resync() {
 std::optional<RunEnd> forward_engine_events(const rt::Broadcast<EngineOut>::Received& r, OutLanes::Sender& messages,
                                             const PeerTable& peers, CountedQuestions& counted) {
   if (r.missed > 0) {
-    fmt::print(stderr, "Relay: {} Ereignisse verpasst — Geräte werden neu synchronisiert\n", r.missed);
+    log_line("Relay: {} Ereignisse verpasst — Geräte werden neu synchronisiert", r.missed);
     return RunEnd{RunEnd::Kind::lost, {}};
   }
   if (!r.item) return RunEnd{RunEnd::Kind::finished, {}};

@@ -106,10 +106,9 @@ std::string plain_relay_refusal() {
                "A relay without TLS (ws://, http://) is allowed only on this computer; please use https://"));
 }
 
-std::expected<RelayEndpoint, std::string> read_endpoint(std::string_view url) {
+Result<RelayEndpoint> read_endpoint(std::string_view url) {
   auto bad = [] {
-    return std::unexpected(std::string(i18n::tr("Die Relay-Adresse ist keine WebSocket-Adresse",
-                                                 "The relay address is not a WebSocket address")));
+    return fail(invalid_tr("Die Relay-Adresse ist keine WebSocket-Adresse", "The relay address is not a WebSocket address"));
   };
   RelayEndpoint e;
   if (url.starts_with("wss://")) {
@@ -148,7 +147,7 @@ std::expected<RelayEndpoint, std::string> read_endpoint(std::string_view url) {
   e.host = std::string(host);
   e.port = port.empty() ? std::string(e.tls ? "443" : "80") : std::string(port);
   if (!e.tls && !is_loopback_host(e.host))
-    return std::unexpected(plain_relay_refusal());
+    return fail(AppError::invalid(plain_relay_refusal()));
   return e;
 }
 

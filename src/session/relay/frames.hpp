@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error.hpp"
+
 namespace hw::session::relay {
 
 // Incoming messages and frames above this size are a read error of the connection.
@@ -67,7 +69,7 @@ struct RelayEndpoint {
 // host is a loopback address (127.0.0.0/8, ::1, localhost): without TLS the relay's
 // identity and the room's traffic would be open to the network. The error is a
 // German/English text.
-std::expected<RelayEndpoint, std::string> read_endpoint(std::string_view url);
+Result<RelayEndpoint> read_endpoint(std::string_view url);
 
 // The refusal of a relay address without TLS off this computer.
 std::string plain_relay_refusal();

@@ -36,17 +36,17 @@ std::optional<std::string> relay_probe(const std::string& base) {
   return std::nullopt;
 }
 
-std::expected<bool, std::string> check_reachability(const std::string& status_url) {
+Result<bool> check_reachability(const std::string& status_url) {
   auto res = probe(status_url, std::chrono::seconds(5), 10);
-  if (!res) return std::unexpected(i18n::network_error_text(res.error()));
+  if (!res) return fail(AppError::invalid(i18n::network_error_text(res.error())));
   if (res->status == 404)
-    return std::unexpected(std::string(i18n::tr("Dieses Relay kennt die Erreichbarkeitsprüfung noch nicht",
-                                                "This relay does not support the reachability check yet")));
-  if (res->status >= 400) return std::unexpected(no_relay());
+    return fail(invalid_tr("Dieses Relay kennt die Erreichbarkeitsprüfung noch nicht",
+                           "This relay does not support the reachability check yet"));
+  if (res->status >= 400) return fail(AppError::invalid(no_relay()));
   const std::string_view word = text::trim(res->body);
   if (word == "seen") return true;
   if (word == "waiting") return false;
-  return std::unexpected(no_relay());
+  return fail(AppError::invalid(no_relay()));
 }
 
 }  // namespace hw::session::relay

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "error.hpp"
+
 namespace hw::session::relay {
 
 // GET <base>/healthz (8 s): nothing when the body, trimmed, is "ok"; else the text
@@ -18,6 +20,6 @@ std::optional<std::string> relay_probe(const std::string& base);
 // One GET of `status_url` (5 s). True when the relay has seen the visit, false while
 // it waits; otherwise the user-facing text of what went wrong (a relay that lacks
 // the test, no relay at that address, or the network failure).
-std::expected<bool, std::string> check_reachability(const std::string& status_url);
+Result<bool> check_reachability(const std::string& status_url);
 
 }  // namespace hw::session::relay

@@ -6,6 +6,7 @@
 
 #include "json/json.hpp"
 #include "json/lenient.hpp"
+#include "log.hpp"
 #include "session/relay/frames.hpp"
 
 namespace hw::session::relay {
@@ -102,7 +103,7 @@ nlohmann::json parse_own(const std::string& text) {
   // Our own serialisation: always one object.
   auto v = hw::json::parse_lenient_or(text, nullptr);
   if (!v.is_object()) {
-    fmt::print(stderr, "Relay: Umschlag ist JSON\n");
+    log_line("Relay: Umschlag ist JSON");
     return nlohmann::json::object();
   }
   return v;
@@ -195,7 +196,7 @@ boost::asio::awaitable<bool> write_msg(RelaySocket& sink, RelaySendContext& ctx,
   if (ctx.data_urls.size() != entries) ctx.data_url_bytes = cache_bytes(ctx.data_urls);
   std::string sealed = crypto::seal_text(key, result, "");
   if (sealed.size() > kMaxSealedChars) {
-    fmt::print(stderr, "Relay: Nachricht mit Bildern zu groß ({} MB) — geht ohne eingebettete Bilder\n",
+    log_line("Relay: Nachricht mit Bildern zu groß ({} MB) — geht ohne eingebettete Bilder",
                sealed.size() / 1'048'576);
     sealed = crypto::seal_text(key, out.msg.to_json(), "");
   }

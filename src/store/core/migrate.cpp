@@ -8,6 +8,7 @@
 #include <string>
 
 #include "i18n.hpp"
+#include "log.hpp"
 #include "store/core/migrations.hpp"
 
 namespace hw::store {
@@ -131,9 +132,8 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
     if (*now == 0) last = target;
     for (std::uint32_t n = first; n <= last; ++n) {
       if (report) {
-        fmt::print(stderr, "{} {} {} {}\n", i18n::tr("Datenbank wird aktualisiert: Schritt", "Updating the database: step"),
+        log_line("{} {} {} {}", i18n::tr("Datenbank wird aktualisiert: Schritt", "Updating the database: step"),
                    n, i18n::tr("von", "of"), kSchemaVersion);
-        std::fflush(stderr);
       }
       if (const std::uint32_t again = questions_rebuilt_again(n); again != 0 && again <= last) continue;
       if (auto r = exec(db, std::string(migration_script(n))); !r) return abandon(std::move(r.error()));

@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "i18n.hpp"
+#include "log.hpp"
 #include "store/core/functions.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
@@ -326,8 +327,7 @@ std::string backup_failed(const std::filesystem::path& copy, std::string_view re
                               text::make_valid(copy.native()), reason,
                               i18n::tr("Die Datenbank wird ohne Kopie aktualisiert.",
                                        "The database is updated without a copy."));
-  fmt::print(stderr, "{}\n", m);
-  std::fflush(stderr);
+  log_line("{}", m);
   return m;
 }
 
@@ -443,11 +443,10 @@ bool search_index_sound(const Connection& c) {
 // only the search is affected.
 void repair_search_index(Connection& c) {
   if (search_index_sound(c)) return;
-  fmt::print(stderr, "{}\n", i18n::tr("Suchindex beschädigt: wird neu aufgebaut", "Search index damaged: rebuilding it"));
+  log_line("{}", i18n::tr("Suchindex beschädigt: wird neu aufgebaut", "Search index damaged: rebuilding it"));
   if (auto r = rebuild_question_search_index(c); !r) {
-    fmt::print(stderr, "{}: {}\n", i18n::tr("Suchindex nicht neu aufgebaut", "Search index not rebuilt"), r.error().message());
+    log_line("{}: {}", i18n::tr("Suchindex nicht neu aufgebaut", "Search index not rebuilt"), r.error().message());
   }
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -490,9 +489,8 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
   // On a large older file the lift takes seconds after the last step: say so, so that
   // the open does not look hung.
   if (older && v >= 1) {
-    fmt::print(stderr, "{}\n",
+    log_line("{}",
                i18n::tr("Datenbank wird aktualisiert: Sprachfassungen", "Updating the database: language variants"));
-    std::fflush(stderr);
   }
   // Before anything writes questions: their triggers fail on a damaged index.
   repair_search_index(c);
@@ -610,16 +608,15 @@ void Store::checkpoint_on_exit() {
       return std::array<std::int64_t, 3>{st.int64(0), st.int64(1), st.int64(2)};
     });
     if (!r) {
-      fmt::print(stderr, "WAL-Checkpoint beim Beenden fehlgeschlagen: {}\n", r.error().message);
+      log_line("WAL-Checkpoint beim Beenden fehlgeschlagen: {}", r.error().message);
     } else if ((*r)[0] != 0) {
-      fmt::print(stderr, "WAL-Checkpoint beim Beenden unvollständig (busy={}, Seiten im WAL={}, zurückgeschrieben={})\n",
+      log_line("WAL-Checkpoint beim Beenden unvollständig (busy={}, Seiten im WAL={}, zurückgeschrieben={})",
                  (*r)[0], (*r)[1], (*r)[2]);
     }
   } catch (const std::exception& e) {
     // Even a broken lock must not stop the exit.
-    fmt::print(stderr, "WAL-Checkpoint beim Beenden fehlgeschlagen: {}\n", e.what());
+    log_line("WAL-Checkpoint beim Beenden fehlgeschlagen: {}", e.what());
   }
-  std::fflush(stderr);
 }
 
 DbResult<void> Store::backup_to(const std::filesystem::path& path) {

@@ -113,14 +113,13 @@ std::string pretty(const Sperre& s);
 
 // What most steps give: nothing, or the text of the failure (the system's or the
 // database's own words, or one of the messages below).
-using Ergebnis = std::expected<void, std::string>;
 
 // Writers: the indented form to "<name>.json.neu" beside the target, flushed, renamed
 // onto it. A failure's text is returned and the temporary file stays.
-Ergebnis write_wahl(const fs::path& file, const Wahl& w);
-Ergebnis write_lokal(const fs::path& file, const Lokal& l);
-Ergebnis write_stand(const fs::path& file, const Stand& s);
-Ergebnis write_sperre(const fs::path& file, const Sperre& s);
+Result<void> write_wahl(const fs::path& file, const Wahl& w);
+Result<void> write_lokal(const fs::path& file, const Lokal& l);
+Result<void> write_stand(const fs::path& file, const Stand& s);
+Result<void> write_sperre(const fs::path& file, const Sperre& s);
 
 // ---- names, clock, places ------------------------------------------------------------
 
@@ -148,21 +147,21 @@ std::optional<std::pair<fs::path, Quelle>> chosen_folder(const fs::path& app);
 // Where a chosen path really puts the folder: itself when it holds "hallwerk.db" or
 // "LIESMICH-HallWerk.txt" or is named hallwerk (any ASCII case), else its sub-folder
 // "HallWerk". Refused inside App. Creates nothing.
-std::expected<fs::path, std::string> check_folder_location(const fs::path& app, const fs::path& chosen);
+Result<fs::path> check_folder_location(const fs::path& app, const fs::path& chosen);
 // check_folder_location, then the choice file with the resolved path; a failed write gives
 // the choice_not_saved text.
-std::expected<fs::path, std::string> save_choice(const fs::path& app, const fs::path& chosen, bool einrichten);
+Result<fs::path> save_choice(const fs::path& app, const fs::path& chosen, bool einrichten);
 // The user's text for a choice file that could not be written.
 std::string choice_not_saved(const fs::path& file, const std::string& why);
 
 // Renames onto `to`, retrying every 250 ms for 5 s unless the source is missing.
-Ergebnis rename_with_retry(const fs::path& from, const fs::path& to, const Uhr& uhr);
+Result<void> rename_with_retry(const fs::path& from, const fs::path& to, const Uhr& uhr);
 // Copies the plain files of `source` that `target` lacks (never replacing, never
 // deleting) through "<name>.neu" and a rename: only names of the media folder's stored
 // form, and of those only files whose content gives the name and is of the name's kind
 // (question::file_fits_name; another is left out and told on standard error). A
 // source that cannot be listed is no error.
-Ergebnis copy_media(const fs::path& source, const fs::path& target);
+Result<void> copy_media(const fs::path& source, const fs::path& target);
 
 // ---- the shared state -------------------------------------------------------------------
 
@@ -193,7 +192,7 @@ struct DatenordnerZustand {
 };
 
 // Writes this computer's lock into F: `seit` kept when `keep`, else now; `zuletzt` now.
-Ergebnis write_lock_file(DatenordnerZustand& state, const fs::path& folder, bool keep, std::uint64_t seit);
+Result<void> write_lock_file(DatenordnerZustand& state, const fs::path& folder, bool keep, std::uint64_t seit);
 
 // ---- start-up: the working copy ------------------------------------------------------
 
@@ -218,13 +217,13 @@ void guard_changes(const std::shared_ptr<DatenordnerZustand>& state, Store& stor
 // mark_unsaved when the change counter moved (not while no folder is in use).
 void note_changes(DatenordnerZustand& state, Store& store);
 // The save itself; the caller holds speicher_sperre.
-Ergebnis save_to_folder(DatenordnerZustand& state, Store& store, bool force);
+Result<void> save_to_folder(DatenordnerZustand& state, Store& store, bool force);
 // Every 300 s: note_changes and a save unless closed; the result goes to the status.
 void periodic_save(DatenordnerZustand& state, Store& store);
 // Once per process: the last save, then the lock goes when it succeeded.
 void close(DatenordnerZustand& state, Store& store);
 // A forced save under the save lock.
-Ergebnis save_now(DatenordnerZustand& state, Store& store);
+Result<void> save_now(DatenordnerZustand& state, Store& store);
 // One 30-second tick of the watchdog: every tenth a save, the others a change check.
 void watchdog_tick(DatenordnerZustand& state, Store& store, std::uint64_t& ticks);
 // The watchdog thread's loop; never returns.
@@ -237,21 +236,21 @@ inline constexpr std::string_view kReadme = "LIESMICH-HallWerk.txt";
 // F when the status is konflikt or zwei_staende and F holds a database.
 std::optional<fs::path> diverging_folder(DatenordnerZustand& state);
 // Makes the working copy the folder's state (Lokal on F's stand, own lock, forced save).
-std::expected<OrdnerStatus, std::string> use_own_state(DatenordnerZustand& state, const fs::path& folder, Store& store);
+Result<OrdnerStatus> use_own_state(DatenordnerZustand& state, const fs::path& folder, Store& store);
 // Prepares keeping the folder's state at the next start (Lokal with no stand).
-Ergebnis use_folder_state(DatenordnerZustand& state);
+Result<void> use_folder_state(DatenordnerZustand& state);
 // Removes the user's choice (not an IT folder).
-Ergebnis clear_choice(DatenordnerZustand& state);
+Result<void> clear_choice(DatenordnerZustand& state);
 // At start, after the store opened: a pending set-up of an empty folder is done. A choice
 // file that could not be written back fails with the choice_not_saved text; the set-up
 // itself still runs.
-Ergebnis complete_setup(DatenordnerZustand& state, Store& store);
+Result<void> complete_setup(DatenordnerZustand& state, Store& store);
 // Sets up an empty folder with the working copy as its first state.
-std::expected<OrdnerStatus, std::string> einrichten(DatenordnerZustand& state, Store& store);
+Result<OrdnerStatus> einrichten(DatenordnerZustand& state, Store& store);
 // Takes over another computer's lock.
-std::expected<OrdnerStatus, std::string> uebernehmen(DatenordnerZustand& state);
+Result<OrdnerStatus> uebernehmen(DatenordnerZustand& state);
 // Keeps this computer's state: the folder's database is copied aside, then replaced.
-std::expected<OrdnerStatus, std::string> diesen_stand(DatenordnerZustand& state, Store& store);
+Result<OrdnerStatus> diesen_stand(DatenordnerZustand& state, Store& store);
 
 // Own material of the open database, for the set-up dialog.
 struct DatenordnerBestand {
@@ -265,8 +264,7 @@ Result<DatenordnerBestand> bestand(Connection& conn);
 
 // A backup folder "HallWerk-Sicherung-<date>[-n]" in `target` with the database, the
 // images and a readme; its path.
-std::expected<fs::path, std::string> write_backup_folder(Store& store, const fs::path& app, const fs::path& target,
-                                                         const Uhr& uhr);
+Result<fs::path> write_backup_folder(Store& store, const fs::path& app, const fs::path& target, const Uhr& uhr);
 
 }  // namespace hw::store::datenordner
 

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "i18n.hpp"
+#include "log.hpp"
 #include "platform/child.hpp"
 #include "question/media_files.hpp"
 #include "store/datenordner/datenordner.hpp"
@@ -133,24 +134,24 @@ std::optional<std::pair<fs::path, Quelle>> chosen_folder(const fs::path& app) {
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> check_folder_location(const fs::path& app, const fs::path& chosen) {
+Result<fs::path> check_folder_location(const fs::path& app, const fs::path& chosen) {
   fs::path resolved = chosen;
   std::string last = chosen.filename().string();
   if (last.empty()) last = chosen.parent_path().filename().string();  // "…/hallwerk/"
   if (!is_file(chosen / "hallwerk.db") && !exists_entry(chosen / kReadme) && !ascii_iequals(last, "hallwerk"))
     resolved = chosen / "HallWerk";
   if (lies_inside(resolved, app))
-    return std::unexpected(std::string(i18n::tr("Der Datenordner darf nicht im Programmverzeichnis von HallWerk liegen",
-                                                "The data folder must not be inside HallWerk's own directory")));
+    return fail(invalid_tr("Der Datenordner darf nicht im Programmverzeichnis von HallWerk liegen",
+                           "The data folder must not be inside HallWerk's own directory"));
   return resolved;
 }
 
-std::expected<fs::path, std::string> save_choice(const fs::path& app, const fs::path& chosen, bool einrichten) {
+Result<fs::path> save_choice(const fs::path& app, const fs::path& chosen, bool einrichten) {
   auto resolved = check_folder_location(app, chosen);
   if (!resolved) return resolved;
   const fs::path file = app / "datenordner-wahl.json";
   if (auto w = write_wahl(file, Wahl{path_text(*resolved), einrichten}); !w)
-    return std::unexpected(choice_not_saved(file, w.error()));
+    return fail(AppError::io(choice_not_saved(file, w.error().message())));
   return resolved;
 }
 
@@ -160,24 +161,24 @@ std::string choice_not_saved(const fs::path& file, const std::string& why) {
                      path_text(file), why);
 }
 
-Ergebnis write_lock_file(DatenordnerZustand& state, const fs::path& folder, bool keep, std::uint64_t seit) {
+Result<void> write_lock_file(DatenordnerZustand& state, const fs::path& folder, bool keep, std::uint64_t seit) {
   const std::uint64_t now = state.uhr.jetzt();
   return write_sperre(folder / "sperre.json", Sperre{state.rechner, state.benutzer, keep ? seit : now, now});
 }
 
-Ergebnis rename_with_retry(const fs::path& from, const fs::path& to, const Uhr& uhr) {
+Result<void> rename_with_retry(const fs::path& from, const fs::path& to, const Uhr& uhr) {
   std::error_code ec;
   for (int attempt = 1;; ++attempt) {
     fs::rename(from, to, ec);
     if (!ec) return {};
     // A missing source or folder never comes back by waiting; a busy target may.
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory || attempt == 21)
-      return std::unexpected(ec.message());
+      return fail(AppError::io(ec.message()));
     uhr.warten(std::chrono::milliseconds(250));
   }
 }
 
-Ergebnis copy_media(const fs::path& source, const fs::path& target) {
+Result<void> copy_media(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return {};
@@ -194,21 +195,21 @@ Ergebnis copy_media(const fs::path& source, const fs::path& target) {
     if (exists_entry(dest)) continue;
     std::error_code wec;
     fs::create_directories(target, wec);
-    if (wec) return std::unexpected(wec.message());
+    if (wec) return fail(AppError::io(wec.message()));
     fs::path temp = dest;
     temp += ".neu";
     fs::copy_file(e.path(), temp, fs::copy_options::overwrite_existing, wec);
-    if (wec) return std::unexpected(wec.message());
+    if (wec) return fail(AppError::io(wec.message()));
     // Checked in the copy, which nobody else changes: its content gives its name and is of
     // the kind the name says, else it is left out (an SVG page named .png, a planted file).
     if (!question::file_fits_name(temp, name)) {
       fs::remove(temp, wec);
-      fmt::print(stderr, "Mediendatei nicht übernommen (Inhalt passt nicht zum Namen): {}\n", path_text(e.path()));
+      log_line("Mediendatei nicht übernommen (Inhalt passt nicht zum Namen): {}", path_text(e.path()));
       continue;
     }
-    if (auto se = detail::sync_file(temp); !se.empty()) return std::unexpected(se);
+    if (auto se = detail::sync_file(temp); !se.empty()) return fail(AppError::io(se));
     fs::rename(temp, dest, wec);
-    if (wec) return std::unexpected(wec.message());
+    if (wec) return fail(AppError::io(wec.message()));
   }
   return {};
 }

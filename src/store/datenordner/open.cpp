@@ -35,11 +35,11 @@ bool holds_own_material(const fs::path& db) {
 }
 
 // Copies a file to `to` through "<to>.neu", flushed before the rename.
-Ergebnis copy_in(const fs::path& from, const fs::path& to, const Uhr& uhr) {
+Result<void> copy_in(const fs::path& from, const fs::path& to, const Uhr& uhr) {
   fs::path temp = to;
   temp += ".neu";
-  if (auto ec = util::copy_file_private(from, temp)) return std::unexpected(ec.message());
-  if (auto e = detail::sync_file(temp); !e.empty()) return std::unexpected(e);
+  if (auto ec = util::copy_file_private(from, temp)) return fail(AppError::io(ec.message()));
+  if (auto e = detail::sync_file(temp); !e.empty()) return fail(AppError::io(e));
   return rename_with_retry(temp, to, uhr);
 }
 
@@ -102,15 +102,15 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
         const fs::path from = app / (std::string("hallwerk.db") + suffix);
         if (!exists_entry(from)) continue;
         const fs::path aside = app / ("hallwerk.vor-datenordner-" + seconds + ".db" + suffix);
-        if (auto r = rename_with_retry(from, aside, st.uhr); !r) return failed(r.error());
+        if (auto r = rename_with_retry(from, aside, st.uhr); !r) return failed(r.error().message());
         (void)util::make_private(aside);  // a working copy of an older version may be anyone's to read
       }
     }
-    if (auto r = copy_in(folder_db, app_db, st.uhr); !r) return failed(r.error());
+    if (auto r = copy_in(folder_db, app_db, st.uhr); !r) return failed(r.error().message());
     Lokal l{s, stand ? std::optional(stand->id) : std::nullopt, false};
-    if (auto r = write_lokal(app / "datenordner.json", l); !r) return failed(r.error());
+    if (auto r = write_lokal(app / "datenordner.json", l); !r) return failed(r.error().message());
   }
-  if (auto r = copy_media(F / "media", app / "media"); !r) return failed(r.error());
+  if (auto r = copy_media(F / "media", app / "media"); !r) return failed(r.error().message());
 
   if (auto lock = read_sperre(F / "sperre.json")) {
     const bool other = lock->rechner != st.rechner || lock->benutzer != st.benutzer;
@@ -119,7 +119,7 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
     // A lock refreshed within the last 15 minutes belongs to a computer still working.
     if (other && (now == 0 || age <= 899)) return {Lage::gesperrt, std::move(*lock), {}, std::move(beiseite)};
   }
-  if (auto r = write_lock_file(st, F, false, 0); !r) return failed(r.error());
+  if (auto r = write_lock_file(st, F, false, 0); !r) return failed(r.error().message());
   return {Lage::verbunden, {}, {}, std::move(beiseite)};
 }
 

@@ -19,7 +19,7 @@ namespace {
 std::string nothing_to_decide() { return "Nichts zu entscheiden"; }
 
 // A text file in one go: "<file>.neu", flushed, renamed (replacing).
-Ergebnis write_readme(const fs::path& file, std::initializer_list<std::string_view> lines) {
+Result<void> write_readme(const fs::path& file, std::initializer_list<std::string_view> lines) {
   std::string body;
   for (auto l : lines) {
     body += l;
@@ -29,19 +29,19 @@ Ergebnis write_readme(const fs::path& file, std::initializer_list<std::string_vi
   temp += ".neu";
   {
     std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    if (f == nullptr) return fail(AppError::io(std::error_code(errno, std::generic_category()).message()));
     const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
     const int err = errno;
-    if (std::fclose(f) != 0 || !ok) return std::unexpected(std::error_code(ok ? errno : err, std::generic_category()).message());
+    if (std::fclose(f) != 0 || !ok) return fail(AppError::io(std::error_code(ok ? errno : err, std::generic_category()).message()));
   }
-  if (auto e = detail::sync_file(temp); !e.empty()) return std::unexpected(e);
+  if (auto e = detail::sync_file(temp); !e.empty()) return fail(AppError::io(e));
   std::error_code ec;
   fs::rename(temp, file, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(AppError::io(ec.message()));
   return {};
 }
 
-Ergebnis write_folder_readme(const fs::path& folder) {
+Result<void> write_folder_readme(const fs::path& folder) {
   if (i18n::tr("de", "en") == "de")
     return write_readme(folder / kReadme, {"Dieser Ordner ist der Datenordner von HallWerk (Datenbank, Bilder).",
                                            "Bitte nicht von Hand ändern. HallWerk arbeitet mit einer lokalen Kopie und",
@@ -65,7 +65,7 @@ std::optional<fs::path> diverging_folder(DatenordnerZustand& state) {
   return std::nullopt;
 }
 
-std::expected<OrdnerStatus, std::string> use_own_state(DatenordnerZustand& state, const fs::path& folder, Store& store) {
+Result<OrdnerStatus> use_own_state(DatenordnerZustand& state, const fs::path& folder, Store& store) {
   const auto stand = read_stand(folder / "stand.json");
   Lokal l{path_text(folder), stand ? std::optional(stand->id) : std::nullopt, false};
   if (auto r = write_lokal(state.arbeit / "datenordner.json", l); !r) return std::unexpected(r.error());
@@ -79,16 +79,16 @@ std::expected<OrdnerStatus, std::string> use_own_state(DatenordnerZustand& state
   return datenordner_status(state);
 }
 
-Ergebnis use_folder_state(DatenordnerZustand& state) {
+Result<void> use_folder_state(DatenordnerZustand& state) {
   auto F = diverging_folder(state);
-  if (!F) return std::unexpected(nothing_to_decide());
+  if (!F) return fail(AppError::invalid(nothing_to_decide()));
   // Changes until the restart belong to the state that is given up: no mark for them.
   state.vermerkt = true;
   return write_lokal(state.arbeit / "datenordner.json", Lokal{path_text(*F), std::nullopt, false});
 }
 
-Ergebnis clear_choice(DatenordnerZustand& state) {
-  if (datenordner_status(state).quelle != Quelle::eigen) return std::unexpected(it_refusal());
+Result<void> clear_choice(DatenordnerZustand& state) {
+  if (datenordner_status(state).quelle != Quelle::eigen) return fail(AppError::invalid(it_refusal()));
   std::error_code ec;
   fs::remove(state.arbeit / "datenordner-wahl.json", ec);
   fs::remove(state.arbeit / "datenordner.json", ec);
@@ -122,36 +122,36 @@ std::string detail::setup_failed(const std::string& why) {
   return s;
 }
 
-std::expected<OrdnerStatus, std::string> einrichten(DatenordnerZustand& state, Store& store) {
+Result<OrdnerStatus> einrichten(DatenordnerZustand& state, Store& store) {
   if (!state.ordner || datenordner_status(state).lage != Lage::leer) return datenordner_status(state);
   const fs::path& F = *state.ordner;
   std::error_code ec;
   fs::create_directories(F, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(AppError::io(ec.message()));
   // The folder goes back to empty when a step fails: a later set-up starts afresh, and
   // exit leaves nothing there.
-  auto failed = [&](const std::string& error) -> std::expected<OrdnerStatus, std::string> {
+  auto failed = [&](const std::string& error) -> Result<OrdnerStatus> {
     detail::undo_setup(F);
     const std::string why = detail::setup_failed(error);
     state.with_status([&](OrdnerStatus& s) {
       s.lage = Lage::leer;
       s.fehler = why;
     });
-    return std::unexpected(why);
+    return fail(AppError::io(why));
   };
   // The lock first: a start after a kill knows the half-made folder as this computer's own.
-  if (auto r = write_lock_file(state, F, false, 0); !r) return failed(r.error());
-  if (auto r = write_folder_readme(F); !r) return failed(r.error());
+  if (auto r = write_lock_file(state, F, false, 0); !r) return failed(r.error().message());
+  if (auto r = write_folder_readme(F); !r) return failed(r.error().message());
   fs::remove(state.arbeit / "datenordner.json", ec);
   state.with_status([](OrdnerStatus& s) {
     s.lage = Lage::verbunden;
     s.fehler.reset();
   });
-  if (auto r = save_now(state, store); !r) return failed(r.error());
+  if (auto r = save_now(state, store); !r) return failed(r.error().message());
   return datenordner_status(state);
 }
 
-std::expected<OrdnerStatus, std::string> uebernehmen(DatenordnerZustand& state) {
+Result<OrdnerStatus> uebernehmen(DatenordnerZustand& state) {
   if (!state.ordner || datenordner_status(state).lage != Lage::gesperrt) return datenordner_status(state);
   if (auto r = write_lock_file(state, *state.ordner, false, 0); !r) return std::unexpected(r.error());
   return state.with_status([](OrdnerStatus& s) {
@@ -161,15 +161,15 @@ std::expected<OrdnerStatus, std::string> uebernehmen(DatenordnerZustand& state) 
   });
 }
 
-std::expected<OrdnerStatus, std::string> diesen_stand(DatenordnerZustand& state, Store& store) {
+Result<OrdnerStatus> diesen_stand(DatenordnerZustand& state, Store& store) {
   auto F = diverging_folder(state);
-  if (!F) return std::unexpected(nothing_to_decide());
+  if (!F) return fail(AppError::invalid(nothing_to_decide()));
   const fs::path copy = *F / ("hallwerk-ersetzt-" + state.rechner + "-" + std::to_string(state.uhr.jetzt()) + ".db");
-  if (auto ec = util::copy_file_private(*F / "hallwerk.db", copy)) return std::unexpected(ec.message());
+  if (auto ec = util::copy_file_private(*F / "hallwerk.db", copy)) return fail(AppError::io(ec.message()));
   return use_own_state(state, *F, store);
 }
 
-Ergebnis complete_setup(DatenordnerZustand& state, Store& store) {
+Result<void> complete_setup(DatenordnerZustand& state, Store& store) {
   const fs::path file = state.arbeit / "datenordner-wahl.json";
   auto w = read_wahl(file);
   if (!w || !w->einrichten) return {};
@@ -180,8 +180,8 @@ Ergebnis complete_setup(DatenordnerZustand& state, Store& store) {
   // A set-up that failed says so in the status and is the user's to ask for again.
   if (s.quelle == Quelle::eigen && s.lage == Lage::leer) (void)einrichten(state, store);
   w->einrichten = false;
-  Ergebnis written = write_wahl(file, *w);
-  if (!written) written = std::unexpected(choice_not_saved(file, written.error()));
+  Result<void> written = write_wahl(file, *w);
+  if (!written) written = fail(AppError::io(choice_not_saved(file, written.error().message())));
   return written;
 }
 
@@ -213,8 +213,7 @@ Result<DatenordnerBestand> bestand(Connection& conn) {
   return b;
 }
 
-std::expected<fs::path, std::string> write_backup_folder(Store& store, const fs::path& app, const fs::path& target,
-                                                         const Uhr& uhr) {
+Result<fs::path> write_backup_folder(Store& store, const fs::path& app, const fs::path& target, const Uhr& uhr) {
   const auto secs = static_cast<std::time_t>(uhr.jetzt());
   std::tm tm{};
   gmtime_r(&secs, &tm);
@@ -224,10 +223,10 @@ std::expected<fs::path, std::string> write_backup_folder(Store& store, const fs:
   for (int n = 2; detail::exists_entry(folder); ++n) folder = target / (base + "-" + std::to_string(n));
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (auto r = store.backup_to(folder / "hallwerk.db"); !r) return std::unexpected(r.error().message);
+  if (ec) return fail(AppError::io(ec.message()));
+  if (auto r = store.backup_to(folder / "hallwerk.db"); !r) return fail(AppError::io(r.error().message));
   if (auto r = copy_media(app / "media", folder / "media"); !r) return std::unexpected(r.error());
-  Ergebnis readme = i18n::tr("de", "en") == "de"
+  Result<void> readme = i18n::tr("de", "en") == "de"
                         ? write_readme(folder / "LIESMICH.txt",
                                        {"Sicherung des HallWerk-Bestands (Datenbank, Bilder).",
                                         "Zurückholen: HallWerk → Einstellungen → Datenbank → „Bestand zusammenführen…“",

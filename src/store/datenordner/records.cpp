@@ -108,10 +108,10 @@ fs::path neu_path(const fs::path& file) {
   return p;
 }
 
-Ergebnis write_text_file(const fs::path& file, const std::string& text) {
+Result<void> write_text_file(const fs::path& file, const std::string& text) {
   const fs::path temp = neu_path(file);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_text());
+  if (fd < 0) return fail(AppError::io(errno_text()));
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -120,7 +120,7 @@ Ergebnis write_text_file(const fs::path& file, const std::string& text) {
       if (errno == EINTR) continue;
       auto e = errno_text();
       ::close(fd);
-      return std::unexpected(e);
+      return fail(AppError::io(e));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -129,12 +129,12 @@ Ergebnis write_text_file(const fs::path& file, const std::string& text) {
   if (::fsync(fd) != 0) {
     auto e = errno_text();
     ::close(fd);
-    return std::unexpected(e);
+    return fail(AppError::io(e));
   }
-  if (::close(fd) != 0) return std::unexpected(errno_text());
+  if (::close(fd) != 0) return fail(AppError::io(errno_text()));
   std::error_code ec;
   fs::rename(temp, file, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(AppError::io(ec.message()));
   return {};
 }
 
@@ -161,9 +161,9 @@ std::string pretty(const Sperre& s) {
       .done();
 }
 
-Ergebnis write_wahl(const fs::path& file, const Wahl& w) { return write_text_file(file, pretty(w)); }
-Ergebnis write_lokal(const fs::path& file, const Lokal& l) { return write_text_file(file, pretty(l)); }
-Ergebnis write_stand(const fs::path& file, const Stand& s) { return write_text_file(file, pretty(s)); }
-Ergebnis write_sperre(const fs::path& file, const Sperre& s) { return write_text_file(file, pretty(s)); }
+Result<void> write_wahl(const fs::path& file, const Wahl& w) { return write_text_file(file, pretty(w)); }
+Result<void> write_lokal(const fs::path& file, const Lokal& l) { return write_text_file(file, pretty(l)); }
+Result<void> write_stand(const fs::path& file, const Stand& s) { return write_text_file(file, pretty(s)); }
+Result<void> write_sperre(const fs::path& file, const Sperre& s) { return write_text_file(file, pretty(s)); }
 
 }  // namespace hw::store::datenordner

@@ -29,8 +29,7 @@ struct Gesichert {
   std::optional<std::uint64_t> at;  // set when the database was copied
 };
 
-std::expected<Gesichert, std::string> save_steps(DatenordnerZustand& st, Store& store, bool force,
-                                                const fs::path& F) {
+Result<Gesichert> save_steps(DatenordnerZustand& st, Store& store, bool force, const fs::path& F) {
   const Lokal lokal = read_lokal(st.arbeit / "datenordner.json").value_or(Lokal{});
   const auto stand = read_stand(F / "stand.json");
   const auto lock = read_sperre(F / "sperre.json");
@@ -41,13 +40,13 @@ std::expected<Gesichert, std::string> save_steps(DatenordnerZustand& st, Store& 
   if (conflict) {
     const std::string name = "hallwerk-konflikt-" + st.rechner + "-" + std::to_string(st.uhr.jetzt()) + ".db";
     remove_quietly(F / name);
-    if (auto r = store.backup_to(F / name); !r) return std::unexpected(r.error().message);
+    if (auto r = store.backup_to(F / name); !r) return fail(AppError::io(r.error().message));
     mark_unsaved(st.arbeit);
     st.with_status([&](OrdnerStatus& s) {
       s.lage = Lage::konflikt;
       s.konfliktkopie = name;
     });
-    return std::unexpected(std::string("Konflikt"));
+    return fail(AppError::invalid(std::string("Konflikt")));
   }
 
   if (auto r = copy_media(st.arbeit / "media", F / "media"); !r) return std::unexpected(r.error());
@@ -61,12 +60,12 @@ std::expected<Gesichert, std::string> save_steps(DatenordnerZustand& st, Store& 
 
   const fs::path neu = F / "hallwerk.db.neu";
   remove_quietly(neu);
-  if (auto r = store.backup_to(neu); !r) return std::unexpected(r.error().message);
+  if (auto r = store.backup_to(neu); !r) return fail(AppError::io(r.error().message));
   // On disk before the rename: the folder never names a database that is not complete.
-  if (auto e = detail::sync_file(neu); !e.empty()) return std::unexpected(e);
+  if (auto e = detail::sync_file(neu); !e.empty()) return fail(AppError::io(e));
   std::error_code ec;
   const auto size = fs::file_size(neu, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(AppError::io(ec.message()));
   if (auto r = rename_with_retry(neu, F / "hallwerk.db", st.uhr); !r) return std::unexpected(r.error());
   const std::uint64_t now = st.uhr.jetzt();
   const std::string id = util::new_uuid_v4();
@@ -121,7 +120,7 @@ void note_changes(DatenordnerZustand& state, Store& store) {
   if (counter_moved(state, store.total_changes())) mark_unsaved(state.arbeit);
 }
 
-Ergebnis save_to_folder(DatenordnerZustand& state, Store& store, bool force) {
+Result<void> save_to_folder(DatenordnerZustand& state, Store& store, bool force) {
   const OrdnerStatus s = datenordner_status(state);
   if (s.lage != Lage::verbunden || !state.ordner) return {};
   auto r = save_steps(state, store, force, *state.ordner);
@@ -130,7 +129,7 @@ Ergebnis save_to_folder(DatenordnerZustand& state, Store& store, bool force) {
       if (r->at) st.gesichert = r->at;
       st.fehler.reset();
     } else {
-      st.fehler = r.error();
+      st.fehler = r.error().message();
     }
   });
   if (!r) return std::unexpected(r.error());
@@ -155,7 +154,7 @@ void close(DatenordnerZustand& state, Store& store) {
   }
 }
 
-Ergebnis save_now(DatenordnerZustand& state, Store& store) {
+Result<void> save_now(DatenordnerZustand& state, Store& store) {
   std::lock_guard lock(state.speicher_sperre);
   return save_to_folder(state, store, true);
 }

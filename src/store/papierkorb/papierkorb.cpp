@@ -431,10 +431,10 @@ const json::Record<Inhalt>& inhalt_record() {
 
 }  // namespace
 
-std::expected<Inhalt, std::string> read_inhalt(std::string_view text) {
+Result<Inhalt> read_inhalt(std::string_view text) {
   json::Reader r(text);
   Inhalt in;
-  if (!inhalt_record().read(r, in) || !r.end()) return std::unexpected(r.take_error().text());
+  if (!inhalt_record().read(r, in) || !r.end()) return fail(AppError::invalid(r.take_error().text()));
   return in;
 }
 

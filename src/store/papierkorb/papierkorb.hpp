@@ -111,7 +111,7 @@ struct Inhalt {
 // key twice in a record refused, later of two equal keys in "tabellen" and in a
 // "geaendert" object kept, only white space after it. On failure the reader's message
 // with " at line L column C".
-std::expected<Inhalt, std::string> read_inhalt(std::string_view text);
+Result<Inhalt> read_inhalt(std::string_view text);
 
 // The SQLite value a JSON cell value is put back as: null, integer, real, text or blob
 // (booleans as 1/0, integers past the signed range as real, arrays as their JSON text,

@@ -100,11 +100,16 @@ Result<void> rewrite_entry_ids(Connection& conn, Inhalt& inhalt, const Renumberi
   return {};
 }
 
-Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySet& dead,
-                          const std::vector<Eintrag>& others, std::int64_t id) {
-  // 1. New rowids above both the live rows and every removed row of the table.
+// New rowids for the removed rows whose rowid is taken now.
+struct Renumbered {
   Renumbering renum;
   bool participants_moved = false;
+};
+
+// 1. New rowids above both the live rows and every removed row of the table.
+Result<Renumbered> new_rowids(Connection& conn, const Inhalt& inhalt) {
+  Renumbered out;
+  Renumbering& renum = out.renum;
   for (const auto& [name, t] : inhalt.tabellen) {
     HW_TRY(live_max, conn.query_value<std::int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM " + quote_identifier(name)));
     std::int64_t next = live_max.value_or(0);
@@ -118,92 +123,128 @@ Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySe
       HW_TRY(taken, row_exists(conn, name, row.first));
       if (!taken) continue;
       renum[RowKey{name, row.first}] = ++next;
-      participants_moved = participants_moved || name == "participants";
+      out.participants_moved = out.participants_moved || name == "participants";
     }
   }
+  return out;
+}
 
-  // 2. The removed rows.
+// How one table's removed rows are inserted again.
+struct Einfuegen {
+  const std::string& name;
+  const Tabelle& t;
+  std::map<std::string, Verweis> fks;
+  std::optional<std::string> rowid_col;
+  std::vector<std::string>::const_iterator entity_at;
+  bool entity_rule = false;
+  std::vector<std::string>::const_iterator uid_at;
+  bool uid_rule = false;
+  std::string sql;
+  std::size_t params = 0;
+};
+
+Result<Einfuegen> insert_of(Connection& conn, const std::string& name, const Tabelle& t) {
+  HW_TRY(fks, foreign_keys(conn, name));
+  HW_TRY(rowid_col, rowid_column(conn, name));
+  Einfuegen e{name, t, std::move(fks), std::move(rowid_col), {}, false, {}, false, {}, 0};
+  const bool or_ignore = name == "sample_sets";
+  e.entity_at = std::find(t.spalten.begin(), t.spalten.end(), "entity");
+  e.entity_rule = or_ignore && e.entity_at != t.spalten.end();
+  e.uid_at = std::find(t.spalten.begin(), t.spalten.end(), "uid");
+  e.uid_rule = e.uid_at != t.spalten.end() &&
+               (name == "topics" || name == "scenarios" || name == "questions" || name == "playlists");
+
+  std::string& sql = e.sql;
+  sql = or_ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ";
+  sql += quote_identifier(name) + " (";
+  e.params = t.spalten.size();
+  if (!e.rowid_col) {
+    sql += "\"rowid\"";
+    ++e.params;
+  }
+  for (std::size_t i = 0; i < t.spalten.size(); ++i) {
+    if (i || !e.rowid_col) sql += ", ";
+    sql += quote_identifier(t.spalten[i]);
+  }
+  sql += ") VALUES (";
+  for (std::size_t i = 0; i < e.params; ++i) sql += i ? ", ?" : "?";
+  sql += ")";
+  return e;
+}
+
+// The values a removed row is inserted with, its references moved to the new rowids; none
+// when it goes with a row deleted for good since.
+Result<std::optional<std::vector<Wert>>> row_values(const Einfuegen& e, const std::vector<Wert>& stored,
+                                                    std::int64_t rowid, const RowKeySet& dead,
+                                                    const std::vector<Eintrag>& others, const Renumbered& r) {
+  const std::string& name = e.name;
+  const Tabelle& t = e.t;
+  const Renumbering& renum = r.renum;
+  std::vector<Wert> values;
+  const std::size_t n = std::min(stored.size(), t.spalten.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& c = t.spalten[i];
+    const Wert& v = stored[i];
+    if (e.rowid_col && c == *e.rowid_col) {
+      values.push_back(Wert::integer(rowid));
+    } else if (auto fk = e.fks.find(c); fk != e.fks.end()) {
+      const Verweis& ref = fk->second;
+      if (is_int(v) && dead.contains(RowKey{ref.tabelle, v.i})) {
+        const RowKey target{ref.tabelle, v.i};
+        if (ref.set_null) {
+          values.push_back(Wert::null());
+        } else if (ref.cascade) {
+          return std::optional<std::vector<Wert>>();
+        } else if (const Eintrag* holder = holder_of(others, target)) {
+          return fail(AppError::invalid(restore_first(holder->titel)));
+        } else if ((name == "sessions" && c == "playlist_id") ||
+                   (name == "session_questions" && c == "playlist_item_id")) {
+          values.push_back(Wert::null());
+        } else {
+          return fail(invalid_tr("es wurde inzwischen endgültig gelöscht", "it has since been deleted permanently"));
+        }
+      } else {
+        values.push_back(remap_value(renum, ref.tabelle, v));
+      }
+    } else if (e.entity_rule && c == "entity_id" &&
+               static_cast<std::size_t>(e.entity_at - t.spalten.begin()) < stored.size()) {
+      const Wert& entity = stored[static_cast<std::size_t>(e.entity_at - t.spalten.begin())];
+      const std::string target = entity.art != Wert::Art::text ? ""
+                                 : entity.s == "topic"         ? "topics"
+                                 : entity.s == "course"        ? "courses"
+                                 : entity.s == "playlist"      ? "playlists"
+                                                               : "";
+      values.push_back(target.empty() ? v : remap_value(renum, target, v));
+    } else if (name == "course_group_sets" && c == "rounds_json" && r.participants_moved &&
+               v.art == Wert::Art::text) {
+      auto parsed = ::hw::json::parse_lenient(v.s);
+      if (!parsed) {
+        values.push_back(v);
+      } else {
+        remap_participants(*parsed, renum);
+        values.push_back(Wert::text(json::dump(*parsed)));
+      }
+    } else {
+      values.push_back(v);
+    }
+  }
+  return std::optional(std::move(values));
+}
+
+// 2. The removed rows.
+Result<void> insert_removed(Connection& conn, const Inhalt& inhalt, const RowKeySet& dead,
+                            const std::vector<Eintrag>& others, const Renumbered& r) {
   for (const auto& [name, t] : inhalt.tabellen) {
     if (t.geloescht.empty()) continue;
-    HW_TRY(fks, foreign_keys(conn, name));
-    HW_TRY(rowid_col, rowid_column(conn, name));
-    const bool or_ignore = name == "sample_sets";
-    const auto entity_at = std::find(t.spalten.begin(), t.spalten.end(), "entity");
-    const bool entity_rule = or_ignore && entity_at != t.spalten.end();
-    const auto uid_at = std::find(t.spalten.begin(), t.spalten.end(), "uid");
-    const bool uid_rule = uid_at != t.spalten.end() &&
-                          (name == "topics" || name == "scenarios" || name == "questions" || name == "playlists");
-
-    std::string sql = or_ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ";
-    sql += quote_identifier(name) + " (";
-    std::size_t params = t.spalten.size();
-    if (!rowid_col) {
-      sql += "\"rowid\"";
-      ++params;
-    }
-    for (std::size_t i = 0; i < t.spalten.size(); ++i) {
-      if (i || !rowid_col) sql += ", ";
-      sql += quote_identifier(t.spalten[i]);
-    }
-    sql += ") VALUES (";
-    for (std::size_t i = 0; i < params; ++i) sql += i ? ", ?" : "?";
-    sql += ")";
-
+    HW_TRY(e, insert_of(conn, name, t));
     for (const auto& [old_rowid, stored] : t.geloescht) {
-      const auto renumbered = renum.find(RowKey{name, old_rowid});
-      const std::int64_t rowid = renumbered == renum.end() ? old_rowid : renumbered->second;
-      std::vector<Wert> values;
-      bool skip = false;
-      const std::size_t n = std::min(stored.size(), t.spalten.size());
-      for (std::size_t i = 0; i < n && !skip; ++i) {
-        const std::string& c = t.spalten[i];
-        const Wert& v = stored[i];
-        if (rowid_col && c == *rowid_col) {
-          values.push_back(Wert::integer(rowid));
-        } else if (auto fk = fks.find(c); fk != fks.end()) {
-          const Verweis& ref = fk->second;
-          if (is_int(v) && dead.contains(RowKey{ref.tabelle, v.i})) {
-            const RowKey target{ref.tabelle, v.i};
-            if (ref.set_null) {
-              values.push_back(Wert::null());
-            } else if (ref.cascade) {
-              skip = true;
-            } else if (const Eintrag* holder = holder_of(others, target)) {
-              return fail(AppError::invalid(restore_first(holder->titel)));
-            } else if ((name == "sessions" && c == "playlist_id") ||
-                       (name == "session_questions" && c == "playlist_item_id")) {
-              values.push_back(Wert::null());
-            } else {
-              return fail(invalid_tr("es wurde inzwischen endgültig gelöscht", "it has since been deleted permanently"));
-            }
-          } else {
-            values.push_back(remap_value(renum, ref.tabelle, v));
-          }
-        } else if (entity_rule && c == "entity_id" &&
-                   static_cast<std::size_t>(entity_at - t.spalten.begin()) < stored.size()) {
-          const Wert& entity = stored[static_cast<std::size_t>(entity_at - t.spalten.begin())];
-          const std::string target = entity.art != Wert::Art::text ? ""
-                                     : entity.s == "topic"         ? "topics"
-                                     : entity.s == "course"        ? "courses"
-                                     : entity.s == "playlist"      ? "playlists"
-                                                                   : "";
-          values.push_back(target.empty() ? v : remap_value(renum, target, v));
-        } else if (name == "course_group_sets" && c == "rounds_json" && participants_moved &&
-                   v.art == Wert::Art::text) {
-          auto parsed = ::hw::json::parse_lenient(v.s);
-          if (!parsed) {
-            values.push_back(v);
-          } else {
-            remap_participants(*parsed, renum);
-            values.push_back(Wert::text(json::dump(*parsed)));
-          }
-        } else {
-          values.push_back(v);
-        }
-      }
-      if (skip) continue;
-      if (uid_rule) {
-        const auto u = static_cast<std::size_t>(uid_at - t.spalten.begin());
+      const auto renumbered = r.renum.find(RowKey{name, old_rowid});
+      const std::int64_t rowid = renumbered == r.renum.end() ? old_rowid : renumbered->second;
+      HW_TRY(kept, row_values(e, stored, rowid, dead, others, r));
+      if (!kept) continue;
+      std::vector<Wert>& values = *kept;
+      if (e.uid_rule) {
+        const auto u = static_cast<std::size_t>(e.uid_at - t.spalten.begin());
         if (u < values.size() && values[u].art == Wert::Art::text) {
           HW_TRY(used, conn.query_value<std::int64_t>("SELECT count(*) FROM " + quote_identifier(name) +
                                                           " WHERE uid = ?1",
@@ -211,15 +252,20 @@ Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySe
           if (used.value_or(0) > 0) values[u] = Wert::null();  // the insert trigger gives a fresh one
         }
       }
-      if (!rowid_col) values.insert(values.begin(), Wert::integer(rowid));
-      if (values.size() != params) return fail(AppError::db(SQLITE_RANGE, "wrong parameter count"));
-      HW_TRY(st, conn.prepare_cached(sql));
+      if (!e.rowid_col) values.insert(values.begin(), Wert::integer(rowid));
+      if (values.size() != e.params) return fail(AppError::db(SQLITE_RANGE, "wrong parameter count"));
+      HW_TRY(st, conn.prepare_cached(e.sql));
       for (std::size_t i = 0; i < values.size(); ++i) bind_value(st, static_cast<int>(i + 1), json_to_value(values[i]));
       HW_CHECK(st.run());
     }
   }
+  return {};
+}
 
-  // 3. Changed values back where the column still holds what the deletion left.
+// 3. Changed values back where the column still holds what the deletion left. Those of
+// rows not restored are returned for the entries that hold them.
+Result<std::vector<Pending>> put_changes_back(Connection& conn, const Inhalt& inhalt, const RowKeySet& dead,
+                                              const Renumbering& renum) {
   std::vector<Pending> pending;
   for (const auto& [name, t] : inhalt.tabellen) {
     HW_TRY(fks, foreign_keys(conn, name));
@@ -242,8 +288,12 @@ Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySe
       }
     }
   }
+  return pending;
+}
 
-  // 4. The entry goes; the others follow what came back.
+// 4. The entry goes; the others follow what came back.
+Result<void> update_other_entries(Connection& conn, const Inhalt& inhalt, const std::vector<Eintrag>& others,
+                                  const Renumbering& renum, const std::vector<Pending>& pending, std::int64_t id) {
   HW_CHECK(conn.execute("DELETE FROM papierkorb WHERE id = ?1", id));
   const RowKeySet restored = own_rows(inhalt);
   for (const auto& other : others) {
@@ -277,13 +327,21 @@ Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySe
   return {};
 }
 
+Result<void> restore_rows(Connection& conn, const Inhalt& inhalt, const RowKeySet& dead,
+                          const std::vector<Eintrag>& others, std::int64_t id) {
+  HW_TRY(r, new_rowids(conn, inhalt));
+  HW_CHECK(insert_removed(conn, inhalt, dead, others, r));
+  HW_TRY(pending, put_changes_back(conn, inhalt, dead, r.renum));
+  return update_other_entries(conn, inhalt, others, r.renum, pending, id);
+}
+
 }  // namespace
 
 Result<void> restore(Connection& conn, std::int64_t id) {
   HW_TRY(text, conn.query_value<std::optional<std::string>>("SELECT inhalt FROM papierkorb WHERE id = ?1", id));
   if (!text || !*text) return fail(invalid_tr("Nicht mehr im Papierkorb", "No longer in the recycle bin"));
   auto inhalt = read_inhalt(**text);
-  if (!inhalt) return fail(AppError::invalid(inhalt.error()));
+  if (!inhalt) return fail(AppError::invalid(inhalt.error().message()));
   const RowKeySet dead(inhalt->tot.begin(), inhalt->tot.end());
   HW_TRY(others, load_entries(conn, id));
   HW_CHECK(conn.exec("SAVEPOINT restore_entry; PRAGMA defer_foreign_keys = ON"));

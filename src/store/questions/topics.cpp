@@ -7,6 +7,7 @@
 
 #include "question/sprachfassungen.hpp"
 #include "json/json.hpp"
+#include "json/lenient.hpp"
 #include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/questions.hpp"
@@ -196,8 +197,8 @@ Result<std::int64_t> duplicate_topic(Connection& conn, std::int64_t id, std::opt
     HW_CHECK(conn.execute("UPDATE topics SET sort_order = 0 WHERE id = ?1", new_id));
     if (generated) {
       HW_TRY(raw, conn.query_value<std::string>("SELECT i18n_json FROM topics WHERE id = ?1", new_id));
-      auto v = nlohmann::json::parse(raw.value_or(""), nullptr, false);
-      if (!v.is_discarded() && v.is_object()) {
+      auto v = json::parse_lenient_or(raw.value_or(""), nullptr);
+      if (v.is_object()) {
         for (auto& [lang, variant] : v.items()) {
           if (!variant.is_object()) continue;
           auto it = variant.find("name");

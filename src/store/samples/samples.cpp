@@ -1,5 +1,6 @@
 #include "store/samples/samples.hpp"
 #include "json/lenient.hpp"
+#include "log.hpp"
 #include "store/core/ids.hpp"
 
 #include <sqlite3.h>
@@ -942,8 +943,7 @@ bool samples_first_start(Store& store, const std::filesystem::path& media_dir,
   if (!due && !database_was_new) return false;
   auto r = samples_import(store, media_dir, resource_dir, text::to_lower(lang), std::nullopt);
   if (!r) {
-    std::fprintf(stderr, "Beispiele beim ersten Start nicht eingespielt: %s\n", r.error().message().c_str());
-    std::fflush(stderr);
+    log_line("Beispiele beim ersten Start nicht eingespielt: {}", r.error().message());
     return false;
   }
   return true;

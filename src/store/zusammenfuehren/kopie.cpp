@@ -176,205 +176,241 @@ bool end_session(const SessionColumns& c, std::vector<Zelle>& v) {
   return changed;
 }
 
-}  // namespace
-
-Result<Zusammenfuehrung> copy_tables(Connection& conn) {
-  HW_TRY(tables, table_list(conn));
-  NameSet in_zweit;
-  {
-    HW_TRY(st, conn.prepare("SELECT name FROM zweit.sqlite_master WHERE type = 'table'"));
-    HW_CHECK(each_row(st, [&](Row& r) { in_zweit.insert(r.t(0)); }));
-  }
-  HW_TRY(main_samples, sample_rows(conn, "main"));
-  HW_TRY(zweit_samples, sample_rows(conn, "zweit"));
+// What the copy keeps from table to table.
+struct Kopie {
+  SampleRows main_samples;
+  SampleRows zweit_samples;
+  NameSet listed;
   std::unordered_map<std::string, IdMap> id_map;
   NameSet finished;
   std::unordered_map<std::string, std::int64_t> size_before;
   std::unordered_map<std::string, std::unordered_set<std::int64_t>> uid_copies;
   std::vector<Nachtrag> fixups;
-  Zusammenfuehrung result;
-  NameSet listed;
-  for (const auto& t : tables) listed.insert(t.name);
+};
 
-  HW_TRY(search_index, questions::set_search_index_aside(conn));
-  HW_TRY(run_totals, questions::set_triggers_aside(conn, "answers", "hw\\_run\\_scores\\_answer\\_ai"));
+// One table's copy: the columns it looks at and what its rows were matched to so far.
+struct TabellenKopie {
+  explicit TabellenKopie(const TabellenAufbau& table) : t(table) {}
+  const TabellenAufbau& t;
+  std::int64_t before = 0;
+  std::unordered_set<std::int64_t> old_ids;
+  std::optional<std::size_t> entity;
+  std::optional<SessionColumns> session_cols;
+  std::optional<std::size_t> uid;
+  std::optional<Statement> uid_count;
+  SampleRows::const_iterator zs;
+  SampleRows::const_iterator zs_end;
+  const std::unordered_set<std::int64_t>* main_sample_ids = nullptr;
+  IdMap local;
+  std::unordered_set<std::int64_t> claimed;
+  std::optional<std::int64_t> sample_offset;
+  TabellenZaehlung count;
+  MatchCache cache;
+};
 
-  for (const std::size_t pos : table_order(tables)) {
-    const TabellenAufbau& t = tables[pos];
-    if (!in_zweit.contains(t.name)) continue;
-    std::int64_t before = 0;
-    if (t.hat_id) {
-      HW_TRY(m, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main." + ident(t.name)));
-      before = m.value_or(0);
+Result<NameSet> tables_in_zweit(Connection& conn) {
+  NameSet in_zweit;
+  HW_TRY(st, conn.prepare("SELECT name FROM zweit.sqlite_master WHERE type = 'table'"));
+  HW_CHECK(each_row(st, [&](Row& r) { in_zweit.insert(r.t(0)); }));
+  return in_zweit;
+}
+
+// Whether `main` holds a row of the table with this uid.
+Result<bool> uid_held(Statement& uid_count, const std::string& uid) {
+  uid_count.reset();
+  uid_count.bind(1, std::string_view(uid));
+  HW_TRY(has, uid_count.step());
+  const bool held = has && uid_count.int64(0) > 0;
+  uid_count.reset();
+  return held;
+}
+
+// Rewrites the row's references to the ids in `main`, deferring those to rows not written
+// yet. False when a required reference has no target: the row is not copied.
+bool rewrite_references(Kopie& k, TabellenKopie& c, std::vector<Zelle>& v, Mask& mask, std::vector<Nachtrag>& pending) {
+  const TabellenAufbau& t = c.t;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::string* ref = referenced_table(t, i, v, c.entity);
+    if (!ref || !v[i].is_int()) continue;
+    const std::int64_t val = v[i].i;
+    std::optional<std::int64_t> mapped;
+    bool defer = false;
+    if (*ref != t.name) {
+      if (k.finished.contains(*ref)) {
+        const IdMap& m = k.id_map[*ref];
+        if (auto it = m.find(val); it != m.end()) mapped = it->second;
+      } else if (k.listed.contains(*ref)) {
+        defer = true;
+      }
+    } else if (auto it = c.local.find(val); it != c.local.end()) {
+      mapped = it->second;
+    } else {
+      const bool tree_column = !t.spalten[i].starts_with("next_");
+      defer = !tree_column && c.old_ids.contains(val);
     }
-    size_before[t.name] = before;
-
-    // Read whole before the first write: no read of zweit stays open while main changes.
-    HW_TRY(rows, read_rows(conn, t));
-    std::unordered_set<std::int64_t> old_ids;
-    for (const auto& r : rows) {
-      if (r.old_id) old_ids.insert(*r.old_id);
+    if (defer) {
+      pending.push_back(Nachtrag{t.name, t.spalten[i], *ref, 0, val});
+      v[i] = Zelle{};
+      mask[i] = 0;
+    } else if (mapped) {
+      v[i] = Zelle::integer(*mapped);
+    } else if (t.pflicht.contains(t.spalten[i])) {
+      return false;
+    } else {
+      v[i] = Zelle{};
     }
+  }
+  return true;
+}
 
-    const auto entity = t.name == "sample_sets" ? column_index(t, "entity") : std::nullopt;
-    std::optional<SessionColumns> session_cols;
-    if (t.name == "sessions") {
-      auto a = column_index(t, "suspended_at"), b = column_index(t, "suspend_json"), c = column_index(t, "ended_at"),
-           d = column_index(t, "started_at");
-      if (a && b && c && d) session_cols = SessionColumns{*a, *b, *c, *d};
+// The row of `main` that the row already is, or none.
+Result<std::optional<std::int64_t>> find_in_main(Connection& conn, Kopie& k, TabellenKopie& c, const Zeile& row,
+                                                 const Mask& mask, bool sample) {
+  const TabellenAufbau& t = c.t;
+  const std::vector<Zelle>& v = row.values;
+  auto find = [&](const std::vector<Zelle>& values) {
+    return find_existing_row(conn, c.cache,
+                             Suche{t, values, mask, row.old_id, sample, k.size_before, c.main_sample_ids, c.claimed,
+                                   c.sample_offset, &k.uid_copies});
+  };
+  std::optional<std::int64_t> found = find(v);
+  // A session an earlier merge ended on its way in is found again in its ended form.
+  if (!found && c.session_cols) {
+    std::vector<Zelle> ended = v;
+    if (end_session(*c.session_cols, ended)) found = find(ended);
+  }
+  // `main` holds the row's uid with other values. The same record moved among its
+  // siblings or marked in use is still that record: with the uid equal, the
+  // columns that change with use are left out. Otherwise it arrives under a fresh
+  // uid, which an earlier merge of the same file gave it already: look for that
+  // copy without the uid.
+  if (!found && c.uid && mask[*c.uid] && v[*c.uid].art == ColumnType::text) {
+    HW_TRY(held, uid_held(*c.uid_count, v[*c.uid].s));
+    if (held) {
+      Mask same = sample_compare_mask(mask, t.spalten);
+      same[*c.uid] = 1;
+      auto moved = matching_rows(conn, c.cache, t, c.before, v, same, false);
+      if (moved.empty()) {
+        Mask without = mask;
+        without[*c.uid] = 0;
+        moved = matching_rows(conn, c.cache, t, c.before, v, without, false);
+        if (!moved.empty()) k.uid_copies[t.name].insert(moved.front());
+      }
+      if (!moved.empty()) found = moved.front();
     }
-    const auto uid = column_index(t, "uid");
-    std::optional<Statement> uid_count;
-    if (uid) {
-      HW_TRY(st, conn.prepare("SELECT count(*) FROM main." + ident(t.name) + " WHERE uid = ?1"));
-      uid_count.emplace(std::move(st));
-    }
-    std::string insert_sql = std::string("INSERT ") + (t.hat_id ? "" : "OR IGNORE ") + "INTO main." + ident(t.name) +
-                             " (" + joined_columns(t) + ") VALUES (";
-    for (std::size_t i = 0; i < t.spalten.size(); ++i) insert_sql += i ? ", ?" : "?";
-    insert_sql += ")";
-    HW_TRY(insert, conn.prepare(insert_sql));
+  }
+  return found;
+}
 
-    const auto zs = zweit_samples.find(t.name);
-    const auto ms = main_samples.find(t.name);
-    const std::unordered_set<std::int64_t>* main_sample_ids = ms == main_samples.end() ? nullptr : &ms->second;
-    IdMap local;
-    std::unordered_set<std::int64_t> claimed;
-    std::optional<std::int64_t> sample_offset;
-    TabellenZaehlung count;
-    MatchCache cache;
-
-    for (const std::size_t ri : row_order(t, rows)) {
-      Zeile& row = rows[ri];
-      std::vector<Zelle>& v = row.values;
-      Mask mask(v.size(), 1);
-      std::vector<Nachtrag> pending;
-      bool dropped = false;
-      for (std::size_t i = 0; i < v.size() && !dropped; ++i) {
-        const std::string* ref = referenced_table(t, i, v, entity);
-        if (!ref || !v[i].is_int()) continue;
-        const std::int64_t val = v[i].i;
-        std::optional<std::int64_t> mapped;
-        bool defer = false;
-        if (*ref != t.name) {
-          if (finished.contains(*ref)) {
-            const IdMap& m = id_map[*ref];
-            if (auto it = m.find(val); it != m.end()) mapped = it->second;
-          } else if (listed.contains(*ref)) {
-            defer = true;
-          }
-        } else if (auto it = local.find(val); it != local.end()) {
-          mapped = it->second;
-        } else {
-          const bool tree_column = !t.spalten[i].starts_with("next_");
-          defer = !tree_column && old_ids.contains(val);
-        }
-        if (defer) {
-          pending.push_back(Nachtrag{t.name, t.spalten[i], *ref, 0, val});
-          v[i] = Zelle{};
-          mask[i] = 0;
-        } else if (mapped) {
-          v[i] = Zelle::integer(*mapped);
-        } else if (t.pflicht.contains(t.spalten[i])) {
-          dropped = true;
-        } else {
-          v[i] = Zelle{};
-        }
-      }
-      if (dropped) {
-        ++count.uebersprungen;
-        continue;
-      }
-
-      if (t.hat_id) {
-        const bool sample = row.old_id && zs != zweit_samples.end() && zs->second.contains(*row.old_id);
-        auto find = [&](const std::vector<Zelle>& values) {
-          return find_existing_row(conn, cache,
-                                   Suche{t, values, mask, row.old_id, sample, size_before, main_sample_ids, claimed,
-                                         sample_offset, &uid_copies});
-        };
-        std::optional<std::int64_t> found = find(v);
-        // A session an earlier merge ended on its way in is found again in its ended form.
-        if (!found && session_cols) {
-          std::vector<Zelle> ended = v;
-          if (end_session(*session_cols, ended)) found = find(ended);
-        }
-        // `main` holds the row's uid with other values. The same record moved among its
-        // siblings or marked in use is still that record: with the uid equal, the
-        // columns that change with use are left out. Otherwise it arrives under a fresh
-        // uid, which an earlier merge of the same file gave it already: look for that
-        // copy without the uid.
-        if (!found && uid && mask[*uid] && v[*uid].art == ColumnType::text) {
-          uid_count->reset();
-          uid_count->bind(1, std::string_view(v[*uid].s));
-          HW_TRY(has, uid_count->step());
-          const bool held = has && uid_count->int64(0) > 0;
-          uid_count->reset();
-          if (held) {
-            Mask same = sample_compare_mask(mask, t.spalten);
-            same[*uid] = 1;
-            auto moved = matching_rows(conn, cache, t, before, v, same, false);
-            if (moved.empty()) {
-              Mask without = mask;
-              without[*uid] = 0;
-              moved = matching_rows(conn, cache, t, before, v, without, false);
-              if (!moved.empty()) uid_copies[t.name].insert(moved.front());
-            }
-            if (!moved.empty()) found = moved.front();
-          }
-        }
-        if (found && row.old_id) {
-          local[*row.old_id] = *found;
-          claimed.insert(*found);
-          if (sample) sample_offset = *found - *row.old_id;
-          ++count.gleich;
-          continue;
-        }
-      }
-
-      if (session_cols) end_session(*session_cols, v);
-      if (uid && v[*uid].art == ColumnType::text) {
-        uid_count->reset();
-        uid_count->bind(1, std::string_view(v[*uid].s));
-        HW_TRY(has, uid_count->step());
-        const bool taken = has && uid_count->int64(0) > 0;
-        uid_count->reset();
-        if (taken) v[*uid] = Zelle{};  // the insert trigger gives a fresh one
-      }
-
-      insert.reset();  // every parameter is bound again
-      for (std::size_t i = 0; i < v.size(); ++i) bind_cell(insert, static_cast<int>(i) + 1, v[i]);
-      auto ran = insert.run();
-      if (!ran) {
-        if ((ran.error().code & 0xff) == SQLITE_CONSTRAINT) {
-          ++count.uebersprungen;
-          continue;
-        }
-        return fail(AppError::db(std::move(ran.error())));
-      }
-      if (conn.changes() == 0) {
-        ++count.gleich;
-        continue;
-      }
-      ++count.neu;
-      if (t.hat_id) {
-        const std::int64_t id = conn.last_insert_rowid();
-        if (row.old_id) local[*row.old_id] = id;
-        for (auto& n : pending) {
-          n.zeile = id;
-          fixups.push_back(std::move(n));
-        }
-      }
-    }
-    id_map[t.name] = std::move(local);
-    finished.insert(t.name);
-    result.tabellen[t.name] = count;
+// Inserts the row into `main`; a row a constraint refuses is skipped.
+Result<void> insert_row(Connection& conn, Kopie& k, TabellenKopie& c, Statement& insert, Zeile& row,
+                        std::vector<Nachtrag>& pending) {
+  std::vector<Zelle>& v = row.values;
+  if (c.session_cols) end_session(*c.session_cols, v);
+  if (c.uid && v[*c.uid].art == ColumnType::text) {
+    HW_TRY(taken, uid_held(*c.uid_count, v[*c.uid].s));
+    if (taken) v[*c.uid] = Zelle{};  // the insert trigger gives a fresh one
   }
 
+  insert.reset();  // every parameter is bound again
+  for (std::size_t i = 0; i < v.size(); ++i) bind_cell(insert, static_cast<int>(i) + 1, v[i]);
+  auto ran = insert.run();
+  if (!ran) {
+    if ((ran.error().code & 0xff) == SQLITE_CONSTRAINT) {
+      ++c.count.uebersprungen;
+      return {};
+    }
+    return fail(AppError::db(std::move(ran.error())));
+  }
+  if (conn.changes() == 0) {
+    ++c.count.gleich;
+    return {};
+  }
+  ++c.count.neu;
+  if (c.t.hat_id) {
+    const std::int64_t id = conn.last_insert_rowid();
+    if (row.old_id) c.local[*row.old_id] = id;
+    for (auto& n : pending) {
+      n.zeile = id;
+      k.fixups.push_back(std::move(n));
+    }
+  }
+  return {};
+}
+
+// One row: matched to the row `main` has, or inserted.
+Result<void> copy_row(Connection& conn, Kopie& k, TabellenKopie& c, Statement& insert, Zeile& row) {
+  std::vector<Zelle>& v = row.values;
+  Mask mask(v.size(), 1);
+  std::vector<Nachtrag> pending;
+  if (!rewrite_references(k, c, v, mask, pending)) {
+    ++c.count.uebersprungen;
+    return {};
+  }
+
+  if (c.t.hat_id) {
+    const bool sample = row.old_id && c.zs != c.zs_end && c.zs->second.contains(*row.old_id);
+    HW_TRY(found, find_in_main(conn, k, c, row, mask, sample));
+    if (found && row.old_id) {
+      c.local[*row.old_id] = *found;
+      c.claimed.insert(*found);
+      if (sample) c.sample_offset = *found - *row.old_id;
+      ++c.count.gleich;
+      return {};
+    }
+  }
+  return insert_row(conn, k, c, insert, row, pending);
+}
+
+Result<void> copy_table(Connection& conn, Kopie& k, const TabellenAufbau& t, Zusammenfuehrung& result) {
+  TabellenKopie c(t);
+  if (t.hat_id) {
+    HW_TRY(m, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main." + ident(t.name)));
+    c.before = m.value_or(0);
+  }
+  k.size_before[t.name] = c.before;
+
+  // Read whole before the first write: no read of zweit stays open while main changes.
+  HW_TRY(rows, read_rows(conn, t));
+  for (const auto& r : rows) {
+    if (r.old_id) c.old_ids.insert(*r.old_id);
+  }
+
+  c.entity = t.name == "sample_sets" ? column_index(t, "entity") : std::nullopt;
+  if (t.name == "sessions") {
+    auto a = column_index(t, "suspended_at"), b = column_index(t, "suspend_json"), d1 = column_index(t, "ended_at"),
+         d = column_index(t, "started_at");
+    if (a && b && d1 && d) c.session_cols = SessionColumns{*a, *b, *d1, *d};
+  }
+  c.uid = column_index(t, "uid");
+  if (c.uid) {
+    HW_TRY(st, conn.prepare("SELECT count(*) FROM main." + ident(t.name) + " WHERE uid = ?1"));
+    c.uid_count.emplace(std::move(st));
+  }
+  std::string insert_sql = std::string("INSERT ") + (t.hat_id ? "" : "OR IGNORE ") + "INTO main." + ident(t.name) +
+                           " (" + joined_columns(t) + ") VALUES (";
+  for (std::size_t i = 0; i < t.spalten.size(); ++i) insert_sql += i ? ", ?" : "?";
+  insert_sql += ")";
+  HW_TRY(insert, conn.prepare(insert_sql));
+
+  c.zs = k.zweit_samples.find(t.name);
+  c.zs_end = k.zweit_samples.end();
+  const auto ms = k.main_samples.find(t.name);
+  c.main_sample_ids = ms == k.main_samples.end() ? nullptr : &ms->second;
+
+  for (const std::size_t ri : row_order(t, rows)) HW_CHECK(copy_row(conn, k, c, insert, rows[ri]));
+  k.id_map[t.name] = std::move(c.local);
+  k.finished.insert(t.name);
+  result.tabellen[t.name] = c.count;
+  return {};
+}
+
+// The references to rows written after their own.
+Result<void> apply_fixups(Connection& conn, const Kopie& k) {
   std::map<std::pair<std::string, std::string>, Statement> updates;
-  for (const auto& n : fixups) {
-    auto m = id_map.find(n.ziel);
-    if (m == id_map.end()) continue;
+  for (const auto& n : k.fixups) {
+    auto m = k.id_map.find(n.ziel);
+    if (m == k.id_map.end()) continue;
     auto target = m->second.find(n.alte_id);
     if (target == m->second.end()) continue;
     auto key = std::make_pair(n.tabelle, n.spalte);
@@ -387,7 +423,12 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
     it->second.bind(1, target->second).bind(2, n.zeile);
     HW_CHECK(it->second.run());
   }
+  return {};
+}
 
+// The work of the triggers set aside, done once for the copied rows, and the triggers back.
+Result<void> finish_triggers(Connection& conn, const questions::TriggersAside& search_index,
+                             const questions::TriggersAside& run_totals) {
   if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
   if (!run_totals.sql.empty()) {
     // The totals of the runs that copied answers joined are out of date.
@@ -398,6 +439,33 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
   }
   HW_CHECK(questions::put_triggers_back(conn, search_index));
   HW_CHECK(questions::put_triggers_back(conn, run_totals));
+  return {};
+}
+
+}  // namespace
+
+Result<Zusammenfuehrung> copy_tables(Connection& conn) {
+  HW_TRY(tables, table_list(conn));
+  HW_TRY(in_zweit, tables_in_zweit(conn));
+  Kopie k;
+  HW_TRY(main_samples, sample_rows(conn, "main"));
+  HW_TRY(zweit_samples, sample_rows(conn, "zweit"));
+  k.main_samples = std::move(main_samples);
+  k.zweit_samples = std::move(zweit_samples);
+  Zusammenfuehrung result;
+  for (const auto& t : tables) k.listed.insert(t.name);
+
+  HW_TRY(search_index, questions::set_search_index_aside(conn));
+  HW_TRY(run_totals, questions::set_triggers_aside(conn, "answers", "hw\\_run\\_scores\\_answer\\_ai"));
+
+  for (const std::size_t pos : table_order(tables)) {
+    const TabellenAufbau& t = tables[pos];
+    if (!in_zweit.contains(t.name)) continue;
+    HW_CHECK(copy_table(conn, k, t, result));
+  }
+
+  HW_CHECK(apply_fixups(conn, k));
+  HW_CHECK(finish_triggers(conn, search_index, run_totals));
   return result;
 }
 

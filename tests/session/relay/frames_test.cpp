@@ -109,7 +109,7 @@ TEST(RelayFrames, PlainRelayAddressesOnlyForThisComputer) {
     EXPECT_EQ(e->port, c.port) << c.url;
     EXPECT_EQ(e->target, c.target) << c.url;
   }
-  EXPECT_EQ(read_endpoint("ws://192.0.2.10/relay").error(), plain_relay_refusal());
+  EXPECT_EQ(read_endpoint("ws://192.0.2.10/relay").error().message(), plain_relay_refusal());
 }
 
 TEST(RelayFrames, PresetRelayAddress) {

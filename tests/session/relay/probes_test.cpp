@@ -54,9 +54,9 @@ TEST_F(ProbesTest, ReachabilityStatus) {
   TestRelayOptions o;
   o.selftest = false;
   auto old = relay(o);
-  EXPECT_EQ(check_reachability(old->base() + "/selftest/n/status").error(),
+  EXPECT_EQ(check_reachability(old->base() + "/selftest/n/status").error().message(),
             "Dieses Relay kennt die Erreichbarkeitsprüfung noch nicht");
-  EXPECT_EQ(check_reachability(old->base() + "/healthz").error(), kNoRelay);
+  EXPECT_EQ(check_reachability(old->base() + "/healthz").error().message(), kNoRelay);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(DataFolderPlaces, AChosenFolderGetsItsOwnSubFolderUnlessItIsOneAlready) {
   for (const fs::path& inside : {app, app / "sub", app / "." / "hallwerk"}) {
     auto r = dn::check_folder_location(app, inside);
     ASSERT_FALSE(r) << inside;
-    EXPECT_EQ(r.error(), "The data folder must not be inside HallWerk's own directory");
+    EXPECT_EQ(r.error().message(), "The data folder must not be inside HallWerk's own directory");
   }
   EXPECT_FALSE(fs::exists(root / "plain")) << "nothing is created";
 

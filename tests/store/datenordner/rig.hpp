@@ -60,7 +60,7 @@ struct Computer {
     if (store) {
       dn::remember_generation(*state, *store);
       auto r = dn::complete_setup(*state, *store);
-      setup_error = r ? std::nullopt : std::optional(r.error());
+      setup_error = r ? std::nullopt : std::optional(r.error().message());
     }
     return status().lage;
   }

@@ -98,7 +98,7 @@ TEST_F(Save, AFolderThatMovedOnGetsAConflictCopyAndKeepsItsState) {
   dn::periodic_save(*a_.state, *a_.store);
   EXPECT_EQ(slurp(F_ / "hallwerk.db"), folder_db);
   auto kept = dn::diesen_stand(*a_.state, *a_.store);
-  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_EQ(kept->lage, dn::Lage::verbunden);
   EXPECT_EQ(topics_in(F_ / "hallwerk.db"), (std::vector<std::string>{"A1", "A's work"}));
   EXPECT_EQ(topics_in(F_ / ("hallwerk-ersetzt-PC-A-" + std::to_string(clock_.now.load()) + ".db")),
@@ -108,7 +108,7 @@ TEST_F(Save, AFolderThatMovedOnGetsAConflictCopyAndKeepsItsState) {
 TEST_F(Save, AnotherComputersLockAtSaveTimeIsAConflictHoweverOld) {
   ASSERT_TRUE(dn::write_sperre(F_ / "sperre.json", dn::Sperre{"PC-B", "bob", 1, 1}));
   a_.add_topic("A2");
-  EXPECT_EQ(dn::save_now(*a_.state, *a_.store), std::unexpected(std::string("Konflikt")));
+  EXPECT_EQ(dn::save_now(*a_.state, *a_.store), std::unexpected(AppError::invalid("Konflikt")));
   EXPECT_EQ(a_.status().lage, dn::Lage::konflikt);
   EXPECT_EQ(topics_in(F_ / "hallwerk.db"), std::vector<std::string>{"A1"});
   // Closing after a conflict keeps the lock file where it is.

@@ -26,7 +26,7 @@ class Startup : public ::testing::Test {
     a_.make_own_database(topic);
     ASSERT_EQ(a_.start(F_), dn::Lage::leer);
     auto r = dn::einrichten(*a_.state, *a_.store);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     spit(a_.app / "media" / kBild.name, kBild.bytes);
     ASSERT_TRUE(dn::save_now(*a_.state, *a_.store));
     a_.quit();

@@ -69,7 +69,7 @@ class TrashFixture : public StoreFixture {
     std::string everything = "PRAGMA foreign_keys = OFF;";
     auto r = store_->with_lock([&](Connection& c) -> Result<void> {
       auto in = pk::read_inhalt(stored_);
-      if (!in) return fail(AppError::invalid(in.error()));
+      if (!in) return fail(AppError::invalid(in.error().message()));
       auto needed = pk::outside_rows(c, *in);
       if (!needed) return std::unexpected(needed.error());
       read_back = listed(*needed);
@@ -81,7 +81,7 @@ class TrashFixture : public StoreFixture {
     ASSERT_TRUE(r) << r.error().message();
     exec(everything + "PRAGMA foreign_keys = ON");
     auto in = pk::read_inhalt(text("SELECT inhalt FROM papierkorb ORDER BY id DESC LIMIT 1"));
-    ASSERT_TRUE(in) << in.error();
+    ASSERT_TRUE(in) << in.error().message();
     EXPECT_EQ(listed(in->tot), read_back);
   }
 
@@ -122,7 +122,7 @@ TEST_F(TrashFixture, RecordingEqualsTheFullComparison) {
     delete_and_compare(c.deletion);
     EXPECT_EQ(stored_, expected_);
     auto in = pk::read_inhalt(stored_);
-    ASSERT_TRUE(in) << in.error();
+    ASSERT_TRUE(in) << in.error().message();
     std::vector<std::string> tables;
     for (const auto& [name, t] : in->tabellen) tables.push_back(name);
     EXPECT_EQ(tables, c.tables);
@@ -381,17 +381,17 @@ TEST(TrashRecords, ReadingRules) {
     SCOPED_TRACE(c.text);
     auto r = pk::read_inhalt(c.text);
     if (c.error == nullptr) {
-      EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(r) << r.error().message();
     } else {
       ASSERT_FALSE(r);
-      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
     }
   }
   // Later of two equal keys wins in the maps; the written form puts members in byte order.
   auto r = pk::read_inhalt(
       "{\"tabellen\":{\"b\":{\"spalten\":[\"x\"],\"geloescht\":[[-3,[true]]]},\"a\":{\"spalten\":[]},"
       "\"B\":{\"spalten\":[],\"geaendert\":[[4,{\"y\":[1,2],\"x\":[1,2],\"y\":[1.5,null]}]]}},\"tot\":[[\"questions\",7]]}");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->serialize(),
             "{\"tabellen\":{\"B\":{\"spalten\":[],\"geloescht\":[],\"geaendert\":[[4,{\"x\":[1,2],\"y\":[1.5,null]}]]},"
             "\"a\":{\"spalten\":[],\"geloescht\":[],\"geaendert\":[]},"

@@ -13,7 +13,7 @@ class TrashTest : public BankTest {
     EXPECT_EQ(rows("SELECT art, titel FROM papierkorb"), (std::vector<std::string>{art + "|" + titel}));
     auto raw = value<std::string>("SELECT inhalt FROM papierkorb");
     auto inhalt = store::papierkorb::read_inhalt(raw.value_or(""));
-    EXPECT_TRUE(inhalt) << (inhalt ? "" : inhalt.error());
+    EXPECT_TRUE(inhalt) << (inhalt ? "" : inhalt.error().message());
     std::map<std::string, std::size_t> out;
     if (inhalt)
       for (const auto& [table, t] : inhalt->tabellen)
