@@ -60,22 +60,18 @@ std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::
   return out;
 }
 
-}  // namespace
+using Titles = std::unordered_map<std::int64_t, std::string>;
 
-Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
-  HW_TRY(base, prepare_filtered_answers(conn, f));
-  return questions_of(conn, f, base.answers);
-}
-
-Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
-  HW_TRY(tree, topic_tree(conn));
-  HW_TRY(titles, question_titles(conn));
-
-  ::hw::stats::StatsLookups lookups;
-  lookups.discrimination = discrimination(answers);
-
-  std::vector<::hw::stats::QuestionTally> tallies;
+// The per-question counts of the base, and where each question's tally sits.
+struct Tallies {
+  std::vector<::hw::stats::QuestionTally> list;
   std::unordered_map<std::int64_t, std::size_t> index;
+};
+
+Tallies tally_answers(const std::vector<StatsAnswer>& answers) {
+  Tallies out;
+  auto& tallies = out.list;
+  auto& index = out.index;
   std::vector<std::unordered_set<std::int64_t>> sessions_of;  // by tally
   std::vector<std::int64_t> last_session;                     // by tally: the one inserted last
   // The answers to one asked question come together: the tally is looked up once for them.
@@ -113,77 +109,82 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
     }
   }
   for (std::size_t i = 0; i < tallies.size(); ++i) tallies[i].uses = static_cast<std::int64_t>(sessions_of[i].size());
+  return out;
+}
 
-  {
-    std::string body = "SELECT sq.question_id, a.payload_json";
-    body += sql::answer_joins;
-    body += "WHERE sp.client_id <> 'plenum' AND sq.round = 1 AND q.qtype IN ('mc_single', 'mc_multi') AND";
-    body += sql::excluded;
-    body += "AND";
-    body += sql::sessions;
-    body += "AND";
-    body += sql::questions;
-    HW_TRY(st, prepare_filtered(conn, body, f));
-    auto count_picks = [&](std::unordered_map<std::string, std::int64_t>& picks, std::string_view text,
-                           std::int64_t times) {
-      const auto payload = parse_or_null(text);
-      if (!payload.is_object()) return;
-      if (auto c = payload.find("choice"); c != payload.end() && c->is_string()) picks[c->get<std::string>()] += times;
-      if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
+// The options picked in the first round of the choice questions, into their tallies.
+Result<void> count_choice_picks(Connection& conn, const StatsFilter& f, Tallies& tallied) {
+  auto& tallies = tallied.list;
+  const auto& index = tallied.index;
+  std::string body = "SELECT sq.question_id, a.payload_json";
+  body += sql::answer_joins;
+  body += "WHERE sp.client_id <> 'plenum' AND sq.round = 1 AND q.qtype IN ('mc_single', 'mc_multi') AND";
+  body += sql::excluded;
+  body += "AND";
+  body += sql::sessions;
+  body += "AND";
+  body += sql::questions;
+  HW_TRY(st, prepare_filtered(conn, body, f));
+  auto count_picks = [&](std::unordered_map<std::string, std::int64_t>& picks, std::string_view text,
+                         std::int64_t times) {
+    const auto payload = parse_or_null(text);
+    if (!payload.is_object()) return;
+    if (auto c = payload.find("choice"); c != payload.end() && c->is_string()) picks[c->get<std::string>()] += times;
+    if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
+      for (const auto& e : *c)
+        if (e.is_string()) picks[e.get<std::string>()] += times;
+  };
+  // Most answers to a choice question repeat one of a few texts: each is counted, then
+  // read once. Past a bound, a question's further texts are read as they come.
+  std::unordered_map<std::size_t, TextMap<std::int64_t>> texts;  // by tally
+  HW_CHECK(each_row(st, [&](Row& r) {
+    const auto q = r.i(0);
+    auto it = index.find(q);
+    if (it == index.end()) return;  // an answer outside the base (cannot happen: same conditions)
+    const std::string_view text = r.raw_text(1);
+    auto& seen = texts[it->second];
+    if (auto known = seen.find(text); known != seen.end()) {
+      ++known->second;
+    } else if (seen.size() < kTextMemo) {
+      seen.emplace(text, 1);
+    } else {
+      count_picks(tallies[it->second].picks, text, 1);
+    }
+  }));
+  for (auto& [at2, seen] : texts)
+    for (const auto& [text, times] : seen) count_picks(tallies[at2].picks, text, times);
+  return {};
+}
+
+// Each choice question's options, and which of them are right.
+Result<void> read_choice_options(Connection& conn, ::hw::stats::StatsLookups& lookups) {
+  HW_TRY(st, conn.prepare("SELECT id, options_json FROM questions WHERE qtype IN ('mc_single', 'mc_multi')"));
+  HW_CHECK(each_row(st, [&](Row& r) {
+    const auto id = r.i(0);
+    const auto opts = parse_or_null(r.raw_text(1));
+    std::unordered_set<std::string> right;
+    std::vector<::hw::stats::ChoiceOption> list;
+    if (opts.is_object()) {
+      if (auto c = opts.find("correct"); c != opts.end() && c->is_array())
         for (const auto& e : *c)
-          if (e.is_string()) picks[e.get<std::string>()] += times;
-    };
-    // Most answers to a choice question repeat one of a few texts: each is counted, then
-    // read once. Past a bound, a question's further texts are read as they come.
-    std::unordered_map<std::size_t, TextMap<std::int64_t>> texts;  // by tally
-    HW_CHECK(each_row(st, [&](Row& r) {
-      const auto q = r.i(0);
-      auto it = index.find(q);
-      if (it == index.end()) return;  // an answer outside the base (cannot happen: same conditions)
-      const std::string_view text = r.raw_text(1);
-      auto& seen = texts[it->second];
-      if (auto known = seen.find(text); known != seen.end()) {
-        ++known->second;
-      } else if (seen.size() < kTextMemo) {
-        seen.emplace(text, 1);
-      } else {
-        count_picks(tallies[it->second].picks, text, 1);
-      }
-    }));
-    for (auto& [at2, seen] : texts)
-      for (const auto& [text, times] : seen) count_picks(tallies[at2].picks, text, times);
-  }
-  {
-    HW_TRY(st, conn.prepare("SELECT id, options_json FROM questions WHERE qtype IN ('mc_single', 'mc_multi')"));
-    HW_CHECK(each_row(st, [&](Row& r) {
-      const auto id = r.i(0);
-      const auto opts = parse_or_null(r.raw_text(1));
-      std::unordered_set<std::string> right;
-      std::vector<::hw::stats::ChoiceOption> list;
-      if (opts.is_object()) {
-        if (auto c = opts.find("correct"); c != opts.end() && c->is_array())
-          for (const auto& e : *c)
-            if (e.is_string()) right.insert(e.get<std::string>());
-        if (auto c = opts.find("choices"); c != opts.end() && c->is_array())
-          for (const auto& e : *c) {
-            if (!e.is_object()) continue;
-            auto cid = e.find("id");
-            if (cid == e.end() || !cid->is_string()) continue;
-            const auto s = cid->get<std::string>();
-            list.push_back({s, right.contains(s)});
-          }
-      }
-      lookups.choices[id] = std::move(list);
-    }));
-  }
+          if (e.is_string()) right.insert(e.get<std::string>());
+      if (auto c = opts.find("choices"); c != opts.end() && c->is_array())
+        for (const auto& e : *c) {
+          if (!e.is_object()) continue;
+          auto cid = e.find("id");
+          if (cid == e.end() || !cid->is_string()) continue;
+          const auto s = cid->get<std::string>();
+          list.push_back({s, right.contains(s)});
+        }
+    }
+    lookups.choices[id] = std::move(list);
+  }));
+  return {};
+}
 
-  lookups.titles = titles;
-  lookups.topic_names = tree.names;
-  StatsQuestionsData out;
-  for (const auto& t : tallies) out.rows.push_back(::hw::stats::question_row(t, lookups));
-  std::sort(out.rows.begin(), out.rows.end(),
-            [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
-
+// The questions answered in a first and a later round, each round's share right.
+std::vector<PeerInstructionRow> peer_instruction(const std::vector<StatsAnswer>& answers, const Titles& titles) {
+  std::vector<PeerInstructionRow> out;
   struct Pi {
     std::int64_t n1 = 0, r1 = 0, n2 = 0, r2 = 0;
   };
@@ -208,28 +209,61 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
     row.n2 = p.n2;
     row.p1 = static_cast<double>(p.r1) / static_cast<double>(p.n1);
     row.p2 = static_cast<double>(p.r2) / static_cast<double>(p.n2);
-    out.pi.push_back(std::move(row));
+    out.push_back(std::move(row));
   }
-  std::sort(out.pi.begin(), out.pi.end(),
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
+  return out;
+}
+
+// The filter's live questions that no session has asked.
+Result<void> read_never_played(Connection& conn, const StatsFilter& f, const StatsTopicTree& tree,
+                               std::vector<NeverPlayedQuestion>& out) {
+  std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND";
+  body += sql::questions;
+  body += "AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id) ORDER BY q.created_at, q.id";
+  HW_TRY(st, prepare_filtered(conn, body, f));
+  HW_CHECK(each_row(st, [&](Row& r) {
+    NeverPlayedQuestion n;
+    n.question_id = r.i(0);
+    n.title = r.t(1);
+    n.qtype = r.t(2);
+    n.topic_id = r.oi(3);
+    n.created_at = r.t(4);
+    if (n.topic_id)
+      if (auto it = tree.names.find(*n.topic_id); it != tree.names.end()) n.topic_name = it->second;
+    out.push_back(std::move(n));
+  }));
+  return {};
+}
+
+}  // namespace
+
+Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
+  HW_TRY(base, prepare_filtered_answers(conn, f));
+  return questions_of(conn, f, base.answers);
+}
+
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
+  HW_TRY(tree, topic_tree(conn));
+  HW_TRY(titles, question_titles(conn));
+
+  ::hw::stats::StatsLookups lookups;
+  lookups.discrimination = discrimination(answers);
+
+  auto tallied = tally_answers(answers);
+  HW_CHECK(count_choice_picks(conn, f, tallied));
+  HW_CHECK(read_choice_options(conn, lookups));
+
+  lookups.titles = titles;
+  lookups.topic_names = tree.names;
+  StatsQuestionsData out;
+  for (const auto& t : tallied.list) out.rows.push_back(::hw::stats::question_row(t, lookups));
+  std::sort(out.rows.begin(), out.rows.end(),
             [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
 
-  {
-    std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND";
-    body += sql::questions;
-    body += "AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id) ORDER BY q.created_at, q.id";
-    HW_TRY(st, prepare_filtered(conn, body, f));
-    HW_CHECK(each_row(st, [&](Row& r) {
-      NeverPlayedQuestion n;
-      n.question_id = r.i(0);
-      n.title = r.t(1);
-      n.qtype = r.t(2);
-      n.topic_id = r.oi(3);
-      n.created_at = r.t(4);
-      if (n.topic_id)
-        if (auto it = tree.names.find(*n.topic_id); it != tree.names.end()) n.topic_name = it->second;
-      out.never_played.push_back(std::move(n));
-    }));
-  }
+  out.pi = peer_instruction(answers, titles);
+  HW_CHECK(read_never_played(conn, f, tree, out.never_played));
   return out;
 }
 
