@@ -112,48 +112,14 @@ Tallies tally_answers(const std::vector<StatsAnswer>& answers) {
   return out;
 }
 
-// The options picked in the first round of the choice questions, into their tallies.
-Result<void> count_choice_picks(Connection& conn, const StatsFilter& f, Tallies& tallied) {
-  auto& tallies = tallied.list;
-  const auto& index = tallied.index;
-  std::string body = "SELECT sq.question_id, a.payload_json";
-  body += sql::answer_joins;
-  body += "WHERE sp.client_id <> 'plenum' AND sq.round = 1 AND q.qtype IN ('mc_single', 'mc_multi') AND";
-  body += sql::excluded;
-  body += "AND";
-  body += sql::sessions;
-  body += "AND";
-  body += sql::questions;
-  HW_TRY(st, prepare_filtered(conn, body, f));
-  auto count_picks = [&](std::unordered_map<std::string, std::int64_t>& picks, std::string_view text,
-                         std::int64_t times) {
-    const auto payload = parse_or_null(text);
-    if (!payload.is_object()) return;
-    if (auto c = payload.find("choice"); c != payload.end() && c->is_string()) picks[c->get<std::string>()] += times;
-    if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
-      for (const auto& e : *c)
-        if (e.is_string()) picks[e.get<std::string>()] += times;
-  };
-  // Most answers to a choice question repeat one of a few texts: each is counted, then
-  // read once. Past a bound, a question's further texts are read as they come.
-  std::unordered_map<std::size_t, TextMap<std::int64_t>> texts;  // by tally
-  HW_CHECK(each_row(st, [&](Row& r) {
-    const auto q = r.i(0);
-    auto it = index.find(q);
-    if (it == index.end()) return;  // an answer outside the base (cannot happen: same conditions)
-    const std::string_view text = r.raw_text(1);
-    auto& seen = texts[it->second];
-    if (auto known = seen.find(text); known != seen.end()) {
-      ++known->second;
-    } else if (seen.size() < kTextMemo) {
-      seen.emplace(text, 1);
-    } else {
-      count_picks(tallies[it->second].picks, text, 1);
-    }
-  }));
-  for (auto& [at2, seen] : texts)
-    for (const auto& [text, times] : seen) count_picks(tallies[at2].picks, text, times);
-  return {};
+// The options picked in the first round of the choice questions (counted while the base
+// was read), into their tallies.
+void take_choice_picks(const StatsBase& base, Tallies& tallied) {
+  for (const auto& [question, picks] : base.picks) {
+    auto it = tallied.index.find(question);
+    if (it == tallied.index.end() || picks.empty()) continue;
+    tallied.list[it->second].picks = picks;
+  }
 }
 
 // Each choice question's options, and which of them are right.
@@ -240,11 +206,12 @@ Result<void> read_never_played(Connection& conn, const StatsFilter& f, const Sta
 }  // namespace
 
 Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
-  HW_TRY(base, prepare_filtered_answers(conn, f));
-  return questions_of(conn, f, base.answers);
+  HW_TRY(base, prepare_filtered_answers(conn, f, {.choice_picks = true}));
+  return questions_of(conn, f, base);
 }
 
-Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base) {
+  const auto& answers = base.answers;
   HW_TRY(tree, topic_tree(conn));
   HW_TRY(titles, question_titles(conn));
 
@@ -252,7 +219,7 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
   lookups.discrimination = discrimination(answers);
 
   auto tallied = tally_answers(answers);
-  HW_CHECK(count_choice_picks(conn, f, tallied));
+  take_choice_picks(base, tallied);
   HW_CHECK(read_choice_options(conn, lookups));
 
   lookups.titles = titles;

@@ -86,6 +86,9 @@ struct StatsBase {
   std::vector<StatsAnswer> answers;
   std::deque<StatsSessionInfo> sessions;
   std::deque<StatsQuestionInfo> questions;
+  // Question id -> option id -> how often the first round's answers picked it, for the
+  // choice questions; only when asked for (BaseOptions::choice_picks).
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> picks;
 
   StatsBase() = default;
   StatsBase(StatsBase&&) = default;
@@ -115,7 +118,11 @@ double pct1(double share);
 // (also when SQLite cannot read one of the dates: such a bound selects nothing).
 std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f);
 
-Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f);
+// What the reader of the base also counts while it reads the answers.
+struct BaseOptions {
+  bool choice_picks = false;
+};
+Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts = {});
 // Session id -> real participants (no plenum, no groups), for every selected session.
 Result<std::unordered_map<std::int64_t, std::int64_t>> session_participants(Connection& conn,
                                                                             const StatsFilter& f);
