@@ -9,7 +9,9 @@
 // HW_ARCHIVE_DIR=<folder> keeps the filled app folder there and reuses it in the next run
 // (the fill takes minutes); HW_ARCHIVE_ROUNDS=<n> sets the rounds (5); HW_ARCHIVE_JSON=
 // <folder> writes every command's answer there, to compare two builds byte for byte;
-// HW_ARCHIVE_BROWSER=0 leaves the browser out, HW_ARCHIVE_COMMANDS=0 the bare commands.
+// HW_ARCHIVE_BROWSER=0 leaves the browser out, HW_ARCHIVE_COMMANDS=0 the bare commands,
+// HW_ARCHIVE_RAW=0 their raw SQL (to profile the commands alone); HW_ARCHIVE_ONLY=<command>
+// times only that command.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -245,13 +247,15 @@ bool bare_commands(const std::filesystem::path& file) {
     } else {
       (void)bench::call(cmds.d, e.name, e.args);  // both sides warm
     }
-    (void)raw_ms(db, e.raw);
+    const bool with_raw = env_int("HW_ARCHIVE_RAW", 1) != 0;
+    if (with_raw) (void)raw_ms(db, e.raw);
     std::vector<double> ours, raw;
+    if (!with_raw) raw.push_back(1.0);
     for (int r = 0; r < rounds; ++r) {
       const auto t0 = bench::Clock::now();
       (void)bench::call(cmds.d, e.name, e.args);
       ours.push_back(bench::ms_since(t0));
-      raw.push_back(raw_ms(db, e.raw));
+      if (with_raw) raw.push_back(raw_ms(db, e.raw));
     }
     const double ratio = pct(ours, 0.99) / pct(raw, 0.99);
     within = within && ratio <= 2.0;

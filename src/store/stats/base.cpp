@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include <sqlite3.h>
+
 #include "json/lenient.hpp"
 #include "i18n.hpp"
 #include "question/analysis.hpp"
@@ -143,6 +145,28 @@ struct Asked {
   void* question = nullptr;  // the reader's record of the question
 };
 
+// The columns of one answer row: session question, participant, time, grade.
+struct AnswerCols {
+  std::int64_t sq = 0;
+  std::int64_t sp = 0;
+  std::optional<double> time;
+  std::optional<std::int64_t> grade;
+};
+
+// Reads them straight from SQLite when each holds its usual type, as nearly every row
+// does; false leaves the row to Row, which refuses what its type cannot take.
+bool plain_columns(sqlite3_stmt* s, AnswerCols& c) {
+  const int tt = sqlite3_column_type(s, 2), tg = sqlite3_column_type(s, 4);
+  if (sqlite3_column_type(s, 0) != SQLITE_INTEGER || sqlite3_column_type(s, 1) != SQLITE_INTEGER) return false;
+  if ((tt != SQLITE_NULL && tt != SQLITE_FLOAT && tt != SQLITE_INTEGER) || (tg != SQLITE_NULL && tg != SQLITE_INTEGER))
+    return false;
+  c.sq = sqlite3_column_int64(s, 0);
+  c.sp = sqlite3_column_int64(s, 1);
+  if (tt != SQLITE_NULL) c.time = sqlite3_column_double(s, 2);
+  if (tg != SQLITE_NULL) c.grade = sqlite3_column_int64(s, 4);
+  return true;
+}
+
 }  // namespace
 
 Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts) {
@@ -276,8 +300,8 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
 
   // One answer row (columns: session question, participant, time, payload, grade) of the
   // asked question at `rank`, or none when its participant drops it.
-  auto read = [&](Row& r, std::size_t rank) -> std::optional<StatsAnswer> {
-    const Kind kind = kind_of.find(r.i(1));
+  auto read = [&](Statement& st, const AnswerCols& c, std::size_t rank) -> std::optional<StatsAnswer> {
+    const Kind kind = kind_of.find(c.sp);
     if (kind == Kind::none || kind == Kind::plenum) return std::nullopt;
     const Asked& sq = asked[rank];
     auto& q = *static_cast<Question*>(sq.question);
@@ -289,25 +313,37 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     a.question = q.info;
     a.round = sq.round;
     a.sort_order = sq.sort_order;
-    a.time_taken_s = r.get<std::optional<double>>(2);
-    a.session_participant_id = r.i(1);
+    a.time_taken_s = c.time;
+    a.session_participant_id = c.sp;
     a.is_group = kind == Kind::group;
-    const auto grade = r.oi(4);
-    if (!r.ok()) return std::nullopt;
     const bool counts_pick = q.picks != nullptr && sq.round == 1;
-    const bool needs_grade = !grade && q.automatic;
+    const bool needs_grade = !c.grade && q.automatic;
     if (needs_grade || counts_pick) {
-      const auto g = grade_of(q, sq.question_id, r.raw_text(3), needs_grade, counts_pick);
+      const auto g = grade_of(q, sq.question_id, st.text_view(3), needs_grade, counts_pick);
       if (g) {
         a.score = g->score;
         a.correct = g->correct;
       }
     }
-    if (grade) {
-      a.score = static_cast<double>(*grade) / 100.0;
-      a.correct = *grade >= 100;
+    if (c.grade) {
+      a.score = static_cast<double>(*c.grade) / 100.0;
+      a.correct = *c.grade >= 100;
     }
     return a;
+  };
+  // Steps `st` through its answer rows, handing each row's columns to `fn`.
+  auto each_answer = [&](Statement& st, auto&& fn) -> DbResult<void> {
+    for (;;) {
+      HW_TRY(has, st.step());
+      if (!has || failed) return {};
+      AnswerCols c;
+      if (!plain_columns(st.get(), c)) {
+        Row r(st);
+        c = {r.i(0), r.i(1), r.get<std::optional<double>>(2), r.oi(4)};
+        if (!r.ok()) return std::unexpected(r.error());
+      }
+      fn(c);
+    }
   };
 
   constexpr std::uint32_t kOut = std::numeric_limits<std::uint32_t>::max();
@@ -322,9 +358,8 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     for (std::size_t rank = 0; rank < asked.size(); ++rank) {
       st.reset();
       st.bind(1, asked[rank].id);
-      HW_CHECK(each_row(st, [&](Row& r) {
-        if (failed) return;
-        if (auto a = read(r, rank)) out.answers.push_back(*a);
+      HW_CHECK(each_answer(st, [&](const AnswerCols& c) {
+        if (auto a = read(st, c, rank)) out.answers.push_back(*a);
       }));
       if (failed) return fail(AppError::db(std::move(*failed)));
     }
@@ -342,11 +377,10 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     bool sorted = true;
     HW_TRY(st, conn.prepare("SELECT session_question_id, session_participant_id, time_taken_s, payload_json, grade "
                             "FROM answers WHERE excluded_at IS NULL"));
-    HW_CHECK(each_row(st, [&](Row& r) {
-      if (failed) return;
-      const std::uint32_t rank = rank_of.find(r.i(0));
+    HW_CHECK(each_answer(st, [&](const AnswerCols& c) {
+      const std::uint32_t rank = rank_of.find(c.sq);
       if (rank == kOut) return;
-      auto a = read(r, rank);
+      auto a = read(st, c, rank);
       if (!a) return;
       sorted = sorted && (order.empty() || order.back() <= rank);
       order.push_back(rank);

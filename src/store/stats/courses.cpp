@@ -14,7 +14,12 @@ Result<std::vector<TicketRow>> ticket_history(Connection& conn, const StatsFilte
   std::string body =
       "SELECT s.id, s.started_at, s.course_id, (SELECT co.name FROM courses co WHERE co.id = s.course_id), "
       "a.payload_json";
-  body += sql::answer_joins;
+  // From the few exit-ticket questions to their answers: SQLite's own choice began with
+  // every answer.
+  body +=
+      " FROM questions q CROSS JOIN session_questions sq ON sq.question_id = q.id CROSS JOIN sessions s ON s.id = "
+      "sq.session_id CROSS JOIN answers a ON a.session_question_id = sq.id JOIN session_participants sp ON sp.id = "
+      "a.session_participant_id ";
   body += "WHERE sp.client_id <> 'plenum' AND sp.client_id NOT LIKE 'group-%' AND";
   body += sql::excluded;
   body += "AND";
