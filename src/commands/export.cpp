@@ -2,12 +2,14 @@
 // writing of a list the page prepared as CSV text.
 #include "commands/export.hpp"
 
+#include "commands/async.hpp"
 #include "commands/table.hpp"
 #include "i18n.hpp"
 #include "rohdaten/lesen.hpp"
 #include "rohdaten/optionen.hpp"
 #include "rohdaten/rohdaten.hpp"
 #include "rohdaten/schreiben.hpp"
+#include "rt/blocking.hpp"
 #include "shell/install_id.hpp"
 #include "store/core/settings.hpp"
 #include "store/core/store.hpp"
@@ -83,17 +85,23 @@ Result<std::string> export_list_csv(const std::string& path, const std::string& 
 }
 
 void add_export_commands(Table& t) {
-  t.add(sync("export_raw", {"app", "store", "scope", "anonymize", "anonymizeUser", "path", "mindestgroesse", "rundung"},
-             [](App& app, store::Store& s, rohdaten::Scope scope, bool anonymize, bool anonymize_user,
-                std::string path, std::optional<bool> mindestgroesse,
-                std::optional<rohdaten::Rundung> rundung) -> Result<ExportRawResult> {
-               HW_TRY(id, shell::installation_id(app.data_dir()));
-               // The application knows no user name of its own; the column stays empty.
-               (void)anonymize_user;
-               rohdaten::ExportIdentity identity{std::move(id), {}};
-               HW_TRY(n, export_raw_file(s, scope, anonymize, identity, mindestgroesse, rundung, path));
-               return ExportRawResult{text::make_valid(path), n};
-             }));
+  // Off the serial executor: a large export takes many seconds, and the synchronous
+  // commands behind it (the page's statistics, the trash) would wait for all of them.
+  t.add(async("export_raw", {"app", "store", "scope", "anonymize", "anonymizeUser", "path", "mindestgroesse", "rundung"},
+              [](App& app, store::Store& s, rohdaten::Scope scope, bool anonymize, bool anonymize_user,
+                 std::string path, std::optional<bool> mindestgroesse,
+                 std::optional<rohdaten::Rundung> rundung) -> Task<Result<ExportRawResult>> {
+                // The application knows no user name of its own; the column stays empty.
+                (void)anonymize_user;
+                auto job = [&]() -> Result<ExportRawResult> {
+                  HW_TRY(id, shell::installation_id(app.data_dir()));
+                  rohdaten::ExportIdentity identity{std::move(id), {}};
+                  HW_TRY(n, export_raw_file(s, scope, anonymize, identity, mindestgroesse, rundung, path));
+                  return ExportRawResult{text::make_valid(path), n};
+                };
+                auto r = co_await rt::run_blocking(std::move(job));
+                co_return r;
+              }));
   t.add(sync("export_list_csv", {"path", "csv"},
              [](std::string path, std::string csv) { return export_list_csv(path, csv); }));
 }
