@@ -35,18 +35,28 @@ void fill_app_dir(const std::filesystem::path& app, std::string_view name, std::
   std::fflush(stdout);
 }
 
+// The source folder, found from the program beside the benchmark.
+inline std::filesystem::path page_root() {
+  namespace fs = std::filesystem;
+  const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  return (exe_dir / fs::path(__FILE__).parent_path().parent_path()).lexically_normal();
+}
+
+// False, and says so, when the page benchmark `name` cannot run for want of playwright-core.
+inline bool has_playwright(std::string_view name) {
+  const auto e2e = page_root() / "e2e";
+  if (std::filesystem::exists(e2e / "node_modules/playwright-core")) return true;
+  fmt::print("{}: skipped, no playwright-core in {} (run scripts/setup)\n", name, e2e.string());
+  return false;
+}
+
 // Runs bench/<name>.mjs against the program beside the benchmark on the app folder `app`;
 // 0 when it passed or playwright-core is missing.
 inline int run_page_script(std::string_view name, const std::filesystem::path& app) {
-  namespace fs = std::filesystem;
-  const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
-  const fs::path root = (exe_dir / fs::path(__FILE__).parent_path().parent_path()).lexically_normal();
-  if (!fs::exists(root / "e2e/node_modules/playwright-core")) {
-    fmt::print("{}: skipped, no playwright-core in {} (run scripts/setup)\n", name, (root / "e2e").string());
-    return 0;
-  }
-  const std::string cmd = fmt::format("node '{}' '{}' '{}' '{}'", (root / fmt::format("bench/{}.mjs", name)).string(),
-                                      (exe_dir / "hallwerk").string(), root.string(), app.string());
+  if (!has_playwright(name)) return 0;
+  const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::string cmd = fmt::format("node '{}' '{}' '{}' '{}'", (page_root() / fmt::format("bench/{}.mjs", name)).string(),
+                                      (exe_dir / "hallwerk").string(), page_root().string(), app.string());
   return std::system(cmd.c_str()) == 0 ? 0 : 1;
 }
 
@@ -54,12 +64,7 @@ inline int run_page_script(std::string_view name, const std::filesystem::path& a
 template <class Fill>
 int run_page_bench(std::string_view name, std::string_view what, Fill fill) {
   namespace fs = std::filesystem;
-  const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
-  const fs::path root = (exe_dir / fs::path(__FILE__).parent_path().parent_path()).lexically_normal();
-  if (!fs::exists(root / "e2e/node_modules/playwright-core")) {
-    fmt::print("{}: skipped, no playwright-core in {} (run scripts/setup)\n", name, (root / "e2e").string());
-    return 0;
-  }
+  if (!has_playwright(name)) return 0;
   const fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-{}-{}", name, std::random_device{}());
   fs::create_directories(dir / "app");
   fill_app_dir(dir / "app", name, what, fill);
