@@ -136,12 +136,7 @@ enum class Kind : std::uint8_t { none, plenum, group, person };
 
 // One selected asked question, in the base's order, with what its answers take.
 struct Asked {
-  std::int64_t session_id = 0;
-  std::int64_t id = 0;
-  std::int64_t question_id = 0;
-  std::int64_t round = 0;
-  std::int64_t sort_order = 0;
-  const StatsSessionInfo* session = nullptr;
+  const StatsAsked* info = nullptr;
   void* question = nullptr;  // the reader's record of the question
 };
 
@@ -213,7 +208,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     std::int64_t last_session = 0;
     const StatsSessionInfo* session = nullptr;
     HW_CHECK(each_row(st, [&](Row& r) {
-      Asked a;
+      StatsAsked a;
       a.session_id = r.i(0);
       if (session == nullptr || last_session != a.session_id) {
         StatsSessionInfo info{r.t(1), r.oi(2)};
@@ -222,7 +217,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
         last_session = a.session_id;
       }
       a.session = session;
-      a.id = r.i(3);
+      a.session_question_id = r.i(3);
       a.question_id = r.i(4);
       auto [it, fresh] = questions.try_emplace(a.question_id);
       if (fresh) {
@@ -239,10 +234,11 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
         if (q.choice && opts.choice_picks) q.picks = &out.picks[a.question_id];
         q.info = &out.questions.emplace_back(std::move(info));
       }
-      a.question = &it->second;
+      a.question = it->second.info;
       a.round = r.i(7);
       a.sort_order = r.i(8);
-      asked.push_back(a);
+      if (!r.ok()) return;
+      asked.push_back({&out.asked.emplace_back(a), &it->second});
     }));
   }
   if (asked.empty()) return out;
@@ -303,16 +299,10 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   auto read = [&](Statement& st, const AnswerCols& c, std::size_t rank) -> std::optional<StatsAnswer> {
     const Kind kind = kind_of.find(c.sp);
     if (kind == Kind::none || kind == Kind::plenum) return std::nullopt;
-    const Asked& sq = asked[rank];
-    auto& q = *static_cast<Question*>(sq.question);
+    const StatsAsked& sq = *asked[rank].info;
+    auto& q = *static_cast<Question*>(asked[rank].question);
     StatsAnswer a;
-    a.session_id = sq.session_id;
-    a.session = sq.session;
-    a.session_question_id = sq.id;
-    a.question_id = sq.question_id;
-    a.question = q.info;
-    a.round = sq.round;
-    a.sort_order = sq.sort_order;
+    a.asked = &sq;
     a.time_taken_s = c.time;
     a.session_participant_id = c.sp;
     a.is_group = kind == Kind::group;
@@ -349,7 +339,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   constexpr std::uint32_t kOut = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::pair<std::int64_t, std::uint32_t>> ranks;
   ranks.reserve(asked.size());
-  for (std::size_t i = 0; i < asked.size(); ++i) ranks.emplace_back(asked[i].id, static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < asked.size(); ++i) ranks.emplace_back(asked[i].info->session_question_id, static_cast<std::uint32_t>(i));
   HW_TRY(all_asked, conn.query_value<std::int64_t>("SELECT count(*) FROM session_questions"));
   if (all_asked && *all_asked > 4 * static_cast<std::int64_t>(asked.size())) {
     // A narrow filter: each selected question's answers through the index.
@@ -357,7 +347,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
                             "FROM answers WHERE session_question_id = ?1 AND excluded_at IS NULL ORDER BY id"));
     for (std::size_t rank = 0; rank < asked.size(); ++rank) {
       st.reset();
-      st.bind(1, asked[rank].id);
+      st.bind(1, asked[rank].info->session_question_id);
       HW_CHECK(each_answer(st, [&](const AnswerCols& c) {
         if (auto a = read(st, c, rank)) out.answers.push_back(*a);
       }));
@@ -430,8 +420,8 @@ std::unordered_map<std::int64_t, double> participation_rates(
   };
   std::unordered_map<std::int64_t, Tally> tallies;
   for (const auto& a : answers) {
-    auto [it, fresh] = tallies.try_emplace(a.session_question_id);
-    if (fresh) it->second.session_id = a.session_id;
+    auto [it, fresh] = tallies.try_emplace(a.session_question_id());
+    if (fresh) it->second.session_id = a.session_id();
     ++it->second.n;
     it->second.group = it->second.group || a.is_group;
   }

@@ -113,10 +113,10 @@ Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
   std::vector<Acc> sessions;
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& a : answers) {
-    auto [it, fresh] = index.try_emplace(a.session_id, sessions.size());
+    auto [it, fresh] = index.try_emplace(a.session_id(), sessions.size());
     if (fresh) {
       Acc s;
-      s.session_id = a.session_id;
+      s.session_id = a.session_id();
       s.course_id = a.course_id();
       s.started_at = a.started_at();
       sessions.push_back(std::move(s));
@@ -127,8 +127,8 @@ Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
       s.sum += *a.score;
       ++s.scored;
     }
-    if (s.seen.insert(a.session_question_id).second)
-      if (auto r = rates.find(a.session_question_id); r != rates.end()) s.rates.push_back(r->second);
+    if (s.seen.insert(a.session_question_id()).second)
+      if (auto r = rates.find(a.session_question_id()); r != rates.end()) s.rates.push_back(r->second);
   }
 
   StatsCoursesData out;
@@ -162,8 +162,8 @@ Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
   std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> per_session;
   std::unordered_set<std::int64_t> listed;
   for (const auto& a : answers)
-    if (listed.insert(a.session_question_id).second)
-      per_session[a.session_id].emplace_back(a.sort_order, a.session_question_id);
+    if (listed.insert(a.session_question_id()).second)
+      per_session[a.session_id()].emplace_back(a.sort_order(), a.session_question_id());
   std::map<std::int64_t, std::pair<double, std::int64_t>> positions;
   for (auto& [_, list] : per_session) {
     std::sort(list.begin(), list.end());

@@ -108,11 +108,11 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
     std::int64_t* count = nullptr;
     std::optional<std::int64_t> last_asked;
     for (const auto& a : answers) {
-      if (last_asked != a.session_question_id) {
+      if (last_asked != a.session_question_id()) {
         const std::string type(a.qtype());
         count = &answer_counts[type];
-        played[type].insert(a.session_question_id);
-        last_asked = a.session_question_id;
+        played[type].insert(a.session_question_id());
+        last_asked = a.session_question_id();
       }
       ++*count;
     }
@@ -171,9 +171,9 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::set<std::string> month_set;
   std::optional<std::int64_t> last_session;  // one session's answers come together
   for (const auto& a : answers) {
-    if (last_session == a.session_id) continue;
+    if (last_session == a.session_id()) continue;
     month_set.emplace(a.started_at().substr(0, 7));
-    last_session = a.session_id;
+    last_session = a.session_id();
   }
   out.months.assign(month_set.begin(), month_set.end());
   // Keyed by views into `months`, which no longer changes: no text is made per answer.
@@ -211,15 +211,15 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
         for (auto id : tree.path_to_root(*a.topic_id())) it->second.push_back(entry(id));
       keys = &it->second;
     }
-    if (month_of_session != a.session_id) {
+    if (month_of_session != a.session_id()) {
       m = month_index[a.started_at().substr(0, 7)];
-      month_of_session = a.session_id;
+      month_of_session = a.session_id();
     }
     for (Acc* e : *keys) {
       ++e->n;
-      if (e->last_question != a.question_id) {
-        e->questions.insert(a.question_id);
-        e->last_question = a.question_id;
+      if (e->last_question != a.question_id()) {
+        e->questions.insert(a.question_id());
+        e->last_question = a.question_id();
       }
       if (a.score) {
         e->sum += *a.score;
@@ -295,8 +295,8 @@ Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const 
   std::vector<Acc> sessions;
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& a : answers) {
-    auto [it, fresh] = index.try_emplace(a.session_id, sessions.size());
-    if (fresh) sessions.push_back({{a.session_id, std::string(a.started_at()), 0, std::nullopt}, 0, 0});
+    auto [it, fresh] = index.try_emplace(a.session_id(), sessions.size());
+    if (fresh) sessions.push_back({{a.session_id(), std::string(a.started_at()), 0, std::nullopt}, 0, 0});
     Acc& s = sessions[it->second];
     ++s.point.n;
     if (a.score) {

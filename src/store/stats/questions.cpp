@@ -14,12 +14,12 @@ namespace {
 // Per question, the differences between the upper and the lower 27 % of each session.
 std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::vector<StatsAnswer>& answers) {
   std::unordered_map<std::int64_t, std::vector<const StatsAnswer*>> by_session;
-  for (const auto& a : answers) by_session[a.session_id].push_back(&a);
+  for (const auto& a : answers) by_session[a.session_id()].push_back(&a);
   std::unordered_map<std::int64_t, std::vector<double>> out;
   for (const auto& [_, list] : by_session) {
     std::unordered_map<std::int64_t, std::int64_t> score;  // participant -> right first-round answers
     for (const auto* a : list) {
-      if (a->round != 1) continue;
+      if (a->round() != 1) continue;
       score[a->session_participant_id] += a->correct.value_or(false) ? 1 : 0;
     }
     const auto t = static_cast<std::int64_t>(score.size());
@@ -41,8 +41,8 @@ std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::
     };
     std::map<std::int64_t, Groups> per_question;  // ordered: the sums come out the same each call
     for (const auto* a : list) {
-      if (a->round != 1 || !a->correct) continue;
-      Groups& g2 = per_question[a->question_id];
+      if (a->round() != 1 || !a->correct) continue;
+      Groups& g2 = per_question[a->question_id()];
       if (upper.contains(a->session_participant_id)) {
         ++g2.up_n;
         g2.up_right += *a->correct ? 1 : 0;
@@ -78,32 +78,32 @@ Tallies tally_answers(const std::vector<StatsAnswer>& answers) {
   std::optional<std::int64_t> last_question;
   std::size_t at = 0;
   for (const auto& a : answers) {
-    if (last_question != a.question_id) {
-      auto [it, fresh] = index.try_emplace(a.question_id, tallies.size());
+    if (last_question != a.question_id()) {
+      auto [it, fresh] = index.try_emplace(a.question_id(), tallies.size());
       if (fresh) {
         ::hw::stats::QuestionTally t;
-        t.question_id = a.question_id;
+        t.question_id = a.question_id();
         t.qtype = a.qtype();
         t.topic_id = a.topic_id();
         t.gradable = true;
         t.last_used = a.started_at();
         tallies.push_back(std::move(t));
         sessions_of.emplace_back();
-        last_session.push_back(a.session_id);
-        sessions_of.back().insert(a.session_id);
+        last_session.push_back(a.session_id());
+        sessions_of.back().insert(a.session_id());
       }
       at = it->second;
-      last_question = a.question_id;
+      last_question = a.question_id();
     }
     auto& t = tallies[at];
     ++t.n;
     // A session's answers share its start: the latest start changes only with the session.
-    if (last_session[at] != a.session_id) {
-      sessions_of[at].insert(a.session_id);
-      last_session[at] = a.session_id;
+    if (last_session[at] != a.session_id()) {
+      sessions_of[at].insert(a.session_id());
+      last_session[at] = a.session_id();
       if (a.started_at() > t.last_used) t.last_used = a.started_at();
     }
-    if (a.round == 1 && a.correct) {
+    if (a.round() == 1 && a.correct) {
       ++t.graded;
       t.right += *a.correct ? 1 : 0;
     }
@@ -157,8 +157,8 @@ std::vector<PeerInstructionRow> peer_instruction(const std::vector<StatsAnswer>&
   std::unordered_map<std::int64_t, Pi> pi;
   for (const auto& a : answers) {
     if (!a.correct) continue;
-    Pi& p = pi[a.question_id];
-    if (a.round == 1) {
+    Pi& p = pi[a.question_id()];
+    if (a.round() == 1) {
       ++p.n1;
       p.r1 += *a.correct ? 1 : 0;
     } else {

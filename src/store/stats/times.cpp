@@ -30,11 +30,11 @@ Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const st
   std::vector<Acc> entries;
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& a : answers) {
-    auto [it, fresh] = index.try_emplace(a.question_id, entries.size());
+    auto [it, fresh] = index.try_emplace(a.question_id(), entries.size());
     if (fresh) {
       Acc e;
-      e.row.question_id = a.question_id;
-      if (auto t = titles.find(a.question_id); t != titles.end()) e.row.title = t->second;
+      e.row.question_id = a.question_id();
+      if (auto t = titles.find(a.question_id()); t != titles.end()) e.row.title = t->second;
       e.row.qtype = a.qtype();
       e.row.topic_id = a.topic_id();
       e.row.soll_s = a.time_budget_s();
