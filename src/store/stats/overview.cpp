@@ -62,7 +62,7 @@ Result<StatsKpis> kpis(Connection& conn, const StatsFilter& f) {
 
 Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   StatsOverviewData out;
-  HW_TRY(base, prepare_filtered_answers(conn, f, {.choice_picks = true}));
+  HW_TRY(base, prepare_filtered_answers(conn, f));
   const auto& answers = base.answers;
   HW_TRY(k, kpis_of(conn, f, answers));
   out.kpis = k;
@@ -153,10 +153,9 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   });
 
   // The base is read once: the hints' statistics take the same rows.
-  HW_TRY(qs, questions_of(conn, f, base));
-  for (const auto& r : qs.rows)
-    if (r.n >= 10 && r.disc && *r.disc < 0) ++out.hints.neg_disc;
-  out.hints.never_played = static_cast<std::int64_t>(qs.never_played.size());
+  HW_TRY(hints, question_hints(conn, f, base));
+  out.hints.neg_disc = hints.neg_disc;
+  out.hints.never_played = hints.never_played;
   HW_TRY(ts, times_of(conn, f, answers));
   out.hints.over_plan = count_over_plan(ts.playlists);
   return out;

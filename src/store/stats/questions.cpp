@@ -183,11 +183,17 @@ std::vector<PeerInstructionRow> peer_instruction(const std::vector<StatsAnswer>&
 }
 
 // The filter's live questions that no session has asked.
+// The never-played questions' statement after its columns.
+std::string never_played_from() {
+  std::string body = " FROM questions q WHERE q.archived = 0 AND";
+  body += sql::questions;
+  body += "AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id)";
+  return body;
+}
+
 Result<void> read_never_played(Connection& conn, const StatsFilter& f, const StatsTopicTree& tree,
                                std::vector<NeverPlayedQuestion>& out) {
-  std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND";
-  body += sql::questions;
-  body += "AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id) ORDER BY q.created_at, q.id";
+  std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at" + never_played_from() + " ORDER BY q.created_at, q.id";
   HW_TRY(st, prepare_filtered(conn, body, f));
   HW_CHECK(each_row(st, [&](Row& r) {
     NeverPlayedQuestion n;
@@ -231,6 +237,24 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
 
   out.pi = peer_instruction(answers, titles);
   HW_CHECK(read_never_played(conn, f, tree, out.never_played));
+  return out;
+}
+
+Result<QuestionHints> question_hints(Connection& conn, const StatsFilter& f, const StatsBase& base) {
+  // The rows' rule without their titles, topics and options, which the counts do not read.
+  ::hw::stats::StatsLookups lookups;
+  lookups.discrimination = discrimination(base.answers);
+  QuestionHints out;
+  for (const auto& t : tally_answers(base.answers).list) {
+    const auto r = ::hw::stats::question_row(t, lookups);
+    if (r.n >= 10 && r.disc && *r.disc < 0) ++out.neg_disc;
+  }
+  HW_TRY(st, prepare_filtered(conn, "SELECT count(*)" + never_played_from(), f));
+  HW_TRY(has, st.step());
+  if (has) {
+    HW_TRY(n, st.read<std::int64_t>(0));
+    out.never_played = n;
+  }
   return out;
 }
 
