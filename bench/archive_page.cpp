@@ -182,10 +182,13 @@ std::vector<std::string> raw_course_history() {
 }
 
 std::vector<std::string> raw_sessions() {
-  return {"SELECT s.id, s.started_at, s.course_id, s.probe, (SELECT count(*) FROM session_participants p WHERE "
+  return {"SELECT s.id, s.started_at, s.course_id, s.suspended_at, (SELECT count(*) FROM session_questions sq WHERE "
+          "sq.session_id = s.id AND sq.excluded_at IS NULL AND (sq.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM "
+          "answers x WHERE x.session_question_id = sq.id))), (SELECT count(*) FROM session_participants p WHERE "
           "p.session_id = s.id AND p.client_id <> 'plenum' AND p.client_id NOT LIKE 'group-%'), (SELECT count(*) FROM "
-          "answers a JOIN session_questions sq ON sq.id = a.session_question_id WHERE sq.session_id = s.id) FROM "
-          "sessions s WHERE s.ended_at IS NOT NULL ORDER BY s.started_at DESC, s.id DESC",
+          "answers a JOIN session_questions sq ON sq.id = a.session_question_id WHERE sq.session_id = s.id AND "
+          "sq.excluded_at IS NULL AND a.excluded_at IS NULL) FROM sessions s WHERE s.probe = 0 ORDER BY s.started_at "
+          "DESC, s.id DESC",
           "SELECT id, name, semester FROM courses"};
 }
 
