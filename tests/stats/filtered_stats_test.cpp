@@ -478,4 +478,33 @@ TEST_F(Stats, TheBaseKeepsTheSessionsOrderWhateverTheStorageOrderAndTheFiltersWi
   }
 }
 
+// The overview's hint counts the questions whose rows show a negative discrimination over
+// at least 10 answers: Neg10 is counted, Neg9 (the same pattern, one answer fewer) not.
+TEST_F(Stats, TheNegativeDiscriminationHintCountsRowsOfTenAnswersOrMore) {
+  const auto s = session("2024-08-01 10:00:00");
+  std::vector<std::int64_t> people;
+  for (int i = 0; i < 10; ++i) people.push_back(person(s, "p" + std::to_string(i)));
+  const auto right = [](bool r) { return r ? R"({"choice":"a"})" : R"({"choice":"b"})"; };
+  int sort = 0;
+  // p0..p4 get the three anchors right, p5..p9 the two others: upper p0-p2, lower p7-p9.
+  for (int k = 0; k < 3; ++k) {
+    const auto sq = asked(s, question("mc_single", "Anker" + std::to_string(k), std::nullopt, kMc), sort++);
+    for (int i = 0; i < 10; ++i) answer(sq, people[static_cast<std::size_t>(i)], right(i < 5));
+  }
+  for (const int answered : {10, 9}) {
+    const auto sq = asked(s, question("mc_single", "Neg" + std::to_string(answered), std::nullopt, kMc), sort++);
+    for (int i = 0; i < answered; ++i) answer(sq, people[static_cast<std::size_t>(i)], right(i >= 5));
+  }
+  auto qs = ok("stats_questions");
+  int negative = 0;
+  for (const auto& row : qs["rows"]) {
+    if (row["title"].get<std::string>().starts_with("Neg")) {
+      EXPECT_LT(row["disc"].get<double>(), 0) << row["title"];
+    }
+    if (row["n"].get<int>() >= 10 && !row["disc"].is_null() && row["disc"].get<double>() < 0) ++negative;
+  }
+  EXPECT_EQ(negative, 1);
+  EXPECT_EQ(ok("stats_overview")["hints"]["neg_disc"], 1);
+}
+
 }  // namespace hw::commands
