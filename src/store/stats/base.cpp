@@ -419,11 +419,18 @@ std::unordered_map<std::int64_t, double> participation_rates(
     bool group = false;
   };
   std::unordered_map<std::int64_t, Tally> tallies;
+  // The answers of one asked question come together: its tally is looked up once for them.
+  const StatsAsked* last = nullptr;
+  Tally* t = nullptr;
   for (const auto& a : answers) {
-    auto [it, fresh] = tallies.try_emplace(a.session_question_id());
-    if (fresh) it->second.session_id = a.session_id();
-    ++it->second.n;
-    it->second.group = it->second.group || a.is_group;
+    if (a.asked != last) {
+      auto [it, fresh] = tallies.try_emplace(a.session_question_id());
+      if (fresh) it->second.session_id = a.session_id();
+      t = &it->second;
+      last = a.asked;
+    }
+    ++t->n;
+    t->group = t->group || a.is_group;
   }
   std::unordered_map<std::int64_t, double> out;
   for (const auto& [sq, t] : tallies) {

@@ -133,14 +133,20 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   std::unordered_map<std::int64_t, std::pair<double, std::int64_t>> roots;
   // Each topic's root is found once, not per answer.
   std::unordered_map<std::int64_t, std::pair<double, std::int64_t>*> root_of;
+  const StatsAsked* last = nullptr;
+  std::pair<double, std::int64_t>* acc = nullptr;  // of the last asked question
   for (const auto& a : answers) {
     if (!a.topic_id() || !a.score) continue;
-    auto [it, fresh] = root_of.try_emplace(*a.topic_id(), nullptr);
-    if (fresh)
-      if (auto root = tree.root_of(*a.topic_id())) it->second = &roots[*root];
-    if (it->second == nullptr) continue;
-    it->second->first += *a.score;
-    ++it->second->second;
+    if (a.asked != last) {
+      auto [it, fresh] = root_of.try_emplace(*a.topic_id(), nullptr);
+      if (fresh)
+        if (auto root = tree.root_of(*a.topic_id())) it->second = &roots[*root];
+      acc = it->second;
+      last = a.asked;
+    }
+    if (acc == nullptr) continue;
+    acc->first += *a.score;
+    ++acc->second;
   }
   for (const auto& [root, acc] : roots) {
     auto name = tree.names.find(root);
@@ -201,14 +207,19 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::vector<Acc*> no_topic;  // made with the first such answer: without one there is no row
   std::optional<std::int64_t> month_of_session;
   std::size_t m = 0;
+  const StatsAsked* last = nullptr;
+  const std::vector<Acc*>* keys = nullptr;  // of the last asked question
   for (const auto& a : answers) {
-    const std::vector<Acc*>* keys = &no_topic;
-    if (!a.topic_id() && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
-    if (a.topic_id()) {
-      auto [it, fresh] = paths.try_emplace(*a.topic_id());
-      if (fresh)
-        for (auto id : tree.path_to_root(*a.topic_id())) it->second.push_back(entry(id));
-      keys = &it->second;
+    if (a.asked != last) {
+      keys = &no_topic;
+      if (!a.topic_id() && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
+      if (a.topic_id()) {
+        auto [it, fresh] = paths.try_emplace(*a.topic_id());
+        if (fresh)
+          for (auto id : tree.path_to_root(*a.topic_id())) it->second.push_back(entry(id));
+        keys = &it->second;
+      }
+      last = a.asked;
     }
     if (month_of_session != a.session_id()) {
       m = month_index[a.started_at().substr(0, 7)];
@@ -293,10 +304,16 @@ Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const 
   };
   std::vector<Acc> sessions;
   std::unordered_map<std::int64_t, std::size_t> index;
+  std::optional<std::int64_t> last_session;  // one session's answers come together
+  std::size_t at = 0;
   for (const auto& a : answers) {
-    auto [it, fresh] = index.try_emplace(a.session_id(), sessions.size());
-    if (fresh) sessions.push_back({{a.session_id(), std::string(a.started_at()), 0, std::nullopt}, 0, 0});
-    Acc& s = sessions[it->second];
+    if (last_session != a.session_id()) {
+      auto [it, fresh] = index.try_emplace(a.session_id(), sessions.size());
+      if (fresh) sessions.push_back({{a.session_id(), std::string(a.started_at()), 0, std::nullopt}, 0, 0});
+      at = it->second;
+      last_session = a.session_id();
+    }
+    Acc& s = sessions[at];
     ++s.point.n;
     if (a.score) {
       s.sum += *a.score;

@@ -14,7 +14,16 @@ namespace {
 // Per question, the differences between the upper and the lower 27 % of each session.
 std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::vector<StatsAnswer>& answers) {
   std::unordered_map<std::int64_t, std::vector<const StatsAnswer*>> by_session;
-  for (const auto& a : answers) by_session[a.session_id()].push_back(&a);
+  // One session's answers come together: its list is looked up once for them.
+  std::optional<std::int64_t> last_session;
+  std::vector<const StatsAnswer*>* list_of = nullptr;
+  for (const auto& a : answers) {
+    if (last_session != a.session_id()) {
+      list_of = &by_session[a.session_id()];
+      last_session = a.session_id();
+    }
+    list_of->push_back(&a);
+  }
   std::unordered_map<std::int64_t, std::vector<double>> out;
   for (const auto& [_, list] : by_session) {
     std::unordered_map<std::int64_t, std::int64_t> score;  // participant -> right first-round answers
