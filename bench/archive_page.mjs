@@ -66,4 +66,29 @@ for (const id of ids.slice(1)) {
   swBare.push(await bare([['archive_session_detail', { id, lang: null }], ['analysis_items', { sessionId: id, lang: null }]]))
 }
 console.log(`  switching sessions → item analysis: ${fmt(sw)}; archive_session_detail + analysis_items bare ${fmt(swBare)}`)
+
+// A large export (every answer of the sessions up to 2025-11-25: 67 sessions, 502,500
+// answers, to XLSX) beside what the lecturer does meanwhile: a narrow statistic, the exit
+// tickets and a page route, each alone and then again and again while the export runs.
+if (process.env.HW_ARCHIVE_EXPORT !== '0') {
+  const scope = { filter: { ...all, to: '2025-11-25' } }
+  const probes = [
+    ['stats_questions (one week)', () => bare([['stats_questions', { filter: { ...all, from: '2025-10-01', to: '2025-10-07' }, lang: null }]])],
+    ['stats_ticket_verlauf', () => bare([['stats_ticket_verlauf', { filter: all }]])],
+    ['page route', () => page.evaluate(async () => { const t0 = performance.now(); await (await fetch(location.href, { cache: 'no-store' })).text(); return performance.now() - t0 })],
+  ]
+  const alone = probes.map(() => [])
+  for (let r = 0; r < ROUNDS; r++) for (const [i, [, probe]] of probes.entries()) alone[i].push(await probe())
+  const during = probes.map(() => [])
+  const t0 = Date.now()
+  let done = false
+  const exported = page.evaluate((args) => window.__hwShellBridge.invoke('export_raw', args), {
+    scope, anonymize: false, anonymizeUser: false, path: `${appDir}/bench-export.xlsx`, mindestgroesse: null, rundung: null,
+  }).finally(() => (done = true))
+  while (!done) for (const [i, [, probe]] of probes.entries()) if (!done) during[i].push(await probe())
+  const result = await exported
+  console.log(`  export of ${result.answers ?? result.n ?? JSON.stringify(result)} answers to XLSX: ${Date.now() - t0} ms`)
+  for (const [i, [name]] of probes.entries())
+    console.log(`  ${name}: alone ${fmt(alone[i])}; during the export (${during[i].length} calls) ${during[i].length ? fmt(during[i]) : '-'}`)
+}
 await cockpit.close()

@@ -2,12 +2,16 @@
 // writing of a list the page prepared as CSV text.
 #include "commands/export.hpp"
 
+#include <sqlite3.h>
+
+#include "commands/async.hpp"
 #include "commands/table.hpp"
 #include "i18n.hpp"
 #include "rohdaten/lesen.hpp"
 #include "rohdaten/optionen.hpp"
 #include "rohdaten/rohdaten.hpp"
 #include "rohdaten/schreiben.hpp"
+#include "rt/blocking.hpp"
 #include "shell/install_id.hpp"
 #include "store/core/settings.hpp"
 #include "store/core/store.hpp"
@@ -58,8 +62,7 @@ bool is_xlsx(const std::filesystem::path& path) {
 Result<std::int64_t> export_raw_file(store::Store& store, const rohdaten::Scope& scope, bool anonymize,
                                      const rohdaten::ExportIdentity& identity, std::optional<bool> mindestgroesse,
                                      std::optional<rohdaten::Rundung> rundung, const std::string& path) {
-  // The lock is held while the tables are built; the file is written after it.
-  HW_TRY(tables, store.with_lock([&](store::Connection& c) -> Result<std::vector<rohdaten::ExportTable>> {
+  auto build = [&](store::Connection& c) -> Result<std::vector<rohdaten::ExportTable>> {
     HW_TRY(t, rohdaten::export_tables(c, scope, anonymize, identity));
     rohdaten::ExportOptions options;
     options.apply_minimum = mindestgroesse.value_or(false);
@@ -67,7 +70,26 @@ Result<std::int64_t> export_raw_file(store::Store& store, const rohdaten::Scope&
     options.rundung = rundung.value_or(rohdaten::Rundung::keine);
     rohdaten::apply_export_options(t, options);
     return t;
+  };
+  // The tables are read on a read-only connection of their own, in one read transaction
+  // (one state of the file), so that the store's lock is not held for the seconds a large
+  // export takes; a database without a file is read under the lock.
+  HW_TRY(file, store.with_lock([](store::Connection& c) -> Result<std::string> {
+    const char* name = sqlite3_db_filename(c.get(), "main");
+    return std::string(name != nullptr ? name : "");
   }));
+  std::vector<rohdaten::ExportTable> tables;
+  if (file.empty()) {
+    HW_TRY(t, store.with_lock(build));
+    tables = std::move(t);
+  } else {
+    HW_TRY(reader, store::open_read_only(file));
+    HW_CHECK(reader.exec("BEGIN"));
+    auto t = build(reader);
+    (void)reader.exec("COMMIT");
+    if (!t) return fail(std::move(t.error()));
+    tables = std::move(*t);
+  }
   const auto answers = static_cast<std::int64_t>(tables.front().rows.size());
   if (is_xlsx(path)) {
     HW_CHECK(rohdaten::write_xlsx(tables, path));
@@ -83,17 +105,23 @@ Result<std::string> export_list_csv(const std::string& path, const std::string& 
 }
 
 void add_export_commands(Table& t) {
-  t.add(sync("export_raw", {"app", "store", "scope", "anonymize", "anonymizeUser", "path", "mindestgroesse", "rundung"},
-             [](App& app, store::Store& s, rohdaten::Scope scope, bool anonymize, bool anonymize_user,
-                std::string path, std::optional<bool> mindestgroesse,
-                std::optional<rohdaten::Rundung> rundung) -> Result<ExportRawResult> {
-               HW_TRY(id, shell::installation_id(app.data_dir()));
-               // The application knows no user name of its own; the column stays empty.
-               (void)anonymize_user;
-               rohdaten::ExportIdentity identity{std::move(id), {}};
-               HW_TRY(n, export_raw_file(s, scope, anonymize, identity, mindestgroesse, rundung, path));
-               return ExportRawResult{text::make_valid(path), n};
-             }));
+  // Off the serial executor: a large export takes many seconds, and the synchronous
+  // commands behind it (the page's statistics, the trash) would wait for all of them.
+  t.add(async("export_raw", {"app", "store", "scope", "anonymize", "anonymizeUser", "path", "mindestgroesse", "rundung"},
+              [](App& app, store::Store& s, rohdaten::Scope scope, bool anonymize, bool anonymize_user,
+                 std::string path, std::optional<bool> mindestgroesse,
+                 std::optional<rohdaten::Rundung> rundung) -> Task<Result<ExportRawResult>> {
+                // The application knows no user name of its own; the column stays empty.
+                (void)anonymize_user;
+                auto job = [&]() -> Result<ExportRawResult> {
+                  HW_TRY(id, shell::installation_id(app.data_dir()));
+                  rohdaten::ExportIdentity identity{std::move(id), {}};
+                  HW_TRY(n, export_raw_file(s, scope, anonymize, identity, mindestgroesse, rundung, path));
+                  return ExportRawResult{text::make_valid(path), n};
+                };
+                auto r = co_await rt::run_blocking(std::move(job));
+                co_return r;
+              }));
   t.add(sync("export_list_csv", {"path", "csv"},
              [](std::string path, std::string csv) { return export_list_csv(path, csv); }));
 }

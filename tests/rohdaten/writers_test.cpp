@@ -10,10 +10,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/async.hpp"
 #include "commands/export.hpp"
 #include "commands/table.hpp"
 #include "fixture.hpp"
@@ -227,20 +233,31 @@ TEST_F(Files, ExportRawWritesWorkbookOrCsvAndCountsTheSameAnswers) {
     Result<std::filesystem::path> data_dir() const override { return dir; }
     std::filesystem::path dir;
   };
+  // The export runs on the runtime's blocking pool, the answer comes from there.
+  struct Runtime {
+    boost::asio::io_context ioc;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(ioc);
+    std::thread worker{[this] { ioc.run(); }};
+    ~Runtime() {
+      work.reset();
+      worker.join();
+    }
+  } rt;
   commands::States states;
   states.manage<commands::App>(std::make_shared<App>(dir.path()));
   states.manage(store_);
+  states.manage(std::make_shared<commands::Runtime>(commands::Runtime{rt.ioc.get_executor()}));
   const auto table = commands::build_table();
   auto call = [&](std::string_view name, const json& args) {
-    commands::Answer answer;
+    std::promise<commands::Answer> answer;
     auto payload = commands::Payload::json(args.dump());
     EXPECT_TRUE(payload);
     const commands::Entry* e = table.find(name);
     EXPECT_NE(e, nullptr) << name;
     e->run(commands::Call{commands::Invocation{std::string(name), std::move(*payload), "cockpit",
-                                               [&](commands::Answer a) { answer = std::move(a); }},
+                                               [&](commands::Answer a) { answer.set_value(std::move(a)); }},
                           &states});
-    return answer;
+    return answer.get_future().get();
   };
   struct Case {
     std::string file;

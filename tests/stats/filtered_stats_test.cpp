@@ -2,6 +2,7 @@
 // filter's selection, the figures of each statistic and the order of their rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <string>
 #include <vector>
@@ -423,4 +424,87 @@ TEST_F(Stats, AQuestionOverTimeMeasuresByType) {
 }
 
 }  // namespace
+// The base reads all answers in one pass when the filter selects much of the file, and
+// each selected question's answers when it selects little; either way in the order of
+// the sessions' start, also when the answers were stored in another order (a merge, a
+// late grade), and without the plenum's.
+TEST_F(Stats, TheBaseKeepsTheSessionsOrderWhateverTheStorageOrderAndTheFiltersWidth) {
+  const auto q = question("mc_single", "Q", std::nullopt, kMc);
+  const auto c1 = course("Eins"), c2 = course("Zwei");
+  struct S {
+    const char* started;
+    std::int64_t course;
+    int right, wrong;
+  };
+  // Stored latest first; the first row is the one a narrow filter (course Eins) selects.
+  const S plan[] = {{"2024-05-01 10:00:00", c1, 2, 1}, {"2024-04-01 10:00:00", c2, 1, 1},
+                    {"2024-03-01 10:00:00", c2, 0, 2}, {"2024-02-01 10:00:00", c2, 3, 0},
+                    {"2024-01-01 10:00:00", c2, 1, 3}};
+  std::vector<std::int64_t> sqs;
+  for (const auto& p : plan) {
+    const auto s = session(p.started, true, 0, p.course);
+    sqs.push_back(asked(s, q));
+  }
+  // Answers of the sessions interleaved, so that the table's order is none of theirs.
+  for (int k = 0; k < 4; ++k)
+    for (std::size_t i = 0; i < sqs.size(); ++i) {
+      const auto& p = plan[i];
+      if (k >= p.right + p.wrong) continue;
+      const auto sid = locked([&](store::Connection& c) {
+        return c.query_value<std::int64_t>("SELECT session_id FROM session_questions WHERE id = ?1", sqs[i]);
+      });
+      ASSERT_TRUE(sid && *sid);
+      answer(sqs[i], person(**sid, "c" + std::to_string(i) + "-" + std::to_string(k)),
+             k < p.right ? R"({"choice":"a"})" : R"({"choice":"b"})");
+      if (k == 0) answer(sqs[i], person(**sid, "plenum"), R"({"choice":"a"})");
+    }
+
+  auto wide = ok("stats_topic_longitudinal", {{"filter", json::object()}, {"topicId", nullptr}});
+  ASSERT_EQ(wide.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto& p = plan[4 - i];  // earliest first
+    EXPECT_EQ(wide[i]["started_at"], p.started) << i;
+    EXPECT_EQ(wide[i]["n"], p.right + p.wrong) << i;
+    EXPECT_EQ(wide[i]["score_pct"].get<double>(), std::round(1000.0 * p.right / (p.right + p.wrong)) / 10.0) << i;
+  }
+  auto narrow = ok("stats_topic_longitudinal", {{"filter", {{"course_id", c1}}}, {"topicId", nullptr}});
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_EQ(narrow[0], wide[4]);
+  for (const auto& f : {json::object(), json{{"course_id", c1}}}) {
+    auto qs = ok("stats_questions", {{"filter", f}});
+    ASSERT_EQ(qs["rows"].size(), 1u);
+    EXPECT_EQ(qs["rows"][0]["n"], f.empty() ? 14 : 3) << f;
+    EXPECT_EQ(qs["rows"][0]["p"], f.empty() ? 0.5 : 0.667) << f;
+  }
+}
+
+// The overview's hint counts the questions whose rows show a negative discrimination over
+// at least 10 answers: Neg10 is counted, Neg9 (the same pattern, one answer fewer) not.
+TEST_F(Stats, TheNegativeDiscriminationHintCountsRowsOfTenAnswersOrMore) {
+  const auto s = session("2024-08-01 10:00:00");
+  std::vector<std::int64_t> people;
+  for (int i = 0; i < 10; ++i) people.push_back(person(s, "p" + std::to_string(i)));
+  const auto right = [](bool r) { return r ? R"({"choice":"a"})" : R"({"choice":"b"})"; };
+  int sort = 0;
+  // p0..p4 get the three anchors right, p5..p9 the two others: upper p0-p2, lower p7-p9.
+  for (int k = 0; k < 3; ++k) {
+    const auto sq = asked(s, question("mc_single", "Anker" + std::to_string(k), std::nullopt, kMc), sort++);
+    for (int i = 0; i < 10; ++i) answer(sq, people[static_cast<std::size_t>(i)], right(i < 5));
+  }
+  for (const int answered : {10, 9}) {
+    const auto sq = asked(s, question("mc_single", "Neg" + std::to_string(answered), std::nullopt, kMc), sort++);
+    for (int i = 0; i < answered; ++i) answer(sq, people[static_cast<std::size_t>(i)], right(i >= 5));
+  }
+  auto qs = ok("stats_questions");
+  int negative = 0;
+  for (const auto& row : qs["rows"]) {
+    if (row["title"].get<std::string>().starts_with("Neg")) {
+      EXPECT_LT(row["disc"].get<double>(), 0) << row["title"];
+    }
+    if (row["n"].get<int>() >= 10 && !row["disc"].is_null() && row["disc"].get<double>() < 0) ++negative;
+  }
+  EXPECT_EQ(negative, 1);
+  EXPECT_EQ(ok("stats_overview")["hints"]["neg_disc"], 1);
+}
+
 }  // namespace hw::commands

@@ -1,6 +1,10 @@
 // The filter, the shared SQL blocks and the answer base of every statistic.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
+
+#include <sqlite3.h>
 
 #include "json/lenient.hpp"
 #include "i18n.hpp"
@@ -80,66 +84,141 @@ std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f) {
                                                 "The end date lies before the start date.")));
 }
 
-Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f) {
-  // The cloze body is asked for once per cloze question below, not per answer row:
+void count_picks(std::unordered_map<std::string, std::int64_t>& picks, const nlohmann::json& payload, std::int64_t times) {
+  if (!payload.is_object()) return;
+  if (auto c = payload.find("choice"); c != payload.end() && c->is_string()) picks[c->get<std::string>()] += times;
+  if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
+    for (const auto& e : *c)
+      if (e.is_string()) picks[e.get<std::string>()] += times;
+}
+
+namespace {
+
+// Row ids to small values: an array while the ids are dense (as the store makes them), a
+// hash map otherwise. `none` for an id not given.
+template <class V>
+class IdIndex {
+ public:
+  IdIndex(const std::vector<std::pair<std::int64_t, V>>& entries, V none) : none_(none) {
+    std::int64_t top = 0;
+    bool dense = true;
+    for (const auto& [id, _] : entries) {
+      if (id < 0) dense = false;
+      top = std::max(top, id);
+    }
+    dense = dense && top <= 4 * static_cast<std::int64_t>(entries.size()) + 4096;
+    if (dense) {
+      array_.assign(static_cast<std::size_t>(top) + 1, none);
+      for (const auto& [id, v] : entries) array_[static_cast<std::size_t>(id)] = v;
+    } else {
+      for (const auto& [id, v] : entries) map_.emplace(id, v);
+      hashed_ = true;
+    }
+  }
+  V find(std::int64_t id) const {
+    if (hashed_) {
+      auto it = map_.find(id);
+      return it == map_.end() ? none_ : it->second;
+    }
+    return id >= 0 && static_cast<std::size_t>(id) < array_.size() ? array_[static_cast<std::size_t>(id)] : none_;
+  }
+
+ private:
+  V none_;
+  bool hashed_ = false;
+  std::vector<V> array_;
+  std::unordered_map<std::int64_t, V> map_;
+};
+
+// What a participant is to the base: none (no such row: the join drops its answers), the
+// plenum (left out), a group or a person.
+enum class Kind : std::uint8_t { none, plenum, group, person };
+
+// One selected asked question, in the base's order, with what its answers take.
+struct Asked {
+  const StatsAsked* info = nullptr;
+  void* question = nullptr;  // the reader's record of the question
+};
+
+// The columns of one answer row: session question, participant, time, grade.
+struct AnswerCols {
+  std::int64_t sq = 0;
+  std::int64_t sp = 0;
+  std::optional<double> time;
+  std::optional<std::int64_t> grade;
+};
+
+// Reads them straight from SQLite when each holds its usual type, as nearly every row
+// does; false leaves the row to Row, which refuses what its type cannot take.
+bool plain_columns(sqlite3_stmt* s, AnswerCols& c) {
+  const int tt = sqlite3_column_type(s, 2), tg = sqlite3_column_type(s, 4);
+  if (sqlite3_column_type(s, 0) != SQLITE_INTEGER || sqlite3_column_type(s, 1) != SQLITE_INTEGER) return false;
+  if ((tt != SQLITE_NULL && tt != SQLITE_FLOAT && tt != SQLITE_INTEGER) || (tg != SQLITE_NULL && tg != SQLITE_INTEGER))
+    return false;
+  c.sq = sqlite3_column_int64(s, 0);
+  c.sp = sqlite3_column_int64(s, 1);
+  if (tt != SQLITE_NULL) c.time = sqlite3_column_double(s, 2);
+  if (tg != SQLITE_NULL) c.grade = sqlite3_column_int64(s, 4);
+  return true;
+}
+
+}  // namespace
+
+Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts) {
+  // The base is read as three small sets and one pass over the answers: the selected asked
+  // questions (with their sessions and questions) in the base's order, the participants,
+  // then the answers, joined here by id instead of by SQLite row by row, which looked up
+  // four rows for every answer. The cloze body is asked for once per cloze question, and
   // only a cloze answer's grade reads it.
-  std::string body =
-      "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, q.qtype, q.topic_id, sq.round, "
-      "sq.sort_order, q.time_budget_s, a.time_taken_s, a.session_participant_id, sp.client_id, q.options_json, "
-      "a.payload_json, a.grade";
-  body += sql::answer_joins;
-  body += "WHERE sp.client_id <> 'plenum' AND";
-  body += sql::excluded;
-  body += "AND";
-  body += sql::sessions;
-  body += "AND";
-  body += sql::questions;
-  body += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id";
-  HW_TRY(st, prepare_filtered(conn, body, f));
   StatsBase out;
-  // Room for every stored answer, found in one step of the key's index: the pages of
-  // room a filter leaves unused are never touched, and the base is not copied as it
-  // grows.
-  HW_TRY(bound, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
-  if (bound && *bound && **bound > 0) out.answers.reserve(static_cast<std::size_t>(**bound));
-  // What an answer takes from its question (read from the question's first row) and what
+  // What an answer takes from its question (read from its first asked row) and what
   // grading takes from it (read when the first answer needs grading). Many answers to
   // one question repeat the same payload text (the same choice, the same number): their
-  // grade is looked up instead of parsing and grading the text again. The memo is
-  // bounded, so that a question whose answers are all different keeps only a few.
+  // grade, and for a choice question how often its first round gave the text, are looked
+  // up instead of parsing the text again. The memo is bounded, so that a question whose
+  // answers are all different keeps only a few.
+  struct Memo {
+    analysis::Grade grade;
+    bool graded = false;
+    std::int64_t picked = 0;
+  };
   struct Question {
     const StatsQuestionInfo* info = nullptr;
     bool automatic = false;
+    bool choice = false;
     bool graded_once = false;
+    std::string options_text;
     nlohmann::json options;
     std::string cloze_body;
-    TextMap<analysis::Grade> graded;
+    TextMap<Memo> memo;
+    std::unordered_map<std::string, std::int64_t>* picks = nullptr;
   };
   std::unordered_map<std::int64_t, Question> questions;
-  // Rows come grouped by session, and within it by asked question: the per-session and
-  // per-question columns are read when the group changes. They are the same in each row
-  // of the group, so a refused value still fails on the group's first row.
-  std::int64_t last_session = 0, last_question = 0;
-  bool in_session = false, in_question = false;
-  const StatsSessionInfo* session = nullptr;
-  Question* q = nullptr;
-  std::optional<DbError> failed;
-  HW_CHECK(each_row(st, [&](Row& r) {
-    if (failed) return;
-    StatsAnswer a;
-    a.session_id = r.i(0);
-    if (!in_session || last_session != a.session_id) {
-      StatsSessionInfo info{r.t(1), r.oi(2)};
-      if (!r.ok()) return;
-      session = &out.sessions.emplace_back(std::move(info));
-      last_session = a.session_id;
-      in_session = true;
-      in_question = false;
-    }
-    a.session = session;
-    a.session_question_id = r.i(3);
-    a.question_id = r.i(4);
-    if (!in_question || last_question != a.question_id) {
+  std::vector<Asked> asked;
+  {
+    std::string body =
+        "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, q.qtype, q.topic_id, sq.round, "
+        "sq.sort_order, q.time_budget_s, q.options_json FROM session_questions sq JOIN sessions s ON s.id = "
+        "sq.session_id JOIN questions q ON q.id = sq.question_id WHERE sq.excluded_at IS NULL AND";
+    body += sql::sessions;
+    body += "AND";
+    body += sql::questions;
+    body += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id";
+    HW_TRY(st, prepare_filtered(conn, body, f));
+    std::int64_t last_session = 0;
+    const StatsSessionInfo* session = nullptr;
+    HW_CHECK(each_row(st, [&](Row& r) {
+      StatsAsked a;
+      a.session_id = r.i(0);
+      if (session == nullptr || last_session != a.session_id) {
+        StatsSessionInfo info{r.t(1), r.oi(2)};
+        if (!r.ok()) return;
+        session = &out.sessions.emplace_back(std::move(info));
+        last_session = a.session_id;
+      }
+      a.session = session;
+      a.session_question_id = r.i(3);
+      a.question_id = r.i(4);
       auto [it, fresh] = questions.try_emplace(a.question_id);
       if (fresh) {
         const std::string qtype = r.t(5);
@@ -148,57 +227,172 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
           questions.erase(it);
           return;
         }
-        it->second.automatic = analysis::grades_automatically(info.qtype);
-        it->second.info = &out.questions.emplace_back(std::move(info));
+        Question& q = it->second;
+        q.automatic = analysis::grades_automatically(info.qtype);
+        q.choice = info.qtype == "mc_single" || info.qtype == "mc_multi";
+        if (q.automatic) q.options_text = r.raw_text(10);
+        if (q.choice && opts.choice_picks) q.picks = &out.picks[a.question_id];
+        q.info = &out.questions.emplace_back(std::move(info));
       }
-      q = &it->second;
-      last_question = a.question_id;
-      in_question = true;
-    }
-    a.question = q->info;
-    a.round = r.i(7);
-    a.sort_order = r.i(8);
-    a.time_taken_s = r.get<std::optional<double>>(10);
-    a.session_participant_id = r.i(11);
-    a.is_group = r.raw_text(12).starts_with("group-");
-    if (!r.ok()) return;
-    const auto grade = r.oi(15);
-    if (grade) {
-      a.score = static_cast<double>(*grade) / 100.0;
-      a.correct = *grade >= 100;
-      out.answers.push_back(a);
-      return;
-    }
-    if (q->automatic) {
-      if (!q->graded_once) {
-        q->options = ::hw::json::parse_lenient_or(r.raw_text(13), nullptr);
-        if (q->info->type == question::QuestionType::cloze) {
-          auto cloze = conn.query_value<std::optional<std::string>>(
-              "SELECT hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", a.question_id);
-          if (!cloze) {
-            failed = std::move(cloze.error());
-            return;
-          }
-          if (*cloze && **cloze) q->cloze_body = std::move(***cloze);
+      a.question = it->second.info;
+      a.round = r.i(7);
+      a.sort_order = r.i(8);
+      if (!r.ok()) return;
+      asked.push_back({&out.asked.emplace_back(a), &it->second});
+    }));
+  }
+  if (asked.empty()) return out;
+
+  std::vector<std::pair<std::int64_t, Kind>> people;
+  {
+    HW_TRY(st, conn.prepare("SELECT id, client_id FROM session_participants"));
+    HW_CHECK(each_row(st, [&](Row& r) {
+      const auto id = r.i(0);
+      const std::string_view client = r.raw_text(1);
+      people.emplace_back(id, client == "plenum"             ? Kind::plenum
+                              : client.starts_with("group-") ? Kind::group
+                                                             : Kind::person);
+    }));
+  }
+  const IdIndex<Kind> kind_of(people, Kind::none);
+  people = {};
+
+  // The grade and the pick count of one answer text of a question.
+  std::optional<DbError> failed;
+  auto grade_of = [&](Question& q, std::int64_t question_id, std::string_view text, bool needs_grade,
+                      bool counts_pick) -> std::optional<analysis::Grade> {
+    if (needs_grade && !q.graded_once) {
+      q.options = ::hw::json::parse_lenient_or(q.options_text, nullptr);
+      if (q.info->type == question::QuestionType::cloze) {
+        auto cloze = conn.query_value<std::optional<std::string>>(
+            "SELECT hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", question_id);
+        if (!cloze) {
+          failed = std::move(cloze.error());
+          return std::nullopt;
         }
-        q->graded_once = true;
+        if (*cloze && **cloze) q.cloze_body = std::move(***cloze);
       }
-      const std::string_view payload_text = r.raw_text(14);
-      auto known = q->graded.find(payload_text);
-      analysis::Grade g;
-      if (known != q->graded.end()) {
-        g = known->second;
-      } else {
-        const nlohmann::json payload = ::hw::json::parse_lenient_or(payload_text, nullptr);
-        g = analysis::grade(q->info->qtype, q->options, q->cloze_body, payload);
-        if (q->graded.size() < kTextMemo) q->graded.emplace(payload_text, g);
-      }
-      a.score = g.score;
-      a.correct = g.correct;
+      q.graded_once = true;
     }
-    out.answers.push_back(a);
-  }));
+    auto known = q.memo.find(text);
+    if (known == q.memo.end() && q.memo.size() < kTextMemo) known = q.memo.emplace(text, Memo{}).first;
+    if (known == q.memo.end()) {
+      // Past the bound: read as it comes.
+      const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
+      if (counts_pick) count_picks(*q.picks, payload, 1);
+      if (!needs_grade) return std::nullopt;
+      return analysis::grade(q.info->qtype, q.options, q.cloze_body, payload);
+    }
+    Memo& m = known->second;
+    if (counts_pick) ++m.picked;
+    if (!needs_grade) return std::nullopt;
+    if (!m.graded) {
+      const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
+      m.grade = analysis::grade(q.info->qtype, q.options, q.cloze_body, payload);
+      m.graded = true;
+    }
+    return m.grade;
+  };
+
+  // One answer row (columns: session question, participant, time, payload, grade) of the
+  // asked question at `rank`, or none when its participant drops it.
+  auto read = [&](Statement& st, const AnswerCols& c, std::size_t rank) -> std::optional<StatsAnswer> {
+    const Kind kind = kind_of.find(c.sp);
+    if (kind == Kind::none || kind == Kind::plenum) return std::nullopt;
+    const StatsAsked& sq = *asked[rank].info;
+    auto& q = *static_cast<Question*>(asked[rank].question);
+    StatsAnswer a;
+    a.asked = &sq;
+    a.time_taken_s = c.time;
+    a.session_participant_id = c.sp;
+    a.is_group = kind == Kind::group;
+    const bool counts_pick = q.picks != nullptr && sq.round == 1;
+    const bool needs_grade = !c.grade && q.automatic;
+    if (needs_grade || counts_pick) {
+      const auto g = grade_of(q, sq.question_id, st.text_view(3), needs_grade, counts_pick);
+      if (g) {
+        a.score = g->score;
+        a.correct = g->correct;
+      }
+    }
+    if (c.grade) {
+      a.score = static_cast<double>(*c.grade) / 100.0;
+      a.correct = *c.grade >= 100;
+    }
+    return a;
+  };
+  // Steps `st` through its answer rows, handing each row's columns to `fn`.
+  auto each_answer = [&](Statement& st, auto&& fn) -> DbResult<void> {
+    for (;;) {
+      HW_TRY(has, st.step());
+      if (!has || failed) return {};
+      AnswerCols c;
+      if (!plain_columns(st.get(), c)) {
+        Row r(st);
+        c = {r.i(0), r.i(1), r.get<std::optional<double>>(2), r.oi(4)};
+        if (!r.ok()) return std::unexpected(r.error());
+      }
+      fn(c);
+    }
+  };
+
+  constexpr std::uint32_t kOut = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::pair<std::int64_t, std::uint32_t>> ranks;
+  ranks.reserve(asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) ranks.emplace_back(asked[i].info->session_question_id, static_cast<std::uint32_t>(i));
+  HW_TRY(all_asked, conn.query_value<std::int64_t>("SELECT count(*) FROM session_questions"));
+  if (all_asked && *all_asked > 4 * static_cast<std::int64_t>(asked.size())) {
+    // A narrow filter: each selected question's answers through the index.
+    HW_TRY(st, conn.prepare("SELECT session_question_id, session_participant_id, time_taken_s, payload_json, grade "
+                            "FROM answers WHERE session_question_id = ?1 AND excluded_at IS NULL ORDER BY id"));
+    for (std::size_t rank = 0; rank < asked.size(); ++rank) {
+      st.reset();
+      st.bind(1, asked[rank].info->session_question_id);
+      HW_CHECK(each_answer(st, [&](const AnswerCols& c) {
+        if (auto a = read(st, c, rank)) out.answers.push_back(*a);
+      }));
+      if (failed) return fail(AppError::db(std::move(*failed)));
+    }
+  } else {
+    // One pass over all answers in the table's order, which is that of their arrival and
+    // so nearly the base's; a stable sort by rank puts them in its order.
+    const IdIndex<std::uint32_t> rank_of(ranks, kOut);
+    HW_TRY(bound, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
+    // Room for every stored answer, found in one step of the key's index: the pages of
+    // room a filter leaves unused are never touched, and the base is not copied as it
+    // grows.
+    if (bound && *bound && **bound > 0) out.answers.reserve(static_cast<std::size_t>(**bound));
+    std::vector<std::uint32_t> order;
+    order.reserve(out.answers.capacity());
+    bool sorted = true;
+    HW_TRY(st, conn.prepare("SELECT session_question_id, session_participant_id, time_taken_s, payload_json, grade "
+                            "FROM answers WHERE excluded_at IS NULL"));
+    HW_CHECK(each_answer(st, [&](const AnswerCols& c) {
+      const std::uint32_t rank = rank_of.find(c.sq);
+      if (rank == kOut) return;
+      auto a = read(st, c, rank);
+      if (!a) return;
+      sorted = sorted && (order.empty() || order.back() <= rank);
+      order.push_back(rank);
+      out.answers.push_back(*a);
+    }));
+    if (failed) return fail(AppError::db(std::move(*failed)));
+    if (!sorted) {
+      // Counting sort by rank, stable: within an asked question the table's order stays.
+      std::vector<std::size_t> start(asked.size() + 1, 0);
+      for (auto k : order) ++start[k + 1];
+      for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+      std::vector<StatsAnswer> placed(out.answers.size());
+      for (std::size_t i = 0; i < order.size(); ++i) placed[start[order[i]]++] = out.answers[i];
+      out.answers = std::move(placed);
+    }
+  }
   if (failed) return fail(AppError::db(std::move(*failed)));
+  for (auto& [id, q] : questions) {
+    if (q.picks == nullptr) continue;
+    for (const auto& [text, m] : q.memo)
+      if (m.picked > 0) count_picks(*q.picks, ::hw::json::parse_lenient_or(text, nullptr), m.picked);
+  }
   return out;
 }
 
@@ -225,11 +419,18 @@ std::unordered_map<std::int64_t, double> participation_rates(
     bool group = false;
   };
   std::unordered_map<std::int64_t, Tally> tallies;
+  // The answers of one asked question come together: its tally is looked up once for them.
+  const StatsAsked* last = nullptr;
+  Tally* t = nullptr;
   for (const auto& a : answers) {
-    auto [it, fresh] = tallies.try_emplace(a.session_question_id);
-    if (fresh) it->second.session_id = a.session_id;
-    ++it->second.n;
-    it->second.group = it->second.group || a.is_group;
+    if (a.asked != last) {
+      auto [it, fresh] = tallies.try_emplace(a.session_question_id());
+      if (fresh) it->second.session_id = a.session_id();
+      t = &it->second;
+      last = a.asked;
+    }
+    ++t->n;
+    t->group = t->group || a.is_group;
   }
   std::unordered_map<std::int64_t, double> out;
   for (const auto& [sq, t] : tallies) {

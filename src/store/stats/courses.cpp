@@ -14,7 +14,12 @@ Result<std::vector<TicketRow>> ticket_history(Connection& conn, const StatsFilte
   std::string body =
       "SELECT s.id, s.started_at, s.course_id, (SELECT co.name FROM courses co WHERE co.id = s.course_id), "
       "a.payload_json";
-  body += sql::answer_joins;
+  // From the few exit-ticket questions to their answers: SQLite's own choice began with
+  // every answer.
+  body +=
+      " FROM questions q CROSS JOIN session_questions sq ON sq.question_id = q.id CROSS JOIN sessions s ON s.id = "
+      "sq.session_id CROSS JOIN answers a ON a.session_question_id = sq.id JOIN session_participants sp ON sp.id = "
+      "a.session_participant_id ";
   body += "WHERE sp.client_id <> 'plenum' AND sp.client_id NOT LIKE 'group-%' AND";
   body += sql::excluded;
   body += "AND";
@@ -107,23 +112,31 @@ Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
   };
   std::vector<Acc> sessions;
   std::unordered_map<std::int64_t, std::size_t> index;
+  // The answers of one asked question come together, and so do those of one session.
+  const StatsAsked* last = nullptr;
+  std::size_t at = 0;
   for (const auto& a : answers) {
-    auto [it, fresh] = index.try_emplace(a.session_id, sessions.size());
-    if (fresh) {
-      Acc s;
-      s.session_id = a.session_id;
-      s.course_id = a.course_id();
-      s.started_at = a.started_at();
-      sessions.push_back(std::move(s));
+    if (a.asked != last) {
+      auto [it, fresh] = index.try_emplace(a.session_id(), sessions.size());
+      if (fresh) {
+        Acc s;
+        s.session_id = a.session_id();
+        s.course_id = a.course_id();
+        s.started_at = a.started_at();
+        sessions.push_back(std::move(s));
+      }
+      at = it->second;
+      Acc& s = sessions[at];
+      if (s.seen.insert(a.session_question_id()).second)
+        if (auto r = rates.find(a.session_question_id()); r != rates.end()) s.rates.push_back(r->second);
+      last = a.asked;
     }
-    Acc& s = sessions[it->second];
+    Acc& s = sessions[at];
     ++s.n;
     if (a.score) {
       s.sum += *a.score;
       ++s.scored;
     }
-    if (s.seen.insert(a.session_question_id).second)
-      if (auto r = rates.find(a.session_question_id); r != rates.end()) s.rates.push_back(r->second);
   }
 
   StatsCoursesData out;
@@ -156,9 +169,13 @@ Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
   // Positions: the session's answered questions by sort order, then id, from 1.
   std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> per_session;
   std::unordered_set<std::int64_t> listed;
-  for (const auto& a : answers)
-    if (listed.insert(a.session_question_id).second)
-      per_session[a.session_id].emplace_back(a.sort_order, a.session_question_id);
+  last = nullptr;
+  for (const auto& a : answers) {
+    if (a.asked == last) continue;
+    last = a.asked;
+    if (listed.insert(a.session_question_id()).second)
+      per_session[a.session_id()].emplace_back(a.sort_order(), a.session_question_id());
+  }
   std::map<std::int64_t, std::pair<double, std::int64_t>> positions;
   for (auto& [_, list] : per_session) {
     std::sort(list.begin(), list.end());

@@ -46,8 +46,18 @@ Result<Statement> prepare_filtered(Connection& conn, std::string_view body, cons
 inline nlohmann::json parse_or_null(std::string_view text) { return ::hw::json::parse_lenient_or(text, nullptr); }
 // The mean as a percentage with one decimal; none over nothing.
 std::optional<double> mean_pct(double sum, std::int64_t n);
-// The question and time statistics over a base already read for the same filter.
-Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers);
+// Adds `times` to the count of every option the payload picks ("choice" or "choices").
+void count_picks(std::unordered_map<std::string, std::int64_t>& picks, const nlohmann::json& payload, std::int64_t times);
+// The question and time statistics over a base already read for the same filter (the
+// question statistics need it read with the choice picks).
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base);
+// What the overview's hints take from the question statistics: the rows with n >= 10 and
+// a negative discrimination, and the never-played questions.
+struct QuestionHints {
+  std::int64_t neg_disc = 0;
+  std::int64_t never_played = 0;
+};
+Result<QuestionHints> question_hints(Connection& conn, const StatsFilter& f, const StatsBase& base);
 Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers);
 // Stored title (UTF-8 bytes) first, then id.
 bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib);

@@ -108,11 +108,11 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
     std::int64_t* count = nullptr;
     std::optional<std::int64_t> last_asked;
     for (const auto& a : answers) {
-      if (last_asked != a.session_question_id) {
+      if (last_asked != a.session_question_id()) {
         const std::string type(a.qtype());
         count = &answer_counts[type];
-        played[type].insert(a.session_question_id);
-        last_asked = a.session_question_id;
+        played[type].insert(a.session_question_id());
+        last_asked = a.session_question_id();
       }
       ++*count;
     }
@@ -133,14 +133,20 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   std::unordered_map<std::int64_t, std::pair<double, std::int64_t>> roots;
   // Each topic's root is found once, not per answer.
   std::unordered_map<std::int64_t, std::pair<double, std::int64_t>*> root_of;
+  const StatsAsked* last = nullptr;
+  std::pair<double, std::int64_t>* acc = nullptr;  // of the last asked question
   for (const auto& a : answers) {
     if (!a.topic_id() || !a.score) continue;
-    auto [it, fresh] = root_of.try_emplace(*a.topic_id(), nullptr);
-    if (fresh)
-      if (auto root = tree.root_of(*a.topic_id())) it->second = &roots[*root];
-    if (it->second == nullptr) continue;
-    it->second->first += *a.score;
-    ++it->second->second;
+    if (a.asked != last) {
+      auto [it, fresh] = root_of.try_emplace(*a.topic_id(), nullptr);
+      if (fresh)
+        if (auto root = tree.root_of(*a.topic_id())) it->second = &roots[*root];
+      acc = it->second;
+      last = a.asked;
+    }
+    if (acc == nullptr) continue;
+    acc->first += *a.score;
+    ++acc->second;
   }
   for (const auto& [root, acc] : roots) {
     auto name = tree.names.find(root);
@@ -153,10 +159,9 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   });
 
   // The base is read once: the hints' statistics take the same rows.
-  HW_TRY(qs, questions_of(conn, f, answers));
-  for (const auto& r : qs.rows)
-    if (r.n >= 10 && r.disc && *r.disc < 0) ++out.hints.neg_disc;
-  out.hints.never_played = static_cast<std::int64_t>(qs.never_played.size());
+  HW_TRY(hints, question_hints(conn, f, base));
+  out.hints.neg_disc = hints.neg_disc;
+  out.hints.never_played = hints.never_played;
   HW_TRY(ts, times_of(conn, f, answers));
   out.hints.over_plan = count_over_plan(ts.playlists);
   return out;
@@ -171,9 +176,9 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::set<std::string> month_set;
   std::optional<std::int64_t> last_session;  // one session's answers come together
   for (const auto& a : answers) {
-    if (last_session == a.session_id) continue;
+    if (last_session == a.session_id()) continue;
     month_set.emplace(a.started_at().substr(0, 7));
-    last_session = a.session_id;
+    last_session = a.session_id();
   }
   out.months.assign(month_set.begin(), month_set.end());
   // Keyed by views into `months`, which no longer changes: no text is made per answer.
@@ -202,24 +207,29 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
   std::vector<Acc*> no_topic;  // made with the first such answer: without one there is no row
   std::optional<std::int64_t> month_of_session;
   std::size_t m = 0;
+  const StatsAsked* last = nullptr;
+  const std::vector<Acc*>* keys = nullptr;  // of the last asked question
   for (const auto& a : answers) {
-    const std::vector<Acc*>* keys = &no_topic;
-    if (!a.topic_id() && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
-    if (a.topic_id()) {
-      auto [it, fresh] = paths.try_emplace(*a.topic_id());
-      if (fresh)
-        for (auto id : tree.path_to_root(*a.topic_id())) it->second.push_back(entry(id));
-      keys = &it->second;
+    if (a.asked != last) {
+      keys = &no_topic;
+      if (!a.topic_id() && no_topic.empty()) no_topic.push_back(entry(std::nullopt));
+      if (a.topic_id()) {
+        auto [it, fresh] = paths.try_emplace(*a.topic_id());
+        if (fresh)
+          for (auto id : tree.path_to_root(*a.topic_id())) it->second.push_back(entry(id));
+        keys = &it->second;
+      }
+      last = a.asked;
     }
-    if (month_of_session != a.session_id) {
+    if (month_of_session != a.session_id()) {
       m = month_index[a.started_at().substr(0, 7)];
-      month_of_session = a.session_id;
+      month_of_session = a.session_id();
     }
     for (Acc* e : *keys) {
       ++e->n;
-      if (e->last_question != a.question_id) {
-        e->questions.insert(a.question_id);
-        e->last_question = a.question_id;
+      if (e->last_question != a.question_id()) {
+        e->questions.insert(a.question_id());
+        e->last_question = a.question_id();
       }
       if (a.score) {
         e->sum += *a.score;
@@ -294,10 +304,16 @@ Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const 
   };
   std::vector<Acc> sessions;
   std::unordered_map<std::int64_t, std::size_t> index;
+  std::optional<std::int64_t> last_session;  // one session's answers come together
+  std::size_t at = 0;
   for (const auto& a : answers) {
-    auto [it, fresh] = index.try_emplace(a.session_id, sessions.size());
-    if (fresh) sessions.push_back({{a.session_id, std::string(a.started_at()), 0, std::nullopt}, 0, 0});
-    Acc& s = sessions[it->second];
+    if (last_session != a.session_id()) {
+      auto [it, fresh] = index.try_emplace(a.session_id(), sessions.size());
+      if (fresh) sessions.push_back({{a.session_id(), std::string(a.started_at()), 0, std::nullopt}, 0, 0});
+      at = it->second;
+      last_session = a.session_id();
+    }
+    Acc& s = sessions[at];
     ++s.point.n;
     if (a.score) {
       s.sum += *a.score;

@@ -14,12 +14,21 @@ namespace {
 // Per question, the differences between the upper and the lower 27 % of each session.
 std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::vector<StatsAnswer>& answers) {
   std::unordered_map<std::int64_t, std::vector<const StatsAnswer*>> by_session;
-  for (const auto& a : answers) by_session[a.session_id].push_back(&a);
+  // One session's answers come together: its list is looked up once for them.
+  std::optional<std::int64_t> last_session;
+  std::vector<const StatsAnswer*>* list_of = nullptr;
+  for (const auto& a : answers) {
+    if (last_session != a.session_id()) {
+      list_of = &by_session[a.session_id()];
+      last_session = a.session_id();
+    }
+    list_of->push_back(&a);
+  }
   std::unordered_map<std::int64_t, std::vector<double>> out;
   for (const auto& [_, list] : by_session) {
     std::unordered_map<std::int64_t, std::int64_t> score;  // participant -> right first-round answers
     for (const auto* a : list) {
-      if (a->round != 1) continue;
+      if (a->round() != 1) continue;
       score[a->session_participant_id] += a->correct.value_or(false) ? 1 : 0;
     }
     const auto t = static_cast<std::int64_t>(score.size());
@@ -41,8 +50,8 @@ std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::
     };
     std::map<std::int64_t, Groups> per_question;  // ordered: the sums come out the same each call
     for (const auto* a : list) {
-      if (a->round != 1 || !a->correct) continue;
-      Groups& g2 = per_question[a->question_id];
+      if (a->round() != 1 || !a->correct) continue;
+      Groups& g2 = per_question[a->question_id()];
       if (upper.contains(a->session_participant_id)) {
         ++g2.up_n;
         g2.up_right += *a->correct ? 1 : 0;
@@ -78,32 +87,32 @@ Tallies tally_answers(const std::vector<StatsAnswer>& answers) {
   std::optional<std::int64_t> last_question;
   std::size_t at = 0;
   for (const auto& a : answers) {
-    if (last_question != a.question_id) {
-      auto [it, fresh] = index.try_emplace(a.question_id, tallies.size());
+    if (last_question != a.question_id()) {
+      auto [it, fresh] = index.try_emplace(a.question_id(), tallies.size());
       if (fresh) {
         ::hw::stats::QuestionTally t;
-        t.question_id = a.question_id;
+        t.question_id = a.question_id();
         t.qtype = a.qtype();
         t.topic_id = a.topic_id();
         t.gradable = true;
         t.last_used = a.started_at();
         tallies.push_back(std::move(t));
         sessions_of.emplace_back();
-        last_session.push_back(a.session_id);
-        sessions_of.back().insert(a.session_id);
+        last_session.push_back(a.session_id());
+        sessions_of.back().insert(a.session_id());
       }
       at = it->second;
-      last_question = a.question_id;
+      last_question = a.question_id();
     }
     auto& t = tallies[at];
     ++t.n;
     // A session's answers share its start: the latest start changes only with the session.
-    if (last_session[at] != a.session_id) {
-      sessions_of[at].insert(a.session_id);
-      last_session[at] = a.session_id;
+    if (last_session[at] != a.session_id()) {
+      sessions_of[at].insert(a.session_id());
+      last_session[at] = a.session_id();
       if (a.started_at() > t.last_used) t.last_used = a.started_at();
     }
-    if (a.round == 1 && a.correct) {
+    if (a.round() == 1 && a.correct) {
       ++t.graded;
       t.right += *a.correct ? 1 : 0;
     }
@@ -112,48 +121,14 @@ Tallies tally_answers(const std::vector<StatsAnswer>& answers) {
   return out;
 }
 
-// The options picked in the first round of the choice questions, into their tallies.
-Result<void> count_choice_picks(Connection& conn, const StatsFilter& f, Tallies& tallied) {
-  auto& tallies = tallied.list;
-  const auto& index = tallied.index;
-  std::string body = "SELECT sq.question_id, a.payload_json";
-  body += sql::answer_joins;
-  body += "WHERE sp.client_id <> 'plenum' AND sq.round = 1 AND q.qtype IN ('mc_single', 'mc_multi') AND";
-  body += sql::excluded;
-  body += "AND";
-  body += sql::sessions;
-  body += "AND";
-  body += sql::questions;
-  HW_TRY(st, prepare_filtered(conn, body, f));
-  auto count_picks = [&](std::unordered_map<std::string, std::int64_t>& picks, std::string_view text,
-                         std::int64_t times) {
-    const auto payload = parse_or_null(text);
-    if (!payload.is_object()) return;
-    if (auto c = payload.find("choice"); c != payload.end() && c->is_string()) picks[c->get<std::string>()] += times;
-    if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
-      for (const auto& e : *c)
-        if (e.is_string()) picks[e.get<std::string>()] += times;
-  };
-  // Most answers to a choice question repeat one of a few texts: each is counted, then
-  // read once. Past a bound, a question's further texts are read as they come.
-  std::unordered_map<std::size_t, TextMap<std::int64_t>> texts;  // by tally
-  HW_CHECK(each_row(st, [&](Row& r) {
-    const auto q = r.i(0);
-    auto it = index.find(q);
-    if (it == index.end()) return;  // an answer outside the base (cannot happen: same conditions)
-    const std::string_view text = r.raw_text(1);
-    auto& seen = texts[it->second];
-    if (auto known = seen.find(text); known != seen.end()) {
-      ++known->second;
-    } else if (seen.size() < kTextMemo) {
-      seen.emplace(text, 1);
-    } else {
-      count_picks(tallies[it->second].picks, text, 1);
-    }
-  }));
-  for (auto& [at2, seen] : texts)
-    for (const auto& [text, times] : seen) count_picks(tallies[at2].picks, text, times);
-  return {};
+// The options picked in the first round of the choice questions (counted while the base
+// was read), into their tallies.
+void take_choice_picks(const StatsBase& base, Tallies& tallied) {
+  for (const auto& [question, picks] : base.picks) {
+    auto it = tallied.index.find(question);
+    if (it == tallied.index.end() || picks.empty()) continue;
+    tallied.list[it->second].picks = picks;
+  }
 }
 
 // Each choice question's options, and which of them are right.
@@ -191,8 +166,8 @@ std::vector<PeerInstructionRow> peer_instruction(const std::vector<StatsAnswer>&
   std::unordered_map<std::int64_t, Pi> pi;
   for (const auto& a : answers) {
     if (!a.correct) continue;
-    Pi& p = pi[a.question_id];
-    if (a.round == 1) {
+    Pi& p = pi[a.question_id()];
+    if (a.round() == 1) {
       ++p.n1;
       p.r1 += *a.correct ? 1 : 0;
     } else {
@@ -217,11 +192,17 @@ std::vector<PeerInstructionRow> peer_instruction(const std::vector<StatsAnswer>&
 }
 
 // The filter's live questions that no session has asked.
+// The never-played questions' statement after its columns.
+std::string never_played_from() {
+  std::string body = " FROM questions q WHERE q.archived = 0 AND";
+  body += sql::questions;
+  body += "AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id)";
+  return body;
+}
+
 Result<void> read_never_played(Connection& conn, const StatsFilter& f, const StatsTopicTree& tree,
                                std::vector<NeverPlayedQuestion>& out) {
-  std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND";
-  body += sql::questions;
-  body += "AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id) ORDER BY q.created_at, q.id";
+  std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at" + never_played_from() + " ORDER BY q.created_at, q.id";
   HW_TRY(st, prepare_filtered(conn, body, f));
   HW_CHECK(each_row(st, [&](Row& r) {
     NeverPlayedQuestion n;
@@ -240,11 +221,12 @@ Result<void> read_never_played(Connection& conn, const StatsFilter& f, const Sta
 }  // namespace
 
 Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
-  HW_TRY(base, prepare_filtered_answers(conn, f));
-  return questions_of(conn, f, base.answers);
+  HW_TRY(base, prepare_filtered_answers(conn, f, {.choice_picks = true}));
+  return questions_of(conn, f, base);
 }
 
-Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base) {
+  const auto& answers = base.answers;
   HW_TRY(tree, topic_tree(conn));
   HW_TRY(titles, question_titles(conn));
 
@@ -252,7 +234,7 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
   lookups.discrimination = discrimination(answers);
 
   auto tallied = tally_answers(answers);
-  HW_CHECK(count_choice_picks(conn, f, tallied));
+  take_choice_picks(base, tallied);
   HW_CHECK(read_choice_options(conn, lookups));
 
   lookups.titles = titles;
@@ -264,6 +246,24 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
 
   out.pi = peer_instruction(answers, titles);
   HW_CHECK(read_never_played(conn, f, tree, out.never_played));
+  return out;
+}
+
+Result<QuestionHints> question_hints(Connection& conn, const StatsFilter& f, const StatsBase& base) {
+  // The rows' rule without their titles, topics and options, which the counts do not read.
+  ::hw::stats::StatsLookups lookups;
+  lookups.discrimination = discrimination(base.answers);
+  QuestionHints out;
+  for (const auto& t : tally_answers(base.answers).list) {
+    const auto r = ::hw::stats::question_row(t, lookups);
+    if (r.n >= 10 && r.disc && *r.disc < 0) ++out.neg_disc;
+  }
+  HW_TRY(st, prepare_filtered(conn, "SELECT count(*)" + never_played_from(), f));
+  HW_TRY(has, st.step());
+  if (has) {
+    HW_TRY(n, st.read<std::int64_t>(0));
+    out.never_played = n;
+  }
   return out;
 }
 

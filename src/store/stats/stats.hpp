@@ -55,10 +55,8 @@ struct StatsQuestionInfo {
   std::optional<question::QuestionType> type;  // of qtype; none for a type this build does not know
 };
 
-// One selected answer: finished non-rehearsal session, not the plenum, neither the
-// answer nor its asked question excluded. Its session's and question's shared columns
-// are kept once in the StatsBase that holds it.
-struct StatsAnswer {
+// One selected asked question: what its answers share.
+struct StatsAsked {
   std::int64_t session_id = 0;
   const StatsSessionInfo* session = nullptr;
   std::int64_t session_question_id = 0;
@@ -66,17 +64,30 @@ struct StatsAnswer {
   const StatsQuestionInfo* question = nullptr;
   std::int64_t round = 0;
   std::int64_t sort_order = 0;
-  std::optional<double> time_taken_s;
+};
+
+// One selected answer: finished non-rehearsal session, not the plenum, neither the
+// answer nor its asked question excluded. Its asked question's, session's and question's
+// shared columns are kept once in the StatsBase that holds it (3,000,000 answers of a few
+// years stay small enough to be walked quickly several times).
+struct StatsAnswer {
+  const StatsAsked* asked = nullptr;
   std::int64_t session_participant_id = 0;
+  std::optional<double> time_taken_s;
   std::optional<double> score;   // 0..1; a manual grade wins over the automatic share
   std::optional<bool> correct;   // none: undecided
   bool is_group = false;
 
-  std::string_view started_at() const { return session->started_at; }
-  std::optional<std::int64_t> course_id() const { return session->course_id; }
-  std::string_view qtype() const { return question->qtype; }
-  std::optional<std::int64_t> topic_id() const { return question->topic_id; }
-  std::optional<std::int64_t> time_budget_s() const { return question->time_budget_s; }
+  std::int64_t session_id() const { return asked->session_id; }
+  std::int64_t session_question_id() const { return asked->session_question_id; }
+  std::int64_t question_id() const { return asked->question_id; }
+  std::int64_t round() const { return asked->round; }
+  std::int64_t sort_order() const { return asked->sort_order; }
+  std::string_view started_at() const { return asked->session->started_at; }
+  std::optional<std::int64_t> course_id() const { return asked->session->course_id; }
+  std::string_view qtype() const { return asked->question->qtype; }
+  std::optional<std::int64_t> topic_id() const { return asked->question->topic_id; }
+  std::optional<std::int64_t> time_budget_s() const { return asked->question->time_budget_s; }
 };
 
 // The selected answers in the order of their sessions' start, and what they point to.
@@ -86,6 +97,10 @@ struct StatsBase {
   std::vector<StatsAnswer> answers;
   std::deque<StatsSessionInfo> sessions;
   std::deque<StatsQuestionInfo> questions;
+  std::deque<StatsAsked> asked;
+  // Question id -> option id -> how often the first round's answers picked it, for the
+  // choice questions; only when asked for (BaseOptions::choice_picks).
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> picks;
 
   StatsBase() = default;
   StatsBase(StatsBase&&) = default;
@@ -115,7 +130,11 @@ double pct1(double share);
 // (also when SQLite cannot read one of the dates: such a bound selects nothing).
 std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f);
 
-Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f);
+// What the reader of the base also counts while it reads the answers.
+struct BaseOptions {
+  bool choice_picks = false;
+};
+Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts = {});
 // Session id -> real participants (no plenum, no groups), for every selected session.
 Result<std::unordered_map<std::int64_t, std::int64_t>> session_participants(Connection& conn,
                                                                             const StatsFilter& f);

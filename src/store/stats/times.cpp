@@ -29,18 +29,25 @@ Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const st
   };
   std::vector<Acc> entries;
   std::unordered_map<std::int64_t, std::size_t> index;
+  // The answers of one asked question come together: its entry is looked up once for them.
+  const StatsAsked* last = nullptr;
+  std::size_t at = 0;
   for (const auto& a : answers) {
-    auto [it, fresh] = index.try_emplace(a.question_id, entries.size());
-    if (fresh) {
-      Acc e;
-      e.row.question_id = a.question_id;
-      if (auto t = titles.find(a.question_id); t != titles.end()) e.row.title = t->second;
-      e.row.qtype = a.qtype();
-      e.row.topic_id = a.topic_id();
-      e.row.soll_s = a.time_budget_s();
-      entries.push_back(std::move(e));
+    if (a.asked != last) {
+      auto [it, fresh] = index.try_emplace(a.question_id(), entries.size());
+      if (fresh) {
+        Acc e;
+        e.row.question_id = a.question_id();
+        if (auto t = titles.find(a.question_id()); t != titles.end()) e.row.title = t->second;
+        e.row.qtype = a.qtype();
+        e.row.topic_id = a.topic_id();
+        e.row.soll_s = a.time_budget_s();
+        entries.push_back(std::move(e));
+      }
+      at = it->second;
+      last = a.asked;
     }
-    Acc& e = entries[it->second];
+    Acc& e = entries[at];
     ++e.row.n;
     if (a.time_taken_s && *a.time_taken_s > 0 && !a.is_group) e.times.push_back(*a.time_taken_s);
   }
