@@ -95,6 +95,37 @@ function liveLayoutFaults(page) {
   })
 }
 
+// Opens each dialog by its opener, runs axe over the window with it open and closes it again.
+async function dialogFaults(page, openers, where) {
+  const found = []
+  for (const [name, opener] of openers) {
+    // An opener is a selector, or the selectors clicked in turn to reach it.
+    const steps = [opener].flat()
+    for (const step of steps.slice(0, -1)) await page.locator(step).first().click()
+    const button = page.locator(steps.at(-1)).first()
+    if (!(await button.count())) {
+      found.push(`${where} ${name}: no ${opener}`)
+      continue
+    }
+    await button.click()
+    const dialog = page.locator('.q-dialog__inner').last()
+    try {
+      await dialog.waitFor({ timeout: 5000 })
+    } catch {
+      found.push(`${where} ${name}: ${opener} opened no dialog`)
+      continue
+    }
+    await wait(400)
+    for (const v of await violations(page)) found.push(`${where} ${name}: ${v}`)
+    await shot(page, `a11y-dialog-${where}-${name}`)
+    const cancel = dialog.getByRole('button', { name: /^(Abbrechen|Schließen)$/ })
+    if (await cancel.count()) await cancel.first().click()
+    else await page.keyboard.press('Escape')
+    await page.locator('.q-dialog__inner').first().waitFor({ state: 'detached', timeout: 5000 }).catch(() => found.push(`${where} ${name}: stays open`))
+  }
+  return found
+}
+
 before(async () => {
   lect = await startProcess('a11y-live')
   seeded = await seed(lect.call)
@@ -161,6 +192,17 @@ describe('a session with phones', () => {
     await page.invoke('session_groups_round', { round: 1 })
     await check('group-board')
     await page.invoke('session_groups_end').catch(() => {})
+    assert.deepEqual(found, [])
+  })
+
+  test("the live page's dialogs pass axe", async () => {
+    await go(page, '/cockpit/live', 'live')
+    const found = await dialogFaults(page, [
+      ['participants', '[data-test="people-open"]'],
+      ['direction', '[data-test="regie-open"]'],
+      ['message', 'button:has-text("Nachricht senden")'],
+      ['end', '[data-test="status-line"] button[aria-label="Beenden"]'],
+    ], 'live')
     assert.deepEqual(found, [])
   })
 
@@ -267,5 +309,22 @@ describe('the start from the playlist tree', () => {
     assert.equal(sent.playlistId, seeded.root)
     await page.waitForSelector('[data-screen="live"]')
     await page.invoke('session_end')
+  })
+})
+
+describe("the pages' dialogs, expert mode at 1280×800", () => {
+  test('each passes axe', async () => {
+    const page = await windowAt({ expert: true })
+    const found = []
+    for (const [path, screen, openers] of [
+      ['/cockpit', 'start', [['assistant', '[data-hw="start-assistant"]'], ['messages', '[data-hw="notify-log"]']]],
+      ['/cockpit/pool', 'pool', [['scenario', [`[data-topic="${seeded.topic}"]`, '[data-action="scenario-new"]']]]],
+      ['/cockpit/courses', 'courses', [['new-course', '[data-hw="course-new"]']]],
+      ['/cockpit/archive', 'archive', [['results-export', '[data-hw="export-open"]']]],
+    ]) {
+      await go(page, path, screen)
+      found.push(...(await dialogFaults(page, openers, screen)))
+    }
+    assert.deepEqual(found, [])
   })
 })
