@@ -5,14 +5,11 @@
 // the keyboard, the wall in one language, and the toolbar's start offering the whole playlist.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
 import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
 import { startProcess } from './cockpit-process.mjs'
+import { violations } from './a11y-lib.mjs'
 import { phone } from './phones.mjs'
 
-const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
-const COUNTED = ['critical', 'serious', 'moderate']
 const wait = (ms) => new Promise((r) => setTimeout(r, ms))
 
 let lect
@@ -37,16 +34,6 @@ async function seed(call) {
   const section = await call('playlist_create', { parentId: root, name: 'Kirchhoffsche Regeln' })
   await call('playlist_add_questions', { playlistId: section, questionIds: inSection })
   return { topic, root, section, direct, inSection }
-}
-
-async function violations(page) {
-  await page.evaluate(AXE)
-  return page.evaluate(async (counted) => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] })
-    return r.violations
-      .filter((v) => counted.includes(v.impact))
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(', ')}${v.nodes.length > 4 ? ` … ${v.nodes.length} nodes` : ''}`)
-  }, COUNTED)
 }
 
 async function windowAt({ expert, width = 1280, height = 800, locale = 'de-DE' }) {
