@@ -188,6 +188,7 @@ describe('a session with phones', () => {
       ['participants', '[data-test="people-open"]'],
       ['direction', '[data-test="regie-open"]'],
       ['message', 'button:has-text("Nachricht senden")'],
+      ['add-from-pool', ['button:has-text("Fragen nachlegen")', '[data-action="add-pool"]']],
       ['end', '[data-test="status-line"] button[aria-label="Beenden"]'],
     ], 'live')
     assert.deepEqual(found, [])
@@ -306,6 +307,7 @@ describe("the pages' dialogs, expert mode at 1280×800", () => {
     for (const [path, screen, openers] of [
       ['/cockpit', 'start', [['assistant', '[data-hw="start-assistant"]'], ['messages', '[data-hw="notify-log"]']]],
       ['/cockpit/pool', 'pool', [['scenario', [`[data-topic="${seeded.topic}"]`, '[data-action="scenario-new"]']]]],
+      ['/cockpit/playlists', 'playlists', [['add-questions', ['[data-hw="playlist-table"] tbody tr:has-text("Woche 3")', '[data-hw="add-questions"]']]]],
       ['/cockpit/courses', 'courses', [['new-course', '[data-hw="course-new"]']]],
       ['/cockpit/archive', 'archive', [['results-export', '[data-hw="export-open"]']]],
     ]) {
