@@ -238,6 +238,14 @@ describe('a session with phones', () => {
     await shot(wall, 'a11y-live-beamer-picked')
   })
 
+  test('the live page after the end passes axe', async () => {
+    await page.invoke('session_end')
+    await go(page, '/cockpit/live', 'live')
+    await page.locator('.hw-live__none').waitFor()
+    assert.deepEqual(await violations(page), [])
+    await shot(page, 'a11y-live-ended')
+  })
+
   after(async () => {
     await page?.invoke('session_end').catch(() => {})
   })
@@ -306,7 +314,11 @@ describe("the pages' dialogs, expert mode at 1280×800", () => {
     const found = []
     for (const [path, screen, openers] of [
       ['/cockpit', 'start', [['assistant', '[data-hw="start-assistant"]'], ['messages', '[data-hw="notify-log"]']]],
-      ['/cockpit/pool', 'pool', [['scenario', [`[data-topic="${seeded.topic}"]`, '[data-action="scenario-new"]']]]],
+      ['/cockpit/pool', 'pool', [
+        ['scenario', [`[data-topic="${seeded.topic}"]`, '[data-action="scenario-new"]']],
+        ['topic', [`[data-topic="${seeded.topic}"]`, '[data-action="topic-edit"]']],
+        ['baton', [`[data-topic="${seeded.topic}"]`, '[data-action="topic-menu"]', '[data-menu="stab"]', '[data-action="stab-weitergeben"]']],
+      ]],
       ['/cockpit/playlists', 'playlists', [['add-questions', ['[data-hw="playlist-table"] tbody tr:has-text("Woche 3")', '[data-hw="add-questions"]']]]],
       ['/cockpit/courses', 'courses', [['new-course', '[data-hw="course-new"]']]],
       ['/cockpit/archive', 'archive', [['results-export', '[data-hw="export-open"]']]],
