@@ -105,10 +105,13 @@ async function dialogFaults(page, openers, where) {
     await wait(400)
     for (const v of await violations(page)) found.push(`${where} ${name}: ${v}`)
     await shot(page, `a11y-dialog-${where}-${name}`)
-    const cancel = dialog.getByRole('button', { name: /^(Abbrechen|Schließen)$/ })
-    if (await cancel.count()) await cancel.first().click()
-    else await page.keyboard.press('Escape')
-    await page.locator('.q-dialog__inner').first().waitFor({ state: 'detached', timeout: 5000 }).catch(() => found.push(`${where} ${name}: stays open`))
+    // Escape first: a dialog's "Schließen" may be an action (the live question's), not its close.
+    const gone = () => page.locator('.q-dialog__inner').first().waitFor({ state: 'detached', timeout: 2000 }).then(() => true, () => false)
+    await page.keyboard.press('Escape')
+    if (!(await gone())) {
+      await dialog.getByRole('button', { name: /^Abbrechen$/ }).first().click().catch(() => {})
+      if (!(await gone())) found.push(`${where} ${name}: stays open`)
+    }
   }
   return found
 }
@@ -184,7 +187,15 @@ describe('a session with phones', () => {
 
   test("the live page's dialogs pass axe", async () => {
     await go(page, '/cockpit/live', 'live')
+    // An open question with answers in the feed, for the grading dialog; it stays open for the layout below.
+    const second = await sqOf(seeded.direct[1])
+    await page.invoke('session_open_question', { sqId: second })
+    await wait(600)
+    await Promise.all(phones.map((p, i) => p.answer(second, { text: `Weil der Strom ${i + 1}` })))
+    if (!(await page.locator('[data-test="grade-btn"]').count())) await page.locator('[data-test="feed"] .hw-lpside__head').click()
+    await page.locator('[data-test="grade-btn"]').first().waitFor()
     const found = await dialogFaults(page, [
+      ['grading', '[data-test="grade-btn"]'],
       ['participants', '[data-test="people-open"]'],
       ['direction', '[data-test="regie-open"]'],
       ['message', 'button:has-text("Nachricht senden")'],
@@ -198,7 +209,7 @@ describe('a session with phones', () => {
     // A revealed question, the next one open, and the played one chosen in the column: the
     // wall line carries the picture and the view its "played" row and wall button.
     const second = await sqOf(seeded.direct[1])
-    await page.invoke('session_open_question', { sqId: second })
+    if (!(await snap()).active) await page.invoke('session_open_question', { sqId: second })
     const found = []
     for (const expert of [false, true])
       for (const [width, height] of [[1280, 800], [1920, 1080]]) {
