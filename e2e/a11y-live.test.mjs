@@ -246,6 +246,8 @@ describe('a session with phones', () => {
     await until(wall, () => document.querySelector('[data-screen="beamer"]')?.dataset.view === 'picked')
     const text = await wall.locator('.hw-b-center').first().innerText()
     assert.match(text, /^Teilnehmer \d+\s+ist dran$/)
+    // The live page's wall line says the same in the cockpit's language.
+    await until(page, () => /Teilnehmer \d+/.test(document.querySelector('[data-test="wall-text"]')?.textContent ?? ''))
     await shot(wall, 'a11y-live-beamer-picked')
   })
 
