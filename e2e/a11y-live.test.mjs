@@ -5,7 +5,7 @@
 // the keyboard, the wall in one language, and the toolbar's start offering the whole playlist.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
 import { startProcess } from './cockpit-process.mjs'
 import { violations } from './a11y-lib.mjs'
 import { phone } from './phones.mjs'
@@ -338,6 +338,34 @@ describe("the pages' dialogs, expert mode at 1280×800", () => {
     ]) {
       await go(page, path, screen)
       found.push(...(await dialogFaults(page, openers, screen)))
+    }
+    assert.deepEqual(found, [])
+  })
+})
+
+// The data folder's states need a second computer on the same folder: the stub gives each.
+describe("the data folder's dialog in its states, with the stub", () => {
+  test('each passes axe', async () => {
+    const server = await serveDist()
+    const { page, context } = await lecturer({ locale: 'de-DE', width: 1280, height: 800 })
+    contexts.push(context)
+    await context.addInitScript(() => localStorage.setItem('ui.experte', '1'))
+    const found = []
+    try {
+      for (const lage of ['konflikt', 'gesperrt', 'verbunden']) {
+        await page.goto(`${server.url}/?stub&datenordner=${lage}#/cockpit`)
+        await page.evaluate(() => sessionStorage.setItem('stubData', JSON.stringify({ session_current: null })))
+        await page.reload()
+        await page.waitForSelector('[data-screen="start"]')
+        const dialog = page.locator('[data-hw="datenordner-dialog"]')
+        if (!(await dialog.count())) await page.locator('[data-hw="datenordner"]').click()
+        await dialog.waitFor()
+        await wait(400)
+        for (const v of await violations(page)) found.push(`${lage}: ${v}`)
+        await shot(page, `a11y-dialog-datenordner-${lage}`)
+      }
+    } finally {
+      await server.close()
     }
     assert.deepEqual(found, [])
   })
