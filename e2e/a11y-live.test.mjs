@@ -200,6 +200,7 @@ describe('a session with phones', () => {
       ['direction', '[data-test="regie-open"]'],
       ['message', 'button:has-text("Nachricht senden")'],
       ['add-from-pool', ['button:has-text("Fragen nachlegen")', '[data-action="add-pool"]']],
+      ['groups', ['[data-test="arrange"]', '[data-test="create-groups"]']],
       ['end', '[data-test="status-line"] button[aria-label="Beenden"]'],
     ], 'live')
     assert.deepEqual(found, [])
