@@ -4,15 +4,12 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { createRequire } from 'node:module'
 import { extname, join } from 'node:path'
 import { closeBrowser, lecturer, ROUTES, shot } from './cockpit-lib.mjs'
 import { startProcess } from './cockpit-process.mjs'
+import { violations } from './a11y-lib.mjs'
 
-const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 const PAGES = ROUTES.filter(([path]) => path.startsWith('/cockpit'))
-// What a lecturer meets; the minor rules (and best practice below moderate) are left to the pages' own suites.
-const COUNTED = new Set(['critical', 'serious', 'moderate'])
 
 let lect
 let seeded
@@ -35,16 +32,6 @@ async function seed(call) {
   await call('course_create', { name: 'Physik für Ingenieure', semester: 'WS 2026', description: '' })
   made.questions = ids
   return made
-}
-
-async function violations(page) {
-  await page.evaluate(AXE)
-  return page.evaluate(async (counted) => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] })
-    return r.violations
-      .filter((v) => counted.includes(v.impact))
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (v.id === 'color-contrast' ? ` [${n.any[0]?.data?.fgColor} on ${n.any[0]?.data?.bgColor}]` : v.id === 'label-content-name-mismatch' ? ` ${n.html.slice(0, 300)}` : '')).join(', ')}${v.nodes.length > 4 ? ` … ${v.nodes.length} nodes` : ''}`)
-  }, [...COUNTED])
 }
 
 async function open(page, path, screen) {

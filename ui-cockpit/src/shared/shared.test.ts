@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mapStorage } from '@hallwerk/ui-common/fake-browser'
+import { guestLabel } from './guestLabel'
 
 const stored = new Map<string, string>()
 let answers: Record<string, unknown> = {}
@@ -210,5 +211,21 @@ describe('sample visibility', () => {
     s.hidden.value = true
     expect(s.wechsel.value).not.toBe(before)
     expect(s.keepSuspended({ is_sample: true, course_id: 1 })).toBe(false)
+  })
+})
+
+describe('guestLabel', () => {
+  it.each([
+    ['Participant 10', 'Teilnehmer', 'Teilnehmer 10'],
+    ['Teilnehmer 3', 'Participant', 'Participant 3'],
+    ['Teilnehmer 3', 'Teilnehmer', 'Teilnehmer 3'],
+    // A name a person typed stays theirs, even when it looks nearly like a number.
+    ['Participant 07', 'Teilnehmer', 'Participant 07'],
+    ['Participant 10 b', 'Teilnehmer', 'Participant 10 b'],
+    ['participant 10', 'Teilnehmer', 'participant 10'],
+    ['Luca 10', 'Teilnehmer', 'Luca 10'],
+    [null, 'Teilnehmer', ''],
+  ])('%j in a %s view reads %j', (label, word, shown) => {
+    expect(guestLabel(label, word)).toBe(shown)
   })
 })

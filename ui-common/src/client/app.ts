@@ -4,10 +4,6 @@
 import type { CommandArgs, CommandResult } from '@hallwerk/bridge'
 import { invoke } from '../shell'
 
-export function appVersion(): Promise<CommandResult<'app_version'>> {
-  return invoke('app_version')
-}
-
 export function uiLocaleSet(args: CommandArgs<'ui_locale_set'>): Promise<CommandResult<'ui_locale_set'>> {
   return invoke('ui_locale_set', args)
 }

@@ -9,8 +9,7 @@ vi.mock('../shell', () => ({
 }))
 
 import { errorText } from '@hallwerk/client'
-import { appVersion } from '@hallwerk/client/app'
-import { playlistDelete } from '@hallwerk/client/playlists'
+import { playlistDelete, playlistRoots } from '@hallwerk/client/playlists'
 
 describe('errorText', () => {
   it.each([
@@ -28,10 +27,10 @@ describe('errorText', () => {
 
 describe('a family client', () => {
   it('calls its command by the table name, with or without arguments', async () => {
-    await appVersion()
+    await playlistRoots()
     await playlistDelete({ id: 3 })
     expect(calls).toEqual([
-      ['app_version', undefined],
+      ['playlist_roots', undefined],
       ['playlist_delete', { id: 3 }],
     ])
   })

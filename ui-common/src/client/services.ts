@@ -28,10 +28,6 @@ export function linkOpen(args: CommandArgs<'link_open'>): Promise<CommandResult<
   return invoke('link_open', args)
 }
 
-export function mailCompose(args: CommandArgs<'mail_compose'>): Promise<CommandResult<'mail_compose'>> {
-  return invoke('mail_compose', args)
-}
-
 export function netAdapterSelect(args?: CommandArgs<'net_adapter_select'>): Promise<CommandResult<'net_adapter_select'>> {
   return invoke('net_adapter_select', args)
 }

@@ -55,7 +55,3 @@ export function staffelstabWeitergeben(args: CommandArgs<'staffelstab_weitergebe
 export function staffelstabZurueckholen(args: CommandArgs<'staffelstab_zurueckholen'>): Promise<CommandResult<'staffelstab_zurueckholen'>> {
   return invoke('staffelstab_zurueckholen', args)
 }
-
-export function staffelstabZustand(args: CommandArgs<'staffelstab_zustand'>): Promise<CommandResult<'staffelstab_zustand'>> {
-  return invoke('staffelstab_zustand', args)
-}

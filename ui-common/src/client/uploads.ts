@@ -4,10 +4,6 @@
 import type { CommandArgs, CommandResult } from '@hallwerk/bridge'
 import { invoke } from '../shell'
 
-export function uploadsCount(args: CommandArgs<'uploads_count'>): Promise<CommandResult<'uploads_count'>> {
-  return invoke('uploads_count', args)
-}
-
 export function uploadsDelete(args?: CommandArgs<'uploads_delete'>): Promise<CommandResult<'uploads_delete'>> {
   return invoke('uploads_delete', args)
 }

@@ -60,10 +60,6 @@ export function overlayStand(): Promise<CommandResult<'overlay_stand'>> {
   return invoke('overlay_stand')
 }
 
-export function overlayWeiter(): Promise<CommandResult<'overlay_weiter'>> {
-  return invoke('overlay_weiter')
-}
-
 export function printWindow(): Promise<CommandResult<'print_window'>> {
   return invoke('print_window')
 }

@@ -6,6 +6,7 @@ import { i18n } from '../../i18n'
 const de = {
   beamer: {
     picked: 'ist dran',
+    guest: 'Teilnehmer',
     qaKicker: 'Rückfrage aus dem Saal',
     qaVotes: 'noch keine Stimme | 1 Stimme | {n} Stimmen',
     podium: 'Siegerpodest',
@@ -148,6 +149,7 @@ const de = {
 const en: typeof de = {
   beamer: {
     picked: "it's your turn",
+    guest: 'Participant',
     qaKicker: 'Question from the audience',
     qaVotes: 'no votes yet | 1 vote | {n} votes',
     podium: 'Podium',

@@ -67,7 +67,19 @@ export function groupAnswersFor(s: LiveSnapshot, sqId: number): GroupAnswer[] {
   return Array.isArray(list) ? list : []
 }
 
-export function pickView(s: LiveSnapshot, z: Zustand, picked: string): ViewName {
+// What of the display state decides the view: the beamer passes its own, the live page's wall
+// line the same facts from its direction state, so that the line names what the wall shows.
+export interface WallFacts {
+  paused: boolean
+  review: unknown
+  curatedAnswer: unknown
+  clusterView: unknown
+  scenario: unknown
+  compare: { sq_id: number } | null
+  groupsView: boolean
+}
+
+export function pickView(s: LiveSnapshot, z: WallFacts, picked: string): ViewName {
   if (picked) return 'picked'
   if (shownQa(s)) return 'qa'
   if (s.podium?.view) return 'podium'

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { PlaylistEntry } from '../../live/useLiveSession'
+import { initialSnapshot, type LiveSnapshot, type PlaylistEntry } from '../../live/useLiveSession'
+import { pickView, type ViewName } from '../beamer/views'
+import { initialZustand, type Zustand } from '../beamer/zustand'
 import { renderUserMarkdownInline } from '@hallwerk/ui-common/renderMarkdown'
 import { clockOffset, countdown, createLock, typingIn } from './clock'
 import { answerText, feedCards, feedSlots, isPlainHtml, parseValue, plenumPayload, plenumWords, slottedCards, type FeedSlots, type SlottedCard } from './feed'
@@ -355,42 +357,60 @@ describe('the status line', () => {
 })
 
 describe('the wall', () => {
+  const q = { sq_id: 1, title: 'Q' }
+  const noFacts = { paused: false, review: null, curatedAnswer: null, clusterView: null, scenario: null, compare: null, groupsView: false }
   const base: WallInput = {
+    facts: noFacts,
     picked: '',
-    qaShown: false,
-    podium: false,
-    paused: false,
     presenting: false,
     reviewKey: null,
-    reviewTitle: '',
+    reviewTitle: 'R',
     reviewSolution: false,
-    answerShown: null,
-    clustersShown: null,
+    answerNamed: null,
     scenarioKey: null,
     scenarioTitle: '',
-    compareTitle: null,
-    people: { on: false, mode: 'all', groupPhase: false },
-    stations: false,
-    block: null,
-    question: null,
-    discussion: null,
-    closedStanding: null,
-    revealed: null,
+    compareTitle: '',
+    peopleMode: 'all',
+    blockStep: '—',
+    solutionOnBeamer: false,
     discussionRound: false,
   }
-  it.each([
-    ['the join page when nothing is on', {}, 'lp.wall.join'],
-    ['a picked name before everything', { picked: 'Ada', question: 'Q' }, 'lp.wall.picked'],
-    ['an audience post over the group board', { qaShown: true, people: { on: true, mode: 'groups' as const, groupPhase: true } }, 'lp.wall.qa'],
-    ['the podium over the running question', { podium: true, question: 'Q' }, 'lp.wall.podium'],
-    ['a look-back over the running question', { reviewKey: 5, question: 'Q' }, 'lp.wall.review'],
-    ['a preview', { reviewKey: 'prev-3' }, 'lp.wall.preview'],
-    ['a comparison handed by a dialog', { reviewKey: 'cmp-1' }, 'lp.wall.cmp'],
-    ['an anonymous answer', { answerShown: { named: null } }, 'lp.wall.answerAnon'],
-    ['the group board during a group phase', { people: { on: true, mode: 'groups' as const, groupPhase: true } }, 'lp.wall.groupBoard'],
-    ['the running question', { question: 'Q' }, 'lp.wall.question'],
-    ['the join page while presenting', { paused: true, presenting: true, question: 'Q' }, 'lp.wall.join'],
-  ])('shows %s', (_, over, key) => expect(wallText({ ...base, ...over }).key).toBe(key))
+  const snap = (over: Record<string, unknown> = {}) => ({ ...initialSnapshot(), ...over }) as LiveSnapshot
+  // The beamer's own display state holding the same facts the live page hands the line.
+  const asBeamer = (f: WallInput['facts']): Zustand => Object.assign(initialZustand({ fit: true, qrTop: false, wifiQr: false }), f) as Zustand
+  const cases: [string, Record<string, unknown>, Partial<WallInput>, ViewName, string][] = [
+    ['nothing on', {}, {}, 'lobby', 'lp.wall.join'],
+    ['a discussion round with nothing on', {}, { discussionRound: true }, 'lobby', 'lp.wall.discussionRound'],
+    ['a picked name before everything', { active: q }, { picked: 'Ada' }, 'picked', 'lp.wall.picked'],
+    // The fault once seen: the line said "group board" while the wall still showed the post.
+    ['an audience post over the group board', { qa: { shown: 7, items: [{ id: 7 }] }, group_phase: {} }, { facts: { ...noFacts, groupsView: true }, peopleMode: 'groups' }, 'qa', 'lp.wall.qa'],
+    ['the podium over the running question', { podium: { view: { places: [] } }, active: q }, {}, 'podium', 'lp.wall.podium'],
+    ['a pause', { active: q }, { facts: { ...noFacts, paused: true } }, 'pause', 'lp.wall.pause'],
+    ['the join page while presenting', { active: q }, { facts: { ...noFacts, paused: true }, presenting: true }, 'pause', 'lp.wall.join'],
+    ['a look-back over the running question', { active: q }, { facts: { ...noFacts, review: 5 }, reviewKey: 5 }, 'result', 'lp.wall.review'],
+    ['a preview', {}, { facts: { ...noFacts, review: 'prev-3' }, reviewKey: 'prev-3' }, 'result', 'lp.wall.preview'],
+    ['a comparison handed by a dialog', {}, { facts: { ...noFacts, review: 'cmp-1' }, reviewKey: 'cmp-1' }, 'result', 'lp.wall.cmp'],
+    ['the instant question', {}, { facts: { ...noFacts, review: 'instant-overlay' }, reviewKey: 'instant-overlay' }, 'result', 'lp.wall.instant'],
+    ['an anonymous answer', { active: q }, { facts: { ...noFacts, curatedAnswer: {} } }, 'answer', 'lp.wall.answerAnon'],
+    ['a named answer', { active: q }, { facts: { ...noFacts, curatedAnswer: {} }, answerNamed: 'Ada' }, 'answer', 'lp.wall.answerFrom'],
+    ['a block\'s tasks', {}, { facts: { ...noFacts, scenario: 'tasks-3' }, scenarioKey: 'tasks-3' }, 'scenario', 'lp.wall.tasks'],
+    ['a comparison of groups with answers', { group_answers: { '1': [{ name: 'Rot' }] } }, { facts: { ...noFacts, compare: { sq_id: 1 } } }, 'compare', 'lp.wall.groupCompare'],
+    ['a comparison of groups before any answer', { group_answers: {} }, { facts: { ...noFacts, compare: { sq_id: 1 } } }, 'lobby', 'lp.wall.join'],
+    ['the group board during a group phase', { group_phase: {} }, { facts: { ...noFacts, groupsView: true }, peopleMode: 'groups' }, 'board', 'lp.wall.groupBoard'],
+    ['everyone outside a group phase', {}, { facts: { ...noFacts, groupsView: true }, peopleMode: 'groups' }, 'board', 'lp.wall.peopleBoard'],
+    ['stations', { standing_stations: [{ complex_id: 3 }] }, {}, 'stations', 'lp.wall.stations'],
+    ['a block', { active_unit: { complex_id: 3, title: 'B' }, active: q }, {}, 'unit', 'lp.wall.block'],
+    ['the running question', { active: q }, {}, 'question', 'lp.wall.question'],
+    ['a closed question', { closed_standing: q }, {}, 'question', 'lp.wall.closed'],
+    ['the discussion slide', { discussion_sq: 1, playlist: [{ sq_id: 1, status: 'closed', round: 1, title: 'Q' }] }, {}, 'discussion', 'lp.wall.discussion'],
+    ['the revealed result', { revealed: q }, {}, 'result', 'lp.wall.revealed'],
+    ['the end', { phase: 'ended', revealed: q }, {}, 'farewell', 'lp.wall.noSession'],
+  ]
+  it.each(cases)('names %s as the beamer shows it', (_, s, over, view, key) => {
+    const w = { ...base, ...over }
+    expect(pickView(snap(s), asBeamer(w.facts), w.picked)).toBe(view)
+    expect(wallText(snap(s), w).key).toBe(key)
+  })
 
   it('rounds and holds zoom requests, and fills the beamer report with defaults', () => {
     expect([zoomStep(25), zoomStep(1.03), zoomStep(0.4), zoomStep(2.52)]).toEqual([20, 1.05, 1, 2.5])

@@ -10,7 +10,6 @@ import { cKey, dKey, isFirstRound, isPlayed, qKey } from './rows'
 import type { LivePage } from './useLivePage'
 import { beamerView, wallText, zoomStep, type BeamerView } from './wall'
 import { questionPreviewData, sessionReviewData, sessionSendSolution } from '@hallwerk/client/live'
-import { shownQa } from '../beamer/views'
 
 type Rec = Record<string, any>
 
@@ -312,29 +311,30 @@ export function createWall(p: LivePage) {
   const titleOf = (sq: number | null | undefined) => snap.playlist.find((e) => e.sq_id === sq)?.title ?? ''
   // The old value itself while equal: the line is decided afresh with every snapshot.
   const wandInfo = computed<ReturnType<typeof wallText>>((old) => {
-    const unit = snap.active_unit as Rec | null
     const stop = blockStops.value[blockStopIndex.value]
-    const info = wallText({
+    const compare = compareSq.value !== null ? { sq_id: compareSq.value } : null
+    const info = wallText(snap, {
+      facts: {
+        paused: p.paused.value,
+        review: reviewKey.value,
+        curatedAnswer: answerShown.value,
+        clusterView: null,
+        scenario: scenarioKey.value,
+        compare,
+        groupsView: peopleOn.value,
+      },
       picked: p.picked.value,
-      qaShown: shownQa(snap) !== null,
-      podium: !!snap.podium?.view,
-      paused: p.paused.value,
       presenting: p.presenting.value,
       reviewKey: reviewKey.value,
       reviewTitle: reviewTitle.value,
       reviewSolution: reviewSolution.value,
-      answerShown: answerShown.value,
-      clustersShown: null,
+      answerNamed: answerShown.value?.named ?? null,
       scenarioKey: scenarioKey.value,
       scenarioTitle: scenarioTitle.value,
-      compareTitle: compareSq.value !== null ? titleOf(compareSq.value) : null,
-      people: { on: peopleOn.value, mode: peopleMode.value, groupPhase: !!snap.group_phase },
-      stations: p.stationsOpen.value || (snap.standing_stations?.length ?? 0) > 0,
-      block: unit ? { title: String(unit.title ?? ''), step: stop ? p.hooks.t(stop.label, stop.params) : '—' } : null,
-      question: snap.active ? String(snap.active.title ?? '') : null,
-      discussion: discussionKey.value ? titleOf(Number(discussionKey.value.slice(1))) : null,
-      closedStanding: snap.closed_standing ? String(snap.closed_standing.title ?? '') : null,
-      revealed: snap.revealed ? { title: String(snap.revealed.title ?? ''), solution: solutionOnBeamer.value } : null,
+      compareTitle: compare ? titleOf(compare.sq_id) : '',
+      peopleMode: peopleMode.value,
+      blockStep: stop ? p.hooks.t(stop.label, stop.params) : '—',
+      solutionOnBeamer: solutionOnBeamer.value,
       discussionRound: p.discussionRound.value,
     })
     return reuseEqual(old, info)

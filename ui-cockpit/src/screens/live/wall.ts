@@ -1,4 +1,6 @@
 // What the projector wall shows and how the live page directs it.
+import type { LiveSnapshot } from '../../live/useLiveSession'
+import { discussionEntry, pickView, type WallFacts } from '../beamer/views'
 
 export interface BeamerView {
   part: number
@@ -37,27 +39,20 @@ export function zoomStep(z: number): number {
 }
 
 export interface WallInput {
+  // What the live page has put on the wall, in the beamer's terms.
+  facts: WallFacts
   picked: string
-  // What the beamer puts before everything but a pick, read from the snapshot as it does.
-  qaShown: boolean
-  podium: boolean
-  paused: boolean
   presenting: boolean
   reviewKey: string | number | null
   reviewTitle: string
   reviewSolution: boolean
-  answerShown: { named: string | null } | null
-  clustersShown: string | null
+  answerNamed: string | null
   scenarioKey: string | null
   scenarioTitle: string
-  compareTitle: string | null
-  people: { on: boolean; mode: 'groups' | 'all'; groupPhase: boolean }
-  stations: boolean
-  block: { title: string; step: string } | null
-  question: string | null
-  discussion: string | null
-  closedStanding: string | null
-  revealed: { title: string; solution: boolean } | null
+  compareTitle: string
+  peopleMode: 'groups' | 'all'
+  blockStep: string
+  solutionOnBeamer: boolean
   discussionRound: boolean
 }
 
@@ -68,35 +63,56 @@ export interface WallText {
   detail?: { key: string; params?: Record<string, unknown> } | null
 }
 
-// One line of what the wall shows, by the first condition that holds.
-export function wallText(w: WallInput): WallText {
+// One line of what the wall shows: the view the beamer picks from the same snapshot and facts,
+// told in the cockpit's words.
+export function wallText(s: LiveSnapshot, w: WallInput): WallText {
   const withSolution = (on: boolean) => (on ? { key: 'lp.wall.withSolution' } : null)
-  if (w.picked) return { icon: 'casino', key: 'lp.wall.picked', params: { who: w.picked } }
-  if (w.qaShown) return { icon: 'forum', key: 'lp.wall.qa' }
-  if (w.podium) return { icon: 'emoji_events', key: 'lp.wall.podium' }
-  if (w.paused && w.presenting) return { icon: 'qr_code_2', key: 'lp.wall.join' }
-  if (w.paused) return { icon: 'pause', key: 'lp.wall.pause' }
-  if (w.reviewKey === 'instant-overlay') return { icon: 'bolt', key: 'lp.wall.instant' }
-  if (typeof w.reviewKey === 'string' && w.reviewKey.startsWith('cmp-')) return { icon: 'compare_arrows', key: 'lp.wall.cmp', params: { t: w.reviewTitle } }
-  if (typeof w.reviewKey === 'string' && w.reviewKey.startsWith('prev-'))
-    return { icon: 'present_to_all', key: 'lp.wall.preview', params: { t: w.reviewTitle }, detail: withSolution(w.reviewSolution) }
-  if (w.reviewKey !== null) return { icon: 'history', key: 'lp.wall.review', params: { t: w.reviewTitle }, detail: withSolution(w.reviewSolution) }
-  if (w.answerShown)
-    return w.answerShown.named
-      ? { icon: 'format_quote', key: 'lp.wall.answerFrom', params: { who: w.answerShown.named } }
-      : { icon: 'format_quote', key: 'lp.wall.answerAnon' }
-  if (w.clustersShown !== null) return { icon: 'category', key: 'lp.wall.clusters', params: { t: w.clustersShown } }
-  if (w.scenarioKey?.startsWith('tasks-')) return { icon: 'list', key: 'lp.wall.tasks', params: { t: w.scenarioTitle } }
-  if (w.scenarioKey) return { icon: 'article', key: 'lp.wall.scenario', params: { t: w.scenarioTitle } }
-  if (w.compareTitle !== null) return { icon: 'compare', key: 'lp.wall.groupCompare', params: { t: w.compareTitle } }
-  if (w.people.on && w.people.mode === 'groups' && w.people.groupPhase) return { icon: 'groups', key: 'lp.wall.groupBoard' }
-  if (w.people.on) return { icon: 'people', key: 'lp.wall.peopleBoard' }
-  if (w.stations) return { icon: 'hub', key: 'lp.wall.stations' }
-  if (w.block) return { icon: 'radio_button_checked', key: 'lp.wall.block', params: { t: w.block.title }, detail: { key: 'lp.wall.raw', params: { t: w.block.step } } }
-  if (w.question !== null) return { icon: 'radio_button_checked', key: 'lp.wall.question', params: { t: w.question } }
-  if (w.discussion !== null) return { icon: 'forum', key: 'lp.wall.discussion', params: { t: w.discussion } }
-  if (w.closedStanding !== null) return { icon: 'lock', key: 'lp.wall.closed', params: { t: w.closedStanding } }
-  if (w.revealed) return { icon: 'check_circle', key: 'lp.wall.revealed', params: { t: w.revealed.title }, detail: withSolution(w.revealed.solution) }
-  if (w.discussionRound) return { icon: 'forum', key: 'lp.wall.discussionRound' }
-  return { icon: 'qr_code_2', key: 'lp.wall.join' }
+  const view = pickView(s, w.facts, w.picked)
+  switch (view) {
+    case 'picked':
+      return { icon: 'casino', key: 'lp.wall.picked', params: { who: w.picked } }
+    case 'qa':
+      return { icon: 'forum', key: 'lp.wall.qa' }
+    case 'podium':
+      return { icon: 'emoji_events', key: 'lp.wall.podium' }
+    case 'farewell':
+      return { icon: 'sensors_off', key: 'lp.wall.noSession' }
+    case 'pause':
+      return w.presenting ? { icon: 'qr_code_2', key: 'lp.wall.join' } : { icon: 'pause', key: 'lp.wall.pause' }
+    case 'answer':
+      return w.answerNamed
+        ? { icon: 'format_quote', key: 'lp.wall.answerFrom', params: { who: w.answerNamed } }
+        : { icon: 'format_quote', key: 'lp.wall.answerAnon' }
+    case 'clusters':
+      return { icon: 'category', key: 'lp.wall.clusters', params: { t: String((w.facts.clusterView as { title?: string } | null)?.title ?? '') } }
+    case 'scenario':
+      return w.scenarioKey?.startsWith('tasks-')
+        ? { icon: 'list', key: 'lp.wall.tasks', params: { t: w.scenarioTitle } }
+        : { icon: 'article', key: 'lp.wall.scenario', params: { t: w.scenarioTitle } }
+    case 'compare':
+      return { icon: 'compare', key: 'lp.wall.groupCompare', params: { t: w.compareTitle } }
+    case 'board':
+      return w.peopleMode === 'groups' && s.group_phase ? { icon: 'groups', key: 'lp.wall.groupBoard' } : { icon: 'people', key: 'lp.wall.peopleBoard' }
+    case 'stations':
+      return { icon: 'hub', key: 'lp.wall.stations' }
+    case 'unit':
+      return { icon: 'radio_button_checked', key: 'lp.wall.block', params: { t: String(s.active_unit?.title ?? '') }, detail: { key: 'lp.wall.raw', params: { t: w.blockStep } } }
+    case 'question':
+      return s.active
+        ? { icon: 'radio_button_checked', key: 'lp.wall.question', params: { t: String(s.active.title ?? '') } }
+        : { icon: 'lock', key: 'lp.wall.closed', params: { t: String(s.closed_standing?.title ?? '') } }
+    case 'discussion':
+      return { icon: 'forum', key: 'lp.wall.discussion', params: { t: discussionEntry(s)?.title ?? '' } }
+    case 'result': {
+      const k = w.reviewKey
+      if (k === 'instant-overlay') return { icon: 'bolt', key: 'lp.wall.instant' }
+      if (typeof k === 'string' && k.startsWith('cmp-')) return { icon: 'compare_arrows', key: 'lp.wall.cmp', params: { t: w.reviewTitle } }
+      if (typeof k === 'string' && k.startsWith('prev-'))
+        return { icon: 'present_to_all', key: 'lp.wall.preview', params: { t: w.reviewTitle }, detail: withSolution(w.reviewSolution) }
+      if (k !== null) return { icon: 'history', key: 'lp.wall.review', params: { t: w.reviewTitle }, detail: withSolution(w.reviewSolution) }
+      return { icon: 'check_circle', key: 'lp.wall.revealed', params: { t: String(s.revealed?.title ?? '') }, detail: withSolution(w.solutionOnBeamer) }
+    }
+    case 'lobby':
+      return w.discussionRound ? { icon: 'forum', key: 'lp.wall.discussionRound' } : { icon: 'qr_code_2', key: 'lp.wall.join' }
+  }
 }

@@ -1,0 +1,18 @@
+// axe in the cockpit's browser tests: what a lecturer meets (critical, serious and moderate
+// rules; the minor ones and best practice below moderate are left to the pages' own suites).
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
+const COUNTED = ['critical', 'serious', 'moderate']
+
+// The violations in the window as it stands, one line each with up to four of its nodes.
+export async function violations(page) {
+  await page.evaluate(AXE)
+  return page.evaluate(async (counted) => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] })
+    return r.violations
+      .filter((v) => counted.includes(v.impact))
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (v.id === 'color-contrast' ? ` [${n.any[0]?.data?.fgColor} on ${n.any[0]?.data?.bgColor}]` : v.id === 'label-content-name-mismatch' ? ` ${n.html.slice(0, 300)}` : '')).join(', ')}${v.nodes.length > 4 ? ` … ${v.nodes.length} nodes` : ''}`)
+  }, COUNTED)
+}

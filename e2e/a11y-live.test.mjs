@@ -1,0 +1,373 @@
+// The running session against the real headless process, with phones: the live page laid out
+// at the laptop's 1280×800 and at 1920×1080 in both modes (code and join link whole, nothing in
+// the middle column over another part, the playlist's titles whole), axe over the live page in
+// each state of a session and over the dialogs the pages open, the side bar's switches under
+// the keyboard, the wall in one language, and the toolbar's start offering the whole playlist.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
+import { startProcess } from './cockpit-process.mjs'
+import { violations } from './a11y-lib.mjs'
+import { phone } from './phones.mjs'
+
+const wait = (ms) => new Promise((r) => setTimeout(r, ms))
+
+let lect
+let seeded
+const contexts = []
+
+async function seed(call) {
+  const topic = await call('topic_create', { parentId: null, name: 'Elektrizitätslehre', i18nJson: '{}' })
+  const q = (qtype, title, options) =>
+    call('question_create', { input: { topic_id: topic, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options), solution_md: '', i18n_json: '{}' }, note: null })
+  const two = { choices: [{ id: 'a', text_md: '2 V' }, { id: 'b', text_md: '4 V' }], correct: ['a'] }
+  const direct = [
+    await q('mc_single', 'Spannung am unteren Widerstand eines belasteten Spannungsteilers', two),
+    await q('open', 'Warum leuchtet die Glühlampe heller, wenn man sie parallel schaltet', {}),
+  ]
+  const inSection = [
+    await q('mc_multi', 'Welche Größen bleiben in einer Reihenschaltung gleich', two),
+    await q('mc_single', 'Innenwiderstand einer Spannungsquelle aus zwei Messungen bestimmen', two),
+  ]
+  const root = await call('playlist_create', { parentId: null, name: 'Woche 3 · Gleichstromkreise und Netzwerke' })
+  await call('playlist_add_questions', { playlistId: root, questionIds: direct })
+  const section = await call('playlist_create', { parentId: root, name: 'Kirchhoffsche Regeln' })
+  await call('playlist_add_questions', { playlistId: section, questionIds: inSection })
+  return { topic, root, section, direct, inSection }
+}
+
+async function windowAt({ expert, width = 1280, height = 800, locale = 'de-DE' }) {
+  const made = await lecturer({ locale, width, height })
+  contexts.push(made.context)
+  await made.context.addInitScript((on) => localStorage.setItem('ui.experte', on ? '1' : '0'), expert)
+  await made.page.goto(lect.address)
+  await made.page.waitForSelector('[data-screen="start"]')
+  const page = made.page
+  page.invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+  return page
+}
+
+async function go(page, path, screen) {
+  await page.evaluate((p) => (location.hash = p), path)
+  await page.waitForSelector(`[data-screen="${screen}"]`)
+  await page.waitForLoadState('networkidle').catch(() => {})
+  await wait(400)
+}
+
+// What is cut or lies over something else on the live page, as the eye sees it.
+function liveLayoutFaults(page) {
+  return page.evaluate(() => {
+    const bad = []
+    const box = (el) => el.getBoundingClientRect()
+    const meets = (a, b) => a.right > b.left + 0.5 && b.right > a.left + 0.5 && a.bottom > b.top + 0.5 && b.bottom > a.top + 0.5
+    for (const sel of ['[data-test="join-code"]', '[data-test="join-url"] > span']) {
+      const el = document.querySelector(sel)
+      if (!el) bad.push(`${sel} missing`)
+      else if (el.scrollWidth > el.clientWidth + 1 || box(el).right > innerWidth) bad.push(`${sel} cut: ${el.scrollWidth} px in ${el.clientWidth}, ends at ${Math.round(box(el).right)}`)
+    }
+    const line = document.querySelector('[data-test="status-line"]')
+    if (line.scrollWidth > line.clientWidth + 1) bad.push(`status line ${line.scrollWidth} px in ${line.clientWidth}`)
+    for (const el of line.querySelectorAll('.q-btn__content')) if (el.offsetHeight > 30) bad.push(`status button "${el.textContent.trim()}" on two lines`)
+    // The middle column's parts one below the other, and the wall's picture over nothing.
+    const parts = [...document.querySelectorAll('.hw-live__center > *')].filter((el) => box(el).height > 0)
+    for (let i = 1; i < parts.length; i++) if (box(parts[i]).top < box(parts[i - 1]).bottom - 0.5) bad.push(`${parts[i].className} starts above the end of ${parts[i - 1].className}`)
+    const mirror = document.querySelector('[data-test="mirror"]')
+    if (mirror)
+      for (const el of document.querySelectorAll('.hw-view__head > *, [data-test="wall-button"]'))
+        if (meets(box(mirror), box(el))) bad.push(`the wall's picture lies over "${el.textContent.trim()}"`)
+    for (const el of document.querySelectorAll('[data-hw="playlist-tree"] .hw-tree-row__title, [data-hw="playlist-tree"] .hw-tree-row__name'))
+      if (el.scrollWidth > el.clientWidth + 1) bad.push(`title "${el.textContent.trim()}" cut`)
+    if (document.documentElement.scrollWidth > innerWidth) bad.push(`page ${document.documentElement.scrollWidth} px wide`)
+    return bad
+  })
+}
+
+// Opens each dialog by its opener, runs axe over the window with it open and closes it again.
+async function dialogFaults(page, openers, where) {
+  const found = []
+  for (const [name, opener] of openers) {
+    // An opener is a selector, or the selectors clicked in turn to reach it.
+    const steps = [opener].flat()
+    for (const step of steps.slice(0, -1)) await page.locator(step).first().click()
+    const button = page.locator(steps.at(-1)).first()
+    if (!(await button.count())) {
+      found.push(`${where} ${name}: no ${opener}`)
+      continue
+    }
+    await button.click()
+    const dialog = page.locator('.q-dialog__inner').last()
+    try {
+      await dialog.waitFor({ timeout: 5000 })
+    } catch {
+      found.push(`${where} ${name}: ${opener} opened no dialog`)
+      continue
+    }
+    await wait(400)
+    for (const v of await violations(page)) found.push(`${where} ${name}: ${v}`)
+    await shot(page, `a11y-dialog-${where}-${name}`)
+    // Escape first: a dialog's "Schließen" may be an action (the live question's), not its close.
+    const gone = () => page.locator('.q-dialog__inner').first().waitFor({ state: 'detached', timeout: 2000 }).then(() => true, () => false)
+    await page.keyboard.press('Escape')
+    if (!(await gone())) {
+      await dialog.getByRole('button', { name: /^Abbrechen$/ }).first().click().catch(() => {})
+      if (!(await gone())) found.push(`${where} ${name}: stays open`)
+    }
+  }
+  return found
+}
+
+before(async () => {
+  lect = await startProcess('a11y-live')
+  seeded = await seed(lect.call)
+})
+after(async () => {
+  for (const c of contexts) await c.close().catch(() => {})
+  await closeBrowser()
+  lect?.stop()
+})
+
+describe('a session with phones', () => {
+  let page
+  let join
+  const phones = []
+  const snap = () => page.evaluate(() => window.__snap)
+  const sqOf = async (questionId) => (await snap()).playlist.find((e) => e.question_id === questionId).sq_id
+
+  before(async () => {
+    page = await windowAt({ expert: true })
+    await page.evaluate(() => {
+      window.__snap = {}
+      window.__hwShellBridge.listen('session://state', (e) => Object.assign(window.__snap, e.payload))
+    })
+    const tree = await page.invoke('playlist_tree', { rootId: seeded.root })
+    const order = [...seeded.direct, ...seeded.inSection]
+    const items = order.map((id) => tree.items.find((i) => i.question_id === id))
+    // The phones join while the process speaks English: their numbered names are made in it.
+    await page.invoke('ui_locale_set', { locale: 'en' })
+    join = await page.invoke('session_prepare', { joinMode: 'anonymous', questionIds: order, playlistItemIds: items.map((i) => i.id), playlistId: seeded.root, questionLang: 'de' })
+    for (let i = 0; i < 3; i++) phones.push(await phone(join.port, join.code))
+    await page.invoke('ui_locale_set', { locale: 'de' })
+    await page.invoke('session_request_state')
+    await until(page, () => (window.__snap.playlist?.length ?? 0) === 4 && window.__snap.connected === 3)
+  })
+
+  test('each state of the live page passes axe', async () => {
+    const found = []
+    const check = async (what) => {
+      await wait(500)
+      for (const v of await violations(page)) found.push(`${what}: ${v}`)
+      await shot(page, `a11y-live-${what}`)
+    }
+    await go(page, '/cockpit/live', 'live')
+    await page.waitForSelector('[data-test="primary"]')
+    await check('waiting')
+    const first = await sqOf(seeded.direct[0])
+    await page.invoke('session_open_question', { sqId: first })
+    await wait(600)
+    await Promise.all(phones.map((p) => p.answer(first, { choice: 'a' })))
+    await check('question-open')
+    await page.invoke('session_close_question', { sqId: first })
+    await page.invoke('session_reveal', { sqId: first })
+    await check('revealed')
+    await page.invoke('session_tempo_set', { enabled: true })
+    await check('pace')
+    await page.invoke('session_tempo_set', { enabled: false })
+    await page.invoke('session_qa_set', { enabled: true, moderated: false, allAllowed: true })
+    phones[0].send('qa_ask', { text: 'Warum teilt sich die Spannung?' })
+    const qa = (await until(page, () => (window.__snap.qa?.items?.[0] ? { id: window.__snap.qa.items[0].id } : null))).id
+    await page.invoke('session_qa_action', { id: qa, action: 'show' })
+    await check('qa-wall')
+    await page.invoke('session_qa_action', { id: qa, action: 'unshow' })
+    await page.invoke('session_groups_plan', { nGroups: 2, groupSize: null, rounds: 1, scope: null })
+    await page.invoke('session_groups_round', { round: 1 })
+    await check('group-board')
+    await page.invoke('session_groups_end').catch(() => {})
+    assert.deepEqual(found, [])
+  })
+
+  test("the live page's dialogs pass axe", async () => {
+    await go(page, '/cockpit/live', 'live')
+    // An open question with answers in the feed, for the grading dialog; it stays open for the layout below.
+    const second = await sqOf(seeded.direct[1])
+    await page.invoke('session_open_question', { sqId: second })
+    await wait(600)
+    await Promise.all(phones.map((p, i) => p.answer(second, { text: `Weil der Strom ${i + 1}` })))
+    if (!(await page.locator('[data-test="grade-btn"]').count())) await page.locator('[data-test="feed"] .hw-lpside__head').click()
+    await page.locator('[data-test="grade-btn"]').first().waitFor()
+    const found = await dialogFaults(page, [
+      ['grading', '[data-test="grade-btn"]'],
+      ['participants', '[data-test="people-open"]'],
+      ['direction', '[data-test="regie-open"]'],
+      ['message', 'button:has-text("Nachricht senden")'],
+      ['add-from-pool', ['button:has-text("Fragen nachlegen")', '[data-action="add-pool"]']],
+      ['groups', ['[data-test="arrange"]', '[data-test="create-groups"]']],
+      ['end', '[data-test="status-line"] button[aria-label="Beenden"]'],
+    ], 'live')
+    assert.deepEqual(found, [])
+  })
+
+  test('the live page at 1280×800 and 1920×1080 in both modes: code and link whole, no part over another, titles whole', async () => {
+    // A revealed question, the next one open, and the played one chosen in the column: the
+    // wall line carries the picture and the view its "played" row and wall button.
+    const second = await sqOf(seeded.direct[1])
+    if (!(await snap()).active) await page.invoke('session_open_question', { sqId: second })
+    const found = []
+    for (const expert of [false, true])
+      for (const [width, height] of [[1280, 800], [1920, 1080]]) {
+        const at = await windowAt({ expert, width, height })
+        await go(at, '/cockpit/live', 'live')
+        await at.waitForSelector('[data-test="primary"]')
+        const row = at.locator('[data-hw="playlist-tree"] .hw-tree-row', { hasText: 'Spannung am unteren' }).first()
+        await row.click()
+        await until(at, () => /Gespielt/.test(document.querySelector('[data-test="view-badge"]')?.textContent ?? ''))
+        await wait(600)
+        const name = `${expert ? 'expert' : 'simple'}-${width}`
+        for (const f of await liveLayoutFaults(at)) found.push(`${name}: ${f}`)
+        if (expert) {
+          assert.ok(await at.locator('[data-test="mirror"]').count(), 'the wall line shows its picture in expert mode')
+          assert.ok(await at.locator('[data-test="wall-button"]').count(), 'the played question offers its look back')
+        }
+        if (width === 1920) {
+          const column = await at.evaluate(() => document.querySelector('[data-test="tree-rows"]').getBoundingClientRect().width)
+          if (column < 440) found.push(`${name}: playlist column ${Math.round(column)} px`)
+        }
+        await shot(at, `a11y-live-layout-${name}`)
+        await at.context().close()
+      }
+    await page.invoke('session_close_question', { sqId: second })
+    assert.deepEqual(found, [])
+  })
+
+  test('the wall names a participant in its own language', async () => {
+    const wall = await windowAt({ expert: false, width: 1920, height: 1080 })
+    await wall.evaluate(() => (location.hash = '/beamer'))
+    await wall.waitForSelector('[data-screen="beamer"]')
+    const picked = await page.invoke('session_pick', { onlyAnsweredActive: false })
+    assert.match(picked, /^Participant \d+$/, 'the process named the phone in English')
+    await until(wall, () => document.querySelector('[data-screen="beamer"]')?.dataset.view === 'picked')
+    const text = await wall.locator('.hw-b-center').first().innerText()
+    assert.match(text, /^Teilnehmer \d+\s+ist dran$/)
+    // The live page's wall line says the same in the cockpit's language.
+    await until(page, () => /Teilnehmer \d+/.test(document.querySelector('[data-test="wall-text"]')?.textContent ?? ''))
+    await shot(wall, 'a11y-live-beamer-picked')
+  })
+
+  test('the live page after the end passes axe', async () => {
+    await page.invoke('session_end')
+    await go(page, '/cockpit/live', 'live')
+    await page.locator('.hw-live__none').waitFor()
+    assert.deepEqual(await violations(page), [])
+    await shot(page, 'a11y-live-ended')
+  })
+
+  after(async () => {
+    await page?.invoke('session_end').catch(() => {})
+  })
+})
+
+describe('the side bar under the keyboard', () => {
+  test('its two switches show where the focus is', async () => {
+    const page = await windowAt({ expert: false })
+    const marks = []
+    for (const sel of ['[data-hw="presentation"]', '.hw-side__toggle:not([data-hw])']) {
+      const target = page.locator(sel).first()
+      await page.locator('body').click({ position: { x: 600, y: 400 } })
+      let found = false
+      for (let i = 0; i < 40 && !found; i++) {
+        await page.keyboard.press('Tab')
+        found = await target.evaluate((el) => document.activeElement === el)
+      }
+      assert.ok(found, `${sel} takes the focus by Tab`)
+      marks.push(await target.evaluate((el) => {
+        const s = getComputedStyle(el)
+        return { outline: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2, shadow: /\b[2-9]px\b/.test(s.boxShadow) }
+      }))
+    }
+    assert.equal(marks.length, 2, 'both switches are there')
+    for (const m of marks) assert.ok(m.outline || m.shadow, `focus mark ${JSON.stringify(m)}`)
+  })
+})
+
+describe('the start from the playlist tree', () => {
+  test('with a section chosen in the tree, the dialog offers the whole playlist beside it, in simple mode too', async () => {
+    const page = await windowAt({ expert: false })
+    if (await page.invoke('session_current')) await page.invoke('session_end')
+    await go(page, '/cockpit/playlists', 'playlists')
+    await page.locator('[data-hw="playlist-table"] tbody tr', { hasText: 'Woche 3' }).first().click()
+    await page.locator(`[data-hw="playlist-tree"] [data-key="n${seeded.section}"]`).click()
+    await page.locator('[data-hw="start-button"]').first().click()
+    const dialog = page.locator('[data-hw="start-dialog"]')
+    await dialog.waitFor()
+    const count = () => page.locator('[data-hw="start-count"]').innerText()
+    await until(page, () => document.querySelector('[data-hw="start-count"]')?.textContent?.trim() === '2 Fragen ausgewählt')
+    const sections = dialog.locator('[data-hw="sections"]')
+    assert.match(await sections.innerText(), /Kirchhoffsche Regeln/)
+    for (const v of await violations(page)) assert.fail(`start dialog: ${v}`)
+    await shot(page, 'a11y-live-start-section')
+    await sections.click()
+    await page.locator('.q-menu .q-btn', { hasText: /^Alle$/ }).click()
+    await page.keyboard.press('Escape')
+    await page.locator('.q-menu').waitFor({ state: 'detached' })
+    // Two of the four were played earlier: "Alle" takes them in again.
+    await dialog.locator('[data-preset="all"]').click()
+    await until(page, () => document.querySelector('[data-hw="start-count"]')?.textContent?.trim() === '4 Fragen ausgewählt')
+    assert.match(await sections.innerText(), /Alle Abschnitte/)
+    const request = page.waitForRequest((r) => r.url().endsWith('/ipc/session_prepare'))
+    await dialog.locator('[data-hw="start-ok"]').click()
+    const sent = JSON.parse((await request).postData())
+    assert.deepEqual(new Set(sent.questionIds), new Set([...seeded.direct, ...seeded.inSection]), `${await count().catch(() => '')}`)
+    assert.equal(sent.playlistId, seeded.root)
+    await page.waitForSelector('[data-screen="live"]')
+    await page.invoke('session_end')
+  })
+})
+
+describe("the pages' dialogs, expert mode at 1280×800", () => {
+  test('each passes axe', async () => {
+    const page = await windowAt({ expert: true })
+    const found = []
+    for (const [path, screen, openers] of [
+      ['/cockpit', 'start', [['assistant', '[data-hw="start-assistant"]'], ['messages', '[data-hw="notify-log"]']]],
+      ['/cockpit/pool', 'pool', [
+        ['scenario', [`[data-topic="${seeded.topic}"]`, '[data-action="scenario-new"]']],
+        ['topic', [`[data-topic="${seeded.topic}"]`, '[data-action="topic-edit"]']],
+        ['baton', [`[data-topic="${seeded.topic}"]`, '[data-action="topic-menu"]', '[data-menu="stab"]', '[data-action="stab-weitergeben"]']],
+      ]],
+      ['/cockpit/playlists', 'playlists', [['add-questions', ['[data-hw="playlist-table"] tbody tr:has-text("Woche 3")', '[data-hw="add-questions"]']]]],
+      ['/cockpit/courses', 'courses', [['new-course', '[data-hw="course-new"]']]],
+      ['/cockpit/archive', 'archive', [['results-export', '[data-hw="export-open"]']]],
+    ]) {
+      await go(page, path, screen)
+      found.push(...(await dialogFaults(page, openers, screen)))
+    }
+    assert.deepEqual(found, [])
+  })
+})
+
+// The data folder's states need a second computer on the same folder: the stub gives each.
+describe("the data folder's dialog in its states, with the stub", () => {
+  test('each passes axe', async () => {
+    const server = await serveDist()
+    const { page, context } = await lecturer({ locale: 'de-DE', width: 1280, height: 800 })
+    contexts.push(context)
+    await context.addInitScript(() => localStorage.setItem('ui.experte', '1'))
+    const found = []
+    try {
+      for (const lage of ['konflikt', 'gesperrt', 'verbunden']) {
+        await page.goto(`${server.url}/?stub&datenordner=${lage}#/cockpit`)
+        await page.evaluate(() => sessionStorage.setItem('stubData', JSON.stringify({ session_current: null })))
+        await page.reload()
+        await page.waitForSelector('[data-screen="start"]')
+        const dialog = page.locator('[data-hw="datenordner-dialog"]')
+        if (!(await dialog.count())) await page.locator('[data-hw="datenordner"]').click()
+        await dialog.waitFor()
+        await wait(400)
+        for (const v of await violations(page)) found.push(`${lage}: ${v}`)
+        await shot(page, `a11y-dialog-datenordner-${lage}`)
+      }
+    } finally {
+      await server.close()
+    }
+    assert.deepEqual(found, [])
+  })
+})
