@@ -1,7 +1,6 @@
 #include "live/store_writer.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -11,6 +10,7 @@
 
 #include "json/json.hpp"
 #include "live/session_store.hpp"
+#include "log.hpp"
 #include "store/core/store.hpp"
 #include "upload/upload.hpp"
 
@@ -22,10 +22,7 @@ using store::Connection;
 
 std::string error_text(const AppError& e) { return e.code() == ErrorCode::db ? e.text() : e.message(); }
 
-void report(std::string_view what) {
-  fmt::print(stderr, "StoreWriter: {}\n", what);
-  std::fflush(stderr);
-}
+void report(std::string_view what) { log_line("StoreWriter: {}", what); }
 
 // The savepoint around each record, its three statements taken from the connection's
 // statement cache: built and parsed anew per record (as store::Savepoint does through
