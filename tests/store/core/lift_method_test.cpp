@@ -91,4 +91,52 @@ TEST(LiftMethod, SetBasedPassWritesTheBytesOfTheRowByRowPass) {
   EXPECT_NE(now.try_exec("SELECT hw_lift_plain('x')"), "");
 }
 
+// Every index entry: term, question, column and position.
+Rows index_entries(const TestDb& db) {
+  db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.entries USING fts5vocab(main, questions_fts, 'instance')");
+  return db.rows("SELECT term, doc, col, offset FROM temp.entries ORDER BY term, doc, col, offset");
+}
+
+// Walked in ranges of ids (one id, a few, ranges past the ids' gaps, one range for all),
+// the pass writes what the row-by-row pass writes, index entries included, and its
+// progress rises to its total only at the end.
+TEST(LiftMethod, RangesOfIdsGiveTheRowByRowResultAndRisingProgress) {
+  TestDb reference;
+  ASSERT_TRUE(hw::store::migrate(reference.get()).has_value());
+  reference.exec(kRows);
+  reference.exec("INSERT INTO questions (id, qtype, title, body_md, options_json, i18n_json, created_at, updated_at) "
+                 "VALUES (900, 'open', 'Weit', 'Welche Lücke?', '{}', '{}', 'x', 'x')");
+  const auto n = hw::store::lift::add_german_variants_row_by_row(reference.get());
+  ASSERT_TRUE(n.has_value()) << n.error().message;
+  for (const std::int64_t batch : {1, 3, 64, 100000}) {
+    SCOPED_TRACE(batch);
+    TestDb now;
+    ASSERT_TRUE(hw::store::migrate(now.get()).has_value());
+    now.exec(kRows);
+    now.exec("INSERT INTO questions (id, qtype, title, body_md, options_json, i18n_json, created_at, updated_at) "
+             "VALUES (900, 'open', 'Weit', 'Welche Lücke?', '{}', '{}', 'x', 'x')");
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    const auto m = hw::store::lift::add_german_variants(
+        now.get(), [&](std::int64_t done, std::int64_t total) { seen.emplace_back(done, total); }, batch);
+    ASSERT_TRUE(m.has_value()) << m.error().message;
+    EXPECT_EQ(*m, *n);
+    EXPECT_EQ(all_variants(now), all_variants(reference));
+    EXPECT_EQ(index_entries(now), index_entries(reference));
+    ASSERT_GE(seen.size(), 2u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].second, seen.back().second);
+      if (i > 0) {
+        EXPECT_GT(seen[i].first, seen[i - 1].first);
+      }
+      if (i + 1 < seen.size()) {
+        EXPECT_LT(seen[i].first, seen[i].second);
+      }
+    }
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    if (batch == 1) {
+      EXPECT_GT(seen.size(), 900u);
+    }
+  }
+}
+
 }  // namespace
