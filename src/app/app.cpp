@@ -17,6 +17,7 @@
 #include <fmt/core.h>
 
 #include "api/api.hpp"
+#include "commands/anlauf.hpp"
 #include "app/resources.hpp"
 #include "commands/async.hpp"
 #include "commands/datenordner.hpp"
@@ -163,7 +164,14 @@ StepResult open_store(AppState& s) {
   util::remove_stale_temp_files(s.app_dir / "media");
   std::error_code ec;
   s.database_was_new = !std::filesystem::exists(s.app_dir / kDatabaseFile, ec);
-  auto store = store::Store::open(s.app_dir / kDatabaseFile);
+  store::Store::Progress progress;
+  if (s.anlauf) {
+    progress = [a = s.anlauf](store::Store::Phase p, std::int64_t done, std::int64_t total) {
+      using P = store::Store::Phase;
+      a->set({false, p == P::kopie ? "kopie" : p == P::schritte ? "schritte" : "sprachfassungen", done, total, ""});
+    };
+  }
+  auto store = store::Store::open(s.app_dir / kDatabaseFile, progress);
   if (!store) {
     // SQLite says only "unable to open database file"; a folder that takes no writes is the
     // cause the user can act on.
@@ -354,6 +362,25 @@ void on_exit_signal(int) {
   (void)!::write(exit_pipe[1], &b, 1);
 }
 
+std::expected<void, Stop> run_steps(AppState& state, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i)
+    if (auto r = kSteps[i].run(state); !r) return r;
+  return {};
+}
+
+// The steps before the store's: what the shell needs to serve the cockpit without it.
+std::size_t store_step() {
+  std::size_t i = 0;
+  while (i < kSteps.size() && kSteps[i].run != open_store) ++i;
+  return i;
+}
+
+void say_stop(const Stop& stop) {
+  if (stop.message.empty()) return;
+  fmt::print(stderr, "{}\n", stop.message);
+  std::fflush(stderr);
+}
+
 int run_headless(AppState& state) {
   if (::pipe2(exit_pipe, O_CLOEXEC) != 0) return 101;
   struct sigaction sa {};
@@ -363,20 +390,48 @@ int run_headless(AppState& state) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
-  if (auto r = setup_app(state); !r) {
-    if (!r.error().message.empty()) {
-      fmt::print(stderr, "{}\n", r.error().message);
-      std::fflush(stderr);
-    }
+  if (!state.st) state.st = std::make_shared<shell::GeoeffneteDateien>();
+  const std::size_t at_store = store_step();
+  if (auto r = run_steps(state, 0, at_store); !r) {
+    say_stop(r.error());
     return r.error().code;
   }
-  auto ui = shell::Headless::start(core_states(state));
-  if (!ui) {
-    fmt::print(stderr, "{}\n", ui.error().message());
-    return 101;
+  // An older file with content is migrated and lifted at open, seconds on a large one:
+  // the cockpit is served first and shows how far the open is.
+  const bool early = state.app_dir.empty() ? false : store::Store::needs_update(state.app_dir / kDatabaseFile);
+  Result<std::unique_ptr<shell::Headless>> ui = fail(AppError::invalid(""));
+  if (early) {
+    state.anlauf = std::make_shared<commands::Anlauf>();
+    shell::CoreStates first{state.st, nullptr, state.paths, nullptr, nullptr};
+    first.more = [a = state.anlauf](commands::States& st) { st.manage(a); };
+    ui = shell::Headless::start(std::move(first));
+    if (!ui) {
+      fmt::print(stderr, "{}\n", ui.error().message());
+      return 101;
+    }
+    fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
+    std::fflush(stdout);
   }
-  fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
-  std::fflush(stdout);
+  if (auto r = run_steps(state, at_store, kSteps.size()); !r) {
+    if (state.anlauf) state.anlauf->set({false, "", 0, 0, r.error().message});
+    say_stop(r.error());
+    return r.error().code;
+  }
+  if (early) {
+    commands::States& st = (*ui)->states();
+    st.manage(state.store);
+    for (auto& f : state.more_states) f(st);
+    st.manage(state.ov);
+    state.anlauf->set({true, "", 0, 0, ""});
+  } else {
+    ui = shell::Headless::start(core_states(state));
+    if (!ui) {
+      fmt::print(stderr, "{}\n", ui.error().message());
+      return 101;
+    }
+    fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
+    std::fflush(stdout);
+  }
   after_windows(state, (*ui)->host());
 
   char b = 0;

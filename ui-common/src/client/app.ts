@@ -8,6 +8,10 @@ export function appVersion(): Promise<CommandResult<'app_version'>> {
   return invoke('app_version')
 }
 
+export function startStand(): Promise<CommandResult<'start_stand'>> {
+  return invoke('start_stand')
+}
+
 export function uiLocaleSet(args: CommandArgs<'ui_locale_set'>): Promise<CommandResult<'ui_locale_set'>> {
   return invoke('ui_locale_set', args)
 }
