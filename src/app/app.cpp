@@ -347,7 +347,7 @@ shell::AppContext build_context() {
 }
 
 shell::CoreStates core_states(AppState& s) {
-  shell::CoreStates c{s.st, s.store, s.paths, s.ov, nullptr};
+  shell::CoreStates c{s.st, s.store, s.paths, s.ov, nullptr, nullptr};
   c.more = [&s](commands::States& states) {
     for (auto& f : s.more_states) f(states);
   };
@@ -375,6 +375,28 @@ std::size_t store_step() {
   return i;
 }
 
+// An older file with content is migrated and lifted at open, seconds on a large one:
+// the cockpit is served first and shows how far the open is.
+bool opens_long(const AppState& state) {
+  return !state.app_dir.empty() && store::Store::needs_update(state.app_dir / kDatabaseFile);
+}
+
+// What the shell serves before the store is open: the start's progress for the page.
+shell::CoreStates early_states(AppState& state) {
+  state.anlauf = std::make_shared<commands::Anlauf>();
+  shell::CoreStates first{state.st, nullptr, state.paths, nullptr, nullptr, nullptr};
+  first.more = [a = state.anlauf](commands::States& st) { st.manage(a); };
+  return first;
+}
+
+// The states of the set-up after the store, in the order core_states gives them.
+void register_rest(AppState& state, commands::States& st) {
+  st.manage(state.store);
+  for (auto& f : state.more_states) f(st);
+  st.manage(state.ov);
+  state.anlauf->set({true, "", 0, 0, ""});
+}
+
 void say_stop(const Stop& stop) {
   if (stop.message.empty()) return;
   fmt::print(stderr, "{}\n", stop.message);
@@ -396,15 +418,10 @@ int run_headless(AppState& state) {
     say_stop(r.error());
     return r.error().code;
   }
-  // An older file with content is migrated and lifted at open, seconds on a large one:
-  // the cockpit is served first and shows how far the open is.
-  const bool early = state.app_dir.empty() ? false : store::Store::needs_update(state.app_dir / kDatabaseFile);
+  const bool early = opens_long(state);
   Result<std::unique_ptr<shell::Headless>> ui = fail(AppError::invalid(""));
   if (early) {
-    state.anlauf = std::make_shared<commands::Anlauf>();
-    shell::CoreStates first{state.st, nullptr, state.paths, nullptr, nullptr};
-    first.more = [a = state.anlauf](commands::States& st) { st.manage(a); };
-    ui = shell::Headless::start(std::move(first));
+    ui = shell::Headless::start(early_states(state));
     if (!ui) {
       fmt::print(stderr, "{}\n", ui.error().message());
       return 101;
@@ -418,11 +435,7 @@ int run_headless(AppState& state) {
     return r.error().code;
   }
   if (early) {
-    commands::States& st = (*ui)->states();
-    st.manage(state.store);
-    for (auto& f : state.more_states) f(st);
-    st.manage(state.ov);
-    state.anlauf->set({true, "", 0, 0, ""});
+    register_rest(state, (*ui)->states());
   } else {
     ui = shell::Headless::start(core_states(state));
     if (!ui) {
@@ -448,11 +461,28 @@ int run_headless(AppState& state) {
 int run_native(AppState& state, shell::NativeShell& native) {
   const shell::AppContext ctx = build_context();
   auto setup = [&state]() -> std::expected<shell::CoreStates, std::pair<int, std::string>> {
-    if (auto r = setup_app(state); !r) {
-      if (!r.error().message.empty()) fmt::print(stderr, "{}\n", r.error().message);
-      return std::unexpected(std::pair{r.error().code, r.error().message});
+    if (!state.st) state.st = std::make_shared<shell::GeoeffneteDateien>();
+    const std::size_t at_store = store_step();
+    auto stopped = [](const Stop& stop) {
+      if (!stop.message.empty()) fmt::print(stderr, "{}\n", stop.message);
+      return std::unexpected(std::pair{stop.code, stop.message});
+    };
+    if (auto r = run_steps(state, 0, at_store); !r) return stopped(r.error());
+    if (!opens_long(state)) {
+      if (auto r = run_steps(state, at_store, kSteps.size()); !r) return stopped(r.error());
+      return core_states(state);
     }
-    return core_states(state);
+    // The windows come up first and show how far the open is.
+    shell::CoreStates first = early_states(state);
+    first.rest = [&state, at_store, stopped](commands::States& st) -> std::expected<void, std::pair<int, std::string>> {
+      if (auto r = run_steps(state, at_store, kSteps.size()); !r) {
+        state.anlauf->set({false, "", 0, 0, r.error().message});
+        return stopped(r.error());
+      }
+      register_rest(state, st);
+      return {};
+    };
+    return first;
   };
   bool set_up = false;
   const int code = native.run(

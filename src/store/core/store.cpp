@@ -413,8 +413,13 @@ void repair_search_index(Connection& c) {
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) { return open(path, Progress{}); }
 
 bool Store::needs_update(const std::filesystem::path& path) {
-  const auto v = header_version(path);
-  return v && *v >= 1 && *v < kSchemaVersion;
+  const auto older = [](std::optional<std::int64_t> v) { return v && *v >= 1 && *v < kSchemaVersion; };
+  if (!older(header_version(path))) return false;
+  // The header lags behind a migration still in the write-ahead log: SQLite knows.
+  auto c = Connection::open(path, SQLITE_OPEN_READONLY);
+  if (!c) return true;
+  auto v = c->query_value<std::int64_t>("PRAGMA user_version");
+  return !v || older(v->value_or(0));
 }
 
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, const Progress& progress) {

@@ -26,26 +26,48 @@ async function ask(): Promise<Stand | null> {
   }
 }
 
+// Asks until the process is ready. Nothing is shown when the first answer is ready or
+// missing (no state of that name: a start that did not wait for the store); otherwise
+// `show` hears every answer from the first on (null: none came) until one is ready.
+export async function untilReady(
+  next: () => Promise<Stand | null>,
+  show: (s: Stand | null) => void,
+  pause: () => Promise<void>,
+): Promise<void> {
+  const first = await next()
+  if (first === null || first.bereit) return
+  show(first)
+  for (;;) {
+    await pause()
+    const s = await next()
+    show(s)
+    if (s?.bereit) return
+  }
+}
+
 export async function awaitStart(host: HTMLElement): Promise<void> {
   if (queryHas('stub')) return // the stub's pages have no process behind them
-  const first = await ask()
-  if (first === null || first.bereit) return
-  const state = reactive({ stand: first as Stand, lost: false })
-  const el = document.createElement('div')
-  host.appendChild(el)
-  const view = createApp(StartFortschritt, { state })
-  view.mount(el)
-  try {
-    for (;;) {
-      await new Promise((r) => setTimeout(r, POLL_MS))
-      const s = await ask()
-      state.lost = s === null
-      if (s === null) continue
-      state.stand = s
-      if (s.bereit) return
-    }
-  } finally {
-    view.unmount()
-    el.remove()
-  }
+  let state: { stand: Stand; lost: boolean } | null = null
+  let done: () => void = () => undefined
+  await untilReady(
+    ask,
+    (s) => {
+      if (state === null && s !== null) {
+        state = reactive({ stand: s, lost: false })
+        const el = document.createElement('div')
+        host.appendChild(el)
+        const view = createApp(StartFortschritt, { state })
+        view.mount(el)
+        done = () => {
+          view.unmount()
+          el.remove()
+        }
+      } else if (state !== null) {
+        state.lost = s === null
+        if (s !== null) state.stand = s
+      }
+    },
+    () => new Promise((r) => setTimeout(r, POLL_MS)),
+  )
+  done()
 }
