@@ -418,34 +418,32 @@ int run_headless(AppState& state) {
     say_stop(r.error());
     return r.error().code;
   }
-  const bool early = opens_long(state);
-  Result<std::unique_ptr<shell::Headless>> ui = fail(AppError::invalid(""));
-  if (early) {
-    ui = shell::Headless::start(early_states(state));
-    if (!ui) {
-      fmt::print(stderr, "{}\n", ui.error().message());
-      return 101;
+  std::unique_ptr<shell::Headless> ui;
+  // The shell serves and its address is said: before the store opens when that is long.
+  auto serve = [&ui](shell::CoreStates states) {
+    auto started = shell::Headless::start(std::move(states));
+    if (!started) {
+      fmt::print(stderr, "{}\n", started.error().message());
+      return false;
     }
-    fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
+    ui = std::move(*started);
+    fmt::print("HallWerk cockpit: {}\n", ui->cockpit_url());
     std::fflush(stdout);
-  }
+    return true;
+  };
+  const bool early = opens_long(state);
+  if (early && !serve(early_states(state))) return 101;
   if (auto r = run_steps(state, at_store, kSteps.size()); !r) {
     if (state.anlauf) state.anlauf->set({false, "", 0, 0, r.error().message});
     say_stop(r.error());
     return r.error().code;
   }
   if (early) {
-    register_rest(state, (*ui)->states());
-  } else {
-    ui = shell::Headless::start(core_states(state));
-    if (!ui) {
-      fmt::print(stderr, "{}\n", ui.error().message());
-      return 101;
-    }
-    fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
-    std::fflush(stdout);
+    register_rest(state, ui->states());
+  } else if (!serve(core_states(state))) {
+    return 101;
   }
-  after_windows(state, (*ui)->host());
+  after_windows(state, ui->host());
 
   char b = 0;
   while (::read(exit_pipe[0], &b, 1) < 0 && errno == EINTR) {
@@ -453,7 +451,7 @@ int run_headless(AppState& state) {
   exit_requested(state);
   state.host = nullptr;
   shell::stop_test_hooks();
-  ui->reset();
+  ui.reset();
   exit_handler(state);
   return 0;
 }

@@ -4,7 +4,8 @@ vi.mock('@hallwerk/client/app', () => ({ startStand: vi.fn() }))
 vi.mock('./StartFortschritt.vue', () => ({ default: {} }))
 vi.mock('../frame/window', () => ({ queryHas: () => false }))
 
-const { percent, untilReady } = await import('./anlauf')
+const { untilReady } = await import('./anlauf')
+const { percent } = await import('./stand')
 
 type Stand = Parameters<typeof percent>[0]
 const stand = (phase: string, done: number, total: number, bereit = false): Stand => ({ bereit, phase, done, total, fehler: '' })

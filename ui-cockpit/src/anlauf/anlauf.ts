@@ -3,20 +3,12 @@
 // command answers. A start without it answers `start_stand` ready at once (or not at all,
 // when the shell has no such state), and nothing is shown.
 import { createApp, reactive } from 'vue'
-import type { CommandResult } from '@hallwerk/bridge'
 import { startStand } from '@hallwerk/client/app'
 import { queryHas } from '../frame/window'
 import StartFortschritt from './StartFortschritt.vue'
-
-export type Stand = CommandResult<'start_stand'>
+import type { Stand } from './stand'
 
 const POLL_MS = 250
-
-// The figure the view shows: a share of the phase in whole percent, or null.
-export function percent(s: Stand): number | null {
-  if (s.total <= 0) return null
-  return Math.min(100, Math.floor((s.done * 100) / s.total))
-}
 
 async function ask(): Promise<Stand | null> {
   try {
