@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest'
 
 vi.mock('@hallwerk/client/app', () => ({ startStand: vi.fn() }))
 vi.mock('./StartFortschritt.vue', () => ({ default: {} }))
-vi.mock('../frame/window', () => ({ queryHas: () => false }))
+vi.mock('../frame/window', () => ({ queryHas: () => false, inFrame: () => false }))
 
 const { untilReady } = await import('./anlauf')
 const { percent } = await import('./stand')

@@ -4,7 +4,7 @@
 // when the shell has no such state), and nothing is shown.
 import { createApp, reactive } from 'vue'
 import { startStand } from '@hallwerk/client/app'
-import { queryHas } from '../frame/window'
+import { inFrame, queryHas } from '../frame/window'
 import StartFortschritt from './StartFortschritt.vue'
 import type { Stand } from './stand'
 
@@ -38,7 +38,9 @@ export async function untilReady(
 }
 
 export async function awaitStart(host: HTMLElement): Promise<void> {
-  if (queryHas('stub')) return // the stub's pages have no process behind them
+  // The stub's pages have no process behind them; a mirror frame's top window waited, and
+  // the frame has no page interface of its own before its boot borrows the top's.
+  if (queryHas('stub') || inFrame()) return
   let state: { stand: Stand; lost: boolean } | null = null
   let done: () => void = () => undefined
   await untilReady(
