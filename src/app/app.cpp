@@ -472,13 +472,12 @@ int run_native(AppState& state, shell::NativeShell& native) {
     }
     // The windows come up first and show how far the open is.
     shell::CoreStates first = early_states(state);
-    first.rest = [&state, at_store, stopped](commands::States& st) -> std::expected<void, std::pair<int, std::string>> {
+    first.rest = [&state, at_store, stopped]() -> std::expected<shell::CoreStates::Register, std::pair<int, std::string>> {
       if (auto r = run_steps(state, at_store, kSteps.size()); !r) {
         state.anlauf->set({false, "", 0, 0, r.error().message});
         return stopped(r.error());
       }
-      register_rest(state, st);
-      return {};
+      return [&state](commands::States& st) { register_rest(state, st); };
     };
     return first;
   };

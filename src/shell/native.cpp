@@ -849,9 +849,13 @@ struct Native : NativeShell, WindowHost {
     }
     // The windows show the start's progress meanwhile; the loop keeps running.
     std::thread([this, rest = std::move(rest), ready] {
-      auto r = rest(core->states());
+      auto r = rest();
       post([this, r = std::move(r), ready] {
-        if (r) return ready(*this);
+        if (r && core) {
+          (*r)(core->states());
+          return ready(*this);
+        }
+        if (r) return;
         if (!r.error().second.empty()) message_box(r.error().second);
         exit_code = r.error().first;
         gtk_main_quit();
