@@ -99,6 +99,8 @@ void build_source(const fs::path& dir, int questions, int images) {
       const std::uint64_t v = rng();
       std::memcpy(bytes.data() + k, &v, 8);
     }
+    // Random bytes behind PNG's signature: the import refuses an image whose bytes are not its type.
+    std::memcpy(bytes.data(), "\x89PNG\r\n\x1a\n", 8);
     names.push_back(util::sha256_hex(bytes) + ".png");
     std::ofstream(dir / "media" / names.back(), std::ios::binary) << bytes;
   }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "raw_sqlite.hpp"
+#include "store/core/indexes.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
 #include "store/core/store.hpp"
@@ -264,6 +265,12 @@ void measure(const std::string& label, const fs::path& p) {
   run(db, "UPDATE questions SET i18n_json = json_object('de', json_object('body_md', body_md, 'solution_md', "
           "solution_md, 'title', title)) WHERE i18n_json = '{}'");
   const auto untriggered_us = us_since(t0);
+  // And with the index built once afterwards from every question: what setting the
+  // trigger aside for the lift would cost in all.
+  t0 = Clock::now();
+  run(db, "INSERT INTO questions_fts (questions_fts) VALUES ('delete-all')");
+  run(db, std::string(hw::store::question_search_index_sql()).c_str());
+  const auto reindexed_us = untriggered_us + us_since(t0);
   sqlite3_close(db);
   fs::remove(untriggered);
 
@@ -312,7 +319,8 @@ void measure(const std::string& label, const fs::path& p) {
   fmt::print("  the same update as raw SQL ({} questions): {}; the lift is {:.2f} x that (row by row {:.2f} x)\n",
              raw_lifted, secs(raw_us), static_cast<double>(lift_us[1]) / static_cast<double>(raw_us),
              static_cast<double>(lift_us[0]) / static_cast<double>(raw_us));
-  fmt::print("  the questions' raw update without the search index's trigger: {}\n", secs(untriggered_us));
+  fmt::print("  the questions' raw update without the search index's trigger: {}; with the index built once after it: {}\n",
+             secs(untriggered_us), secs(reindexed_us));
   fmt::print("  the scan for rows still lacking the variant, with none left (every open runs it): {}\n",
              secs(rescan_us));
   fmt::print("  open through the store (its copy before migrating and its work after included): {} ({:.1f} x)\n",

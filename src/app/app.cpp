@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 
 #include "api/api.hpp"
+#include "commands/anlauf.hpp"
 #include "app/resources.hpp"
 #include "commands/async.hpp"
 #include "commands/datenordner.hpp"
@@ -165,7 +166,14 @@ StepResult open_store(AppState& s) {
   util::remove_stale_temp_files(s.app_dir / "media");
   std::error_code ec;
   s.database_was_new = !std::filesystem::exists(s.app_dir / kDatabaseFile, ec);
-  auto store = store::Store::open(s.app_dir / kDatabaseFile);
+  store::Store::Progress progress;
+  if (s.anlauf) {
+    progress = [a = s.anlauf](store::Store::Phase p, std::int64_t done, std::int64_t total) {
+      using P = store::Store::Phase;
+      a->set({false, p == P::kopie ? "kopie" : p == P::schritte ? "schritte" : "sprachfassungen", done, total, ""});
+    };
+  }
+  auto store = store::Store::open(s.app_dir / kDatabaseFile, progress);
   if (!store) {
     // SQLite says only "unable to open database file"; a folder that takes no writes is the
     // cause the user can act on.
@@ -341,7 +349,7 @@ shell::AppContext build_context() {
 }
 
 shell::CoreStates core_states(AppState& s) {
-  shell::CoreStates c{s.st, s.store, s.paths, s.ov, nullptr};
+  shell::CoreStates c{s.st, s.store, s.paths, s.ov, nullptr, nullptr};
   c.more = [&s](commands::States& states) {
     for (auto& f : s.more_states) f(states);
   };
@@ -356,6 +364,46 @@ void on_exit_signal(int) {
   (void)!::write(exit_pipe[1], &b, 1);
 }
 
+std::expected<void, Stop> run_steps(AppState& state, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i)
+    if (auto r = kSteps[i].run(state); !r) return r;
+  return {};
+}
+
+// The steps before the store's: what the shell needs to serve the cockpit without it.
+std::size_t store_step() {
+  std::size_t i = 0;
+  while (i < kSteps.size() && kSteps[i].run != open_store) ++i;
+  return i;
+}
+
+// An older file with content is migrated and lifted at open, seconds on a large one:
+// the cockpit is served first and shows how far the open is.
+bool opens_long(const AppState& state) {
+  return !state.app_dir.empty() && store::Store::needs_update(state.app_dir / kDatabaseFile);
+}
+
+// What the shell serves before the store is open: the start's progress for the page.
+shell::CoreStates early_states(AppState& state) {
+  state.anlauf = std::make_shared<commands::Anlauf>();
+  shell::CoreStates first{state.st, nullptr, state.paths, nullptr, nullptr, nullptr};
+  first.more = [a = state.anlauf](commands::States& st) { st.manage(a); };
+  return first;
+}
+
+// The states of the set-up after the store, in the order core_states gives them.
+void register_rest(AppState& state, commands::States& st) {
+  st.manage(state.store);
+  for (auto& f : state.more_states) f(st);
+  st.manage(state.ov);
+  state.anlauf->set({true, "", 0, 0, ""});
+}
+
+void say_stop(const Stop& stop) {
+  if (stop.message.empty()) return;
+  log_line("{}", stop.message);
+}
+
 int run_headless(AppState& state) {
   if (::pipe2(exit_pipe, O_CLOEXEC) != 0) return 101;
   struct sigaction sa {};
@@ -365,20 +413,38 @@ int run_headless(AppState& state) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
-  if (auto r = setup_app(state); !r) {
-    if (!r.error().message.empty()) {
-      log_line("{}", r.error().message);
-    }
+  if (!state.st) state.st = std::make_shared<shell::GeoeffneteDateien>();
+  const std::size_t at_store = store_step();
+  if (auto r = run_steps(state, 0, at_store); !r) {
+    say_stop(r.error());
     return r.error().code;
   }
-  auto ui = shell::Headless::start(core_states(state));
-  if (!ui) {
-    log_line("{}", ui.error().message());
+  std::unique_ptr<shell::Headless> ui;
+  // The shell serves and its address is said: before the store opens when that is long.
+  auto serve = [&ui](shell::CoreStates states) {
+    auto started = shell::Headless::start(std::move(states));
+    if (!started) {
+      log_line("{}", started.error().message());
+      return false;
+    }
+    ui = std::move(*started);
+    fmt::print("HallWerk cockpit: {}\n", ui->cockpit_url());
+    std::fflush(stdout);
+    return true;
+  };
+  const bool early = opens_long(state);
+  if (early && !serve(early_states(state))) return 101;
+  if (auto r = run_steps(state, at_store, kSteps.size()); !r) {
+    if (state.anlauf) state.anlauf->set({false, "", 0, 0, r.error().message});
+    say_stop(r.error());
+    return r.error().code;
+  }
+  if (early) {
+    register_rest(state, ui->states());
+  } else if (!serve(core_states(state))) {
     return 101;
   }
-  fmt::print("HallWerk cockpit: {}\n", (*ui)->cockpit_url());
-  std::fflush(stdout);
-  after_windows(state, (*ui)->host());
+  after_windows(state, ui->host());
 
   char b = 0;
   while (::read(exit_pipe[0], &b, 1) < 0 && errno == EINTR) {
@@ -386,7 +452,7 @@ int run_headless(AppState& state) {
   exit_requested(state);
   state.host = nullptr;
   shell::stop_test_hooks();
-  ui->reset();
+  ui.reset();
   exit_handler(state);
   return 0;
 }
@@ -394,11 +460,27 @@ int run_headless(AppState& state) {
 int run_native(AppState& state, shell::NativeShell& native) {
   const shell::AppContext ctx = build_context();
   auto setup = [&state]() -> std::expected<shell::CoreStates, std::pair<int, std::string>> {
-    if (auto r = setup_app(state); !r) {
-      if (!r.error().message.empty()) log_line("{}", r.error().message);
-      return std::unexpected(std::pair{r.error().code, r.error().message});
+    if (!state.st) state.st = std::make_shared<shell::GeoeffneteDateien>();
+    const std::size_t at_store = store_step();
+    auto stopped = [](const Stop& stop) {
+      say_stop(stop);
+      return std::unexpected(std::pair{stop.code, stop.message});
+    };
+    if (auto r = run_steps(state, 0, at_store); !r) return stopped(r.error());
+    if (!opens_long(state)) {
+      if (auto r = run_steps(state, at_store, kSteps.size()); !r) return stopped(r.error());
+      return core_states(state);
     }
-    return core_states(state);
+    // The windows come up first and show how far the open is.
+    shell::CoreStates first = early_states(state);
+    first.rest = [&state, at_store, stopped]() -> std::expected<shell::CoreStates::Register, std::pair<int, std::string>> {
+      if (auto r = run_steps(state, at_store, kSteps.size()); !r) {
+        state.anlauf->set({false, "", 0, 0, r.error().message});
+        return stopped(r.error());
+      }
+      return [&state](commands::States& st) { register_rest(state, st); };
+    };
+    return first;
   };
   bool set_up = false;
   const int code = native.run(

@@ -25,6 +25,7 @@ namespace hw::store::datenordner {
 struct DatenordnerZustand;
 }
 namespace hw::commands {
+class Anlauf;
 class States;
 }
 namespace hw::shell {
@@ -63,6 +64,8 @@ struct AppState {
   std::vector<std::function<void(commands::States&)>> more_states;
   // Run on the exit request and again at exit (a running session is ended there).
   std::vector<std::function<void()>> on_exit_requested;
+  // Where the start stands while the store opens (set when the shell serves before it).
+  std::shared_ptr<commands::Anlauf> anlauf;
   // The windows once the shell shows them; background threads wait for them.
   std::atomic<shell::WindowHost*> host{nullptr};
 };

@@ -1,6 +1,8 @@
 // The archive of past and paused sessions, deleting a session, and the trash.
 #include "commands/archive.hpp"
 
+#include "commands/async.hpp"
+#include "commands/einlesen.hpp"
 #include "commands/table.hpp"
 #include "i18n.hpp"
 #include "live/session_store.hpp"
@@ -8,6 +10,7 @@
 #include "store/core/store.hpp"
 #include "store/courses/archive.hpp"
 #include "store/papierkorb/papierkorb.hpp"
+#include "util/fortschritt.hpp"
 
 namespace hw::json {
 
@@ -88,11 +91,22 @@ Result<void> session_delete(store::Store& store, std::int64_t id) {
     if (!ended || suspended)
       return fail(invalid_tr("Eine laufende oder unterbrochene Session lässt sich nicht löschen",
                              "A running or paused session cannot be deleted"));
-    // A session that is no rehearsal has no basis, so only its own rows go.
-    return store::in_savepoint(c, "hw_session_delete", [&] {
-      return store::papierkorb::delete_with_snapshot(c, "session", title, [&](store::Connection& conn) {
-        return store::as_result(live::delete_probe_session(conn, id, true));
-      });
+    // The rows to go, about, for the progress: its answers, participants and questions.
+    HW_TRY(expected, c.query_value<std::int64_t>(
+                         "SELECT (SELECT count(*) FROM answers WHERE session_question_id IN\n"
+                         "          (SELECT id FROM session_questions WHERE session_id = ?1))\n"
+                         "     + (SELECT count(*) FROM session_participants WHERE session_id = ?1)\n"
+                         "     + (SELECT count(*) FROM session_questions WHERE session_id = ?1) + 1",
+                         id));
+    // A session that is no rehearsal has no basis, so only its own rows go. Stopped while
+    // it ran, the savepoint takes it all back.
+    return store::in_savepoint(c, "hw_session_delete", [&]() -> Result<void> {
+      HW_CHECK(store::papierkorb::delete_with_snapshot(
+          c, "session", title,
+          [&](store::Connection& conn) { return store::as_result(live::delete_probe_session(conn, id, true)); },
+          expected.value_or(0)));
+      if (util::fortschritt::stopped()) return fail(util::fortschritt::cancelled());
+      return {};
     });
   });
 }
@@ -115,7 +129,10 @@ void add_archive_commands(Table& t) {
   t.add(sync("archive_exclude_question", {"store", "sessionQuestionId", "excluded"},
              [](Store& s, I sq, bool excluded) { return store::archive_exclude_question(s, sq, excluded); }));
   t.add(sync("session_suspended_list", {"store"}, [](Store& s) { return store::session_suspended_list(s); }));
-  t.add(sync("session_delete", {"store", "id"}, [](Store& s, I id) { return session_delete(s, id); }));
+  // A large session takes a second or two: on the pool, with progress, and it can be stopped.
+  t.add(async("session_delete", {"store", "id"}, [](Store& s, I id) -> boost::asio::awaitable<Result<void>> {
+    co_return co_await read_on_pool([&s, id] { return session_delete(s, id); });
+  }));
 }
 
 void add_trash_commands(Table& t) {

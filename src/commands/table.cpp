@@ -1,5 +1,6 @@
 #include "commands/table.hpp"
 
+#include "commands/anlauf.hpp"
 #include "commands/api.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/export.hpp"
@@ -10,6 +11,14 @@
 #include "commands/transfer.hpp"
 #include "commands/zusammenfuehren.hpp"
 #include "i18n.hpp"
+#include "json/write.hpp"
+
+namespace hw::json {
+
+HW_JSON_RECORD(commands::AnlaufStand, "AnlaufStand", put("bereit", &T::bereit), put("phase", &T::phase),
+               put("done", &T::done), put("total", &T::total), put("fehler", &T::fehler));
+
+}  // namespace hw::json
 
 namespace hw::commands {
 
@@ -18,6 +27,7 @@ const std::vector<Family>& families() {
       {"app", [](Table& t) {
          t.add(app_version_entry());
          add_shell_commands(t);
+         add_anlauf_commands(t);
        }},
       {"topics", add_topic_commands},
       {"questions", add_question_commands},
@@ -79,6 +89,10 @@ void add_shell_commands(Table& t) {
     i18n::set_lang(locale);
     app.set_window_titles();
   }));
+}
+
+void add_anlauf_commands(Table& t) {
+  t.add(sync("start_stand", {"anlauf"}, [](Anlauf& a) { return a.stand(); }));
 }
 
 }  // namespace hw::commands

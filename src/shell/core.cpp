@@ -20,6 +20,7 @@
 #include "shell/overlay.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_commands.hpp"
+#include "commands/anlauf.hpp"
 #include "store/core/store.hpp"
 
 namespace hw::shell {
@@ -156,6 +157,10 @@ Result<std::unique_ptr<Core>> Core::start(const AppContext& ctx, WindowHost& hos
   add_window_commands(impl->table);
   auto& st = impl->states;
   if (s.st) st.manage(s.st);
+  // Ready unless set-up says it still opens the store (its own state, registered below).
+  auto anlauf = std::make_shared<commands::Anlauf>();
+  anlauf->set({true, "", 0, 0, ""});
+  st.manage(std::move(anlauf));
   if (s.store) st.manage(s.store);
   if (s.paths) st.manage(s.paths);
   if (s.more) s.more(st);

@@ -34,6 +34,12 @@ struct CoreStates {
   std::shared_ptr<Paths> paths;
   std::shared_ptr<Overlay> ov;
   std::function<void(commands::States&)> more;
+  // Set-up still to run once the bridge serves and the windows exist (a long open of the
+  // store): the native shell runs it on a thread of its own; what it answers registers
+  // the states it made, run on the main loop (while the core still exists) before
+  // `ready`. A failure (exit code and text) ends the loop.
+  using Register = std::function<void(commands::States&)>;
+  std::function<std::expected<Register, std::pair<int, std::string>>()> rest;
 };
 
 class Core {

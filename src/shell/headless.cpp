@@ -123,5 +123,6 @@ Headless::~Headless() {
 std::string Headless::cockpit_url() const { return impl_->core->bridge().cockpit_url(); }
 Windows& Headless::windows() { return impl_->host.windows; }
 WindowHost& Headless::host() { return impl_->host; }
+commands::States& Headless::states() { return impl_->core->states(); }
 
 }  // namespace hw::shell

@@ -7,6 +7,10 @@
 #include "error.hpp"
 #include "shell/core.hpp"
 
+namespace hw::commands {
+class States;
+}
+
 namespace hw::shell {
 
 class Windows;
@@ -23,6 +27,8 @@ class Headless {
   std::string cockpit_url() const;
   Windows& windows();
   WindowHost& host();
+  // The command states, for what set-up registers after the bridge serves.
+  commands::States& states();
 
   struct Impl;
 

@@ -831,6 +831,7 @@ struct Native : NativeShell, WindowHost {
       return;
     }
     paths = states->paths;
+    auto rest = std::move(states->rest);
     if (paths && paths->app_dir) init_web(*paths->app_dir);
     allow_eval = eval_probe_requested();
     auto c = Core::start(ctx, *this, std::move(*states));
@@ -844,7 +845,24 @@ struct Native : NativeShell, WindowHost {
     core->bridge().on_page_event([this](std::string_view e, std::string_view p) { deliver(nullptr, e, p); });
     // Set-up creates every declared window (their `create` only keeps the builder from it).
     for (const auto& def : ctx.windows) make_window(def);
-    ready(*this);
+    if (!rest) {
+      ready(*this);
+      return;
+    }
+    // The windows show the start's progress meanwhile; the loop keeps running.
+    std::thread([this, rest = std::move(rest), ready] {
+      auto r = rest();
+      post([this, r = std::move(r), ready] {
+        if (r && core) {
+          (*r)(core->states());
+          return ready(*this);
+        }
+        if (r) return;
+        if (!r.error().second.empty()) message_box(r.error().second);
+        exit_code = r.error().first;
+        gtk_main_quit();
+      });
+    }).detach();
   }
 
   std::string cockpit_url() override { return core ? core->bridge().cockpit_url() : std::string(); }

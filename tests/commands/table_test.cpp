@@ -86,7 +86,7 @@ const std::vector<std::string_view> kPageCommands{
     "session_set_question_lang", "session_set_review", "session_suspend", "session_suspended_list",
     "session_tempo_set", "session_wordcloud_hide", "staffelstab_beenden", "staffelstab_fuer_thema",
     "staffelstab_liste", "staffelstab_mail", "staffelstab_pruefen", "staffelstab_uebernehmen",
-    "staffelstab_verlauf", "staffelstab_weitergeben", "staffelstab_zurueckholen", "staffelstab_zustand",
+    "staffelstab_verlauf", "staffelstab_weitergeben", "staffelstab_zurueckholen", "staffelstab_zustand", "start_stand",
     "stats_course_topics", "stats_courses", "stats_gruppen_bilanz", "stats_kurs_verlauf",
     "stats_mindestgroesse", "stats_mindestgroesse_set", "stats_overview", "stats_pattern_questions",
     "stats_question_detail", "stats_questions", "stats_session_bilanz", "stats_ticket_verlauf", "stats_times",

@@ -10,6 +10,7 @@ import { makeRouter } from './router'
 import { bootModules } from './boot'
 import { runBoot } from './boot/run'
 import { loadProtectedPrefs } from './prefs/usePrefs'
+import { awaitStart } from './anlauf/anlauf'
 
 takeAddressToken()
 const app = createApp(App)
@@ -20,9 +21,14 @@ shareWithFrames()
 for (const record of router.resolve(location.hash.slice(1) || '/').matched)
   for (const c of Object.values(record.components ?? {})) if (typeof c === 'function') void (c as () => Promise<unknown>)()
 
-void runBoot(bootModules, { app, router }).then((ok) => {
-  if (!ok) return
-  void loadProtectedPrefs()
-  app.use(router)
-  app.mount('#q-app')
-})
+// Fetched while the start is asked after; runBoot takes the same modules.
+for (const load of Object.values(bootModules)) void load().catch(() => undefined)
+
+void awaitStart(document.body)
+  .then(() => runBoot(bootModules, { app, router }))
+  .then((ok) => {
+    if (!ok) return
+    void loadProtectedPrefs()
+    app.use(router)
+    app.mount('#q-app')
+  })

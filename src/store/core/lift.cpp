@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "question/sprachfassungen.hpp"
+#include "store/core/indexes.hpp"
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
 
@@ -257,24 +258,111 @@ struct PassFunctions {
   }
 };
 
-Lifted lift_all(sqlite3* db) {
+// The rows with ids in (lo, hi] of one table's set-based update.
+struct RangeStmt {
+  Stmt st;
+  std::int64_t first = 0, last = 0;  // the table's smallest and largest id
+};
+
+std::expected<std::int64_t, DbError> int_of(sqlite3* db, std::string_view sql) {
+  Stmt st;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.p, nullptr);
+  if (rc != SQLITE_OK) return error_of(db, rc);
+  if (rc = sqlite3_step(st.p); rc != SQLITE_ROW) return error_of(db, rc);
+  return sqlite3_column_int64(st.p, 0);
+}
+
+int exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+std::optional<std::string> text_of(sqlite3* db, const char* sql) {
+  Stmt st;
+  if (sqlite3_prepare_v2(db, sql, -1, &st.p, nullptr) != SQLITE_OK || sqlite3_step(st.p) != SQLITE_ROW) return std::nullopt;
+  return column_text(st.p, 0);
+}
+
+std::unexpected<DbError> undo_reindex(sqlite3* db, int rc) {
+  auto e = error_of(db, rc);
+  exec(db, "ROLLBACK TO lift_reindex");
+  exec(db, "RELEASE lift_reindex");
+  return e;
+}
+
+constexpr std::int64_t kReindexFrom = 2000;
+
+// The set-based updates walk each table in ranges of ids, so that a large file reports
+// how far the lift is between two ranges; the ranges partition the ids, so the rows
+// written are those of one UPDATE per table. The figures are ids passed of the tables'
+// id spans: counting the rows to lift first would scan every table once more.
+Lifted lift_all(sqlite3* db, const Progress& progress, std::int64_t batch) {
+  static constexpr std::array<std::string_view, 4> kTables = {"questions", "scenarios", "topics", "playlists"};
   std::int64_t total = 0;
+  std::int64_t span = 0;
   {
     PassFunctions functions(db);
     if (functions.rc != SQLITE_OK) return error_of(db, functions.rc);
-    for (std::string_view sql : kSetBased) {
-      if (int rc = sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    std::array<RangeStmt, 4> ranges;
+    for (std::size_t t = 0; t < kTables.size(); ++t) {
+      const std::string table(kTables[t]);
+      auto lo = int_of(db, "SELECT coalesce(min(id), 0) FROM " + table);
+      if (!lo) return std::unexpected(std::move(lo.error()));
+      auto hi = int_of(db, "SELECT coalesce(max(id), 0) FROM " + table);
+      if (!hi) return std::unexpected(std::move(hi.error()));
+      ranges[t].first = *lo;
+      ranges[t].last = *hi;
+      span += *hi - *lo + 1;
+      const std::string sql = std::string(kSetBased[t]) + " AND id >= ?1 AND id < ?2";
+      if (int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &ranges[t].st.p, nullptr); rc != SQLITE_OK) {
         return error_of(db, rc);
       }
-      total += sqlite3_changes64(db);
+    }
+    // Through the search index's update trigger every lifted question costs the index a
+    // delete and an insert, which read its texts twice: from this many questions to lift
+    // the trigger is set aside and the index built once from every question (a quarter
+    // less than the trigger in raw SQL on 200,000), in a savepoint, so that a failure
+    // leaves trigger, index and rows as they were.
+    auto bare = int_of(db, "SELECT count(*) FROM questions WHERE i18n_json = '{}'");
+    if (!bare) return std::unexpected(std::move(bare.error()));
+    std::optional<std::string> trigger;
+    if (*bare >= kReindexFrom) {
+      trigger = text_of(db, "SELECT sql FROM main.sqlite_schema WHERE type = 'trigger' AND name = 'questions_fts_au'");
+      if (trigger) {
+        if (int rc = exec(db, "SAVEPOINT lift_reindex"); rc != SQLITE_OK) return error_of(db, rc);
+        if (int rc = exec(db, "DROP TRIGGER main.questions_fts_au"); rc != SQLITE_OK) return undo_reindex(db, rc);
+      }
+    }
+    std::int64_t passed = 0;
+    for (std::size_t t = 0; t < ranges.size(); ++t) {
+      auto& r = ranges[t];
+      for (std::int64_t lo = r.first; lo <= r.last;) {
+        const std::int64_t hi = r.last - lo < batch ? r.last + 1 : lo + batch;
+        sqlite3_reset(r.st.p);
+        sqlite3_bind_int64(r.st.p, 1, lo);
+        sqlite3_bind_int64(r.st.p, 2, hi);
+        if (int rc = sqlite3_step(r.st.p); rc != SQLITE_DONE) return trigger ? undo_reindex(db, rc) : error_of(db, rc);
+        total += sqlite3_changes64(db);
+        passed += hi - lo;
+        lo = hi;
+        if (progress) progress(passed, span + 1);
+      }
+      if (t == 0 && trigger) {
+        sqlite3_reset(r.st.p);
+        int rc = exec(db, "INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');" +
+                              std::string(question_search_index_sql()));
+        if (rc == SQLITE_OK) rc = exec(db, *trigger);
+        if (rc == SQLITE_OK) rc = exec(db, "RELEASE lift_reindex");
+        if (rc != SQLITE_OK) return undo_reindex(db, rc);
+        trigger.reset();
+      }
     }
   }
   auto rest = lift_all_row_by_row(db);
   if (!rest) return rest;
+  if (progress) progress(span + 1, span + 1);
   return total + *rest;
 }
 
-Lifted in_one_transaction(sqlite3* db, Lifted (*pass)(sqlite3*)) {
+template <class Pass>
+Lifted in_one_transaction(sqlite3* db, Pass pass) {
   // One commit instead of one per row: at open every update would otherwise be its own
   // transaction, with a sync each. IMMEDIATE: a read transaction that later writes fails
   // at once, without waiting, when another process wrote in between.
@@ -301,7 +389,9 @@ Lifted in_one_transaction(sqlite3* db, Lifted (*pass)(sqlite3*)) {
 
 }  // namespace
 
-Lifted add_german_variants(sqlite3* db) { return in_one_transaction(db, lift_all); }
+Lifted add_german_variants(sqlite3* db, const Progress& progress, std::int64_t batch) {
+  return in_one_transaction(db, [&](sqlite3* d) { return lift_all(d, progress, batch < 1 ? kBatch : batch); });
+}
 
 Lifted add_german_variants_row_by_row(sqlite3* db) { return in_one_transaction(db, lift_all_row_by_row); }
 

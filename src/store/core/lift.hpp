@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 
 #include "error.hpp"
 
@@ -22,9 +23,14 @@ namespace lift {
 // that is not an object, so one damaged row never stops the open. In autocommit mode the
 // updates share one transaction, committed also when a later statement fails: what was
 // lifted before an error stays lifted. Returns SQLite's error of the failing statement.
-// Rows without variants get theirs from one UPDATE per table; the others are read one
-// by one. Not thread-safe: the caller holds the connection (the store lock, or the open).
-std::expected<std::int64_t, DbError> add_german_variants(sqlite3* db);
+// Rows without variants get theirs from one UPDATE per table, run over ranges of
+// `batch` ids; the others are read one by one. After each range `progress` hears how
+// far the pass is (`done` of `total`, never `done` = `total` before the end). Not
+// thread-safe: the caller holds the connection (the store lock, or the open).
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+inline constexpr std::int64_t kBatch = 4096;
+std::expected<std::int64_t, DbError> add_german_variants(sqlite3* db, const Progress& progress = {},
+                                                         std::int64_t batch = kBatch);
 std::expected<std::int64_t, DbError> add_german_variants(Connection& conn);
 
 // The same result, every row read and written one by one through the JSON reader and

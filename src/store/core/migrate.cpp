@@ -91,7 +91,12 @@ std::expected<std::uint32_t, DbError> check_version(sqlite3* db) {
 
 std::expected<void, DbError> migrate(sqlite3* db) { return migrate_to(db, kSchemaVersion); }
 
-std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
+std::expected<void, DbError> migrate(sqlite3* db, const std::function<void(std::uint32_t, std::uint32_t)>& step) {
+  return migrate_to(db, kSchemaVersion, step);
+}
+
+std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target,
+                                        const std::function<void(std::uint32_t, std::uint32_t)>& step) {
   auto version = check_version(db);
   if (!version) return std::unexpected(version.error());
   if (target > kSchemaVersion) target = kSchemaVersion;
@@ -131,6 +136,7 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target) {
     // transaction, one commit and one sync instead of one per step.
     if (*now == 0) last = target;
     for (std::uint32_t n = first; n <= last; ++n) {
+      if (report && step) step(n, kSchemaVersion);
       if (report) {
         log_line("{} {} {} {}", i18n::tr("Datenbank wird aktualisiert: Schritt", "Updating the database: step"),
                    n, i18n::tr("von", "of"), kSchemaVersion);

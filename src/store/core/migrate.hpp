@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <expected>
 
 #include "error.hpp"
@@ -33,9 +34,12 @@ std::expected<std::uint32_t, DbError> check_version(sqlite3* db);
 // standard error. foreign_keys is ON again after success. Runs before the connection
 // is shared.
 std::expected<void, DbError> migrate(sqlite3* db);
+// The same, telling `step` of each step as it begins (`n` of kSchemaVersion).
+std::expected<void, DbError> migrate(sqlite3* db, const std::function<void(std::uint32_t n, std::uint32_t of)>& step);
 
 // The same as migrate, but stops after step `target` (at most kSchemaVersion). For tests
 // and benchmarks, which build files of older versions by running our own first steps.
-std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target);
+std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target,
+                                        const std::function<void(std::uint32_t n, std::uint32_t of)>& step = {});
 
 }  // namespace hw::store

@@ -451,7 +451,19 @@ void repair_search_index(Connection& c) {
 
 }  // namespace
 
-DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) {
+DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) { return open(path, Progress{}); }
+
+bool Store::needs_update(const std::filesystem::path& path) {
+  const auto older = [](std::optional<std::int64_t> v) { return v && *v >= 1 && *v < kSchemaVersion; };
+  if (!older(header_version(path))) return false;
+  // The header lags behind a migration still in the write-ahead log: SQLite knows.
+  auto c = Connection::open(path, SQLITE_OPEN_READONLY);
+  if (!c) return true;
+  auto v = c->query_value<std::int64_t>("PRAGMA user_version");
+  return !v || older(v->value_or(0));
+}
+
+DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, const Progress& progress) {
   // Names, personal codes and relay keys: the file and those SQLite keeps beside it are the
   // user's only (a new file is made so; SQLite gives its companions the file's mode).
   if (path != ":memory:" && !path.native().starts_with("file:")) {
@@ -479,9 +491,14 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
 
   const bool older = v < static_cast<std::int64_t>(kSchemaVersion);
   std::optional<std::string> warning;
-  if (v >= 1 && older) warning = backup_before_migration(c, path, static_cast<std::uint32_t>(v));
+  if (v >= 1 && older) {
+    if (progress) progress(Phase::kopie, 0, 0);
+    warning = backup_before_migration(c, path, static_cast<std::uint32_t>(v));
+  }
 
-  HW_CHECK(migrate(c.get()));
+  HW_CHECK(migrate(c.get(), [&](std::uint32_t n, std::uint32_t of) {
+    if (progress) progress(Phase::schritte, n, of);
+  }));
   if (older) {
     std::error_code ec;
     std::filesystem::remove(migration_marker(path), ec);
@@ -494,7 +511,12 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) 
   }
   // Before anything writes questions: their triggers fail on a damaged index.
   repair_search_index(c);
-  HW_CHECK(lift::add_german_variants(c.get()));
+  // A file of this version has nothing to lift but what a crash left: no figure for it.
+  lift::Progress lifted;
+  if (older && v >= 1 && progress) {
+    lifted = [&](std::int64_t done, std::int64_t total) { progress(Phase::sprachfassungen, done, total); };
+  }
+  HW_CHECK(lift::add_german_variants(c.get(), lifted));
   HW_CHECK(ensure_indexes(c));
   HW_CHECK(ensure_id_marks(c));
   auto journal = attach_loeschliste(c);

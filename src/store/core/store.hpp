@@ -172,6 +172,15 @@ class Store {
   // program did not create is refused unchanged (SQLITE_MISMATCH). Returns SQLite's
   // error of the failing step; nothing of the connection survives a failure.
   static DbResult<std::unique_ptr<Store>> open(const std::filesystem::path& path);
+  // The same, telling `progress` where an open that copies, migrates or lifts stands, from
+  // the thread that opens: the copy (0 of 0), each step (n of the last), the variant lift
+  // (how far of its total). A file that needs none of it hears nothing.
+  enum class Phase { kopie, schritte, sprachfassungen };
+  using Progress = std::function<void(Phase, std::int64_t done, std::int64_t total)>;
+  static DbResult<std::unique_ptr<Store>> open(const std::filesystem::path& path, const Progress& progress);
+  // Whether the file at `path`, as its header says, is of an older schema with content:
+  // one whose open migrates and lifts, which takes seconds on a large file.
+  static bool needs_update(const std::filesystem::path& path);
   // A private, migrated database in memory (no WAL, no copy); migrated() is false.
   static DbResult<std::unique_ptr<Store>> open_in_memory();
 

@@ -22,6 +22,7 @@
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
+#include "util/fortschritt.hpp"
 #include "util/hex.hpp"
 
 namespace hw::store::papierkorb {
@@ -730,6 +731,8 @@ struct Mitschnitt::Impl {
   Aufzeichnung tables;  // the tables taken into account
   std::string last_name;
   TabelleAuf* last = nullptr;
+  std::int64_t expected = 0;  // rows the deletion removes, about; 0: no progress told
+  std::int64_t recorded = 0;
 
   TabelleAuf* table(const char* name) {
     if (last != nullptr && last_name == name) return last;
@@ -776,7 +779,15 @@ struct Mitschnitt::Impl {
     if (zdb == nullptr || name == nullptr || std::string_view(zdb) != "main") return;
     TabelleAuf* t = table(name);
     if (t == nullptr) return;
-    if (op == SQLITE_DELETE || op == SQLITE_UPDATE) keep_old(*t, k1);
+    if (op == SQLITE_DELETE || op == SQLITE_UPDATE) {
+      keep_old(*t, k1);
+      // Every 1,024 rows: the watch itself tells at most every 100 ms. Below the total
+      // until the deletion is done, however far the estimate was off.
+      if (expected > 0 && (++recorded & 1023) == 0) {
+        (void)util::fortschritt::step(static_cast<std::uint64_t>(std::min(recorded, expected - 1)),
+                                      static_cast<std::uint64_t>(expected));
+      }
+    }
     if (op == SQLITE_INSERT || (op == SQLITE_UPDATE && k2 != k1)) t->seen.try_emplace(k2, TabelleAuf::kNeu);
   }
 
@@ -805,9 +816,10 @@ Mitschnitt::~Mitschnitt() {
   if (impl_) impl_->uninstall();
 }
 
-Result<Mitschnitt> Mitschnitt::start(Connection& conn) {
+Result<Mitschnitt> Mitschnitt::start(Connection& conn, std::int64_t expected) {
   HW_TRY(names, snapshot_tables(conn));
   auto impl = std::make_unique<Impl>();
+  impl->expected = expected;
   impl->db = conn.get();
   impl->conn = &conn;
   // The value the hook hands out for a field that a short record lacks: SQLite's shared

@@ -127,8 +127,10 @@ void bind_value(Statement& st, int index, const Wert& v);
 // change on to the outer one.
 class Mitschnitt {
  public:
-  // Reads the list of tables taken into account and installs the hook.
-  static Result<Mitschnitt> start(Connection& conn);
+  // Reads the list of tables taken into account and installs the hook. With `expected`
+  // (the rows the deletion will remove, about) the hook tells the thread's progress watch
+  // (util/fortschritt.hpp) how many it has recorded of them.
+  static Result<Mitschnitt> start(Connection& conn, std::int64_t expected = 0);
   Mitschnitt(Mitschnitt&&) noexcept;
   Mitschnitt& operator=(Mitschnitt&&) = delete;
   ~Mitschnitt();
@@ -149,12 +151,13 @@ class Mitschnitt {
 // Returns the deletion's result unchanged; a failed deletion stores nothing and returns
 // its error. A failure to record or store comes after the deletion ran and is returned;
 // the deletion is not undone here (the caller's transaction decides).
+// `expected` as for Mitschnitt::start.
 template <class F>
-auto delete_with_snapshot(Connection& conn, std::string_view art, std::string_view title, F&& deletion)
-    -> std::invoke_result_t<F&, Connection&> {
+auto delete_with_snapshot(Connection& conn, std::string_view art, std::string_view title, F&& deletion,
+                          std::int64_t expected = 0) -> std::invoke_result_t<F&, Connection&> {
   using R = std::invoke_result_t<F&, Connection&>;
   static_assert(std::is_same_v<typename R::error_type, AppError>, "the deletion returns Result<T>");
-  auto rec = Mitschnitt::start(conn);
+  auto rec = Mitschnitt::start(conn, expected);
   if (!rec) return std::unexpected(std::move(rec.error()));
   R result = std::invoke(deletion, conn);
   if (!result) return result;

@@ -91,4 +91,71 @@ TEST(LiftMethod, SetBasedPassWritesTheBytesOfTheRowByRowPass) {
   EXPECT_NE(now.try_exec("SELECT hw_lift_plain('x')"), "");
 }
 
+// Every index entry: term, question, column and position.
+Rows index_entries(const TestDb& db) {
+  db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.entries USING fts5vocab(main, questions_fts, 'instance')");
+  return db.rows("SELECT term, doc, col, offset FROM temp.entries ORDER BY term, doc, col, offset");
+}
+
+// Past the ids' gaps, and enough questions without variants that the pass builds the
+// search index once instead of through its trigger.
+const char* kWide = R"sql(
+INSERT INTO questions (id, qtype, title, body_md, options_json, i18n_json, created_at, updated_at)
+VALUES (900, 'open', 'Weit', 'Welche Lücke?', '{}', '{}', 'x', 'x');
+)sql";
+const char* kMany = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+INSERT INTO questions (id, qtype, title, body_md, options_json, tags, created_at, updated_at)
+SELECT 1000 + i, 'mc_single', 'Frage ' || i, 'Welche Kraft ' || (i % 7) || '?',
+  CASE WHEN i % 2 = 0 THEN '{"choices":[{"id":"a","text_md":"Hebel"}]}' ELSE '{}' END, 'tag' || (i % 3), 'x', 'x' FROM n;
+)sql";
+
+// Walked in ranges of ids (one id, a few, one range for all), with the index through its
+// trigger or built once, the pass writes what the row-by-row pass writes, index entries
+// included, and its progress rises to its total only at the end.
+TEST(LiftMethod, RangesOfIdsGiveTheRowByRowResultAndRisingProgress) {
+  struct Case {
+    const char* extra;
+    std::int64_t batch;
+  };
+  const Case cases[] = {{kWide, 1}, {kWide, 3}, {kWide, 100000}, {kMany, 64}, {kMany, 100000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.extra == kMany ? "many, batch " : "wide, batch ") + std::to_string(c.batch));
+    TestDb reference, now;
+    for (TestDb* db : {&reference, &now}) {
+      ASSERT_TRUE(hw::store::migrate(db->get()).has_value());
+      db->exec(kRows);
+      db->exec(c.extra);
+    }
+    const auto n = hw::store::lift::add_german_variants_row_by_row(reference.get());
+    ASSERT_TRUE(n.has_value()) << n.error().message;
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    const auto m = hw::store::lift::add_german_variants(
+        now.get(), [&](std::int64_t done, std::int64_t total) { seen.emplace_back(done, total); }, c.batch);
+    ASSERT_TRUE(m.has_value()) << m.error().message;
+    EXPECT_EQ(*m, *n);
+    EXPECT_EQ(all_variants(now), all_variants(reference));
+    EXPECT_EQ(index_entries(now), index_entries(reference));
+    EXPECT_EQ(now.rows("SELECT type, name, sql FROM sqlite_schema WHERE type = 'trigger' ORDER BY name"),
+              reference.rows("SELECT type, name, sql FROM sqlite_schema WHERE type = 'trigger' ORDER BY name"));
+    ASSERT_GE(seen.size(), 2u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].second, seen.back().second);
+      if (i > 0) {
+        EXPECT_GT(seen[i].first, seen[i - 1].first);
+      }
+      if (i + 1 < seen.size()) {
+        EXPECT_LT(seen[i].first, seen[i].second);
+      }
+    }
+    EXPECT_EQ(seen.back().first, seen.back().second);
+    if (c.batch == 1) {
+      EXPECT_GT(seen.size(), 900u);
+    }
+    // The trigger is back and keeps the index in step.
+    now.exec("UPDATE questions SET title = 'Reibung' WHERE id = 900 OR id = 3500");
+    EXPECT_EQ(now.rows("SELECT count(*) FROM questions_fts WHERE questions_fts MATCH 'reibung'"), Rows{"1"});
+  }
+}
+
 }  // namespace

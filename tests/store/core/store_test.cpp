@@ -500,4 +500,49 @@ TEST(SearchIndex, AnIndexThatFailsItsCheckIsRebuiltAtOpen) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// An older file's open tells where it stands: the copy, every step from the file's own
+// on, then the variant lift rising to its total; a file of this version tells nothing.
+TEST(StoreOpen, AnOlderFileTellsTheCopyEachStepAndTheLiftInOrder) {
+  if (!hw::testing::migrations_present()) GTEST_SKIP() << "needs the migration steps";
+  using Phase = Store::Phase;
+  TempDir dir;
+  make_real_file(dir / "hallwerk.db", 12);
+  exec_or_throw(raw_open(dir / "hallwerk.db"),
+                "INSERT INTO topics (id, name) VALUES (1, 'Mechanik'), (2, 'Optik');"
+                "INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, created_at, updated_at) "
+                "VALUES (1, 1, 'open', 'Hebel', 'Wozu?', '{}', 'x', 'x'), (2, 2, 'open', 'Linse', 'Wie?', '{}', 'x', 'x')");
+  EXPECT_TRUE(Store::needs_update(dir / "hallwerk.db"));
+  std::vector<std::tuple<Phase, std::int64_t, std::int64_t>> heard;
+  auto note = [&](Phase p, std::int64_t done, std::int64_t total) { heard.emplace_back(p, done, total); };
+  ::testing::internal::CaptureStderr();
+  auto s = Store::open(dir / "hallwerk.db", note);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_GT(heard.size(), 2u);
+  EXPECT_EQ(heard.front(), std::make_tuple(Phase::kopie, std::int64_t{0}, std::int64_t{0}));
+  std::vector<std::int64_t> steps;
+  std::size_t i = 1;
+  for (; i < heard.size() && std::get<0>(heard[i]) == Phase::schritte; ++i) {
+    steps.push_back(std::get<1>(heard[i]));
+    EXPECT_EQ(std::get<2>(heard[i]), kSchemaVersion);
+  }
+  std::vector<std::int64_t> expected;
+  for (std::int64_t n = 13; n <= kSchemaVersion; ++n) expected.push_back(n);
+  EXPECT_EQ(steps, expected);
+  ASSERT_LT(i, heard.size());
+  for (std::size_t k = i; k < heard.size(); ++k) {
+    EXPECT_EQ(std::get<0>(heard[k]), Phase::sprachfassungen);
+    EXPECT_LE(std::get<1>(heard[k]), std::get<2>(heard[k]));
+  }
+  EXPECT_EQ(std::get<1>(heard.back()), std::get<2>(heard.back()));
+  EXPECT_FALSE(Store::needs_update(dir / "hallwerk.db"));
+  s->reset();
+
+  heard.clear();
+  auto again = Store::open(dir / "hallwerk.db", note);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(heard.empty());
+  EXPECT_FALSE(Store::needs_update(dir / "neu.db"));
+}
+
 }  // namespace hw::store

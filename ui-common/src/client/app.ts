@@ -4,6 +4,10 @@
 import type { CommandArgs, CommandResult } from '@hallwerk/bridge'
 import { invoke } from '../shell'
 
+export function startStand(): Promise<CommandResult<'start_stand'>> {
+  return invoke('start_stand')
+}
+
 export function uiLocaleSet(args: CommandArgs<'ui_locale_set'>): Promise<CommandResult<'ui_locale_set'>> {
   return invoke('ui_locale_set', args)
 }
