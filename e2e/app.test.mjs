@@ -2,8 +2,8 @@
 // server and engine.
 import { after, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { networkInterfaces } from 'node:os'
+import { spawn, spawnSync } from 'node:child_process'
+import { fileURLToPath } from 'node:url'
 import { closeBrowser, phone, shot, startHost } from './host.mjs'
 
 after(closeBrowser)
@@ -228,21 +228,39 @@ describe('connection', () => {
 
 // A lecture-hall address is not a secure context: no crypto.subtle, no randomUUID, no
 // clipboard. Loopback counts as secure, so the page is opened through another address:
-// one of this machine's own non-loopback IPv4 addresses, or else a dummy interface
-// with a test address that this test adds (as root) and removes again.
-function nonLoopbackAddress() {
-  for (const list of Object.values(networkInterfaces()))
-    for (const a of list ?? []) if (a.family === 'IPv4' && !a.internal) return { address: a.address, cleanup: () => {} }
-  const dev = `hwe2e${process.pid % 10000}`
-  execFileSync('ip', ['link', 'add', dev, 'type', 'dummy'])
-  execFileSync('ip', ['addr', 'add', '10.213.7.1/32', 'dev', dev])
-  execFileSync('ip', ['link', 'set', dev, 'up'])
-  return { address: '10.213.7.1', cleanup: () => execFileSync('ip', ['link', 'del', dev]) }
+// LAN on the loopback device of a network namespace the test makes for itself, where the
+// session host and the browser run; the machine's own network is never touched.
+const LAN = '10.213.7.1'
+const inOwnNetwork = process.env.HW_E2E_OWN_NETWORK === '1'
+const ownNetwork = (cmd) => [
+  process.getuid?.() === 0 ? '-n' : '-rn',
+  'sh', '-c', `ip link set lo up && ip addr add ${LAN}/32 dev lo && exec "$@"`, 'sh', ...cmd,
+]
+const netnsSkip = inOwnNetwork || spawnSync('unshare', ownNetwork(['true'])).status === 0 ? {} : { skip: 'no network namespace of its own can be made here' }
+
+// The test again in a child process inside its own network namespace; its report on failure.
+function runInOwnNetwork(name) {
+  return new Promise((resolve, reject) => {
+    // Its own report, not the protocol a child of the test runner speaks to its parent.
+    const { NODE_TEST_CONTEXT, ...env } = process.env
+    const child = spawn('unshare', ownNetwork([process.execPath, '--test-reporter=tap', `--test-name-pattern=${name}`, fileURLToPath(import.meta.url)]), {
+      env: { ...env, HW_E2E_OWN_NETWORK: '1' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    })
+    let out = ''
+    child.stdout.on('data', (d) => (out += d))
+    child.stderr.on('data', (d) => (out += d))
+    child.on('error', reject)
+    // A name the child's pattern misses would pass without running anything.
+    child.on('exit', (code) => (code === 0 && /^# pass 1$/m.test(out) ? resolve() : reject(new Error(`in its own network namespace (exit ${code}):\n${out}`))))
+  })
 }
 
 describe('insecure context', () => {
-  test('on a plain-http LAN address the app joins and copies the link by selection', async () => {
-    const net = nonLoopbackAddress()
+  const name = 'on a plain-http LAN address the app joins and copies the link by selection'
+  test(name, netnsSkip, async () => {
+    if (!inOwnNetwork) return runInOwnNetwork(name)
+    const net = { address: LAN }
     const h = await startHost('named', { network: true })
     const { page, context, errors } = await phone()
     try {
@@ -272,7 +290,6 @@ describe('insecure context', () => {
     } finally {
       await context.close()
       await h.stop()
-      net.cleanup()
     }
   })
 })

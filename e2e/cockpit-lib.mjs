@@ -2,16 +2,21 @@
 // stub runs it without the process), Chromium at a lecturer's screen size, screenshots.
 import { createServer } from 'node:http'
 import { readFile } from 'node:fs/promises'
-import { mkdirSync, mkdtempSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { extname, join, normalize } from 'node:path'
+import { dirname, extname, join, normalize } from 'node:path'
 import { chromiumOnce, closeBrowser, pageWithErrors, spawnHost } from './host.mjs'
 
 export { closeBrowser }
 
 export const OUT_DIR = join(process.env.HW_E2E_OUT ?? 'e2e-output', 'cockpit')
 mkdirSync(OUT_DIR, { recursive: true })
-export const DIST = process.env.HW_COCKPIT_DIST ?? new URL('../build/ui-cockpit-dist', import.meta.url).pathname
+// The pages of the build under test, beside its program: a build in another folder (the
+// sanitizer build's) serves its own, not those of the checkout's build/, which another
+// build may be writing anew or may never have made.
+export const DIST =
+  process.env.HW_COCKPIT_DIST ??
+  (process.env.HW_COCKPIT_BIN ? join(dirname(process.env.HW_COCKPIT_BIN), 'ui-cockpit-dist') : new URL('../build/ui-cockpit-dist', import.meta.url).pathname)
 
 // The pages' policy as the process sends it (the host test compares the two), so that the
 // stub's pages run under the same rules as the real ones.
@@ -22,6 +27,8 @@ export const PAGE_CSP =
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.json': 'application/json' }
 
 export async function serveDist(dir = DIST) {
+  // Without them every page would wait for a screen that never comes.
+  if (!existsSync(join(dir, 'index.html'))) throw new Error(`no built cockpit pages in ${dir}`)
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '')
     const file = join(dir, path === '/' ? 'index.html' : path)

@@ -133,6 +133,15 @@ test('a full disk in a live session: only stored answers count, and the live pag
     const submitted = async () => Number((await page.locator('[data-test="submitted"]').first().innerText()).match(/\d+/)[0])
     for (let i = 0; i < 50 && (await submitted()) !== 4; i++) await new Promise((r) => setTimeout(r, 100))
     assert.equal(await submitted(), 4, 'the live count holds only the stored answers')
+    // The answer feed as well: a card for each stored answer, none for a refused one.
+    await page.locator('[data-test="feed"] .hw-lpside__head').click()
+    const cards = () => page.evaluate(() => [...document.querySelectorAll('[data-test="feed"] [data-test="card"]')].map((c) => c.dataset.client).sort())
+    const fed = async (ids) => {
+      const want = [...ids].sort()
+      for (let i = 0; i < 50 && JSON.stringify(await cards()) !== JSON.stringify(want); i++) await new Promise((r) => setTimeout(r, 100))
+      assert.deepEqual(await cards(), want)
+    }
+    await fed(phones.slice(0, 4).map((ph) => ph.clientId))
 
     // Space is free again: the next answers are stored and the warning goes.
     unlinkSync(fill)
@@ -140,6 +149,7 @@ test('a full disk in a live session: only stored answers count, and the live pag
     await warning.waitFor({ state: 'detached', timeout: 10_000 })
     for (let i = 0; i < 50 && (await submitted()) !== 6; i++) await new Promise((r) => setTimeout(r, 100))
     assert.equal(await submitted(), 6)
+    await fed([...phones.slice(0, 4), ...phones.slice(10)].map((ph) => ph.clientId))
     assert.equal(sql('SELECT count(*) AS n FROM answers a JOIN session_questions q ON q.id = a.session_question_id WHERE q.session_id = (SELECT max(id) FROM sessions)')[0].n, 6, 'the count is what the store holds')
     for (const ph of phones) ph.close()
   } finally {

@@ -44,7 +44,8 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // Connections held at once. Beyond it the one that has waited longest for a request makes
 // room (a flood of idle connections displaces only itself); with none waiting, the new
-// one is closed. Far above what the bridge, a browser and scripts open together.
+// one stays in the listening queue until one waits or ends. Far above what the bridge, a
+// browser and scripts open together.
 constexpr std::size_t kMaxConnections = 512;
 
 // The stop signal and the set of connections of one server. Throwing it closes the
@@ -428,6 +429,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Dienst> d, std::shared_ptr<Hub
     if (stopped(*hub) || !acceptor->is_open()) break;
     bool pause = !!ec;
     while (!pause) {
+      {
+        // A connection taken but not yet waiting for its request cannot make room: at the
+        // cap with none waiting, the next one stays in the listening queue a moment.
+        std::lock_guard lock(hub->m);
+        if (hub->sessions >= kMaxConnections && hub->idle.empty()) {
+          pause = true;
+          break;
+        }
+      }
       const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;

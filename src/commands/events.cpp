@@ -19,6 +19,8 @@ const std::vector<EventDecl>& event_table() {
       {"import://fortschritt", write_type_of<EinleseFortschritt>},
       {"overlay://modus", write_type_of<shell::Modus>},
       {"session://answer_in", write_type_of<session::AnswerInEvent>},
+      // An answer of answer_in whose write failed: the feed drops it again.
+      {"session://answer_refused", write_type_of<session::AnswerRefusedEvent>},
       {"session://pause", write_type_of<live::PauseEvent>},
       {"session://picked", write_type_of<live::PickedEvent>},
       {"session://presence", write_type_of<session::PresenceEvent>},

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "import/tabelle.hpp"
 #include "json/lenient.hpp"
 #include "util/files.hpp"
+#include "util/xlsx_error.hpp"
 
 namespace hw::import {
 
@@ -18,10 +20,7 @@ namespace {
 
 bool english(std::string_view lang) { return lang == "en"; }
 
-AppError xlsx_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("XLSX konnte nicht geschrieben werden", "Could not write XLSX")) +
-                           ": " + std::string(cause));
-}
+using util::xlsx_error;
 
 struct WorkbookCloser {
   void operator()(lxw_workbook* wb) const {
@@ -63,14 +62,16 @@ class Writer {
     return wrap_;
   }
   static Result<void> check(lxw_error e) {
-    if (e != LXW_NO_ERROR) return fail(xlsx_error(lxw_strerror(e)));
+    if (e != LXW_NO_ERROR) return fail(xlsx_error(e, errno));
     return {};
   }
   static Result<void> text(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const std::string& s, lxw_format* f = nullptr) {
     if (s.empty()) return {};
     return check(worksheet_write_string(ws, r, c, s.c_str(), f));
   }
+  // The whole file is written here: errno then tells why a write failed.
   Result<void> save() {
+    errno = 0;
     auto e = workbook_close(wb_.release());
     return check(e);
   }

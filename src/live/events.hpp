@@ -41,5 +41,7 @@ HW_JSON_RECORD(session::AnswerInEvent, "AnswerInEvent", put("client_id", &T::cli
                put("payload", &T::payload), put("sq_id", &T::sq_id), put("time_taken_s", &T::time_taken_s),
                put("variant", &T::variant));
 HW_JSON_RECORD(session::PresenceEvent, "PresenceEvent", put("connected", &T::connected), put("label", &T::label));
+HW_JSON_RECORD(session::AnswerRefusedEvent, "AnswerRefusedEvent", put("client_id", &T::client_id),
+               put("sq_id", &T::sq_id));
 
 }  // namespace hw::json

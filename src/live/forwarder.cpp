@@ -146,6 +146,8 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
             emit_quietly(sink, "session://answer_in", [&] { return answer_in_json(v); });
           } else if constexpr (std::is_same_v<V, session::PresenceEvent>) {
             emit_quietly(sink, "session://presence", [&] { return presence_json(v); });
+          } else if constexpr (std::is_same_v<V, session::AnswerRefusedEvent>) {
+            emit_quietly(sink, "session://answer_refused", [&] { return json::to_text(v); });
           }
         },
         r.item->item);

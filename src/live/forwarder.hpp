@@ -1,6 +1,7 @@
-// The running session's window events: the engine's cockpit snapshots, accepted answers
-// and presence changes turned into "session://state" (at most once per 150 ms, the
-// newest kept), "session://answer_in" and "session://presence" (at once).
+// The running session's window events: the engine's cockpit snapshots, accepted answers,
+// answers whose write failed and presence changes turned into "session://state" (at most
+// once per 150 ms, the newest kept), "session://answer_in", "session://answer_refused" and
+// "session://presence" (at once).
 #pragma once
 
 #include <array>

@@ -21,6 +21,7 @@
 #include "util/csv.hpp"
 #include "util/decimal.hpp"
 #include "util/files.hpp"
+#include "util/xlsx_error.hpp"
 
 namespace hw::rohdaten {
 
@@ -42,26 +43,13 @@ constexpr double kMaxColumnPixels = 1790;
 constexpr std::size_t kCsvBlockRows = 2048;
 constexpr off_t kWritebackStep = 16 << 20;
 
-
 std::string real_text(double v, std::string_view separator) {
   std::string s = number_text(v);
   if (separator != ".") std::replace(s.begin(), s.end(), '.', separator.front());
   return s;
 }
 
-AppError xlsx_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("XLSX konnte nicht geschrieben werden", "Could not write XLSX")) +
-                           ": " + std::string(cause));
-}
-
-// The writer's zip step reports a failed write only as "ZIP_ERRNO": the cause is errno's,
-// as the other exports name it ("No space left on device").
-AppError xlsx_error(lxw_error e, int err) {
-  if (err != 0 && (e == LXW_ERROR_ZIP_FILE_OPERATION || e == LXW_ERROR_CREATING_TMPFILE ||
-                   e == LXW_ERROR_ZIP_FILE_ADD || e == LXW_ERROR_ZIP_CLOSE || e == LXW_ERROR_CREATING_XLSX_FILE))
-    return xlsx_error(std::error_code(err, std::generic_category()).message());
-  return xlsx_error(lxw_strerror(e));
-}
+using util::xlsx_error;
 
 // The widest line of a text in characters.
 std::size_t widest_line(std::string_view s) {

@@ -131,6 +131,7 @@ TEST_F(ForwarderTest, AnswersPassAtOnceWhileTheHeldSnapshotWaitsForItsWindow) {
   session::AnswerInEvent a{"dev-1", "Ada", 4, std::nullopt, json{{"value", "7"}}, false};
   out_.send(session::EngineOut{a});
   out_.send(session::EngineOut{session::PresenceEvent{"dev-1", "Ada", true}});
+  out_.send(session::EngineOut{session::AnswerRefusedEvent{"dev-1", 4}});
   out_.send_to("dev-1", session::EngineOut{session::EngineOut::ToClient{"dev-1", session::ServerMsg{}}});
   ASSERT_TRUE(eventually([&] { return sink_.named("session://state").size() == 2; }, 2s));
   close();
@@ -139,15 +140,16 @@ TEST_F(ForwarderTest, AnswersPassAtOnceWhileTheHeldSnapshotWaitsForItsWindow) {
   std::vector<std::string> names;
   for (const auto& e : events) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"session://state", "session://answer_in", "session://presence",
-                                             "session://state"}));
-  EXPECT_EQ(json::parse(events[3].payload)["n"], 3);  // the newest; 2 never went out
-  EXPECT_GE(events[3].at - events[0].at, live::kStateWindow - 5ms);
-  EXPECT_LT(events[3].at - t0, 1s);
+                                             "session://answer_refused", "session://state"}));
+  EXPECT_EQ(json::parse(events[4].payload)["n"], 3);  // the newest; 2 never went out
+  EXPECT_GE(events[4].at - events[0].at, live::kStateWindow - 5ms);
+  EXPECT_LT(events[4].at - t0, 1s);
   const json answer = json::parse(events[1].payload);
   EXPECT_TRUE(answer["time_taken_s"].is_null());
   EXPECT_EQ(answer["label"], "Ada");
   EXPECT_EQ(answer["variant"], false);
   EXPECT_EQ(json::parse(events[2].payload), json::parse(R"({"label":"Ada","connected":true})"));
+  EXPECT_EQ(json::parse(events[3].payload), json::parse(R"({"client_id":"dev-1","sq_id":4})"));
 }
 
 TEST_F(ForwarderTest, ASnapshotHeldWhenTheBroadcastClosesIsFlushed) {

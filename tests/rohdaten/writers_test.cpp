@@ -24,6 +24,7 @@
 #include "commands/table.hpp"
 #include "fixture.hpp"
 #include "i18n.hpp"
+#include "import/tabelle.hpp"
 #include "rohdaten/schreiben.hpp"
 #include "tabellen/tabellen.hpp"
 #include "text/text.hpp"
@@ -324,7 +325,8 @@ TEST_F(Files, ExportRawWritesWorkbookOrCsvAndCountsTheSameAnswers) {
   EXPECT_NE(nowhere.json.find("CSV nicht schreibbar: "), std::string::npos) << nowhere.json;
 }
 
-// A full disk: each export names the cause in the system's words and leaves nothing behind.
+// A full disk: each export (the question table's too) names the cause in the system's words
+// and leaves nothing behind.
 // The folder is a small tmpfs in a mount namespace of a child process of its own.
 TEST_F(Files, AFullDiskIsNamedAsTheCauseByEveryExport) {
   hw::test::TempDir dir("hw-export-full-");
@@ -335,6 +337,13 @@ TEST_F(Files, AFullDiskIsNamedAsTheCauseByEveryExport) {
     if (table.rows.empty()) continue;
     const auto first = table.rows[0];
     for (int i = 0; i < 400; ++i) table.rows.push_back(first);
+  }
+  // The question table is compressed whole: its texts must not repeat.
+  std::vector<import::TableRow> questions(400);
+  unsigned seed = 1;
+  for (auto& q : questions) {
+    q.type_label = "Offen";
+    for (int i = 0; i < 60; ++i) q.question += static_cast<char>('a' + (seed = seed * 1103515245u + 12345u) % 26);
   }
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -355,6 +364,9 @@ TEST_F(Files, AFullDiskIsNamedAsTheCauseByEveryExport) {
     auto c = write_csv_file((*t)[0], dir.path() / "ergebnis.csv");
     got += c ? std::string("written") : c.error().message();
     got += "\n";
+    auto q = import::write_workbook(dir.path() / "fragen.xlsx", "de", questions, true);
+    got += q ? std::string("written") : q.error().message();
+    got += "\n";
     got += std::filesystem::is_empty(dir.path()) ? "empty" : "left";
     say(got);
     ::_exit(0);
@@ -368,7 +380,8 @@ TEST_F(Files, AFullDiskIsNamedAsTheCauseByEveryExport) {
   ::waitpid(child, &status, 0);
   if (got == "skip") GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(got, "XLSX konnte nicht geschrieben werden: No space left on device\n"
-                 "CSV nicht schreibbar: No space left on device\nempty");
+                 "CSV nicht schreibbar: No space left on device\n"
+                 "XLSX konnte nicht geschrieben werden: No space left on device\nempty");
 }
 
 }  // namespace

@@ -129,14 +129,15 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
 
 // The live results count only what is stored: an answer whose write failed goes out of
 // the tallies again, the one before it back in, unless a later answer took its place.
-void take_back(SessionState& state, const Submissions::Undo& u) {
+bool take_back(SessionState& state, const Submissions::Undo& u) {
   auto rec = state.participants.find(u.answerer);
-  if (rec == state.participants.end()) return;
+  if (rec == state.participants.end()) return false;
   LiveParticipant& p = rec->second;
   auto a = p.answers.find(u.sq_id);
-  if (a == p.answers.end() || a->second != u.put) return;
+  if (a == p.answers.end() || a->second != u.put) return false;
   take_answer(state, u.answerer, p, u.sq_id);
   if (u.before) put_answer(state, u.answerer, p, u.sq_id, *u.before);
+  return true;
 }
 
 // ---- Moderation ----

@@ -120,6 +120,7 @@ void Engine::publish(EngineOut::ToClient item) {
 void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item)}); }
 void Engine::publish(PresenceEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 void Engine::publish(AnswerInEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
+void Engine::publish(AnswerRefusedEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 
 void Engine::store(StoreWrite record) { hold(Held{std::move(record), std::nullopt}); }
 
@@ -139,7 +140,8 @@ void Engine::settle_failed_writes() {
     publish_snapshot();
   if (!submissions_->has_failed()) return;
   for (const auto& f : submissions_->take_failed()) {
-    if (f.undo) take_back(state_, *f.undo);
+    // The answer feed drops it as the tallies do.
+    if (f.undo && take_back(state_, *f.undo)) publish(AnswerRefusedEvent{f.client_id, f.undo->sq_id});
     // A write that fails again is left to the device's next state: asking at once
     // would turn a lasting fault into a loop between the device and the writer.
     if (!f.first) continue;

@@ -62,6 +62,13 @@ struct AnswerInEvent {
   bool variant = false;
 };
 
+// An answer shown by its AnswerInEvent whose write failed: it left the live answers again.
+struct AnswerRefusedEvent {
+  std::string client_id;
+  std::int64_t sq_id = 0;
+  bool operator==(const AnswerRefusedEvent&) const = default;
+};
+
 // A device joined or left.
 struct PresenceEvent {
   std::string client_id;
@@ -88,7 +95,7 @@ struct EngineOut {
     // built: a count that moved tells the windows' forwarder to send every part.
     std::uint64_t asked = 0;
   };
-  std::variant<ToClient, ToAll, State, AnswerInEvent, PresenceEvent> item;
+  std::variant<ToClient, ToAll, State, AnswerInEvent, PresenceEvent, AnswerRefusedEvent> item;
 };
 
 using EngineOutSender = rt::Broadcast<EngineOut>::Sender;
@@ -498,6 +505,7 @@ class Engine {
   void publish(EngineOut::ToAll item);
   void publish(PresenceEvent event);
   void publish(AnswerInEvent event);
+  void publish(AnswerRefusedEvent event);
   // Hands the record to the store writer without waiting. When the queue is full
   // the record is held, in order behind any held before it, and queued before the
   // next request is taken (drain_store); nothing is dropped for want of room. A

@@ -71,7 +71,7 @@ class Submissions : public std::enable_shared_from_this<Submissions> {
 };
 
 // Takes a failed submission's answer out of the live answers (see Undo); a later answer
-// of the same record stays.
-void take_back(SessionState& state, const Submissions::Undo& u);
+// of the same record stays. True when it took the answer out.
+bool take_back(SessionState& state, const Submissions::Undo& u);
 
 }  // namespace hw::session

@@ -233,7 +233,10 @@ TEST(EngineAnswerTest, AnAnswerIsAcknowledgedOnlyAfterItsCommit) {
   EXPECT_EQ(kinds(rig.drain()), (Strings{"to b answer_ack"}));
   EXPECT_EQ(rig.engine.submissions()->unsettled(), 0u);
   rig.engine.settle_failed_writes();
-  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a state"}));
+  // The windows drop it from the feed as the tallies did; the device sends it again.
+  const auto settled = rig.drain();
+  EXPECT_EQ(kinds(settled), (Strings{"refused a", "to a state"}));
+  EXPECT_EQ(std::get<AnswerRefusedEvent>(settled[0].item), (AnswerRefusedEvent{"a", 1}));
 
   // The resent answer is taken anew and written again; a second failure of it asks
   // for nothing more. The live results count it once however often it came.
@@ -241,7 +244,7 @@ TEST(EngineAnswerTest, AnAnswerIsAcknowledgedOnlyAfterItsCommit) {
   EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
   EXPECT_EQ(rig.commit(false).size(), 1u);
   rig.engine.settle_failed_writes();
-  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"refused a"}));
   submit(rig, "a", 1, {{"value", "1"}}, "s1");
   rig.drain();
   const auto rewritten = rig.commit();

@@ -97,6 +97,7 @@ inline std::vector<std::string> kinds(const std::vector<EngineOut>& items) {
           if constexpr (std::is_same_v<T, EngineOut::ToAll>) return "all " + std::string(x.msg.tag());
           if constexpr (std::is_same_v<T, EngineOut::State>) return "state";
           if constexpr (std::is_same_v<T, PresenceEvent>) return x.connected ? "joined " + x.client_id : "left " + x.client_id;
+          if constexpr (std::is_same_v<T, AnswerRefusedEvent>) return "refused " + x.client_id;
           return "answer_in";
         },
         i.item));

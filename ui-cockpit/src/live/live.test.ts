@@ -320,6 +320,29 @@ describe('the live model', () => {
     expect([...subs.values()].every((s) => s.size === 0)).toBe(true)
   })
 
+  it('drops an answer whose write failed, whether still waiting for its batch or shown', async () => {
+    vi.useFakeTimers()
+    const scope = effectScope()
+    const m = scope.run(() => useLiveSession())!
+    await settle()
+    const feed = () => m.answerFeed.value.map((e) => `${e.client_id}${e.sq_id}:${e.payload}`)
+    for (const [id, sq, payload] of [['a', 1, 'old'], ['b', 1, 'x'], ['a', 2, 'y'], ['a', 1, 'new']] as const)
+      emit('session://answer_in', { client_id: id, sq_id: sq, payload })
+    vi.advanceTimersByTime(150)
+    expect(feed()).toEqual(['a1:new', 'a2:y', 'b1:x', 'a1:old'])
+    // Shown: the newest of that device for that question goes, its earlier answer shows again.
+    emit('session://answer_refused', { client_id: 'a', sq_id: 1 })
+    expect(feed()).toEqual(['a2:y', 'b1:x', 'a1:old'])
+    // Still in the batch: it never reaches the feed; one nobody shows changes nothing.
+    emit('session://answer_in', { client_id: 'c', sq_id: 1, payload: 'z' })
+    emit('session://answer_in', { client_id: 'b', sq_id: 1, payload: 'w' })
+    emit('session://answer_refused', { client_id: 'b', sq_id: 1 })
+    emit('session://answer_refused', { client_id: 'd', sq_id: 1 })
+    vi.advanceTimersByTime(150)
+    expect(feed()).toEqual(['c1:z', 'a2:y', 'b1:x', 'a1:old'])
+    scope.stop()
+  })
+
   it('asks for the state again when the window becomes visible', async () => {
     const listeners: Record<string, () => void> = {}
     const doc = { visibilityState: 'hidden', addEventListener: (n: string, f: () => void) => (listeners[n] = f), removeEventListener: vi.fn() }

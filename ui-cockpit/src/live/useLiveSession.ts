@@ -5,7 +5,7 @@
 // a large part out of a message while it is what it sent last; the model keeps its copy and
 // asks for the whole state when the part's revision says that copy is older.
 import { computed, getCurrentScope, onScopeDispose, reactive, ref, shallowReactive, shallowRef, toRaw, type ComputedRef, type Ref, type ShallowRef } from 'vue'
-import type { AnswerInEvent, CockpitState, GroupPhase as SnapshotGroupPhase, SessionParticipant, SessionQuestion } from '@hallwerk/bridge'
+import type { AnswerInEvent, AnswerRefusedEvent, CockpitState, GroupPhase as SnapshotGroupPhase, SessionParticipant, SessionQuestion } from '@hallwerk/bridge'
 import { hasShell, type Unlisten } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { usePref } from '../prefs/usePrefs'
@@ -124,6 +124,7 @@ export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown, revision
 export const STATE_ASK_MS = 1000
 
 // Collects answers and lets them into the feed at most once per batch window, newest first.
+// An answer whose write failed leaves it again: the newest of its device for its question.
 export function createAnswerFeed(now: () => number = Date.now) {
   const feed: ShallowRef<FeedEntry[]> = shallowRef([])
   let pending: FeedEntry[] = []
@@ -142,6 +143,16 @@ export function createAnswerFeed(now: () => number = Date.now) {
       // held until the flush, long enough to outlive the young heap and fill the old one.
       if (pending.length >= 2 * FEED_MAX) pending.splice(0, pending.length - FEED_MAX)
       if (timer === null) timer = setTimeout(flush, FEED_BATCH_MS)
+    },
+    refuse({ client_id, sq_id }: AnswerRefusedEvent) {
+      const mine = (e: FeedEntry) => e.client_id === client_id && e.sq_id === sq_id
+      for (let i = pending.length - 1; i >= 0; i--)
+        if (mine(pending[i])) {
+          pending.splice(i, 1)
+          return
+        }
+      const i = feed.value.findIndex(mine)
+      if (i >= 0) feed.value = feed.value.filter((_, k) => k !== i)
     },
     stop() {
       if (timer !== null) clearTimeout(timer)
@@ -188,6 +199,7 @@ export function useLiveSession() {
 
   void (async () => {
     await keep(listenLive<Partial<CockpitState>>('session://state', (e) => onState(e.payload)))
+    void keep(listenLive<AnswerRefusedEvent>('session://answer_refused', (e) => feed.refuse(e.payload)))
     await keep(listenLive<AnswerInEvent>('session://answer_in', (e) => feed.add(e.payload)))
     if (!ended) ask()
   })()
