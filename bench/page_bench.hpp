@@ -48,7 +48,7 @@ inline std::string cpu_list(const std::vector<int>& cpus) {
 // A laptop runs the cockpit's window and the process on the same few processors; the phones
 // are other machines. HW_BENCH_LAPTOP names the shared set (default: the last three this
 // benchmark may use), HW_BENCH_PHONES the phones' (default: the rest). This process, and the
-// phones and the driver it starts, move to the phones' set; the page scripts start the
+// phones, the relay and the driver it starts, move to the phones' set; the page scripts start the
 // program and the browser on the laptop's (HW_BENCH_LAPTOP, exported for them).
 inline void pin_like_a_laptop(std::string_view name) {
   cpu_set_t allowed;
@@ -77,8 +77,9 @@ inline void pin_like_a_laptop(std::string_view name) {
   for (int c : phones) CPU_SET(c, &set);
   if (::sched_setaffinity(0, sizeof set, &set) != 0) page_die(name, fmt::format("cannot move to processors {}", cpu_list(phones)));
   setenv("HW_BENCH_LAPTOP", cpu_list(laptop).c_str(), 1);
-  fmt::print("{}: the page and the program share processors {} (as on a laptop); the phones and the driver run on {}\n", name,
-             cpu_list(laptop), cpu_list(phones));
+  fmt::print("{}: the page and the program share processors {} (as on a laptop); what else the benchmark runs (phones, relay, driver) "
+             "runs on {}\n",
+             name, cpu_list(laptop), cpu_list(phones));
 }
 
 // `fill` runs the SQL text it returns on the new database; `what` says what it filled.
