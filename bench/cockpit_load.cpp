@@ -2,7 +2,7 @@
 // embedded table, beside raw brotli decoding of the same stream into a fresh buffer of the
 // file's size (goal: within 1.2x); then the first cockpit route in headless Chromium served by the
 // real headless process, beside the participants' app's first load from the same process
-// (bench/cockpit_load.mjs; goal: interactive within 1 s).
+// (bench/cockpit_load.mjs; goal: interactive within 500 ms).
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include "page_bench.hpp"
 #include "shell/assets.hpp"
 
 namespace {
@@ -88,6 +89,7 @@ int main() {
     fmt::print("  browser: skipped, no playwright-core in {} (run scripts/setup)\n", (root / "e2e").string());
     return 0;
   }
+  hw::bench::pin_like_a_laptop("cockpit_load");
   fmt::print("  browser (headless Chromium, 3 cold loads each, ranges):\n");
   std::fflush(stdout);
   const std::string cmd = fmt::format("node '{}' '{}' '{}' 3", (root / "bench/cockpit_load.mjs").string(),

@@ -6,12 +6,12 @@
 // blocks its glyphs until loaded), the processor time of the renderer's main thread per
 // load, and the machine's load, which the times follow.
 // usage: node cockpit_load.mjs <hallwerk> <source folder> [runs]
-import { spawn } from 'node:child_process'
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
-import { availableParallelism, loadavg, tmpdir } from 'node:os'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { cpus, loadavg, tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { createInterface } from 'node:readline'
+import { chromiumPath, rendererMainMs, startProgram } from './page_harness.mjs'
 
 const [bin, root, runsText] = process.argv.slice(2)
 const runs = Number(runsText ?? 3)
@@ -20,7 +20,7 @@ const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/
 const dir = mkdtempSync(join(tmpdir(), 'hw-bench-cockpit-'))
 const env = { ...process.env, HALLWERK_APP_DIR: dir, LANG: 'C.UTF-8' }
 delete env.DISPLAY
-const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+const proc = startProgram(bin, env)
 const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
 const m = /^HallWerk cockpit: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/.exec(line)
 if (!m) throw new Error('no cockpit address: ' + line)
@@ -37,31 +37,6 @@ const post = async (cmd, args) => {
 const join_ = await post('session_prepare', { joinMode: 'anonymous', questionIds: [], allowEmpty: true })
 const appUrl = `http://127.0.0.1:${join_.port}/j/${join_.code}`
 
-// Processor time (ms) of each renderer's main thread among this script's descendants, by
-// process: on a shared machine it moves far less with the load than the time until the
-// page is usable.
-function rendererMainMs() {
-  const parent = new Map()
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue
-    try {
-      const st = readFileSync(`/proc/${d}/stat`, 'utf8')
-      parent.set(Number(d), Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]))
-    } catch { /* gone */ }
-  }
-  const mine = (pid) => { for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === process.pid) return true; return false }
-  const ms = new Map()
-  for (const pid of parent.keys()) {
-    if (pid === process.pid || !mine(pid)) continue
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue
-      const st = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')
-      const f = st.slice(st.lastIndexOf(')') + 2).split(' ')
-      ms.set(pid, (Number(f[11]) + Number(f[12])) * 10)  // USER_HZ 100
-    } catch { /* gone */ }
-  }
-  return ms
-}
 // What the renderers used since `before` (a renderer that ended meanwhile counts nothing).
 const rendererMainSince = (before) => [...rendererMainMs()].reduce((s, [pid, v]) => s + v - (before.get(pid) ?? 0), 0)
 
@@ -69,7 +44,7 @@ const rendererMainSince = (before) => [...rendererMainMs()].reduce((s, [pid, v])
 // for every new window and keeps reloading them: a processor's worth of work beside each
 // load, for a bar that headless never shows and the native windows do not have.
 const browser = await chromium.launch({
-  executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium',
+  executablePath: chromiumPath(),
   args: ['--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'],
 })
 async function load(url, ready, init, fonts = false) {
@@ -112,12 +87,12 @@ for (const [name, what] of [['cockpit', 'first route (#/cockpit), embedded table
   console.log(`  ${name.padEnd(8)} ${what}: interactive ${range(r.map((x) => x.ms), (v) => v.toFixed(0))} ms ` +
               `(median ${median(r.map((x) => x.ms)).toFixed(0)}), ` +
               `${range(r.map((x) => x.bytes), (v) => (v / 1024).toFixed(0))} KiB in ${range(r.map((x) => x.requests), String)} requests; ` +
-              `renderer main thread ${range(r.map((x) => x.cpu), String)} ms of processor time (median ${median(r.map((x) => x.cpu))})`)
+              `renderer main thread ${range(r.map((x) => x.cpu), (v) => v.toFixed(0))} ms of processor time (median ${median(r.map((x) => x.cpu)).toFixed(0)})`)
 }
 console.log(`  cockpit  icon font drawn: ${range(rows.cockpit.map((x) => x.icons), (v) => v.toFixed(0))} ms after navigation`)
-console.log(`  load average ${load0.map((v) => v.toFixed(1)).join(' ')} at the start, ${loadavg().map((v) => v.toFixed(1)).join(' ')} at the end (${availableParallelism()} processors)`)
+console.log(`  load average ${load0.map((v) => v.toFixed(1)).join(' ')} at the start, ${loadavg().map((v) => v.toFixed(1)).join(' ')} at the end (${cpus().length} processors)`)
 const worst = Math.max(...rows.cockpit.map((x) => x.ms))
-console.log(`  goal: cockpit interactive within 1000 ms: ${worst <= 1000 ? 'met' : 'missed'} (slowest of ${runs}: ${worst.toFixed(0)} ms)`)
+console.log(`  goal: cockpit interactive within 500 ms: ${worst < 500 ? 'met' : 'missed'} (slowest of ${runs}: ${worst.toFixed(0)} ms)`)
 await browser.close()
 proc.kill('SIGTERM')
 await new Promise((res) => proc.once('exit', res))

@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "../tests/session/relay/service/test_relay.hpp"
+#include "page_bench.hpp"
 #include "server/server.hpp"
 
 namespace {
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   const std::uint64_t hall = std::min<std::uint64_t>(phones, hw::server::kMaxConnections);
   const std::uint64_t relayed = phones - hall;
   fmt::print("live_page: the live page while phones answer (headless Chromium, real server)\n");
+  // The relay stands for a server elsewhere: it runs with the phones.
+  hw::bench::pin_like_a_laptop("live_page");
 
   std::unique_ptr<RunDir> run;
   std::unique_ptr<hw::test::TestCa> ca;

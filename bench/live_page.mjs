@@ -9,12 +9,12 @@
 // participants' app does; the figures are taken over both routes on the one clock.
 // usage: node --experimental-websocket live_page.mjs <hallwerk> <source folder> [hall phones]
 //        [relay phones <relay base> <relay authority's PEM>]
-import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { createInterface } from 'node:readline'
+import { LAPTOP, chromiumPath, laptopBusyMs, processMs, rendererMainMs, startProgram } from './page_harness.mjs'
 
 const [bin, root, phonesText, relayText, relayBase, relayCa] = process.argv.slice(2)
 const N = Number(phonesText ?? 1000)
@@ -29,7 +29,7 @@ const env = { ...process.env, HALLWERK_APP_DIR: dir, LANG: 'C.UTF-8' }
 delete env.DISPLAY
 // The program trusts the relay's authority through OpenSSL's own setting for its roots.
 if (R > 0) env.SSL_CERT_FILE = relayCa
-const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+const proc = startProgram(bin, env)
 // A failed run leaves neither the program nor its folder behind.
 process.on('exit', () => {
   proc.kill('SIGTERM')
@@ -40,7 +40,7 @@ const address = line.replace(/^HallWerk cockpit: /, '')
 
 // Twenty sample questions whose answers are a value, a choice, a text or a word.
 const QUESTIONS = [1, 12, 2, 20, 21, 24, 26, 30, 10, 27, 9, 22, 23, 13, 36, 19, 31, 7, 25, 3]
-const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
+const browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--no-sandbox', '--disable-gpu'] })
 const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'de-DE' })
 // A lecturer who has seen the first start: no invitation to the trial over the page.
 await context.addInitScript(() => {
@@ -51,7 +51,9 @@ const page = await context.newPage()
 await page.goto(address)
 await page.waitForSelector('[data-screen="start"]')
 await page.evaluate(() => localStorage.setItem('live.feedOpen', '1'))
-const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+// A refusal is an object in the page: its text comes out whole.
+const invoke = (name, args = {}) =>
+  page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a).catch((e) => Promise.reject(new Error(n + ': ' + JSON.stringify(e)))), [name, args])
 const relayArgs = R > 0 ? { relayUrl: relayBase, saal: true } : {}
 const join_ = await invoke('session_prepare', { joinMode: 'anonymous', questionIds: QUESTIONS, questionLang: 'de', ...relayArgs })
 if (R > 0 && !(join_.join_url?.startsWith(relayBase + '/') && join_.saal_url)) throw new Error('live_page: the session did not start in the hall and through the relay: ' + JSON.stringify({ ...join_, qr_svg: undefined, saal_qr_svg: undefined }))
@@ -155,6 +157,9 @@ const toDom = []
 const acks = { hall: [], relay: [] }
 const busy = []
 const idle = []
+const program = []
+const shared = []
+const ran = []
 const burstOf = []
 let heapFirst = 0
 const words = () => page.locator('[data-test="primary"] .hw-takt__words').innerText()
@@ -191,6 +196,9 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
       categories: ['devtools.timeline', 'v8', 'blink', 'toplevel', 'disabled-by-default-devtools.timeline'],
     })
   const m0 = await metrics()
+  const p0 = processMs(proc.pid)
+  const l0 = laptopBusyMs()
+  const r0 = rendererMainMs()
   const w0 = Date.now()
   const sentAt = []
   const jobs = []
@@ -207,7 +215,11 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   if (burst) {
     const ms = Date.now() - w0
     busy.push((m1.TaskDuration - m0.TaskDuration) / (ms / 1000))
-    burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)} (${(1000 * (m1.TaskDuration - m0.TaskDuration)).toFixed(0)}/${ms} ms)`)
+    program.push((processMs(proc.pid) - p0) / ms)
+    shared.push((laptopBusyMs() - l0) / ms)
+    // The page's renderer is the one whose main thread ran most in the window.
+    ran.push(Math.max(...[...rendererMainMs()].map(([pid, v]) => v - (r0.get(pid) ?? v))))
+    burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)} (${(1000 * (m1.TaskDuration - m0.TaskDuration)).toFixed(0)}/${ms} ms, ran ${ran.at(-1).toFixed(0)} ms)`)
   }
   if (traced) await browser.stopTracing()
   // The k-th answer sent is counted once the page shows k.
@@ -227,7 +239,9 @@ const f = (x) => x.toFixed(0)
 const avg = (v) => v.reduce((s, x) => s + x, 0) / Math.max(1, v.length)
 console.log(`  ${phones.length} phones${R > 0 ? ` (${N} hall, ${R} relay)` : ''}, ${QUESTIONS.length} questions (10 steady at 500/s, 10 bursts)`)
 console.log(`  main-thread busy share during bursts: ${(100 * avg(busy)).toFixed(1)} % (max ${(100 * Math.max(...busy)).toFixed(1)} %); same page idle: ${(100 * avg(idle)).toFixed(1)} %`)
-console.log(`  per burst (question, type, %, busy/window): ${burstOf.join('; ')}`)
+console.log(`  per burst (question, type, %, busy/window, processor time of the page's main thread): ${burstOf.join('; ')}`)
+const share = (v) => `${(100 * avg(v)).toFixed(0)} % (max ${(100 * Math.max(...v)).toFixed(0)} %) of one processor`
+console.log(`  during the bursts the program used ${share(program)}` + (LAPTOP ? `; the laptop's processors ${LAPTOP} were busy ${share(shared)} (page, browser, program and whatever else runs there)` : ' (not pinned)'))
 const ackText = (v) => `p50 ${f(pct(v, 0.5))} ms, p99 ${f(pct(v, 0.99))} ms`
 const ackRef = R > 0 ? `in the hall ${ackText(acks.hall)}; through the relay ${ackText(acks.relay)}` : ackText(acks.hall)
 console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0.99))} ms; reference, answer to acknowledgement: ${ackRef}`)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/core/store.hpp"
 
@@ -60,11 +63,70 @@ inline int run_page_script(std::string_view name, const std::filesystem::path& a
   return std::system(cmd.c_str()) == 0 ? 0 : 1;
 }
 
+// A processor list as taskset takes it ("9,13-14").
+inline std::vector<int> parse_cpus(std::string_view text) {
+  std::vector<int> out;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string item(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    const auto dash = item.find('-');
+    const int from = std::stoi(item.substr(0, dash));
+    const int to = dash == std::string::npos ? from : std::stoi(item.substr(dash + 1));
+    for (int c = from; c <= to; ++c) out.push_back(c);
+  }
+  return out;
+}
+
+inline std::string cpu_list(const std::vector<int>& cpus) {
+  std::string out;
+  for (int c : cpus) out += (out.empty() ? "" : ",") + std::to_string(c);
+  return out;
+}
+
+// A laptop runs the cockpit's window and the process on the same few processors; the phones
+// are other machines. HW_BENCH_LAPTOP names the shared set (default: the last three this
+// benchmark may use), HW_BENCH_PHONES the phones' (default: the rest). This process, and the
+// phones, the relay and the driver it starts, move to the phones' set; the page scripts start the
+// program and the browser on the laptop's (HW_BENCH_LAPTOP, exported for them).
+inline void pin_like_a_laptop(std::string_view name) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) page_die(name, "sched_getaffinity failed");
+  std::vector<int> mine;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) mine.push_back(c);
+  const char* laptop_env = std::getenv("HW_BENCH_LAPTOP");
+  const char* phones_env = std::getenv("HW_BENCH_PHONES");
+  if (!laptop_env && mine.size() < 4) {
+    unsetenv("HW_BENCH_LAPTOP");
+    fmt::print("{}: not pinned: {} processors, the laptop's three and the phones' need four\n", name, mine.size());
+    return;
+  }
+  const std::vector<int> laptop = laptop_env ? parse_cpus(laptop_env) : std::vector<int>(mine.end() - 3, mine.end());
+  std::vector<int> phones;
+  if (phones_env)
+    phones = parse_cpus(phones_env);
+  else
+    for (int c : mine)
+      if (std::find(laptop.begin(), laptop.end(), c) == laptop.end()) phones.push_back(c);
+  if (laptop.empty() || phones.empty()) page_die(name, "HW_BENCH_LAPTOP and HW_BENCH_PHONES must each name a processor");
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : phones) CPU_SET(c, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) page_die(name, fmt::format("cannot move to processors {}", cpu_list(phones)));
+  setenv("HW_BENCH_LAPTOP", cpu_list(laptop).c_str(), 1);
+  fmt::print("{}: the page and the program share processors {} (as on a laptop); what else the benchmark runs (phones, relay, driver) "
+             "runs on {}\n",
+             name, cpu_list(laptop), cpu_list(phones));
+}
+
 // `fill` runs the SQL text it returns on the new database; `what` says what it filled.
 template <class Fill>
 int run_page_bench(std::string_view name, std::string_view what, Fill fill) {
   namespace fs = std::filesystem;
   if (!has_playwright(name)) return 0;
+  pin_like_a_laptop(name);
   const fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-{}-{}", name, std::random_device{}());
   fs::create_directories(dir / "app");
   fill_app_dir(dir / "app", name, what, fill);

@@ -2,20 +2,104 @@
 // Chromium at a lecturer's window with the cockpit open, a probe that waits in the page on its
 // own clock, and percentiles.
 import { spawn } from 'node:child_process'
-import { resolve } from 'node:path'
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { createInterface } from 'node:readline'
+
+// The processors a laptop's window and process share (set by the benchmark, which runs this
+// script and the phones elsewhere); unset, nothing is pinned.
+export const LAPTOP = process.env.HW_BENCH_LAPTOP || null
+
+// The program, on the laptop's processors.
+export const startProgram = (bin, env) =>
+  LAPTOP
+    ? spawn('taskset', ['-c', LAPTOP, bin, '--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+    : spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+
+// Chromium's path for playwright: on a laptop a script that starts it on the laptop's
+// processors, so that its every process (they all descend from it) runs there.
+let wrapperDir = null
+export function chromiumPath() {
+  const real = process.env.HW_CHROMIUM ?? '/usr/bin/chromium'
+  if (!LAPTOP) return real
+  if (!wrapperDir) {
+    wrapperDir = mkdtempSync(join(tmpdir(), 'hw-bench-chromium-'))
+    process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }))
+    writeFileSync(join(wrapperDir, 'chromium'), `#!/bin/sh\nexec taskset -c '${LAPTOP}' '${real}' "$@"\n`)
+    chmodSync(join(wrapperDir, 'chromium'), 0o755)
+  }
+  return join(wrapperDir, 'chromium')
+}
+
+// Processor time (ms) a thread has run, to the nanosecond (the scheduler's own count).
+const threadMs = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e6
+
+// Processor time (ms) a process has used, all its threads (a thread that ended meanwhile
+// is not counted).
+export function processMs(pid) {
+  let ms = 0
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ms += threadMs(pid, tid)
+    } catch { /* gone */ }
+  }
+  return ms
+}
+
+// Processor time (ms) of each renderer's main thread among this script's descendants, by
+// process: on a shared machine it moves far less with the load than the times the page
+// sees, which count the time a task was preempted.
+export function rendererMainMs() {
+  const parent = new Map()
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue
+    try {
+      const st = readFileSync(`/proc/${d}/stat`, 'utf8')
+      parent.set(Number(d), Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]))
+    } catch { /* gone */ }
+  }
+  const mine = (pid) => { for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === process.pid) return true; return false }
+  const ms = new Map()
+  for (const pid of parent.keys()) {
+    if (pid === process.pid || !mine(pid)) continue
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue
+      ms.set(pid, threadMs(pid, pid))
+    } catch { /* gone */ }
+  }
+  return ms
+}
+
+// Busy time (ms) of the laptop's processors together, from /proc/stat.
+export function laptopBusyMs() {
+  if (!LAPTOP) return 0
+  const cpus = new Set()
+  for (const part of LAPTOP.split(',')) {
+    const [a, b = a] = part.split('-').map(Number)
+    for (let c = a; c <= b; c++) cpus.add(`cpu${c}`)
+  }
+  let busy = 0
+  for (const row of readFileSync('/proc/stat', 'utf8').split('\n')) {
+    const [name, ...v] = row.split(' ')
+    if (!cpus.has(name)) continue
+    const n = v.map(Number) // user nice system idle iowait irq softirq steal
+    busy += n[0] + n[1] + n[2] + n[5] + n[6] + n[7]
+  }
+  return busy * 10
+}
 
 // `seen` adds to the preferences of a lecturer who has seen the first start.
 export async function openCockpit(bin, root, appDir, { width, height, seen = {} }) {
   const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/playwright-core/index.mjs')).href)
   const env = { ...process.env, HALLWERK_APP_DIR: appDir, LANG: 'C.UTF-8' }
   delete env.DISPLAY
-  const proc = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  const proc = startProgram(bin, env)
   process.on('exit', () => proc.kill('SIGTERM'))
   const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
   const address = line.replace(/^HallWerk cockpit: /, '')
-  const browser = await chromium.launch({ executablePath: process.env.HW_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
+  const browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--no-sandbox', '--disable-gpu'] })
   // The page's policy forbids evaluated text; the timing probe needs it.
   const context = await browser.newContext({ viewport: { width, height }, locale: 'de-DE', bypassCSP: true })
   // A lecturer who has seen the first start: no invitation to the trial over the page.
@@ -30,6 +114,7 @@ export async function openCockpit(bin, root, appDir, { width, height, seen = {} 
   await page.waitForSelector('[data-screen="start"]')
   return {
     page,
+    proc,
     async close() {
       await browser.close()
       proc.kill('SIGTERM')

@@ -4,7 +4,7 @@
 // commands the page waits for (question_search with topics_tree, question_get), invoked from
 // the same page in the same run. p50 and p95 over the rounds.
 // usage: node pool_page.mjs <hallwerk> <source folder> <app folder>
-import { openCockpit, pct, since as sinceIn } from './page_harness.mjs'
+import { openCockpit, pct, rendererMainMs, since as sinceIn } from './page_harness.mjs'
 
 const [bin, root, appDir] = process.argv.slice(2)
 const ROUNDS = Number(process.env.HW_POOL_ROUNDS ?? 20)
@@ -26,6 +26,7 @@ await page.waitForSelector('[data-question]')
 const filter = { query: '', topic_id: TOPIC, topic_recursive: false, qtype: null, include_archived: false }
 
 const route = []
+const routeRan = []
 const routeBare = []
 const search = []
 const searchBare = []
@@ -37,11 +38,13 @@ for (let r = 0; r < ROUNDS; r++) {
   // The route: away to the playlists page and back.
   await page.evaluate(() => (location.hash = '/cockpit/playlists'))
   await page.waitForSelector('[data-hw="playlist-tree"], .hw-pl__table', { timeout: 30_000 }).catch(() => undefined)
+  const ran0 = rendererMainMs()
   await page.evaluate(() => {
     window.__t0 = performance.now()
     location.hash = '/cockpit/pool'
   })
   route.push(await since(() => document.querySelectorAll('[data-question]').length > 0 && !!document.querySelector('[data-field="search"] input, input[data-field="search"]')))
+  routeRan.push(Math.max(...[...rendererMainMs()].map(([pid, v]) => v - (ran0.get(pid) ?? v))))
   routeBare.push(
     await page.evaluate(async (f) => {
       const t0 = performance.now()
@@ -90,6 +93,9 @@ for (let r = 0; r < ROUNDS; r++) {
 
 const diff = (a, b) => a.map((x, i) => x - b[i])
 console.log(`  route change → usable list (100 rows): ${fmt(route)}; question_search + topics_tree bare: ${fmt(routeBare)}; page adds ${fmt(diff(route, routeBare))}`)
+console.log(`  processor time of the page's main thread from the route change to the usable list: ${fmt(routeRan)} (the times above also count the time it waited for a processor)`)
 console.log(`  search keystroke → updated list (after the page's 200 ms debounce): ${fmt(search)}; bare: ${fmt(searchBare)}; without the debounce ${fmt(search.map((x) => x - 200))}`)
 console.log(`  edit button → editor with its title: ${fmt(editor)}; question_get bare: ${fmt(editorBare)}`)
+const added = pct(diff(route, routeBare), 0.95)
+console.log(`  goal: the page adds under 50 ms at p95 to the route's commands: ${added < 50 ? 'met' : 'missed'} (${added.toFixed(1)} ms)`)
 await cockpit.close()

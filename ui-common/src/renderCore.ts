@@ -4,6 +4,7 @@
 // renderer from it (render.ts for the app, renderMarkdown.ts for the cockpit),
 // because their rules for images, links and the typesetter differ.
 import MarkdownIt from 'markdown-it'
+import { escapeHtml } from './escape'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import type Token from 'markdown-it/lib/token.mjs'
 
@@ -273,10 +274,7 @@ export function decodeChoices(list: string): string[] {
   })
 }
 
-// Element content only: quotes stay.
-export function escapeHtml(s: string): string {
-  return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-}
+export { escapeHtml }
 
 // ---- the renderer factory ---------------------------------------------------------
 

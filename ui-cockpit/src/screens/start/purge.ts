@@ -2,7 +2,7 @@
 // catalogue's message has some), so the course's name, which may come from a merged
 // database or an imported file, goes in escaped.
 import type { PurgePreview } from '@hallwerk/bridge'
-import { escapeHtml } from '@hallwerk/ui-common/renderMarkdown'
+import { escapeHtml } from '@hallwerk/ui-common/escape'
 import { i18n } from '../../i18n'
 import './messages'
 
