@@ -82,6 +82,19 @@ export async function phone(port, code, { name = null } = {}) {
     ws.addEventListener('open', res, { once: true })
     ws.addEventListener('error', () => rej(new Error('phone: no connection')), { once: true })
   })
+  const from = side.surface.seen.length
   side.surface.send('join', { client_id: clientId, session_code: code, name, caps: ['app_1_17'] })
+  // The join is answered with the session's state (or a refusal) once admitted; a busy machine or
+  // the joins' pace may hold it a while, and a question opened meanwhile comes inside that state,
+  // not as its own frame. So the phone counts as joined only when the answer is there.
+  await new Promise((resolve) => {
+    const end = Date.now() + 15_000
+    const poll = () => {
+      const answered = side.surface.seen.slice(from).some((m) => m.t === 'state' || m.t === 'error')
+      if (answered || Date.now() > end) return resolve()
+      setTimeout(poll, 20)
+    }
+    poll()
+  })
   return side.surface
 }
