@@ -400,6 +400,14 @@ describe('the file dialogs, the list import and the connection page, expert mode
         await page.locator('.q-dialog__inner').first().waitFor({ state: 'detached' })
       })
     }
+    // Opens a dialog, looks at it, runs axe over it and closes it.
+    const inDialog = async (what, open, look = async () => {}) => {
+      await open()
+      await dialog().waitFor()
+      await look()
+      await check(what)
+      await closed()
+    }
 
     // The courses list import, empty and with a file's names in its preview.
     const course = await page.invoke('course_create', { name: 'Physik für Ingenieure', semester: 'WS 2026', description: '' })
@@ -427,35 +435,25 @@ describe('the file dialogs, the list import and the connection page, expert mode
       await page.locator('[data-action="topic-menu"]').click()
       for (const item of items) await page.locator('.q-menu .q-item').filter({ hasText: item }).first().click()
     }
-    await topicMenu('Exportieren', 'Ausgewähltes Thema exportieren (.hwx)')
-    await dialog().waitFor()
-    await check('exchange-export-notes')
-    await closed()
+    await inDialog('exchange-export-notes', () => topicMenu('Exportieren', 'Ausgewähltes Thema exportieren (.hwx)'))
     const exchange = join(work, 'austausch')
     mkdirSync(exchange)
     await packageFromColleague(exchange, 'Geteilte Statistik')
     const pkg = join(exchange, readdirSync(exchange).find((n) => n.endsWith('.hwx')))
-    await picking(() => topicMenu('Importieren (.hwx, .json)'), pkg)
-    await dialog().waitFor()
-    await check('exchange-import')
-    await closed()
+    await inDialog('exchange-import', () => picking(() => topicMenu('Importieren (.hwx, .json)'), pkg))
     const broken = join(work, 'kaputt.json')
     writeFileSync(broken, '{"format": "etwas anderes"')
-    await picking(() => topicMenu('Importieren (.hwx, .json)'), broken)
-    await dialog().waitFor()
-    await check('exchange-import-failed')
-    await closed()
+    await inDialog('exchange-import-failed', () => picking(() => topicMenu('Importieren (.hwx, .json)'), broken))
 
     // The merge's question before it begins.
     const other = join(work, 'anderer.db')
     writeFileSync(other, '')
     await go(page, '/cockpit/settings', 'settings')
-    await picking(() => page.getByRole('button', { name: 'Bestand zusammenführen…' }).click(), other)
-    await dialog().waitFor()
     // It names the file the lecturer picked, not the process's private copy of it.
-    if (!(await dialog().innerText()).includes('anderer.db')) found.push(`merge: names ${await dialog().innerText()}`)
-    await check('merge')
-    await closed()
+    await inDialog('merge', () => picking(() => page.getByRole('button', { name: 'Bestand zusammenführen…' }).click(), other), async () => {
+      const text = await dialog().innerText()
+      if (!text.includes('anderer.db')) found.push(`merge: names ${text}`)
+    })
 
     // The connection page's reachability test and its list of networks, one of them remembered.
     await go(page, '/cockpit/connection', 'connection')
