@@ -6,9 +6,12 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
-import { startProcess } from './cockpit-process.mjs'
 import { violations } from './a11y-lib.mjs'
 import { phone } from './phones.mjs'
+import { packageFromColleague, startProcess } from './cockpit-process.mjs'
+import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 
 const wait = (ms) => new Promise((r) => setTimeout(r, ms))
 
@@ -368,6 +371,106 @@ describe("the data folder's dialog in its states, with the stub", () => {
     } finally {
       await server.close()
     }
+    assert.deepEqual(found, [])
+  })
+})
+
+// The dialogs behind the file picker (the browser's own chooser, given a file), the courses
+// list import and the connection page's test and network list.
+describe('the file dialogs, the list import and the connection page, expert mode at 1280×800', () => {
+  test('each passes axe', async () => {
+    const page = await windowAt({ expert: true })
+    const work = mkdtempSync(join(tmpdir(), 'hw-a11y-'))
+    const found = []
+    const check = async (what) => {
+      await wait(400)
+      for (const v of await violations(page)) found.push(`${what}: ${v}`)
+      await shot(page, `a11y-dialog-${what}`)
+    }
+    const picking = async (click, file) => {
+      const chooser = page.waitForEvent('filechooser')
+      await click()
+      await (await chooser).setFiles(file)
+    }
+    const dialog = () => page.locator('.q-dialog__inner').last()
+    const closed = async () => {
+      await page.keyboard.press('Escape')
+      await page.locator('.q-dialog__inner').first().waitFor({ state: 'detached', timeout: 3000 }).catch(async () => {
+        await dialog().getByRole('button', { name: /^Abbrechen$/ }).first().click()
+        await page.locator('.q-dialog__inner').first().waitFor({ state: 'detached' })
+      })
+    }
+    // Opens a dialog, looks at it, runs axe over it and closes it.
+    const inDialog = async (what, open, look = async () => {}) => {
+      await open()
+      await dialog().waitFor()
+      await look()
+      await check(what)
+      await closed()
+    }
+
+    // The courses list import, empty and with a file's names in its preview.
+    const course = await page.invoke('course_create', { name: 'Physik für Ingenieure', semester: 'WS 2026', description: '' })
+    await go(page, '/cockpit/courses', 'courses')
+    await page.locator(`[data-course="${course}"]`).click()
+    await page.locator('[data-hw="course-import"]').click()
+    await dialog().waitFor()
+    await check('course-import')
+    const list = join(work, 'liste.csv')
+    writeFileSync(list, 'Name;Matrikel\nLuca Berger;101\nMia Roth;102\nLuca Brandt;103\n')
+    await picking(() => dialog().getByRole('button', { name: 'Datei wählen …' }).click(), list)
+    await page.locator('[data-hw="import-preview"] .q-item').first().waitFor()
+    await check('course-import-preview')
+    await closed()
+
+    // The exchange export's question about the notes, and the import's target and failure.
+    const note = await page.invoke('question_create', {
+      input: { topic_id: seeded.topic, qtype: 'open', title: 'Notiert', body_md: 'Notiert?', options_json: '{}', solution_md: '', i18n_json: '{}' },
+      note: null,
+    })
+    await page.invoke('question_note_set', { id: note, note: 'Im Vorjahr missverstanden' })
+    await go(page, '/cockpit/pool', 'pool')
+    await page.locator(`[data-topic="${seeded.topic}"]`).click()
+    const topicMenu = async (...items) => {
+      await page.locator('[data-action="topic-menu"]').click()
+      for (const item of items) await page.locator('.q-menu .q-item').filter({ hasText: item }).first().click()
+    }
+    await inDialog('exchange-export-notes', () => topicMenu('Exportieren', 'Ausgewähltes Thema exportieren (.hwx)'))
+    const exchange = join(work, 'austausch')
+    mkdirSync(exchange)
+    await packageFromColleague(exchange, 'Geteilte Statistik')
+    const pkg = join(exchange, readdirSync(exchange).find((n) => n.endsWith('.hwx')))
+    await inDialog('exchange-import', () => picking(() => topicMenu('Importieren (.hwx, .json)'), pkg))
+    const broken = join(work, 'kaputt.json')
+    writeFileSync(broken, '{"format": "etwas anderes"')
+    await inDialog('exchange-import-failed', () => picking(() => topicMenu('Importieren (.hwx, .json)'), broken))
+
+    // The merge's question before it begins.
+    const other = join(work, 'anderer.db')
+    writeFileSync(other, '')
+    await go(page, '/cockpit/settings', 'settings')
+    // It names the file the lecturer picked, not the process's private copy of it.
+    await inDialog('merge', () => picking(() => page.getByRole('button', { name: 'Bestand zusammenführen…' }).click(), other), async () => {
+      const text = await dialog().innerText()
+      if (!text.includes('anderer.db')) found.push(`merge: names ${text}`)
+    })
+
+    // The connection page's reachability test and its list of networks, one of them remembered.
+    await go(page, '/cockpit/connection', 'connection')
+    await page.locator('[data-hw="probe-start"]').click()
+    await page.locator('[data-hw="probe-stop"]').waitFor()
+    await check('connection-probe')
+    await page.locator('[data-hw="probe-stop"]').click()
+    const ssid = page.locator('[data-route="hotspot"] [data-hw="wlan-ssid"]')
+    await ssid.fill('Hörsaal-WLAN')
+    await page.locator('[data-route="hotspot"] .text-subtitle1').click()
+    await ssid.click()
+    await page.locator('.q-menu .q-item', { hasText: 'Hörsaal-WLAN' }).waitFor()
+    // A click into the field leaves the list open.
+    await wait(700)
+    if (!(await page.locator('.q-menu').count())) found.push('connection: the network list closes again after the click that opened it')
+    await check('connection-networks')
+    await page.keyboard.press('Escape')
     assert.deepEqual(found, [])
   })
 })

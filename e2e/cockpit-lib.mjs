@@ -70,12 +70,12 @@ export async function startCockpit(bin = process.env.HW_COCKPIT_BIN ?? new URL('
 }
 
 // Icons are drawn by ligature from a font cut to the names the sources hold: a name the cut
-// missed is drawn as its letters. Every screenshot first checks that no icon on the page is.
+// missed, or an icon of the plain set the pages load no font for, is drawn as its letters. Every screenshot first checks that no icon on the page is.
 export function iconsDrawnAsLetters(page) {
   return page.evaluate(async () => {
     await document.fonts.ready
     const out = new Set()
-    for (const el of document.querySelectorAll('.material-symbols-rounded')) {
+    for (const el of document.querySelectorAll('.material-symbols-rounded, .material-icons')) {
       const name = el.textContent.trim()
       if (name.length < 2) continue
       const range = document.createRange()

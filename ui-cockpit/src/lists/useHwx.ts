@@ -135,7 +135,7 @@ export function useHwx() {
       title: t('transfer.failTitle'),
       message: `<b>${escapeHtml(message)}</b><br><br>${escapeHtml(t('transfer.failHint'))}`,
       html: true,
-      ok: { label: t('transfer.failCopy'), icon: 'content_copy' },
+      ok: { label: t('transfer.failCopy'), icon: 'sym_r_content_copy' },
       cancel: { label: t('common.close') },
     }).onOk(async () => {
       try {

@@ -1,7 +1,7 @@
 // Merging another database into the open one, and the merge report that outlives the page
 // reload every merge ends with.
 import { Dialog, Notify } from 'quasar'
-import { openDialog } from '@hallwerk/ui-common/shell'
+import { openDialog, savedName } from '@hallwerk/ui-common/shell'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { errorText } from '@hallwerk/client'
 import type { Zusammenfuehrung } from '@hallwerk/bridge'
@@ -85,7 +85,7 @@ async function dateiZusammenfuehren(): Promise<void> {
   }
   const pfad = Array.isArray(picked) ? picked[0] : picked
   if (!pfad) return
-  if (!(await bestaetigen(tr('merge.titel'), tr('merge.frageDatei', { datei: pfad }), tr('merge.los')))) return
+  if (!(await bestaetigen(tr('merge.titel'), tr('merge.frageDatei', { datei: savedName(pfad) }), tr('merge.los')))) return
   try {
     fertig(await bestandZusammenfuehren({ pfad }))
   } catch (e) {
