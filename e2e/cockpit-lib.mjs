@@ -70,7 +70,8 @@ export async function startCockpit(bin = process.env.HW_COCKPIT_BIN ?? new URL('
 }
 
 // Icons are drawn by ligature from a font cut to the names the sources hold: a name the cut
-// missed, or an icon of the plain set the pages load no font for, is drawn as its letters. Every screenshot first checks that no icon on the page is.
+// missed, or an icon of the plain set the pages load no font for, is drawn as its letters.
+// Every screenshot first checks that no icon on the page is.
 export function iconsDrawnAsLetters(page) {
   return page.evaluate(async () => {
     await document.fonts.ready
