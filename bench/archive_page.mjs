@@ -16,10 +16,11 @@ await page.evaluate(() => (location.hash = '/cockpit/archive'))
 await page.waitForSelector('[data-screen="archive"]')
 
 // A commit that changes nothing, so that the statistics read the file again rather than the
-// answer base they keep for a few seconds: every view below is a first one.
+// answer base they keep for a few seconds: every view below is a first one (with
+// HW_ARCHIVE_WARM=1 a view after the same commands' answers a moment before).
 const dbFile = join(appDir, 'hallwerk.db')
 const version = execFileSync('sqlite3', [dbFile, 'PRAGMA user_version']).toString().trim()
-const touch = () => execFileSync('sqlite3', ['-cmd', '.timeout 5000', dbFile, `PRAGMA user_version = ${version}`])
+const touch = process.env.HW_ARCHIVE_WARM === '1' ? () => {} : () => execFileSync('sqlite3', ['-cmd', '.timeout 5000', dbFile, `PRAGMA user_version = ${version}`])
 const fmt = (v) => `p50 ${pct(v, 0.5).toFixed(0)} ms, p95 ${pct(v, 0.95).toFixed(0)} ms, max ${Math.max(...v).toFixed(0)} ms`
 const since = (cond, arg) => sinceIn(page, cond, arg, 120_000)
 const bare = (calls) =>
