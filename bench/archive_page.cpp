@@ -11,7 +11,9 @@
 // <folder> writes every command's answer there, to compare two builds byte for byte;
 // HW_ARCHIVE_BROWSER=0 leaves the browser out, HW_ARCHIVE_COMMANDS=0 the bare commands,
 // HW_ARCHIVE_RAW=0 their raw SQL (to profile the commands alone); HW_ARCHIVE_ONLY=<command>
-// times only that command.
+// times only that command; HW_ARCHIVE_WARM=1 times the bare commands on the answer base the
+// statistics kept from the call before (otherwise a commit that changes nothing precedes
+// each call).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -218,11 +220,22 @@ int env_int(const char* name, int fallback) {
   return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
 }
 
+// A commit that changes nothing (the same user_version), so that the next command reads
+// the file again instead of a base it kept.
+void touch_file(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+  const auto v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_finalize(st);
+  sqlite3_exec(db, fmt::format("PRAGMA user_version = {}", v).c_str(), nullptr, nullptr, nullptr);
+}
+
 // Each command of the page beside its raw SQL, alternating call and SQL in every round.
 bool bare_commands(const std::filesystem::path& file) {
   const int rounds = env_int("HW_ARCHIVE_ROUNDS", 5);
   const char* json_dir = std::getenv("HW_ARCHIVE_JSON");
   const char* only = std::getenv("HW_ARCHIVE_ONLY");
+  const bool warm = env_int("HW_ARCHIVE_WARM", 0) != 0;
   bench::Commands cmds(file);
   sqlite3* db = bench::open_db(file);
   const std::string all = R"({"filter":{"from":null,"to":null,"course_id":null,"topic_id":null,"include_samples":false})";
@@ -255,6 +268,7 @@ bool bare_commands(const std::filesystem::path& file) {
     std::vector<double> ours, raw;
     if (!with_raw) raw.push_back(1.0);
     for (int r = 0; r < rounds; ++r) {
+      if (!warm) touch_file(db);  // the statistics keep their answer base until the file changes
       const auto t0 = bench::Clock::now();
       (void)bench::call(cmds.d, e.name, e.args);
       ours.push_back(bench::ms_since(t0));

@@ -4,6 +4,8 @@
 // for, invoked from the same page in the same run. p50, p95 and the largest over the rounds.
 // A session's view is its item analysis, the switch's end.
 // usage: node archive_page.mjs <hallwerk> <source folder> <app folder>
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
 import { openCockpit, pct, since as sinceIn } from './page_harness.mjs'
 
 const [bin, root, appDir] = process.argv.slice(2)
@@ -13,6 +15,12 @@ const { page } = cockpit
 await page.evaluate(() => (location.hash = '/cockpit/archive'))
 await page.waitForSelector('[data-screen="archive"]')
 
+// A commit that changes nothing, so that the statistics read the file again rather than the
+// answer base they keep for a few seconds: every view below is a first one (with
+// HW_ARCHIVE_WARM=1 a view after the same commands' answers a moment before).
+const dbFile = join(appDir, 'hallwerk.db')
+const version = execFileSync('sqlite3', [dbFile, 'PRAGMA user_version']).toString().trim()
+const touch = process.env.HW_ARCHIVE_WARM === '1' ? () => {} : () => execFileSync('sqlite3', ['-cmd', '.timeout 5000', dbFile, `PRAGMA user_version = ${version}`])
 const fmt = (v) => `p50 ${pct(v, 0.5).toFixed(0)} ms, p95 ${pct(v, 0.95).toFixed(0)} ms, max ${Math.max(...v).toFixed(0)} ms`
 const since = (cond, arg) => sinceIn(page, cond, arg, 120_000)
 const bare = (calls) =>
@@ -45,9 +53,11 @@ for (const [tab, shown, calls] of TABS.filter(([name]) => !only || only.includes
     await page.evaluate(() => (window.__t0 = performance.now()))
     await since(other[1])
     await bare(other[2])
+    touch()
     await page.evaluate(() => (window.__t0 = performance.now()))
     await page.locator(`[data-hw="tab-${tab}"]`).click()
     view.push(await since(shown))
+    touch()
     cmds.push(await bare(calls))
   }
   console.log(`  ${tab}: click → first view ${fmt(view)}; its commands bare ${fmt(cmds)}`)

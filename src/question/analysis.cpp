@@ -229,10 +229,12 @@ std::optional<double> score_fraction(std::string_view qtype, const json& options
 
 std::optional<double> median(std::vector<double> values) {
   if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
+  // Only the middle is needed: a partial selection instead of a sort of every answer time.
   const std::size_t n = values.size();
-  if (n % 2 == 1) return values[n / 2];
-  return (values[n / 2 - 1] + values[n / 2]) * 0.5;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  if (n % 2 == 1) return *mid;
+  return (*std::max_element(values.begin(), mid) + *mid) * 0.5;
 }
 
 std::string option_text_with_image(const nlohmann::json& option) {

@@ -158,5 +158,19 @@ TEST(GradingTest, UngradedTypesAndPayloads) {
   }
 }
 
+// The middle of unsorted times: odd and even counts, repeated values, a single value.
+TEST(Median, TakesTheMiddleOrTheMeanOfTheTwoMiddleValuesOfUnsortedInput) {
+  const std::vector<std::pair<std::vector<double>, std::optional<double>>> cases{
+      {{}, std::nullopt},
+      {{4.0}, 4.0},
+      {{9.0, 1.0}, 5.0},
+      {{7.0, 3.0, 5.0}, 5.0},
+      {{8.0, 1.0, 6.0, 3.0}, 4.5},
+      {{2.0, 2.0, 9.0, 2.0, 1.0, 9.0}, 2.0},
+      {{10.0, 0.5, 3.5, 7.0, 0.5, 12.0, 3.5, 8.0}, 5.25},
+  };
+  for (const auto& [values, expected] : cases) EXPECT_EQ(median(values), expected) << values.size() << " values";
+}
+
 }  // namespace
 }  // namespace hw::analysis

@@ -507,4 +507,27 @@ TEST_F(Stats, TheNegativeDiscriminationHintCountsRowsOfTenAnswersOrMore) {
   EXPECT_EQ(ok("stats_overview")["hints"]["neg_disc"], 1);
 }
 
+// The statistics keep the answers they read for the next command; every write, even one
+// that is rolled back or changes a single grade, makes the next one read them again.
+TEST_F(Stats, AKeptAnswerBaseIsReadAgainAfterEveryWrite) {
+  const auto q = question("mc_single", "Q", std::nullopt, kMc);
+  const auto s = session("2024-05-01 10:00:00");
+  const auto sq = asked(s, q);
+  const auto first = answer(sq, person(s, "c1"), R"({"choice":"a"})");
+  EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 1);
+
+  answer(sq, person(s, "c2"), R"({"choice":"b"})");
+  EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 2);
+  EXPECT_EQ(ok("stats_questions")["rows"][0]["p"], 0.5);
+
+  add("UPDATE answers SET grade = 100 WHERE id <> ?1", first);
+  EXPECT_EQ(ok("stats_questions")["rows"][0]["p"], 1.0);
+  EXPECT_EQ(ok("stats_overview")["kpis"]["avg_score_pct"], 100.0);
+
+  exec("BEGIN; DELETE FROM answers; ROLLBACK");
+  EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 2);
+  exec("UPDATE answers SET excluded_at = datetime('now') WHERE id = " + std::to_string(first));
+  EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 1);
+}
+
 }  // namespace hw::commands

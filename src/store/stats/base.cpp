@@ -1,7 +1,9 @@
 // The filter, the shared SQL blocks and the answer base of every statistic.
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <limits>
+#include <mutex>
 #include <unordered_set>
 
 #include <sqlite3.h>
@@ -524,6 +526,81 @@ std::vector<double> payload_values(const std::vector<nlohmann::json>& payloads) 
 bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib) {
   if (a != b) return a < b;
   return ia < ib;
+}
+
+namespace {
+
+struct CachedBase {
+  std::int64_t total_changes = 0;
+  std::int64_t data_version = 0;
+  StatsFilter filter;
+  bool choice_picks = false;
+  std::chrono::steady_clock::time_point read_at;
+  std::shared_ptr<const StatsBase> base;
+};
+
+// Long enough for the commands of one tab and a switch to the next; short enough that a
+// base of millions of answers is not kept in memory for long.
+constexpr auto kBaseKept = std::chrono::seconds(10);
+constexpr std::size_t kBasesKept = 2;  // the overview also reads the period before
+
+bool same_filter(const StatsFilter& a, const StatsFilter& b) {
+  return a.from == b.from && a.to == b.to && a.course_id == b.course_id && a.topic_id == b.topic_id &&
+         a.include_samples == b.include_samples;
+}
+
+// The bases of one connection, which holds them: they go with it when it closes, and a
+// later connection at the same address starts with none.
+struct KeptBases {
+  std::mutex mutex;
+  std::vector<CachedBase> kept;  // most recent last
+};
+
+std::shared_ptr<KeptBases> kept_bases(Connection& conn) {
+  static std::mutex mutex;
+  static std::unordered_map<sqlite3*, std::weak_ptr<KeptBases>> by_handle;
+  std::lock_guard lock(mutex);
+  auto& slot = by_handle[conn.get()];
+  auto kept = slot.lock();
+  if (!kept) {
+    std::erase_if(by_handle, [](const auto& e) { return e.second.expired(); });
+    kept = std::make_shared<KeptBases>();
+    by_handle[conn.get()] = kept;
+    conn.keep_alive(kept);
+  }
+  return kept;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const StatsBase>> shared_base(Connection& conn, const StatsFilter& f, const BaseOptions& opts) {
+  auto bases = kept_bases(conn);
+  // total_changes moves with every write on this connection, data_version with every
+  // commit of another one: together they tell whether the file may differ.
+  HW_TRY(version, conn.query_value<std::int64_t>("PRAGMA data_version"));
+  CachedBase key{.total_changes = conn.total_changes(),
+                 .data_version = version.value_or(0),
+                 .filter = f,
+                 .choice_picks = opts.choice_picks,
+                 .read_at = std::chrono::steady_clock::now(),
+                 .base = nullptr};
+  {
+    std::lock_guard lock(bases->mutex);
+    std::erase_if(bases->kept, [&](const CachedBase& c) {
+      return key.read_at - c.read_at > kBaseKept || c.total_changes != key.total_changes ||
+             c.data_version != key.data_version;
+    });
+    for (const auto& c : bases->kept) {
+      if (same_filter(c.filter, f) && (c.choice_picks || !opts.choice_picks)) return c.base;
+    }
+  }
+  HW_TRY(read, prepare_filtered_answers(conn, f, opts));
+  key.base = std::make_shared<const StatsBase>(std::move(read));
+  std::lock_guard lock(bases->mutex);
+  std::erase_if(bases->kept, [&](const CachedBase& c) { return same_filter(c.filter, f); });
+  if (bases->kept.size() >= kBasesKept) bases->kept.erase(bases->kept.begin());
+  bases->kept.push_back(key);
+  return key.base;
 }
 
 }  // namespace hw::store::stats

@@ -87,8 +87,8 @@ Result<std::vector<TicketRow>> ticket_history(Connection& conn, const StatsFilte
 }
 
 Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
-  HW_TRY(base, prepare_filtered_answers(conn, f));
-  const auto& answers = base.answers;
+  HW_TRY(base, shared_base(conn, f));
+  const auto& answers = base->answers;
   HW_TRY(participants, session_participants(conn, f));
   const auto rates = participation_rates(answers, participants);
   std::unordered_map<std::int64_t, std::string> names;

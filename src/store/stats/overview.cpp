@@ -56,14 +56,14 @@ Result<StatsKpis> kpis_of(Connection& conn, const StatsFilter& f, const std::vec
 }  // namespace
 
 Result<StatsKpis> kpis(Connection& conn, const StatsFilter& f) {
-  HW_TRY(base, prepare_filtered_answers(conn, f));
-  return kpis_of(conn, f, base.answers);
+  HW_TRY(base, shared_base(conn, f));
+  return kpis_of(conn, f, base->answers);
 }
 
 Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   StatsOverviewData out;
-  HW_TRY(base, prepare_filtered_answers(conn, f));
-  const auto& answers = base.answers;
+  HW_TRY(base, shared_base(conn, f));
+  const auto& answers = base->answers;
   HW_TRY(k, kpis_of(conn, f, answers));
   out.kpis = k;
 
@@ -159,7 +159,7 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   });
 
   // The base is read once: the hints' statistics take the same rows.
-  HW_TRY(hints, question_hints(conn, f, base));
+  HW_TRY(hints, question_hints(conn, f, *base));
   out.hints.neg_disc = hints.neg_disc;
   out.hints.never_played = hints.never_played;
   HW_TRY(ts, times_of(conn, f, answers));
@@ -168,8 +168,8 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
 }
 
 Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
-  HW_TRY(base, prepare_filtered_answers(conn, f));
-  const auto& answers = base.answers;
+  HW_TRY(base, shared_base(conn, f));
+  const auto& answers = base->answers;
   HW_TRY(tree, topic_tree(conn));
   StatsTopicsData out;
 
@@ -295,8 +295,8 @@ Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const 
                                                         std::optional<std::int64_t> topic_id) {
   StatsFilter copy = f;
   if (topic_id) copy.topic_id = topic_id;
-  HW_TRY(base, prepare_filtered_answers(conn, copy));
-  const auto& answers = base.answers;
+  HW_TRY(base, shared_base(conn, copy));
+  const auto& answers = base->answers;
   struct Acc {
     TopicTrendPoint point;
     double sum = 0;

@@ -221,8 +221,8 @@ Result<void> read_never_played(Connection& conn, const StatsFilter& f, const Sta
 }  // namespace
 
 Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
-  HW_TRY(base, prepare_filtered_answers(conn, f, {.choice_picks = true}));
-  return questions_of(conn, f, base);
+  HW_TRY(base, shared_base(conn, f, {.choice_picks = true}));
+  return questions_of(conn, f, *base);
 }
 
 Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,12 @@ struct BaseOptions {
   bool choice_picks = false;
 };
 Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts = {});
+// The same base, shared: the last two bases read on `conn` are kept for a few seconds and
+// given again for the same filter while nothing was written to the file (by this
+// connection or another), because a tab's commands, and the tabs after it, read the same
+// answers. Requests for the choice picks are served by a base that counted them.
+Result<std::shared_ptr<const StatsBase>> shared_base(Connection& conn, const StatsFilter& f,
+                                                     const BaseOptions& opts = {});
 // Session id -> real participants (no plenum, no groups), for every selected session.
 Result<std::unordered_map<std::int64_t, std::int64_t>> session_participants(Connection& conn,
                                                                             const StatsFilter& f);

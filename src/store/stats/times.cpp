@@ -15,8 +15,8 @@ std::int64_t count_over_plan(const std::vector<StatsPlaylistTime>& playlists) {
 }
 
 Result<StatsTimesData> times(Connection& conn, const StatsFilter& f) {
-  HW_TRY(base, prepare_filtered_answers(conn, f));
-  return times_of(conn, f, base.answers);
+  HW_TRY(base, shared_base(conn, f));
+  return times_of(conn, f, base->answers);
 }
 
 Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
