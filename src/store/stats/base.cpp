@@ -544,11 +544,6 @@ struct CachedBase {
 constexpr auto kBaseKept = std::chrono::seconds(10);
 constexpr std::size_t kBasesKept = 2;  // the overview also reads the period before
 
-bool same_filter(const StatsFilter& a, const StatsFilter& b) {
-  return a.from == b.from && a.to == b.to && a.course_id == b.course_id && a.topic_id == b.topic_id &&
-         a.include_samples == b.include_samples;
-}
-
 // The bases of one connection, which holds them: they go with it when it closes, and a
 // later connection at the same address starts with none.
 struct KeptBases {
@@ -591,13 +586,13 @@ Result<std::shared_ptr<const StatsBase>> shared_base(Connection& conn, const Sta
              c.data_version != key.data_version;
     });
     for (const auto& c : bases->kept) {
-      if (same_filter(c.filter, f) && (c.choice_picks || !opts.choice_picks)) return c.base;
+      if (c.filter == f && (c.choice_picks || !opts.choice_picks)) return c.base;
     }
   }
   HW_TRY(read, prepare_filtered_answers(conn, f, opts));
   key.base = std::make_shared<const StatsBase>(std::move(read));
   std::lock_guard lock(bases->mutex);
-  std::erase_if(bases->kept, [&](const CachedBase& c) { return same_filter(c.filter, f); });
+  std::erase_if(bases->kept, [&](const CachedBase& c) { return c.filter == f; });
   if (bases->kept.size() >= kBasesKept) bases->kept.erase(bases->kept.begin());
   bases->kept.push_back(key);
   return key.base;

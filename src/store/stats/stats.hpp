@@ -41,6 +41,7 @@ struct StatsFilter {
   std::optional<std::int64_t> course_id;
   std::optional<std::int64_t> topic_id;  // the topic and its whole subtree
   bool include_samples = false;
+  bool operator==(const StatsFilter&) const = default;  // a kept answer base serves an equal filter
 };
 const json::Record<StatsFilter>& json_record(json::tag<StatsFilter>);
 
