@@ -453,6 +453,8 @@ TEST_F(StoreWriterTest, TicketsSettledOnAnotherExecutorNeverHoldUpTheNextDrain) 
   go.set_value();
   acks.join();
   EXPECT_EQ(order, (std::vector<std::string>{"a+", "b-", "c+"}));
+  // The writer's strand belongs to this pool's service: it goes before the pool does.
+  writer_.reset();
 }
 
 }  // namespace
