@@ -119,6 +119,27 @@ async function dialogFaults(page, openers, where) {
   return found
 }
 
+// Opens one of the kit's popups (a select's list, a menu), runs axe with it open and closes it;
+// the pointer rests on the popup, so that no tooltip of its opener stands beside it.
+async function popupFaults(page, where, open, found) {
+  await open()
+  const popup = page.locator('.q-menu').last()
+  try {
+    await popup.waitFor({ timeout: 5000 })
+  } catch {
+    found.push(`${where}: nothing opened`)
+    return
+  }
+  const box = await popup.boundingBox()
+  await page.mouse.move(box.x + box.width - 4, box.y + 4)
+  await wait(450)
+  for (const v of await violations(page)) found.push(`${where}: ${v}`)
+  await shot(page, `a11y-popup-${where}`)
+  await page.keyboard.press('Escape')
+  await page.locator('.q-menu').first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => found.push(`${where}: stays open`))
+}
+const selectNamed = (page, label) => page.locator(`.q-select:has([role="combobox"][aria-label="${label}"])`).first()
+
 before(async () => {
   lect = await startProcess('a11y-live')
   seeded = await seed(lect.call)
@@ -164,6 +185,20 @@ describe('a session with phones', () => {
     await go(page, '/cockpit/live', 'live')
     await page.waitForSelector('[data-test="primary"]')
     await check('waiting')
+    // The steering choice of the playlist column and the overlay's panel with its screen choice.
+    const steer = []
+    if (await page.locator('.hw-plist__compact').count()) await page.locator('.hw-plist__compact').click()
+    await popupFaults(page, 'live-steer', () => page.locator('.hw-plist__steer .q-select').click(), steer)
+    await popupFaults(page, 'live-overlay', () => page.locator('[data-test="overlay-button"]').click(), steer)
+    await page.locator('[data-test="overlay-button"]').click()
+    await page.locator('.hw-ovlmenu .q-select').click()
+    await page.locator('[role="listbox"]').waitFor()
+    await wait(400)
+    for (const v of await violations(page)) steer.push(`live-overlay-screen: ${v}`)
+    await page.keyboard.press('Escape')
+    await page.keyboard.press('Escape')
+    await page.locator('.q-menu').first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => steer.push('live-overlay: stays open'))
+    found.push(...steer)
     const first = await sqOf(seeded.direct[0])
     await page.invoke('session_open_question', { sqId: first })
     await wait(600)
@@ -472,5 +507,89 @@ describe('the file dialogs, the list import and the connection page, expert mode
     await check('connection-networks')
     await page.keyboard.press('Escape')
     assert.deepEqual(found, [])
+  })
+})
+
+// The kit's popups open: select lists on the pages, menus of entries (with expandable entries,
+// and one whose entries are menu items), an autocomplete in a dialog; and a select worked by
+// the keyboard alone.
+describe("the kit's opened lists and menus, expert mode at 1280×800", () => {
+  test('each passes axe while open', async () => {
+    const page = await windowAt({ expert: true })
+    const course = await page.invoke('course_create', { name: 'Mechanik', semester: 'SS 2027', description: '' })
+    await page.invoke('course_create', { name: 'Optik', semester: 'WS 2027', description: '' })
+    const found = []
+    await go(page, '/cockpit/connection', 'connection')
+    await popupFaults(page, 'connection-adapter', () => selectNamed(page, 'Netzwerkadapter').click(), found)
+    await go(page, '/cockpit/settings', 'settings')
+    await popupFaults(page, 'settings-corner', () => selectNamed(page, 'Ecke der kleinen Karte').click(), found)
+    await popupFaults(page, 'settings-rounding', () => selectNamed(page, 'Zeitangaben runden').click(), found)
+    await go(page, '/cockpit/archive', 'archive')
+    await popupFaults(page, 'archive-course', () => selectNamed(page, 'Kurs').click(), found)
+    await go(page, '/cockpit/pool', 'pool')
+    await popupFaults(page, 'pool-type', () => selectNamed(page, 'Typ').click(), found)
+    await page.locator(`[data-topic="${seeded.topic}"]`).click()
+    await popupFaults(page, 'pool-topic-menu', async () => {
+      await page.locator('[data-action="topic-menu"]').click()
+      await page.locator('.q-menu .q-expansion-item').first().locator('.q-item').first().click()
+    }, found)
+    await go(page, '/cockpit/playlists', 'playlists')
+    await popupFaults(page, 'playlists-menu', () => page.locator('[data-hw="list-menu"]').click(), found)
+    await popupFaults(page, 'playlists-rows', () => page.locator('.q-table__bottom .q-select').first().click(), found)
+    await go(page, '/cockpit/courses', 'courses')
+    await page.locator(`[data-course="${course}"]`).click()
+    await popupFaults(page, 'courses-menu', () => page.locator('[data-hw="course-more"]').first().click(), found)
+    await page.locator('[data-hw="course-more"]').first().click()
+    await page.locator('[data-hw="course-move"]').click()
+    const semester = page.locator('input[data-hw="course-move-semester"], [data-hw="course-move-semester"] input').first()
+    await semester.click()
+    await semester.fill('')
+    await page.keyboard.type('WS')
+    await page.locator('[role="listbox"]').waitFor({ timeout: 5000 }).catch(() => found.push('courses-semester: no list while typing'))
+    await wait(400)
+    for (const v of await violations(page)) found.push(`courses-semester: ${v}`)
+    await shot(page, 'a11y-popup-courses-semester')
+    assert.deepEqual(found, [])
+  })
+
+  test('a select opens by Enter, Space and the down arrow, moves by the arrows and takes an option by Enter', async () => {
+    const page = await windowAt({ expert: true })
+    await go(page, '/cockpit/settings', 'settings')
+    const field = selectNamed(page, 'Ecke der kleinen Karte')
+    const box = field.locator('[role="combobox"]')
+    const list = page.locator('[role="listbox"]')
+    const shown = () => field.locator('.q-field__native > span').first().innerText()
+    const active = () => box.evaluate((el) => document.getElementById(el.getAttribute('aria-activedescendant') ?? '')?.textContent?.trim() ?? null)
+    const before = await shown()
+    for (const key of ['Enter', ' ', 'ArrowDown']) {
+      await box.focus()
+      await page.keyboard.press(key)
+      await list.waitFor({ timeout: 3000 })
+      assert.equal(await box.getAttribute('aria-expanded'), 'true', `${JSON.stringify(key)} opens the list`)
+      assert.equal(await active(), before, 'the chosen option is the active one')
+      await page.keyboard.press('Escape')
+      await list.waitFor({ state: 'detached' })
+      assert.equal(await shown(), before, 'Escape leaves the value')
+    }
+    await box.focus()
+    await page.keyboard.press('Enter')
+    await list.waitFor()
+    const options = await list.locator('[role="option"]').allInnerTexts()
+    const at = options.indexOf(before)
+    const step = at + 1 < options.length ? 'ArrowDown' : 'ArrowUp'
+    const next = options[at + (step === 'ArrowDown' ? 1 : -1)]
+    await page.keyboard.press(step)
+    assert.equal(await active(), next)
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'combobox', 'the focus stays on the field')
+    await page.keyboard.press('Enter')
+    await list.waitFor({ state: 'detached' })
+    assert.equal(await shown(), next)
+    // And back, so the other tests keep the corner they knew.
+    await page.keyboard.press('Enter')
+    await list.waitFor()
+    await page.keyboard.press(step === 'ArrowDown' ? 'ArrowUp' : 'ArrowDown')
+    await page.keyboard.press('Enter')
+    await list.waitFor({ state: 'detached' })
+    assert.equal(await shown(), before)
   })
 })

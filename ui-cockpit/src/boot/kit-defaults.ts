@@ -1,7 +1,8 @@
-// Uniform dialog buttons and dense select lists across the cockpit.
-import { getCurrentInstance, onMounted, watchEffect, type SetupContext } from 'vue'
-import { Dialog, QScrollArea, QSelect, QTooltip, type QDialogOptions } from 'quasar'
-import { nameByTip, tipAnchor, vnodeText } from './tipName'
+// Uniform dialog buttons and dense select lists across the cockpit, named for assistive technology.
+import { getCurrentInstance, nextTick, onBeforeUnmount, onMounted, watchEffect, type SetupContext, type VNode } from 'vue'
+import { Dialog, QMenu, QScrollArea, QSelect, QTooltip, type QDialogOptions } from 'quasar'
+import { nameByTip, tipAnchor, visibleText, vnodeText } from './tipName'
+import { i18n } from '../i18n'
 import type { BootContext } from './run'
 
 type BtnOpts = Record<string, unknown>
@@ -60,11 +61,106 @@ function scrollAreasFocusable(): void {
   }
 }
 
+// An opened popup of the kit as assistive technology reads it. A select's option list holds
+// its options in a focusable wrapper, which a listbox may not own: the wrapper loses its tab
+// stop (the keyboard stays on the field, which moves the active option). Any other popup is
+// called a menu, whatever it holds: unless its author made its entries menu items, it becomes
+// a region named like the control that opens it, and its lists' separators and expandable
+// entries become parts a list may hold (a separator nothing, an expandable entry a list item
+// around its header and nested list). Outside a dialog the kit puts popups at the end of the
+// page, beyond every landmark: one that is no region itself sits in a region named the same.
+export function tidyPopup(popup: HTMLElement, name: () => string, ownRole: boolean): void {
+  const role = popup.getAttribute('role')
+  if (role === 'listbox') {
+    for (const child of popup.children) if (child.classList.contains('q-virtual-scroll__content') && child.hasAttribute('tabindex')) child.removeAttribute('tabindex')
+  } else {
+    if (role === 'menu' && !ownRole && !popup.querySelector('[role^="menuitem"]')) {
+      popup.setAttribute('role', 'region')
+      if (!popup.hasAttribute('aria-label')) popup.setAttribute('aria-label', name())
+    }
+    for (const list of popup.querySelectorAll('.q-list[role="list"]'))
+      for (const part of list.children) {
+        if (part.matches('hr.q-separator')) {
+          if (part.getAttribute('role') !== 'none') part.setAttribute('role', 'none')
+          part.removeAttribute('aria-orientation')
+        } else if (part.classList.contains('q-expansion-item') && part.getAttribute('role') !== 'listitem') part.setAttribute('role', 'listitem')
+      }
+  }
+  const holder = popup.parentElement
+  if (popup.getAttribute('role') !== 'region' && holder && holder.parentElement === popup.ownerDocument.body && holder.getAttribute('role') !== 'region') {
+    holder.setAttribute('role', 'region')
+    holder.setAttribute('aria-label', name())
+  }
+}
+
+// The popup's element among what the component drew (through its teleport and transition).
+function drawnPopup(node: VNode | null | undefined, depth = 0): HTMLElement | null {
+  if (!node || depth > 12) return null
+  const el = node.el as Node | null
+  if (el instanceof HTMLElement && el.classList.contains('q-menu')) return el
+  if (node.component) return drawnPopup(node.component.subTree, depth + 1)
+  if (Array.isArray(node.children))
+    for (const child of node.children) {
+      const found = drawnPopup(child as VNode, depth + 1)
+      if (found) return found
+    }
+  return null
+}
+
+function popupsNamed(): void {
+  const menu = QMenu as unknown as { setup: Setup; __hwNamed?: boolean }
+  if (menu.__hwNamed) return
+  menu.__hwNamed = true
+  const setup = menu.setup
+  menu.setup = (props, ctx) => {
+    const vm = getCurrentInstance()
+    let watched: HTMLElement | null = null
+    let watching: MutationObserver | null = null
+    const stop = () => {
+      watching?.disconnect()
+      watching = watched = null
+    }
+    const ownRole = typeof ctx.attrs.role === 'string'
+    const name = () => {
+      // A select's field shows its value, which names no list.
+      const field = watched?.id ? watched.ownerDocument.querySelector(`[aria-controls="${watched.id}"]`) : null
+      const opener = field ?? tipAnchor(vm?.proxy?.$el as Node | undefined)
+      const own = opener?.getAttribute('aria-label') || (opener && !field ? visibleText(opener) : '')
+      return (own || i18n.global.t('common.choices')).replace(/\s+/g, ' ').trim()
+    }
+    // Drawn anew as options are filtered or scrolled (and with them the wrapper), or as an
+    // entry is expanded.
+    const tidy = () => {
+      const popup = vm ? drawnPopup(vm.subTree) : null
+      if (!popup) return stop()
+      if (popup !== watched) {
+        stop()
+        watched = popup
+        watching = new MutationObserver(() => watched && tidyPopup(watched, name, ownRole))
+        watching.observe(popup, { childList: true, subtree: true, attributes: true, attributeFilter: ['role'] })
+      }
+      tidyPopup(popup, name, ownRole)
+    }
+    const emit = ((event: string, ...args: unknown[]) => {
+      if (event === 'hide') stop()
+      return (ctx.emit as (e: string, ...a: unknown[]) => void)(event, ...args)
+    }) as SetupContext['emit']
+    onBeforeUnmount(stop)
+    const render = setup(props, Object.create(ctx, { emit: { value: emit } }) as SetupContext) as () => unknown
+    return () => {
+      const drawn = render()
+      void nextTick(tidy)
+      return drawn
+    }
+  }
+}
+
 export default function kitDefaults({ app }: BootContext): void {
   const props = QSelect.props as Record<string, unknown>
   props.optionsDense = { type: Boolean, default: true }
   tooltipsName()
   scrollAreasFocusable()
+  popupsNamed()
   const create = Dialog.create
   const wrapped = (opts: QDialogOptions) => create(uniformButtons(opts))
   Dialog.create = wrapped

@@ -17,7 +17,7 @@ export function vnodeText(nodes: VNodeArrayChildren | VNode | string | undefined
 }
 
 // Text of the control a user sees, leaving out icons (their ligature is no text).
-function visibleText(el: Element): string {
+export function visibleText(el: Element): string {
   let out = ''
   const walk = (n: Node) => {
     if (n.nodeType === Node.TEXT_NODE) out += n.textContent ?? ''

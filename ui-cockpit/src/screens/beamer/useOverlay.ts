@@ -1,9 +1,11 @@
 // The overlay's shared front-end state: the mode the shell reports and the four settings.
-import { ref, type Ref } from 'vue'
-import type { OverlayStand } from '@hallwerk/bridge'
-import { hasShell, listen } from '@hallwerk/ui-common/shell'
+import { getCurrentScope, onScopeDispose, ref, watch, type Ref } from 'vue'
+import type { CommandResult, OverlayStand } from '@hallwerk/bridge'
+import { hasShell, listen, type Unlisten } from '@hallwerk/ui-common/shell'
 import { usePref } from '../../prefs/usePrefs'
+import { listenLive } from '../../live/spiegelAbos'
 import { overlayAktivieren, overlaySetzen, overlayStand } from '@hallwerk/client/window'
+import { sessionCurrent } from '@hallwerk/client/sessions'
 
 export type Modus = 'aus' | 'klein' | 'gross'
 
@@ -58,4 +60,43 @@ export function useOverlay() {
     if (stand?.aktiv && stand.modus && stand.modus !== 'aus') await aktivieren().catch(() => {})
   }
   return { modus, ecke, bildschirm, grossAnteil, grossLage, aktivieren, setzen, nachfuehren }
+}
+
+export type Armed = CommandResult<'overlay_aktivieren'>
+type ArmSettings = Pick<ReturnType<typeof useOverlay>, 'ecke' | 'bildschirm' | 'grossAnteil' | 'grossLage' | 'aktivieren'>
+
+// Arms the overlay while a session runs, again at each change of its settings. The live feed
+// reports a session a moment before the process holds it as running (its first state leaves
+// while the hall server still starts), and its flag can outlast the end: the process is asked
+// first, and the start's "show live", sent once the session runs, tries again. Only the
+// newest of overlapping attempts arms, with the settings as they stand then.
+export function armWhileRunning(running: Ref<boolean>, o: ArmSettings, armed: (r: Armed) => void): void {
+  const shown = ref(0)
+  let unlisten: Unlisten | null = null
+  let gone = false
+  if (hasShell())
+    listenLive('cockpit://show-live', () => shown.value++)
+      .then((u) => (gone ? u() : (unlisten = u)))
+      .catch(() => {})
+  if (getCurrentScope())
+    onScopeDispose(() => {
+      gone = true
+      unlisten?.()
+    })
+  let attempt = 0
+  watch(
+    [running, shown, o.ecke, o.bildschirm, o.grossAnteil, o.grossLage],
+    async () => {
+      if (!running.value) return
+      const mine = ++attempt
+      const current = await sessionCurrent().catch(() => null)
+      if (!current || mine !== attempt || !running.value || gone) return
+      try {
+        armed(await o.aktivieren())
+      } catch {
+        /* the session ended in between */
+      }
+    },
+    { immediate: true },
+  )
 }
