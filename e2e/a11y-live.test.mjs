@@ -57,7 +57,7 @@ async function go(page, path, screen) {
   await wait(400)
 }
 
-// What is cut or lies over something else on the live page, as the eye sees it.
+// What is cut, lies over something else or runs into many lines on the live page, as the eye sees it.
 function liveLayoutFaults(page) {
   return page.evaluate(() => {
     const bad = []
@@ -79,7 +79,15 @@ function liveLayoutFaults(page) {
       for (const el of document.querySelectorAll('.hw-view__head > *, [data-test="wall-button"]'))
         if (meets(box(mirror), box(el))) bad.push(`the wall's picture lies over "${el.textContent.trim()}"`)
     for (const el of document.querySelectorAll('[data-hw="playlist-tree"] .hw-tree-row__title, [data-hw="playlist-tree"] .hw-tree-row__name'))
+    {
       if (el.scrollWidth > el.clientWidth + 1) bad.push(`title "${el.textContent.trim()}" cut`)
+      // Beyond four lines a title is no longer taken in at a glance (a nested section's, in
+      // expert mode at 1280, takes four).
+      const text = document.createRange()
+      text.selectNodeContents(el)
+      const lines = new Set([...text.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom))).size
+      if (lines > 4) bad.push(`title "${el.textContent.trim()}" on ${lines} lines`)
+    }
     if (document.documentElement.scrollWidth > innerWidth) bad.push(`page ${document.documentElement.scrollWidth} px wide`)
     return bad
   })
@@ -137,6 +145,13 @@ async function popupFaults(page, where, open, found) {
   await shot(page, `a11y-popup-${where}`)
   await page.keyboard.press('Escape')
   await page.locator('.q-menu').first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => found.push(`${where}: stays open`))
+  await pointerAside(page)
+}
+// The pointer in the window's corner, over no control, and no tooltip left standing.
+async function pointerAside(page) {
+  const { width, height } = page.viewportSize()
+  await page.mouse.move(width - 2, height - 2)
+  await page.locator('.q-tooltip').first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => {})
 }
 const selectNamed = (page, label) => page.locator(`.q-select:has([role="combobox"][aria-label="${label}"])`).first()
 
@@ -198,6 +213,7 @@ describe('a session with phones', () => {
     await page.keyboard.press('Escape')
     await page.keyboard.press('Escape')
     await page.locator('.q-menu').first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => steer.push('live-overlay: stays open'))
+    await pointerAside(page)
     found.push(...steer)
     const first = await sqOf(seeded.direct[0])
     await page.invoke('session_open_question', { sqId: first })
@@ -265,10 +281,8 @@ describe('a session with phones', () => {
           assert.ok(await at.locator('[data-test="mirror"]').count(), 'the wall line shows its picture in expert mode')
           assert.ok(await at.locator('[data-test="wall-button"]').count(), 'the played question offers its look back')
         }
-        if (width === 1920) {
-          const column = await at.evaluate(() => document.querySelector('[data-test="tree-rows"]').getBoundingClientRect().width)
-          if (column < 440) found.push(`${name}: playlist column ${Math.round(column)} px`)
-        }
+        const column = await at.evaluate(() => document.querySelector('[data-test="tree-rows"]').getBoundingClientRect().width)
+        if (column < (width === 1920 ? 440 : 350)) found.push(`${name}: playlist column ${Math.round(column)} px`)
         await shot(at, `a11y-live-layout-${name}`)
         await at.context().close()
       }
