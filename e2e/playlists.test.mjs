@@ -325,9 +325,13 @@ describe('without preparation', () => {
     await until(page, () => document.querySelector('[data-hw="start-count"]')?.textContent?.trim() === '1 Frage ausgewählt')
     await shot(page, 'playlists-ask-now')
     const request = page.waitForRequest((r) => r.url().endsWith('/ipc/session_prepare'))
+    // The live page arms the overlay once the session runs; an end from outside before that
+    // answer would have the arming refused, through no fault of the page.
+    const armed = page.waitForResponse((r) => r.url().endsWith('/ipc/overlay_aktivieren'))
     await dialog.locator('[data-hw="start-ok"]').click()
     assert.deepEqual(JSON.parse((await request).postData()).questionIds, [questions[1].id])
     await page.waitForSelector('[data-screen="live"]')
+    assert.equal((await armed).status(), 200, 'the overlay is armed for the running session')
     await call('session_end')
     assert.deepEqual(errors, [])
   })

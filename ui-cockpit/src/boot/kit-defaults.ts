@@ -29,28 +29,28 @@ export function uniformButtons(opts: QDialogOptions): QDialogOptions {
 
 type Setup = (props: Record<string, unknown>, ctx: SetupContext) => unknown
 
+// Puts a wrapper around a kit component's setup, once per window.
+function aroundSetup(component: unknown, wrap: (setup: Setup) => Setup): void {
+  const c = component as { setup: Setup; __hwWrapped?: boolean }
+  if (c.__hwWrapped) return
+  c.__hwWrapped = true
+  c.setup = wrap(c.setup)
+}
+
 // Every tooltip names the icon-only control it belongs to (see tipName.ts).
 function tooltipsName(): void {
-  const tip = QTooltip as unknown as { setup: Setup; __hwNames?: boolean }
-  if (tip.__hwNames) return
-  tip.__hwNames = true
-  const setup = tip.setup
-  tip.setup = (props, ctx) => {
+  aroundSetup(QTooltip, (setup) => (props, ctx) => {
     const render = setup(props, ctx)
     const vm = getCurrentInstance()
     if (props.target === true || props.target === undefined)
       watchEffect(() => nameByTip(tipAnchor(vm?.proxy?.$el as Node | undefined), vnodeText(ctx.slots.default?.())), { flush: 'post' })
     return render
-  }
+  })
 }
 
 // A scroll area is reached by the keyboard, so that its content can be scrolled without a mouse.
 function scrollAreasFocusable(): void {
-  const area = QScrollArea as unknown as { setup: Setup; __hwFocus?: boolean }
-  if (area.__hwFocus) return
-  area.__hwFocus = true
-  const setup = area.setup
-  area.setup = (props, ctx) => {
+  aroundSetup(QScrollArea, (setup) => (props, ctx) => {
     const render = setup(props, ctx)
     const vm = getCurrentInstance()
     onMounted(() => {
@@ -58,7 +58,7 @@ function scrollAreasFocusable(): void {
       el?.querySelector?.(':scope > .q-scrollarea__container')?.setAttribute('tabindex', '0')
     })
     return render
-  }
+  })
 }
 
 // An opened popup of the kit as assistive technology reads it. A select's option list holds
@@ -108,11 +108,7 @@ function drawnPopup(node: VNode | null | undefined, depth = 0): HTMLElement | nu
 }
 
 function popupsNamed(): void {
-  const menu = QMenu as unknown as { setup: Setup; __hwNamed?: boolean }
-  if (menu.__hwNamed) return
-  menu.__hwNamed = true
-  const setup = menu.setup
-  menu.setup = (props, ctx) => {
+  aroundSetup(QMenu, (setup) => (props, ctx) => {
     const vm = getCurrentInstance()
     let watched: HTMLElement | null = null
     let watching: MutationObserver | null = null
@@ -152,7 +148,7 @@ function popupsNamed(): void {
       void nextTick(tidy)
       return drawn
     }
-  }
+  })
 }
 
 export default function kitDefaults({ app }: BootContext): void {
