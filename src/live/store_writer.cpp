@@ -383,7 +383,10 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
       do {
         results.push_back(apply_one(conn, events[i++]));
       } while (i < events.size() && Clock::now() - started < kCommitEvery);
-      if (auto c = tx->commit(); !c) {
+      const auto applied = Clock::now();
+      auto c = tx->commit();
+      if (trace_) trace_({drain_taken_, started, applied, Clock::now(), results.size() - first, events.size()});
+      if (!c) {
         // Nothing since the last commit stands: every record fails, the map goes back.
         AppError e(std::move(c.error()));
         for (std::size_t k = first; k < results.size(); ++k)
@@ -415,6 +418,7 @@ boost::asio::awaitable<void> StoreWriter::run() {
     batch.clear();
     batch.push_back(std::move(*event));
     rx_.try_recv_all(batch, kMostPerDrain - 1);
+    if (trace_) drain_taken_ = std::chrono::steady_clock::now();
     std::vector<std::string> failures;
     auto failed = [&](std::size_t k, std::string_view why) {
       failures.push_back(fmt::format("{} not stored: {}", std::visit(Described{}, batch[k].item), why));

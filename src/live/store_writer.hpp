@@ -3,7 +3,9 @@
 // rows of the database. One writer per running session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +96,18 @@ class StoreWriter {
 
   const ParticipantRows& participant_rows() const { return participant_rows_; }
 
+  // What one commit took, for a benchmark's trace of where an acknowledgement waits.
+  struct CommitTrace {
+    std::chrono::steady_clock::time_point taken;      // its drain came off the queue
+    std::chrono::steady_clock::time_point began;      // its transaction began
+    std::chrono::steady_clock::time_point applied;    // its last record was applied
+    std::chrono::steady_clock::time_point committed;  // its commit returned
+    std::size_t records = 0;
+    std::size_t drain = 0;  // records of the whole drain
+  };
+  // Called on the writer's thread after every commit; set before run().
+  void trace_commits(std::function<void(const CommitTrace&)> f) { trace_ = std::move(f); }
+
  private:
   // A change of participant_rows, kept until the transaction commits: the entry's
   // value before it, none when it had none.
@@ -147,6 +161,8 @@ class StoreWriter {
   rt::Queue<session::StoreWrite>::Receiver rx_;
   std::shared_ptr<session::WriteCounts> counts_;
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> settle_strand_;
+  std::function<void(const CommitTrace&)> trace_;
+  std::chrono::steady_clock::time_point drain_taken_{};
   bool rows_read_ = false;           // participant_rows_ holds every row of the session
   std::vector<MapUndo> undo_;        // map changes of the open transaction
   std::vector<MapUndo> record_undo_;  // map changes of the record being applied
