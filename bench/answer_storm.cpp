@@ -548,6 +548,8 @@ Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
   auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));
   writer.settle_on(pool.get_executor());  // as the session manager does
+  asio::thread_pool syncing(1);
+  if (!std::getenv("HW_DBG_NOPIPE")) writer.sync_on(syncing.get_executor());
   const bool tracing = std::getenv("HW_BENCH_TRACE") != nullptr;
   std::vector<std::pair<StoreWriter::CommitTrace, Syncs>> commits;  // each with its time in fdatasync
   if (tracing) {
@@ -585,6 +587,7 @@ Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
   if (tracing) print_trace(commits, f.answers_from_ms);
   pool.join();
   blocking.join();
+  syncing.join();
   return f;
 }
 
