@@ -26,10 +26,12 @@
 // the whole run: other work on the same processors, as on a lecturer's laptop.
 //
 //   bench_answer_storm [devices] [--busy]
-//   HW_BENCH_TRACE=1         the participant server's store writer: each commit from the
-//                            first answer on (its drain, its records, when it applied and
-//                            committed them, its time in fdatasync), relative to that answer
-//   HW_BENCH_NODE_REF=<dir>  where the Node reference lives (default: bench/ref of the source tree)
+//   HW_BENCH_SYNC_IN_COMMIT=1  the store writer syncs the log in each commit, as it did
+//                              before it synced on a thread of its own (for comparison)
+//   HW_BENCH_TRACE=1           the participant server's store writer: each commit from the
+//                              first answer on (its drain, its records, when it applied and
+//                              committed them, its time in fdatasync), relative to that answer
+//   HW_BENCH_NODE_REF=<dir>    where the Node reference lives (default: bench/ref of the source tree)
 #include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
@@ -549,7 +551,7 @@ Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));
   writer.settle_on(pool.get_executor());  // as the session manager does
   asio::thread_pool syncing(1);
-  if (!std::getenv("HW_DBG_NOPIPE")) writer.sync_on(syncing.get_executor());
+  if (!std::getenv("HW_BENCH_SYNC_IN_COMMIT")) writer.sync_on(syncing.get_executor());  // as the session manager does
   const bool tracing = std::getenv("HW_BENCH_TRACE") != nullptr;
   std::vector<std::pair<StoreWriter::CommitTrace, Syncs>> commits;  // each with its time in fdatasync
   if (tracing) {

@@ -486,10 +486,14 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
       const int& frames;
       ~Restore() {
         if (!off) return;
+        // The automatic checkpoint only once the commits sync again: one under OFF
+        // would copy and then reuse frames the disk may not hold.
+        if (auto r = conn.exec(fmt::format("PRAGMA synchronous={}", sync)); !r) {
+          report(fmt::format("restoring the sync setting failed, the log stays unchecked: {}", r.error().message));
+          return;
+        }
         sqlite3_wal_autocheckpoint(conn.get(), checkpoint);
-        if (auto r = conn.exec(fmt::format("PRAGMA synchronous={}", sync)); !r)
-          report(fmt::format("restoring the sync setting failed: {}", r.error().message));
-        else if (checkpoint > 0 && frames >= checkpoint)
+        if (checkpoint > 0 && frames >= checkpoint)
           (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");  // busy readers only put it off
       }
     } restore{conn, off, prior_sync, prior_checkpoint, wal_frames_};
