@@ -26,7 +26,12 @@
 // the whole run: other work on the same processors, as on a lecturer's laptop.
 //
 //   bench_answer_storm [devices] [--busy]
-//   HW_BENCH_NODE_REF=<dir>  where the Node reference lives (default: bench/ref of the source tree)
+//   HW_BENCH_SYNC_IN_COMMIT=1  the store writer syncs the log in each commit, as it did
+//                              before it synced on a thread of its own (for comparison)
+//   HW_BENCH_TRACE=1           the participant server's store writer: each commit from the
+//                              first answer on (its drain, its records, when it applied and
+//                              committed them, its time in fdatasync), relative to that answer
+//   HW_BENCH_NODE_REF=<dir>    where the Node reference lives (default: bench/ref of the source tree)
 #include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
@@ -161,8 +166,9 @@ int client_main(std::uint16_t port, int devices, int spread_ms) {
     joins.push_back(p->join_ms);
     acks.push_back(p->ack_ms);
   }
-  fmt::print("{} {} {} {} {} {} {} {}\n", pct(joins, 0.5), pct(joins, 0.99), pct(joins, 1.0), pct(acks, 0.5),
-             pct(acks, 0.99), pct(acks, 1.0), devices / answer_s, join_s);
+  fmt::print("{} {} {} {} {} {} {} {} {}\n", pct(joins, 0.5), pct(joins, 0.99), pct(joins, 1.0), pct(acks, 0.5),
+             pct(acks, 0.99), pct(acks, 1.0), devices / answer_s, join_s,
+             std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
   std::fflush(stdout);
   close_all(phones);
   pool.join();
@@ -175,6 +181,7 @@ struct Figures {
   double join_p50 = 0, join_p99 = 0, join_max = 0, ack_p50 = 0, ack_p99 = 0, ack_max = 0, acks_per_s = 0, join_s = 0;
   double rss_per_device = 0;  // bytes
   double cpu_us_per_device = 0;  // the server's processor time (user + system) over the run
+  double answers_from_ms = 0;  // the phones' first answer, on the steady clock (shared by the processes)
 };
 
 // The processor time this process (every thread, no child) has used, in microseconds.
@@ -205,8 +212,8 @@ Figures run_phones(std::uint16_t port, int devices, int spread_ms, bool sample) 
   FILE* child = ::popen(fmt::format("'{}' --phones {} {} {}", exe, port, devices, spread_ms).c_str(), "r");
   if (child == nullptr) die("phones", "cannot start");
   Figures f;
-  if (std::fscanf(child, "%lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max, &f.ack_p50,
-                  &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s) != 8)
+  if (std::fscanf(child, "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max, &f.ack_p50,
+                  &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s, &f.answers_from_ms) != 9)
     die("phones", "no figures");
   running = false;
   sampler.join();
@@ -451,6 +458,69 @@ Figures measure_bare(int devices, const fs::path& dir, bool storing, int spread_
 
 // ---- The participant server as it ships --------------------------------------------
 
+// The time this thread spent in fdatasync (SQLite's commit syncs the WAL with it), taken
+// by the trace after each commit: this definition stands in for the C library's.
+thread_local double sync_ms_here = 0;
+thread_local int syncs_here = 0;
+
+struct Syncs {
+  double ms = 0;
+  int calls = 0;
+};
+Syncs take_syncs() { return {std::exchange(sync_ms_here, 0.0), std::exchange(syncs_here, 0)}; }
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  using Real = int (*)(int);
+  static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdatasync"));
+  const auto t0 = Clock::now();
+  const int r = real(fd);
+  sync_ms_here += ms_since(t0);
+  ++syncs_here;
+  return r;
+}
+
+namespace {
+
+using hw::live::StoreWriter;
+
+// HW_BENCH_TRACE=1: the writer's commits from the phones' first answer on (the drain that
+// was under way then included), each with its time in fdatasync and how often it was
+// called (more than once: a checkpoint ran in the commit); the commits one by one
+// when there are few (the burst), else only the slowest.
+void print_trace(const std::vector<std::pair<StoreWriter::CommitTrace, Syncs>>& commits, double from_ms) {
+  auto at = [from_ms](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count() - from_ms;
+  };
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<std::pair<StoreWriter::CommitTrace, Syncs>> shown;
+  for (const auto& c : commits)
+    if (at(c.first.committed) >= 0) shown.push_back(c);
+  std::size_t records = 0;
+  double applying = 0, committing = 0, syncing = 0;
+  for (const auto& [t, sync] : shown) {
+    records += t.records;
+    applying += ms(t.applied - t.began);
+    committing += ms(t.committed - t.applied);
+    syncing += sync.ms;
+  }
+  fmt::print("  trace: {} commits of {} records; {:.2f} ms applying, {:.2f} ms committing, {:.2f} ms of it in "
+             "fdatasync\n",
+             shown.size(), records, applying, committing, syncing);
+  constexpr std::size_t kLines = 30;
+  if (shown.size() > kLines) {
+    std::sort(shown.begin(), shown.end(),
+              [&](const auto& a, const auto& b) { return a.first.committed - a.first.applied > b.first.committed - b.first.applied; });
+    shown.resize(5);
+    fmt::print("  trace: the five slowest commits\n");
+  }
+  for (const auto& [t, sync] : shown)
+    fmt::print("  trace: drain taken {:7.2f} ms ({:4} records) | commit of {:4}: applied {:7.2f} to {:7.2f}, "
+               "committed {:7.2f} ms, fdatasync {:6.2f} ms ({} calls)\n",
+               at(t.taken), t.drain, t.records, at(t.began), at(t.applied), at(t.committed), sync.ms, sync.calls);
+}
+
 // Whether this process allocates from the program's allocator (preloaded by the parent).
 bool under_program_allocator() {
   using InHeap = bool (*)(const void*);
@@ -480,6 +550,14 @@ Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
   auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));
   writer.settle_on(pool.get_executor());  // as the session manager does
+  asio::thread_pool syncing(1);
+  if (!std::getenv("HW_BENCH_SYNC_IN_COMMIT")) writer.sync_on(syncing.get_executor());  // as the session manager does
+  const bool tracing = std::getenv("HW_BENCH_TRACE") != nullptr;
+  std::vector<std::pair<StoreWriter::CommitTrace, Syncs>> commits;  // each with its time in fdatasync
+  if (tracing) {
+    commits.reserve(100000);
+    writer.trace_commits([&commits](const StoreWriter::CommitTrace& t) { commits.emplace_back(t, take_syncs()); });
+  }
   auto written = asio::co_spawn(blocking, writer.run(), asio::use_future);
   SessionState state = hw::bench::open_question_state(kCode, "numeric");
   auto [engine, events] = start_engine(pool.get_executor(), std::move(state), std::move(writes));
@@ -508,8 +586,10 @@ Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
   auto n = store->with_lock([&](hw::store::Connection& conn) { return conn.query_value<std::int64_t>("SELECT count(*) FROM answers"); });
   const std::int64_t stored = n && *n ? **n : 0;
   fmt::print("  participant server: answers in the database after the run {} of {}\n", stored, devices);
+  if (tracing) print_trace(commits, f.answers_from_ms);
   pool.join();
   blocking.join();
+  syncing.join();
   return f;
 }
 

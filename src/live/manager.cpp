@@ -178,6 +178,9 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
   // The acknowledgements leave from the session's pool, so the writer's next drain
   // never waits behind the fan-out of the last one.
   writer->settle_on(mgr.io());
+  // Its commits leave the sync of the log to a thread of their own, so a drain is
+  // applied while the one before it reaches the disk; acknowledged only after that.
+  writer->sync_on(mgr.sync_executor());
   auto writer_done = std::make_shared<TaskDone>();
   spawn_counted(mgr.writer_executor(), mgr.tasks_alive_, writer_done,
                 [writer]() -> asio::awaitable<void> { co_await writer->run(); });

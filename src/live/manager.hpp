@@ -189,6 +189,8 @@ class SessionManager {
   // own, since it blocks on the store's lock.
   boost::asio::any_io_executor io() { return io_.get_executor(); }
   boost::asio::any_io_executor writer_executor() { return writer_pool_.get_executor(); }
+  // Where the writer's log is synced while it applies the next drain.
+  boost::asio::any_io_executor sync_executor() { return sync_pool_.get_executor(); }
   // The session tasks (writer, forwarder) not yet finished, over every start.
   std::size_t tasks_alive() const { return tasks_alive_.load(); }
 
@@ -200,6 +202,7 @@ class SessionManager {
   std::function<void()> gone_hook_;
   std::atomic<std::size_t> tasks_alive_{0};
   boost::asio::thread_pool io_{2};
+  boost::asio::thread_pool sync_pool_{1};    // after io_, before the writer that holds a strand of it
   boost::asio::thread_pool writer_pool_{1};
 };
 

@@ -1,6 +1,15 @@
 #include "live/store_writer.hpp"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -151,20 +160,96 @@ StoreWriter::StoreWriter(std::shared_ptr<store::Store> store, std::shared_ptr<Sq
 
 void StoreWriter::settle_on(const boost::asio::any_io_executor& ex) { settle_strand_.emplace(ex); }
 
+void StoreWriter::sync_on(const boost::asio::any_io_executor& ex) { sync_strand_.emplace(ex); }
+
+// The write-ahead log as the sync strand sees it: a descriptor of its own on the
+// log's file (fdatasync acts on the file, whichever descriptor names it) and how far
+// the writer's commits to it reach and how far a sync covered them.
+struct StoreWriter::WalSync {
+  WalSync(int fd, dev_t dev, ino_t ino) : fd(fd), dev(dev), ino(ino) {}
+  ~WalSync() { ::close(fd); }
+  WalSync(const WalSync&) = delete;
+  WalSync& operator=(const WalSync&) = delete;
+
+  // On the sync strand: whether commit `n` is on the disk, syncing the file when no
+  // sync since that commit returned has covered it. After a failed sync nothing later
+  // counts as stored: its frames follow frames the disk may have lost, and the log's
+  // checksums chain every frame to the ones before it.
+  bool durable(std::uint64_t n) {
+    if (n <= synced) return true;
+    if (broken.load(std::memory_order_relaxed)) return false;
+    const std::uint64_t upto = committed.load(std::memory_order_acquire);
+    if (::fdatasync(fd) == 0) {
+      synced = upto;
+      return true;
+    }
+    report(fmt::format("syncing the write-ahead log failed: {}", std::strerror(errno)));
+    broken.store(true, std::memory_order_relaxed);
+    return false;
+  }
+
+  const int fd;
+  const dev_t dev;
+  const ino_t ino;
+  std::atomic<std::uint64_t> committed{0};  // commits returned, counted by the writer
+  std::atomic<bool> broken{false};          // a sync failed
+  std::uint64_t synced = 0;                 // the sync strand's own
+};
+
 void StoreWriter::settle(std::span<const StoreWrite> events, const std::vector<Result<void>>& results,
-                         std::size_t from, std::size_t to) {
+                         std::size_t from, std::size_t to, std::uint64_t synced_by) {
   std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>> tickets;
   for (std::size_t k = from; k < to; ++k)
     if (const auto* a = std::get_if<StoreWrite::Answer>(&events[k].item); a && a->done)
       tickets.emplace_back(a->done, k < results.size() && results[k].has_value());
-  if (tickets.empty()) return;
-  auto tell = [t = std::move(tickets)] {
-    for (const auto& [done, stored] : t) done->settle(stored);
+  // A pipelined commit is synced even with nobody waiting: its joins reach the disk as
+  // soon as the answers' would.
+  if (tickets.empty() && synced_by == 0) return;
+  auto tell = [t = std::move(tickets)](bool on_disk) {
+    for (const auto& [done, stored] : t) done->settle(stored && on_disk);
   };
-  if (settle_strand_)
-    boost::asio::post(*settle_strand_, std::move(tell));
-  else
-    tell();
+  if (sync_strand_) {
+    // Every drain's tickets pass the sync strand, so they are settled in commit order
+    // whether or not their commit waits for a sync.
+    std::shared_ptr<WalSync> wal = synced_by > 0 ? wal_ : nullptr;
+    boost::asio::post(*sync_strand_, [wal, synced_by, tell = std::move(tell), to = settle_strand_]() mutable {
+      const bool on_disk = wal == nullptr || wal->durable(synced_by);
+      if (to)
+        boost::asio::post(*to, [tell = std::move(tell), on_disk]() mutable { tell(on_disk); });
+      else
+        tell(on_disk);
+    });
+  } else if (settle_strand_) {
+    boost::asio::post(*settle_strand_, [tell = std::move(tell)]() mutable { tell(true); });
+  } else {
+    tell(true);
+  }
+}
+
+bool StoreWriter::ready_to_pipeline(Connection& conn) {
+  if (!sync_strand_ || pipeline_off_) return false;
+  if (wal_ && wal_->broken.load(std::memory_order_relaxed)) {
+    pipeline_off_ = true;
+    wal_.reset();
+    return false;
+  }
+  const char* db_name = sqlite3_db_filename(conn.get(), "main");
+  if (db_name == nullptr || *db_name == '\0') return false;  // a database in memory has no log to sync
+  const char* wal_name = sqlite3_filename_wal(db_name);
+  struct stat now {};
+  // None before the first commit of the connection: that one syncs itself.
+  if (wal_name == nullptr || ::stat(wal_name, &now) != 0) return false;
+  if (wal_ && wal_->dev == now.st_dev && wal_->ino == now.st_ino) return true;
+  const int fd = ::open(wal_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) {
+    ::close(fd);
+    return false;
+  }
+  // Commits to an earlier file keep theirs: their pending syncs hold it.
+  wal_ = std::make_shared<WalSync>(fd, opened.st_dev, opened.st_ino);
+  return true;
 }
 
 void StoreWriter::set_row(const std::string& client_id, std::optional<std::int64_t> row) {
@@ -368,6 +453,50 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
   if (events.empty()) return results;
 
   auto body = [&](Connection& conn) -> Result<void> {
+    // Pipelined, the drain's commits do not sync (synchronous OFF) and the log is not
+    // checkpointed during them (the WAL hook replaces the automatic checkpoint): a
+    // checkpoint copies frames into the database and lets the log start over, which
+    // must not happen to frames the disk may not hold yet. Afterwards the connection's
+    // own settings come back for everyone else, and a log past the checkpoint size is
+    // checkpointed under them (which syncs the log first and the database after).
+    // Only answers and joins: whoever waits for any other record (a suspension, the
+    // end) may take its commit for being on the disk.
+    const bool piped = std::all_of(events.begin(), events.end(), [](const StoreWrite& e) {
+                         return std::holds_alternative<StoreWrite::Answer>(e.item) ||
+                                std::holds_alternative<StoreWrite::Joined>(e.item);
+                       }) && ready_to_pipeline(conn);
+    int prior_sync = 0, prior_checkpoint = 0;
+    if (piped) {
+      auto level = conn.query_value<int>("PRAGMA synchronous");
+      auto every = conn.query_value<int>("PRAGMA wal_autocheckpoint");
+      prior_sync = level && *level ? **level : 0;
+      prior_checkpoint = every && *every ? **every : 0;
+    }
+    const bool off = piped && prior_sync > 0 && conn.exec("PRAGMA synchronous=OFF").has_value();
+    if (off) {
+      sqlite3_wal_hook(conn.get(), [](void* frames, sqlite3*, const char*, int n) {
+        *static_cast<int*>(frames) = n;
+        return SQLITE_OK;
+      }, &wal_frames_);
+    }
+    struct Restore {
+      Connection& conn;
+      bool off;
+      int sync, checkpoint;
+      const int& frames;
+      ~Restore() {
+        if (!off) return;
+        // The automatic checkpoint only once the commits sync again: one under OFF
+        // would copy and then reuse frames the disk may not hold.
+        if (auto r = conn.exec(fmt::format("PRAGMA synchronous={}", sync)); !r) {
+          report(fmt::format("restoring the sync setting failed, the log stays unchecked: {}", r.error().message));
+          return;
+        }
+        sqlite3_wal_autocheckpoint(conn.get(), checkpoint);
+        if (checkpoint > 0 && frames >= checkpoint)
+          (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");  // busy readers only put it off
+      }
+    } restore{conn, off, prior_sync, prior_checkpoint, wal_frames_};
     std::size_t i = 0;
     while (i < events.size()) {
       const std::size_t first = results.size();
@@ -383,7 +512,10 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
       do {
         results.push_back(apply_one(conn, events[i++]));
       } while (i < events.size() && Clock::now() - started < kCommitEvery);
-      if (auto c = tx->commit(); !c) {
+      const auto applied = Clock::now();
+      auto c = tx->commit();
+      if (trace_) trace_({drain_taken_, started, applied, Clock::now(), results.size() - first, events.size()});
+      if (!c) {
         // Nothing since the last commit stands: every record fails, the map goes back.
         AppError e(std::move(c.error()));
         for (std::size_t k = first; k < results.size(); ++k)
@@ -391,8 +523,11 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
         take_back(undo_);
       }
       undo_.clear();
-      // An answer is acknowledged only now that its transaction has committed.
-      settle(events, results, first, results.size());
+      // An answer is acknowledged only now that its transaction has committed, and
+      // pipelined, once the log is synced past it.
+      std::uint64_t synced_by = 0;
+      if (c && off) synced_by = wal_->committed.fetch_add(1, std::memory_order_release) + 1;
+      settle(events, results, first, results.size(), synced_by);
     }
     return {};
   };
@@ -415,6 +550,7 @@ boost::asio::awaitable<void> StoreWriter::run() {
     batch.clear();
     batch.push_back(std::move(*event));
     rx_.try_recv_all(batch, kMostPerDrain - 1);
+    if (trace_) drain_taken_ = std::chrono::steady_clock::now();
     std::vector<std::string> failures;
     auto failed = [&](std::size_t k, std::string_view why) {
       failures.push_back(fmt::format("{} not stored: {}", std::visit(Described{}, batch[k].item), why));

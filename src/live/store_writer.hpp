@@ -3,7 +3,9 @@
 // rows of the database. One writer per running session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +87,13 @@ class StoreWriter {
   // while the writer already applies the next one.
   void settle_on(const boost::asio::any_io_executor& ex);
 
+  // Syncs the write-ahead log on a strand of `ex` instead of in each commit: the
+  // writer's transactions commit without waiting for the disk, so the next drain is
+  // applied while the last one's sync runs, and a commit's tickets are settled only
+  // after an fdatasync of the log that began once that commit had returned. Nothing
+  // checkpoints the log while it may hold frames not yet synced (see apply_all).
+  void sync_on(const boost::asio::any_io_executor& ex);
+
   // Applies the records in order until every sender is gone and the queue is empty,
   // everything queued at once in one apply_all. A failed record is reported on
   // standard error, counted, and the loop goes on. apply_all() blocks on the store's
@@ -93,6 +102,18 @@ class StoreWriter {
   boost::asio::awaitable<void> run();
 
   const ParticipantRows& participant_rows() const { return participant_rows_; }
+
+  // What one commit took, for a benchmark's trace of where an acknowledgement waits.
+  struct CommitTrace {
+    std::chrono::steady_clock::time_point taken;      // its drain came off the queue
+    std::chrono::steady_clock::time_point began;      // its transaction began
+    std::chrono::steady_clock::time_point applied;    // its last record was applied
+    std::chrono::steady_clock::time_point committed;  // its commit returned
+    std::size_t records = 0;
+    std::size_t drain = 0;  // records of the whole drain
+  };
+  // Called on the writer's thread after every commit; set before run().
+  void trace_commits(std::function<void(const CommitTrace&)> f) { trace_ = std::move(f); }
 
  private:
   // A change of participant_rows, kept until the transaction commits: the entry's
@@ -103,9 +124,13 @@ class StoreWriter {
   };
   void set_row(const std::string& client_id, std::optional<std::int64_t> row);
   // Tells the answers of events[from, to) whether they are stored, by their results
-  // (none past the end: not stored).
+  // (none past the end: not stored), once the log is synced up to commit `synced_by`
+  // of wal_ (0: their commit synced itself, or they failed).
   void settle(std::span<const session::StoreWrite> events, const std::vector<Result<void>>& results,
-              std::size_t from, std::size_t to);
+              std::size_t from, std::size_t to, std::uint64_t synced_by = 0);
+  // The log file to sync for this drain, opened (or opened again, when the file
+  // changed) under the store's lock; none: this drain's commits sync themselves.
+  bool ready_to_pipeline(store::Connection& conn);
   // Undoes the changes, last first.
   void take_back(const std::vector<MapUndo>& changes);
 
@@ -147,6 +172,13 @@ class StoreWriter {
   rt::Queue<session::StoreWrite>::Receiver rx_;
   std::shared_ptr<session::WriteCounts> counts_;
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> settle_strand_;
+  struct WalSync;
+  std::optional<boost::asio::strand<boost::asio::any_io_executor>> sync_strand_;
+  std::shared_ptr<WalSync> wal_;   // the log being synced by the strand
+  bool pipeline_off_ = false;      // a sync failed: every commit syncs itself from then on
+  int wal_frames_ = 0;             // frames in the log after the last commit
+  std::function<void(const CommitTrace&)> trace_;
+  std::chrono::steady_clock::time_point drain_taken_{};
   bool rows_read_ = false;           // participant_rows_ holds every row of the session
   std::vector<MapUndo> undo_;        // map changes of the open transaction
   std::vector<MapUndo> record_undo_;  // map changes of the record being applied

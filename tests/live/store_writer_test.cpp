@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -19,6 +25,34 @@
 #include "fixture.hpp"
 #include "live/session_store.hpp"
 #include "session/engine/engine.hpp"
+
+namespace {
+
+// fdatasync as SQLite and the writer call it, with the test's stand-in while one is set.
+struct SyncStandIn {
+  std::mutex m;
+  std::function<int(int)> call;
+};
+SyncStandIn& sync_stand_in() {
+  static SyncStandIn s;
+  return s;
+}
+int real_fdatasync(int fd) {
+  using Real = int (*)(int);
+  static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdatasync"));
+  return real(fd);
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  std::function<int(int)> call;
+  {
+    std::lock_guard lock(sync_stand_in().m);
+    call = sync_stand_in().call;
+  }
+  return call ? call(fd) : real_fdatasync(fd);
+}
 
 namespace hw::live {
 namespace {
@@ -455,6 +489,194 @@ TEST_F(StoreWriterTest, TicketsSettledOnAnotherExecutorNeverHoldUpTheNextDrain) 
   EXPECT_EQ(order, (std::vector<std::string>{"a+", "b-", "c+"}));
   // The writer's strand belongs to this pool's service: it goes before the pool does.
   writer_.reset();
+}
+
+
+// The file a descriptor names, for telling the log's syncs from the database's.
+std::string file_of(int fd) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+// The writer's log syncs, seen through the stand-in: each is recorded (the file's
+// kind, the thread), and a test may hold the next one of the log or let it fail.
+class SyncWatch {
+ public:
+  struct Call {
+    std::string file;  // "log" or "database"
+    std::thread::id thread;
+  };
+  SyncWatch() {
+    std::lock_guard lock(sync_stand_in().m);
+    sync_stand_in().call = [this](int fd) {
+      const std::string name = file_of(fd);
+      const bool log = name.ends_with("-wal");
+      std::shared_future<void> hold;
+      bool fail = false;
+      {
+        std::lock_guard l(m_);
+        calls_.push_back({log ? "log" : "database", std::this_thread::get_id()});
+        if (log && hold_next_.valid()) hold = std::exchange(hold_next_, {});
+        if (log && fail_next_) fail = std::exchange(fail_next_, false);
+      }
+      if (hold.valid()) hold.wait_for(std::chrono::seconds(10));
+      if (fail) {
+        errno = EIO;
+        return -1;
+      }
+      return real_fdatasync(fd);
+    };
+  }
+  ~SyncWatch() {
+    std::lock_guard lock(sync_stand_in().m);
+    sync_stand_in().call = nullptr;
+  }
+  void hold_next_log_sync(std::shared_future<void> until) {
+    std::lock_guard l(m_);
+    hold_next_ = std::move(until);
+  }
+  void fail_next_log_sync() {
+    std::lock_guard l(m_);
+    fail_next_ = true;
+  }
+  std::vector<Call> calls() {
+    std::lock_guard l(m_);
+    return calls_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Call> calls_;
+  std::shared_future<void> hold_next_;
+  bool fail_next_ = false;
+};
+
+// A ticket that records when it was told and how.
+struct ToldInOrder final : session::WriteDone {
+  ToldInOrder(std::string n, std::mutex& m, std::vector<std::string>& o, std::condition_variable& cv)
+      : name(std::move(n)), mutex(m), order(o), changed(cv) {}
+  void settle(bool stored) noexcept override {
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(name + (stored ? "+" : "-"));
+    }
+    changed.notify_all();
+  }
+  std::string name;
+  std::mutex& mutex;
+  std::vector<std::string>& order;
+  std::condition_variable& changed;
+};
+
+class PipelinedWriterTest : public StoreWriterTest {
+ protected:
+  void SetUp() override {
+    StoreWriterTest::SetUp();
+    open_file("hw-writer-");  // a log on a disk
+    question(1);
+    session_ = plain_session();
+    sq_rows_ = std::make_shared<SqRowMap>();
+    sq_rows_->insert(1, session_question(session_, 1));
+    writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+    writer_->sync_on(syncs_.get_executor());
+  }
+  void TearDown() override {
+    writer_.reset();  // its strand belongs to the pool's service
+    syncs_.join();
+    StoreWriterTest::TearDown();
+  }
+  std::vector<StoreWrite> drain(std::vector<std::pair<std::string, nlohmann::json>> answers) {
+    std::vector<StoreWrite> out;
+    for (auto& [client, payload] : answers) {
+      out.push_back(answer(1, client, std::move(payload), std::nullopt, client));
+      std::get<W::Answer>(out.back().item).done = std::make_shared<ToldInOrder>(client, m_, told_, changed_);
+    }
+    return out;
+  }
+  // What the tickets were told once `n` of them were (or after 10 s).
+  std::vector<std::string> told(std::size_t n) {
+    std::unique_lock lock(m_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return told_.size() >= n; });
+    return told_;
+  }
+  std::vector<std::string> told_now() {
+    std::lock_guard lock(m_);
+    return told_;
+  }
+
+  SyncWatch watch_;
+  asio::thread_pool syncs_{1};
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::vector<std::string> told_;
+};
+
+// A drain commits without waiting for the disk, its answers are told stored only after a
+// sync of the log that began once its commit had returned, and the next drain is
+// written meanwhile; the connection is left syncing its commits for everyone else.
+TEST_F(PipelinedWriterTest, AnAnswerIsToldStoredOnlyAfterTheLogIsSyncedAndTheNextDrainGoesOnMeanwhile) {
+  ASSERT_TRUE(writer_->apply_all(drain({{"warm", 0}})).front());  // the log exists from the first commit on
+  ASSERT_EQ(told(1).size(), 1u);
+  const auto synchronous = integer("PRAGMA synchronous");
+  const auto every = integer("PRAGMA wal_autocheckpoint");
+  std::promise<void> go;
+  watch_.hold_next_log_sync(go.get_future().share());
+  const auto before = watch_.calls().size();
+  ASSERT_TRUE(writer_->apply_all(drain({{"a", 1}, {"b", 2}})).front());
+  ASSERT_TRUE(writer_->apply_all(drain({{"c", 3}})).front());
+  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 4) << "the second drain waited for the first one's sync";
+  EXPECT_EQ(told_now().size(), 1u) << "told before the log was synced";
+  EXPECT_EQ(integer("PRAGMA synchronous"), synchronous);
+  EXPECT_EQ(integer("PRAGMA wal_autocheckpoint"), every);
+  for (std::size_t k = before; k < watch_.calls().size(); ++k)
+    EXPECT_NE(watch_.calls()[k].thread, std::this_thread::get_id()) << "a commit synced on the writer's thread";
+  go.set_value();
+  EXPECT_EQ(told(4), (std::vector<std::string>{"warm+", "a+", "b+", "c+"}));
+  std::size_t log_syncs = 0;
+  for (const auto& c : watch_.calls()) log_syncs += c.file == "log" && c.thread != std::this_thread::get_id();
+  EXPECT_GE(log_syncs, 2u) << "c was committed after the held sync began, so another one covers it";
+}
+
+// A failed sync of the log tells its answers, and those committed after them, not
+// stored; from then on every commit syncs itself, as without the pipeline.
+TEST_F(PipelinedWriterTest, AFailedSyncTellsItsAnswersAndLaterOnesNotStoredAndCommitsSyncThemselvesThen) {
+  ASSERT_TRUE(writer_->apply_all(drain({{"warm", 0}})).front());
+  ASSERT_EQ(told(1).size(), 1u);
+  std::promise<void> go;
+  watch_.hold_next_log_sync(go.get_future().share());
+  watch_.fail_next_log_sync();
+  ASSERT_TRUE(writer_->apply_all(drain({{"a", 1}})).front());
+  ASSERT_TRUE(writer_->apply_all(drain({{"b", 2}})).front());  // committed while the failing sync is held
+  go.set_value();
+  EXPECT_EQ(told(3), (std::vector<std::string>{"warm+", "a-", "b-"}));
+  const auto before = watch_.calls().size();
+  ASSERT_TRUE(writer_->apply_all(drain({{"c", 3}})).front());
+  EXPECT_EQ(told(4), (std::vector<std::string>{"warm+", "a-", "b-", "c+"}));
+  bool synced_in_commit = false;
+  const auto calls = watch_.calls();
+  for (std::size_t k = before; k < calls.size(); ++k)
+    synced_in_commit |= calls[k].file == "log" && calls[k].thread == std::this_thread::get_id();
+  EXPECT_TRUE(synced_in_commit) << "after a failed sync a commit must sync itself";
+}
+
+// The log is never checkpointed by a drain's own commits (they do not sync); once it
+// has passed the checkpoint size, it is checkpointed after the drain with the
+// connection's syncs: the log first, then the database.
+TEST_F(PipelinedWriterTest, ALongLogIsCheckpointedAfterTheDrainWithTheLogSyncedFirst) {
+  exec("PRAGMA wal_autocheckpoint=20");
+  ASSERT_TRUE(writer_->apply_all(drain({{"warm", 0}})).front());
+  ASSERT_EQ(told(1).size(), 1u);
+  const auto before = watch_.calls().size();
+  std::vector<std::pair<std::string, nlohmann::json>> many;
+  for (int i = 0; i < 400; ++i) many.emplace_back("d" + std::to_string(i), std::string(900, 'x'));
+  ASSERT_TRUE(writer_->apply_all(drain(many)).front());
+  std::vector<std::string> on_writer;
+  const auto calls = watch_.calls();
+  for (std::size_t k = before; k < calls.size(); ++k)
+    if (calls[k].thread == std::this_thread::get_id()) on_writer.push_back(calls[k].file);
+  EXPECT_EQ(on_writer, (std::vector<std::string>{"log", "database"}));
+  EXPECT_EQ(integer("PRAGMA wal_autocheckpoint"), 20);
+  EXPECT_EQ(told(401).size(), 401u);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(LimitsTest, OneAddressCannotTakeEveryWaitingPlace) {
 // request and upgrades that never send a first frame, topping them up as they go.
 class Flooder {
  public:
-  Flooder(std::uint16_t port, std::string from, std::size_t hold) {
+  Flooder(std::uint16_t port, std::string from, std::size_t hold) : hold_(hold) {
     thread_ = std::thread([this, port, from = std::move(from), hold] {
       // One I/O context for all: each of its own would cost descriptors too.
       asio::io_context io;
@@ -211,10 +211,13 @@ class Flooder {
     thread_.join();
   }
   std::size_t opened() const { return opened_; }
+  // Everything it will open is open (and held).
+  bool done() const { return opened_ >= 2 * hold_; }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> opened_{0};
+  std::size_t hold_;
   std::thread thread_;
 };
 
@@ -236,17 +239,19 @@ TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
   ASSERT_EQ(before.next_tag(), "state");
   before.ws().next_layer().socket().close();  // the phone's Wi-Fi drops
 
-  const auto flood_start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Flooder>> floods;
   for (int a = 2; a <= 5; ++a) floods.push_back(std::make_unique<Flooder>(port_, "127.0.0." + std::to_string(a), 1'400));
-  // Each past its own caps, and still opening more.
+  // Each far past its own caps, holding all it opened. Only a socket that has waited a
+  // second gives way, and the server counts the wait from when it took the socket,
+  // so the newest must be that old: on a loaded machine the flood takes longer to
+  // open, and a fixed time from its start left some of it too young, which turned
+  // the hall's single tries away as the rule says.
   ASSERT_TRUE(eventually([&] {
     for (auto& f : floods)
-      if (f->opened() < 1'500) return false;
+      if (!f->done()) return false;
     return true;
-  }, 60s));
-  // The flood's sockets have waited long enough to give way, and it goes on opening more.
-  std::this_thread::sleep_until(flood_start + 1500ms);
+  }, 120s));
+  std::this_thread::sleep_for(1500ms);
 
   auto joins_within = [&](const std::string& from, const std::string& client) {
     const auto t0 = std::chrono::steady_clock::now();
