@@ -98,6 +98,10 @@ class ExchangeFile {
   Result<std::unique_ptr<upload::media::ImageBatch>> stage_media(const std::filesystem::path& media_dir);
 
   struct Zip;  // the open archive, defined in the unit
+  // A range of bytes of the file.
+  struct Span {
+    std::uint64_t offset = 0, size = 0;
+  };
 
  private:
   friend Result<ExchangeFile> read_file(const std::filesystem::path&, const Limits&);
@@ -109,6 +113,9 @@ class ExchangeFile {
   std::optional<store::transfer::DocumentOutline> outline_;
   std::vector<std::string> names_;
   std::vector<std::uint64_t> indexes_;  // archive index of each media entry
+  // Where each media entry's bytes lie in the file when it is stored as it is (none:
+  // read through libzip).
+  std::vector<std::optional<Span>> spans_;
   std::unique_ptr<Zip> zip_;
   Limits limits_;
 };
