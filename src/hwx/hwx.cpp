@@ -283,17 +283,25 @@ class Compactor {
  public:
   explicit Compactor(std::string& out) : out_(out) {}
   void take(std::string_view piece) {
-    for (const char c : piece) {
+    for (std::size_t i = 0; i < piece.size();) {
       if (in_string_) {
-        out_ += c;
-        if (escaped_)
+        if (escaped_) {
+          out_ += piece[i++];
           escaped_ = false;
-        else if (c == '\\')
-          escaped_ = true;
-        else if (c == '"')
-          in_string_ = false;
+          continue;
+        }
+        // A string's run up to its next quote or backslash is copied whole.
+        std::size_t end = i;
+        while (end < piece.size() && piece[end] != '"' && piece[end] != '\\') ++end;
+        out_.append(piece.data() + i, end - i);
+        if (end == piece.size()) break;
+        out_ += piece[end];
+        if (piece[end] == '"') in_string_ = false;
+        else escaped_ = true;
+        i = end + 1;
         continue;
       }
+      const char c = piece[i++];
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
         gap_ = true;
         continue;

@@ -171,6 +171,12 @@ TEST_F(HwxTest, ArchivedDocumentsReadAlikeWhateverTheirSpacing) {
       head + "\"questions\": [{\"qtype\": \"open\", \"title\": \"Q\", \"options_json\": {}, \"archived\": tr ue}]}",
       head + "\"topics\": [{\"name\": \"T\",\n  \"questions\": [{\"qtype\": 5}]}]}",
       head + "\"topics\": [{\"name\": \"T\"}]} \n\n  x",
+      // Strings with escapes across the pieces the archive is read in (64 KiB).
+      head + "\"topics\": [ { \"name\" : \"" + [] {
+        std::string s;
+        for (int i = 0; i < 30000; ++i) s += i % 7 ? "ab\\\"c\\\\ d  " : "\\u00e4 ";
+        return s;
+      }() + "\" , \"note\" : \"x\" } ] }",
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const fs::path p = dir_ / ("spaced-" + std::to_string(i) + ".hwx");
