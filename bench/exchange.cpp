@@ -262,11 +262,12 @@ int child(const std::string& phase, const fs::path& dir) {
   } else if (phase == "import") {
     const fs::path to = dir / "target";
     auto& s = target;
-    auto f = hwx::read_file(dir / "export.hwx");
+    auto f = hwx::open_file(dir / "export.hwx");
     if (!f) die(f.error().message());
-    // As the import command does: the images staged beside the rows, flushed and named
-    // just before the rows commit.
+    // As the import command does: the images staged beside the outline and the rows,
+    // flushed and named just before the rows commit.
     hwx::MediaStaging staging(*f, to / "media");
+    if (auto read = f->read_outline(); !read) die(read.error().message());
     const auto t1 = Clock::now();
     auto r = store::transfer_import(*s, f->text(), *f->outline(), std::nullopt, std::string("export.hwx"),
                                     {[&]() -> Result<void> {

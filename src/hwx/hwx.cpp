@@ -520,7 +520,7 @@ Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
 
 }  // namespace
 
-Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
+Result<ExchangeFile> open_file(const fs::path& path, const Limits& limits) {
   HW_TRY(form, detect(path));
   ExchangeFile f;
   f.limits_ = limits;
@@ -532,16 +532,7 @@ Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
   }
   HW_TRY(zip, open_zip(path));
   HW_TRY(text, zip_document_text(zip->archive, limits, true));
-  auto outline = store::transfer::read_outline(text);
-  if (!outline) {
-    // The fault's line and column are those of the text as written.
-    HW_TRY(written, zip_document_text(zip->archive, limits, false));
-    auto again = store::transfer::read_outline(written);
-    return fail(json_error(again ? outline.error() : again.error()));
-  }
-  HW_CHECK(store::transfer::check_bundle(*outline));
   f.text_ = std::move(text);
-  f.outline_ = std::move(*outline);
   const zip_int64_t n = zip_get_num_entries(zip->archive, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* raw = zip_get_name(zip->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -554,6 +545,31 @@ Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
   }
   f.spans_ = stored_spans(zip->fd, zip->archive, f.indexes_);
   f.zip_ = std::move(zip);
+  return f;
+}
+
+Result<void> ExchangeFile::read_outline() {
+  if (!zip_ || outline_) return {};
+  auto outline = store::transfer::read_outline(text_);
+  if (!outline) {
+    // The fault's line and column are those of the text as written, read on a reader of
+    // its own: the images may be being staged from the archive meanwhile.
+    zip_t* own = reopen_zip(*zip_);
+    if (own == nullptr) return fail(json_error(outline.error()));
+    auto written = zip_document_text(own, limits_, false);
+    zip_discard(own);
+    if (!written) return fail(written.error());
+    auto again = store::transfer::read_outline(*written);
+    return fail(json_error(again ? outline.error() : again.error()));
+  }
+  HW_CHECK(store::transfer::check_bundle(*outline));
+  outline_ = std::move(*outline);
+  return {};
+}
+
+Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
+  HW_TRY(f, open_file(path, limits));
+  HW_CHECK(f.read_outline());
   return f;
 }
 
