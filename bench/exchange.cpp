@@ -5,10 +5,10 @@
 // the images stored) and unzipping that archive into a folder. Each side runs in a child
 // process of its own, so its peak resident memory is its own, and starts when what the
 // phase before wrote is on disk; a child that only opens the store gives the base those
-// peaks stand on. The import and the unzip run in turns, three rounds each, every one
+// peaks stand on. The import and the unzip run in turns, five rounds each, every one
 // with its archive read into the page cache first and what an earlier round wrote
 // removed before its clock starts, so that neither side pays for the disk's reading or
-// an earlier round's files; the ratio is that of their medians. The import's clock
+// an earlier round's files; the ratio is that of each side's fastest round. The import's clock
 // starts with its store open, as the program imports into the store it has open (the
 // open is the base's figure). TMPDIR=/dev/shm puts every file on tmpfs: no side waits
 // for the disk at all.
@@ -329,8 +329,9 @@ int main(int argc, char** argv) {
   const double exp_doc = document_ms();
   const Run zip = in_child(dir, "zip");
   const Run zip_sync = in_child(dir, "zip-sync");
-  // The import and its reference in turns; each figure is the round with the median time.
-  constexpr int kRounds = 3;
+  // The import and its reference in turns. Each side's figure is its fastest round, since
+  // other work on a shared machine only ever adds time; the medians' ratio is printed too.
+  constexpr int kRounds = 5;
   std::vector<Run> imports, unzips;
   std::vector<double> import_docs, import_media;
   for (int i = 0; i < kRounds; ++i) {
@@ -339,16 +340,21 @@ int main(int argc, char** argv) {
     import_media.push_back(media_ms);
     unzips.push_back(in_child(dir, "unzip"));
   }
-  const auto median_of = [](const std::vector<Run>& runs) {
+  const auto fastest = [](const std::vector<Run>& runs) {
+    return static_cast<std::size_t>(std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+                                      return a.ms < b.ms;
+                                    }) - runs.begin());
+  };
+  const auto median_ms = [](const std::vector<Run>& runs) {
     std::vector<double> ms;
     for (const auto& r : runs) ms.push_back(r.ms);
-    const double m = median(ms);
-    return *std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return r.ms == m; });
+    return median(ms);
   };
-  const Run imp = median_of(imports);
-  const Run unzip = median_of(unzips);
-  const double imp_doc = median(import_docs);
-  media_ms = median(import_media);
+  const std::size_t best_import = fastest(imports);
+  const Run imp = imports[best_import];
+  const Run unzip = unzips[fastest(unzips)];
+  const double imp_doc = import_docs[best_import];
+  media_ms = import_media[best_import];
   const Run unzip_sync = in_child(dir, "unzip-sync");
   const Run unzip_hash_sync = in_child(dir, "unzip-hash-sync");
 
@@ -370,8 +376,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
   std::printf("  in turns, import/unzip ms:");
   for (int i = 0; i < kRounds; ++i) std::printf(" %.0f/%.0f", imports[i].ms, unzips[i].ms);
-  std::printf("; median import %.2fx the median unzip (%.2fx with the store's open)\n", imp.ms / unzip.ms,
-              (imp.ms + base.ms) / unzip.ms);
+  std::printf("\n  fastest import %.2fx the fastest unzip (%.2fx with the store's open); medians %.2fx\n",
+              imp.ms / unzip.ms, (imp.ms + base.ms) / unzip.ms, median_ms(imports) / median_ms(unzips));
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
               unzip_sync.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file hashed, flushed", unzip_hash_sync.ms,
