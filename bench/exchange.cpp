@@ -8,10 +8,10 @@
 // peaks stand on. The import and the unzip run in turns, five rounds each, every one
 // with its archive read into the page cache first and what an earlier round wrote
 // removed before its clock starts, so that neither side pays for the disk's reading or
-// an earlier round's files; the ratio is that of each side's fastest round. The import's clock
-// starts with its store open, as the program imports into the store it has open (the
-// open is the base's figure). TMPDIR=/dev/shm puts every file on tmpfs: no side waits
-// for the disk at all.
+// an earlier round's files; the ratio is that of each side's fastest round. The
+// import's clock starts with its store open, as the program imports into the store it
+// has open (the open is the base's figure). TMPDIR=/dev/shm puts every file on tmpfs:
+// no side waits for the disk at all.
 //
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
