@@ -5,10 +5,18 @@
 // the images stored) and unzipping that archive into a folder. Each side runs in a child
 // process of its own, so its peak resident memory is its own, and starts when what the
 // phase before wrote is on disk; a child that only opens the store gives the base those
-// peaks stand on.
+// peaks stand on. The import and the unzip run in turns, five rounds each, every one
+// with its archive read into the page cache first and what an earlier round wrote
+// removed before its clock starts, so that neither side pays for the disk's reading or
+// an earlier round's files; the ratio is that of each side's fastest round. The
+// import's clock starts with its store open, as the program imports into the store it
+// has open (the open is the base's figure). TMPDIR=/dev/shm puts every file on tmpfs:
+// no side waits for the disk at all.
 //
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -171,6 +179,21 @@ void libzip_unpack(const fs::path& archive, const fs::path& into, bool sync, boo
   zip_discard(z);
 }
 
+// Reads `file` once, so that its pages are in the page cache.
+void into_cache(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("open " + file.string());
+  std::vector<char> buf(1 << 20);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // The peak resident size of this process's address space, in KiB.
 long peak_kib() {
   std::ifstream in("/proc/self/status");
@@ -192,6 +215,18 @@ std::string load() {
 // document step (building or reading and applying) to <dir>/timing-document.
 int child(const std::string& phase, const fs::path& dir) {
   const fs::path src = dir / "source";
+  // Outside the clock: what an earlier round wrote, and the archive's reading from disk.
+  std::unique_ptr<store::Store> target;
+  if (phase == "import") {
+    const fs::path to = dir / "target";
+    fs::remove_all(to);
+    fs::create_directories(to / "media");
+    target = open_store(to / "hallwerk.db");
+    into_cache(dir / "export.hwx");
+  } else if (phase.rfind("unzip", 0) == 0) {
+    fs::remove_all(dir / "unzipped");
+    into_cache(dir / "libzip.zip");
+  }
   const auto t0 = Clock::now();
   double document_ms = 0;
   double media_ms = 0;
@@ -226,14 +261,13 @@ int child(const std::string& phase, const fs::path& dir) {
     }
   } else if (phase == "import") {
     const fs::path to = dir / "target";
-    fs::remove_all(to);
-    fs::create_directories(to / "media");
-    auto s = open_store(to / "hallwerk.db");
-    auto f = hwx::read_file(dir / "export.hwx");
+    auto& s = target;
+    auto f = hwx::open_file(dir / "export.hwx");
     if (!f) die(f.error().message());
-    // As the import command does: the images staged beside the rows, flushed and named
-    // just before the rows commit.
+    // As the import command does: the images staged beside the outline and the rows,
+    // flushed and named just before the rows commit.
     hwx::MediaStaging staging(*f, to / "media");
+    if (auto read = f->read_outline(); !read) die(read.error().message());
     const auto t1 = Clock::now();
     auto r = store::transfer_import(*s, f->text(), *f->outline(), std::nullopt, std::string("export.hwx"),
                                     {[&]() -> Result<void> {
@@ -247,7 +281,6 @@ int child(const std::string& phase, const fs::path& dir) {
     document_ms = ms_since(t1) - flush_ms;
     media_ms = flush_ms;
   } else if (phase == "unzip" || phase == "unzip-sync" || phase == "unzip-hash-sync") {
-    fs::remove_all(dir / "unzipped");
     libzip_unpack(dir / "libzip.zip", dir / "unzipped", phase != "unzip", phase == "unzip-hash-sync");
   } else {
     die("unknown phase " + phase);
@@ -269,8 +302,10 @@ int main(int argc, char** argv) {
   const fs::path dir = tmpl;
   const fs::path src = dir / "source";
   build_source(src, questions, images);
-  std::printf("exchange: %d questions, %d images of %zu KiB (%.0f MB); load %s\n", questions, images,
-              kImageBytes / 1024, images * kImageBytes / 1e6, load().c_str());
+  struct statfs fs_info{};
+  const bool on_tmpfs = ::statfs(dir.c_str(), &fs_info) == 0 && fs_info.f_type == TMPFS_MAGIC;
+  std::printf("exchange: %d questions, %d images of %zu KiB (%.0f MB), files on %s; load %s\n", questions, images,
+              kImageBytes / 1024, images * kImageBytes / 1e6, on_tmpfs ? "tmpfs" : "disk", load().c_str());
 
   // The document text once, for the libzip side and the memory goal.
   std::size_t doc_size = 0;
@@ -294,9 +329,32 @@ int main(int argc, char** argv) {
   const double exp_doc = document_ms();
   const Run zip = in_child(dir, "zip");
   const Run zip_sync = in_child(dir, "zip-sync");
-  const Run imp = in_child(dir, "import");
-  const double imp_doc = document_ms();
-  const Run unzip = in_child(dir, "unzip");
+  // The import and its reference in turns. Each side's figure is its fastest round, since
+  // other work on a shared machine only ever adds time; the medians' ratio is printed too.
+  constexpr int kRounds = 5;
+  std::vector<Run> imports, unzips;
+  std::vector<double> import_docs, import_media;
+  for (int i = 0; i < kRounds; ++i) {
+    imports.push_back(in_child(dir, "import"));
+    import_docs.push_back(document_ms());
+    import_media.push_back(media_ms);
+    unzips.push_back(in_child(dir, "unzip"));
+  }
+  const auto fastest = [](const std::vector<Run>& runs) {
+    return static_cast<std::size_t>(std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+                                      return a.ms < b.ms;
+                                    }) - runs.begin());
+  };
+  const auto median_ms = [](const std::vector<Run>& runs) {
+    std::vector<double> ms;
+    for (const auto& r : runs) ms.push_back(r.ms);
+    return median(ms);
+  };
+  const std::size_t best_import = fastest(imports);
+  const Run imp = imports[best_import];
+  const Run unzip = unzips[fastest(unzips)];
+  const double imp_doc = import_docs[best_import];
+  media_ms = import_media[best_import];
   const Run unzip_sync = in_child(dir, "unzip-sync");
   const Run unzip_hash_sync = in_child(dir, "unzip-hash-sync");
 
@@ -316,6 +374,10 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.0f\n", "  of which the rows (images beside)", imp_doc);
   std::printf("%-34s %8.0f\n", "  then the images' rest and flush", media_ms);
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
+  std::printf("  in turns, import/unzip ms:");
+  for (int i = 0; i < kRounds; ++i) std::printf(" %.0f/%.0f", imports[i].ms, unzips[i].ms);
+  std::printf("\n  fastest import %.2fx the fastest unzip (%.2fx with the store's open); medians %.2fx\n",
+              imp.ms / unzip.ms, (imp.ms + base.ms) / unzip.ms, median_ms(imports) / median_ms(unzips));
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
               unzip_sync.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file hashed, flushed", unzip_hash_sync.ms,

@@ -62,13 +62,15 @@ double cpu_ms_since(std::clock_t c0) { return 1000.0 * static_cast<double>(std::
 
 // The bare DELETE of the session (its cascades included) on a connection of its own;
 // opening and closing (which checkpoints) stay outside the figure.
-Figure bare_delete(const std::filesystem::path& p) {
+Figure bare_delete(const std::filesystem::path& p, int savepoints = 0) {
   sqlite3* db = bench::open_db(p);
   const auto c0 = std::clock();
   const auto t0 = Clock::now();
+  for (int i = 0; i < savepoints; ++i) bench::run(db, fmt::format("SAVEPOINT s{}", i).c_str());
   bench::rows_of(db, "DELETE FROM sessions WHERE id = ?1", kSession);
-  const Figure f{ms_since(t0), cpu_ms_since(c0)};
   if (sqlite3_changes(db) != 1) die("bare delete removed no session");
+  for (int i = savepoints; i-- > 0;) bench::run(db, fmt::format("RELEASE s{}", i).c_str());
+  const Figure f{ms_since(t0), cpu_ms_since(c0)};
   sqlite3_close(db);
   return f;
 }
@@ -110,6 +112,7 @@ int main() {
   }
   const Figure before = bare_delete(without);
   const Figure reference = best(bare_delete(fresh()), bare_delete(fresh()));
+  const Figure two_sp = best(bare_delete(fresh(), 2), bare_delete(fresh(), 2));
 
   // The store calls its observer just before the trash bookkeeping: from then to the
   // return of the operation is the bookkeeping's share.
@@ -145,6 +148,7 @@ int main() {
   fmt::print("delete a session of 100,000 answers (file of 500,000, one entry in the trash), best of 2:\n");
   fmt::print("  bare DELETE without the extra indexes: {}\n", show(before));
   fmt::print("  bare DELETE with the indexes:          {} (reference)\n", show(reference));
+  fmt::print("  bare DELETE in two nested savepoints:  {} (as the command nests them)\n", show(two_sp, &reference));
   fmt::print("  through the store:                     {}\n", show(through_store, &reference));
   fmt::print("  into the trash (every row kept):       {}; goal < 2x wall\n", show(into_trash, &reference));
   fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms wall\n", bookkeeping);

@@ -154,18 +154,24 @@ void add_transfer_commands(Table& t) {
   t.add(async("transfer_import", {"store", "app", "path", "targetTopicId"},
               [](Store& s, App& app, S path, OI target) -> boost::asio::awaitable<Result<store::transfer::TransferImportResult>> {
                 auto job = [&s, &app, path = std::move(path), target]() -> Result<store::transfer::TransferImportResult> {
-                  HW_TRY(file, hwx::read_file(path));
-                  HW_TRY(media, media_dir(app));
-                  if (const auto* outline = file.outline()) {
-                    // The images are staged while the rows are built and flushed and named just
-                    // before the rows commit; a refused import leaves none behind.
-                    hwx::MediaStaging staging(file, media);
-                    auto done = store::transfer_import(s, file.text(), *outline, target, import_file_name(path),
+                  HW_TRY(file, hwx::open_file(path));
+                  auto media = media_dir(app);
+                  if (!media) {
+                    HW_CHECK(file.read_outline());  // a fault of the file is named first
+                    return fail(media.error());
+                  }
+                  if (file.archive()) {
+                    // The images are staged while the outline is read and the rows are built, and
+                    // flushed and named just before the rows commit; a refused import leaves none
+                    // behind, and a fault of the document is named before any of an image.
+                    hwx::MediaStaging staging(file, *media);
+                    HW_CHECK(file.read_outline());
+                    auto done = store::transfer_import(s, file.text(), *file.outline(), target, import_file_name(path),
                                                        {[&] { return staging.commit(); }, [&] { staging.take_back(); }});
                     if (!done) return fail(staging.refusal_or(std::move(done.error())));
                     return done;
                   }
-                  HW_CHECK(file.store_media(media));
+                  HW_CHECK(file.store_media(*media));
                   return store::transfer_import(s, file.bundle(), target, import_file_name(path));
                 };
                 co_return co_await read_on_pool(std::move(job));

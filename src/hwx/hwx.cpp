@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -214,6 +215,11 @@ constexpr std::string_view kMediaPrefix = "media/";
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
+AppError entry_too_large(std::string_view name, std::uint64_t cap) {
+  return zip_error(fmt::format("{} {} ({} {})", i18n::tr("Eintrag entpackt zu groß:", "Entry too large unpacked:"), name,
+                               i18n::tr("mehr als", "more than"), cap));
+}
+
 // Reads one entry in pieces handed to `take`: its declared size is checked against `cap`
 // before, and the bytes that really come out against the declared size while reading (a
 // lying header cannot make it grow past the cap). `expect` receives the declared size first.
@@ -224,9 +230,7 @@ Result<void> read_entry_pieces(zip_t* z, std::uint64_t index, std::uint64_t cap,
   zip_stat_init(&st);
   if (zip_stat_index(z, index, 0, &st) != 0) return fail(zip_error(zip_strerror(z)));
   if (!(st.valid & ZIP_STAT_SIZE)) return fail(zip_error(fmt::format("{}: {}", name, "no size")));
-  if (st.size > cap)
-    return fail(zip_error(fmt::format("{} {} ({} {})", i18n::tr("Eintrag entpackt zu groß:", "Entry too large unpacked:"),
-                                      name, i18n::tr("mehr als", "more than"), cap)));
+  if (st.size > cap) return fail(entry_too_large(name, cap));
   expect(st.size);
   zip_file_t* f = zip_fopen_index(z, index, 0);
   if (f == nullptr) return fail(zip_error(fmt::format("{}: {}", name, zip_strerror(z))));
@@ -279,17 +283,25 @@ class Compactor {
  public:
   explicit Compactor(std::string& out) : out_(out) {}
   void take(std::string_view piece) {
-    for (const char c : piece) {
+    for (std::size_t i = 0; i < piece.size();) {
       if (in_string_) {
-        out_ += c;
-        if (escaped_)
+        if (escaped_) {
+          out_ += piece[i++];
           escaped_ = false;
-        else if (c == '\\')
-          escaped_ = true;
-        else if (c == '"')
-          in_string_ = false;
+          continue;
+        }
+        // A string's run up to its next quote or backslash is copied whole.
+        std::size_t end = i;
+        while (end < piece.size() && piece[end] != '"' && piece[end] != '\\') ++end;
+        out_.append(piece.data() + i, end - i);
+        if (end == piece.size()) break;
+        out_ += piece[end];
+        if (piece[end] == '"') in_string_ = false;
+        else escaped_ = true;
+        i = end + 1;
         continue;
       }
+      const char c = piece[i++];
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
         gap_ = true;
         continue;
@@ -348,6 +360,88 @@ zip_t* reopen_zip(const ExchangeFile::Zip& zip) {
   zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &err);
   if (z == nullptr) ::close(fd);
   return z;
+}
+
+// Little-endian fields of the zip records.
+std::uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+std::uint32_t le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool pread_all(int fd, void* into, std::size_t n, std::uint64_t at) {
+  auto* p = static_cast<char*>(into);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Where the bytes of each entry of `indexes` lie in the file, for the entries stored as
+// they are, unencrypted, without zip64 fields: read there, a media entry costs no copy
+// into libzip's buffers and no CRC beside the digest its name is checked by. Taken from
+// the central directory libzip read, and used only where the directory's entry agrees
+// with libzip's (count, name, method, sizes) and the local header names the same entry
+// with its data inside the file; any other entry stays with libzip.
+std::vector<std::optional<ExchangeFile::Span>> stored_spans(int fd, zip_t* z, const std::vector<std::uint64_t>& indexes) {
+  std::vector<std::optional<ExchangeFile::Span>> out(indexes.size());
+  struct stat info {};
+  if (fd < 0 || indexes.empty() || ::fstat(fd, &info) != 0 || info.st_size < 22) return out;
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  // The end record: within the last 22 bytes plus the longest comment.
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 0xFFFF);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
+  if (!pread_all(fd, tail.data(), tail.size(), file_size - tail_size)) return out;
+  std::optional<std::size_t> end;
+  for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
+    if (le32(&tail[i]) == 0x06054b50 && i + 22 + le16(&tail[i + 20]) == tail.size()) {
+      end = i;
+      break;
+    }
+  }
+  if (!end) return out;
+  const unsigned char* e = &tail[*end];
+  const std::uint64_t entries = le16(e + 10), dir_size = le32(e + 12), dir_at = le32(e + 16);
+  const zip_int64_t known = zip_get_num_entries(z, 0);
+  if (entries == 0xFFFF || dir_at == 0xFFFFFFFF || known < 0 || entries != static_cast<std::uint64_t>(known) ||
+      dir_at + dir_size > file_size || dir_size > (64u << 20))
+    return out;
+  std::vector<unsigned char> dir(static_cast<std::size_t>(dir_size));
+  if (!pread_all(fd, dir.data(), dir.size(), dir_at)) return out;
+  // The start of each directory entry, in archive order.
+  std::vector<std::size_t> starts;
+  starts.reserve(static_cast<std::size_t>(entries));
+  for (std::size_t at = 0; starts.size() < entries;) {
+    if (at + 46 > dir.size() || le32(&dir[at]) != 0x02014b50) return out;
+    starts.push_back(at);
+    at += 46 + le16(&dir[at + 28]) + le16(&dir[at + 30]) + le16(&dir[at + 32]);
+  }
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    if (indexes[k] >= starts.size()) continue;
+    const unsigned char* c = &dir[starts[indexes[k]]];
+    const std::uint32_t flags = le16(c + 8), method = le16(c + 10), packed = le32(c + 20), size = le32(c + 24);
+    const std::uint32_t name_len = le16(c + 28), local_at = le32(c + 42);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if ((flags & 1) != 0 || method != 0 || packed != size || size == 0xFFFFFFFF || local_at == 0xFFFFFFFF ||
+        starts[indexes[k]] + 46 + name_len > dir.size() || zip_stat_index(z, indexes[k], ZIP_FL_ENC_RAW, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE) || st.size != size || st.name == nullptr ||
+        std::string_view(st.name) != std::string_view(reinterpret_cast<const char*>(c + 46), name_len))
+      continue;
+    unsigned char local[30];
+    if (!pread_all(fd, local, sizeof local, local_at) || le32(local) != 0x04034b50 || le16(local + 26) != name_len)
+      continue;
+    std::string local_name(name_len, '\0');
+    if (!pread_all(fd, local_name.data(), local_name.size(), local_at + 30) || local_name != st.name) continue;
+    const std::uint64_t data_at = std::uint64_t{local_at} + 30 + name_len + le16(local + 28);
+    if (data_at + size > file_size) continue;
+    out[k] = ExchangeFile::Span{data_at, size};
+  }
+  return out;
 }
 
 enum class Form { zip, text };
@@ -426,7 +520,7 @@ Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
 
 }  // namespace
 
-Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
+Result<ExchangeFile> open_file(const fs::path& path, const Limits& limits) {
   HW_TRY(form, detect(path));
   ExchangeFile f;
   f.limits_ = limits;
@@ -438,16 +532,7 @@ Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
   }
   HW_TRY(zip, open_zip(path));
   HW_TRY(text, zip_document_text(zip->archive, limits, true));
-  auto outline = store::transfer::read_outline(text);
-  if (!outline) {
-    // The fault's line and column are those of the text as written.
-    HW_TRY(written, zip_document_text(zip->archive, limits, false));
-    auto again = store::transfer::read_outline(written);
-    return fail(json_error(again ? outline.error() : again.error()));
-  }
-  HW_CHECK(store::transfer::check_bundle(*outline));
   f.text_ = std::move(text);
-  f.outline_ = std::move(*outline);
   const zip_int64_t n = zip_get_num_entries(zip->archive, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* raw = zip_get_name(zip->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -458,7 +543,33 @@ Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
       f.indexes_.push_back(static_cast<std::uint64_t>(i));
     }
   }
+  f.spans_ = stored_spans(zip->fd, zip->archive, f.indexes_);
   f.zip_ = std::move(zip);
+  return f;
+}
+
+Result<void> ExchangeFile::read_outline() {
+  if (!zip_ || outline_) return {};
+  auto outline = store::transfer::read_outline(text_);
+  if (!outline) {
+    // The fault's line and column are those of the text as written, read on a reader of
+    // its own: the images may be being staged from the archive meanwhile.
+    zip_t* own = reopen_zip(*zip_);
+    if (own == nullptr) return fail(json_error(outline.error()));
+    auto written = zip_document_text(own, limits_, false);
+    zip_discard(own);
+    if (!written) return fail(written.error());
+    auto again = store::transfer::read_outline(*written);
+    return fail(json_error(again ? outline.error() : again.error()));
+  }
+  HW_CHECK(store::transfer::check_bundle(*outline));
+  outline_ = std::move(*outline);
+  return {};
+}
+
+Result<ExchangeFile> read_file(const fs::path& path, const Limits& limits) {
+  HW_TRY(f, open_file(path, limits));
+  HW_CHECK(f.read_outline());
   return f;
 }
 
@@ -486,15 +597,34 @@ AppError name_mismatch(std::string_view name) {
                                        name));
 }
 
-// Media entry `index` named `name` into the batch, read straight into its hash and file.
-Result<void> stage_entry(zip_t* z, std::uint64_t index, const std::string& name, const Limits& limits,
-                         upload::media::ImageBatch& batch) {
+// The bytes of a stored entry read from the file in pieces.
+Result<void> read_span(int fd, const ExchangeFile::Span& span, std::uint64_t cap, std::string_view name,
+                       const upload::media::ImageBatch::Pieces& take) {
+  if (span.size > cap) return fail(entry_too_large(name, cap));
+  // One buffer per reader thread, kept: a fresh one this large would be mapped and
+  // unmapped each time, and each unmapping interrupts the process's other processors.
+  thread_local std::vector<char> buf(256u << 10);
+  for (std::uint64_t at = span.offset, end = span.offset + span.size; at < end;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, buf.size()));
+    if (!pread_all(fd, buf.data(), n, at))
+      return fail(zip_error(fmt::format("{}: {}", name, i18n::tr("weniger Daten als angegeben", "less data than declared"))));
+    take(std::string_view(buf.data(), n));
+    at += n;
+  }
+  return {};
+}
+
+// Media entry `index` named `name` into the batch, read straight into its hash and file:
+// from the file's pages at `span` when given, else through libzip.
+Result<void> stage_entry(zip_t* z, int fd, std::uint64_t index, const std::optional<ExchangeFile::Span>& span,
+                         const std::string& name, const Limits& limits, upload::media::ImageBatch& batch) {
   const auto dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
   const std::string claimed = store::transfer::normalise_media_name(name);
   const std::string entry = std::string(kMediaPrefix) + name;
   HW_TRY(stored, batch.add_pieces(claimed, upload::media::mime_for_extension(ext),
                                   [&](const upload::media::ImageBatch::Pieces& take) {
+                                    if (span) return read_span(fd, *span, limits.max_media_bytes, entry, take);
                                     return read_entry_pieces(z, index, limits.max_media_bytes, entry,
                                                              [](std::uint64_t) {}, take);
                                   }));
@@ -518,7 +648,7 @@ Result<void> ExchangeFile::add_media(upload::media::ImageBatch& batch, bool in_b
   constexpr std::size_t kBatchFiles = 64;
   constexpr std::uint64_t kBatchBytes = 64ull << 20;
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    HW_CHECK(stage_entry(zip_->archive, indexes_[i], names_[i], limits_, batch));
+    HW_CHECK(stage_entry(zip_->archive, zip_->fd, indexes_[i], spans_[i], names_[i], limits_, batch));
     if (in_batches && (batch.pending() >= kBatchFiles || batch.pending_bytes() >= kBatchBytes))
       HW_CHECK(batch.commit());
   }
@@ -546,7 +676,7 @@ Result<void> ExchangeFile::add_media_in_parallel(upload::media::ImageBatch& batc
   std::atomic<std::size_t> first_refused{names_.size()};
   auto work = [&](zip_t* z, upload::media::ImageBatch& into) {
     for (std::size_t i; (i = next.fetch_add(1)) < names_.size() && i < first_refused.load();) {
-      auto staged = stage_entry(z, indexes_[i], names_[i], limits_, into);
+      auto staged = stage_entry(z, zip_->fd, indexes_[i], spans_[i], names_[i], limits_, into);
       if (staged) continue;
       refusals[i] = std::move(staged.error());
       for (std::size_t seen = first_refused.load(); i < seen && !first_refused.compare_exchange_weak(seen, i);) {

@@ -67,6 +67,14 @@ class ExchangeFile {
   ExchangeFile& operator=(ExchangeFile&&) noexcept;
   ~ExchangeFile();
 
+  // The zip form's second step after open_file: the document's outline read from its
+  // text (the archive itself is not read unless the text has a fault), so the images may
+  // be staged meanwhile. Done already (or nothing to do for the text form): nothing.
+  // The refusals of read_file.
+  Result<void> read_outline();
+  // Whether this is the zip form.
+  bool archive() const { return zip_ != nullptr; }
+
   // The whole document (of the zip form built from the outline when first asked for).
   const Bundle& bundle() const;
   Bundle& bundle();
@@ -98,9 +106,13 @@ class ExchangeFile {
   Result<std::unique_ptr<upload::media::ImageBatch>> stage_media(const std::filesystem::path& media_dir);
 
   struct Zip;  // the open archive, defined in the unit
+  // A range of bytes of the file.
+  struct Span {
+    std::uint64_t offset = 0, size = 0;
+  };
 
  private:
-  friend Result<ExchangeFile> read_file(const std::filesystem::path&, const Limits&);
+  friend Result<ExchangeFile> open_file(const std::filesystem::path&, const Limits&);
   ExchangeFile() = default;
   Result<void> add_media(upload::media::ImageBatch& batch, bool in_batches);
   Result<void> add_media_in_parallel(upload::media::ImageBatch& batch);
@@ -109,6 +121,9 @@ class ExchangeFile {
   std::optional<store::transfer::DocumentOutline> outline_;
   std::vector<std::string> names_;
   std::vector<std::uint64_t> indexes_;  // archive index of each media entry
+  // Where each media entry's bytes lie in the file when it is stored as it is (none:
+  // read through libzip).
+  std::vector<std::optional<Span>> spans_;
   std::unique_ptr<Zip> zip_;
   Limits limits_;
 };
@@ -120,7 +135,8 @@ class ExchangeFile {
 class MediaStaging {
  public:
   // Starts staging `file`'s images into `media_dir`; `file` must outlive this object and
-  // is read only by the staging until commit() or refusal_or() returns.
+  // is read only by the staging until commit() or refusal_or() returns, except that its
+  // outline may be read meanwhile (ExchangeFile::read_outline).
   MediaStaging(ExchangeFile& file, std::filesystem::path media_dir);
   MediaStaging(const MediaStaging&) = delete;
   MediaStaging& operator=(const MediaStaging&) = delete;
@@ -151,6 +167,10 @@ class MediaStaging {
 // with "PK". `io` "Die Datei lässt sich nicht lesen: ..." when the file cannot be read,
 // else `invalid` with the texts of the archive, JSON and header faults.
 Result<ExchangeFile> read_file(const std::filesystem::path& path, const Limits& limits = {});
+// read_file's first step: the text form read whole; of the zip form the archive opened,
+// its document's text read and its media entries listed, the outline left to
+// ExchangeFile::read_outline (which must come before outline() or bundle() are used).
+Result<ExchangeFile> open_file(const std::filesystem::path& path, const Limits& limits = {});
 // Only the document of an exchange file (media entries are not touched).
 Result<Bundle> read_document(const std::filesystem::path& path, const Limits& limits = {});
 

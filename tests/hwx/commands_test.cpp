@@ -350,6 +350,26 @@ TEST_F(TransferCommands, PreviewAndImportOfFiles) {
   EXPECT_TRUE(to.rows("SELECT id FROM questions").empty()) << altered.message();
   EXPECT_TRUE(fs::is_empty(to.dir / "media"));
 
+  // A fault of the document beside good images (staged while the document is read): the
+  // fault is named where it stands in the text as written, and no image stays.
+  fs::copy_file(dir_ / "a.hwx", dir_ / "broken.hwx");
+  {
+    static const std::string doc = "{\n  \"format\": \"hallwerk-export\",\n  \"version\": 2,\n  \"topics\": [ x ]\n}";
+    int err = 0;
+    zip_t* z = zip_open((dir_ / "broken.hwx").c_str(), 0, &err);
+    ASSERT_NE(z, nullptr);
+    const auto index = zip_name_locate(z, "export.json", 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_file_replace(z, index, zip_source_buffer(z, doc.data(), doc.size(), 0), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  auto broken = to.call("transfer_import", {{"path", (dir_ / "broken.hwx").string()}});
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.message(), "Exportdatei-Fehler: kein gültiges JSON in Zeile 4, Spalte 15 (expected value)");
+  EXPECT_EQ(broken.message(), hwx::read_file(dir_ / "broken.hwx").error().message());
+  EXPECT_TRUE(to.rows("SELECT id FROM questions").empty());
+  EXPECT_TRUE(fs::is_empty(to.dir / "media"));
+
   // Images whose bytes are named rightly but are not of their name's type: refused alike.
   for (const std::string page : {"<html><script>fetch('/ipc/export_list_csv')</script></html>",
                                  "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><script>x()</script></html>"}) {

@@ -104,6 +104,61 @@ TEST_F(HwxTest, ZipCarriesReferencedMediaAndReadsBack) {
   EXPECT_TRUE(fs::is_empty(staged_into));
 }
 
+// Stored images are read from the file where the directory places them, others through
+// libzip: an image altered in place is refused by its digest, however it was packed, and
+// an archive comment or a deflated image changes nothing of what is kept.
+TEST_F(HwxTest, ImagesReadWhereverTheyLieAreCheckedByTheirDigest) {
+  const std::string doc = store::transfer::write_bundle(doc_with_media({kPngName}));
+  struct Case {
+    const char* name;
+    zip_int32_t method;
+    const char* comment;
+    bool altered;
+    bool patched = false;  // altered in the file after packing, under the old CRC
+  };
+  const std::vector<Case> cases{{"stored", ZIP_CM_STORE, nullptr, false},
+                                {"stored, archive comment", ZIP_CM_STORE, "an archive comment", false},
+                                {"deflated", ZIP_CM_DEFLATE, nullptr, false},
+                                {"stored, altered", ZIP_CM_STORE, nullptr, true},
+                                {"deflated, altered", ZIP_CM_DEFLATE, nullptr, true},
+                                {"stored, altered in the file", ZIP_CM_STORE, nullptr, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir_ / (std::string(c.name) + ".hwx");
+    const std::string image = c.altered && !c.patched ? "\x89PNG\r\n\x1a\n-One" : kPng;
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    ASSERT_GE(zip_file_add(z, "export.json", zip_source_buffer(z, doc.data(), doc.size(), 0), 0), 0);
+    const zip_int64_t i = zip_file_add(z, ("media/" + kPngName).c_str(), zip_source_buffer(z, image.data(), image.size(), 0), 0);
+    ASSERT_GE(i, 0);
+    ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(i), c.method, 0), 0);
+    if (c.comment) {
+      ASSERT_EQ(zip_set_archive_comment(z, c.comment, static_cast<zip_uint16_t>(std::strlen(c.comment))), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+    if (c.patched) {
+      std::string bytes = slurp(archive);
+      const auto at = bytes.find("\x1a\n-one");
+      ASSERT_NE(at, std::string::npos);
+      bytes[at + 3] = 'O';
+      spit(archive, bytes);
+    }
+    auto f = hwx::read_file(archive);
+    ASSERT_TRUE(f) << f.error().message();
+    const fs::path into = dir_ / (std::string(c.name) + "-media");
+    auto staged = f->stage_media(into);
+    if (c.altered) {
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error().message(), "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/" + kPngName);
+      continue;
+    }
+    ASSERT_TRUE(staged) << staged.error().message();
+    ASSERT_TRUE((*staged)->commit());
+    EXPECT_EQ(slurp(into / kPngName), kPng);
+  }
+}
+
 // The archive's document is read without the white space between its tokens: the same
 // records, the same refusals, and faults placed where they stand in the text as written.
 TEST_F(HwxTest, ArchivedDocumentsReadAlikeWhateverTheirSpacing) {
@@ -116,6 +171,12 @@ TEST_F(HwxTest, ArchivedDocumentsReadAlikeWhateverTheirSpacing) {
       head + "\"questions\": [{\"qtype\": \"open\", \"title\": \"Q\", \"options_json\": {}, \"archived\": tr ue}]}",
       head + "\"topics\": [{\"name\": \"T\",\n  \"questions\": [{\"qtype\": 5}]}]}",
       head + "\"topics\": [{\"name\": \"T\"}]} \n\n  x",
+      // Strings with escapes across the pieces the archive is read in (64 KiB).
+      head + "\"topics\": [ { \"name\" : \"" + [] {
+        std::string s;
+        for (int i = 0; i < 30000; ++i) s += i % 7 ? "ab\\\"c\\\\ d  " : "\\u00e4 ";
+        return s;
+      }() + "\" , \"note\" : \"x\" } ] }",
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const fs::path p = dir_ / ("spaced-" + std::to_string(i) + ".hwx");

@@ -91,8 +91,10 @@ Wert from_sqlite(sqlite3_value* v) {
 }
 
 // A cell straight from SQLite, written as put_wert writes from_sqlite's Wert of it: the
-// recording keeps removed rows as text without a Wert per cell.
-void put_cell(std::string& out, sqlite3_value* v) {
+// recording keeps removed rows as text without a Wert per cell. `utf8_file`: the
+// database's text is UTF-8, so a text cell's bytes are read as they lie in the record;
+// asking for text would copy each one only to end it with a NUL.
+void put_cell(std::string& out, sqlite3_value* v, bool utf8_file) {
   switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER: util::append_decimal(out, static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
     case SQLITE_FLOAT: {
@@ -101,7 +103,8 @@ void put_cell(std::string& out, sqlite3_value* v) {
       break;
     }
     case SQLITE_TEXT: {
-      auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      auto p = utf8_file ? static_cast<const char*>(sqlite3_value_blob(v))
+                         : reinterpret_cast<const char*>(sqlite3_value_text(v));
       const std::string_view s(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
       if (text::valid_utf8(s)) put_string(out, s);
       else put_string(out, text::make_valid(s));
@@ -605,8 +608,20 @@ struct Alt {
 // into pieces that are never moved, the rows into a deque, and of the foreign keys only
 // how many rows hold each value is counted.
 struct TabelleAuf {
-  static constexpr std::uint32_t kNeu = std::numeric_limits<std::uint32_t>::max();  // inserted by the deletion
-  std::unordered_map<std::int64_t, std::uint32_t> seen;  // rowid -> index in `alt`, or kNeu
+  // The rows met so far, recorded or inserted by the deletion: a deletion walks a table or
+  // an index of it mostly in rising rowid order, so a row above all earlier ones is only
+  // appended to `rising` (ascending); the others go into `below`.
+  std::deque<std::int64_t> rising;
+  std::unordered_set<std::int64_t> below;
+  // Whether `rowid` is met here for the first time; from now on it counts as met.
+  bool first_time(std::int64_t rowid) {
+    if (rising.empty() || rowid > rising.back()) {
+      rising.push_back(rowid);
+      return true;
+    }
+    if (std::binary_search(rising.begin(), rising.end(), rowid)) return false;
+    return below.insert(rowid).second;
+  }
   std::deque<Alt> alt;
   std::vector<std::string> pieces;
   std::size_t piece_size = 0;  // what the last piece is filled to before the next one starts
@@ -618,6 +633,16 @@ struct TabelleAuf {
     std::string target;
     std::unordered_map<std::int64_t, std::uint32_t> rows;
     std::uint32_t gaps = 0;
+    // The count of the value met last: a cascade removes the rows of one parent in a run.
+    std::int64_t last_value = 0;
+    std::uint32_t* last_count = nullptr;
+    void count(std::int64_t value) {
+      if (last_count == nullptr || value != last_value) {
+        last_count = &rows[value];  // a node's value stays where it is when the map grows
+        last_value = value;
+      }
+      ++*last_count;
+    }
   };
   std::vector<Schluessel> fks;
 
@@ -728,6 +753,7 @@ struct Mitschnitt::Impl {
   void* prev_arg = nullptr;
   bool broken = false;  // out of memory inside the hook
   const sqlite3_value* static_null = nullptr;
+  bool utf8_file = false;
   Aufzeichnung tables;  // the tables taken into account
   std::string last_name;
   TabelleAuf* last = nullptr;
@@ -744,8 +770,7 @@ struct Mitschnitt::Impl {
   }
 
   void keep_old(TabelleAuf& t, sqlite3_int64 rowid) {
-    auto [it, fresh] = t.seen.try_emplace(rowid, static_cast<std::uint32_t>(t.alt.size()));
-    if (!fresh) return;  // the first old state wins
+    if (!t.first_time(rowid)) return;  // the first old state wins; an inserted row has none
     std::string& out = t.piece_for_row();
     Alt& a = t.alt.emplace_back();
     a.rowid = rowid;
@@ -767,8 +792,8 @@ struct Mitschnitt::Impl {
         t.gaps.push_back(Luecke{column, static_cast<std::uint32_t>(out.size())});
         if (key) ++key->gaps;
       } else {
-        put_cell(out, v);
-        if (key && sqlite3_value_type(v) == SQLITE_INTEGER) ++key->rows[sqlite3_value_int64(v)];
+        put_cell(out, v, utf8_file);
+        if (key && sqlite3_value_type(v) == SQLITE_INTEGER) key->count(sqlite3_value_int64(v));
       }
     }
     a.end = static_cast<std::uint32_t>(out.size());
@@ -788,7 +813,7 @@ struct Mitschnitt::Impl {
                                       static_cast<std::uint64_t>(expected));
       }
     }
-    if (op == SQLITE_INSERT || (op == SQLITE_UPDATE && k2 != k1)) t->seen.try_emplace(k2, TabelleAuf::kNeu);
+    if (op == SQLITE_INSERT || (op == SQLITE_UPDATE && k2 != k1)) (void)t->first_time(k2);
   }
 
   static void hook(void* arg, sqlite3* db, int op, const char* zdb, const char* name, sqlite3_int64 k1,
@@ -825,6 +850,8 @@ Result<Mitschnitt> Mitschnitt::start(Connection& conn, std::int64_t expected) {
   // The value the hook hands out for a field that a short record lacks: SQLite's shared
   // NULL, the same object a statement without a row answers for any column.
   impl->static_null = sqlite3_column_value(nullptr, 0);
+  HW_TRY(encoding, conn.query_value<std::string>("PRAGMA main.encoding"));
+  impl->utf8_file = encoding.value_or("") == "UTF-8";
   for (auto& n : names) impl->tables.try_emplace(std::move(n));
   HW_CHECK(load_keys(conn, impl->tables));
   void* prev = sqlite3_preupdate_hook(impl->db, &Impl::hook, impl.get());

@@ -114,6 +114,19 @@ TEST_F(TrashFixture, RecordingEqualsTheFullComparison) {
        {"questions", "scenarios"}},
       {"updated, then deleted", "UPDATE questions SET title = 'neu', topic_id = 1 WHERE id = 11;"
                                 "DELETE FROM questions WHERE id = 11", {"questions"}},
+      // Rows met against rising rowid order, and again: each keeps its first old state.
+      {"met out of order, then deleted",
+       "UPDATE questions SET title = 'b' WHERE id = 12; UPDATE questions SET title = 'a' WHERE id = 10;"
+       "UPDATE questions SET title = 'c' WHERE id = 12; UPDATE questions SET title = 'd' WHERE id = 10;"
+       "DELETE FROM playlist_items WHERE question_id = 12; DELETE FROM questions WHERE id IN (10, 11, 12)",
+       {"playlist_items", "questions"}},
+      // Rows the deletion inserted, above and below the rows met before, have no old state.
+      {"inserted by the deletion",
+       "UPDATE questions SET title = 'b' WHERE id = 11;"
+       "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at) VALUES"
+       " (5, 1, 'open', 'neu', 'x', 'x'), (15, 1, 'open', 'neu', 'x', 'x');"
+       "UPDATE questions SET title = 'c' WHERE id IN (5, 15); DELETE FROM questions WHERE id IN (5, 10, 15)",
+       {"questions"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
