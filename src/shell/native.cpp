@@ -1,13 +1,6 @@
+// The native shell's module (hallwerk-native.so): built apart from the program and loaded
+// by NativeShell::open only when windows are to be made (shell/native_module.cpp).
 #include "shell/native.hpp"
-
-#ifndef HW_NATIVE_SHELL
-
-namespace hw::shell {
-bool native_shell_built() { return false; }
-std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
-}  // namespace hw::shell
-
-#else
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -43,8 +36,6 @@ std::unique_ptr<NativeShell> NativeShell::open() { return nullptr; }
 #include "shell/window_commands.hpp"
 
 namespace hw::shell {
-
-bool native_shell_built() { return true; }
 
 namespace {
 
@@ -902,10 +893,7 @@ void paint_on_cpu_without_render_node() {
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
-}  // namespace
-
-std::unique_ptr<NativeShell> NativeShell::open() {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return nullptr;
+NativeShell* open_native() {
   paint_on_cpu_without_render_node();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto n = std::make_unique<Native>();
@@ -913,9 +901,13 @@ std::unique_ptr<NativeShell> NativeShell::open() {
   n->x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
 #endif
   if (n->x11) keybinder_init();
-  return n;
+  return n.release();
 }
 
+}  // namespace
 }  // namespace hw::shell
 
-#endif
+// The module's one entry: the shell on the display, or null when GTK cannot open it.
+extern "C" __attribute__((visibility("default"))) hw::shell::NativeShell* hw_native_shell_open() {
+  return hw::shell::open_native();
+}

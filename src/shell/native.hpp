@@ -1,7 +1,8 @@
 // The native shell: GTK windows with WebKit web views for the declared windows, loading
 // the pages from the application scheme and calling the same dispatcher as the loopback
 // bridge. Only this header is seen by the rest of the process; the GTK and WebKit
-// includes stay in native.cpp. A build without those packages has no native shell.
+// includes stay in native.cpp, the module hallwerk-native.so beside the program, which
+// open() loads. A build without those packages has no native shell.
 #pragma once
 
 #include <functional>
@@ -23,7 +24,8 @@ using NativeSetup = std::function<std::expected<CoreStates, std::pair<int, std::
 
 class NativeShell {
  public:
-  // Opens the display; none without one or in a build without the native shell.
+  // Opens the display; none without one, in a build without the native shell, or when
+  // the module cannot be loaded (then the reason goes to the log).
   static std::unique_ptr<NativeShell> open();
   virtual ~NativeShell() = default;
 

@@ -40,6 +40,8 @@ struct Launch {
   bool read_line = true;
   // Standard error goes to this file when one is named.
   std::filesystem::path err = {};
+  // The program to run, when not the build's beside the test.
+  std::filesystem::path bin = {};
 };
 
 class HeadlessProcess {
@@ -51,7 +53,7 @@ class HeadlessProcess {
     dir_ = owns_dir_ ? std::filesystem::temp_directory_path() / ("hw-headless-" + std::to_string(rd()) + std::to_string(rd()))
                      : launch.dir;
     std::filesystem::create_directories(dir_);
-    auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "hallwerk";
+    auto bin = launch.bin.empty() ? std::filesystem::read_symlink("/proc/self/exe").parent_path() / "hallwerk" : launch.bin;
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();

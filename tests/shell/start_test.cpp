@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "headless.hpp"
+#include "shell/native.hpp"
 #include "store/core/migrate.hpp"
 
 namespace hw::test {
@@ -58,6 +60,37 @@ TEST(StartWithAnOlderFile, TheAddressComesFirstAndTheOpenSaysHowFarItIs) {
   }
   if (db) sqlite3_close(db);
   std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The windows' code is a module beside the program, loaded only for windows. A program
+// without it says why on standard error and serves the cockpit as without a display.
+TEST(StartWithoutTheWindowModule, SaysWhyAndServesTheCockpitWithoutWindows) {
+  if (!shell::native_shell_built()) GTEST_SKIP() << "a build without the native shell";
+  std::random_device rd;
+  const auto dir = std::filesystem::temp_directory_path() / ("hw-nomodule-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(dir);
+  // The program alone in a folder of its own (a link keeps /proc/self/exe there).
+  const auto bin = dir / "hallwerk";
+  const auto built = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "hallwerk";
+  std::error_code ec;
+  std::filesystem::create_hard_link(built, bin, ec);
+  if (ec) std::filesystem::copy_file(built, bin);
+  {
+    Launch l;
+    l.native = true;
+    l.bin = bin;
+    l.env = {{"DISPLAY", ":97"}};
+    l.err = dir / "err.txt";
+    HeadlessProcess proc(l);
+    ASSERT_NE(proc.port(), 0) << proc.line();
+    EXPECT_EQ(proc.post("start_stand", "{}").status, 200);
+    proc.stop();
+  }
+  std::ifstream in(dir / "err.txt");
+  const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(err.find("Fenster nicht verfügbar, das Fenstermodul wurde nicht geladen: "), std::string::npos) << err;
+  EXPECT_NE(err.find("hallwerk-native.so"), std::string::npos) << err;
   std::filesystem::remove_all(dir, ec);
 }
 

@@ -82,9 +82,9 @@ std::string column_text(sqlite3_stmt* st, int c) {
   return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : std::string();
 }
 
-std::expected<std::vector<Row>, DbError> select_rows(sqlite3* db, const LiftedTable& table) {
+std::expected<std::vector<Row>, DbError> select_rows(sqlite3* db, const std::string& select, const LiftedTable& table) {
   Stmt st;
-  int rc = sqlite3_prepare_v2(db, table.select.data(), static_cast<int>(table.select.size()), &st.p, nullptr);
+  int rc = sqlite3_prepare_v2(db, select.c_str(), static_cast<int>(select.size()), &st.p, nullptr);
   if (rc != SQLITE_OK) return error_of(db, rc);
   std::vector<Row> rows;
   while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
@@ -131,8 +131,11 @@ nlohmann::json german_variant(const LiftedTable& table, const Row& row) {
   return de;
 }
 
-Lifted lift_table(sqlite3* db, const LiftedTable& table) {
-  auto rows = select_rows(db, table);
+// `also` narrows the table's selection (empty: every row lacking the variant).
+Lifted lift_table(sqlite3* db, const LiftedTable& table, std::string_view also = {}) {
+  std::string select(table.select);
+  if (!also.empty()) select.append(" AND ").append(also);
+  auto rows = select_rows(db, select, table);
   if (!rows) return std::unexpected(std::move(rows.error()));
   Stmt up;
   int rc = sqlite3_prepare_v2(db, table.update.data(), static_cast<int>(table.update.size()), &up.p, nullptr);
@@ -167,12 +170,13 @@ Lifted lift_all_row_by_row(sqlite3* db) {
 // The set-based pass. Most rows that lack "de" have no variants at all ('{}', the
 // column's default) and texts that SQLite's own JSON quoting writes exactly as the
 // JSON writer does (valid UTF-8, no NUL): those get their variant from one UPDATE per
-// table. Everything else is left to the row-by-row pass: variants of their own, whose
-// order and spelling only the JSON writer reproduces, and damaged texts, which it
-// repairs. Option records go through the JSON reader even here (hw_lift_options):
-// JSON1 accepts records the reader refuses (duplicate keys, lone surrogates), and a
-// refused record gives no option texts; a record that names none of the translated
-// members (and has no escape that could spell one) is skipped without reading it.
+// table. Everything else goes through the row-by-row pass first: variants of their own,
+// whose order and spelling only the JSON writer reproduces, and damaged texts, which it
+// repairs; so what is left at '{}' afterwards is exactly what the UPDATE writes. Option
+// records go through the JSON reader even here (hw_lift_options): JSON1 accepts records
+// the reader refuses (duplicate keys, lone surrogates), and a refused record gives no
+// option texts; a record that names none of the translated members (and has no escape
+// that could spell one) is skipped without reading it.
 
 // The Unicode White_Space characters, as text::is_blank knows them.
 #define HW_WS                                                                                                  \
@@ -180,7 +184,6 @@ Lifted lift_all_row_by_row(sqlite3* db) {
   "8202, 8232, 8233, 8239, 8287, 12288)"
 #define HW_MEMBER_IF_TEXT(key, col) \
   "CASE WHEN trim(" col ", " HW_WS ") = '' THEN '' ELSE '\"" key "\":' || json_quote(" col ") || ',' END"
-#define HW_PLAIN(col) "hw_lift_plain(" col ")"
 #define HW_NO_OPTION_TEXTS                                                                                   \
   "instr(options_json, '\\') = 0 AND instr(options_json, '\"text_md\"') = 0 AND "                             \
   "instr(options_json, '\"explain\"') = 0 AND instr(options_json, '\"quadrants\"') = 0 AND "                  \
@@ -190,27 +193,41 @@ Lifted lift_all_row_by_row(sqlite3* db) {
   "instr(options_json, '\"x_min\"') = 0 AND instr(options_json, '\"x_max\"') = 0 AND "                        \
   "instr(options_json, '\"y_min\"') = 0 AND instr(options_json, '\"y_max\"') = 0"
 
-// Members in the JSON writer's order (bytewise by key); the first field always, the
-// others when not blank.
-constexpr std::array<std::string_view, 4> kSetBased = {
-    "UPDATE questions SET i18n_json = '{\"de\":{' || " HW_MEMBER_IF_TEXT("body_md", "body_md")
-    " || CASE WHEN " HW_NO_OPTION_TEXTS " THEN '' ELSE hw_lift_options(options_json) END || "
-    HW_MEMBER_IF_TEXT("solution_md", "solution_md") " || '\"title\":' || json_quote(title) || '}}' "
-    "WHERE i18n_json = '{}' AND " HW_PLAIN("title") " AND " HW_PLAIN("body_md") " AND " HW_PLAIN("solution_md"),
-    "UPDATE scenarios SET i18n_json = '{\"de\":{' || " HW_MEMBER_IF_TEXT("body_md", "body_md")
-    " || '\"title\":' || json_quote(title) || '}}' "
-    "WHERE i18n_json = '{}' AND " HW_PLAIN("title") " AND " HW_PLAIN("body_md"),
-    "UPDATE topics SET i18n_json = '{\"de\":{\"name\":' || json_quote(name) || '}}' "
-    "WHERE i18n_json = '{}' AND " HW_PLAIN("name"),
-    "UPDATE playlists SET i18n_json = '{\"de\":{\"name\":' || json_quote(name) || "
-    "CASE WHEN trim(coalesce(preamble_md, ''), " HW_WS ") = '' THEN '' "
-    "ELSE ',\"preamble_md\":' || json_quote(preamble_md) END || '}}' "
-    "WHERE kind IN ('section', 'complex') AND i18n_json = '{}' AND " HW_PLAIN("name") " AND "
-    "(preamble_md IS NULL OR " HW_PLAIN("preamble_md") ")",
+// Per table: the rows the UPDATE can write (as a condition for the row-by-row pass to
+// leave them), and the UPDATE, members in the JSON writer's order (bytewise by key); the
+// first field always, the others when not blank.
+struct SetBased {
+  std::string_view plain;
+  std::string_view update;
 };
+constexpr std::array<SetBased, 4> kSetBased = {{
+    {"i18n_json IS '{}' AND hw_lift_plain(title, body_md, solution_md)",
+     "UPDATE questions SET i18n_json = '{\"de\":{' || " HW_MEMBER_IF_TEXT("body_md", "body_md")
+     " || CASE WHEN " HW_NO_OPTION_TEXTS " THEN '' ELSE hw_lift_options(options_json) END || "
+     HW_MEMBER_IF_TEXT("solution_md", "solution_md") " || '\"title\":' || json_quote(title) || '}}' "
+     "WHERE i18n_json IS '{}'"},
+    {"i18n_json IS '{}' AND hw_lift_plain(title, body_md)",
+     "UPDATE scenarios SET i18n_json = '{\"de\":{' || " HW_MEMBER_IF_TEXT("body_md", "body_md")
+     " || '\"title\":' || json_quote(title) || '}}' WHERE i18n_json IS '{}'"},
+    {"i18n_json IS '{}' AND hw_lift_plain(name)",
+     "UPDATE topics SET i18n_json = '{\"de\":{\"name\":' || json_quote(name) || '}}' WHERE i18n_json IS '{}'"},
+    {"i18n_json IS '{}' AND (CASE WHEN preamble_md IS NULL THEN hw_lift_plain(name) "
+     "ELSE hw_lift_plain(name, preamble_md) END)",
+     "UPDATE playlists SET i18n_json = '{\"de\":{\"name\":' || json_quote(name) || "
+     "CASE WHEN trim(coalesce(preamble_md, ''), " HW_WS ") = '' THEN '' "
+     "ELSE ',\"preamble_md\":' || json_quote(preamble_md) END || '}}' "
+     "WHERE kind IN ('section', 'complex') AND i18n_json IS '{}'"},
+}};
+
+// The search index's entry of a question the UPDATE writes, as its trigger computes it
+// from the written variant: each text followed by the variant's copy of it, the body's
+// only when not blank.
+constexpr std::string_view kIndexWritten =
+    "INSERT INTO questions_fts (rowid, title, body_md, tags) "
+    "SELECT id, title || ' ' || title, body_md || ' ' || CASE WHEN trim(body_md, " HW_WS ") = '' THEN '' "
+    "ELSE body_md END, tags FROM questions WHERE i18n_json IS '{}' ORDER BY id";
 #undef HW_WS
 #undef HW_MEMBER_IF_TEXT
-#undef HW_PLAIN
 #undef HW_NO_OPTION_TEXTS
 
 std::string_view arg_text(sqlite3_value* v) {
@@ -218,11 +235,15 @@ std::string_view arg_text(sqlite3_value* v) {
   return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
 }
 
-// hw_lift_plain(x): 1 for text that json_quote writes as the JSON writer does.
-void lift_plain(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_int(ctx, 0);
-  const std::string_view s = arg_text(argv[0]);
-  sqlite3_result_int(ctx, s.find('\0') == std::string_view::npos && text::valid_utf8(s) ? 1 : 0);
+// hw_lift_plain(x, ...): 1 when every argument is text that json_quote writes as the
+// JSON writer does.
+void lift_plain(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) != SQLITE_TEXT) return sqlite3_result_int(ctx, 0);
+    const std::string_view s = arg_text(argv[i]);
+    if (s.find('\0') != std::string_view::npos || !text::valid_utf8(s)) return sqlite3_result_int(ctx, 0);
+  }
+  sqlite3_result_int(ctx, 1);
 }
 
 // hw_lift_options(options_json): the "options_json" member of the German variant with
@@ -246,19 +267,19 @@ struct PassFunctions {
   int rc = SQLITE_OK;
   explicit PassFunctions(sqlite3* d) : db(d) {
     constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
-    rc = sqlite3_create_function_v2(db, "hw_lift_plain", 1, kFlags, nullptr, lift_plain, nullptr, nullptr, nullptr);
+    rc = sqlite3_create_function_v2(db, "hw_lift_plain", -1, kFlags, nullptr, lift_plain, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
       rc = sqlite3_create_function_v2(db, "hw_lift_options", 1, kFlags, nullptr, lift_options, nullptr, nullptr,
                                       nullptr);
     }
   }
   ~PassFunctions() {
-    sqlite3_create_function_v2(db, "hw_lift_plain", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "hw_lift_plain", -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "hw_lift_options", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 };
 
-// The rows with ids in (lo, hi] of one table's set-based update.
+// One table's set-based update of the rows with ids in [lo, hi).
 struct RangeStmt {
   Stmt st;
   std::int64_t first = 0, last = 0;  // the table's smallest and largest id
@@ -289,76 +310,102 @@ std::unexpected<DbError> undo_reindex(sqlite3* db, int rc) {
 
 constexpr std::int64_t kReindexFrom = 2000;
 
-// The set-based updates walk each table in ranges of ids, so that a large file reports
-// how far the lift is between two ranges; the ranges partition the ids, so the rows
-// written are those of one UPDATE per table. The figures are ids passed of the tables'
-// id spans: counting the rows to lift first would scan every table once more.
+// One table's UPDATE over ranges of ids, telling `progress` after each.
+struct Ranges {
+  const Progress& progress;
+  std::int64_t batch;
+  std::int64_t span = 0;    // of every table's ids
+  std::int64_t passed = 0;  // ids walked so far
+};
+
+Lifted walk_ranges(sqlite3* db, RangeStmt& r, Ranges& at) {
+  std::int64_t written = 0;
+  for (std::int64_t lo = r.first; lo <= r.last;) {
+    const std::int64_t hi = r.last - lo < at.batch ? r.last + 1 : lo + at.batch;
+    sqlite3_reset(r.st.p);
+    sqlite3_bind_int64(r.st.p, 1, lo);
+    sqlite3_bind_int64(r.st.p, 2, hi);
+    if (int rc = sqlite3_step(r.st.p); rc != SQLITE_DONE) return error_of(db, rc);
+    written += sqlite3_changes64(db);
+    at.passed += hi - lo;
+    lo = hi;
+    if (at.progress) at.progress(at.passed, at.span + 1);
+  }
+  sqlite3_reset(r.st.p);
+  return written;
+}
+
+// The questions' UPDATE with the search index's update trigger set aside: each lifted
+// question would cost the index a delete and an insert that read its texts twice. The
+// index is emptied and built once instead, the questions the UPDATE is about to write
+// with the texts their trigger would compute from the new variant (no JSON to read),
+// the others as always; all in a savepoint, so that a failure leaves trigger, index and
+// rows as they were.
+Lifted questions_reindexed(sqlite3* db, RangeStmt& r, Ranges& at, const std::string& trigger) {
+  if (int rc = exec(db, "SAVEPOINT lift_reindex"); rc != SQLITE_OK) return error_of(db, rc);
+  int rc = exec(db, "DROP TRIGGER main.questions_fts_au");
+  if (rc == SQLITE_OK) rc = exec(db, "INSERT INTO questions_fts (questions_fts) VALUES ('delete-all')");
+  if (rc == SQLITE_OK) rc = exec(db, std::string(kIndexWritten));
+  if (rc == SQLITE_OK) rc = exec(db, std::string(question_search_index_sql()) + " WHERE q.i18n_json IS NOT '{}'");
+  if (rc != SQLITE_OK) return undo_reindex(db, rc);
+  auto written = walk_ranges(db, r, at);
+  if (!written) {
+    exec(db, "ROLLBACK TO lift_reindex");
+    exec(db, "RELEASE lift_reindex");
+    return written;
+  }
+  rc = exec(db, trigger);
+  if (rc == SQLITE_OK) rc = exec(db, "RELEASE lift_reindex");
+  if (rc != SQLITE_OK) return undo_reindex(db, rc);
+  return written;
+}
+
+// Each table in turn: first the rows the UPDATE cannot write, one by one, then the
+// UPDATE over ranges of ids, so that a large file reports how far the lift is between
+// two ranges; the ranges partition the ids, so the rows written are those of one UPDATE
+// per table. The figures are ids passed of the tables' id spans: counting the rows to
+// lift first would scan every table once more.
 Lifted lift_all(sqlite3* db, const Progress& progress, std::int64_t batch) {
   static constexpr std::array<std::string_view, 4> kTables = {"questions", "scenarios", "topics", "playlists"};
-  std::int64_t total = 0;
-  std::int64_t span = 0;
-  {
-    PassFunctions functions(db);
-    if (functions.rc != SQLITE_OK) return error_of(db, functions.rc);
-    std::array<RangeStmt, 4> ranges;
-    for (std::size_t t = 0; t < kTables.size(); ++t) {
-      const std::string table(kTables[t]);
-      auto lo = int_of(db, "SELECT coalesce(min(id), 0) FROM " + table);
-      if (!lo) return std::unexpected(std::move(lo.error()));
-      auto hi = int_of(db, "SELECT coalesce(max(id), 0) FROM " + table);
-      if (!hi) return std::unexpected(std::move(hi.error()));
-      ranges[t].first = *lo;
-      ranges[t].last = *hi;
-      span += *hi - *lo + 1;
-      const std::string sql = std::string(kSetBased[t]) + " AND id >= ?1 AND id < ?2";
-      if (int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &ranges[t].st.p, nullptr); rc != SQLITE_OK) {
-        return error_of(db, rc);
-      }
-    }
-    // Through the search index's update trigger every lifted question costs the index a
-    // delete and an insert, which read its texts twice: from this many questions to lift
-    // the trigger is set aside and the index built once from every question (a quarter
-    // less than the trigger in raw SQL on 200,000), in a savepoint, so that a failure
-    // leaves trigger, index and rows as they were.
-    auto bare = int_of(db, "SELECT count(*) FROM questions WHERE i18n_json = '{}'");
-    if (!bare) return std::unexpected(std::move(bare.error()));
-    std::optional<std::string> trigger;
-    if (*bare >= kReindexFrom) {
-      trigger = text_of(db, "SELECT sql FROM main.sqlite_schema WHERE type = 'trigger' AND name = 'questions_fts_au'");
-      if (trigger) {
-        if (int rc = exec(db, "SAVEPOINT lift_reindex"); rc != SQLITE_OK) return error_of(db, rc);
-        if (int rc = exec(db, "DROP TRIGGER main.questions_fts_au"); rc != SQLITE_OK) return undo_reindex(db, rc);
-      }
-    }
-    std::int64_t passed = 0;
-    for (std::size_t t = 0; t < ranges.size(); ++t) {
-      auto& r = ranges[t];
-      for (std::int64_t lo = r.first; lo <= r.last;) {
-        const std::int64_t hi = r.last - lo < batch ? r.last + 1 : lo + batch;
-        sqlite3_reset(r.st.p);
-        sqlite3_bind_int64(r.st.p, 1, lo);
-        sqlite3_bind_int64(r.st.p, 2, hi);
-        if (int rc = sqlite3_step(r.st.p); rc != SQLITE_DONE) return trigger ? undo_reindex(db, rc) : error_of(db, rc);
-        total += sqlite3_changes64(db);
-        passed += hi - lo;
-        lo = hi;
-        if (progress) progress(passed, span + 1);
-      }
-      if (t == 0 && trigger) {
-        sqlite3_reset(r.st.p);
-        int rc = exec(db, "INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');" +
-                              std::string(question_search_index_sql()));
-        if (rc == SQLITE_OK) rc = exec(db, *trigger);
-        if (rc == SQLITE_OK) rc = exec(db, "RELEASE lift_reindex");
-        if (rc != SQLITE_OK) return undo_reindex(db, rc);
-        trigger.reset();
-      }
-    }
+  PassFunctions functions(db);
+  if (functions.rc != SQLITE_OK) return error_of(db, functions.rc);
+  Ranges at{progress, batch};
+  std::array<RangeStmt, 4> ranges;
+  for (std::size_t t = 0; t < kTables.size(); ++t) {
+    const std::string table(kTables[t]);
+    auto lo = int_of(db, "SELECT coalesce(min(id), 0) FROM " + table);
+    if (!lo) return std::unexpected(std::move(lo.error()));
+    auto hi = int_of(db, "SELECT coalesce(max(id), 0) FROM " + table);
+    if (!hi) return std::unexpected(std::move(hi.error()));
+    ranges[t].first = *lo;
+    ranges[t].last = *hi;
+    at.span += *hi - *lo + 1;
   }
-  auto rest = lift_all_row_by_row(db);
-  if (!rest) return rest;
-  if (progress) progress(span + 1, span + 1);
-  return total + *rest;
+  std::int64_t total = 0;
+  for (std::size_t t = 0; t < kTables.size(); ++t) {
+    const std::string rest = "NOT (" + std::string(kSetBased[t].plain) + ")";
+    auto one_by_one = lift_table(db, lifted_tables()[t], rest);
+    if (!one_by_one) return one_by_one;
+    total += *one_by_one;
+    const std::string sql = std::string(kSetBased[t].update) + " AND id >= ?1 AND id < ?2";
+    if (int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &ranges[t].st.p, nullptr); rc != SQLITE_OK) {
+      return error_of(db, rc);
+    }
+    std::optional<std::string> trigger;
+    if (t == 0) {
+      auto bare = int_of(db, "SELECT count(*) FROM (SELECT 1 FROM questions WHERE i18n_json IS '{}' LIMIT " +
+                                 std::to_string(kReindexFrom) + ")");
+      if (!bare) return std::unexpected(std::move(bare.error()));
+      if (*bare >= kReindexFrom) {
+        trigger = text_of(db, "SELECT sql FROM main.sqlite_schema WHERE type = 'trigger' AND name = 'questions_fts_au'");
+      }
+    }
+    auto written = trigger ? questions_reindexed(db, ranges[t], at, *trigger) : walk_ranges(db, ranges[t], at);
+    if (!written) return written;
+    total += *written;
+  }
+  if (progress) progress(at.span + 1, at.span + 1);
+  return total;
 }
 
 template <class Pass>

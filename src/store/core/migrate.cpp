@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -125,12 +126,12 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target,
       if (auto r = exec(db, "COMMIT"); !r) return abandon(std::move(r.error()));
       break;
     }
-    // A rebuild of `questions` that a later step of this run repeats is left to that
-    // step, in the same transaction: a file never holds the state in between.
+    // A rebuild that a later step of this run repeats is left to that step, in the same
+    // transaction: a file never holds the state in between.
     const std::uint32_t first = *now + 1;
     std::uint32_t last = first;
-    while (last < target && questions_rebuilt_again(last) != 0 && questions_rebuilt_again(last) <= target) {
-      last = questions_rebuilt_again(last);
+    for (std::uint32_t n = first; n <= last; ++n) {
+      if (const std::uint32_t later = redone_later(n); later != 0 && later <= target) last = std::max(last, later);
     }
     // A new file holds nothing worth keeping between steps: all of them in one
     // transaction, one commit and one sync instead of one per step.
@@ -141,8 +142,10 @@ std::expected<void, DbError> migrate_to(sqlite3* db, std::uint32_t target,
         log_line("{} {} {} {}", i18n::tr("Datenbank wird aktualisiert: Schritt", "Updating the database: step"),
                    n, i18n::tr("von", "of"), kSchemaVersion);
       }
-      if (const std::uint32_t again = questions_rebuilt_again(n); again != 0 && again <= last) continue;
-      if (auto r = exec(db, std::string(migration_script(n))); !r) return abandon(std::move(r.error()));
+      const std::uint32_t later = redone_later(n);
+      const std::string_view script = later != 0 && later <= last ? script_left_to_later(n) : migration_script(n);
+      if (script.empty()) continue;
+      if (auto r = exec(db, std::string(script)); !r) return abandon(std::move(r.error()));
     }
     if (last == target) {
       auto k = query_int(db, "SELECT count(*) FROM pragma_foreign_key_check");

@@ -21,8 +21,9 @@ inline constexpr std::uint32_t kSchemaVersion = 56;
 std::expected<std::uint32_t, DbError> check_version(sqlite3* db);
 
 // Migrates the database on `db` to kSchemaVersion, one committed transaction per step
-// (a rebuild of `questions` that a later step of the same run repeats shares that
-// step's transaction, and its own script is left out).
+// (a rebuild of `questions` or of the search index that a later step of the same run
+// repeats shares that step's transaction, and is left out of its own script: see
+// redone_later).
 // Each step begins with BEGIN IMMEDIATE and reads the version again under the write
 // lock, so connections of other processes migrating the same file at once never run a
 // step twice: a second opener waits (busy timeout) and finds the steps done, or fails

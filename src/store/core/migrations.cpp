@@ -1160,20 +1160,34 @@ static_assert(kSteps.size() == kSchemaVersion, "one script per schema version");
 
 }  // namespace
 
-std::uint32_t questions_rebuilt_again(std::uint32_t n) {
-  // 13, 15, 16, 17, 31, 45 and 49 are the rebuilds; 18 to 30 hold re-indexing and
-  // reordering, so 17 and 31 stay apart.
+std::uint32_t redone_later(std::uint32_t n) {
+  // 13, 15, 16, 17, 31, 45 and 49 are the rebuilds; the steps between 17 and 49 add
+  // columns to `questions` but change none of its rows. 18 and 24 build the index.
   switch (n) {
     case 13:
     case 15:
     case 16:
       return 17;
+    case 17:
     case 31:
     case 45:
       return 49;
+    case 18:
+      return 24;
     default:
       return 0;
   }
+}
+
+namespace {
+constexpr std::string_view kIndexEmptied = "INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');";
+}  // namespace
+
+std::string_view script_left_to_later(std::uint32_t n) {
+  if (n != 18) return {};
+  // Step 18 ends with its index build.
+  const std::string_view script = kSteps[n - 1];
+  return script.substr(0, script.find(kIndexEmptied));
 }
 
 std::string_view migration_script(std::uint32_t n) {

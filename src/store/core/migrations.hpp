@@ -12,11 +12,17 @@ namespace hw::store {
 // transaction and version bookkeeping around it; an empty view for any other n.
 std::string_view migration_script(std::uint32_t n);
 
-// The later step m that rebuilds `questions` again, with the same columns and a check
-// on qtype that admits more, when step n only rebuilds it and every step in between is
-// light (no other change to `questions`, no rewrite of many rows); 0 otherwise. Run in
-// one transaction, steps n to m give the same file without step n's script: only the
-// last rebuild's outcome is ever committed.
-std::uint32_t questions_rebuilt_again(std::uint32_t n);
+// The later step m that redoes what makes step n heavy, when every step in between
+// leaves that work's outcome alone; 0 otherwise. Step n rebuilds `questions` and m
+// rebuilds it again with the same columns and a check on qtype that admits more (the
+// steps between only add columns or touch other tables), or step n builds the search
+// index and m empties and builds it again from the same rows. Run in one transaction,
+// steps n to m give the same file with step n reduced to script_left_to_later(n): only
+// the last rebuild's outcome is ever committed.
+std::uint32_t redone_later(std::uint32_t n);
+
+// What step n runs when redone_later(n) runs in the same transaction: nothing for a
+// rebuild of `questions`, the rest of the script for a step that also builds the index.
+std::string_view script_left_to_later(std::uint32_t n);
 
 }  // namespace hw::store

@@ -466,7 +466,9 @@ bool Store::needs_update(const std::filesystem::path& path) {
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, const Progress& progress) {
   // Names, personal codes and relay keys: the file and those SQLite keeps beside it are the
   // user's only (a new file is made so; SQLite gives its companions the file's mode).
-  if (path != ":memory:" && !path.native().starts_with("file:")) {
+  // A path with a NUL byte is refused by the connection below; the part before the NUL
+  // must not be made (it would name another file).
+  if (path != ":memory:" && !path.native().starts_with("file:") && path.native().find('\0') == std::string::npos) {
     (void)util::make_private(path);
     for (const char* beside : {"-wal", "-shm", "-journal"}) {
       std::filesystem::path f = path;

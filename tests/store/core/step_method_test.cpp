@@ -95,32 +95,43 @@ const char* kQuestionsAt12 = R"(
     (SELECT id AS i FROM questions WHERE id % 10 = 0);
 )";
 
+// Every row, the search index's entries (term, question, column, position) included.
 Rows whole_file(const TestDb& db) {
+  db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.entries USING fts5vocab(main, questions_fts, 'instance')");
   Rows out = db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
   for (const char* sql : {"SELECT * FROM questions ORDER BY id", "SELECT * FROM session_questions ORDER BY id",
-                          "SELECT rowid FROM questions_fts WHERE questions_fts MATCH 'Frage' ORDER BY rowid",
+                          "SELECT term, doc, col, offset FROM temp.entries ORDER BY term, doc, col, offset",
                           "PRAGMA user_version"}) {
     for (auto& r : db.rows(sql)) out.push_back(std::move(r));
   }
   return out;
 }
 
+// From 12 the steps 13 to 49 share one transaction (the rebuilds and the first index
+// build left to later steps); from 17, steps 18 to 24 (the index built once).
 TEST(StepMethod, RebuildsLeftToALaterStepGiveTheFileOfEveryStepInTurn) {
-  TestDb in_turn, at_once;
-  for (TestDb* db : {&in_turn, &at_once}) {
-    ASSERT_TRUE(migrate_to(db->get(), 12).has_value());
-    db->exec(kQuestionsAt12);
+  for (const std::uint32_t from : {12u, 17u}) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    TestDb in_turn, at_once;
+    for (TestDb* db : {&in_turn, &at_once}) {
+      ASSERT_TRUE(migrate_to(db->get(), 12).has_value());
+      db->exec(kQuestionsAt12);
+      ASSERT_TRUE(migrate_to(db->get(), from).has_value());
+    }
+    // One step per run: nothing is left out.
+    for (std::uint32_t v = from + 1; v <= hw::store::kSchemaVersion; ++v) {
+      ASSERT_TRUE(migrate_to(in_turn.get(), v).has_value());
+    }
+    ASSERT_TRUE(migrate_to(at_once.get(), hw::store::kSchemaVersion).has_value());
+    // The uids are random; everything else must match.
+    for (TestDb* db : {&in_turn, &at_once}) db->exec("UPDATE questions SET uid = id");
+    const Rows expected = whole_file(in_turn);
+    ASSERT_GT(in_turn.integer("SELECT count(*) FROM questions"), 100);
+    ASSERT_GT(in_turn.integer("SELECT count(*) FROM temp.entries"), 500);
+    EXPECT_EQ(whole_file(at_once), expected);
+    // The widest check is in place: a type of the last rebuild is accepted.
+    at_once.exec("UPDATE questions SET qtype = 'formula' WHERE id = 1");
   }
-  // One step per run: nothing is left out.
-  for (std::uint32_t v = 13; v <= hw::store::kSchemaVersion; ++v) ASSERT_TRUE(migrate_to(in_turn.get(), v).has_value());
-  ASSERT_TRUE(migrate_to(at_once.get(), hw::store::kSchemaVersion).has_value());
-  // The uids are random; everything else must match.
-  for (TestDb* db : {&in_turn, &at_once}) db->exec("UPDATE questions SET uid = id");
-  const Rows expected = whole_file(in_turn);
-  ASSERT_GT(in_turn.integer("SELECT count(*) FROM questions"), 100);
-  EXPECT_EQ(whole_file(at_once), expected);
-  // The widest check is in place: a type of the last rebuild is accepted.
-  at_once.exec("UPDATE questions SET qtype = 'formula' WHERE id = 1");
 }
 
 TEST(StepMethod, AFileStoppedBeforeTheLaterRebuildHoldsItsOwnVersionsCheck) {

@@ -330,8 +330,9 @@ TEST(StoreOpen, FailuresReturnSqlitesError) {
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().code & 0xFF, SQLITE_NOTADB);
 
-  auto nul = Store::open(std::filesystem::path(std::string("a\0b", 3)));
+  auto nul = Store::open(dir / std::string("a\0b", 3));
   EXPECT_FALSE(nul);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a")) << "the path's part before the NUL was made";
 }
 
 TEST(StoreOpen, TheInMemoryStoreIsPrivateAndNotMigratedInTheFlagsSense) {
