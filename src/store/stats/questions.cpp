@@ -2,6 +2,7 @@
 // distractors, peer-instruction pairs and the questions never played.
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <unordered_set>
 
 #include "store/core/rows.hpp"
@@ -229,23 +230,23 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
   const auto& answers = base.answers;
   HW_TRY(tree, topic_tree(conn));
   HW_TRY(titles, question_titles(conn));
-
   ::hw::stats::StatsLookups lookups;
-  lookups.discrimination = discrimination(answers);
-
-  auto tallied = tally_answers(answers);
-  take_choice_picks(base, tallied);
   HW_CHECK(read_choice_options(conn, lookups));
 
+  // The never-played questions are a query of their own, which runs while this thread
+  // walks the answers; nothing else uses the connection until it is done.
+  StatsQuestionsData out;
+  auto never_played = std::async(std::launch::async, [&] { return read_never_played(conn, f, tree, out.never_played); });
+  lookups.discrimination = discrimination(answers);
+  auto tallied = tally_answers(answers);
+  take_choice_picks(base, tallied);
   lookups.titles = titles;
   lookups.topic_names = tree.names;
-  StatsQuestionsData out;
   for (const auto& t : tallied.list) out.rows.push_back(::hw::stats::question_row(t, lookups));
   std::sort(out.rows.begin(), out.rows.end(),
             [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
-
   out.pi = peer_instruction(answers, titles);
-  HW_CHECK(read_never_played(conn, f, tree, out.never_played));
+  HW_CHECK(never_played.get());
   return out;
 }
 
