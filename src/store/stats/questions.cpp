@@ -250,22 +250,24 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
   return out;
 }
 
-Result<QuestionHints> question_hints(Connection& conn, const StatsFilter& f, const StatsBase& base) {
-  // The rows' rule without their titles, topics and options, which the counts do not read.
+std::int64_t count_negative_discrimination(const std::vector<StatsAnswer>& answers) {
+  // The rows' rule without their titles, topics and options, which the count does not read.
   ::hw::stats::StatsLookups lookups;
-  lookups.discrimination = discrimination(base.answers);
-  QuestionHints out;
-  for (const auto& t : tally_answers(base.answers).list) {
+  lookups.discrimination = discrimination(answers);
+  std::int64_t n = 0;
+  for (const auto& t : tally_answers(answers).list) {
     const auto r = ::hw::stats::question_row(t, lookups);
-    if (r.n >= 10 && r.disc && *r.disc < 0) ++out.neg_disc;
+    if (r.n >= 10 && r.disc && *r.disc < 0) ++n;
   }
+  return n;
+}
+
+Result<std::int64_t> count_never_played(Connection& conn, const StatsFilter& f) {
   HW_TRY(st, prepare_filtered(conn, "SELECT count(*)" + never_played_from(), f));
   HW_TRY(has, st.step());
-  if (has) {
-    HW_TRY(n, st.read<std::int64_t>(0));
-    out.never_played = n;
-  }
-  return out;
+  if (!has) return 0;
+  HW_TRY(n, st.read<std::int64_t>(0));
+  return n;
 }
 
 }  // namespace hw::store::stats
