@@ -171,16 +171,22 @@ struct AnswerCols {
 };
 
 // Reads them straight from SQLite when each holds its usual type, as nearly every row
-// does; false leaves the row to Row, which refuses what its type cannot take.
+// does; false leaves the row to Row, which refuses what its type cannot take. Each column's
+// value is taken once and read through the value interface, which costs less per call than
+// the column one; that is safe here because a reader's connection serves one thread.
 bool plain_columns(sqlite3_stmt* s, AnswerCols& c) {
-  const int tt = sqlite3_column_type(s, 2), tg = sqlite3_column_type(s, 4);
-  if (sqlite3_column_type(s, 0) != SQLITE_INTEGER || sqlite3_column_type(s, 1) != SQLITE_INTEGER) return false;
+  sqlite3_value* sq = sqlite3_column_value(s, 0);
+  sqlite3_value* sp = sqlite3_column_value(s, 1);
+  sqlite3_value* time = sqlite3_column_value(s, 2);
+  sqlite3_value* grade = sqlite3_column_value(s, 4);
+  const int tt = sqlite3_value_type(time), tg = sqlite3_value_type(grade);
+  if (sqlite3_value_type(sq) != SQLITE_INTEGER || sqlite3_value_type(sp) != SQLITE_INTEGER) return false;
   if ((tt != SQLITE_NULL && tt != SQLITE_FLOAT && tt != SQLITE_INTEGER) || (tg != SQLITE_NULL && tg != SQLITE_INTEGER))
     return false;
-  c.sq = sqlite3_column_int64(s, 0);
-  c.sp = sqlite3_column_int64(s, 1);
-  if (tt != SQLITE_NULL) c.time = sqlite3_column_double(s, 2);
-  if (tg != SQLITE_NULL) c.grade = sqlite3_column_int64(s, 4);
+  c.sq = sqlite3_value_int64(sq);
+  c.sp = sqlite3_value_int64(sp);
+  if (tt != SQLITE_NULL) c.time = sqlite3_value_double(time);
+  if (tg != SQLITE_NULL) c.grade = sqlite3_value_int64(grade);
   return true;
 }
 
