@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "fixture.hpp"
+#include "store/stats/stats.hpp"
 
 namespace hw::commands {
 namespace {
@@ -530,4 +533,94 @@ TEST_F(Stats, AKeptAnswerBaseIsReadAgainAfterEveryWrite) {
   EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 1);
 }
 
+}  // namespace hw::commands
+
+namespace hw::commands {
+namespace {
+
+// What a base holds, in its order: every answer's asked question, participant, time,
+// score and verdict, and the picks counted.
+json base_digest(const store::stats::StatsBase& b) {
+  json answers = json::array();
+  for (const auto& a : b.answers)
+    answers.push_back({a.session_question_id(), a.session_participant_id, a.time_taken_s ? json(*a.time_taken_s) : json(),
+                       a.score ? json(*a.score) : json(), a.correct ? json(*a.correct) : json(), a.is_group});
+  json picks = json::object();
+  for (const auto& [q, counts] : b.picks) picks[std::to_string(q)] = counts;  // json sorts the keys
+  return {{"answers", answers}, {"picks", picks}};
+}
+
+// A large answers table is read in ranges by several connections at once: whatever the
+// split (ranges without a row, more readers than rows, answers stored against the
+// sessions' order, gaps in the ids), the base is the one a single pass reads; and a
+// commit of another connection while the readers start does not leave them at two states
+// of the file.
+TEST_F(Stats, TheBaseReadInRangesIsTheBaseReadInOnePassAtOneStateOfTheFile) {
+  open_file("hw-stats-ranges-");
+  const auto mc = question("mc_single", "MC", std::nullopt, kMc);
+  const auto multi = question("mc_multi", "Multi", std::nullopt,
+                              R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a","b"]})");
+  const auto open = question("open", "Offen");
+  std::vector<std::int64_t> sessions;
+  for (const char* started : {"2024-03-01 10:00:00", "2024-01-01 10:00:00", "2024-02-01 10:00:00"})
+    sessions.push_back(session(started));
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> asks;  // sq, session, question
+  for (auto s : sessions) {
+    int sort = 0;
+    for (auto q : {mc, multi, open}) asks.emplace_back(asked(s, q, sort++), s, q);
+  }
+  // Rounds of answers across all asked questions, so that no range holds one session.
+  const char* payloads[] = {R"({"choice":"a"})", R"({"choices":["a","b"]})", R"({"text":"x"})"};
+  for (int k = 0; k < 6; ++k)
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+      const auto [sq, s, q] = asks[i];
+      const std::string client = k == 0 ? "plenum" : k == 1 ? "group-1" : "c" + std::to_string(k);
+      const std::string payload = k % 2 ? payloads[i % 3] : (i % 3 == 0 ? R"({"choice":"b"})" : payloads[i % 3]);
+      answer(sq, person(s, client + "-" + std::to_string(i)), payload, k == 5 ? OI(50) : std::nullopt, 1.0 + k);
+    }
+  exec("DELETE FROM answers WHERE id % 7 = 3");
+  exec("UPDATE answers SET excluded_at = datetime('now') WHERE id % 11 = 4");
+
+  auto read = [&](int readers, std::function<void(int)> opened = {}) {
+    return locked([&](store::Connection& c) -> Result<json> {
+      HW_TRY(b, store::stats::prepare_filtered_answers(c, {}, {.choice_picks = true, .readers = readers,
+                                                                 .reader_opened = std::move(opened)}));
+      return base_digest(b);
+    });
+  };
+  const auto one = read(1);
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_GT((*one)["answers"].size(), 35u);
+  for (int readers : {2, 3, 5, 200}) {
+    int opened = 0;
+    const auto split = read(readers, [&](int) { ++opened; });
+    ASSERT_TRUE(split) << split.error().message();
+    EXPECT_EQ(opened, readers) << "read by the connection alone";
+    EXPECT_EQ(*split, *one) << readers;
+  }
+
+  // Another connection grades every answer after the first reader began: all readers
+  // start again, and the base shows the grades everywhere.
+  const auto file = locked([](store::Connection& c) -> Result<std::string> {
+    return std::string(sqlite3_db_filename(c.get(), "main"));
+  });
+  ASSERT_TRUE(file);
+  auto writer = store::Connection::open(*file, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(writer);
+  int opened = 0;
+  bool written = false;
+  const auto during = read(3, [&](int i) {
+    ++opened;
+    if (i == 0 && !written) written = writer->exec("UPDATE answers SET grade = 100").has_value();
+  });
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(during) << during.error().message();
+  EXPECT_EQ(opened, 6);
+  const auto after = read(1);
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *one);
+  EXPECT_EQ(*during, *after);
+}
+
+}  // namespace
 }  // namespace hw::commands

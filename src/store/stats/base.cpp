@@ -4,14 +4,17 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
+#include <sched.h>
 #include <sqlite3.h>
 
 #include "json/lenient.hpp"
 #include "i18n.hpp"
 #include "question/analysis.hpp"
 #include "store/core/rows.hpp"
+#include "store/core/store.hpp"
 #include "store/stats/detail.hpp"
 
 namespace hw::store::stats {
@@ -136,10 +139,27 @@ class IdIndex {
 // plenum (left out), a group or a person.
 enum class Kind : std::uint8_t { none, plenum, group, person };
 
-// One selected asked question, in the base's order, with what its answers take.
+// What an answer takes from its question (read from its first asked row).
+struct Question {
+  std::int64_t id = 0;
+  const StatsQuestionInfo* info = nullptr;
+  std::size_t slot = 0;  // its place in a reader's grading state
+  bool automatic = false;
+  bool picks = false;  // its first round's choices are counted
+  std::string options_text;
+};
+
+// One selected asked question, in the base's order.
 struct Asked {
   const StatsAsked* info = nullptr;
-  void* question = nullptr;  // the reader's record of the question
+  const Question* question = nullptr;
+};
+
+// What the readers of the answers share, read-only.
+struct Selection {
+  std::vector<Asked> asked;
+  std::vector<const Question*> questions;  // by slot
+  IdIndex<Kind> kind_of{{}, Kind::none};
 };
 
 // The columns of one answer row: session question, participant, time, grade.
@@ -151,17 +171,215 @@ struct AnswerCols {
 };
 
 // Reads them straight from SQLite when each holds its usual type, as nearly every row
-// does; false leaves the row to Row, which refuses what its type cannot take.
+// does; false leaves the row to Row, which refuses what its type cannot take. Each column's
+// value is taken once and read through the value interface, which costs less per call than
+// the column one; that is safe here because a reader's connection serves one thread.
 bool plain_columns(sqlite3_stmt* s, AnswerCols& c) {
-  const int tt = sqlite3_column_type(s, 2), tg = sqlite3_column_type(s, 4);
-  if (sqlite3_column_type(s, 0) != SQLITE_INTEGER || sqlite3_column_type(s, 1) != SQLITE_INTEGER) return false;
+  sqlite3_value* sq = sqlite3_column_value(s, 0);
+  sqlite3_value* sp = sqlite3_column_value(s, 1);
+  sqlite3_value* time = sqlite3_column_value(s, 2);
+  sqlite3_value* grade = sqlite3_column_value(s, 4);
+  const int tt = sqlite3_value_type(time), tg = sqlite3_value_type(grade);
+  if (sqlite3_value_type(sq) != SQLITE_INTEGER || sqlite3_value_type(sp) != SQLITE_INTEGER) return false;
   if ((tt != SQLITE_NULL && tt != SQLITE_FLOAT && tt != SQLITE_INTEGER) || (tg != SQLITE_NULL && tg != SQLITE_INTEGER))
     return false;
-  c.sq = sqlite3_column_int64(s, 0);
-  c.sp = sqlite3_column_int64(s, 1);
-  if (tt != SQLITE_NULL) c.time = sqlite3_column_double(s, 2);
-  if (tg != SQLITE_NULL) c.grade = sqlite3_column_int64(s, 4);
+  c.sq = sqlite3_value_int64(sq);
+  c.sp = sqlite3_value_int64(sp);
+  if (tt != SQLITE_NULL) c.time = sqlite3_value_double(time);
+  if (tg != SQLITE_NULL) c.grade = sqlite3_value_int64(grade);
   return true;
+}
+
+constexpr std::string_view kAnswerColumns =
+    "SELECT session_question_id, session_participant_id, time_taken_s, payload_json, grade FROM answers ";
+
+// One reader of answers on one connection: the answers it kept in the order read, with
+// the rank of each one's asked question, and what it learnt while grading them.
+//
+// Many answers to one question repeat the same payload text (the same choice, the same
+// number): their grade, and for a choice question how often its first round gave the
+// text, are looked up instead of parsing the text again. The memo is bounded, so that a
+// question whose answers are all different keeps only a few. Grades depend on the text
+// alone, so readers that each keep their own memo grade alike.
+class Reader {
+ public:
+  Reader(Connection& conn, const Selection& sel) : conn_(conn), sel_(sel), grading_(sel.questions.size()) {}
+  Connection& conn() { return conn_; }
+
+  std::vector<StatsAnswer> answers;
+  std::vector<std::uint32_t> ranks;
+  bool in_order = true;  // ranks never decrease
+  std::optional<DbError> failed;
+
+  // Steps `st` (columns as kAnswerColumns) through its rows; `rank_of(session question)`
+  // gives the row's asked question, or kOut to skip it.
+  template <class RankOf>
+  void read(Statement& st, RankOf&& rank_of) {
+    while (!failed) {
+      auto has = st.step();
+      if (!has) {
+        failed = std::move(has.error());
+        return;
+      }
+      if (!*has) return;
+      AnswerCols c;
+      if (!plain_columns(st.get(), c)) {
+        Row r(st);
+        c = {r.i(0), r.i(1), r.get<std::optional<double>>(2), r.oi(4)};
+        if (!r.ok()) {
+          failed = r.error();
+          return;
+        }
+      }
+      const std::uint32_t rank = rank_of(c.sq);
+      if (rank == kOut) continue;
+      if (auto a = take(st, c, rank)) {
+        in_order = in_order && (ranks.empty() || ranks.back() <= rank);
+        ranks.push_back(rank);
+        answers.push_back(*a);
+      }
+    }
+  }
+
+  // Adds the picks this reader counted to `out` (question id -> option -> count).
+  void add_picks(StatsBase& out) const {
+    for (std::size_t slot = 0; slot < grading_.size(); ++slot) {
+      const Question& q = *sel_.questions[slot];
+      if (!q.picks) continue;
+      auto& picks = out.picks[q.id];
+      for (const auto& [text, m] : grading_[slot].memo)
+        if (m.picked > 0) count_picks(picks, ::hw::json::parse_lenient_or(text, nullptr), m.picked);
+      for (const auto& [option, n] : grading_[slot].picks) picks[option] += n;
+    }
+  }
+
+  static constexpr std::uint32_t kOut = std::numeric_limits<std::uint32_t>::max();
+
+ private:
+  struct Memo {
+    analysis::Grade grade;
+    bool graded = false;
+    std::int64_t picked = 0;
+  };
+  // What grading takes from a question, read when its first answer needs grading.
+  struct Grading {
+    bool prepared = false;
+    nlohmann::json options;
+    std::string cloze_body;
+    TextMap<Memo> memo;
+    std::unordered_map<std::string, std::int64_t> picks;  // of the texts past the memo's bound
+  };
+
+  // The answer of one row of the asked question at `rank`, or none when its participant
+  // drops it.
+  std::optional<StatsAnswer> take(Statement& st, const AnswerCols& c, std::size_t rank) {
+    const Kind kind = sel_.kind_of.find(c.sp);
+    if (kind == Kind::none || kind == Kind::plenum) return std::nullopt;
+    const StatsAsked& sq = *sel_.asked[rank].info;
+    const Question& q = *sel_.asked[rank].question;
+    StatsAnswer a;
+    a.asked = &sq;
+    a.time_taken_s = c.time;
+    a.session_participant_id = c.sp;
+    a.is_group = kind == Kind::group;
+    const bool counts_pick = q.picks && sq.round == 1;
+    const bool needs_grade = !c.grade && q.automatic;
+    if (needs_grade || counts_pick) {
+      const auto g = grade_of(q, sq.question_id, st.text_view(3), needs_grade, counts_pick);
+      if (g) {
+        a.score = g->score;
+        a.correct = g->correct;
+      }
+    }
+    if (c.grade) {
+      a.score = static_cast<double>(*c.grade) / 100.0;
+      a.correct = *c.grade >= 100;
+    }
+    return a;
+  }
+
+  // The grade and the pick count of one answer text of a question.
+  std::optional<analysis::Grade> grade_of(const Question& q, std::int64_t question_id, std::string_view text,
+                                          bool needs_grade, bool counts_pick) {
+    Grading& g = grading_[q.slot];
+    if (needs_grade && !g.prepared) {
+      g.options = ::hw::json::parse_lenient_or(q.options_text, nullptr);
+      if (q.info->type == question::QuestionType::cloze) {
+        auto cloze = conn_.query_value<std::optional<std::string>>(
+            "SELECT hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", question_id);
+        if (!cloze) {
+          failed = std::move(cloze.error());
+          return std::nullopt;
+        }
+        if (*cloze && **cloze) g.cloze_body = std::move(***cloze);
+      }
+      g.prepared = true;
+    }
+    auto known = g.memo.find(text);
+    if (known == g.memo.end() && g.memo.size() < kTextMemo) known = g.memo.emplace(text, Memo{}).first;
+    if (known == g.memo.end()) {
+      // Past the bound: read as it comes.
+      const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
+      if (counts_pick) count_picks(g.picks, payload, 1);
+      if (!needs_grade) return std::nullopt;
+      return analysis::grade(q.info->qtype, g.options, g.cloze_body, payload);
+    }
+    Memo& m = known->second;
+    if (counts_pick) ++m.picked;
+    if (!needs_grade) return std::nullopt;
+    if (!m.graded) {
+      const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
+      m.grade = analysis::grade(q.info->qtype, g.options, g.cloze_body, payload);
+      m.graded = true;
+    }
+    return m.grade;
+  }
+
+  Connection& conn_;
+  const Selection& sel_;
+  std::vector<Grading> grading_;
+};
+
+// Processors this thread may run on.
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// Below this many stored answers one connection reads them faster than several start.
+constexpr std::int64_t kSplitFrom = 200'000;
+constexpr int kMostReaders = 4;
+
+// `n` read-only connections of the file of `conn`, each in a read transaction at the
+// state of the file `conn` sees, or none when that cannot be had: a database without a
+// file, `conn` inside a transaction (what it wrote is not the file's yet), or another
+// connection committing while they start each time. `opened(i)` runs after the i-th has
+// started its read.
+std::optional<std::vector<Connection>> readers_at_one_state(Connection& conn, int n,
+                                                            const std::function<void(int)>& opened) {
+  const char* file = sqlite3_db_filename(conn.get(), "main");
+  if (file == nullptr || *file == '\0' || !conn.autocommit()) return std::nullopt;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // data_version moves with every commit of another connection: unchanged over the
+    // starts, every read transaction began at the state `conn` sees (it writes nothing
+    // meanwhile, being here).
+    auto before = conn.query_value<std::int64_t>("PRAGMA data_version");
+    if (!before) return std::nullopt;
+    std::vector<Connection> out;
+    for (int i = 0; i < n; ++i) {
+      auto c = open_read_only(file);
+      if (!c || !c->exec("BEGIN") || !c->query_value<std::int64_t>("SELECT count(*) FROM sessions")) return std::nullopt;
+      out.push_back(std::move(*c));
+      if (opened) opened(i);
+    }
+    auto after = conn.query_value<std::int64_t>("PRAGMA data_version");
+    if (!after) return std::nullopt;
+    if (*after == *before) return out;
+    for (auto& c : out) (void)c.exec("COMMIT");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -170,33 +388,29 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   // The base is read as three small sets and one pass over the answers: the selected asked
   // questions (with their sessions and questions) in the base's order, the participants,
   // then the answers, joined here by id instead of by SQLite row by row, which looked up
-  // four rows for every answer. The cloze body is asked for once per cloze question, and
-  // only a cloze answer's grade reads it.
+  // four rows for every answer. A large answers table is read in ranges of row ids by
+  // several read-only connections at once, all at one state of the file; the ranges are
+  // then put together in the table's order, so the base is the one a single pass reads.
+  int parts = opts.readers;
+  if (parts <= 0) {
+    HW_TRY(stored, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
+    const std::int64_t n = stored && *stored ? **stored : 0;
+    parts = n < kSplitFrom ? 1 : std::min(kMostReaders, usable_processors());
+  }
+  std::optional<std::vector<Connection>> helpers;
+  if (parts > 1) helpers = readers_at_one_state(conn, parts, opts.reader_opened);
+  Connection& rd = helpers ? helpers->front() : conn;
+  struct EndReads {
+    std::optional<std::vector<Connection>>& helpers;
+    ~EndReads() {
+      if (helpers)
+        for (auto& c : *helpers) (void)c.exec("COMMIT");
+    }
+  } end_reads{helpers};
+
   StatsBase out;
-  // What an answer takes from its question (read from its first asked row) and what
-  // grading takes from it (read when the first answer needs grading). Many answers to
-  // one question repeat the same payload text (the same choice, the same number): their
-  // grade, and for a choice question how often its first round gave the text, are looked
-  // up instead of parsing the text again. The memo is bounded, so that a question whose
-  // answers are all different keeps only a few.
-  struct Memo {
-    analysis::Grade grade;
-    bool graded = false;
-    std::int64_t picked = 0;
-  };
-  struct Question {
-    const StatsQuestionInfo* info = nullptr;
-    bool automatic = false;
-    bool choice = false;
-    bool graded_once = false;
-    std::string options_text;
-    nlohmann::json options;
-    std::string cloze_body;
-    TextMap<Memo> memo;
-    std::unordered_map<std::string, std::int64_t>* picks = nullptr;
-  };
   std::unordered_map<std::int64_t, Question> questions;
-  std::vector<Asked> asked;
+  Selection sel;
   {
     std::string body =
         "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, q.qtype, q.topic_id, sq.round, "
@@ -206,7 +420,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     body += "AND";
     body += sql::questions;
     body += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id";
-    HW_TRY(st, prepare_filtered(conn, body, f));
+    HW_TRY(st, prepare_filtered(rd, body, f));
     std::int64_t last_session = 0;
     const StatsSessionInfo* session = nullptr;
     HW_CHECK(each_row(st, [&](Row& r) {
@@ -230,24 +444,27 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
           return;
         }
         Question& q = it->second;
+        q.id = a.question_id;
         q.automatic = analysis::grades_automatically(info.qtype);
-        q.choice = info.qtype == "mc_single" || info.qtype == "mc_multi";
+        q.picks = opts.choice_picks && (info.qtype == "mc_single" || info.qtype == "mc_multi");
         if (q.automatic) q.options_text = r.raw_text(10);
-        if (q.choice && opts.choice_picks) q.picks = &out.picks[a.question_id];
+        if (q.picks) out.picks[a.question_id];  // every choice question has its (maybe empty) counts
         q.info = &out.questions.emplace_back(std::move(info));
+        q.slot = sel.questions.size();
+        sel.questions.push_back(&q);
       }
       a.question = it->second.info;
       a.round = r.i(7);
       a.sort_order = r.i(8);
       if (!r.ok()) return;
-      asked.push_back({&out.asked.emplace_back(a), &it->second});
+      sel.asked.push_back({&out.asked.emplace_back(a), &it->second});
     }));
   }
-  if (asked.empty()) return out;
+  if (sel.asked.empty()) return out;
 
-  std::vector<std::pair<std::int64_t, Kind>> people;
   {
-    HW_TRY(st, conn.prepare("SELECT id, client_id FROM session_participants"));
+    std::vector<std::pair<std::int64_t, Kind>> people;
+    HW_TRY(st, rd.prepare("SELECT id, client_id FROM session_participants"));
     HW_CHECK(each_row(st, [&](Row& r) {
       const auto id = r.i(0);
       const std::string_view client = r.raw_text(1);
@@ -255,146 +472,104 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
                               : client.starts_with("group-") ? Kind::group
                                                              : Kind::person);
     }));
+    sel.kind_of = IdIndex<Kind>(people, Kind::none);
   }
-  const IdIndex<Kind> kind_of(people, Kind::none);
-  people = {};
 
-  // The grade and the pick count of one answer text of a question.
-  std::optional<DbError> failed;
-  auto grade_of = [&](Question& q, std::int64_t question_id, std::string_view text, bool needs_grade,
-                      bool counts_pick) -> std::optional<analysis::Grade> {
-    if (needs_grade && !q.graded_once) {
-      q.options = ::hw::json::parse_lenient_or(q.options_text, nullptr);
-      if (q.info->type == question::QuestionType::cloze) {
-        auto cloze = conn.query_value<std::optional<std::string>>(
-            "SELECT hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", question_id);
-        if (!cloze) {
-          failed = std::move(cloze.error());
-          return std::nullopt;
-        }
-        if (*cloze && **cloze) q.cloze_body = std::move(***cloze);
-      }
-      q.graded_once = true;
-    }
-    auto known = q.memo.find(text);
-    if (known == q.memo.end() && q.memo.size() < kTextMemo) known = q.memo.emplace(text, Memo{}).first;
-    if (known == q.memo.end()) {
-      // Past the bound: read as it comes.
-      const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
-      if (counts_pick) count_picks(*q.picks, payload, 1);
-      if (!needs_grade) return std::nullopt;
-      return analysis::grade(q.info->qtype, q.options, q.cloze_body, payload);
-    }
-    Memo& m = known->second;
-    if (counts_pick) ++m.picked;
-    if (!needs_grade) return std::nullopt;
-    if (!m.graded) {
-      const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
-      m.grade = analysis::grade(q.info->qtype, q.options, q.cloze_body, payload);
-      m.graded = true;
-    }
-    return m.grade;
-  };
-
-  // One answer row (columns: session question, participant, time, payload, grade) of the
-  // asked question at `rank`, or none when its participant drops it.
-  auto read = [&](Statement& st, const AnswerCols& c, std::size_t rank) -> std::optional<StatsAnswer> {
-    const Kind kind = kind_of.find(c.sp);
-    if (kind == Kind::none || kind == Kind::plenum) return std::nullopt;
-    const StatsAsked& sq = *asked[rank].info;
-    auto& q = *static_cast<Question*>(asked[rank].question);
-    StatsAnswer a;
-    a.asked = &sq;
-    a.time_taken_s = c.time;
-    a.session_participant_id = c.sp;
-    a.is_group = kind == Kind::group;
-    const bool counts_pick = q.picks != nullptr && sq.round == 1;
-    const bool needs_grade = !c.grade && q.automatic;
-    if (needs_grade || counts_pick) {
-      const auto g = grade_of(q, sq.question_id, st.text_view(3), needs_grade, counts_pick);
-      if (g) {
-        a.score = g->score;
-        a.correct = g->correct;
-      }
-    }
-    if (c.grade) {
-      a.score = static_cast<double>(*c.grade) / 100.0;
-      a.correct = *c.grade >= 100;
-    }
-    return a;
-  };
-  // Steps `st` through its answer rows, handing each row's columns to `fn`.
-  auto each_answer = [&](Statement& st, auto&& fn) -> DbResult<void> {
-    for (;;) {
-      HW_TRY(has, st.step());
-      if (!has || failed) return {};
-      AnswerCols c;
-      if (!plain_columns(st.get(), c)) {
-        Row r(st);
-        c = {r.i(0), r.i(1), r.get<std::optional<double>>(2), r.oi(4)};
-        if (!r.ok()) return std::unexpected(r.error());
-      }
-      fn(c);
-    }
-  };
-
-  constexpr std::uint32_t kOut = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::pair<std::int64_t, std::uint32_t>> ranks;
-  ranks.reserve(asked.size());
-  for (std::size_t i = 0; i < asked.size(); ++i) ranks.emplace_back(asked[i].info->session_question_id, static_cast<std::uint32_t>(i));
-  HW_TRY(all_asked, conn.query_value<std::int64_t>("SELECT count(*) FROM session_questions"));
-  if (all_asked && *all_asked > 4 * static_cast<std::int64_t>(asked.size())) {
+  constexpr std::uint32_t kOut = Reader::kOut;
+  HW_TRY(all_asked, rd.query_value<std::int64_t>("SELECT count(*) FROM session_questions"));
+  if (all_asked && *all_asked > 4 * static_cast<std::int64_t>(sel.asked.size())) {
     // A narrow filter: each selected question's answers through the index.
-    HW_TRY(st, conn.prepare("SELECT session_question_id, session_participant_id, time_taken_s, payload_json, grade "
-                            "FROM answers WHERE session_question_id = ?1 AND excluded_at IS NULL ORDER BY id"));
-    for (std::size_t rank = 0; rank < asked.size(); ++rank) {
+    Reader reader(rd, sel);
+    HW_TRY(st, rd.prepare(std::string(kAnswerColumns) +
+                          "WHERE session_question_id = ?1 AND excluded_at IS NULL ORDER BY id"));
+    for (std::size_t rank = 0; rank < sel.asked.size() && !reader.failed; ++rank) {
       st.reset();
-      st.bind(1, asked[rank].info->session_question_id);
-      HW_CHECK(each_answer(st, [&](const AnswerCols& c) {
-        if (auto a = read(st, c, rank)) out.answers.push_back(*a);
-      }));
-      if (failed) return fail(AppError::db(std::move(*failed)));
+      st.bind(1, sel.asked[rank].info->session_question_id);
+      reader.read(st, [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); });
     }
+    if (reader.failed) return fail(AppError::db(std::move(*reader.failed)));
+    reader.add_picks(out);
+    out.answers = std::move(reader.answers);
+    return out;
+  }
+
+  // The whole table in its order, which is that of the answers' arrival and so nearly the
+  // base's; a stable sort by rank puts them in its order.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> rank_entries;
+  rank_entries.reserve(sel.asked.size());
+  for (std::size_t i = 0; i < sel.asked.size(); ++i)
+    rank_entries.emplace_back(sel.asked[i].info->session_question_id, static_cast<std::uint32_t>(i));
+  const IdIndex<std::uint32_t> rank_of(rank_entries, kOut);
+  // Each bound is one step of the key's index (min and max together would scan the table).
+  HW_TRY(bounds, rd.query<std::optional<std::int64_t>, std::optional<std::int64_t>>("SELECT (SELECT min(id) FROM answers), (SELECT max(id) FROM answers)"));
+  const std::int64_t lo = bounds.empty() ? 1 : std::get<0>(bounds[0]).value_or(1);
+  const std::int64_t hi = bounds.empty() ? 0 : std::get<1>(bounds[0]).value_or(0);
+  const std::size_t n = helpers ? helpers->size() : 1;
+  std::deque<Reader> readers;
+  for (std::size_t i = 0; i < n; ++i) readers.emplace_back(helpers ? (*helpers)[i] : conn, sel);
+  // Reader i takes the ids [lo + i·span/n, lo + (i+1)·span/n): the ranges meet without a gap.
+  const auto span = static_cast<unsigned __int128>(hi >= lo ? hi - lo + 1 : 0);
+  auto from = [&](std::size_t i) { return lo + static_cast<std::int64_t>(span * i / n); };
+  auto scan = [&](std::size_t i) {
+    Reader& r = readers[i];
+    try {
+      const std::int64_t a = from(i), b = from(i + 1) - 1;
+      // Room for every stored answer of the range, found in one step of the key's index:
+      // the pages of room a filter leaves unused are never touched, and nothing is copied
+      // as it grows.
+      // The first range's room is the whole table's, so that the others are put after it
+      // without moving it.
+      if (b >= a) {
+        r.answers.reserve(static_cast<std::size_t>(i == 0 ? span : b - a + 1));
+        r.ranks.reserve(static_cast<std::size_t>(b - a + 1));
+      }
+      // One reader takes the whole table without comparing each row's id to a bound.
+      auto st = r.conn().prepare(std::string(kAnswerColumns) + (n == 1 ? "WHERE ?1 <= ?2 AND excluded_at IS NULL"
+                                                                       : "WHERE id BETWEEN ?1 AND ?2 AND excluded_at IS NULL"));
+      if (!st) {
+        r.failed = std::move(st.error());
+        return;
+      }
+      st->bind(1, a).bind(2, b);
+      r.read(*st, [&](std::int64_t sq) { return rank_of.find(sq); });
+    } catch (const std::exception& e) {
+      r.failed = FaultError<DbError>::make(e.what());
+    } catch (...) {
+      r.failed = FaultError<DbError>::make("");
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < n; ++i) threads.emplace_back(scan, i);
+    scan(0);
+  }
+  for (auto& r : readers)
+    if (r.failed) return fail(AppError::db(std::move(*r.failed)));
+
+  bool in_order = true;
+  std::size_t total = 0;
+  const Reader* prev = nullptr;
+  for (const auto& r : readers) {
+    in_order = in_order && r.in_order && (prev == nullptr || prev->ranks.empty() || r.ranks.empty() ||
+                                          prev->ranks.back() <= r.ranks.front());
+    total += r.answers.size();
+    if (!r.ranks.empty()) prev = &r;
+  }
+  if (in_order) {
+    out.answers = std::move(readers.front().answers);
+    out.answers.reserve(total);
+    for (std::size_t i = 1; i < n; ++i) out.answers.insert(out.answers.end(), readers[i].answers.begin(), readers[i].answers.end());
   } else {
-    // One pass over all answers in the table's order, which is that of their arrival and
-    // so nearly the base's; a stable sort by rank puts them in its order.
-    const IdIndex<std::uint32_t> rank_of(ranks, kOut);
-    HW_TRY(bound, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
-    // Room for every stored answer, found in one step of the key's index: the pages of
-    // room a filter leaves unused are never touched, and the base is not copied as it
-    // grows.
-    if (bound && *bound && **bound > 0) out.answers.reserve(static_cast<std::size_t>(**bound));
-    std::vector<std::uint32_t> order;
-    order.reserve(out.answers.capacity());
-    bool sorted = true;
-    HW_TRY(st, conn.prepare("SELECT session_question_id, session_participant_id, time_taken_s, payload_json, grade "
-                            "FROM answers WHERE excluded_at IS NULL"));
-    HW_CHECK(each_answer(st, [&](const AnswerCols& c) {
-      const std::uint32_t rank = rank_of.find(c.sq);
-      if (rank == kOut) return;
-      auto a = read(st, c, rank);
-      if (!a) return;
-      sorted = sorted && (order.empty() || order.back() <= rank);
-      order.push_back(rank);
-      out.answers.push_back(*a);
-    }));
-    if (failed) return fail(AppError::db(std::move(*failed)));
-    if (!sorted) {
-      // Counting sort by rank, stable: within an asked question the table's order stays.
-      std::vector<std::size_t> start(asked.size() + 1, 0);
-      for (auto k : order) ++start[k + 1];
-      for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-      std::vector<StatsAnswer> placed(out.answers.size());
-      for (std::size_t i = 0; i < order.size(); ++i) placed[start[order[i]]++] = out.answers[i];
-      out.answers = std::move(placed);
-    }
+    // Counting sort by rank, stable: within an asked question the table's order stays.
+    std::vector<std::size_t> start(sel.asked.size() + 1, 0);
+    for (const auto& r : readers)
+      for (auto k : r.ranks) ++start[k + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    out.answers.resize(total);
+    for (const auto& r : readers)
+      for (std::size_t i = 0; i < r.ranks.size(); ++i) out.answers[start[r.ranks[i]]++] = r.answers[i];
   }
-  if (failed) return fail(AppError::db(std::move(*failed)));
-  for (auto& [id, q] : questions) {
-    if (q.picks == nullptr) continue;
-    for (const auto& [text, m] : q.memo)
-      if (m.picked > 0) count_picks(*q.picks, ::hw::json::parse_lenient_or(text, nullptr), m.picked);
-  }
+  for (const auto& r : readers) r.add_picks(out);
   return out;
 }
 

@@ -52,12 +52,10 @@ void count_picks(std::unordered_map<std::string, std::int64_t>& picks, const nlo
 // question statistics need it read with the choice picks).
 Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base);
 // What the overview's hints take from the question statistics: the rows with n >= 10 and
-// a negative discrimination, and the never-played questions.
-struct QuestionHints {
-  std::int64_t neg_disc = 0;
-  std::int64_t never_played = 0;
-};
-Result<QuestionHints> question_hints(Connection& conn, const StatsFilter& f, const StatsBase& base);
+// a negative discrimination (from the answers alone: safe beside work on the connection),
+// and the never-played questions.
+std::int64_t count_negative_discrimination(const std::vector<StatsAnswer>& answers);
+Result<std::int64_t> count_never_played(Connection& conn, const StatsFilter& f);
 Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers);
 // Stored title (UTF-8 bytes) first, then id.
 bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib);

@@ -1,5 +1,6 @@
 // The overview's key figures and the topic statistics.
 #include <algorithm>
+#include <future>
 #include <set>
 #include <unordered_set>
 
@@ -64,6 +65,8 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   StatsOverviewData out;
   HW_TRY(base, shared_base(conn, f));
   const auto& answers = base->answers;
+  // The hint that walks the answers longest runs beside the rest, which reads the file.
+  auto neg_disc = std::async(std::launch::async, [&] { return count_negative_discrimination(answers); });
   HW_TRY(k, kpis_of(conn, f, answers));
   out.kpis = k;
 
@@ -159,11 +162,11 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   });
 
   // The base is read once: the hints' statistics take the same rows.
-  HW_TRY(hints, question_hints(conn, f, *base));
-  out.hints.neg_disc = hints.neg_disc;
-  out.hints.never_played = hints.never_played;
+  HW_TRY(never_played, count_never_played(conn, f));
+  out.hints.never_played = never_played;
   HW_TRY(ts, times_of(conn, f, answers));
   out.hints.over_plan = count_over_plan(ts.playlists);
+  out.hints.neg_disc = neg_disc.get();
   return out;
 }
 

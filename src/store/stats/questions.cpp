@@ -2,6 +2,7 @@
 // distractors, peer-instruction pairs and the questions never played.
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <unordered_set>
 
 #include "store/core/rows.hpp"
@@ -229,42 +230,44 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
   const auto& answers = base.answers;
   HW_TRY(tree, topic_tree(conn));
   HW_TRY(titles, question_titles(conn));
-
   ::hw::stats::StatsLookups lookups;
-  lookups.discrimination = discrimination(answers);
-
-  auto tallied = tally_answers(answers);
-  take_choice_picks(base, tallied);
   HW_CHECK(read_choice_options(conn, lookups));
 
+  // The never-played questions are a query of their own, which runs while this thread
+  // walks the answers; nothing else uses the connection until it is done.
+  StatsQuestionsData out;
+  auto never_played = std::async(std::launch::async, [&] { return read_never_played(conn, f, tree, out.never_played); });
+  lookups.discrimination = discrimination(answers);
+  auto tallied = tally_answers(answers);
+  take_choice_picks(base, tallied);
   lookups.titles = titles;
   lookups.topic_names = tree.names;
-  StatsQuestionsData out;
   for (const auto& t : tallied.list) out.rows.push_back(::hw::stats::question_row(t, lookups));
   std::sort(out.rows.begin(), out.rows.end(),
             [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
-
   out.pi = peer_instruction(answers, titles);
-  HW_CHECK(read_never_played(conn, f, tree, out.never_played));
+  HW_CHECK(never_played.get());
   return out;
 }
 
-Result<QuestionHints> question_hints(Connection& conn, const StatsFilter& f, const StatsBase& base) {
-  // The rows' rule without their titles, topics and options, which the counts do not read.
+std::int64_t count_negative_discrimination(const std::vector<StatsAnswer>& answers) {
+  // The rows' rule without their titles, topics and options, which the count does not read.
   ::hw::stats::StatsLookups lookups;
-  lookups.discrimination = discrimination(base.answers);
-  QuestionHints out;
-  for (const auto& t : tally_answers(base.answers).list) {
+  lookups.discrimination = discrimination(answers);
+  std::int64_t n = 0;
+  for (const auto& t : tally_answers(answers).list) {
     const auto r = ::hw::stats::question_row(t, lookups);
-    if (r.n >= 10 && r.disc && *r.disc < 0) ++out.neg_disc;
+    if (r.n >= 10 && r.disc && *r.disc < 0) ++n;
   }
+  return n;
+}
+
+Result<std::int64_t> count_never_played(Connection& conn, const StatsFilter& f) {
   HW_TRY(st, prepare_filtered(conn, "SELECT count(*)" + never_played_from(), f));
   HW_TRY(has, st.step());
-  if (has) {
-    HW_TRY(n, st.read<std::int64_t>(0));
-    out.never_played = n;
-  }
-  return out;
+  if (!has) return 0;
+  HW_TRY(n, st.read<std::int64_t>(0));
+  return n;
 }
 
 }  // namespace hw::store::stats

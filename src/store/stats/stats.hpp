@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,6 +136,12 @@ std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f);
 // What the reader of the base also counts while it reads the answers.
 struct BaseOptions {
   bool choice_picks = false;
+  // How many connections read the answers table, each a range of it: 0 lets the table's
+  // size and the processors decide; more than 1 needs a database file and `conn` outside
+  // a transaction, else one reads. The base is the same for any number.
+  int readers = 0;
+  // Called after the i-th read-only reader has begun its read transaction; for tests.
+  std::function<void(int)> reader_opened = {};
 };
 Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts = {});
 // The same base, shared: the last two bases read on `conn` are kept for a few seconds and
