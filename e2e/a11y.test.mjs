@@ -102,7 +102,7 @@ for (const expert of [false, true]) {
       assert.deepEqual(found, [])
     })
 
-    test('the pool gives its titles room beside the row actions, and the playlists their names', async () => {
+    test('the pool gives its titles room beside the row actions, and the playlists their names and headings', async () => {
       await open(page, '/cockpit/pool', 'pool')
       const pool = await page.evaluate(() =>
         [...document.querySelectorAll('[data-screen="pool"] tr[data-question]')].slice(0, 10).flatMap((tr) => {
@@ -116,6 +116,17 @@ for (const expert of [false, true]) {
       await open(page, '/cockpit/playlists', 'playlists')
       const names = await page.evaluate(() => [...document.querySelectorAll('[data-hw="playlist-table"] tbody tr td:first-child')].map((td) => Math.round(td.getBoundingClientRect().width)))
       assert.ok(names.length > 0 && names.every((w) => w >= 200), `name column widths ${names}`)
+      // Each column heading is read whole, on a second line where its column is narrow.
+      const headings = await page.evaluate(() =>
+        [...document.querySelectorAll('[data-hw="playlist-table"] thead th')].flatMap((th) => {
+          const text = document.createRange()
+          text.selectNodeContents(th.querySelector('.hw-pl__thlabel') ?? th)
+          const box = text.getBoundingClientRect()
+          const cell = th.getBoundingClientRect()
+          return box.left < cell.left - 0.5 || box.right > cell.right + 0.5 ? [`"${th.textContent.trim()}" cut`] : []
+        }),
+      )
+      assert.deepEqual(headings, [])
     })
 
     test('pictures at 1920×1080', async () => {
