@@ -50,7 +50,8 @@ std::optional<double> mean_pct(double sum, std::int64_t n);
 void count_picks(std::unordered_map<std::string, std::int64_t>& picks, const nlohmann::json& payload, std::int64_t times);
 // The question and time statistics over a base already read for the same filter (the
 // question statistics need it read with the choice picks).
-Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base);
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base,
+                                        const NeverPlayedHook& with_never_played = {});
 // What the overview's hints take from the question statistics: the rows with n >= 10 and
 // a negative discrimination (from the answers alone: safe beside work on the connection),
 // and the never-played questions.

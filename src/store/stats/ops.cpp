@@ -69,8 +69,18 @@ Result<stats::StatsTimesData> stats_times(Store& store, const stats::StatsFilter
 Result<stats::StatsQuestionsData> stats_questions(Store& store, const stats::StatsFilter& f,
                                                   std::optional<std::string_view> lang) {
   return run(store, f, [&](Connection& c) -> Result<stats::StatsQuestionsData> {
-    HW_TRY(out, stats::questions(c, f));
     loc::Loc l(c, lang);
+    // The never-played questions are most of the list: their texts are read while the
+    // answers are walked.
+    HW_TRY(out, stats::questions(c, f, [&](const std::vector<stats::NeverPlayedQuestion>& never) {
+      std::vector<std::int64_t> ids, their_topics;
+      for (const auto& r : never) {
+        ids.push_back(r.question_id);
+        if (r.topic_id && r.topic_name) their_topics.push_back(*r.topic_id);
+      }
+      l.preload_questions(ids);
+      l.preload_topics(their_topics);
+    }));
     std::vector<std::int64_t> questions, topics;
     auto note = [&](std::int64_t question, const std::optional<std::int64_t>& topic,
                     const std::optional<std::string>& topic_name) {

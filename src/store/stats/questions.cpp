@@ -221,12 +221,13 @@ Result<void> read_never_played(Connection& conn, const StatsFilter& f, const Sta
 
 }  // namespace
 
-Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f) {
+Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f, const NeverPlayedHook& with_never_played) {
   HW_TRY(base, shared_base(conn, f, {.choice_picks = true}));
-  return questions_of(conn, f, *base);
+  return questions_of(conn, f, *base, with_never_played);
 }
 
-Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base) {
+Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base,
+                                        const NeverPlayedHook& with_never_played) {
   const auto& answers = base.answers;
   HW_TRY(tree, topic_tree(conn));
   HW_TRY(titles, question_titles(conn));
@@ -236,7 +237,11 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
   // The never-played questions are a query of their own, which runs while this thread
   // walks the answers; nothing else uses the connection until it is done.
   StatsQuestionsData out;
-  auto never_played = std::async(std::launch::async, [&] { return read_never_played(conn, f, tree, out.never_played); });
+  auto never_played = std::async(std::launch::async, [&]() -> Result<void> {
+    HW_CHECK(read_never_played(conn, f, tree, out.never_played));
+    if (with_never_played) with_never_played(out.never_played);
+    return {};
+  });
   lookups.discrimination = discrimination(answers);
   auto tallied = tally_answers(answers);
   take_choice_picks(base, tallied);

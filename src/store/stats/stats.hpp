@@ -286,7 +286,10 @@ struct StatsQuestionsData {
   std::vector<NeverPlayedQuestion> never_played;
 };
 
-Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f);
+// `with_never_played`, when given, runs with the never-played list on the thread that read
+// it, at once, while nothing else uses `conn`: the caller may read on it there.
+using NeverPlayedHook = std::function<void(const std::vector<NeverPlayedQuestion>&)>;
+Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f, const NeverPlayedHook& with_never_played = {});
 
 // ---- one question in detail ----------------------------------------------------------
 
