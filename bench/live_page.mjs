@@ -9,7 +9,7 @@
 // participants' app does; the figures are taken over both routes on the one clock.
 // usage: node --experimental-websocket live_page.mjs <hallwerk> <source folder> [hall phones]
 //        [relay phones <relay base> <relay authority's PEM>]
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
@@ -193,8 +193,33 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     await browser.startTracing(page, {
       path: join(process.env.HW_LIVE_TRACE, `q${qi + 1}-${opened.qtype}.json`),
       screenshots: false,
-      categories: ['devtools.timeline', 'v8', 'blink', 'toplevel', 'disabled-by-default-devtools.timeline'],
+      categories: ['devtools.timeline', 'v8', 'blink', 'toplevel', 'disabled-by-default-devtools.timeline', ...(process.env.HW_LIVE_TRACE_MORE ?? '').split(',').filter(Boolean)],
     })
+  // HW_LIVE_PROFILE=<folder>: the JS profile of each burst's window, and the bridge's frames
+  // and bytes (by event) that reached the page in it. HW_LIVE_TRACE_MORE adds categories to
+  // the trace (e.g. disabled-by-default-devtools.timeline.invalidationTracking).
+  const profiled = burst && process.env.HW_LIVE_PROFILE
+  const frames = { n: 0, bytes: 0 }
+  const byEvent = new Map()
+  const onFrame = (f) => {
+    frames.n += 1
+    frames.bytes += f.response.payloadData.length
+    let data = null
+    try { data = JSON.parse(f.response.payloadData) } catch { return }
+    for (const m of Array.isArray(data) ? data : [data]) {
+      const v = byEvent.get(m.event) ?? [0, 0]
+      v[0] += 1
+      v[1] += JSON.stringify(m).length
+      byEvent.set(m.event, v)
+    }
+  }
+  if (profiled) {
+    await cdp.send('Network.enable')
+    cdp.on('Network.webSocketFrameReceived', onFrame)
+    await cdp.send('Profiler.enable')
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 })
+    await cdp.send('Profiler.start')
+  }
   const m0 = await metrics()
   const p0 = processMs(proc.pid)
   const l0 = laptopBusyMs()
@@ -222,6 +247,13 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)} (${(1000 * (m1.TaskDuration - m0.TaskDuration)).toFixed(0)}/${ms} ms, ran ${ran.at(-1).toFixed(0)} ms)`)
   }
   if (traced) await browser.stopTracing()
+  if (profiled) {
+    const { profile } = await cdp.send('Profiler.stop')
+    cdp.off('Network.webSocketFrameReceived', onFrame)
+    await cdp.send('Network.disable')
+    writeFileSync(join(process.env.HW_LIVE_PROFILE, `q${qi + 1}-${opened.qtype}.cpuprofile`), JSON.stringify(profile))
+    burstOf[burstOf.length - 1] += ` [${frames.n} frames, ${(frames.bytes / 1024).toFixed(0)} KiB: ${[...byEvent].map(([e, [n, b]]) => `${e} ${n}x ${(b / 1024).toFixed(0)} KiB`).join(', ')}]`
+  }
   // The k-th answer sent is counted once the page shows k.
   const counts = await page.evaluate(() => window.__counts)
   sentAt.sort((a, b) => a - b)

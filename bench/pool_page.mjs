@@ -39,11 +39,16 @@ for (let r = 0; r < ROUNDS; r++) {
   await page.evaluate(() => (location.hash = '/cockpit/playlists'))
   await page.waitForSelector('[data-hw="playlist-tree"], .hw-pl__table', { timeout: 30_000 }).catch(() => undefined)
   const ran0 = rendererMainMs()
+  // HW_POOL_TRACE=<file>: Chrome's trace of the fourth route change (for finding what the
+  // page spends it on).
+  const traced = process.env.HW_POOL_TRACE && r === 3
+  if (traced) await page.context().browser().startTracing(page, { path: process.env.HW_POOL_TRACE, screenshots: false, categories: ['devtools.timeline', 'v8', 'blink', 'toplevel', 'disabled-by-default-devtools.timeline'] })
   await page.evaluate(() => {
     window.__t0 = performance.now()
     location.hash = '/cockpit/pool'
   })
   route.push(await since(() => document.querySelectorAll('[data-question]').length > 0 && !!document.querySelector('[data-field="search"] input, input[data-field="search"]')))
+  if (traced) await page.context().browser().stopTracing()
   routeRan.push(Math.max(...[...rendererMainMs()].map(([pid, v]) => v - (ran0.get(pid) ?? v))))
   routeBare.push(
     await page.evaluate(async (f) => {

@@ -47,10 +47,11 @@ class StateThrottle {
 };
 
 // The snapshot's parts that are large and seldom change (the participant list grows with
-// the hall and stays put while answers pour in). A state message leaves each out while it
-// equals what the windows were last sent; `revisions` names the revision of each.
-inline constexpr std::array<std::string_view, 9> kHeldParts{
-    "clusters", "complexes", "excluded_answers", "graded", "group_phase", "handouts", "participants", "qa", "revealed"};
+// the hall and stays put while answers pour in; so does the list of relay devices without the
+// session's files, 15 KB with 500 of them). A state message leaves each out while it equals
+// what the windows were last sent; `revisions` names the revision of each.
+inline constexpr std::array<std::string_view, 10> kHeldParts{
+    "clusters", "complexes", "excluded_answers", "files_stale", "graded", "group_phase", "handouts", "participants", "qa", "revealed"};
 
 // The text of each "session://state" message, and what the windows were last sent of the
 // held parts. A held part's revision is a number no other value of any part had before in

@@ -49,7 +49,11 @@ TEST_F(ManagerTest, TheCockpitListsThePhonesWithAnOutdatedApp) {
   };
   ASSERT_TRUE(eventually([&] { return last_snapshot()["app_stale"] == json::array({device(2)}); }))
       << last_snapshot()["app_stale"];
-  EXPECT_EQ(last_snapshot()["files_stale"], json::array()) << "no relay: every device has the files";
+  // A held part: the newest message that carries it says it.
+  json files_stale;
+  for (const auto& m : sink_.named("session://state"))
+    if (const json state = json::parse(m.payload); state.contains("files_stale")) files_stale = state["files_stale"];
+  EXPECT_EQ(files_stale, json::array()) << "no relay: every device has the files";
 }
 
 TEST_F(ManagerTest, PreparedSessionTakesAnAnswerOverTheServerAndEndsWithItStored) {

@@ -5,6 +5,7 @@ import { earlyAnswer, searchFilter } from './poolStart'
 import { fehler, topicsTree } from './util'
 import { questionGet, questionSearch } from '@hallwerk/client/questions'
 import { scenarioList } from '@hallwerk/client/scenarios'
+import { reuseEqual } from '../../live/useLiveSession'
 import type { PoolState, Row } from './usePoolState'
 
 export function usePoolLoading(st: PoolState) {
@@ -48,8 +49,9 @@ export function usePoolLoading(st: PoolState) {
       found = found ?? []
       topics = topics ?? []
       const hidden = samples.sampleTopicIds(topics)
-      rows.value = found.filter((q) => samples.keepQuestion(q, hidden)).map((q) => locMeta(q) as Row)
-      tree.value = topics
+      // Equal lists keep the ones held: coming back to the page then draws nothing again.
+      rows.value = reuseEqual(rows.value, found.filter((q) => samples.keepQuestion(q, hidden)).map((q) => locMeta(q) as Row))
+      tree.value = reuseEqual(tree.value, topics)
       const listed = new Set(rows.value.map((r) => r.id))
       // Written only when something went: an equal new array would draw the page again.
       if (marked.value.some((id) => !listed.has(id))) marked.value = marked.value.filter((id) => listed.has(id))
