@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "live/forwarder.hpp"
 #include "live/group_plan.hpp"
 #include "live/instant.hpp"
 #include "live/resume.hpp"
@@ -72,7 +73,19 @@ class SuspendTest : public ManagerTest {
     EXPECT_TRUE(eventually([&] {
       const auto events = sink_.named("session://state");
       if (events.empty()) return false;
-      latest = json::parse(events.back().payload);
+      // A state sent after the asked one leaves out the large parts that did not change:
+      // put together what the windows hold, as they do.
+      json held = json::object();
+      for (const auto& e : events) {
+        latest = json::parse(e.payload);
+        for (const std::string_view part : live::kHeldParts) {
+          const std::string key(part);
+          if (latest.contains(key))
+            held[key] = latest[key];
+          else if (held.contains(key))
+            latest[key] = held[key];
+        }
+      }
       return latest.value("server_now_ms", std::uint64_t{0}) > done;
     }));
     return latest;
