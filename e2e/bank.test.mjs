@@ -80,7 +80,14 @@ async function menuPick(page, text) {
 }
 async function chooseType(page, label) {
   await page.click(`${EDITOR} [data-field="qtype"]`)
-  await page.locator('.q-menu .q-item').filter({ hasText: label }).first().click()
+  const item = page.locator('.q-menu .q-item').filter({ hasText: label }).first()
+  // The list draws the options in sight (more once it knows its height): scroll on
+  // until the type is drawn.
+  for (let i = 0; i < 40 && !(await item.count()); i++) {
+    await page.locator('.q-menu').first().evaluate((m) => { m.scrollTop += Math.max(m.clientHeight / 2, 40) })
+    await page.waitForTimeout(100)
+  }
+  await item.click()
 }
 const fill = (page, name, text, nth = 0) => page.locator(`${EDITOR} :is(${F(name)})`).nth(nth).fill(text)
 
