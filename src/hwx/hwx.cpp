@@ -1,7 +1,6 @@
 #include "hwx/hwx.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -23,6 +22,7 @@
 #include "text/text.hpp"
 #include "upload/media.hpp"
 #include "util/files.hpp"
+#include "util/processors.hpp"
 #include "util/fortschritt.hpp"
 
 namespace hw::hwx {
@@ -632,14 +632,6 @@ Result<void> stage_entry(zip_t* z, int fd, std::uint64_t index, const std::optio
   return {};
 }
 
-// The processors this process may run on, at least one.
-std::size_t usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-}
-
 }  // namespace
 
 Result<void> ExchangeFile::add_media(upload::media::ImageBatch& batch, bool in_batches) {
@@ -661,7 +653,7 @@ Result<void> ExchangeFile::add_media_in_parallel(upload::media::ImageBatch& batc
   // entry in archive order, as if they had been read one after the other: entries are
   // taken in order, and none after a refused one is begun.
   constexpr std::size_t kMaxReaders = 4;
-  std::size_t readers = std::min({usable_processors(), kMaxReaders, names_.size()});
+  std::size_t readers = std::min({util::usable_processors(), kMaxReaders, names_.size()});
   std::vector<zip_t*> archives{zip_->archive};
   for (; archives.size() < readers;) {
     zip_t* z = reopen_zip(*zip_);

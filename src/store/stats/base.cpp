@@ -7,7 +7,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include <sched.h>
 #include <sqlite3.h>
 
 #include "json/lenient.hpp"
@@ -16,6 +15,7 @@
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/stats/detail.hpp"
+#include "util/processors.hpp"
 
 namespace hw::store::stats {
 
@@ -340,14 +340,6 @@ class Reader {
   std::vector<Grading> grading_;
 };
 
-// Processors this thread may run on.
-int usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
 // Below this many stored answers one connection reads them faster than several start.
 constexpr std::int64_t kSplitFrom = 200'000;
 constexpr int kMostReaders = 4;
@@ -395,7 +387,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   if (parts <= 0) {
     HW_TRY(stored, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
     const std::int64_t n = stored && *stored ? **stored : 0;
-    parts = n < kSplitFrom ? 1 : std::min(kMostReaders, usable_processors());
+    parts = n < kSplitFrom ? 1 : std::min(kMostReaders, static_cast<int>(util::usable_processors()));
   }
   std::optional<std::vector<Connection>> helpers;
   if (parts > 1) helpers = readers_at_one_state(conn, parts, opts.reader_opened);
