@@ -207,9 +207,18 @@ TEST_F(Stats, TimesTakeTheMedianOfRealParticipantsAndSumThePlaylistTree) {
 TEST_F(Stats, DiscriminationRanksTiesByParticipantAndDeadDistractorsNeedTenAnswers) {
   // Scores 3, 2, 2, 2 for the participants in insertion order; k = 1: upper is the first,
   // lower the last of the tied three.
+  // The last two participants' ids lie far from the first two's (another session's
+  // participant came between with a high id).
   const auto s = session("2024-07-01 10:00:00");
+  const auto other = session("2024-06-01 10:00:00");
   std::vector<std::int64_t> people;
-  for (int i = 0; i < 4; ++i) people.push_back(person(s, "p" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2)
+      exec("INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at) VALUES (50000000, " +
+           std::to_string(other) + ", 'x', 'far', datetime('now'))");
+    people.push_back(person(s, "p" + std::to_string(i)));
+  }
+  ASSERT_GT(people[2], 50000000);
   std::vector<std::int64_t> qs;
   for (int i = 0; i < 3; ++i) qs.push_back(question("mc_single", "F" + std::to_string(i), std::nullopt, kMc));
   for (int i = 0; i < 3; ++i) {
@@ -313,9 +322,16 @@ TEST_F(Stats, ListsShowTitlesAndNamesInTheRequestedLanguageAndKeepTheStoredOnesE
   const auto blank = question("mc_single", "Leer", optik, kMc, std::nullopt, "Text", R"({"en":{"title":" "}})");
   const auto german = question("mc_single", "Nur deutsch", std::nullopt, kMc);
   const auto damaged = question("mc_single", "Kaputt", std::nullopt, kMc);
+  // Never played: with a variant, a blank one, unreadable ones and none.
   question("open", "Nie gespielt", optik, "{}", std::nullopt, "Text", R"({"en":{"title":"Never played"}})");
+  question("open", "Nie leer", std::nullopt, "{}", std::nullopt, "Text", R"({"en":{"title":" "}})");
+  const auto never_damaged = question("open", "Nie kaputt", optik, "{}");
+  const auto never_number = question("open", "Nie Zahl", std::nullopt, "{}");
+  question("open", "Nie deutsch", std::nullopt, "{}", std::nullopt, "Text", R"({"de":{"title":"Nie auf Deutsch"}})");
   exec("DROP TRIGGER questions_fts_au");
-  exec("UPDATE questions SET i18n_json = '{not json' WHERE id = " + std::to_string(damaged));
+  for (auto q : {damaged, never_damaged})
+    exec("UPDATE questions SET i18n_json = '{not json' WHERE id = " + std::to_string(q));
+  exec("UPDATE questions SET i18n_json = x'7b7d' WHERE id = " + std::to_string(never_number));
   const auto s = session("2024-05-01 10:00:00");
   int k = 0;
   for (auto q : {lens, blank, german, damaged}) {
@@ -333,11 +349,12 @@ TEST_F(Stats, ListsShowTitlesAndNamesInTheRequestedLanguageAndKeepTheStoredOnesE
   // In the order of the stored titles.
   EXPECT_EQ(column(en["rows"], "title"), (V{"Kaputt", "Leer", "Lens", "Nur deutsch"}));
   EXPECT_EQ(column(en["rows"], "topic_name"), (V{nullptr, "Optics", "Optics", nullptr}));
-  EXPECT_EQ(column(en["never_played"], "title"), V{"Never played"});
-  EXPECT_EQ(column(en["never_played"], "topic_name"), V{"Optics"});
+  EXPECT_EQ(column(en["never_played"], "title"), (V{"Never played", "Nie leer", "Nie kaputt", "Nie Zahl", "Nie deutsch"}));
+  EXPECT_EQ(column(en["never_played"], "topic_name"), (V{"Optics", nullptr, "Optics", nullptr, nullptr}));
   auto de = ok("stats_questions");
   EXPECT_EQ(column(de["rows"], "title"), (V{"Kaputt", "Leer", "Linse", "Nur deutsch"}));
-  EXPECT_EQ(column(de["never_played"], "topic_name"), V{"Optik"});
+  EXPECT_EQ(column(de["never_played"], "title"), (V{"Nie gespielt", "Nie leer", "Nie kaputt", "Nie Zahl", "Nie auf Deutsch"}));
+  EXPECT_EQ(column(de["never_played"], "topic_name"), (V{"Optik", nullptr, "Optik", nullptr, nullptr}));
 
   EXPECT_EQ(ok("stats_topics", {{"lang", "en"}})["rows"][0]["name"], "Optics");
   auto items = ok("analysis_items", {{"sessionId", s}, {"lang", "en"}});

@@ -70,6 +70,10 @@ void Loc::preload(std::string_view table, const std::vector<std::int64_t>& ids,
 void Loc::preload_questions(const std::vector<std::int64_t>& ids) { preload("questions", ids, questions_); }
 void Loc::preload_topics(const std::vector<std::int64_t>& ids) { preload("topics", ids, topics_); }
 
+void Loc::preloaded_question(std::int64_t id, const std::optional<std::string>& i18n_json) {
+  if (!questions_.contains(id)) questions_.emplace(id, i18n_json ? variant_in(*i18n_json) : nlohmann::json());
+}
+
 const nlohmann::json& Loc::question_variant(std::int64_t id) {
   auto it = questions_.find(id);
   if (it == questions_.end()) it = questions_.emplace(id, read_variant("questions", id)).first;

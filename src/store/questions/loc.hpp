@@ -32,6 +32,9 @@ class Loc {
   // for a caller about to localise many of them, which would otherwise query each apart.
   void preload_questions(const std::vector<std::int64_t>& ids);
   void preload_topics(const std::vector<std::int64_t>& ids);
+  // Keeps the variants of a question whose i18n_json the caller read already (none when
+  // it holds no text), as a preload would have read them.
+  void preloaded_question(std::int64_t id, const std::optional<std::string>& i18n_json);
 
   void question_title(std::int64_t question_id, std::string& title);
   // A cloze body stays as it is: its gaps belong to the base text.

@@ -70,15 +70,14 @@ Result<stats::StatsQuestionsData> stats_questions(Store& store, const stats::Sta
                                                   std::optional<std::string_view> lang) {
   return run(store, f, [&](Connection& c) -> Result<stats::StatsQuestionsData> {
     loc::Loc l(c, lang);
-    // The never-played questions are most of the list: their texts are read while the
-    // answers are walked.
+    // The never-played questions are most of the list: their variants, read with them,
+    // are parsed while the answers are walked.
     HW_TRY(out, stats::questions(c, f, [&](const std::vector<stats::NeverPlayedQuestion>& never) {
-      std::vector<std::int64_t> ids, their_topics;
+      std::vector<std::int64_t> their_topics;
       for (const auto& r : never) {
-        ids.push_back(r.question_id);
+        l.preloaded_question(r.question_id, r.i18n_json);
         if (r.topic_id && r.topic_name) their_topics.push_back(*r.topic_id);
       }
-      l.preload_questions(ids);
       l.preload_topics(their_topics);
     }));
     std::vector<std::int64_t> questions, topics;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <unordered_set>
 
 #include "store/core/rows.hpp"
@@ -12,61 +13,144 @@ namespace hw::store::stats {
 
 namespace {
 
-// Per question, the differences between the upper and the lower 27 % of each session.
-std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::vector<StatsAnswer>& answers) {
-  std::unordered_map<std::int64_t, std::vector<const StatsAnswer*>> by_session;
-  // One session's answers come together: its list is looked up once for them.
-  std::optional<std::int64_t> last_session;
-  std::vector<const StatsAnswer*>* list_of = nullptr;
-  for (const auto& a : answers) {
-    if (last_session != a.session_id()) {
-      list_of = &by_session[a.session_id()];
-      last_session = a.session_id();
-    }
-    list_of->push_back(&a);
-  }
-  std::unordered_map<std::int64_t, std::vector<double>> out;
-  for (const auto& [_, list] : by_session) {
-    std::unordered_map<std::int64_t, std::int64_t> score;  // participant -> right first-round answers
-    for (const auto* a : list) {
-      if (a->round() != 1) continue;
-      score[a->session_participant_id] += a->correct.value_or(false) ? 1 : 0;
-    }
-    const auto t = static_cast<std::int64_t>(score.size());
-    if (t < 2) continue;
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranked(score.begin(), score.end());
-    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-      if (a.second != b.second) return a.second > b.second;
-      return a.first < b.first;
+// A session's participants as small numbers, for counting in arrays: an offset into their
+// ids while these are dense (as the store makes them), a hash map otherwise.
+class Seats {
+ public:
+  template <class Each>
+  explicit Seats(Each&& each) {
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    std::size_t n = 0;
+    each([&](std::int64_t id) {
+      lo = std::min(lo, id);
+      hi = std::max(hi, id);
+      ++n;
     });
-    const auto g = static_cast<std::int64_t>(std::round(static_cast<double>(t) * 0.27));
-    const std::int64_t k = std::min(g, t / 2);
-    std::unordered_set<std::int64_t> upper, lower;
-    for (std::int64_t i = 0; i < k; ++i) {
-      upper.insert(ranked[static_cast<std::size_t>(i)].first);
-      lower.insert(ranked[static_cast<std::size_t>(t - 1 - i)].first);
-    }
-    struct Groups {
-      std::int64_t up_n = 0, up_right = 0, low_n = 0, low_right = 0;
-    };
-    std::map<std::int64_t, Groups> per_question;  // ordered: the sums come out the same each call
-    for (const auto* a : list) {
-      if (a->round() != 1 || !a->correct) continue;
-      Groups& g2 = per_question[a->question_id()];
-      if (upper.contains(a->session_participant_id)) {
-        ++g2.up_n;
-        g2.up_right += *a->correct ? 1 : 0;
-      } else if (lower.contains(a->session_participant_id)) {
-        ++g2.low_n;
-        g2.low_right += *a->correct ? 1 : 0;
-      }
-    }
-    for (const auto& [q, g2] : per_question) {
-      if (g2.up_n == 0 || g2.low_n == 0) continue;
-      out[q].push_back(static_cast<double>(g2.up_right) / static_cast<double>(g2.up_n) -
-                       static_cast<double>(g2.low_right) / static_cast<double>(g2.low_n));
+    if (n == 0) return;
+    lo_ = lo;
+    const auto range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    dense_ = range < 4 * static_cast<std::uint64_t>(n) + 4096;
+    if (dense_) {
+      size_ = static_cast<std::size_t>(range) + 1;
+    } else {
+      each([&](std::int64_t id) { map_.try_emplace(id, map_.size()); });
+      size_ = map_.size();
     }
   }
+  std::size_t size() const { return size_; }
+  std::size_t operator()(std::int64_t id) const {
+    return dense_ ? static_cast<std::size_t>(static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(lo_))
+                  : map_.find(id)->second;
+  }
+
+ private:
+  bool dense_ = true;
+  std::int64_t lo_ = 0;
+  std::size_t size_ = 0;
+  std::unordered_map<std::int64_t, std::size_t> map_;
+};
+
+// One session's difference between its upper and lower 27 % for each question, by
+// question id; `runs` are the session's answers in the base.
+using Run = std::pair<std::size_t, std::size_t>;
+std::vector<std::pair<std::int64_t, double>> session_discrimination(const std::vector<StatsAnswer>& answers,
+                                                                     const std::vector<Run>& runs) {
+  auto each_first_round = [&](auto&& f) {
+    for (const auto& [from, to] : runs)
+      for (std::size_t i = from; i < to; ++i)
+        if (answers[i].round() == 1) f(answers[i]);
+  };
+  const Seats seat([&](auto&& f) { each_first_round([&](const StatsAnswer& a) { f(a.session_participant_id); }); });
+  // Right first-round answers by seat; -1: no first-round answer.
+  std::vector<std::int64_t> score(seat.size(), -1);
+  each_first_round([&](const StatsAnswer& a) {
+    auto& s = score[seat(a.session_participant_id)];
+    s = std::max<std::int64_t>(s, 0) + (a.correct.value_or(false) ? 1 : 0);
+  });
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranked;  // participant, score
+  each_first_round([&](const StatsAnswer& a) {
+    auto& s = score[seat(a.session_participant_id)];
+    if (s < 0) return;
+    ranked.emplace_back(a.session_participant_id, s);
+    s = -1 - s;  // taken
+  });
+  const auto t = static_cast<std::int64_t>(ranked.size());
+  if (t < 2) return {};
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  const auto g = static_cast<std::int64_t>(std::round(static_cast<double>(t) * 0.27));
+  const std::int64_t k = std::min(g, t / 2);
+  enum : std::uint8_t { middle, upper, lower };
+  std::vector<std::uint8_t> group(seat.size(), middle);
+  for (std::int64_t i = 0; i < k; ++i) {
+    group[seat(ranked[static_cast<std::size_t>(i)].first)] = upper;
+    group[seat(ranked[static_cast<std::size_t>(t - 1 - i)].first)] = lower;
+  }
+  struct Groups {
+    std::int64_t up_n = 0, up_right = 0, low_n = 0, low_right = 0;
+  };
+  std::map<std::int64_t, Groups> per_question;  // ordered: the sums come out the same each call
+  // An asked question's answers come together: its groups are looked up once for them.
+  const StatsAsked* last = nullptr;
+  Groups* at = nullptr;
+  each_first_round([&](const StatsAnswer& a) {
+    if (!a.correct) return;
+    if (a.asked != last) {
+      at = &per_question[a.question_id()];
+      last = a.asked;
+    }
+    switch (group[seat(a.session_participant_id)]) {
+      case upper:
+        ++at->up_n;
+        at->up_right += *a.correct ? 1 : 0;
+        break;
+      case lower:
+        ++at->low_n;
+        at->low_right += *a.correct ? 1 : 0;
+        break;
+      default:
+        break;
+    }
+  });
+  std::vector<std::pair<std::int64_t, double>> out;
+  for (const auto& [q, n] : per_question) {
+    if (n.up_n == 0 || n.low_n == 0) continue;
+    out.emplace_back(q, static_cast<double>(n.up_right) / static_cast<double>(n.up_n) -
+                            static_cast<double>(n.low_right) / static_cast<double>(n.low_n));
+  }
+  return out;
+}
+
+// Per question, the differences between the upper and the lower 27 % of each session, in
+// the order in which a map keyed by the sessions' ids, filled in the base's order, lists
+// the sessions (each question's mean sums them in that order).
+std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::vector<StatsAnswer>& answers) {
+  // The base keeps a session's answers together: each run of them is counted while it is
+  // still in the cache; a session met again later is counted again over all its runs.
+  struct Session {
+    std::vector<Run> runs;
+    std::vector<std::pair<std::int64_t, double>> diffs;
+  };
+  std::unordered_map<std::int64_t, Session> by_session;
+  std::vector<Session*> met_again;
+  for (std::size_t i = 0; i < answers.size();) {
+    std::size_t j = i + 1;
+    while (j < answers.size() && answers[j].session_id() == answers[i].session_id()) ++j;
+    auto [it, fresh] = by_session.try_emplace(answers[i].session_id());
+    it->second.runs.emplace_back(i, j);
+    if (fresh) {
+      it->second.diffs = session_discrimination(answers, it->second.runs);
+    } else if (it->second.runs.size() == 2) {
+      met_again.push_back(&it->second);
+    }
+    i = j;
+  }
+  for (Session* s : met_again) s->diffs = session_discrimination(answers, s->runs);
+  std::unordered_map<std::int64_t, std::vector<double>> out;
+  for (const auto& [_, session] : by_session)
+    for (const auto& [q, d] : session.diffs) out[q].push_back(d);
   return out;
 }
 
@@ -165,9 +249,16 @@ std::vector<PeerInstructionRow> peer_instruction(const std::vector<StatsAnswer>&
     std::int64_t n1 = 0, r1 = 0, n2 = 0, r2 = 0;
   };
   std::unordered_map<std::int64_t, Pi> pi;
+  // An asked question's answers come together: its counts are looked up once for them.
+  const StatsAsked* last = nullptr;
+  Pi* at = nullptr;
   for (const auto& a : answers) {
     if (!a.correct) continue;
-    Pi& p = pi[a.question_id()];
+    if (a.asked != last) {
+      at = &pi[a.question_id()];
+      last = a.asked;
+    }
+    Pi& p = *at;
     if (a.round() == 1) {
       ++p.n1;
       p.r1 += *a.correct ? 1 : 0;
@@ -192,10 +283,12 @@ std::vector<PeerInstructionRow> peer_instruction(const std::vector<StatsAnswer>&
   return out;
 }
 
-// The filter's live questions that no session has asked.
-// The never-played questions' statement after its columns.
+// The filter's live questions that no session has asked: the never-played questions'
+// statement after its columns. Nearly every live question is one, so the table is read
+// in its order; through the index of live questions every row was a look-up elsewhere in
+// the table (three times slower on 50,000 questions).
 std::string never_played_from() {
-  std::string body = " FROM questions q WHERE q.archived = 0 AND";
+  std::string body = " FROM questions q NOT INDEXED WHERE q.archived = 0 AND";
   body += sql::questions;
   body += "AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id)";
   return body;
@@ -203,7 +296,8 @@ std::string never_played_from() {
 
 Result<void> read_never_played(Connection& conn, const StatsFilter& f, const StatsTopicTree& tree,
                                std::vector<NeverPlayedQuestion>& out) {
-  std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at" + never_played_from() + " ORDER BY q.created_at, q.id";
+  std::string body = "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at, CASE WHEN typeof(q.i18n_json) = 'text' THEN q.i18n_json END" +
+                     never_played_from() + " ORDER BY q.created_at, q.id";
   HW_TRY(st, prepare_filtered(conn, body, f));
   HW_CHECK(each_row(st, [&](Row& r) {
     NeverPlayedQuestion n;
@@ -212,6 +306,7 @@ Result<void> read_never_played(Connection& conn, const StatsFilter& f, const Sta
     n.qtype = r.t(2);
     n.topic_id = r.oi(3);
     n.created_at = r.t(4);
+    n.i18n_json = r.ot(5);
     if (n.topic_id)
       if (auto it = tree.names.find(*n.topic_id); it != tree.names.end()) n.topic_name = it->second;
     out.push_back(std::move(n));

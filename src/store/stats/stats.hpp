@@ -278,7 +278,8 @@ struct NeverPlayedQuestion {
   std::string qtype;
   std::optional<std::string> topic_name;
   std::string created_at;
-  std::optional<std::int64_t> topic_id;  // for the localiser only, not written
+  std::optional<std::int64_t> topic_id;   // for the localiser only, not written
+  std::optional<std::string> i18n_json;  // likewise
 };
 struct StatsQuestionsData {
   std::vector<QuestionStatsRow> rows;
