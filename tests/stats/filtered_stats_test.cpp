@@ -637,6 +637,26 @@ TEST_F(Stats, TheBaseReadInRangesIsTheBaseReadInOnePassAtOneStateOfTheFile) {
   ASSERT_TRUE(after);
   EXPECT_NE(*after, *one);
   EXPECT_EQ(*during, *after);
+
+  // Answers stored in the base's order, as lectures store them, with rows left out at
+  // every reader's end and in between: each reader's part is moved up behind the one before.
+  exec("DELETE FROM answers");
+  for (std::size_t s : {1u, 2u, 0u})
+    for (const auto& [sq, session_id, q] : asks) {
+      if (session_id != sessions[s]) continue;
+      for (int k = 0; k < 6; ++k)
+        answer(sq, person(session_id, (k == 0 ? "plenum" : "d" + std::to_string(k)) + "-" + std::to_string(sq)),
+               R"({"choice":"a"})", k == 5 ? OI(50) : std::nullopt, 1.0 + k);
+    }
+  exec("DELETE FROM answers WHERE id % 7 = 3");
+  exec("UPDATE answers SET excluded_at = datetime('now') WHERE id % 11 = 4");
+  const auto in_order = read(1);
+  ASSERT_TRUE(in_order);
+  for (int readers : {2, 3, 5, 200}) {
+    const auto split = read(readers);
+    ASSERT_TRUE(split) << split.error().message();
+    EXPECT_EQ(*split, *in_order) << readers;
+  }
 }
 
 }  // namespace

@@ -206,7 +206,11 @@ class Reader {
   Reader(Connection& conn, const Selection& sel) : conn_(conn), sel_(sel), grading_(sel.questions.size()) {}
   Connection& conn() { return conn_; }
 
-  std::vector<StatsAnswer> answers;
+  // The answers kept go to `answers`, or into [room, room_end) when the caller gave room.
+  StatsAnswers answers;
+  StatsAnswer* room = nullptr;
+  StatsAnswer* room_end = nullptr;
+  std::size_t kept = 0;
   std::vector<std::uint32_t> ranks;
   bool in_order = true;  // ranks never decrease
   std::optional<DbError> failed;
@@ -236,7 +240,15 @@ class Reader {
       if (auto a = take(st, c, rank)) {
         in_order = in_order && (ranks.empty() || ranks.back() <= rank);
         ranks.push_back(rank);
-        answers.push_back(*a);
+        if (room == nullptr) {
+          answers.push_back(*a);
+        } else if (room + kept < room_end) {
+          room[kept] = *a;
+        } else {
+          failed = FaultError<DbError>::make("more answers than row ids in a range");
+          return;
+        }
+        ++kept;
       }
     }
   }
@@ -502,19 +514,25 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   // Reader i takes the ids [lo + i·span/n, lo + (i+1)·span/n): the ranges meet without a gap.
   const auto span = static_cast<unsigned __int128>(hi >= lo ? hi - lo + 1 : 0);
   auto from = [&](std::size_t i) { return lo + static_cast<std::int64_t>(span * i / n); };
+  // Room for every stored answer, found in one step of the key's index, as one block: each
+  // reader of a range fills it from its range's place on (the pages of room a filter leaves
+  // unused are never touched), and the parts are closed up afterwards, which moves nothing
+  // when every row was kept. Several readers are at one state of the file, so a range
+  // holds no more answers than ids.
+  if (n == 1) {
+    readers.front().answers.reserve(static_cast<std::size_t>(span));
+  } else {
+    out.answers.resize(static_cast<std::size_t>(span));  // writes nothing (RoomAllocator)
+    for (std::size_t i = 0; i < n; ++i) {
+      readers[i].room = out.answers.data() + (from(i) - lo);
+      readers[i].room_end = out.answers.data() + (from(i + 1) - lo);
+    }
+  }
   auto scan = [&](std::size_t i) {
     Reader& r = readers[i];
     try {
       const std::int64_t a = from(i), b = from(i + 1) - 1;
-      // Room for every stored answer of the range, found in one step of the key's index:
-      // the pages of room a filter leaves unused are never touched, and nothing is copied
-      // as it grows.
-      // The first range's room is the whole table's, so that the others are put after it
-      // without moving it.
-      if (b >= a) {
-        r.answers.reserve(static_cast<std::size_t>(i == 0 ? span : b - a + 1));
-        r.ranks.reserve(static_cast<std::size_t>(b - a + 1));
-      }
+      if (b >= a) r.ranks.reserve(static_cast<std::size_t>(b - a + 1));
       // One reader takes the whole table without comparing each row's id to a bound.
       auto st = r.conn().prepare(std::string(kAnswerColumns) + (n == 1 ? "WHERE ?1 <= ?2 AND excluded_at IS NULL"
                                                                        : "WHERE id BETWEEN ?1 AND ?2 AND excluded_at IS NULL"));
@@ -544,22 +562,29 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   for (const auto& r : readers) {
     in_order = in_order && r.in_order && (prev == nullptr || prev->ranks.empty() || r.ranks.empty() ||
                                           prev->ranks.back() <= r.ranks.front());
-    total += r.answers.size();
+    total += r.kept;
     if (!r.ranks.empty()) prev = &r;
   }
-  if (in_order) {
+  auto kept_of = [&](const Reader& r) { return r.room != nullptr ? r.room : r.answers.data(); };
+  if (n == 1 && in_order) {
     out.answers = std::move(readers.front().answers);
-    out.answers.reserve(total);
-    for (std::size_t i = 1; i < n; ++i) out.answers.insert(out.answers.end(), readers[i].answers.begin(), readers[i].answers.end());
+  } else if (in_order) {
+    StatsAnswer* to = out.answers.data();
+    for (const auto& r : readers) {
+      if (r.room != to) std::copy(r.room, r.room + r.kept, to);  // only ever towards the front
+      to += r.kept;
+    }
+    out.answers.resize(total);
   } else {
     // Counting sort by rank, stable: within an asked question the table's order stays.
     std::vector<std::size_t> start(sel.asked.size() + 1, 0);
     for (const auto& r : readers)
       for (auto k : r.ranks) ++start[k + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    out.answers.resize(total);
+    StatsAnswers sorted(total);
     for (const auto& r : readers)
-      for (std::size_t i = 0; i < r.ranks.size(); ++i) out.answers[start[r.ranks[i]]++] = r.answers[i];
+      for (std::size_t i = 0; i < r.ranks.size(); ++i) sorted[start[r.ranks[i]]++] = kept_of(r)[i];
+    out.answers = std::move(sorted);
   }
   for (const auto& r : readers) r.add_picks(out);
   return out;
@@ -581,7 +606,7 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> session_participants(Conn
 }
 
 std::unordered_map<std::int64_t, double> participation_rates(
-    const std::vector<StatsAnswer>& answers, const std::unordered_map<std::int64_t, std::int64_t>& participants) {
+    const StatsAnswers& answers, const std::unordered_map<std::int64_t, std::int64_t>& participants) {
   struct Tally {
     std::int64_t session_id = 0;
     std::int64_t n = 0;

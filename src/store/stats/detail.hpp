@@ -55,9 +55,9 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
 // What the overview's hints take from the question statistics: the rows with n >= 10 and
 // a negative discrimination (from the answers alone: safe beside work on the connection),
 // and the never-played questions.
-std::int64_t count_negative_discrimination(const std::vector<StatsAnswer>& answers);
+std::int64_t count_negative_discrimination(const StatsAnswers& answers);
 Result<std::int64_t> count_never_played(Connection& conn, const StatsFilter& f);
-Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers);
+Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const StatsAnswers& answers);
 // Stored title (UTF-8 bytes) first, then id.
 bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib);
 

@@ -19,7 +19,7 @@ Result<std::int64_t> count(Connection& conn, std::string_view body, const StatsF
   return n;
 }
 
-Result<StatsKpis> kpis_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
+Result<StatsKpis> kpis_of(Connection& conn, const StatsFilter& f, const StatsAnswers& answers) {
   HW_TRY(participants, session_participants(conn, f));
   StatsKpis k;
   {

@@ -53,7 +53,7 @@ class Seats {
 // One session's difference between its upper and lower 27 % for each question, by
 // question id; `runs` are the session's answers in the base.
 using Run = std::pair<std::size_t, std::size_t>;
-std::vector<std::pair<std::int64_t, double>> session_discrimination(const std::vector<StatsAnswer>& answers,
+std::vector<std::pair<std::int64_t, double>> session_discrimination(const StatsAnswers& answers,
                                                                      const std::vector<Run>& runs) {
   auto each_first_round = [&](auto&& f) {
     for (const auto& [from, to] : runs)
@@ -126,7 +126,7 @@ std::vector<std::pair<std::int64_t, double>> session_discrimination(const std::v
 // Per question, the differences between the upper and the lower 27 % of each session, in
 // the order in which a map keyed by the sessions' ids, filled in the base's order, lists
 // the sessions (each question's mean sums them in that order).
-std::unordered_map<std::int64_t, std::vector<double>> discrimination(const std::vector<StatsAnswer>& answers) {
+std::unordered_map<std::int64_t, std::vector<double>> discrimination(const StatsAnswers& answers) {
   // The base keeps a session's answers together: each run of them is counted while it is
   // still in the cache; a session met again later is counted again over all its runs.
   struct Session {
@@ -162,7 +162,7 @@ struct Tallies {
   std::unordered_map<std::int64_t, std::size_t> index;
 };
 
-Tallies tally_answers(const std::vector<StatsAnswer>& answers) {
+Tallies tally_answers(const StatsAnswers& answers) {
   Tallies out;
   auto& tallies = out.list;
   auto& index = out.index;
@@ -243,7 +243,7 @@ Result<void> read_choice_options(Connection& conn, ::hw::stats::StatsLookups& lo
 }
 
 // The questions answered in a first and a later round, each round's share right.
-std::vector<PeerInstructionRow> peer_instruction(const std::vector<StatsAnswer>& answers, const Titles& titles) {
+std::vector<PeerInstructionRow> peer_instruction(const StatsAnswers& answers, const Titles& titles) {
   std::vector<PeerInstructionRow> out;
   struct Pi {
     std::int64_t n1 = 0, r1 = 0, n2 = 0, r2 = 0;
@@ -350,7 +350,7 @@ Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, 
   return out;
 }
 
-std::int64_t count_negative_discrimination(const std::vector<StatsAnswer>& answers) {
+std::int64_t count_negative_discrimination(const StatsAnswers& answers) {
   // The rows' rule without their titles, topics and options, which the count does not read.
   ::hw::stats::StatsLookups lookups;
   lookups.discrimination = discrimination(answers);

@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -93,11 +95,32 @@ struct StatsAnswer {
   std::optional<std::int64_t> time_budget_s() const { return asked->question->time_budget_s; }
 };
 
+// Grows without writing the elements it adds (they are left for their reader to fill),
+// so that the readers of a base's ranges can each fill their part of one block at once.
+template <class T>
+struct RoomAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = RoomAllocator<U>;
+  };
+  RoomAllocator() = default;
+  template <class U>
+  RoomAllocator(const RoomAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+static_assert(std::is_trivially_copyable_v<StatsAnswer> && std::is_trivially_destructible_v<StatsAnswer>);
+using StatsAnswers = std::vector<StatsAnswer, RoomAllocator<StatsAnswer>>;
+
 // The selected answers in the order of their sessions' start, and what they point to.
 // Move-only, because the answers must stay with the records they point into (a deque
 // keeps its elements in place when it grows or moves).
 struct StatsBase {
-  std::vector<StatsAnswer> answers;
+  StatsAnswers answers;
   std::deque<StatsSessionInfo> sessions;
   std::deque<StatsQuestionInfo> questions;
   std::deque<StatsAsked> asked;
@@ -156,7 +179,7 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> session_participants(Conn
 // Session question id -> answers ÷ participants (at most 1); none for a question with a
 // group answer or in a session without real participants.
 std::unordered_map<std::int64_t, double> participation_rates(
-    const std::vector<StatsAnswer>& answers, const std::unordered_map<std::int64_t, std::int64_t>& participants);
+    const StatsAnswers& answers, const std::unordered_map<std::int64_t, std::int64_t>& participants);
 Result<StatsTopicTree> topic_tree(Connection& conn);
 // Question id -> stored title, archived questions included.
 Result<std::unordered_map<std::int64_t, std::string>> question_titles(Connection& conn);

@@ -19,7 +19,7 @@ Result<StatsTimesData> times(Connection& conn, const StatsFilter& f) {
   return times_of(conn, f, base->answers);
 }
 
-Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const std::vector<StatsAnswer>& answers) {
+Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const StatsAnswers& answers) {
   HW_TRY(titles, question_titles(conn));
   StatsTimesData out;
 
