@@ -123,26 +123,47 @@ export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown, revision
 // on its way.
 export const STATE_ASK_MS = 1000
 
-// Collects answers and lets them into the feed at most once per batch window, newest first.
-// An answer whose write failed leaves it again: the newest of its device for its question.
+// Collects answers and lets them into the feed, newest first, once a batch has waited
+// FEED_BATCH_MS: at once when a state message came after its newest answer (the counts
+// already show it), else with the next state message, which comes while answers move the
+// counts; at the latest FEED_BATCH_MS later. Under a burst the cards and the counts are then
+// drawn in one frame instead of two. An answer whose write failed leaves it again: the newest
+// of its device for its question.
 export function createAnswerFeed(now: () => number = Date.now) {
   const feed: ShallowRef<FeedEntry[]> = shallowRef([])
   let pending: FeedEntry[] = []
   let timer: ReturnType<typeof setTimeout> | null = null
+  // Whether the batch is due, and whether a state came after its newest answer.
+  let due = false
+  let stated = false
   const flush = () => {
+    if (timer !== null) clearTimeout(timer)
     timer = null
+    due = false
     const batch = pending.reverse()
     pending = []
     feed.value = [...batch, ...feed.value].slice(0, FEED_MAX)
+  }
+  const ripe = () => {
+    timer = null
+    if (stated) return flush()
+    due = true
+    timer = setTimeout(flush, FEED_BATCH_MS)
   }
   return {
     feed,
     add(payload: AnswerInEvent) {
       pending.push({ ...payload, at: now() })
+      stated = false
       // Only the newest FEED_MAX of a batch reach the feed: under a burst the rest would be
       // held until the flush, long enough to outlive the young heap and fill the old one.
       if (pending.length >= 2 * FEED_MAX) pending.splice(0, pending.length - FEED_MAX)
-      if (timer === null) timer = setTimeout(flush, FEED_BATCH_MS)
+      if (timer === null && !due) timer = setTimeout(ripe, FEED_BATCH_MS)
+    },
+    // A state message arrived (after the answers before it).
+    stated() {
+      if (due) flush()
+      else if (pending.length) stated = true
     },
     refuse({ client_id, sq_id }: AnswerRefusedEvent) {
       const mine = (e: FeedEntry) => e.client_id === client_id && e.sq_id === sq_id
@@ -157,6 +178,7 @@ export function createAnswerFeed(now: () => number = Date.now) {
     stop() {
       if (timer !== null) clearTimeout(timer)
       timer = null
+      due = false
       pending = []
     },
   }
@@ -192,6 +214,7 @@ export function useLiveSession() {
   }
   const onState = (payload: unknown) => {
     if (mergeSnapshot(snapshot, payload, revisions) && !ended && Date.now() - askedAt >= STATE_ASK_MS) ask()
+    feed.stated()
   }
 
   const keep = (p: Promise<Unlisten>) =>
