@@ -213,11 +213,11 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
       byEvent.set(m.event, v)
     }
   }
-  // HW_LIVE_HEAP=<folder>: the sampled allocations of each burst's window (what the page
-  // allocates there, by function, whether collected or not), and the heap in use before and
-  // after the window as the page saw it (garbage included).
+  // HW_LIVE_HEAP=<folder>: the sampled allocations of each burst's window that outlived the
+  // young heap (what fills the old heap, whose full collection a burst cannot afford), by
+  // function, and the heap in use before and after the window (garbage included).
   const heaped = burst && process.env.HW_LIVE_HEAP
-  if (heaped) await cdp.send('HeapProfiler.startSampling', { samplingInterval: 4096, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true })
+  if (heaped) await cdp.send('HeapProfiler.startSampling', { samplingInterval: 4096, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: false })
   if (profiled) {
     await cdp.send('Network.enable')
     cdp.on('Network.webSocketFrameReceived', onFrame)

@@ -311,6 +311,12 @@ describe('the live model', () => {
     answered()
     vi.advanceTimersByTime(150)
     expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(Array.from({ length: 200 }, (_, i) => 'y' + (1000 - i)))
+    // Another, and a refusal of one of its answers while the batch waits: the rest in order.
+    for (let i = 0; i < 1001; i++) emit('session://answer_in', { client_id: 'z' + i, sq_id: 1 })
+    emit('session://answer_refused', { client_id: 'z950', sq_id: 1 })
+    answered()
+    vi.advanceTimersByTime(150)
+    expect(m.answerFeed.value.map((e) => e.client_id)).toEqual([...Array.from({ length: 200 }, (_, i) => 'z' + (1000 - i)).filter((id) => id !== 'z950'), 'y1000'])
     // The feed as it stood again, for the checks below.
     for (let i = 0; i < 198; i++) emit('session://answer_in', { client_id: 'x' + i, sq_id: 1 })
     answered()

@@ -131,16 +131,26 @@ export const STATE_ASK_MS = 1000
 // of its device for its question.
 export function createAnswerFeed(now: () => number = Date.now) {
   const feed: ShallowRef<FeedEntry[]> = shallowRef([])
+  // The batch: only its newest FEED_MAX can reach the feed, so once full each answer takes the
+  // place of the oldest (`head`). Under a burst an answer held until the flush outlives the
+  // young heap and fills the old one, whose collection then falls into a burst.
   let pending: FeedEntry[] = []
+  let head = 0
   let timer: ReturnType<typeof setTimeout> | null = null
   // Whether the batch is due, and whether a state came after its newest answer.
   let due = false
   let stated = false
+  // The batch oldest first.
+  const inOrder = () => {
+    const out = head ? [...pending.slice(head), ...pending.slice(0, head)] : pending
+    head = 0
+    return out
+  }
   const flush = () => {
     if (timer !== null) clearTimeout(timer)
     timer = null
     due = false
-    const batch = pending.reverse()
+    const batch = inOrder().reverse()
     pending = []
     feed.value = [...batch, ...feed.value].slice(0, FEED_MAX)
   }
@@ -153,11 +163,13 @@ export function createAnswerFeed(now: () => number = Date.now) {
   return {
     feed,
     add(payload: AnswerInEvent) {
-      pending.push({ ...payload, at: now() })
+      const entry = { ...payload, at: now() }
+      if (pending.length < FEED_MAX) pending.push(entry)
+      else {
+        pending[head] = entry
+        head = (head + 1) % FEED_MAX
+      }
       stated = false
-      // Only the newest FEED_MAX of a batch reach the feed: under a burst the rest would be
-      // held until the flush, long enough to outlive the young heap and fill the old one.
-      if (pending.length >= 2 * FEED_MAX) pending.splice(0, pending.length - FEED_MAX)
       if (timer === null && !due) timer = setTimeout(ripe, FEED_BATCH_MS)
     },
     // A state message arrived (after the answers before it).
@@ -167,6 +179,7 @@ export function createAnswerFeed(now: () => number = Date.now) {
     },
     refuse({ client_id, sq_id }: AnswerRefusedEvent) {
       const mine = (e: FeedEntry) => e.client_id === client_id && e.sq_id === sq_id
+      pending = inOrder()
       for (let i = pending.length - 1; i >= 0; i--)
         if (mine(pending[i])) {
           pending.splice(i, 1)
@@ -180,6 +193,7 @@ export function createAnswerFeed(now: () => number = Date.now) {
       timer = null
       due = false
       pending = []
+      head = 0
     },
   }
 }
