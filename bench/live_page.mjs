@@ -213,6 +213,11 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
       byEvent.set(m.event, v)
     }
   }
+  // HW_LIVE_HEAP=<folder>: the sampled allocations of each burst's window that outlived the
+  // young heap (what fills the old heap, whose full collection a burst cannot afford), by
+  // function, and the heap in use before and after the window (garbage included).
+  const heaped = burst && process.env.HW_LIVE_HEAP
+  if (heaped) await cdp.send('HeapProfiler.startSampling', { samplingInterval: 4096, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: false })
   if (profiled) {
     await cdp.send('Network.enable')
     cdp.on('Network.webSocketFrameReceived', onFrame)
@@ -247,6 +252,12 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)} (${(1000 * (m1.TaskDuration - m0.TaskDuration)).toFixed(0)}/${ms} ms, ran ${ran.at(-1).toFixed(0)} ms)`)
   }
   if (traced) await browser.stopTracing()
+  if (heaped) {
+    const { profile } = await cdp.send('HeapProfiler.stopSampling')
+    writeFileSync(join(process.env.HW_LIVE_HEAP, `q${qi + 1}-${opened.qtype}.heapprofile`), JSON.stringify(profile))
+    const mib = (b) => (b / 1048576).toFixed(1)
+    burstOf[burstOf.length - 1] += ` [heap ${mib(m0.JSHeapUsedSize)} → ${mib(m1.JSHeapUsedSize)} MiB]`
+  }
   if (profiled) {
     const { profile } = await cdp.send('Profiler.stop')
     cdp.off('Network.webSocketFrameReceived', onFrame)

@@ -288,26 +288,38 @@ describe('applying a translation', () => {
 
 describe('the live model', () => {
   it('batches answers per 150 ms, newest first, at most 200', async () => {
+    // As the process sends them: a state message follows the answers it counts.
+    const answered = () => emit('session://state', { connected: 1 })
     vi.useFakeTimers()
     const scope = effectScope()
     const m = scope.run(() => useLiveSession())!
     await settle()
     expect(calls).toEqual(['session_request_state'])
     for (const id of ['a', 'b', 'c']) emit('session://answer_in', { client_id: id, sq_id: 1 })
+    answered()
     expect(m.answerFeed.value).toEqual([])
     vi.advanceTimersByTime(150)
     expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(['c', 'b', 'a'])
     for (let i = 0; i < 198; i++) emit('session://answer_in', { client_id: 'x' + i, sq_id: 1 })
+    answered()
     vi.advanceTimersByTime(150)
     expect(m.answerFeed.value).toHaveLength(200)
     expect(m.answerFeed.value.at(-1)!.client_id).toBe('b') // the oldest went
     expect(typeof m.answerFeed.value[0].at).toBe('number')
     // A burst larger than the feed within one window: its newest 200, newest first.
     for (let i = 0; i < 1001; i++) emit('session://answer_in', { client_id: 'y' + i, sq_id: 1 })
+    answered()
     vi.advanceTimersByTime(150)
     expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(Array.from({ length: 200 }, (_, i) => 'y' + (1000 - i)))
+    // Another, and a refusal of one of its answers while the batch waits: the rest in order.
+    for (let i = 0; i < 1001; i++) emit('session://answer_in', { client_id: 'z' + i, sq_id: 1 })
+    emit('session://answer_refused', { client_id: 'z950', sq_id: 1 })
+    answered()
+    vi.advanceTimersByTime(150)
+    expect(m.answerFeed.value.map((e) => e.client_id)).toEqual([...Array.from({ length: 200 }, (_, i) => 'z' + (1000 - i)).filter((id) => id !== 'z950'), 'y1000'])
     // The feed as it stood again, for the checks below.
     for (let i = 0; i < 198; i++) emit('session://answer_in', { client_id: 'x' + i, sq_id: 1 })
+    answered()
     vi.advanceTimersByTime(150)
 
     emit('session://state', { phase: 'active', join_code: '123456' })
@@ -320,6 +332,36 @@ describe('the live model', () => {
     expect([...subs.values()].every((s) => s.size === 0)).toBe(true)
   })
 
+  it.each([
+    // [what happens, steps, ms after the first answer at which the batch is in]
+    ['a state after the answers: in once the batch waited', ['a', 'state', 150], 150],
+    ['no state at all: in a batch window later at the latest', ['a', 300], 300],
+    // A burst: a state counts the first answers, more come; the batch waits for the state
+    // that counts them, so that the cards and the count are drawn together.
+    ['answers after the last state: in with the next state', ['a', 'state', 'b', 170, 'state'], 170],
+    ['a state that came before the batch was due, none after', ['a', 'state', 'b', 300], 300],
+  ] as const)('lets a batch in with the state message that counts it: %s', async (_, steps, inAt) => {
+    vi.useFakeTimers()
+    const scope = effectScope()
+    const m = scope.run(() => useLiveSession())!
+    await settle()
+    const t0 = Date.now()
+    let at: number | null = null
+    for (const step of steps) {
+      if (step === 'state') emit('session://state', { connected: 2 })
+      else if (typeof step === 'string') emit('session://answer_in', { client_id: step, sq_id: 1 })
+      else
+        while (Date.now() - t0 < step && at === null) {
+          vi.advanceTimersByTime(10)
+          if (m.answerFeed.value.length) at = Date.now() - t0
+        }
+      if (at === null && m.answerFeed.value.length) at = Date.now() - t0
+    }
+    expect(at).toBe(inAt)
+    expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(steps.filter((s) => typeof s === 'string' && s !== 'state').reverse())
+    scope.stop()
+  })
+
   it('drops an answer whose write failed, whether still waiting for its batch or shown', async () => {
     vi.useFakeTimers()
     const scope = effectScope()
@@ -328,6 +370,7 @@ describe('the live model', () => {
     const feed = () => m.answerFeed.value.map((e) => `${e.client_id}${e.sq_id}:${e.payload}`)
     for (const [id, sq, payload] of [['a', 1, 'old'], ['b', 1, 'x'], ['a', 2, 'y'], ['a', 1, 'new']] as const)
       emit('session://answer_in', { client_id: id, sq_id: sq, payload })
+    emit('session://state', { connected: 2 })
     vi.advanceTimersByTime(150)
     expect(feed()).toEqual(['a1:new', 'a2:y', 'b1:x', 'a1:old'])
     // Shown: the newest of that device for that question goes, its earlier answer shows again.
@@ -338,6 +381,7 @@ describe('the live model', () => {
     emit('session://answer_in', { client_id: 'b', sq_id: 1, payload: 'w' })
     emit('session://answer_refused', { client_id: 'b', sq_id: 1 })
     emit('session://answer_refused', { client_id: 'd', sq_id: 1 })
+    emit('session://state', { connected: 2 })
     vi.advanceTimersByTime(150)
     expect(feed()).toEqual(['c1:z', 'a2:y', 'b1:x', 'a1:old'])
     scope.stop()

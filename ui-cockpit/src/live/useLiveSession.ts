@@ -123,29 +123,63 @@ export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown, revision
 // on its way.
 export const STATE_ASK_MS = 1000
 
-// Collects answers and lets them into the feed at most once per batch window, newest first.
-// An answer whose write failed leaves it again: the newest of its device for its question.
+// Collects answers and lets them into the feed, newest first, once a batch has waited
+// FEED_BATCH_MS: at once when a state message came after its newest answer (the counts
+// already show it), else with the next state message, which comes while answers move the
+// counts; at the latest FEED_BATCH_MS later. Under a burst the cards and the counts are then
+// drawn in one frame instead of two. An answer whose write failed leaves it again: the newest
+// of its device for its question.
 export function createAnswerFeed(now: () => number = Date.now) {
   const feed: ShallowRef<FeedEntry[]> = shallowRef([])
+  // The batch: only its newest FEED_MAX can reach the feed, so once full each answer takes the
+  // place of the oldest (`head`). Under a burst an answer held until the flush outlives the
+  // young heap and fills the old one, whose collection then falls into a burst.
   let pending: FeedEntry[] = []
+  let head = 0
   let timer: ReturnType<typeof setTimeout> | null = null
+  // Whether the batch is due, and whether a state came after its newest answer.
+  let due = false
+  let stated = false
+  // The batch oldest first.
+  const inOrder = () => {
+    const out = head ? [...pending.slice(head), ...pending.slice(0, head)] : pending
+    head = 0
+    return out
+  }
   const flush = () => {
+    if (timer !== null) clearTimeout(timer)
     timer = null
-    const batch = pending.reverse()
+    due = false
+    const batch = inOrder().reverse()
     pending = []
     feed.value = [...batch, ...feed.value].slice(0, FEED_MAX)
+  }
+  const ripe = () => {
+    timer = null
+    if (stated) return flush()
+    due = true
+    timer = setTimeout(flush, FEED_BATCH_MS)
   }
   return {
     feed,
     add(payload: AnswerInEvent) {
-      pending.push({ ...payload, at: now() })
-      // Only the newest FEED_MAX of a batch reach the feed: under a burst the rest would be
-      // held until the flush, long enough to outlive the young heap and fill the old one.
-      if (pending.length >= 2 * FEED_MAX) pending.splice(0, pending.length - FEED_MAX)
-      if (timer === null) timer = setTimeout(flush, FEED_BATCH_MS)
+      const entry = { ...payload, at: now() }
+      if (pending.length < FEED_MAX) pending.push(entry)
+      else {
+        pending[head] = entry
+        head = (head + 1) % FEED_MAX
+      }
+      stated = false
+      if (timer === null && !due) timer = setTimeout(ripe, FEED_BATCH_MS)
+    },
+    // A state message arrived (after the answers before it).
+    stated() {
+      if (due) flush()
+      else if (pending.length) stated = true
     },
     refuse({ client_id, sq_id }: AnswerRefusedEvent) {
       const mine = (e: FeedEntry) => e.client_id === client_id && e.sq_id === sq_id
+      pending = inOrder()
       for (let i = pending.length - 1; i >= 0; i--)
         if (mine(pending[i])) {
           pending.splice(i, 1)
@@ -157,7 +191,9 @@ export function createAnswerFeed(now: () => number = Date.now) {
     stop() {
       if (timer !== null) clearTimeout(timer)
       timer = null
+      due = false
       pending = []
+      head = 0
     },
   }
 }
@@ -192,6 +228,7 @@ export function useLiveSession() {
   }
   const onState = (payload: unknown) => {
     if (mergeSnapshot(snapshot, payload, revisions) && !ended && Date.now() - askedAt >= STATE_ASK_MS) ask()
+    feed.stated()
   }
 
   const keep = (p: Promise<Unlisten>) =>
