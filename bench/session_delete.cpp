@@ -118,6 +118,7 @@ int main() {
     for (const auto& name : *names) (void)c.exec("DROP INDEX " + store::quote_identifier(name));
   }
   const Figure before = bare_delete(without);
+  const Figure one_sp = best(bare_delete(fresh(), 1), bare_delete(fresh(), 1));
   const Figure two_sp = best(bare_delete(fresh(), 2), bare_delete(fresh(), 2));
 
   // The store calls its observer just before the trash bookkeeping: from then to the
@@ -168,6 +169,7 @@ int main() {
              kRounds);
   fmt::print("  bare DELETE without the extra indexes: {}\n", show(before));
   fmt::print("  bare DELETE with the indexes:          {} (reference)\n", show(reference));
+  fmt::print("  bare DELETE in one savepoint:          {}\n", show(one_sp, &reference));
   fmt::print("  bare DELETE in two nested savepoints:  {} (as the command nests them)\n", show(two_sp, &reference));
   fmt::print("  through the store:                     {}\n", show(through_store, &reference));
   fmt::print("  into the trash (every row kept):       {}; goal <= 1.5x wall\n", show(into_trash, &reference));
