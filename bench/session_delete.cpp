@@ -102,7 +102,14 @@ int main() {
   }
   // Every figure deletes the session from a fresh copy of the same file.
   bench::Copies copies(with);
-  const auto fresh = [&] { return copies.next(); };
+  // Each copy goes when the next is made (the figure before it has closed it): a dozen
+  // copies of the file would hold a good share of the machine's memory on tmpfs.
+  std::filesystem::path last;
+  const auto fresh = [&] {
+    if (!last.empty()) std::filesystem::remove(last);
+    last = copies.next();
+    return last;
+  };
   const auto without = fresh();
   {
     store::Connection c(bench::open_db(without));
@@ -111,7 +118,7 @@ int main() {
     for (const auto& name : *names) (void)c.exec("DROP INDEX " + store::quote_identifier(name));
   }
   const Figure before = bare_delete(without);
-  const Figure reference = best(bare_delete(fresh()), bare_delete(fresh()));
+  const Figure one_sp = best(bare_delete(fresh(), 1), bare_delete(fresh(), 1));
   const Figure two_sp = best(bare_delete(fresh(), 2), bare_delete(fresh(), 2));
 
   // The store calls its observer just before the trash bookkeeping: from then to the
@@ -141,17 +148,33 @@ int main() {
     return run;
   };
   const Figure through_store = best(through(false).all, through(false).all);
-  const Run trash1 = through(true), trash2 = through(true);
-  const Figure into_trash = best(trash1.all, trash2.all);
-  const double bookkeeping = std::min(trash1.bookkeeping, trash2.bookkeeping);
+  // The reference and the deletion into the trash in turns, five rounds, each side's
+  // fastest: other work on a shared machine only ever adds time.
+  constexpr int kRounds = 5;
+  constexpr double kNone = 1e18;
+  Figure reference{kNone, kNone}, into_trash{kNone, kNone};
+  double bookkeeping = kNone;
+  std::string rounds;
+  for (int i = 0; i < kRounds; ++i) {
+    const Figure bare = bare_delete(fresh());
+    const Run trash = through(true);
+    reference = best(reference, bare);
+    into_trash = best(into_trash, trash.all);
+    bookkeeping = std::min(bookkeeping, trash.bookkeeping);
+    rounds += fmt::format(" {:.0f}/{:.0f}", bare.wall, trash.all.wall);
+  }
 
-  fmt::print("delete a session of 100,000 answers (file of 500,000, one entry in the trash), best of 2:\n");
+  fmt::print("delete a session of 100,000 answers (file of 500,000, one entry in the trash), best of 2 (of {} in turns"
+             " for the reference and the trash):\n",
+             kRounds);
   fmt::print("  bare DELETE without the extra indexes: {}\n", show(before));
   fmt::print("  bare DELETE with the indexes:          {} (reference)\n", show(reference));
+  fmt::print("  bare DELETE in one savepoint:          {}\n", show(one_sp, &reference));
   fmt::print("  bare DELETE in two nested savepoints:  {} (as the command nests them)\n", show(two_sp, &reference));
   fmt::print("  through the store:                     {}\n", show(through_store, &reference));
-  fmt::print("  into the trash (every row kept):       {}; goal < 2x wall\n", show(into_trash, &reference));
+  fmt::print("  into the trash (every row kept):       {}; goal <= 1.5x wall\n", show(into_trash, &reference));
   fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms wall\n", bookkeeping);
+  fmt::print("  in turns, bare/trash ms:{}\n", rounds);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -184,7 +184,12 @@ struct ExchangeFile::Zip {
   // The file as opened, so that more readers of the same archive open the same file even
   // when its path has been replaced meanwhile; -1 when there is none.
   int fd = -1;
+  // A reader of its own for the document, whose text read_outline() takes while the
+  // images may be staged through `archive` already; none once it has been read.
+  zip_t* document = nullptr;
+  std::uint64_t document_index = 0;
   ~Zip() {
+    if (document != nullptr) zip_discard(document);
     if (archive != nullptr) zip_discard(archive);
     if (fd >= 0) ::close(fd);
   }
@@ -480,9 +485,9 @@ Result<std::string> read_text_file(const fs::path& path, const Limits& limits) {
   return out;
 }
 
-// The archive's document text (`compact`: without the white space between tokens), with
-// every entry's declared size summed against the total cap.
-Result<std::string> zip_document_text(zip_t* z, const Limits& limits, bool compact) {
+// The archive's entries checked against the caps (their count, and every entry's declared
+// size summed against the total): the index of its document.
+Result<std::uint64_t> zip_document_entry(zip_t* z, const Limits& limits) {
   const zip_int64_t n = zip_get_num_entries(z, 0);
   if (n < 0) return fail(zip_error(zip_strerror(z)));
   if (static_cast<std::uint64_t>(n) > limits.max_entries)
@@ -499,15 +504,25 @@ Result<std::string> zip_document_text(zip_t* z, const Limits& limits, bool compa
   }
   const zip_int64_t doc = zip_name_locate(z, std::string(kDocumentEntry).c_str(), ZIP_FL_ENC_RAW);
   if (doc < 0) return fail(no_export_json());
-  if (!compact) return read_entry(z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry);
+  return static_cast<std::uint64_t>(doc);
+}
+
+// The text of the document entry `doc` (`compact`: without the white space between tokens).
+Result<std::string> zip_document_text(zip_t* z, std::uint64_t doc, const Limits& limits, bool compact) {
+  if (!compact) return read_entry(z, doc, limits.max_document_bytes, kDocumentEntry);
   // Room for the whole text is reserved, but only the pages written to are ever touched.
   std::string text;
   Compactor c(text);
   HW_CHECK(read_entry_pieces(
-      z, static_cast<std::uint64_t>(doc), limits.max_document_bytes, kDocumentEntry,
+      z, doc, limits.max_document_bytes, kDocumentEntry,
       [&](std::uint64_t size) { text.reserve(static_cast<std::size_t>(size)); },
       [&](std::string_view piece) { c.take(piece); }));
   return text;
+}
+
+Result<std::string> zip_document_text(zip_t* z, const Limits& limits, bool compact) {
+  HW_TRY(doc, zip_document_entry(z, limits));
+  return zip_document_text(z, doc, limits, compact);
 }
 
 Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
@@ -531,8 +546,7 @@ Result<ExchangeFile> open_file(const fs::path& path, const Limits& limits) {
     return f;
   }
   HW_TRY(zip, open_zip(path));
-  HW_TRY(text, zip_document_text(zip->archive, limits, true));
-  f.text_ = std::move(text);
+  HW_TRY(doc, zip_document_entry(zip->archive, limits));
   const zip_int64_t n = zip_get_num_entries(zip->archive, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* raw = zip_get_name(zip->archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -544,12 +558,26 @@ Result<ExchangeFile> open_file(const fs::path& path, const Limits& limits) {
     }
   }
   f.spans_ = stored_spans(zip->fd, zip->archive, f.indexes_);
+  // The document is unpacked by read_outline() on a reader of its own, so that the images
+  // can be staged from the moment the archive is open; without a second reader, here.
+  zip->document_index = doc;
+  zip->document = reopen_zip(*zip);
+  if (zip->document == nullptr) {
+    HW_TRY(text, zip_document_text(zip->archive, doc, limits, true));
+    f.text_ = std::move(text);
+  }
   f.zip_ = std::move(zip);
   return f;
 }
 
 Result<void> ExchangeFile::read_outline() {
   if (!zip_ || outline_) return {};
+  if (zip_t* own = std::exchange(zip_->document, nullptr); own != nullptr) {
+    auto text = zip_document_text(own, zip_->document_index, limits_, true);
+    zip_discard(own);
+    if (!text) return fail(text.error());
+    text_ = std::move(*text);
+  }
   auto outline = store::transfer::read_outline(text_);
   if (!outline) {
     // The fault's line and column are those of the text as written, read on a reader of

@@ -67,10 +67,10 @@ class ExchangeFile {
   ExchangeFile& operator=(ExchangeFile&&) noexcept;
   ~ExchangeFile();
 
-  // The zip form's second step after open_file: the document's outline read from its
-  // text (the archive itself is not read unless the text has a fault), so the images may
-  // be staged meanwhile. Done already (or nothing to do for the text form): nothing.
-  // The refusals of read_file.
+  // The zip form's second step after open_file: the document's text unpacked and its
+  // outline read, on a reader of the archive of its own, so the images may be staged
+  // meanwhile. Done already (or nothing to do for the text form): nothing. The refusals
+  // of read_file.
   Result<void> read_outline();
   // Whether this is the zip form.
   bool archive() const { return zip_ != nullptr; }
@@ -168,8 +168,9 @@ class MediaStaging {
 // else `invalid` with the texts of the archive, JSON and header faults.
 Result<ExchangeFile> read_file(const std::filesystem::path& path, const Limits& limits = {});
 // read_file's first step: the text form read whole; of the zip form the archive opened,
-// its document's text read and its media entries listed, the outline left to
-// ExchangeFile::read_outline (which must come before outline() or bundle() are used).
+// its entries checked against the limits and its media entries listed, the document's
+// text and outline left to ExchangeFile::read_outline (which must come before text(),
+// outline() or bundle() are used), so that the images can be staged meanwhile.
 Result<ExchangeFile> open_file(const std::filesystem::path& path, const Limits& limits = {});
 // Only the document of an exchange file (media entries are not touched).
 Result<Bundle> read_document(const std::filesystem::path& path, const Limits& limits = {});

@@ -57,6 +57,9 @@ std::size_t trimmed_chars(std::string_view s) { return text::char_count(text::tr
 std::unexpected<AppError> invalid(std::string message) { return fail(AppError::invalid(std::move(message))); }
 
 // Row 1 and 2 of both checks: the text must be a JSON object.
+// The text nearly every row holds: no variants, nothing to read or check.
+bool no_variants(std::string_view text) { return text == "{}"; }
+
 Result<json> read_variants(std::string_view text) {
   auto v = read_json(text);
   if (!v) {
@@ -364,6 +367,7 @@ std::vector<std::string> choice_with_free_text(std::span<const json> ids, const 
 }
 
 Result<void> check_i18n_json(std::string_view i18n_json, std::span<const std::string_view> allowed) {
+  if (no_variants(i18n_json)) return {};
   auto variants = read_variants(i18n_json);
   if (!variants) return fail(variants.error());
   for (const auto& [lang, variant] : variants->items()) {
@@ -376,12 +380,14 @@ Result<void> check_i18n_json(std::string_view i18n_json, std::span<const std::st
   return {};
 }
 
-Result<void> validate_variants(std::string_view qtype, std::string_view body_md, std::string_view options_json,
-                               std::string_view i18n_json) {
-  auto variants = read_variants(i18n_json);
-  if (!variants) return fail(variants.error());
-  std::optional<json> primary_options;  // read only for a variant that has options
-  for (const auto& [lang, variant] : variants->items()) {
+namespace {
+
+// `options` gives the primary options when first asked for (only a variant with options
+// needs them), once.
+template <class Options>
+Result<void> check_variants(std::string_view qtype, std::string_view body_md, Options&& options, const json& variants) {
+  const json* primary_options = nullptr;
+  for (const auto& [lang, variant] : variants.items()) {
     if (auto r = check_language(lang, variant); !r) return r;
     for (const auto& [key, value] : variant.items()) {
       if (key == "title" || key == "body_md" || key == "solution_md") {
@@ -390,7 +396,7 @@ Result<void> validate_variants(std::string_view qtype, std::string_view body_md,
         if (!value.is_object()) {
           return invalid("i18n." + lang + ".options_json: " + tr("muss ein Objekt sein", "must be an object"));
         }
-        if (!primary_options) primary_options = read_json(options_json).value_or(json());
+        if (primary_options == nullptr) primary_options = &options();
         if (auto r = check_options_variant(qtype, lang, value, *primary_options); !r) return r;
       } else {
         return unknown_field(lang, key);
@@ -401,6 +407,32 @@ Result<void> validate_variants(std::string_view qtype, std::string_view body_md,
     }
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> validate_variants(std::string_view qtype, std::string_view body_md, std::string_view options_json,
+                               std::string_view i18n_json) {
+  if (no_variants(i18n_json)) return {};
+  auto variants = read_variants(i18n_json);
+  if (!variants) return fail(variants.error());
+  std::optional<json> primary;
+  return check_variants(
+      qtype, body_md,
+      [&]() -> const json& {
+        primary = read_json(options_json).value_or(json());
+        return *primary;
+      },
+      *variants);
+}
+
+Result<void> validate_variant_values(std::string_view qtype, std::string_view body_md, const nlohmann::json& options,
+                                     const nlohmann::json& i18n) {
+  if (i18n.is_null()) return {};
+  if (!i18n.is_object()) {
+    return invalid(tr("Sprachfassungen müssen ein Objekt sein", "Language variants must be an object"));
+  }
+  return check_variants(qtype, body_md, [&]() -> const json& { return options; }, i18n);
 }
 
 }  // namespace hw::sprachfassungen

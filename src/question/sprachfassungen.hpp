@@ -86,5 +86,8 @@ Result<void> check_i18n_json(std::string_view i18n_json, std::span<const std::st
 // On failure an `invalid` error naming the place of the first fault.
 Result<void> validate_variants(std::string_view qtype, std::string_view body_md, std::string_view options_json,
                                std::string_view i18n_json);
+// The same check on the parsed values of both texts (a null `i18n`: no variants).
+Result<void> validate_variant_values(std::string_view qtype, std::string_view body_md, const nlohmann::json& options,
+                                     const nlohmann::json& i18n);
 
 }  // namespace hw::sprachfassungen

@@ -166,6 +166,12 @@ std::string variants_message(std::string_view qtype, std::string_view text,
                              std::string_view options = R"({"choices":[{"id":"a"},{"id":"b"}]})",
                              std::string_view body = "") {
   auto r = sf::validate_variants(qtype, body, options, text);
+  // The check on parsed values (an import holds them) gives the same answer.
+  const json parsed = json::parse(text, nullptr, false);
+  if (!parsed.is_discarded()) {
+    auto values = sf::validate_variant_values(qtype, body, json::parse(options, nullptr, false), parsed);
+    EXPECT_EQ(values ? "ok" : values.error().message(), r ? "ok" : r.error().message()) << text;
+  }
   if (r) return "ok";
   EXPECT_EQ(r.error().code(), ErrorCode::invalid);
   return r.error().message();

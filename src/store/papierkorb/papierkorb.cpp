@@ -7,11 +7,15 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +28,7 @@
 #include "util/decimal.hpp"
 #include "util/fortschritt.hpp"
 #include "util/hex.hpp"
+#include "util/processors.hpp"
 
 namespace hw::store::papierkorb {
 namespace {
@@ -90,31 +95,72 @@ Wert from_sqlite(sqlite3_value* v) {
   }
 }
 
-// A cell straight from SQLite, written as put_wert writes from_sqlite's Wert of it: the
+// A cell straight from SQLite, copied as it is into `raw` by the recording's hook (a tag,
+// then the value: 8 bytes of an integer or real, or the length and the bytes of a text or
+// blob) and written by put_cell as put_wert writes from_sqlite's Wert of it: the
 // recording keeps removed rows as text without a Wert per cell. `utf8_file`: the
 // database's text is UTF-8, so a text cell's bytes are read as they lie in the record;
 // asking for text would copy each one only to end it with a NUL.
-void put_cell(std::string& out, sqlite3_value* v, bool utf8_file) {
+template <class T>
+void put_raw(std::string& raw, T v) {
+  raw.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <class T>
+T take_raw(std::string_view raw, std::size_t& at) {
+  T v;
+  std::memcpy(&v, raw.data() + at, sizeof v);
+  at += sizeof v;
+  return v;
+}
+
+void capture_cell(std::string& raw, sqlite3_value* v, bool utf8_file) {
   switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: util::append_decimal(out, static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_value_double(v);
+    case SQLITE_INTEGER:
+      raw += 'i';
+      put_raw(raw, static_cast<std::int64_t>(sqlite3_value_int64(v)));
+      break;
+    case SQLITE_FLOAT:
+      raw += 'r';
+      put_raw(raw, sqlite3_value_double(v));
+      break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      const bool text = sqlite3_value_type(v) == SQLITE_TEXT;
+      auto p = !text || utf8_file ? static_cast<const char*>(sqlite3_value_blob(v))
+                                  : reinterpret_cast<const char*>(sqlite3_value_text(v));
+      const auto n = p ? static_cast<std::size_t>(sqlite3_value_bytes(v)) : 0;
+      raw += text ? 't' : 'b';
+      put_raw(raw, static_cast<std::uint64_t>(n));
+      raw.append(p ? p : "", n);
+      break;
+    }
+    default: raw += 'n';
+  }
+}
+
+// The cell captured at `at` of `raw` (its tag read already) as JSON text; `at` moves past it.
+void put_cell(std::string& out, char tag, std::string_view raw, std::size_t& at) {
+  switch (tag) {
+    case 'i': util::append_decimal(out, take_raw<std::int64_t>(raw, at)); break;
+    case 'r': {
+      const double d = take_raw<double>(raw, at);
       out += std::isfinite(d) ? json::format_float(d) : "null";
       break;
     }
-    case SQLITE_TEXT: {
-      auto p = utf8_file ? static_cast<const char*>(sqlite3_value_blob(v))
-                         : reinterpret_cast<const char*>(sqlite3_value_text(v));
-      const std::string_view s(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
-      if (text::valid_utf8(s)) put_string(out, s);
-      else put_string(out, text::make_valid(s));
-      break;
-    }
-    case SQLITE_BLOB: {
-      auto p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
-      out += "{\"blob\":\"";
-      util::hex_encode(std::span<const std::uint8_t>(p, p ? static_cast<std::size_t>(sqlite3_value_bytes(v)) : 0), out);
-      out += "\"}";
+    case 't':
+    case 'b': {
+      const auto n = static_cast<std::size_t>(take_raw<std::uint64_t>(raw, at));
+      const std::string_view bytes = raw.substr(at, n);
+      at += n;
+      if (tag == 'b') {
+        out += "{\"blob\":\"";
+        util::hex_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), n), out);
+        out += "\"}";
+      } else if (text::valid_utf8(bytes)) {
+        put_string(out, bytes);
+      } else {
+        put_string(out, text::make_valid(bytes));
+      }
       break;
     }
     default: out += "null";
@@ -769,36 +815,136 @@ struct Mitschnitt::Impl {
     return last;
   }
 
+  // The rows' text is written beside the deletion: the hook only copies each row's cells
+  // into `raw` (after the row's table and its Alt, both of which stay where they are), and
+  // a thread of its own writes the chunks handed over into the pieces, so that SQLite's
+  // walk through the rows does not wait for the text. The pieces, the gaps and each Alt's
+  // place in them belong to that thread until drain() has returned; the hook keeps the
+  // rest. A deletion of fewer rows than a chunk, or a process on one processor, writes
+  // them itself.
+  static constexpr std::size_t kChunk = 256 << 10;
+  std::string raw;
+  std::mutex queue_mutex;
+  std::condition_variable queue_ready;
+  std::vector<std::string> queue;
+  bool queue_closed = false;
+  std::thread writer;
+  bool no_writer = false;     // none to be had: every chunk is written where it is handed over
+  bool writer_broken = false;  // out of memory in the writer (read after it was joined)
+
   void keep_old(TabelleAuf& t, sqlite3_int64 rowid) {
     if (!t.first_time(rowid)) return;  // the first old state wins; an inserted row has none
-    std::string& out = t.piece_for_row();
     Alt& a = t.alt.emplace_back();
     a.rowid = rowid;
-    a.piece = static_cast<std::uint32_t>(t.pieces.size() - 1);
-    a.begin = static_cast<std::uint32_t>(out.size());  // a piece stays far below 4 GB: one row is at most 1 GB
-    a.gaps_begin = static_cast<std::uint32_t>(t.gaps.size());
     const int n = sqlite3_preupdate_count(db);
     a.count = static_cast<std::uint32_t>(std::max(n, 0));
+    put_raw(raw, &t);
+    put_raw(raw, &a);
     std::size_t f = 0;  // the next foreign-key column
     for (int c = 0; c < n; ++c) {
-      if (c) out += ',';
       const auto column = static_cast<std::uint32_t>(c);
       TabelleAuf::Schluessel* key = f < t.fks.size() && t.fks[f].column == column ? &t.fks[f++] : nullptr;
       sqlite3_value* v = nullptr;
       if (sqlite3_preupdate_old(db, c, &v) != SQLITE_OK || v == nullptr) {
         broken = true;
-        out += "null";
+        raw += 'n';
       } else if (v == static_null) {
-        t.gaps.push_back(Luecke{column, static_cast<std::uint32_t>(out.size())});
+        raw += 'g';
         if (key) ++key->gaps;
       } else {
-        put_cell(out, v, utf8_file);
+        capture_cell(raw, v, utf8_file);
         if (key && sqlite3_value_type(v) == SQLITE_INTEGER) key->count(sqlite3_value_int64(v));
       }
     }
-    a.end = static_cast<std::uint32_t>(out.size());
-    a.gaps_end = static_cast<std::uint32_t>(t.gaps.size());
+    if (raw.size() >= kChunk) hand_over();
   }
+
+  // The rows of one chunk written into their tables' pieces.
+  static void write_rows(std::string_view chunk) {
+    for (std::size_t at = 0; at < chunk.size();) {
+      auto* t = take_raw<TabelleAuf*>(chunk, at);
+      auto* a = take_raw<Alt*>(chunk, at);
+      std::string& out = t->piece_for_row();
+      a->piece = static_cast<std::uint32_t>(t->pieces.size() - 1);
+      a->begin = static_cast<std::uint32_t>(out.size());  // a piece stays far below 4 GB: one row is at most 1 GB
+      a->gaps_begin = static_cast<std::uint32_t>(t->gaps.size());
+      for (std::uint32_t c = 0; c < a->count; ++c) {
+        if (c) out += ',';
+        const char tag = chunk[at++];
+        if (tag == 'g') t->gaps.push_back(Luecke{c, static_cast<std::uint32_t>(out.size())});
+        else put_cell(out, tag, chunk, at);
+      }
+      a->end = static_cast<std::uint32_t>(out.size());
+      a->gaps_end = static_cast<std::uint32_t>(t->gaps.size());
+    }
+  }
+
+  void write_queued() {
+    for (;;) {
+      std::vector<std::string> chunks;
+      {
+        std::unique_lock lock(queue_mutex);
+        queue_ready.wait(lock, [&] { return !queue.empty() || queue_closed; });
+        if (queue.empty()) return;
+        chunks.swap(queue);
+      }
+      for (const auto& c : chunks) {
+        if (writer_broken) continue;
+        try {
+          write_rows(c);
+        } catch (...) {
+          writer_broken = true;
+        }
+      }
+    }
+  }
+
+  void hand_over() {
+    if (!writer.joinable() && !no_writer) {
+      no_writer = util::usable_processors() < 2;
+      if (!no_writer) {
+        try {
+          writer = std::thread([this] { write_queued(); });
+        } catch (const std::system_error&) {
+          no_writer = true;
+        }
+      }
+    }
+    if (no_writer) {
+      write_rows(raw);
+      raw.clear();
+      return;
+    }
+    {
+      std::lock_guard lock(queue_mutex);
+      queue.push_back(std::move(raw));
+    }
+    queue_ready.notify_one();
+    raw = std::string();
+    raw.reserve(kChunk + (kChunk >> 2));
+  }
+
+  // Every row's text written: the writer has finished the chunks handed to it, and the
+  // last chunk is written here.
+  void drain() {
+    if (writer.joinable()) {
+      {
+        std::lock_guard lock(queue_mutex);
+        queue_closed = true;
+      }
+      queue_ready.notify_one();
+      writer.join();
+      if (writer_broken) broken = true;
+    }
+    try {
+      write_rows(raw);
+    } catch (...) {
+      broken = true;
+    }
+    raw.clear();
+  }
+
+  ~Impl() { drain(); }
 
   void on_change(int op, const char* zdb, const char* name, sqlite3_int64 k1, sqlite3_int64 k2) {
     if (zdb == nullptr || name == nullptr || std::string_view(zdb) != "main") return;
@@ -829,6 +975,7 @@ struct Mitschnitt::Impl {
 
   void uninstall() {
     if (!installed) return;
+    drain();
     sqlite3_preupdate_hook(db, prev_fn, prev_arg);
     installed = false;
     std::erase(active_recordings, this);

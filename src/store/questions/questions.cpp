@@ -154,7 +154,10 @@ Result<void> validate_question(Connection& conn, const QuestionInput& in) {
   }
   HW_CHECK(options::validate(in.qtype, in.options_json));
   if (question::is(in.qtype, question::QuestionType::cloze)) HW_CHECK(cloze::validate(in.body_md));
-  HW_CHECK(sprachfassungen::validate_variants(in.qtype, in.body_md, in.options_json, in.i18n_json));
+  if (in.parsed_options != nullptr && in.parsed_i18n != nullptr)
+    HW_CHECK(sprachfassungen::validate_variant_values(in.qtype, in.body_md, *in.parsed_options, *in.parsed_i18n));
+  else
+    HW_CHECK(sprachfassungen::validate_variants(in.qtype, in.body_md, in.options_json, in.i18n_json));
   return {};
 }
 

@@ -138,6 +138,11 @@ struct QuestionInput {
   std::optional<std::int64_t> time_budget_s;
   std::optional<std::int64_t> scenario_id;
   std::string i18n_json = "{}";
+  // The parsed values of options_json and i18n_json, when the caller holds them (the
+  // exchange import): the language variants are checked on them instead of the texts
+  // being read again. Not part of the record.
+  const nlohmann::json* parsed_options = nullptr;
+  const nlohmann::json* parsed_i18n = nullptr;
 
   // Reads the record from a JSON object: unknown keys skipped, a repeated key, a missing
   // `qtype`, `title` or `options_json` or a wrong value kind refused with the reader's

@@ -46,18 +46,36 @@ const Record<ScenarioX>& json_record(json::tag<ScenarioX>) {
   return r;
 }
 
-const Record<QuestionX>& json_record(json::tag<QuestionX>) {
+namespace {
+
+// The question's keys; without `values` its two free JSON values are only checked, as
+// reading them would (the reader's checks are the same), and not built.
+std::vector<Field<QuestionX>> question_fields(bool values) {
   using T = QuestionX;
-  static const Record<T> r{"QuestionX",
-                           {field("qtype", &T::qtype, json::required), uid_field(&T::uid),
-                            field("title", &T::title, json::required), field("body_md", &T::body_md),
-                            field("options_json", &T::options_json, json::required),
-                            field("solution_md", &T::solution_md), field("i18n", &T::i18n),
-                            field("difficulty", &T::difficulty), field("tags", &T::tags),
-                            field("time_budget_s", &T::time_budget_s), field("scenario", &T::scenario),
-                            field("archived", &T::archived), field("note", &T::note), field("key", &T::key)},
-                           json::Unknown::skip,
-                           json::Form::object_only};
+  auto value = [values](std::string_view key, nlohmann::json T::*member, Need need = Need::optional) {
+    Field<T> f = field(key, member, need);
+    if (!values) f.read = [](Reader& r, T&) { return r.skip(); };
+    return f;
+  };
+  return {field("qtype", &T::qtype, json::required), uid_field(&T::uid),
+          field("title", &T::title, json::required), field("body_md", &T::body_md),
+          value("options_json", &T::options_json, json::required),
+          field("solution_md", &T::solution_md), value("i18n", &T::i18n),
+          field("difficulty", &T::difficulty), field("tags", &T::tags),
+          field("time_budget_s", &T::time_budget_s), field("scenario", &T::scenario),
+          field("archived", &T::archived), field("note", &T::note), field("key", &T::key)};
+}
+
+// The outline's check of a question: its faults are those of reading it.
+const Record<QuestionX>& question_check_record() {
+  static const Record<QuestionX> r{"QuestionX", question_fields(false), json::Unknown::skip, json::Form::object_only};
+  return r;
+}
+
+}  // namespace
+
+const Record<QuestionX>& json_record(json::tag<QuestionX>) {
+  static const Record<QuestionX> r{"QuestionX", question_fields(true), json::Unknown::skip, json::Form::object_only};
   return r;
 }
 
@@ -189,12 +207,12 @@ bool read_spans(Reader& r, std::vector<QuestionSpan>& spans) {
   if (!r.begin_array("a sequence")) return false;
   spans.clear();
   bool first = true, has = false, ok = true;
+  // Only checked, never used: one record for all, its strings keeping their room.
   QuestionX q;
   while ((ok = r.next_element(first, has)) && has) {
     (void)r.peek();  // past the white space, to where the record starts
     const std::size_t start = r.offset();
-    q = QuestionX{};
-    if (!(ok = json::Kind<QuestionX>::read(r, q))) break;
+    if (!(ok = question_check_record().read(r, q))) break;
     spans.push_back({start, r.offset() - start});
   }
   r.leave();
@@ -625,7 +643,7 @@ nlohmann::json i18n_json_value(std::string_view stored) {
 }
 
 std::string i18n_json_text(const nlohmann::json& value) {
-  if (value.is_null()) return "{}";
+  if (value.is_null() || (value.is_object() && value.empty())) return "{}";
   return json::dump(value);
 }
 

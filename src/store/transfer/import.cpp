@@ -160,6 +160,8 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   in.time_budget_s = q.time_budget_s;
   in.scenario_id = scenario_id;
   in.i18n_json = i18n_json_text(q.i18n);
+  in.parsed_options = &q.options_json;
+  in.parsed_i18n = &q.i18n;
   auto at = st.next_position.find(topic_id);
   if (at == st.next_position.end()) {
     HW_TRY(first, questions::next_question_sort_order(st.conn, topic_id));

@@ -145,6 +145,22 @@ TEST_F(TrashFixture, RecordingEqualsTheFullComparison) {
   }
 }
 
+// Thousands of rows, far more than the hook hands over at a time: the text written beside
+// the deletion, chunk by chunk, is the text of the full comparison (every kind of cell,
+// text that needs escaping or is not UTF-8, and a changed row beside the removed ones).
+TEST_F(TrashFixture, ALargeDeletionIsRecordedAsTheFullComparison) {
+  bank();
+  exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 6000)"
+       " INSERT INTO questions (id, topic_id, qtype, title, body_md, tags, difficulty, created_at, updated_at)"
+       " SELECT 100 + k, 2, 'open', 'Frage \"' || k || '\"' || char(10) || 'Größe ' || printf('%080d', k),"
+       "  CASE WHEN k % 7 = 0 THEN CAST(x'ff41' AS TEXT) ELSE '' END, CASE WHEN k % 5 = 0 THEN x'00ff' ELSE 't' END,"
+       "  CASE WHEN k % 3 = 0 THEN k + 0.5 WHEN k % 3 = 1 THEN k END, 'x', 'x' FROM n");
+  delete_and_compare("UPDATE topics SET name = 'neu' WHERE id = 1; DELETE FROM playlist_items WHERE question_id = 12;"
+                     "DELETE FROM questions WHERE topic_id = 2");
+  EXPECT_EQ(stored_, expected_);
+  EXPECT_GT(stored_.size(), 1u << 20);
+}
+
 TEST_F(TrashFixture, DetachedSessionIsAChangedRowWithOnlyItsColumn) {
   bank();
   delete_and_compare("UPDATE sessions SET playlist_id = NULL WHERE playlist_id = 20; DELETE FROM playlists WHERE id = 20",

@@ -62,6 +62,16 @@ TEST(BundleRead, FaultsNameWhatWentWrong) {
        "missing field `options_json`"},
       {R"({"format":"x","version":2,"topics":[{"name":"T","children":[{"name":"U","questions":[{"qtype":1}]}]}]})",
        "invalid type: integer `1`, expected a string"},
+      // A topic's question whose free JSON values the outline only checks.
+      {R"({"format":"x","version":2,"topics":[{"name":"T","questions":[{"qtype":"open","title":"T",
+        "options_json":{"a":[1,]}}]}]})",
+       "trailing comma"},
+      {R"({"format":"x","version":2,"topics":[{"name":"T","questions":[{"qtype":"open","title":"T",
+        "options_json":{},"i18n":{"de":{"title":"\x"}}}]}]})",
+       "invalid escape"},
+      {R"({"format":"x","version":2,"topics":[{"name":"T","questions":[{"qtype":"open","title":"T",
+        "options_json":{},"options_json":null}]}]})",
+       "duplicate field `options_json`"},
   };
   for (const auto& c : cases) {
     auto b = read_bundle(c.text);
