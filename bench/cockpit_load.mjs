@@ -10,8 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { cpus, loadavg, tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { createInterface } from 'node:readline'
-import { chromiumPath, rendererMainMs, startProgram } from './page_harness.mjs'
+import { chromiumPath, firstLine, rendererMainMs, startProgram } from './page_harness.mjs'
 
 const [bin, root, runsText] = process.argv.slice(2)
 const runs = Number(runsText ?? 3)
@@ -21,7 +20,7 @@ const dir = mkdtempSync(join(tmpdir(), 'hw-bench-cockpit-'))
 const env = { ...process.env, HALLWERK_APP_DIR: dir, LANG: 'C.UTF-8' }
 delete env.DISPLAY
 const proc = startProgram(bin, env)
-const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
+const line = await firstLine(proc)
 const m = /^HallWerk cockpit: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/.exec(line)
 if (!m) throw new Error('no cockpit address: ' + line)
 const [, base, , token] = m
@@ -94,6 +93,7 @@ console.log(`  load average ${load0.map((v) => v.toFixed(1)).join(' ')} at the s
 const worst = Math.max(...rows.cockpit.map((x) => x.ms))
 console.log(`  goal: cockpit interactive within 500 ms: ${worst < 500 ? 'met' : 'missed'} (slowest of ${runs}: ${worst.toFixed(0)} ms)`)
 await browser.close()
+const exited = proc.exitCode !== null || proc.signalCode !== null ? Promise.resolve() : new Promise((res) => proc.once('exit', res))
 proc.kill('SIGTERM')
-await new Promise((res) => proc.once('exit', res))
+await exited
 rmSync(dir, { recursive: true, force: true })

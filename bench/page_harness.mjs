@@ -90,6 +90,20 @@ export function laptopBusyMs() {
   return busy * 10
 }
 
+// The program's first line (its cockpit address); fails when the program ends or stays
+// silent instead, so that a start that went wrong does not leave the benchmark waiting.
+export const firstLine = (proc, timeoutMs = 60_000) =>
+  new Promise((res, rej) => {
+    const timer = setTimeout(() => rej(new Error(`no line from the program within ${timeoutMs} ms`)), timeoutMs)
+    const ended = (code, signal) => rej(new Error(`the program ended before its first line (${signal ?? code})`))
+    proc.once('exit', ended)
+    createInterface({ input: proc.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      proc.off('exit', ended)
+      res(line)
+    })
+  })
+
 // `seen` adds to the preferences of a lecturer who has seen the first start.
 export async function openCockpit(bin, root, appDir, { width, height, seen = {} }) {
   const { chromium } = await import(pathToFileURL(resolve(root, 'e2e/node_modules/playwright-core/index.mjs')).href)
@@ -97,8 +111,7 @@ export async function openCockpit(bin, root, appDir, { width, height, seen = {} 
   delete env.DISPLAY
   const proc = startProgram(bin, env)
   process.on('exit', () => proc.kill('SIGTERM'))
-  const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
-  const address = line.replace(/^HallWerk cockpit: /, '')
+  const address = (await firstLine(proc)).replace(/^HallWerk cockpit: /, '')
   const browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--no-sandbox', '--disable-gpu'] })
   // The page's policy forbids evaluated text; the timing probe needs it.
   const context = await browser.newContext({ viewport: { width, height }, locale: 'de-DE', bypassCSP: true })

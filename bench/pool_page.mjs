@@ -90,10 +90,9 @@ for (let r = 0; r < ROUNDS; r++) {
       return performance.now() - t0
     }, id),
   )
-  await page.keyboard.press('Escape')
-  await page.waitForSelector('[data-dialog="question-editor"]', { state: 'detached', timeout: 10_000 }).catch(async () => {
-    await page.locator('[data-dialog="question-editor"] .q-btn').filter({ hasText: /Abbrechen|Schließen|Verwerfen/ }).first().click()
-  })
+  // The editor does not close on Escape (it keeps unsaved work): its cancel button closes it.
+  await page.locator('[data-dialog="question-editor"] [data-action="editor-cancel"]').click({ timeout: 10_000 })
+  await page.waitForSelector('[data-dialog="question-editor"]', { state: 'detached', timeout: 10_000 })
 }
 
 const diff = (a, b) => a.map((x, i) => x - b[i])

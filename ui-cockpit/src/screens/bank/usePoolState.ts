@@ -1,6 +1,6 @@
 // The pool page's state: the chosen topic and question, the filters, the lists the commands
 // answered, the table's columns and widths.
-import { computed, ref, shallowRef } from 'vue'
+import { computed, ref, shallowRef, watch } from 'vue'
 import { useI18n } from 'vue-i18n'
 import { useRouter } from 'vue-router'
 import type { QuestionRow, ScenarioRow, TopicNode } from '@hallwerk/bridge'
@@ -22,6 +22,10 @@ import { useSpontan } from '../playlists/useSpontan'
 import { useLiveRunning } from '../../live/useLiveSession'
 
 export type Row = QuestionRow & { langs: string[] }
+
+// The page's width when it was last shown: a page opened again starts with it, so that the
+// observer's first call finds it unchanged instead of laying out the columns a second time.
+let lastPageWidth = 1200
 
 export function usePoolState() {
 
@@ -62,7 +66,8 @@ export function usePoolState() {
   const treeRef = ref<InstanceType<typeof TopicTree> | null>(null)
   const tableRef = ref<{ filteredSortedRows?: Row[]; computedRows?: Row[] } | null>(null)
   const pageEl = ref<{ $el: HTMLElement } | null>(null)
-  const pageWidth = ref(1200)
+  const pageWidth = ref(lastPageWidth)
+  watch(pageWidth, (w) => (lastPageWidth = w))
 
   const scope = computed<Scope>(() => (selectedTopic.value === null ? 'all' : experte.value ? expertScope.value : simpleScope.value))
   function setScope(s: Scope) {
