@@ -204,6 +204,15 @@ int alternate_main(std::array<std::uint16_t, 2> ports, int devices, int rounds, 
     phase(sides[s], [port = ports[s]](Phone& p, int) { return connect_local(p.ws, port); });
     phase(sides[s], [](Phone& p, int) { return join_phone(p); });
   }
+  std::array<double, 2> join_p99{};
+  for (std::size_t s = 0; s < 2; ++s) {
+    std::vector<double> joins;
+    for (auto& p : sides[s]) joins.push_back(p->join_ms);
+    join_p99[s] = pct(joins, 0.99);
+  }
+  fmt::print("  joins one side after the other: join p99 participant server {:.2f} ms, bare Beast + SQLite {:.2f} ms "
+             "({:.2f}x)\n",
+             join_p99[0], join_p99[1], join_p99[0] / join_p99[1]);
   const auto step = std::chrono::microseconds(spread_ms * 1000 / std::max(devices, 1));
   std::array<std::vector<double>, 2> all, p99;
   for (int r = 0; r < rounds; ++r) {
