@@ -32,7 +32,8 @@
 // With --busy two threads spin, pinned to two of the processors the bench may use, for
 // the whole run: other work on the same processors, as on a lecturer's laptop.
 //
-//   bench_answer_storm [devices] [--busy]
+//   bench_answer_storm [devices] [--busy] [--interleaved]
+//   --interleaved              only the interleaved rounds (old and new code alternated quickly)
 //   HW_BENCH_SYNC_IN_COMMIT=1  the store writer syncs the log in each commit, as it did
 //                              before it synced on a thread of its own (for comparison)
 //   HW_BENCH_TRACE=1           the participant server's store writer: each commit from the
@@ -812,11 +813,22 @@ void measure_interleaved(int devices, const fs::path& dir, int rounds, int sprea
   while (std::fgets(line, sizeof line, phones) != nullptr) std::fputs(line, stdout);
   if (::pclose(phones) != 0) die("phones", "failed");
   ::close(stop[1]);
-  for (FILE* server : servers) {
-    while (std::fgets(line, sizeof line, server) != nullptr)
-      if (std::strncmp(line, "figures ", 8) != 0) std::fputs(line, stdout);
+  std::array<double, 2> served_cpu{};
+  for (FILE*& server : servers) {
+    while (std::fgets(line, sizeof line, server) != nullptr) {
+      if (std::strncmp(line, "figures ", 8) != 0) {
+        std::fputs(line, stdout);
+        continue;
+      }
+      double cpu = 0;
+      if (std::sscanf(line, "figures %*f %*f %*f %*f %*f %*f %*f %*f %*f %lf", &cpu) == 1)
+        served_cpu[static_cast<std::size_t>(&server - servers.data())] = cpu;
+    }
     if (::pclose(server) != 0) die("interleaved", "a server failed");
   }
+  fmt::print("  processor time per answer over the joins and rounds: participant server {:.1f} us, bare Beast + "
+             "SQLite {:.1f} us ({:.2f}x)\n", served_cpu[0], served_cpu[1],
+             served_cpu[1] > 0 ? served_cpu[0] / served_cpu[1] : 0.0);
   std::fflush(stdout);
 }
 
@@ -859,13 +871,17 @@ int main(int argc, char** argv) {
     int answers = devices;
     if (serving) {
       answers = std::stoi(argv[6]);
-      drive = [stop = std::stoi(argv[5])](std::uint16_t port) {
+      drive = [stop = std::stoi(argv[5]), answers](std::uint16_t port) {
         fmt::print("port {}\n", port);
         std::fflush(stdout);
+        const double cpu_base = cpu_us();
         char c;
         while (::read(stop, &c, 1) > 0) {
         }
-        return Figures{};
+        // Over the joins and every round's answers: the steadier figure of the work per answer.
+        Figures f;
+        f.cpu_us_per_device = (cpu_us() - cpu_base) / answers;
+        return f;
       };
     } else {
       drive = [devices, spread_ms = std::stoi(argv[5])](std::uint16_t port) {
@@ -879,9 +895,12 @@ int main(int argc, char** argv) {
   }
   int devices = static_cast<int>(hw::server::kMaxConnections);
   bool busy = false;
+  bool interleaved_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--busy")
       busy = true;
+    else if (std::string_view(argv[i]) == "--interleaved")
+      interleaved_only = true;
     else
       devices = std::stoi(argv[i]);
   }
@@ -891,34 +910,38 @@ int main(int argc, char** argv) {
   fmt::print("answer storm: {} phones over loopback, join -> state with the question, answer -> answer_ack\n", devices);
   fmt::print("  Node reference: {} (ws in node_modules; `make bench` installs it, HW_BENCH_NODE_REF overrides)\n",
              ref_dir.string());
-  if (!fs::exists(ref_dir / "server.js") || !fs::exists(ref_dir / "node_modules" / "ws"))
-    die("answer storm", fmt::format("no Node reference: {} lacks server.js or node_modules/ws (run `make bench`, "
-                                    "or npm ci there)", ref_dir.string()));
-  if (std::system("node --version >/dev/null 2>&1") != 0) die("answer storm", "node is not on the PATH");
+  if (!interleaved_only) {  // the Node reference runs only apart
+    if (!fs::exists(ref_dir / "server.js") || !fs::exists(ref_dir / "node_modules" / "ws"))
+      die("answer storm", fmt::format("no Node reference: {} lacks server.js or node_modules/ws (run `make bench`, "
+                                      "or npm ci there)", ref_dir.string()));
+    if (std::system("node --version >/dev/null 2>&1") != 0) die("answer storm", "node is not on the PATH");
+  }
 
   Spinners spinners;
   if (busy) spinners.start();
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-answers-{}", std::random_device{}());
   fs::create_directories(dir);
-  const Figures server = measure_in_child("server", devices, dir);
-  const Figures bare = measure_in_child("bare", devices, dir);
-  const Figures stored = measure_in_child("bare_stored", devices, dir);
-  const Figures node = measure_node(devices, ref_dir);
-  print_row("participant server", server);
-  print_row("bare Beast", bare);
-  print_row("bare Beast + SQLite", stored);
-  print_row("Node ws", node);
-  print_ratio("bare Beast", server, bare);
-  print_ratio("bare+SQLite", server, stored);
-  print_ratio("Node ws", server, node);
-  constexpr int kTrickleMs = 1000;
-  fmt::print("trickle: the {} phones answer one after another over {} ms\n", devices, kTrickleMs);
-  const Figures server_trickle = measure_in_child("server", devices, dir, kTrickleMs);
-  const Figures stored_trickle = measure_in_child("bare_stored", devices, dir, kTrickleMs);
-  print_row("participant server", server_trickle);
-  print_row("bare Beast + SQLite", stored_trickle);
-  print_ratio("bare+SQLite", server_trickle, stored_trickle);
   constexpr int kBurstRounds = 9, kTrickleRounds = 3;
+  constexpr int kTrickleMs = 1000;
+  if (!interleaved_only) {
+    const Figures server = measure_in_child("server", devices, dir);
+    const Figures bare = measure_in_child("bare", devices, dir);
+    const Figures stored = measure_in_child("bare_stored", devices, dir);
+    const Figures node = measure_node(devices, ref_dir);
+    print_row("participant server", server);
+    print_row("bare Beast", bare);
+    print_row("bare Beast + SQLite", stored);
+    print_row("Node ws", node);
+    print_ratio("bare Beast", server, bare);
+    print_ratio("bare+SQLite", server, stored);
+    print_ratio("Node ws", server, node);
+    fmt::print("trickle: the {} phones answer one after another over {} ms\n", devices, kTrickleMs);
+    const Figures server_trickle = measure_in_child("server", devices, dir, kTrickleMs);
+    const Figures stored_trickle = measure_in_child("bare_stored", devices, dir, kTrickleMs);
+    print_row("participant server", server_trickle);
+    print_row("bare Beast + SQLite", stored_trickle);
+    print_ratio("bare+SQLite", server_trickle, stored_trickle);
+  }
   fmt::print("interleaved: the participant server and the storing bare server side by side, {} bursts each in "
              "turn\n", kBurstRounds);
   measure_interleaved(devices, dir, kBurstRounds, 0);
