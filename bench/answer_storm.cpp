@@ -22,28 +22,41 @@
 // Then the trickle: the same phones answering one after another, spread evenly over a
 // second, against the participant server and the storing bare server; a single slow
 // commit shows there as a tail the burst hides.
+// Then both again, interleaved: the participant server and the storing bare server run
+// at the same time, and the phones (500 to each) answer in bursts (and trickles) that
+// take turns, the order swapped every round, so that both meet the same moments of the
+// machine and of its disk (a single fdatasync of the shared disk stalled 30-70 ms now
+// and then, on either side). The acks' figure compared is each round's p99 over the
+// reference's in the same round, the median of those ratios; the p99 over all acks of
+// each side is printed beside it.
 // With --busy two threads spin, pinned to two of the processors the bench may use, for
 // the whole run: other work on the same processors, as on a lecturer's laptop.
 //
-//   bench_answer_storm [devices] [--busy]
+//   bench_answer_storm [devices] [--busy] [--interleaved]
+//   --interleaved              only the interleaved rounds (old and new code alternated quickly)
 //   HW_BENCH_SYNC_IN_COMMIT=1  the store writer syncs the log in each commit, as it did
 //                              before it synced on a thread of its own (for comparison)
 //   HW_BENCH_TRACE=1           the participant server's store writer: each commit from the
 //                              first answer on (its drain, its records, when it applied and
-//                              committed them, its time in fdatasync), relative to that answer
+//                              committed them, its time in fdatasync), relative to that answer;
+//                              both storing servers' syncs of 5 ms or more, on any thread; in
+//                              the interleaved rounds, when each round began
 //   HW_BENCH_NODE_REF=<dir>    where the Node reference lives (default: bench/ref of the source tree)
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,8 +149,8 @@ asio::awaitable<void> join_phone(Phone& p) {
 }
 
 // Answers at `at` (at once when it has passed).
-asio::awaitable<void> answer_phone(Phone& p, int i, Clock::time_point at) {
-  std::string frame = answer_frame(i);
+asio::awaitable<void> answer_phone(Phone& p, int i, Clock::time_point at, int round = 0) {
+  std::string frame = answer_frame(i, round);
   if (at > Clock::now()) {
     asio::steady_timer wait(p.ws.get_executor(), at);
     co_await wait.async_wait(tuple_awaitable);
@@ -171,6 +184,72 @@ int client_main(std::uint16_t port, int devices, int spread_ms) {
              std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
   std::fflush(stdout);
   close_all(phones);
+  pool.join();
+  return 0;
+}
+
+// The phones of two servers in one process (`ports[0]` the participant server's,
+// `ports[1]` the storing bare server's), answering in bursts that take turns: each
+// round a burst against each, the order swapped every round, a pause before each, so
+// both sides meet the same moments of the machine and its disk. Prints each round's
+// ack p99 of both sides, and over all their acks each side's percentiles.
+int alternate_main(std::array<std::uint16_t, 2> ports, int devices, int rounds, int spread_ms) {
+  constexpr auto kPause = std::chrono::milliseconds(50);
+  asio::thread_pool pool(2);
+  std::array<std::vector<std::unique_ptr<Phone>>, 2> sides;
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (int i = 0; i < devices; ++i) {
+      sides[s].push_back(std::make_unique<Phone>(asio::make_strand(pool)));
+      sides[s].back()->id = fmt::format("bench-phone-{:06}-abcdefghijklmnop", i);
+    }
+    phase(sides[s], [port = ports[s]](Phone& p, int) { return connect_local(p.ws, port); });
+    phase(sides[s], [](Phone& p, int) { return join_phone(p); });
+  }
+  std::array<double, 2> join_p99{};
+  for (std::size_t s = 0; s < 2; ++s) {
+    std::vector<double> joins;
+    for (auto& p : sides[s]) joins.push_back(p->join_ms);
+    join_p99[s] = pct(joins, 0.99);
+  }
+  fmt::print("  joins one side after the other: join p99 participant server {:.2f} ms, bare Beast + SQLite {:.2f} ms "
+             "({:.2f}x)\n",
+             join_p99[0], join_p99[1], join_p99[0] / join_p99[1]);
+  const auto step = std::chrono::microseconds(spread_ms * 1000 / std::max(devices, 1));
+  std::array<std::vector<double>, 2> all, p99;
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t s = r % 2 == 0 ? k : 1 - k;
+      std::this_thread::sleep_for(kPause);
+      const auto start = Clock::now();
+      phase(sides[s], [&](Phone& p, int i) { return answer_phone(p, i, start + step * i, r + 1); });
+      if (std::getenv("HW_BENCH_TRACE"))
+        fmt::print("  trace: round {} of the {} began at {:.2f} ms\n", r + 1, s == 0 ? "participant server" : "bare+SQLite",
+                   std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
+      std::vector<double> acks;
+      for (auto& p : sides[s]) acks.push_back(p->ack_ms);
+      p99[s].push_back(pct(acks, 0.99));
+      all[s].insert(all[s].end(), acks.begin(), acks.end());
+    }
+    fmt::print("  round {:2} ({} first): ack p99 participant server {:6.2f} ms, bare Beast + SQLite {:6.2f} ms "
+               "({:4.2f}x)\n",
+               r + 1, r % 2 == 0 ? "server" : "bare+SQLite", p99[0][r], p99[1][r], p99[0][r] / p99[1][r]);
+  }
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) ratios.push_back(p99[0][r] / p99[1][r]);
+  std::sort(ratios.begin(), ratios.end());
+  const double median = rounds % 2 == 1 ? ratios[rounds / 2] : (ratios[rounds / 2 - 1] + ratios[rounds / 2]) / 2;
+  for (std::size_t s = 0; s < 2; ++s)
+    fmt::print("  {:<20} over all {} acks: ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms; a round's p99 {:.2f}-{:.2f} ms\n",
+               s == 0 ? "participant server" : "bare Beast + SQLite", all[s].size(), pct(all[s], 0.5),
+               pct(all[s], 0.99), pct(all[s], 1.0), *std::min_element(p99[s].begin(), p99[s].end()),
+               *std::max_element(p99[s].begin(), p99[s].end()));
+  // A single stalled sync of the disk makes its burst's p99 alone; the median of the
+  // rounds is what a stall in a minority of them does not move.
+  fmt::print("  server / bare+SQLite ack p99: median of the rounds' ratios {:5.2f}x (the goal's figure; {:.2f}-{:.2f}x), "
+             "over all acks {:5.2f}x\n",
+             median, ratios.front(), ratios.back(), pct(all[0], 0.99) / pct(all[1], 0.99));
+  std::fflush(stdout);
+  for (auto& side : sides) close_all(side);
   pool.join();
   return 0;
 }
@@ -433,9 +512,18 @@ asio::awaitable<void> bare_accept(tcp::acceptor& a, BareHall& hall, BareWriter* 
   }
 }
 
+// What a server process does once it listens on `port`: run the phones against it and
+// give their figures, or serve until told to stop.
+using Drive = std::function<Figures(std::uint16_t port)>;
+
+// HW_BENCH_TRACE=1: the syncs of this process that took long (defined below, beside the
+// C library's fdatasync that this file stands in for).
+void print_slow_syncs(std::string_view who, double from_ms);
+
 // As the participant server, on a pool of kServerThreads; storing the answers in a
-// file database under `dir` before their acks when `storing`.
-Figures measure_bare(int devices, const fs::path& dir, bool storing, int spread_ms) {
+// file database under `dir` before their acks when `storing`. `answers`: how many
+// the phones send.
+Figures measure_bare(int answers, const fs::path& dir, bool storing, const Drive& drive) {
   std::optional<BareWriter> writer;
   std::error_code ec;
   for (const char* f : {"bare.db", "bare.db-wal", "bare.db-shm"}) fs::remove(dir / f, ec);
@@ -445,14 +533,15 @@ Figures measure_bare(int devices, const fs::path& dir, bool storing, int spread_
   tcp::acceptor a(pool, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   a.listen(asio::socket_base::max_listen_connections);
   asio::co_spawn(a.get_executor(), bare_accept(a, hall, writer ? &*writer : nullptr), asio::detached);
-  Figures f = run_phones(a.local_endpoint().port(), devices, spread_ms, true);
+  Figures f = drive(a.local_endpoint().port());
   asio::post(a.get_executor(), [&] { a.close(); });
   pool.join();
+  if (writer && std::getenv("HW_BENCH_TRACE")) print_slow_syncs("bare+SQLite", f.answers_from_ms);
   std::lock_guard lock(hall.m);
   if (writer)
-    fmt::print("  bare Beast + SQLite: answers stored {} of {}\n", writer->stored(), devices);
+    fmt::print("  bare Beast + SQLite: answers stored {} of {}\n", writer->stored(), answers);
   else
-    fmt::print("  bare Beast: answers kept {} of {}\n", hall.answers.size(), devices);
+    fmt::print("  bare Beast: answers kept {} of {}\n", hall.answers.size(), answers);
   return f;
 }
 
@@ -469,6 +558,19 @@ struct Syncs {
 };
 Syncs take_syncs() { return {std::exchange(sync_ms_here, 0.0), std::exchange(syncs_here, 0)}; }
 
+// Every thread's syncs that took long (the participant server's log sync runs on a
+// thread of its own), with when they began on the steady clock.
+constexpr double kSlowSyncMs = 5;
+std::mutex slow_syncs_m;
+std::vector<std::pair<double, double>> slow_syncs;  // began, took (ms)
+
+void print_slow_syncs(std::string_view who, double from_ms) {
+  std::lock_guard lock(slow_syncs_m);
+  fmt::print("  trace: {}: {} syncs of {} ms or more (any thread)\n", who, slow_syncs.size(), kSlowSyncMs);
+  for (const auto& [began, took] : slow_syncs)
+    fmt::print("  trace: {}: fdatasync began at {:.2f} ms, took {:.2f} ms\n", who, began - from_ms, took);
+}
+
 }  // namespace
 
 extern "C" int fdatasync(int fd) {
@@ -476,8 +578,13 @@ extern "C" int fdatasync(int fd) {
   static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdatasync"));
   const auto t0 = Clock::now();
   const int r = real(fd);
-  sync_ms_here += ms_since(t0);
+  const double took = ms_since(t0);
+  sync_ms_here += took;
   ++syncs_here;
+  if (took >= kSlowSyncMs) {
+    std::lock_guard lock(slow_syncs_m);
+    slow_syncs.emplace_back(std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count(), took);
+  }
   return r;
 }
 
@@ -531,7 +638,7 @@ bool under_program_allocator() {
   return yes;
 }
 
-Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
+Figures measure_server(int devices, const fs::path& dir, const Drive& drive) {
 #ifdef HW_PROGRAM_ALLOCATOR
   if (!under_program_allocator()) die("server", "not running with the program's allocator " HW_PROGRAM_ALLOCATOR);
   fmt::print("  participant server: the program's allocator ({})\n", HW_PROGRAM_ALLOCATOR);
@@ -571,7 +678,7 @@ Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
   c.first_port = 0;
   auto started = hw::server::start(pool.get_executor(), std::move(c));
   if (!started) die("server", started.error().message());
-  Figures f = run_phones(started->port, devices, spread_ms, true);
+  Figures f = drive(started->port);
 
   EngineMsg end{EngineMsg::End{}};
   engine.try_send(std::move(end));
@@ -587,6 +694,7 @@ Figures measure_server(int devices, const fs::path& dir, int spread_ms) {
   const std::int64_t stored = n && *n ? **n : 0;
   fmt::print("  participant server: answers in the database after the run {} of {}\n", stored, devices);
   if (tracing) print_trace(commits, f.answers_from_ms);
+  if (tracing) print_slow_syncs("participant server", f.answers_from_ms);
   pool.join();
   blocking.join();
   syncing.join();
@@ -669,6 +777,61 @@ Figures measure_in_child(std::string_view target, int devices, const fs::path& d
   return f;
 }
 
+// The participant server and the storing bare server at the same time, each in a
+// process of its own, and the phones against both in bursts that take turns
+// (alternate_main): what the machine and its disk do during the run meets both sides
+// alike. The servers serve until the pipe they were handed is closed.
+void measure_interleaved(int devices, const fs::path& dir, int rounds, int spread_ms) {
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  int stop[2];
+  if (::pipe(stop) != 0 || ::fcntl(stop[1], F_SETFD, FD_CLOEXEC) != 0) die("interleaved", "no pipe");
+  std::array<FILE*, 2> servers{};
+  std::array<std::uint16_t, 2> ports{};
+  std::string pass_on;  // the servers' own lines before their ports
+  for (std::size_t s = 0; s < 2; ++s) {
+    const std::string_view target = s == 0 ? "server" : "bare_stored";
+    std::string preload;
+#ifdef HW_PROGRAM_ALLOCATOR
+    if (target == "server") preload = "LD_PRELOAD='" HW_PROGRAM_ALLOCATOR "' ";
+#endif
+    servers[s] = ::popen(fmt::format("{}'{}' --serve {} {} '{}' {} {}", preload, exe, target, devices, dir.string(),
+                                     stop[0], devices * rounds).c_str(), "r");
+    if (servers[s] == nullptr) die(target, "cannot start");
+    char line[1024];
+    unsigned port = 0;
+    while (port == 0 && std::fgets(line, sizeof line, servers[s]) != nullptr)
+      if (std::sscanf(line, "port %u", &port) != 1) pass_on += line;
+    if (port == 0) die(target, "no port");
+    ports[s] = static_cast<std::uint16_t>(port);
+  }
+  ::close(stop[0]);
+  std::fputs(pass_on.c_str(), stdout);
+  FILE* phones = ::popen(fmt::format("'{}' --alternate {} {} {} {} {}", exe, ports[0], ports[1], devices, rounds,
+                                     spread_ms).c_str(), "r");
+  if (phones == nullptr) die("phones", "cannot start");
+  char line[1024];
+  while (std::fgets(line, sizeof line, phones) != nullptr) std::fputs(line, stdout);
+  if (::pclose(phones) != 0) die("phones", "failed");
+  ::close(stop[1]);
+  std::array<double, 2> served_cpu{};
+  for (FILE*& server : servers) {
+    while (std::fgets(line, sizeof line, server) != nullptr) {
+      if (std::strncmp(line, "figures ", 8) != 0) {
+        std::fputs(line, stdout);
+        continue;
+      }
+      double cpu = 0;
+      if (std::sscanf(line, "figures %*f %*f %*f %*f %*f %*f %*f %*f %*f %lf", &cpu) == 1)
+        served_cpu[static_cast<std::size_t>(&server - servers.data())] = cpu;
+    }
+    if (::pclose(server) != 0) die("interleaved", "a server failed");
+  }
+  fmt::print("  processor time per answer over the joins and rounds: participant server {:.1f} us, bare Beast + "
+             "SQLite {:.1f} us ({:.2f}x)\n", served_cpu[0], served_cpu[1],
+             served_cpu[1] > 0 ? served_cpu[0] / served_cpu[1] : 0.0);
+  std::fflush(stdout);
+}
+
 // The Node reference's folder: HW_BENCH_NODE_REF, else bench/ref of the source tree
 // (this file's name is relative to the build folder, where the bench lives).
 fs::path node_ref_dir() {
@@ -697,20 +860,47 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (argc == 5 && std::string_view(argv[1]) == "--phones")
     return client_main(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoi(argv[3]), std::stoi(argv[4]));
-  if (argc == 6 && std::string_view(argv[1]) == "--measure") {
+  if (argc == 7 && std::string_view(argv[1]) == "--alternate")
+    return alternate_main({static_cast<std::uint16_t>(std::stoi(argv[2])), static_cast<std::uint16_t>(std::stoi(argv[3]))},
+                          std::stoi(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]));
+  const bool serving = argc == 7 && std::string_view(argv[1]) == "--serve";
+  if ((argc == 6 && std::string_view(argv[1]) == "--measure") || serving) {
     const std::string_view target = argv[2];
     const int devices = std::stoi(argv[3]);
-    const int spread_ms = std::stoi(argv[5]);
-    const Figures f = target == "server" ? measure_server(devices, argv[4], spread_ms)
-                                         : measure_bare(devices, argv[4], target == "bare_stored", spread_ms);
+    Drive drive;
+    int answers = devices;
+    if (serving) {
+      answers = std::stoi(argv[6]);
+      drive = [stop = std::stoi(argv[5]), answers](std::uint16_t port) {
+        fmt::print("port {}\n", port);
+        std::fflush(stdout);
+        const double cpu_base = cpu_us();
+        char c;
+        while (::read(stop, &c, 1) > 0) {
+        }
+        // Over the joins and every round's answers: the steadier figure of the work per answer.
+        Figures f;
+        f.cpu_us_per_device = (cpu_us() - cpu_base) / answers;
+        return f;
+      };
+    } else {
+      drive = [devices, spread_ms = std::stoi(argv[5])](std::uint16_t port) {
+        return run_phones(port, devices, spread_ms, true);
+      };
+    }
+    const Figures f = target == "server" ? measure_server(devices, argv[4], drive)
+                                         : measure_bare(answers, argv[4], target == "bare_stored", drive);
     print_figures_line(f);
     return 0;
   }
   int devices = static_cast<int>(hw::server::kMaxConnections);
   bool busy = false;
+  bool interleaved_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--busy")
       busy = true;
+    else if (std::string_view(argv[i]) == "--interleaved")
+      interleaved_only = true;
     else
       devices = std::stoi(argv[i]);
   }
@@ -720,35 +910,46 @@ int main(int argc, char** argv) {
   fmt::print("answer storm: {} phones over loopback, join -> state with the question, answer -> answer_ack\n", devices);
   fmt::print("  Node reference: {} (ws in node_modules; `make bench` installs it, HW_BENCH_NODE_REF overrides)\n",
              ref_dir.string());
-  if (!fs::exists(ref_dir / "server.js") || !fs::exists(ref_dir / "node_modules" / "ws"))
-    die("answer storm", fmt::format("no Node reference: {} lacks server.js or node_modules/ws (run `make bench`, "
-                                    "or npm ci there)", ref_dir.string()));
-  if (std::system("node --version >/dev/null 2>&1") != 0) die("answer storm", "node is not on the PATH");
+  if (!interleaved_only) {  // the Node reference runs only apart
+    if (!fs::exists(ref_dir / "server.js") || !fs::exists(ref_dir / "node_modules" / "ws"))
+      die("answer storm", fmt::format("no Node reference: {} lacks server.js or node_modules/ws (run `make bench`, "
+                                      "or npm ci there)", ref_dir.string()));
+    if (std::system("node --version >/dev/null 2>&1") != 0) die("answer storm", "node is not on the PATH");
+  }
 
   Spinners spinners;
   if (busy) spinners.start();
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-answers-{}", std::random_device{}());
   fs::create_directories(dir);
-  const Figures server = measure_in_child("server", devices, dir);
-  const Figures bare = measure_in_child("bare", devices, dir);
-  const Figures stored = measure_in_child("bare_stored", devices, dir);
-  const Figures node = measure_node(devices, ref_dir);
-  print_row("participant server", server);
-  print_row("bare Beast", bare);
-  print_row("bare Beast + SQLite", stored);
-  print_row("Node ws", node);
-  print_ratio("bare Beast", server, bare);
-  print_ratio("bare+SQLite", server, stored);
-  print_ratio("Node ws", server, node);
+  constexpr int kBurstRounds = 9, kTrickleRounds = 3;
   constexpr int kTrickleMs = 1000;
-  fmt::print("trickle: the {} phones answer one after another over {} ms\n", devices, kTrickleMs);
-  const Figures server_trickle = measure_in_child("server", devices, dir, kTrickleMs);
-  const Figures stored_trickle = measure_in_child("bare_stored", devices, dir, kTrickleMs);
-  print_row("participant server", server_trickle);
-  print_row("bare Beast + SQLite", stored_trickle);
-  print_ratio("bare+SQLite", server_trickle, stored_trickle);
+  if (!interleaved_only) {
+    const Figures server = measure_in_child("server", devices, dir);
+    const Figures bare = measure_in_child("bare", devices, dir);
+    const Figures stored = measure_in_child("bare_stored", devices, dir);
+    const Figures node = measure_node(devices, ref_dir);
+    print_row("participant server", server);
+    print_row("bare Beast", bare);
+    print_row("bare Beast + SQLite", stored);
+    print_row("Node ws", node);
+    print_ratio("bare Beast", server, bare);
+    print_ratio("bare+SQLite", server, stored);
+    print_ratio("Node ws", server, node);
+    fmt::print("trickle: the {} phones answer one after another over {} ms\n", devices, kTrickleMs);
+    const Figures server_trickle = measure_in_child("server", devices, dir, kTrickleMs);
+    const Figures stored_trickle = measure_in_child("bare_stored", devices, dir, kTrickleMs);
+    print_row("participant server", server_trickle);
+    print_row("bare Beast + SQLite", stored_trickle);
+    print_ratio("bare+SQLite", server_trickle, stored_trickle);
+  }
+  fmt::print("interleaved: the participant server and the storing bare server side by side, {} bursts each in "
+             "turn\n", kBurstRounds);
+  measure_interleaved(devices, dir, kBurstRounds, 0);
+  fmt::print("interleaved trickle: {} trickles of {} ms each in turn\n", kTrickleRounds, kTrickleMs);
+  measure_interleaved(devices, dir, kTrickleRounds, kTrickleMs);
   fmt::print("  goals: join p99 at most 2x the bare Beast server's; ack p99 at most 1.25x the storing bare server's "
-             "(bare+SQLite), burst and trickle; no trickle ack over 100 ms; at most 32 KB per phone\n");
+             "(bare+SQLite) in the median of the interleaved rounds, burst and trickle; no trickle ack over 100 ms; "
+             "at most 32 KB per phone\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -37,9 +37,11 @@ inline std::string join_frame(const std::string& client_id) {
          R"(","caps":["app_1_17"]}})";
 }
 
-inline std::string answer_frame(int i) {
-  return R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s)" + std::to_string(i) +
-         R"(","payload":{"value":")" + std::to_string(i % 100) + R"("}}})";
+// Phone `i`'s answer; a later `round` is a new submission with another value.
+inline std::string answer_frame(int i, int round = 0) {
+  const std::string id = round == 0 ? "s" + std::to_string(i) : "r" + std::to_string(round) + "s" + std::to_string(i);
+  return R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":")" + id + R"(","payload":{"value":")" +
+         std::to_string((i + round) % 100) + R"("}}})";
 }
 
 // The value below which the share `p` of `v` lies (1.0: the largest).

@@ -31,11 +31,11 @@ class Submissions::Ticket final : public WriteDone {
   std::atomic<bool> done_{false};
 };
 
-Submissions::Seen Submissions::seen(std::string_view client_id, std::string_view submit_id) const {
+Submissions::Seen Submissions::seen(const std::string& client_id, const std::string& submit_id) const {
   std::lock_guard lock(m_);
-  auto dev = by_device_.find(std::string(client_id));
+  auto dev = by_device_.find(client_id);
   if (dev == by_device_.end()) return Seen::unknown;
-  auto it = dev->second.find(std::string(submit_id));
+  auto it = dev->second.find(submit_id);
   if (it == dev->second.end()) return Seen::unknown;
   return it->second ? Seen::stored : Seen::pending;
 }

@@ -26,7 +26,8 @@ class Submissions : public std::enable_shared_from_this<Submissions> {
   explicit Submissions(EngineOutSender out) : out_(std::move(out)) {}
 
   enum class Seen { unknown, pending, stored };
-  Seen seen(std::string_view client_id, std::string_view submit_id) const;
+  // Taking the keys as the maps hold them: the look-up copies nothing (once per answer).
+  Seen seen(const std::string& client_id, const std::string& submit_id) const;
 
   // Marks the submission pending and gives the ticket for its record. Settled true,
   // the submission counts as stored and the device gets `answer_ack`; settled false,
