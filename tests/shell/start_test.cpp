@@ -41,6 +41,8 @@ TEST(StartWithAnOlderFile, TheAddressComesFirstAndTheOpenSaysHowFarItIs) {
     ASSERT_EQ(waiting.status, 200) << waiting.body;
     EXPECT_FALSE(nlohmann::json::parse(waiting.body).at("bereit").get<bool>()) << waiting.body;
     EXPECT_EQ(proc.post("topics_tree", "{}").status, 422) << "a store command before the store is open";
+    // Long enough for the open to meet the lock, whichever of the two is quicker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     run(db, "COMMIT");
     sqlite3_close(db);
     db = nullptr;

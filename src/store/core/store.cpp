@@ -206,7 +206,16 @@ DbResult<void> setup(Connection& c, bool wal) {
     return std::unexpected(db_error(c.get(), rc));
   }
   if (wal) {
-    HW_TRY(mode, c.query_value<std::string>("PRAGMA journal_mode=WAL"));
+    // Switching a file to WAL, SQLite holds a read lock and does not call the busy handler
+    // for the write lock it needs, so another program's open write transaction would fail
+    // the switch at once: wait for it as long as the busy timeout would.
+    auto switched = c.query_value<std::string>("PRAGMA journal_mode=WAL");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (!switched && (switched.error().code & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      switched = c.query_value<std::string>("PRAGMA journal_mode=WAL");
+    }
+    HW_TRY(mode, std::move(switched));
     if (!mode || text::to_lower(*mode) != "wal") {
       return std::unexpected(DbError{SQLITE_ERROR, "journal_mode WAL refused (" + mode.value_or("") + ")"});
     }
