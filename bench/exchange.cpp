@@ -16,6 +16,7 @@
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,14 @@ constexpr std::size_t kImageBytes = 1u << 20;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+// Processor time of this process so far (every thread, ended ones too), in ms.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_exchange: %s\n", what.c_str());
   std::exit(1);
@@ -60,6 +69,7 @@ double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std
 struct Run {
   double ms = 0;
   long peak_kib = 0;
+  double cpu_ms = 0;  // processor time of all its threads within the clock
 };
 
 // Runs this program again as `--child <phase> <dir>`: a fresh process whose peak resident
@@ -85,7 +95,7 @@ Run in_child(const fs::path& dir, const char* phase) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     die(std::string("the child ") + phase + " failed");
   Run r;
-  std::ifstream(timing) >> r.ms >> r.peak_kib;
+  std::ifstream(timing) >> r.ms >> r.peak_kib >> r.cpu_ms;
   return r;
 }
 
@@ -227,6 +237,7 @@ int child(const std::string& phase, const fs::path& dir) {
     fs::remove_all(dir / "unzipped");
     into_cache(dir / "libzip.zip");
   }
+  const double cpu0 = cpu_ms();
   const auto t0 = Clock::now();
   double document_ms = 0;
   double media_ms = 0;
@@ -287,7 +298,8 @@ int child(const std::string& phase, const fs::path& dir) {
   }
   std::ofstream(dir / "timing-document") << document_ms << ' ' << media_ms << ' ' << flush_ms;
   const double ms = ms_since(t0);
-  std::ofstream(dir / "timing") << ms << ' ' << peak_kib();
+  const double cpu = cpu_ms() - cpu0;
+  std::ofstream(dir / "timing") << ms << ' ' << peak_kib() << ' ' << cpu;
   return 0;
 }
 
@@ -378,6 +390,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRounds; ++i) std::printf(" %.0f/%.0f", imports[i].ms, unzips[i].ms);
   std::printf("\n  fastest import %.2fx the fastest unzip (%.2fx with the store's open); medians %.2fx\n",
               imp.ms / unzip.ms, (imp.ms + base.ms) / unzip.ms, median_ms(imports) / median_ms(unzips));
+  // Processor time varies less than wall time on a shared machine: the least of the rounds.
+  const auto least_cpu = [](const std::vector<Run>& runs) {
+    return std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.cpu_ms < b.cpu_ms; })
+        ->cpu_ms;
+  };
+  std::printf("  processor ms, least of the rounds: import %.0f, unzip %.0f\n", least_cpu(imports), least_cpu(unzips));
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file flushed", unzip_sync.ms, unzip_sync.ms / unzip.ms,
               unzip_sync.peak_kib / 1024.0);
   std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, each file hashed, flushed", unzip_hash_sync.ms,

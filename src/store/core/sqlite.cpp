@@ -236,6 +236,11 @@ void Connection::close() noexcept {
 DbResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   const std::string& p = path.native();
   if (p.find('\0') != std::string::npos) return std::unexpected(misuse("path contains a NUL byte"));
+  // SQLite's memory statistics take one process-wide mutex on every allocation and
+  // release; nothing reads them. Set before the first open initialises the library
+  // (after that the call is refused and changes nothing).
+  static const bool no_memory_statistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)no_memory_statistics;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(p.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -52,9 +52,15 @@ Result<t::TransferImportResult> transfer_import(Store& store, std::string_view t
                                                 std::optional<std::int64_t> target_topic_id,
                                                 const std::optional<std::string>& file_name, const t::FileSteps& files) {
   return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
-    HW_TRY(result, t::import_outline(c, text, d, target_topic_id, file_name, files));
-    HW_CHECK(lift::add_german_variants(c));
-    return result;
+    // The lift inside the import's transaction, before its files are waited for: it
+    // runs while the last images are still being staged, and the rows commit once.
+    const t::FileSteps steps{[&]() -> Result<void> {
+                               HW_CHECK(lift::add_german_variants(c));
+                               if (files.before_commit) return files.before_commit();
+                               return {};
+                             },
+                             files.undo};
+    return t::import_outline(c, text, d, target_topic_id, file_name, steps);
   });
 }
 
