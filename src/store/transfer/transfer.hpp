@@ -156,6 +156,9 @@ Result<std::int64_t> transfer_export_note_count(Store& store, std::string_view w
 Result<transfer::TransferImportResult> transfer_import(Store& store, const transfer::Bundle& b,
                                                        std::optional<std::int64_t> target_topic_id,
                                                        const std::optional<std::string>& file_name);
+// The same from a document's text and outline, the lift inside the import's transaction
+// before `files.before_commit`: the rows and their variants commit together, and a failed
+// lift leaves neither.
 Result<transfer::TransferImportResult> transfer_import(Store& store, std::string_view text,
                                                        const transfer::DocumentOutline& d,
                                                        std::optional<std::int64_t> target_topic_id,
