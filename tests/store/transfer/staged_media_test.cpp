@@ -110,6 +110,8 @@ TEST_F(StagedMedia, EveryCommittedImageIsInPlaceWithItsContent) {
   auto done = import(file);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->questions, static_cast<std::uint64_t>(kImages));
+  // The rows came without language variants: they are given their German one on the way.
+  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE json_extract(i18n_json, '$.de.title') = title"), kImages);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : images_) {
     names.push_back(name);
