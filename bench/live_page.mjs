@@ -13,8 +13,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { createInterface } from 'node:readline'
-import { LAPTOP, chromiumPath, laptopBusyMs, processMs, rendererMainMs, startProgram } from './page_harness.mjs'
+import { LAPTOP, chromiumPath, firstLine, laptopBusyMs, processMs, rendererMainMs, startProgram } from './page_harness.mjs'
 
 const [bin, root, phonesText, relayText, relayBase, relayCa] = process.argv.slice(2)
 const N = Number(phonesText ?? 1000)
@@ -35,8 +34,7 @@ process.on('exit', () => {
   proc.kill('SIGTERM')
   rmSync(dir, { recursive: true, force: true })
 })
-const line = await new Promise((res) => createInterface({ input: proc.stdout }).once('line', res))
-const address = line.replace(/^HallWerk cockpit: /, '')
+const address = (await firstLine(proc)).replace(/^HallWerk cockpit: /, '')
 
 // Twenty sample questions whose answers are a value, a choice, a text or a word.
 const QUESTIONS = [1, 12, 2, 20, 21, 24, 26, 30, 10, 27, 9, 22, 23, 13, 36, 19, 31, 7, 25, 3]
