@@ -85,6 +85,7 @@
 #include <sqlite3.h>
 
 #include "live/store_writer.hpp"
+#include "rt/io_threads.hpp"
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 #include "store/core/store.hpp"
@@ -652,7 +653,7 @@ Figures measure_server(int devices, const fs::path& dir, const Drive& drive) {
   auto sq_rows = live_session.sq_rows;
   const std::int64_t session = live_session.session;
 
-  asio::thread_pool pool(kServerThreads);
+  hw::rt::IoThreads pool(kServerThreads);  // as the session manager's
   asio::thread_pool blocking(1);
   auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));

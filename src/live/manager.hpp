@@ -29,6 +29,7 @@
 #include "json/write.hpp"
 #include "live/event_sink.hpp"
 #include "live/store_writer.hpp"
+#include "rt/io_threads.hpp"
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 
@@ -201,7 +202,7 @@ class SessionManager {
   std::optional<RunningSession> running_;
   std::function<void()> gone_hook_;
   std::atomic<std::size_t> tasks_alive_{0};
-  boost::asio::thread_pool io_{2};
+  rt::IoThreads io_{2};  // not a thread_pool: see rt/io_threads.hpp
   boost::asio::thread_pool sync_pool_{1};    // after io_, before the writer that holds a strand of it
   boost::asio::thread_pool writer_pool_{1};
 };

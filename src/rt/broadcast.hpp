@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "rt/doorbell.hpp"
 #include "rt/sender.hpp"
 
@@ -73,6 +75,7 @@ class Broadcast {
     std::uint64_t latest_seq = 0;
     std::vector<std::shared_ptr<Subscriber>> subscribers;
     std::size_t see_all = 0;  // subscribers without a route
+    std::size_t latest_readers = 0;  // subscribers that read the latest value
     std::unordered_map<std::string, std::vector<std::shared_ptr<Subscriber>>> routes;
 
     static bool counts(const Subscriber& s, const Entry& e) { return !e.routed || !s.route; }
@@ -151,6 +154,20 @@ class Broadcast {
       for (const auto& sub : wake) sub->bell->ring();
     }
 
+    // Whether an item for `route` sent now would reach a subscriber, and whether a
+    // latest value would: a sender may skip building what nobody reads (a subscriber
+    // sees only what is sent after it subscribed).
+    bool reaches(const std::string& route) const {
+      if (!s_) return false;
+      std::lock_guard lock(s_->m);
+      return s_->see_all > 0 || s_->routes.contains(route);
+    }
+    bool latest_read() const {
+      if (!s_) return false;
+      std::lock_guard lock(s_->m);
+      return s_->latest_readers > 0;
+    }
+
     // A subscriber of every item (route none) or of the items for all and for its route.
     Receiver subscribe(std::optional<std::string> route = std::nullopt) const {
       return subscribe(std::move(route), std::make_shared<Doorbell>(s_->ex), true);
@@ -166,6 +183,7 @@ class Broadcast {
       sub->all_pos = s_->all_total;
       sub->latest_seen = s_->latest_seq;
       s_->subscribers.push_back(sub);
+      if (sub->latest) ++s_->latest_readers;
       if (sub->route) {
         s_->routes[*sub->route].push_back(sub);
       } else {
@@ -177,7 +195,8 @@ class Broadcast {
    private:
     std::size_t put(std::string route, T item) {
       if (!s_) return 0;
-      std::vector<std::shared_ptr<Subscriber>> wake;
+      // Most items wake one subscriber (a device's own) or a few: no allocation for them.
+      boost::container::small_vector<std::shared_ptr<Subscriber>, 4> wake;
       {
         std::lock_guard lock(s_->m);
         State& st = *s_;
@@ -185,7 +204,7 @@ class Broadcast {
         if (!e.routed) {
           if (st.subscribers.empty()) return 0;  // nobody listens: nothing is kept
           e.remaining = st.subscribers.size();
-          wake = st.subscribers;
+          wake.assign(st.subscribers.begin(), st.subscribers.end());
           st.push_ring(std::move(e));
         } else {
           auto it = st.routes.find(route);
@@ -310,6 +329,7 @@ class Broadcast {
           if (State::counts(me, e) && --e.remaining == 0) e.item.reset();
         }
         std::erase(st.subscribers, sub_);
+        if (me.latest) --st.latest_readers;
         if (me.route) {
           auto it = st.routes.find(*me.route);
           std::erase(it->second, sub_);

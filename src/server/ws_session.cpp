@@ -33,6 +33,9 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // The read buffer a connection keeps between messages; one grown past it by a large
 // answer is given back.
 constexpr std::size_t kKeptReadRoom = 4096;
+// The write buffer's: room for the small messages (acknowledgements, pings), which a
+// hall's connections keep between messages.
+constexpr std::size_t kKeptWriteRoom = 256;
 
 // One connection's items, shared by its three tasks (the main task that alone
 // writes, the reader that alone reads once the device has joined, the ticker).
@@ -62,6 +65,7 @@ struct Conn {
 
   std::string client_id;
   session::EngineSender engine;
+  std::string out;  // the text of the message being written, its room kept for the next
 };
 
 asio::awaitable<bool> send_msg(Ws& ws, const ServerMsg& msg) {
@@ -71,12 +75,17 @@ asio::awaitable<bool> send_msg(Ws& ws, const ServerMsg& msg) {
 }
 
 // As send_msg, with the write's start kept for the ticker: a phone that stops
-// reading must not hold its connection (and its messages) for ever.
+// reading must not hold its connection (and its messages) for ever. The text goes
+// into the connection's own buffer: most messages (acknowledgements, pings) are
+// small, and a string of their own was one allocation per message.
 asio::awaitable<bool> send_msg(Conn& c, const ServerMsg& msg) {
+  c.out.clear();
+  msg.write_json(c.out);
   c.writing_since = Clock::now();
-  const bool ok = co_await send_msg(c.ws, msg);
+  auto [ec, n] = co_await c.ws.async_write(asio::buffer(c.out), tuple_awaitable);
   c.writing_since.reset();
-  co_return ok;
+  if (c.out.capacity() > kKeptWriteRoom) c.out = std::string();
+  co_return !ec;
 }
 
 void close_socket(Conn& c) {

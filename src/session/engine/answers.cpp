@@ -74,7 +74,7 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
       break;
   }
   const LiveGroup* group = group_of(state_, m.client_id);
-  const std::string answerer = group ? group->slot : m.client_id;
+  const std::string& answerer = group ? group->slot : m.client_id;
   nlohmann::json payload = m.payload;
 
   auto refusal = [&](std::string message) {
@@ -97,8 +97,10 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   }
 
   const LiveQuestion* q = state_.question(m.sq_id);
+  // The record takes the payload itself unless the answer feed or the group still need it.
+  const bool feed = windows_listen();
   StoreWrite::Answer record{m.time_taken_s, answerer, group ? std::optional<std::string>(m.client_id) : std::nullopt,
-                            m.payload, m.sq_id, state_.label_of(answerer)};
+                            feed || group ? m.payload : std::move(m.payload), m.sq_id, state_.label_of(answerer)};
   // The acknowledgement waits for the commit of the answer's transaction: the
   // writer settles the ticket. Without a writer nothing is stored anywhere, and the
   // answer is acknowledged at once.
@@ -110,7 +112,7 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
     record.done = submissions_->ticket(m.client_id, m.submit_id, std::move(undo));
   } else
     publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
-  store_then(StoreWrite{std::move(record)}, refusal(std::string(kAnswerNotStored)));
+  store_then(StoreWrite{std::move(record)}, [&] { return refusal(std::string(kAnswerNotStored)); });
   if (q && q->qtype == question::QuestionType::ideas)
     store(StoreWrite{StoreWrite::AnswerCluster{answerer, cluster_of(state_, answerer, m.sq_id), m.sq_id}});
 
@@ -122,8 +124,10 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
       if (id != m.client_id) publish(EngineOut::ToClient{id, GroupAnswerMsg{m.sq_id, RawJson::of(m.payload), by}});
   }
 
-  const bool variant = q && q->qtype == question::QuestionType::open && text_matches_accept(q->options, m.payload);
-  publish(AnswerInEvent{m.client_id, state_.label_of(answerer), m.sq_id, m.time_taken_s, std::move(m.payload), variant});
+  if (feed) {
+    const bool variant = q && q->qtype == question::QuestionType::open && text_matches_accept(q->options, m.payload);
+    publish(AnswerInEvent{m.client_id, state_.label_of(answerer), m.sq_id, m.time_taken_s, std::move(m.payload), variant});
+  }
   publish_snapshot();
 }
 

@@ -96,6 +96,12 @@ void Engine::flush_snapshot() {
   if (!snapshot_dirty_) return;
   snapshot_dirty_ = false;
   last_snapshot_ = std::chrono::steady_clock::now();
+  // With no window listening the snapshot would be built for nobody (500 participants'
+  // worth every 150 ms); one that subscribes later gets only later ones anyway.
+  if (!out_.latest_read()) {
+    counts_->failing_shown.store(counts_->failing.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return;
+  }
   nlohmann::json snap;
   try {
     snap = marks_ ? cockpit_snapshot(state_, *marks_) : cockpit_snapshot(state_);
@@ -118,15 +124,17 @@ void Engine::publish(EngineOut::ToClient item) {
   out_.send_to(std::move(route), EngineOut{std::move(item)});
 }
 void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item)}); }
+bool Engine::windows_listen() const {
+  static const std::string route(kWindowsRoute);
+  return out_.reaches(route);
+}
+
 void Engine::publish(PresenceEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 void Engine::publish(AnswerInEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 void Engine::publish(AnswerRefusedEvent event) { out_.send_to(std::string(kWindowsRoute), EngineOut{std::move(event)}); }
 
 void Engine::store(StoreWrite record) { hold(Held{std::move(record), std::nullopt}); }
 
-void Engine::store_then(StoreWrite record, EngineOut::ToClient refusal) {
-  hold(Held{std::move(record), std::move(refusal)});
-}
 
 void Engine::hold(Held h) {
   if (!store_) return;

@@ -515,7 +515,25 @@ class Engine {
   // As store(), and when the record is lost (its writer has gone) the device gets
   // `refusal`. An answer's acknowledgement rides its record's ticket (Submissions):
   // it goes out once the writer has committed the answer.
-  void store_then(StoreWrite record, EngineOut::ToClient refusal);
+  // `make_refusal()` is called only when the record cannot go at once: nearly every one
+  // does, and the refusal cost three strings per answer.
+  template <class MakeRefusal>
+  void store_then(StoreWrite record, MakeRefusal&& make_refusal) {
+    if (!store_) return;
+    if (held_.empty()) {
+      const rt::TrySend r = store_->offer(record);
+      if (r == rt::TrySend::sent) return;
+      if (r == rt::TrySend::closed) {
+        Held h{std::move(record), make_refusal()};
+        lost(h);
+        return;
+      }
+    }
+    hold(Held{std::move(record), make_refusal()});
+  }
+  // Whether a window event published now would reach anyone: without a window the
+  // answer feed's events are not built.
+  bool windows_listen() const;
   // The submissions whose records carry tickets; shared with them.
   const std::shared_ptr<Submissions>& submissions() const { return submissions_; }
   // Asks each device whose answer failed to be written for the first time to send

@@ -16,11 +16,12 @@ class Submissions::Ticket final : public WriteDone {
         client_id_(std::move(client_id)),
         submit_id_(std::move(submit_id)),
         undo_(std::move(undo)) {}
+  // A ticket is settled once: its strings go on into the acknowledgement.
   ~Ticket() override {
-    if (!done_.exchange(true)) book_->settled(client_id_, submit_id_, false, false, undo_);
+    if (!done_.exchange(true)) book_->settled(std::move(client_id_), std::move(submit_id_), false, false, undo_);
   }
   void settle(bool stored) noexcept override {
-    if (!done_.exchange(true)) book_->settled(client_id_, submit_id_, stored, true, undo_);
+    if (!done_.exchange(true)) book_->settled(std::move(client_id_), std::move(submit_id_), stored, true, undo_);
   }
 
  private:
@@ -52,7 +53,7 @@ std::shared_ptr<WriteDone> Submissions::ticket(std::string client_id, std::strin
 
 // Runs after the commit, where the writer settles (the session's pool): the
 // acknowledgement leaves from here, without a round through the engine.
-void Submissions::settled(const std::string& client_id, const std::string& submit_id, bool stored, bool report,
+void Submissions::settled(std::string client_id, std::string submit_id, bool stored, bool report,
                           std::optional<Undo>& undo) {
   try {
     {
@@ -74,7 +75,11 @@ void Submissions::settled(const std::string& client_id, const std::string& submi
         }
       }
     }
-    if (stored) out_.send_to(client_id, EngineOut{EngineOut::ToClient{client_id, ServerMsg::AnswerAck{submit_id}}});
+    if (stored) {
+      std::string route = client_id;
+      out_.send_to(std::move(route),
+                   EngineOut{EngineOut::ToClient{std::move(client_id), ServerMsg::AnswerAck{std::move(submit_id)}}});
+    }
   } catch (const std::exception& e) {
     // Out of memory at most: the device resends what it was not told.
     log_line("Session engine: settling an answer failed: {}", e.what());

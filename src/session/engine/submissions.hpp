@@ -57,8 +57,7 @@ class Submissions : public std::enable_shared_from_this<Submissions> {
 
  private:
   class Ticket;
-  void settled(const std::string& client_id, const std::string& submit_id, bool stored, bool report,
-               std::optional<Undo>& undo);
+  void settled(std::string client_id, std::string submit_id, bool stored, bool report, std::optional<Undo>& undo);
 
   mutable std::mutex m_;
   // Per device: submit id -> stored (false while its write is pending).

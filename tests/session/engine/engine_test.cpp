@@ -235,6 +235,45 @@ TEST(EngineStoreTest, ARecordForAWriterThatHasGoneIsLostCountedAndNeverAcked) {
   EXPECT_EQ(snap["store_dropped"], 1);
 }
 
+// With no window listening the engine builds neither the cockpit snapshot nor the
+// answer feed (a hall's worth of work for nobody); the device still gets its ack,
+// and a window that subscribes later gets both from its first change on.
+TEST(EngineStoreTest, WindowEventsAreBuiltOnlyWhileAWindowListens) {
+  TightRig rig;
+  rig.join("a", "a");
+  rig.stored();
+  rig.seen = {};  // the window goes
+  auto phone = rig.out.subscribe(std::string("a"), std::make_shared<rt::Doorbell>(rig.io.get_executor()), false);
+  const auto built = rig.engine.snapshots_built();
+  rig.answer("a");
+  const auto first = rig.commit();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(std::get<StoreWrite::Answer>(first[0].item).payload, (nlohmann::json{{"value", 1}}));
+  EXPECT_EQ(rig.engine.snapshots_built(), built);
+  auto r = phone.try_recv();
+  ASSERT_TRUE(r.item);
+  const auto& to = std::get<EngineOut::ToClient>(r.item->item);
+  EXPECT_EQ(to.client_id, "a");
+  EXPECT_EQ(std::get<ServerMsg::AnswerAck>(to.msg.body).submit_id, "s-a");
+  EXPECT_FALSE(phone.try_recv().item);
+
+  rig.seen = rig.out.subscribe();  // a window again
+  rig.engine.handle(EngineMsg{EngineMsg::AnswerSubmit{1, "s-a-2", nlohmann::json{{"value", 2}}, "a", 1.0}});
+  EXPECT_EQ(rig.engine.snapshots_built(), built + 1);
+  Strings seen;
+  for (const auto& i : rig.drain()) {
+    if (const auto* in = std::get_if<AnswerInEvent>(&i.item)) {
+      seen.push_back("answer_in " + in->client_id);
+      EXPECT_EQ(in->payload, (nlohmann::json{{"value", 2}}));
+    }
+    if (std::holds_alternative<EngineOut::State>(i.item)) seen.push_back("state");
+  }
+  EXPECT_EQ(seen, (Strings{"answer_in a", "state"}));
+  auto stored = rig.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(std::get<StoreWrite::Answer>(stored[0].item).payload, (nlohmann::json{{"value", 2}}));
+}
+
 // The engine task itself waits for room: every acknowledged answer reaches a writer
 // that reads far slower than the devices answer.
 TEST(EngineStoreTest, TheEngineTaskWaitsForASlowWriterAndLosesNothing) {
