@@ -576,7 +576,9 @@ namespace {
 // of its own. A table that cannot be read (dropped meanwhile) counts its rows as gone.
 void mark_gone(const Connection& conn, std::string_view table, const std::vector<Loeschliste::Entry>& taken,
                std::vector<std::size_t>& at, std::vector<char>& gone) {
-  std::sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return taken[a].row.rowid < taken[b].row.rowid; });
+  const auto by_rowid = [&](std::size_t a, std::size_t b) { return taken[a].row.rowid < taken[b].row.rowid; };
+  // A cascade mostly deletes in rising rowid order: then there is nothing to sort.
+  if (!std::is_sorted(at.begin(), at.end(), by_rowid)) std::sort(at.begin(), at.end(), by_rowid);
   auto probe = conn.prepare("SELECT rowid FROM main." + quote_identifier(table) + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1");
   if (!probe) return;
   std::size_t k = 0;
