@@ -605,8 +605,16 @@ void Store::finish_operation(bool failed) {
   std::vector<char> gone(taken.size(), 1);
   {
     std::map<std::string_view, std::vector<std::size_t>, std::less<>> by_table;
+    std::string_view last_table;
+    std::vector<std::size_t>* last = nullptr;
     for (std::size_t i = 0; i < taken.size(); ++i) {
-      if (!taken[i].reused) by_table[taken[i].row.table].push_back(i);
+      if (taken[i].reused) continue;
+      // Deleted rows come in runs of one table: the run's list is looked up once.
+      if (last == nullptr || taken[i].row.table != last_table) {
+        last_table = taken[i].row.table;
+        last = &by_table[last_table];
+      }
+      last->push_back(i);
     }
     for (auto& [table, at] : by_table) mark_gone(conn_, table, taken, at, gone);
   }

@@ -103,10 +103,14 @@ struct RawCells {
   std::size_t used = 0;
 
   char* room(std::size_t n) {
-    if (bytes.size() - used < n) bytes.resize(std::max(2 * bytes.size(), used + n));
+    if (bytes.size() - used < n) grow(std::max(2 * bytes.size(), used + n));
     char* p = bytes.data() + used;
     used += n;
     return p;
+  }
+  // At least `size` bytes, the written ones kept; the rest is not cleared, only written.
+  void grow(std::size_t size) {
+    if (size > bytes.size()) bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
   }
   std::string_view written() const { return {bytes.data(), used}; }
 };
@@ -698,15 +702,16 @@ struct TabelleAuf {
     std::string target;
     std::unordered_map<std::int64_t, std::uint32_t> rows;
     std::uint32_t gaps = 0;
-    // The count of the value met last: a cascade removes the rows of one parent in a run.
-    std::int64_t last_value = 0;
-    std::uint32_t* last_count = nullptr;
+    // The counts of values met lately, by the value's low bits: a cascade removes the rows
+    // of one parent in a run, or of a few hundred parents in turn (a session's answers by
+    // question and participant), and ids of one parent table lie close together.
+    static constexpr std::size_t kRecent = 512;
+    std::vector<std::pair<std::int64_t, std::uint32_t*>> recent;
     void count(std::int64_t value) {
-      if (last_count == nullptr || value != last_value) {
-        last_count = &rows[value];  // a node's value stays where it is when the map grows
-        last_value = value;
-      }
-      ++*last_count;
+      if (recent.empty()) recent.resize(kRecent);
+      auto& slot = recent[static_cast<std::uint64_t>(value) % kRecent];
+      if (slot.second == nullptr || slot.first != value) slot = {value, &rows[value]};  // nodes never move
+      ++*slot.second;
     }
   };
   std::vector<Schluessel> fks;
@@ -741,7 +746,7 @@ Result<void> load_keys(Connection& conn, Aufzeichnung& tables) {
     auto it = target.find(std::pair{table, name});
     auto t = tables.find(table);
     if (it == target.end() || t == tables.end() || cid < 0) continue;
-    t->second.fks.push_back(TabelleAuf::Schluessel{static_cast<std::uint32_t>(cid), it->second, {}, 0});
+    t->second.fks.push_back(TabelleAuf::Schluessel{static_cast<std::uint32_t>(cid), it->second, {}, 0, {}});
   }
   for (auto& [name, t] : tables) {
     std::sort(t.fks.begin(), t.fks.end(), [](const auto& a, const auto& b) { return a.column < b.column; });
@@ -845,6 +850,7 @@ struct Mitschnitt::Impl {
   std::mutex queue_mutex;
   std::condition_variable queue_ready;
   std::vector<std::string> queue;
+  std::vector<std::string> spare;  // chunks written, handed back for the hook to fill again
   bool queue_closed = false;
   std::thread writer;
   bool no_writer = false;     // none to be had: every chunk is written where it is handed over
@@ -919,6 +925,11 @@ struct Mitschnitt::Impl {
           writer_broken = true;
         }
       }
+      std::lock_guard lock(queue_mutex);
+      try {
+        for (auto& c : chunks) spare.push_back(std::move(c));
+      } catch (...) {  // the hook takes fresh ones then
+      }
     }
   }
 
@@ -939,13 +950,19 @@ struct Mitschnitt::Impl {
       return;
     }
     raw.bytes.resize(raw.used);
+    std::string next;
     {
       std::lock_guard lock(queue_mutex);
       queue.push_back(std::move(raw.bytes));
+      if (!spare.empty()) {
+        next = std::move(spare.back());
+        spare.pop_back();
+      }
     }
     queue_ready.notify_one();
-    raw.bytes = std::string(kChunk + (kChunk >> 2), '\0');
+    raw.bytes = std::move(next);
     raw.used = 0;
+    raw.grow(kChunk + (kChunk >> 2));
   }
 
   // Every row's text written: the writer has finished the chunks handed to it, and the
@@ -1023,7 +1040,7 @@ Result<Mitschnitt> Mitschnitt::start(Connection& conn, std::int64_t expected) {
   impl->static_null = sqlite3_column_value(nullptr, 0);
   HW_TRY(encoding, conn.query_value<std::string>("PRAGMA main.encoding"));
   impl->utf8_file = encoding.value_or("") == "UTF-8";
-  impl->raw.bytes.resize(16 << 10);
+  impl->raw.grow(16 << 10);
   for (auto& n : names) impl->tables.try_emplace(std::move(n));
   HW_CHECK(load_keys(conn, impl->tables));
   void* prev = sqlite3_preupdate_hook(impl->db, &Impl::hook, impl.get());
