@@ -616,7 +616,7 @@ class Aussen {
  public:
   // The entry's removed rows of `table`.
   void own(std::string_view table, std::vector<std::int64_t> rowids) {
-    std::sort(rowids.begin(), rowids.end());
+    if (!std::is_sorted(rowids.begin(), rowids.end())) std::sort(rowids.begin(), rowids.end());
     own_.insert_or_assign(std::string(table), std::move(rowids));
   }
   bool outside(std::string_view table, std::int64_t rowid) const {
@@ -1283,7 +1283,8 @@ Result<Aufnahme> finish(Mitschnitt::Impl& m, Connection& conn) {
     if (t.alt.empty()) continue;
     std::vector<std::pair<std::int64_t, std::uint32_t>> keys;  // rowid, index in t.alt
     keys.reserve(t.alt.size());
-    for (std::uint32_t i = 0; i < t.alt.size(); ++i) keys.emplace_back(t.alt[i].rowid, i);
+    std::uint32_t index = 0;
+    for (const Alt& a : t.alt) keys.emplace_back(a.rowid, index++);
     if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
 
     // The first row at or after each recorded one, in ascending order: a run of removed
@@ -1298,6 +1299,7 @@ Result<Aufnahme> finish(Mitschnitt::Impl& m, Connection& conn) {
     if (!tables.empty()) text += ',';
     open_table(text, name, tab.spalten);
     std::vector<std::int64_t> own;
+    own.reserve(keys.size());
     std::optional<std::int64_t> next;  // the row found last; none: nothing at or after it
     bool at_end = false;
     // Removed rows that lie one after the other in a piece, in rowid order, are copied as
