@@ -2,7 +2,8 @@
 // and a trash that is not empty: through the store (the deletion journal and the trash
 // bookkeeping after it), and into the trash by the session deletion command itself,
 // beside the bare DELETE on a raw connection to the same file, and once on a copy
-// without the store's indexes. Every figure gives wall time and the process's processor
+// without the store's indexes; the bare DELETE also with the larger cache that the
+// deletion into the trash takes, so that what the cache alone gives shows. Every figure gives wall time and the process's processor
 // time (the machine may be shared; the processor time is what the work itself costs).
 #include <algorithm>
 #include <cstdio>
@@ -60,10 +61,16 @@ Figure best(Figure a, Figure b) { return {std::min(a.wall, b.wall), std::min(a.c
 
 double cpu_ms_since(std::clock_t c0) { return 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC; }
 
+// The cache the session deletion takes for a deletion of this many rows (320 bytes a
+// row, commands/archive.cpp), in KiB.
+constexpr std::int64_t kDeletionCacheKib = (100'000 + 100 + 1'000 + 1) * 320 / 1024;
+
 // The bare DELETE of the session (its cascades included) on a connection of its own;
-// opening and closing (which checkpoints) stay outside the figure.
-Figure bare_delete(const std::filesystem::path& p, int savepoints = 0) {
+// opening and closing (which checkpoints) stay outside the figure. `cache_kib`: the
+// connection's cache, SQLite's default when 0.
+Figure bare_delete(const std::filesystem::path& p, int savepoints = 0, std::int64_t cache_kib = 0) {
   sqlite3* db = bench::open_db(p);
+  if (cache_kib > 0) bench::run(db, fmt::format("PRAGMA cache_size = -{}", cache_kib).c_str());
   const auto c0 = std::clock();
   const auto t0 = Clock::now();
   for (int i = 0; i < savepoints; ++i) bench::run(db, fmt::format("SAVEPOINT s{}", i).c_str());
@@ -152,16 +159,18 @@ int main() {
   // fastest: other work on a shared machine only ever adds time.
   constexpr int kRounds = 5;
   constexpr double kNone = 1e18;
-  Figure reference{kNone, kNone}, into_trash{kNone, kNone};
+  Figure reference{kNone, kNone}, into_trash{kNone, kNone}, same_cache{kNone, kNone};
   double bookkeeping = kNone;
   std::string rounds;
   for (int i = 0; i < kRounds; ++i) {
     const Figure bare = bare_delete(fresh());
     const Run trash = through(true);
+    const Figure cached = bare_delete(fresh(), 0, kDeletionCacheKib);
     reference = best(reference, bare);
     into_trash = best(into_trash, trash.all);
+    same_cache = best(same_cache, cached);
     bookkeeping = std::min(bookkeeping, trash.bookkeeping);
-    rounds += fmt::format(" {:.0f}/{:.0f}", bare.wall, trash.all.wall);
+    rounds += fmt::format(" {:.0f}/{:.0f}/{:.0f}", bare.wall, trash.all.wall, cached.wall);
   }
 
   fmt::print("delete a session of 100,000 answers (file of 500,000, one entry in the trash), best of 2 (of {} in turns"
@@ -174,7 +183,9 @@ int main() {
   fmt::print("  through the store:                     {}\n", show(through_store, &reference));
   fmt::print("  into the trash (every row kept):       {}; goal <= 1.5x wall\n", show(into_trash, &reference));
   fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms wall\n", bookkeeping);
-  fmt::print("  in turns, bare/trash ms:{}\n", rounds);
+  fmt::print("  bare DELETE with the deletion's cache: {} (trash against it: {:.2f}x wall)\n", show(same_cache, &reference),
+             into_trash.wall / same_cache.wall);
+  fmt::print("  in turns, bare/trash/bare with that cache ms:{}\n", rounds);
   std::filesystem::remove_all(dir);
   return 0;
 }

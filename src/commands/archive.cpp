@@ -1,6 +1,9 @@
 // The archive of past and paused sessions, deleting a session, and the trash.
 #include "commands/archive.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "commands/async.hpp"
 #include "commands/einlesen.hpp"
 #include "commands/table.hpp"
@@ -10,6 +13,7 @@
 #include "store/core/store.hpp"
 #include "store/courses/archive.hpp"
 #include "store/papierkorb/papierkorb.hpp"
+#include "util/decimal.hpp"
 #include "util/fortschritt.hpp"
 
 namespace hw::json {
@@ -76,6 +80,38 @@ namespace hw::commands {
 
 namespace ar = store::archive;
 
+namespace {
+
+// A large deletion into the trash keeps its pages in the connection's cache until its
+// commit: with SQLite's default of 2 MB, the pages that the deleted rows free are written
+// out and read back when the trash entry takes them. About 320 bytes a row (the pages
+// it changes and frees, and the entry), at most 64 MiB; the old size comes back with
+// the guard, after the commit, and SQLite then gives the pages beyond it back.
+class LargerCache {
+ public:
+  LargerCache(const store::Connection& c, std::int64_t rows) : c_(c) {
+    constexpr std::int64_t kPerRow = 320, kMostKib = 64 << 10;
+    const std::int64_t want_kib = std::min(kMostKib, rows * kPerRow / 1024);
+    auto size = c.query_value<std::int64_t>("PRAGMA cache_size");  // negative: KiB; else pages
+    auto page = c.query_value<std::int64_t>("PRAGMA page_size");
+    if (!size || !*size || !page || !*page) return;
+    const std::int64_t now_kib = **size < 0 ? -**size : **size * **page / 1024;
+    if (want_kib <= now_kib) return;
+    if (c.exec("PRAGMA cache_size = " + util::decimal(-want_kib))) before_ = **size;
+  }
+  ~LargerCache() {
+    if (before_) (void)c_.exec("PRAGMA cache_size = " + util::decimal(*before_));
+  }
+  LargerCache(const LargerCache&) = delete;
+  LargerCache& operator=(const LargerCache&) = delete;
+
+ private:
+  const store::Connection& c_;
+  std::optional<std::int64_t> before_;
+};
+
+}  // namespace
+
 Result<void> session_delete(store::Store& store, std::int64_t id) {
   return store.with_lock([&](store::Connection& c) -> Result<void> {
     HW_TRY(row, c.query<std::optional<std::string>, std::optional<std::string>, std::string>(
@@ -92,12 +128,15 @@ Result<void> session_delete(store::Store& store, std::int64_t id) {
       return fail(invalid_tr("Eine laufende oder unterbrochene Session lässt sich nicht löschen",
                              "A running or paused session cannot be deleted"));
     // The rows to go, about, for the progress: its answers, participants and questions.
+    // The answers are counted through their participants: the same rows as through the
+    // questions, on an index of one column, which takes half the time.
     HW_TRY(expected, c.query_value<std::int64_t>(
-                         "SELECT (SELECT count(*) FROM answers WHERE session_question_id IN\n"
-                         "          (SELECT id FROM session_questions WHERE session_id = ?1))\n"
+                         "SELECT (SELECT count(*) FROM answers WHERE session_participant_id IN\n"
+                         "          (SELECT id FROM session_participants WHERE session_id = ?1))\n"
                          "     + (SELECT count(*) FROM session_participants WHERE session_id = ?1)\n"
                          "     + (SELECT count(*) FROM session_questions WHERE session_id = ?1) + 1",
                          id));
+    const LargerCache cache(c, expected.value_or(0));
     // A session that is no rehearsal has no basis, so only its own rows go. Stopped while
     // it ran, the savepoint takes it all back.
     return store::in_savepoint(c, "hw_session_delete", [&]() -> Result<void> {

@@ -1,5 +1,6 @@
-// Deleting a large session into the trash tells a reading's watch how far it is, and a
-// stop while it runs takes the whole deletion back.
+// Deleting a large session into the trash tells a reading's watch how far it is, a stop
+// while it runs takes the whole deletion back, and the cache it took for the deletion is
+// given back either way.
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -13,7 +14,8 @@ namespace {
 
 class SessionDelete : public StoreFixture {
  protected:
-  // A finished session of 60 participants answering 50 questions: 3,000 answers.
+  // A finished session of 150 participants answering 50 questions: 7,500 answers, enough
+  // for the deletion to take a larger cache.
   std::int64_t large_session() {
     const auto q = insert("INSERT INTO questions (qtype, title, options_json, created_at, updated_at) "
                           "VALUES ('open', 'F', '{}', 'x', 'x')");
@@ -23,7 +25,7 @@ class SessionDelete : public StoreFixture {
     exec("WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 49) "
          "INSERT INTO session_questions (session_id, question_id, sort_order) SELECT " + sid + ", " +
          std::to_string(q) + ", k FROM n");
-    exec("WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 59) "
+    exec("WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 149) "
          "INSERT INTO session_participants (session_id, display_label, client_id, joined_at) "
          "SELECT " + sid + ", 'P' || k, 'c' || k, 'x' FROM n");
     exec("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at) "
@@ -35,8 +37,9 @@ class SessionDelete : public StoreFixture {
 
 TEST_F(SessionDelete, TellsHowFarItIsAndAStopTakesItBack) {
   const auto s = large_session();
-  ASSERT_EQ(integer("SELECT count(*) FROM answers"), 3000);
-  const std::int64_t rows = 3000 + 60 + 50 + 1;
+  ASSERT_EQ(integer("SELECT count(*) FROM answers"), 7500);
+  const std::int64_t rows = 7500 + 150 + 50 + 1;
+  const std::int64_t cache = integer("PRAGMA cache_size");
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stopped" : "to the end");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
@@ -58,7 +61,7 @@ TEST_F(SessionDelete, TellsHowFarItIsAndAStopTakesItBack) {
     if (stop) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), "Abgebrochen");
-      EXPECT_EQ(integer("SELECT count(*) FROM answers"), 3000);
+      EXPECT_EQ(integer("SELECT count(*) FROM answers"), 7500);
       EXPECT_EQ(integer("SELECT count(*) FROM sessions"), 1);
       EXPECT_EQ(integer("SELECT count(*) FROM papierkorb"), 0);
     } else {
@@ -66,6 +69,7 @@ TEST_F(SessionDelete, TellsHowFarItIsAndAStopTakesItBack) {
       EXPECT_EQ(integer("SELECT count(*) FROM answers"), 0);
       EXPECT_EQ(integer("SELECT count(*) FROM papierkorb WHERE art = 'session'"), 1);
     }
+    EXPECT_EQ(integer("PRAGMA cache_size"), cache);
   }
 }
 

@@ -576,7 +576,9 @@ namespace {
 // of its own. A table that cannot be read (dropped meanwhile) counts its rows as gone.
 void mark_gone(const Connection& conn, std::string_view table, const std::vector<Loeschliste::Entry>& taken,
                std::vector<std::size_t>& at, std::vector<char>& gone) {
-  std::sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return taken[a].row.rowid < taken[b].row.rowid; });
+  const auto by_rowid = [&](std::size_t a, std::size_t b) { return taken[a].row.rowid < taken[b].row.rowid; };
+  // A cascade mostly deletes in rising rowid order: then there is nothing to sort.
+  if (!std::is_sorted(at.begin(), at.end(), by_rowid)) std::sort(at.begin(), at.end(), by_rowid);
   auto probe = conn.prepare("SELECT rowid FROM main." + quote_identifier(table) + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1");
   if (!probe) return;
   std::size_t k = 0;
@@ -603,8 +605,16 @@ void Store::finish_operation(bool failed) {
   std::vector<char> gone(taken.size(), 1);
   {
     std::map<std::string_view, std::vector<std::size_t>, std::less<>> by_table;
+    std::string_view last_table;
+    std::vector<std::size_t>* last = nullptr;
     for (std::size_t i = 0; i < taken.size(); ++i) {
-      if (!taken[i].reused) by_table[taken[i].row.table].push_back(i);
+      if (taken[i].reused) continue;
+      // Deleted rows come in runs of one table: the run's list is looked up once.
+      if (last == nullptr || taken[i].row.table != last_table) {
+        last_table = taken[i].row.table;
+        last = &by_table[last_table];
+      }
+      last->push_back(i);
     }
     for (auto& [table, at] : by_table) mark_gone(conn_, table, taken, at, gone);
   }

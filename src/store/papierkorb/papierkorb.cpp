@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,25 @@ Wert from_sqlite(sqlite3_value* v) {
   }
 }
 
+// The hook's buffer: grown in steps, written through a pointer, since it takes a dozen
+// small writes per row and appending to a string checks and ends it with a NUL each time.
+struct RawCells {
+  std::string bytes;  // the first `used` are written
+  std::size_t used = 0;
+
+  char* room(std::size_t n) {
+    if (bytes.size() - used < n) grow(std::max(2 * bytes.size(), used + n));
+    char* p = bytes.data() + used;
+    used += n;
+    return p;
+  }
+  // At least `size` bytes, the written ones kept; the rest is not cleared, only written.
+  void grow(std::size_t size) {
+    if (size > bytes.size()) bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  }
+  std::string_view written() const { return {bytes.data(), used}; }
+};
+
 // A cell straight from SQLite, copied as it is into `raw` by the recording's hook (a tag,
 // then the value: 8 bytes of an integer or real, or the length and the bytes of a text or
 // blob) and written by put_cell as put_wert writes from_sqlite's Wert of it: the
@@ -102,8 +122,14 @@ Wert from_sqlite(sqlite3_value* v) {
 // database's text is UTF-8, so a text cell's bytes are read as they lie in the record;
 // asking for text would copy each one only to end it with a NUL.
 template <class T>
-void put_raw(std::string& raw, T v) {
-  raw.append(reinterpret_cast<const char*>(&v), sizeof v);
+void put_raw(RawCells& raw, T v) {
+  std::memcpy(raw.room(sizeof v), &v, sizeof v);
+}
+template <class T>
+void put_raw(RawCells& raw, char tag, T v) {
+  char* p = raw.room(1 + sizeof v);
+  *p = tag;
+  std::memcpy(p + 1, &v, sizeof v);
 }
 template <class T>
 T take_raw(std::string_view raw, std::size_t& at) {
@@ -113,28 +139,24 @@ T take_raw(std::string_view raw, std::size_t& at) {
   return v;
 }
 
-void capture_cell(std::string& raw, sqlite3_value* v, bool utf8_file) {
+void capture_cell(RawCells& raw, sqlite3_value* v, bool utf8_file) {
   switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER:
-      raw += 'i';
-      put_raw(raw, static_cast<std::int64_t>(sqlite3_value_int64(v)));
-      break;
-    case SQLITE_FLOAT:
-      raw += 'r';
-      put_raw(raw, sqlite3_value_double(v));
-      break;
+    case SQLITE_INTEGER: put_raw(raw, 'i', static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
+    case SQLITE_FLOAT: put_raw(raw, 'r', sqlite3_value_double(v)); break;
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
       const bool text = sqlite3_value_type(v) == SQLITE_TEXT;
       auto p = !text || utf8_file ? static_cast<const char*>(sqlite3_value_blob(v))
                                   : reinterpret_cast<const char*>(sqlite3_value_text(v));
       const auto n = p ? static_cast<std::size_t>(sqlite3_value_bytes(v)) : 0;
-      raw += text ? 't' : 'b';
-      put_raw(raw, static_cast<std::uint64_t>(n));
-      raw.append(p ? p : "", n);
+      char* out = raw.room(1 + sizeof(std::uint64_t) + n);
+      *out = text ? 't' : 'b';
+      const auto length = static_cast<std::uint64_t>(n);
+      std::memcpy(out + 1, &length, sizeof length);
+      if (n) std::memcpy(out + 1 + sizeof length, p, n);
       break;
     }
-    default: raw += 'n';
+    default: *raw.room(1) = 'n';
   }
 }
 
@@ -594,7 +616,7 @@ class Aussen {
  public:
   // The entry's removed rows of `table`.
   void own(std::string_view table, std::vector<std::int64_t> rowids) {
-    std::sort(rowids.begin(), rowids.end());
+    if (!std::is_sorted(rowids.begin(), rowids.end())) std::sort(rowids.begin(), rowids.end());
     own_.insert_or_assign(std::string(table), std::move(rowids));
   }
   bool outside(std::string_view table, std::int64_t rowid) const {
@@ -638,11 +660,12 @@ struct Luecke {
   std::uint32_t at = 0;  // where its value goes in the row's piece
 };
 
-// The first old state of one row: its cells as JSON text, comma-separated, in one piece
-// of TabelleAuf::pieces (the fields of its gaps left out).
+// The first old state of one row, written in one piece of TabelleAuf::pieces as it goes
+// into the entry when removed, followed by a comma: [rowid,[cells]], (the fields of its
+// gaps left out). `start` is where that begins, `begin` and `end` enclose the cells.
 struct Alt {
   std::int64_t rowid = 0;
-  std::uint32_t piece = 0, begin = 0, end = 0;
+  std::uint32_t piece = 0, start = 0, begin = 0, end = 0;
   std::uint32_t count = 0;  // cells the hook reported
   std::uint32_t gaps_begin = 0, gaps_end = 0;  // in TabelleAuf::gaps
 };
@@ -679,15 +702,16 @@ struct TabelleAuf {
     std::string target;
     std::unordered_map<std::int64_t, std::uint32_t> rows;
     std::uint32_t gaps = 0;
-    // The count of the value met last: a cascade removes the rows of one parent in a run.
-    std::int64_t last_value = 0;
-    std::uint32_t* last_count = nullptr;
+    // The counts of values met lately, by the value's low bits: a cascade removes the rows
+    // of one parent in a run, or of a few hundred parents in turn (a session's answers by
+    // question and participant), and ids of one parent table lie close together.
+    static constexpr std::size_t kRecent = 512;
+    std::vector<std::pair<std::int64_t, std::uint32_t*>> recent;
     void count(std::int64_t value) {
-      if (last_count == nullptr || value != last_value) {
-        last_count = &rows[value];  // a node's value stays where it is when the map grows
-        last_value = value;
-      }
-      ++*last_count;
+      if (recent.empty()) recent.resize(kRecent);
+      auto& slot = recent[static_cast<std::uint64_t>(value) % kRecent];
+      if (slot.second == nullptr || slot.first != value) slot = {value, &rows[value]};  // nodes never move
+      ++*slot.second;
     }
   };
   std::vector<Schluessel> fks;
@@ -722,7 +746,7 @@ Result<void> load_keys(Connection& conn, Aufzeichnung& tables) {
     auto it = target.find(std::pair{table, name});
     auto t = tables.find(table);
     if (it == target.end() || t == tables.end() || cid < 0) continue;
-    t->second.fks.push_back(TabelleAuf::Schluessel{static_cast<std::uint32_t>(cid), it->second, {}, 0});
+    t->second.fks.push_back(TabelleAuf::Schluessel{static_cast<std::uint32_t>(cid), it->second, {}, 0, {}});
   }
   for (auto& [name, t] : tables) {
     std::sort(t.fks.begin(), t.fks.end(), [](const auto& a, const auto& b) { return a.column < b.column; });
@@ -763,10 +787,9 @@ std::mutex fresh_mutex;
 std::map<const sqlite3*, std::vector<FreshEntry>> fresh_entries;
 constexpr std::size_t kFreshKept = 4;
 
-void keep_fresh(sqlite3* db, std::int64_t id, std::string_view text, std::optional<std::int64_t> data_version,
-                std::vector<RowKey>&& needed) {
-  FreshEntry e{id, text.size(), std::hash<std::string_view>{}(text), sqlite3_total_changes64(db), data_version,
-               std::move(needed)};
+void keep_fresh(sqlite3* db, std::int64_t id, std::string_view text, std::size_t hash,
+                std::optional<std::int64_t> data_version, std::vector<RowKey>&& needed) {
+  FreshEntry e{id, text.size(), hash, sqlite3_total_changes64(db), data_version, std::move(needed)};
   std::lock_guard lock(fresh_mutex);
   auto& kept = fresh_entries[db];
   if (kept.size() >= kFreshKept) kept.erase(kept.begin());
@@ -823,10 +846,11 @@ struct Mitschnitt::Impl {
   // rest. A deletion of fewer rows than a chunk, or a process on one processor, writes
   // them itself.
   static constexpr std::size_t kChunk = 256 << 10;
-  std::string raw;
+  RawCells raw;
   std::mutex queue_mutex;
   std::condition_variable queue_ready;
   std::vector<std::string> queue;
+  std::vector<std::string> spare;  // chunks written, handed back for the hook to fill again
   bool queue_closed = false;
   std::thread writer;
   bool no_writer = false;     // none to be had: every chunk is written where it is handed over
@@ -847,16 +871,16 @@ struct Mitschnitt::Impl {
       sqlite3_value* v = nullptr;
       if (sqlite3_preupdate_old(db, c, &v) != SQLITE_OK || v == nullptr) {
         broken = true;
-        raw += 'n';
+        *raw.room(1) = 'n';
       } else if (v == static_null) {
-        raw += 'g';
+        *raw.room(1) = 'g';
         if (key) ++key->gaps;
       } else {
         capture_cell(raw, v, utf8_file);
         if (key && sqlite3_value_type(v) == SQLITE_INTEGER) key->count(sqlite3_value_int64(v));
       }
     }
-    if (raw.size() >= kChunk) hand_over();
+    if (raw.used >= kChunk) hand_over();
   }
 
   // The rows of one chunk written into their tables' pieces.
@@ -866,7 +890,11 @@ struct Mitschnitt::Impl {
       auto* a = take_raw<Alt*>(chunk, at);
       std::string& out = t->piece_for_row();
       a->piece = static_cast<std::uint32_t>(t->pieces.size() - 1);
-      a->begin = static_cast<std::uint32_t>(out.size());  // a piece stays far below 4 GB: one row is at most 1 GB
+      a->start = static_cast<std::uint32_t>(out.size());  // a piece stays far below 4 GB: one row is at most 1 GB
+      out += '[';
+      util::append_decimal(out, a->rowid);
+      out += ",[";
+      a->begin = static_cast<std::uint32_t>(out.size());
       a->gaps_begin = static_cast<std::uint32_t>(t->gaps.size());
       for (std::uint32_t c = 0; c < a->count; ++c) {
         if (c) out += ',';
@@ -875,6 +903,7 @@ struct Mitschnitt::Impl {
         else put_cell(out, tag, chunk, at);
       }
       a->end = static_cast<std::uint32_t>(out.size());
+      out += "]],";
       a->gaps_end = static_cast<std::uint32_t>(t->gaps.size());
     }
   }
@@ -896,6 +925,11 @@ struct Mitschnitt::Impl {
           writer_broken = true;
         }
       }
+      std::lock_guard lock(queue_mutex);
+      try {
+        for (auto& c : chunks) spare.push_back(std::move(c));
+      } catch (...) {  // the hook takes fresh ones then
+      }
     }
   }
 
@@ -911,17 +945,24 @@ struct Mitschnitt::Impl {
       }
     }
     if (no_writer) {
-      write_rows(raw);
-      raw.clear();
+      write_rows(raw.written());
+      raw.used = 0;
       return;
     }
+    raw.bytes.resize(raw.used);
+    std::string next;
     {
       std::lock_guard lock(queue_mutex);
-      queue.push_back(std::move(raw));
+      queue.push_back(std::move(raw.bytes));
+      if (!spare.empty()) {
+        next = std::move(spare.back());
+        spare.pop_back();
+      }
     }
     queue_ready.notify_one();
-    raw = std::string();
-    raw.reserve(kChunk + (kChunk >> 2));
+    raw.bytes = std::move(next);
+    raw.used = 0;
+    raw.grow(kChunk + (kChunk >> 2));
   }
 
   // Every row's text written: the writer has finished the chunks handed to it, and the
@@ -937,11 +978,11 @@ struct Mitschnitt::Impl {
       if (writer_broken) broken = true;
     }
     try {
-      write_rows(raw);
+      write_rows(raw.written());
     } catch (...) {
       broken = true;
     }
-    raw.clear();
+    raw.used = 0;
   }
 
   ~Impl() { drain(); }
@@ -999,6 +1040,7 @@ Result<Mitschnitt> Mitschnitt::start(Connection& conn, std::int64_t expected) {
   impl->static_null = sqlite3_column_value(nullptr, 0);
   HW_TRY(encoding, conn.query_value<std::string>("PRAGMA main.encoding"));
   impl->utf8_file = encoding.value_or("") == "UTF-8";
+  impl->raw.grow(16 << 10);
   for (auto& n : names) impl->tables.try_emplace(std::move(n));
   HW_CHECK(load_keys(conn, impl->tables));
   void* prev = sqlite3_preupdate_hook(impl->db, &Impl::hook, impl.get());
@@ -1241,8 +1283,9 @@ Result<Aufnahme> finish(Mitschnitt::Impl& m, Connection& conn) {
     if (t.alt.empty()) continue;
     std::vector<std::pair<std::int64_t, std::uint32_t>> keys;  // rowid, index in t.alt
     keys.reserve(t.alt.size());
-    for (std::uint32_t i = 0; i < t.alt.size(); ++i) keys.emplace_back(t.alt[i].rowid, i);
-    std::sort(keys.begin(), keys.end());
+    std::uint32_t index = 0;
+    for (const Alt& a : t.alt) keys.emplace_back(a.rowid, index++);
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
 
     // The first row at or after each recorded one, in ascending order: a run of removed
     // rows costs one lookup.
@@ -1256,8 +1299,17 @@ Result<Aufnahme> finish(Mitschnitt::Impl& m, Connection& conn) {
     if (!tables.empty()) text += ',';
     open_table(text, name, tab.spalten);
     std::vector<std::int64_t> own;
+    own.reserve(keys.size());
     std::optional<std::int64_t> next;  // the row found last; none: nothing at or after it
     bool at_end = false;
+    // Removed rows that lie one after the other in a piece, in rowid order, are copied as
+    // one run, their commas included.
+    const std::string* run = nullptr;
+    std::size_t run_begin = 0, run_end = 0;
+    const auto flush = [&] {
+      if (run) text.append(*run, run_begin, run_end - run_begin);
+      run = nullptr;
+    };
     for (const auto& [rowid, i] : keys) {
       const Alt& a = t.alt[i];
       if (a.count != tab.spalten.size()) {
@@ -1276,15 +1328,26 @@ Result<Aufnahme> finish(Mitschnitt::Impl& m, Connection& conn) {
         if (has) next = st.int64(0);
       }
       if (at_end || *next != rowid) {
-        if (!own.empty()) text += ',';
+        own.push_back(rowid);
+        const std::string& piece = t.pieces[a.piece];
+        if (a.gaps_begin == a.gaps_end) {
+          if (run != &piece || run_end != a.start) {
+            flush();
+            run = &piece;
+            run_begin = a.start;
+          }
+          run_end = a.end + 3;  // "]],"
+          continue;
+        }
+        flush();
         text += '[';
         util::append_decimal(text, rowid);
         text += ",[";
         append_cells(text, t, a, defaults);
-        text += "]]";
-        own.push_back(rowid);
+        text += "]],";
         continue;
       }
+      flush();
       std::string was = "[";
       append_cells(was, t, a, defaults);
       was += ']';
@@ -1299,6 +1362,8 @@ Result<Aufnahme> finish(Mitschnitt::Impl& m, Connection& conn) {
         else if (key.column < before.size() && before[key.column].art == Wert::Art::integer) --key.rows[before[key.column].i];
       }
     }
+    flush();
+    if (!own.empty()) text.pop_back();  // the last row's comma
     if (own.empty() && tab.geaendert.empty()) {
       text.resize(mark);
       continue;
@@ -1342,6 +1407,17 @@ Result<void> Mitschnitt::store(std::string_view art, std::string_view title) {
   }
   m.tables.clear();  // megabytes, given back before SQLite builds its record of the entry
   if (entry.text.empty()) return {};
+  // The text's hash is taken beside SQLite's insert of it: both only read the text, and
+  // hashing megabytes takes as long as a good share of the insert.
+  const std::string_view text = entry.text;
+  const auto hash_of = [text] { return std::hash<std::string_view>{}(text); };
+  std::future<std::size_t> hashing;
+  if (text.size() >= Impl::kChunk && util::usable_processors() >= 2) {
+    try {
+      hashing = std::async(std::launch::async, hash_of);
+    } catch (const std::system_error&) {
+    }
+  }
   HW_TRY(ins, m.conn->prepare("INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)"));
   ins.bind(1, art).bind(2, title);
   // Bound in place, not copied: the text outlives the statement's run.
@@ -1350,7 +1426,8 @@ Result<void> Mitschnitt::store(std::string_view art, std::string_view title) {
     return fail(AppError::db(db_error(m.db, rc)));
   HW_CHECK(as_result(ins.run()));
   const auto version = m.conn->query_value<std::int64_t>("PRAGMA data_version");  // none: checked by its text
-  keep_fresh(m.db, sqlite3_last_insert_rowid(m.db), entry.text, version ? *version : std::nullopt,
+  const std::size_t hash = hashing.valid() ? hashing.get() : hash_of();
+  keep_fresh(m.db, sqlite3_last_insert_rowid(m.db), text, hash, version ? *version : std::nullopt,
              std::move(entry.needed));
   return {};
 }
@@ -1559,9 +1636,19 @@ Result<void> note_deletions(Connection& conn, NeededRows& needed, std::span<cons
   RowKeySet all_wanted;
   for (const auto& [id, wanted] : needed.by_entry) all_wanted.insert(wanted.begin(), wanted.end());
   if (all_wanted.empty()) return {};
+  // The deleted rows come in runs of one table, and most tables hold no wanted row: only
+  // rows of the tables that do are looked up.
+  std::unordered_set<std::string_view> wanted_tables;
+  for (const auto& k : all_wanted) wanted_tables.insert(k.table);
   RowKeySet hit;
+  std::string_view last_table;
+  bool last_wanted = wanted_tables.contains(last_table);
   for (const auto& r : rows) {
-    if (all_wanted.contains(r)) hit.insert(r);
+    if (r.table != last_table) {
+      last_table = r.table;
+      last_wanted = wanted_tables.contains(last_table);
+    }
+    if (last_wanted && all_wanted.contains(r)) hit.insert(r);
   }
   if (hit.empty()) return {};
 

@@ -155,10 +155,32 @@ TEST_F(TrashFixture, ALargeDeletionIsRecordedAsTheFullComparison) {
        " SELECT 100 + k, 2, 'open', 'Frage \"' || k || '\"' || char(10) || 'Größe ' || printf('%080d', k),"
        "  CASE WHEN k % 7 = 0 THEN CAST(x'ff41' AS TEXT) ELSE '' END, CASE WHEN k % 5 = 0 THEN x'00ff' ELSE 't' END,"
        "  CASE WHEN k % 3 = 0 THEN k + 0.5 WHEN k % 3 = 1 THEN k END, 'x', 'x' FROM n");
-  delete_and_compare("UPDATE topics SET name = 'neu' WHERE id = 1; DELETE FROM playlist_items WHERE question_id = 12;"
-                     "DELETE FROM questions WHERE topic_id = 2");
-  EXPECT_EQ(stored_, expected_);
-  EXPECT_GT(stored_.size(), 1u << 20);
+  // Half of these rows were written before the last column was added, so they lack it.
+  exec("CREATE TABLE Lang (id INTEGER PRIMARY KEY, t TEXT, r REAL);"
+       "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 3000)"
+       " INSERT INTO Lang SELECT k, printf('%0200d', k), k + 0.25 FROM n;"
+       "ALTER TABLE Lang ADD COLUMN d TEXT NOT NULL DEFAULT 'alt';"
+       "WITH RECURSIVE n(k) AS (SELECT 3001 UNION ALL SELECT k + 1 FROM n WHERE k < 6000)"
+       " INSERT INTO Lang SELECT k, printf('%0200d', k), NULL, 'neu' FROM n");
+  // The even rows from the top down, then the odd ones upwards, a few left in place and
+  // one of them changed: no two rows that follow each other by rowid were recorded one
+  // after the other.
+  std::string out_of_order = "UPDATE Lang SET t = 'anders' WHERE id = 2998;";
+  const auto keep = [](int k) { return k % 997 == 0 || k == 2998; };
+  for (int k = 6000; k >= 2; k -= 2)
+    if (!keep(k)) out_of_order += fmt::format("DELETE FROM Lang WHERE id = {};", k);
+  for (int k = 1; k <= 5999; k += 2)
+    if (!keep(k)) out_of_order += fmt::format("DELETE FROM Lang WHERE id = {};", k);
+  const std::vector<std::string> deletions = {
+      "UPDATE topics SET name = 'neu' WHERE id = 1; DELETE FROM playlist_items WHERE question_id = 12;"
+      "DELETE FROM questions WHERE topic_id = 2",
+      out_of_order};
+  for (const auto& deletion : deletions) {
+    SCOPED_TRACE(deletion.substr(0, 60));
+    delete_and_compare(deletion);
+    EXPECT_EQ(stored_, expected_);
+    EXPECT_GT(stored_.size(), 1u << 20);
+  }
 }
 
 TEST_F(TrashFixture, DetachedSessionIsAChangedRowWithOnlyItsColumn) {
