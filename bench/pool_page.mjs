@@ -25,8 +25,8 @@ await page.click(`[data-topic="${TOPIC}"]`)
 await page.waitForSelector('[data-question]')
 const filter = { query: '', topic_id: TOPIC, topic_recursive: false, qtype: null, include_archived: false }
 
-// HW_POOL_ROUNDS_LOG=1: each round's figures, the page's long tasks and when the bridge's
-// calls began and ended (from the route change), to find what the worst rounds spent.
+// HW_POOL_ROUNDS_LOG=1: each round's figures, the page's long tasks (50 ms or more) and when
+// the bridge's calls began and ended (from the route change), to find what the worst rounds spent.
 const roundsLog = !!process.env.HW_POOL_ROUNDS_LOG
 if (roundsLog)
   await page.evaluate(() => {
@@ -74,7 +74,7 @@ for (let r = 0; r < ROUNDS; r++) {
       const t0 = window.__t0
       const ms = (v) => Math.round(v - t0)
       const calls = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/')).map((e) => `${e.name.split('/ipc/')[1]} ${ms(e.startTime)}–${ms(e.responseEnd)}`)
-      return { calls, long: window.__lt.filter(([s]) => s >= t0).map(([s, d]) => `${ms(s)}+${Math.round(d)}`) }
+      return { calls, long: window.__lt.filter(([s, d]) => s + d >= t0).map(([s, d]) => `${ms(s)}+${Math.round(d)}`) }
     })
     const i = route.length - 1
     console.log(`  round ${r}: route ${route[i].toFixed(1)}, bare ${routeBare[i].toFixed(1)}, adds ${(route[i] - routeBare[i]).toFixed(1)}, main thread ${routeRan[i].toFixed(1)} ms; long tasks ${seen.long.join(' ') || '—'}; calls ${seen.calls.join(', ')}`)
