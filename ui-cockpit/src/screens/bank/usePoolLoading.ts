@@ -38,7 +38,7 @@ export function usePoolLoading(st: PoolState) {
         const args = { topicId: topic, includeArchived: ansicht.showArchivedScenarios }
         const list = (await (earlyAnswer('scenario_list', args) ?? scenarioList(args))) ?? []
         keepAnswer('scenario_list', args, list)
-        if (list.length || scenarios.value.length) scenarios.value = list
+        if (list.length || scenarios.value.length) scenarios.value = reuseEqual(scenarios.value, list)
         if (typeof scenarioFilter.value === 'number' && !scenarios.value.some((s) => s.id === scenarioFilter.value)) scenarioFilter.value = null
       } catch (e) {
         fehler(e)
