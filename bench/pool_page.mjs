@@ -25,6 +25,14 @@ await page.click(`[data-topic="${TOPIC}"]`)
 await page.waitForSelector('[data-question]')
 const filter = { query: '', topic_id: TOPIC, topic_recursive: false, qtype: null, include_archived: false }
 
+// HW_POOL_ROUNDS_LOG=1: each round's figures, the page's long tasks (50 ms or more) and when
+// the bridge's calls began and ended (from the route change), to find what the worst rounds spent.
+const roundsLog = !!process.env.HW_POOL_ROUNDS_LOG
+if (roundsLog)
+  await page.evaluate(() => {
+    window.__lt = []
+    new PerformanceObserver((l) => window.__lt.push(...l.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask' })
+  })
 const route = []
 const routeRan = []
 const routeBare = []
@@ -43,10 +51,14 @@ for (let r = 0; r < ROUNDS; r++) {
   // page spends it on).
   const traced = process.env.HW_POOL_TRACE && r === 3
   if (traced) await page.context().browser().startTracing(page, { path: process.env.HW_POOL_TRACE, screenshots: false, categories: ['devtools.timeline', 'v8', 'blink', 'toplevel', 'disabled-by-default-devtools.timeline'] })
-  await page.evaluate(() => {
+  await page.evaluate((log) => {
+    if (log) {
+      performance.clearResourceTimings()
+      window.__lt.length = 0
+    }
     window.__t0 = performance.now()
     location.hash = '/cockpit/pool'
-  })
+  }, roundsLog)
   route.push(await since(() => document.querySelectorAll('[data-question]').length > 0 && !!document.querySelector('[data-field="search"] input, input[data-field="search"]')))
   if (traced) await page.context().browser().stopTracing()
   routeRan.push(Math.max(...[...rendererMainMs()].map(([pid, v]) => v - (ran0.get(pid) ?? v))))
@@ -57,6 +69,16 @@ for (let r = 0; r < ROUNDS; r++) {
       return performance.now() - t0
     }, filter),
   )
+  if (roundsLog) {
+    const seen = await page.evaluate(() => {
+      const t0 = window.__t0
+      const ms = (v) => Math.round(v - t0)
+      const calls = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/')).map((e) => `${e.name.split('/ipc/')[1]} ${ms(e.startTime)}–${ms(e.responseEnd)}`)
+      return { calls, long: window.__lt.filter(([s, d]) => s + d >= t0).map(([s, d]) => `${ms(s)}+${Math.round(d)}`) }
+    })
+    const i = route.length - 1
+    console.log(`  round ${r}: route ${route[i].toFixed(1)}, bare ${routeBare[i].toFixed(1)}, adds ${(route[i] - routeBare[i]).toFixed(1)}, main thread ${routeRan[i].toFixed(1)} ms; long tasks ${seen.long.join(' ') || '—'}; calls ${seen.calls.join(', ')}`)
+  }
 
   // One keystroke into the empty search field: from the key to the narrowed list.
   const letter = LETTERS[r % LETTERS.length]

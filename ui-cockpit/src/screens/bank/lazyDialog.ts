@@ -1,5 +1,5 @@
-// A dialog of the pool page set up the first time it is asked for: made at once, the page's
-// nine dialogs would be set up again on every visit, before its list. It is made closed and
+// A dialog of the pool page or its topic tree set up the first time it is asked for: made at
+// once, their dialogs would be set up again on every visit, before the list. It is made closed and
 // opened a tick later, so that its own watchers see the opening as they would have.
 import { nextTick, reactive, watch, type Ref } from 'vue'
 

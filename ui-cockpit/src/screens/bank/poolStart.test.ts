@@ -66,3 +66,32 @@ describe('the pool page\'s early commands', () => {
     await expect(taken).rejects.toEqual({ code: 'io', message: 'weg' })
   })
 })
+
+describe('the answers kept for the page\'s next first frame', () => {
+  it('keeps the last answer of each command, for exactly the arguments it answered', async () => {
+    const s = await opened(7, false, 'topic')
+    const filter = s.searchFilter('', 7, 'topic', false, null, false)
+    const early = await s.earlyAnswer('topics_tree', {})
+    await s.earlyAnswer('question_search', { filter })
+    expect(s.keptAnswer('topics_tree', {})).toEqual(early)
+    expect(s.keptAnswer('question_search', { filter })).toEqual([])
+    expect(s.keptAnswer('question_search', { filter: { ...filter, query: 'x' } })).toBeUndefined()
+    expect(s.keptAnswer('scenario_list', { topicId: 7, includeArchived: true })).toBeUndefined()
+    // A later answer takes the place of the one kept, also under other arguments.
+    s.keepAnswer('question_search', { filter: { ...filter, query: 'x' } }, [])
+    expect(s.keptAnswer('question_search', { filter })).toBeUndefined()
+    s.endEarly()
+    const util = await import('./util')
+    const fresh = await util.topicsTree()
+    await Promise.resolve()
+    expect(fresh).not.toEqual(early)
+    expect(s.keptAnswer('topics_tree', {})).toEqual(fresh)
+  })
+
+  it('a failed call keeps nothing', async () => {
+    failing = 'topics_tree'
+    const s = await opened(7, false, 'topic')
+    await expect(s.earlyAnswer('topics_tree', {})).rejects.toBeDefined()
+    expect(s.keptAnswer('topics_tree', {})).toBeUndefined()
+  })
+})

@@ -2,6 +2,8 @@
 // answers while the previous page is taken down and the pool page is set up, instead of
 // after. Only the page's own first calls, made before it has mounted, take these answers,
 // and only for exactly the arguments they would send; every later call asks afresh.
+// The last answer of each is kept too: a page opened again draws the lists it showed last in
+// its first frame, and its first calls bring them up to date.
 import type { CommandArgs, CommandResult, TopicNode } from '@hallwerk/bridge'
 import { questionSearch } from '@hallwerk/client/questions'
 import { scenarioList } from '@hallwerk/client/scenarios'
@@ -29,11 +31,23 @@ const early = new Map<string, Promise<unknown>>()
 let ends: ReturnType<typeof setTimeout> | undefined
 const keyOf = (name: Early, args: unknown) => name + ' ' + JSON.stringify(args)
 
+const kept = new Map<Early, { key: string; value: unknown }>()
+
+export function keepAnswer<K extends Early>(name: K, args: CommandArgs<K>, value: CommandResult<K>): void {
+  kept.set(name, { key: keyOf(name, args), value })
+}
+
+// The answer kept last for this command, if it was for exactly these arguments.
+export function keptAnswer<K extends Early>(name: K, args: CommandArgs<K>): CommandResult<K> | undefined {
+  const k = kept.get(name)
+  return k && k.key === keyOf(name, args) ? (k.value as CommandResult<K>) : undefined
+}
+
 function begin<K extends Early>(name: K, args: CommandArgs<K>) {
   // The table's own function of the command, which takes exactly its arguments.
   const p = (EARLY[name] as (a: CommandArgs<K>) => Promise<CommandResult<K>>)(args)
   // A failure is reported by the page that takes the answer; unclaimed, it stays quiet.
-  p.catch(() => undefined)
+  p.then((v) => v && keepAnswer(name, args, v), () => undefined)
   early.set(keyOf(name, args), p)
 }
 

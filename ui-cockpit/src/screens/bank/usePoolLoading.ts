@@ -1,11 +1,12 @@
 // Loading the pool page's lists: the search, the scenarios, the tree and the chosen question.
 import { watch } from 'vue'
 import { onRefocus } from '../../composables/useSecondWindow'
-import { earlyAnswer, searchFilter } from './poolStart'
+import { earlyAnswer, keepAnswer, keptAnswer, searchFilter } from './poolStart'
 import { fehler, topicsTree } from './util'
 import { questionGet, questionSearch } from '@hallwerk/client/questions'
 import { scenarioList } from '@hallwerk/client/scenarios'
 import { reuseEqual } from '../../live/useLiveSession'
+import type { QuestionRow, TopicNode } from '@hallwerk/bridge'
 import type { PoolState, Row } from './usePoolState'
 
 export function usePoolLoading(st: PoolState) {
@@ -13,6 +14,12 @@ export function usePoolLoading(st: PoolState) {
     contentLang, locMeta, samples, ansicht, selectedTopic, selectedQuestion, search, typeFilter, simpleScope,
     scenarioFilter, rows, tree, scenarios, current, marked, treeRef, scope
   } = st
+
+  // The rows as the page lists them: sample questions the lecturer hid are left out.
+  const listRows = (found: QuestionRow[], topics: TopicNode[]) => {
+    const hidden = samples.sampleTopicIds(topics)
+    return found.filter((q) => samples.keepQuestion(q, hidden)).map((q) => locMeta(q) as Row)
+  }
 
   let reloadRun = 0
   // A search typed changes only the list: the scenarios and the tree stay as last loaded (every
@@ -30,7 +37,8 @@ export function usePoolLoading(st: PoolState) {
       try {
         const args = { topicId: topic, includeArchived: ansicht.showArchivedScenarios }
         const list = (await (earlyAnswer('scenario_list', args) ?? scenarioList(args))) ?? []
-        if (list.length || scenarios.value.length) scenarios.value = list
+        keepAnswer('scenario_list', args, list)
+        if (list.length || scenarios.value.length) scenarios.value = reuseEqual(scenarios.value, list)
         if (typeof scenarioFilter.value === 'number' && !scenarios.value.some((s) => s.id === scenarioFilter.value)) scenarioFilter.value = null
       } catch (e) {
         fehler(e)
@@ -48,9 +56,9 @@ export function usePoolLoading(st: PoolState) {
       // The development stub answers null for what it does not know.
       found = found ?? []
       topics = topics ?? []
-      const hidden = samples.sampleTopicIds(topics)
+      keepAnswer('question_search', args, found)
       // Equal lists keep the ones held: coming back to the page then draws nothing again.
-      rows.value = reuseEqual(rows.value, found.filter((q) => samples.keepQuestion(q, hidden)).map((q) => locMeta(q) as Row))
+      rows.value = reuseEqual(rows.value, listRows(found, topics))
       tree.value = reuseEqual(tree.value, topics)
       const listed = new Set(rows.value.map((r) => r.id))
       // Written only when something went: an equal new array would draw the page again.
@@ -95,7 +103,19 @@ export function usePoolLoading(st: PoolState) {
   })
   watch(scenarioFilter, () => (marked.value = []))
   watch([() => ansicht.showArchived, () => ansicht.showArchivedScenarios, typeFilter, scope, scenarioFilter, contentLang, samples.wechsel], () => void reload())
-  // The commands start before the page is drawn: the process answers while the page mounts.
+  // The page opened again starts with the lists it showed last (the filters start empty, as
+  // then); the commands, begun before the page is drawn, bring them up to date.
+  function showKept() {
+    const topic = selectedTopic.value
+    const found = keptAnswer('question_search', { filter: searchFilter(search.value, topic, scope.value, false, typeFilter.value, ansicht.showArchived) })
+    const topics = keptAnswer('topics_tree', {})
+    if (!found || !topics) return
+    const list = topic === null ? undefined : keptAnswer('scenario_list', { topicId: topic, includeArchived: ansicht.showArchivedScenarios })
+    if (list) scenarios.value = list
+    rows.value = listRows(found, topics)
+    tree.value = topics
+  }
+  showKept()
   void reload()
   onRefocus(() => void reloadAll())
 

@@ -3,7 +3,7 @@ import { Notify } from 'quasar'
 import type { TopicNode } from '@hallwerk/bridge'
 import { errorText } from '@hallwerk/client'
 import { i18n } from '../../i18n'
-import { earlyTree } from './poolStart'
+import { earlyTree, keepAnswer } from './poolStart'
 import { topicsTree as fetchTopicsTree } from '@hallwerk/client/topics'
 
 
@@ -32,13 +32,15 @@ export function parseJson<T>(text: unknown, dflt: T): T {
 }
 
 // The topic tree and the pool page both load `topics_tree` when the page opens; calls begun in
-// the same turn share one request. A later call always asks afresh, so nothing stale is reused.
+// the same turn share one request. A later call always asks afresh; the answer is kept for the
+// page's next first frame.
 let treeCall: Promise<TopicNode[]> | null = null
 export function topicsTree(): Promise<TopicNode[]> {
   const early = earlyTree()
   if (early) return early
   if (!treeCall) {
     treeCall = fetchTopicsTree()
+    void treeCall.then((t) => t && keepAnswer('topics_tree', {}, t), () => undefined)
     queueMicrotask(() => (treeCall = null))
   }
   return treeCall
