@@ -2,7 +2,7 @@
 // sealed meta request and join, the order of opened messages, blob references, and
 // what is dropped or fatal.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
-import { FakeSocket, settle } from './fake-relay'
+import { eventually, FakeSocket, settle } from './fake-relay'
 import { importKey, openText, sealText } from './seal'
 
 const KEY = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8'
@@ -53,11 +53,10 @@ describe('relay mode', () => {
     s.open()
     expect(s.frames[0]).toMatchObject({ v: 2, t: 'hello', d: { role: 'participant', room: '482915' } })
     s.frame({ v: 2, t: 'hello_ok', d: { files: true, up: 'up1' } })
-    await settle()
-    expect(await opened(s)).toEqual([{ v: 2, t: 'meta_request' }])
+    // Sealing takes real time, longer on a busy machine than one settle.
+    expect(await eventually(async () => ((await opened(s)).length ? opened(s) : undefined))).toEqual([{ v: 2, t: 'meta_request' }])
     s.frame(await sealed({ v: 2, t: 'meta', d: { mode: 'anonymous', participants: [] } }))
-    await settle()
-    const join = (await opened(s))[1]
+    const join = await eventually(async () => (await opened(s))[1])
     expect(join.t).toBe('join')
     expect(join.d.caps).toEqual(['media_table', 'media_files', 'app_1_17'])
     // Nothing readable leaves the page.
