@@ -75,8 +75,9 @@ const F = (n) => `input[data-field="${n}"], textarea[data-field="${n}"], [data-f
 const bridge = (page, name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
 const EDITOR = '[data-dialog="question-editor"]'
 
+// From the menu opened last: the one before may still be fading out, with the same items.
 async function menuPick(page, text) {
-  await page.locator('.q-menu .q-item').filter({ hasText: text }).first().click()
+  await page.locator('.q-menu').last().locator('.q-item').filter({ hasText: text }).first().click()
 }
 async function chooseType(page, label) {
   await page.click(`${EDITOR} [data-field="qtype"]`)
