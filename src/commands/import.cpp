@@ -38,6 +38,7 @@ Result<std::int64_t> import_commit(store::Store& store, std::optional<std::int64
   return store.with_lock([&](store::Connection& c) -> Result<std::int64_t> {
     return store::in_savepoint(c, "import_commit", [&]() -> Result<std::int64_t> {
       std::int64_t stored = 0;
+      HW_TRY(before, c.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM questions"));
       for (const auto& r : rows) {
         if (!r.valid) continue;
         HW_CHECK(store::within_limit(r.title, store::kMaxNameBytes, "title"));
@@ -60,7 +61,8 @@ Result<std::int64_t> import_commit(store::Store& store, std::optional<std::int64
         HW_CHECK(store::questions::insert_question(c, in));
         ++stored;
       }
-      HW_CHECK(store::lift::add_german_variants(c));
+      // Only the questions just written: the rest of the store is lifted already.
+      HW_CHECK(store::lift::add_german_variants(c.get(), store::lift::Since{.questions = before.value_or(0)}));
       return stored;
     });
   });

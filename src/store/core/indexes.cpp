@@ -111,9 +111,22 @@ SELECT q.id,
   q.tags
 FROM questions AS q)sql";
 
+// Both texts of a question's variants from one pass over them. Grouped by the questions'
+// ids, which the scan yields in order, so each group's texts keep the variants' order.
+constexpr std::string_view kIndexQuestionsAfter = R"sql(
+INSERT INTO questions_fts (rowid, title, body_md, tags)
+SELECT q.id, q.title || ' ' || coalesce(v.titles, ''), q.body_md || ' ' || coalesce(v.bodies, ''), q.tags
+FROM questions AS q LEFT JOIN (
+  SELECT w.id AS id,
+    group_concat(coalesce(CASE WHEN e.type = 'object' THEN json_extract(e.value, '$.title') END, ''), ' ') AS titles,
+    group_concat(coalesce(CASE WHEN e.type = 'object' THEN json_extract(e.value, '$.body_md') END, ''), ' ') AS bodies
+  FROM questions AS w, json_each(w.i18n_json) AS e WHERE w.id > ?1 GROUP BY w.id) AS v ON v.id = q.id
+WHERE q.id > ?1)sql";
+
 }  // namespace
 
 std::string_view question_search_index_sql() { return kIndexQuestions; }
+std::string_view question_search_index_after_sql() { return kIndexQuestionsAfter; }
 
 Result<std::int64_t> rebuild_question_search_index(Connection& conn) {
   return in_savepoint(conn, "reindex_search", [&]() -> Result<std::int64_t> {

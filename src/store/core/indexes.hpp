@@ -29,6 +29,9 @@ inline constexpr std::string_view kRunScoresTable = "hw_run_scores";
 // " WHERE q.id > ?1" appended, only those after an id. The search belongs to the
 // questions; it lives here because the store's open rebuilds a damaged index.
 std::string_view question_search_index_sql();
+// The same entries for the questions with an id above ?1 only, each question's variants
+// read once (one json_each for both texts instead of one per text).
+std::string_view question_search_index_after_sql();
 // Empties the question search index and indexes every question again, in one
 // savepoint; the number of questions indexed.
 Result<std::int64_t> rebuild_question_search_index(Connection& conn);

@@ -408,6 +408,27 @@ Lifted lift_all(sqlite3* db, const Progress& progress, std::int64_t batch) {
   return total;
 }
 
+// The set-based pass over the rows above `since` only: the rows an import just wrote,
+// which are few beside a large store's. No ranges and no reindexing: what it writes is
+// an import's worth of rows, and an import builds the new questions' index entries
+// itself (with the index's triggers set aside) after the lift.
+Lifted lift_since(sqlite3* db, const Since& since) {
+  PassFunctions functions(db);
+  if (functions.rc != SQLITE_OK) return error_of(db, functions.rc);
+  const std::array<std::int64_t, 4> after = {since.questions, since.scenarios, since.topics, since.playlists};
+  std::int64_t total = 0;
+  for (std::size_t t = 0; t < after.size(); ++t) {
+    if (after[t] == Since::kNone) continue;
+    const std::string added = "id > " + std::to_string(after[t]);
+    auto one_by_one = lift_table(db, lifted_tables()[t], "NOT (" + std::string(kSetBased[t].plain) + ") AND " + added);
+    if (!one_by_one) return one_by_one;
+    total += *one_by_one;
+    if (int rc = exec(db, std::string(kSetBased[t].update) + " AND " + added); rc != SQLITE_OK) return error_of(db, rc);
+    total += sqlite3_changes64(db);
+  }
+  return total;
+}
+
 template <class Pass>
 Lifted in_one_transaction(sqlite3* db, Pass pass) {
   // One commit instead of one per row: at open every update would otherwise be its own
@@ -443,5 +464,29 @@ Lifted add_german_variants(sqlite3* db, const Progress& progress, std::int64_t b
 Lifted add_german_variants_row_by_row(sqlite3* db) { return in_one_transaction(db, lift_all_row_by_row); }
 
 Lifted add_german_variants(Connection& conn) { return add_german_variants(conn.get()); }
+
+Lifted add_german_variants(sqlite3* db, const Since& since) {
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if (own) {
+    if (int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) return error_of(db, rc);
+  }
+  Lifted result;
+  try {
+    result = lift_since(db, since);
+  } catch (const std::exception& e) {
+    result = std::unexpected(DbError{SQLITE_INTERNAL, std::string("internal error: ") + e.what()});
+  }
+  if (!own || sqlite3_get_autocommit(db)) return result;
+  if (!result) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return result;
+  }
+  if (int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    auto e = db_error(db, rc);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(std::move(e));
+  }
+  return result;
+}
 
 }  // namespace hw::store::lift

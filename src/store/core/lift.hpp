@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 
 #include "error.hpp"
 
@@ -32,6 +33,18 @@ inline constexpr std::int64_t kBatch = 4096;
 std::expected<std::int64_t, DbError> add_german_variants(sqlite3* db, const Progress& progress = {},
                                                          std::int64_t batch = kBatch);
 std::expected<std::int64_t, DbError> add_german_variants(Connection& conn);
+
+// The rows an import added: those with ids above these, table by table (a table left
+// at its default added none).
+struct Since {
+  static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+  std::int64_t questions = kNone, scenarios = kNone, topics = kNone, playlists = kNone;
+};
+// The same lift of only the rows above `since` (one set-based UPDATE per table, no
+// progress), for the caller that just wrote them: the rest of the store is not read.
+// In autocommit mode in a transaction of its own, committed only when every table
+// succeeded; else inside the caller's, whose rollback takes it back.
+std::expected<std::int64_t, DbError> add_german_variants(sqlite3* db, const Since& since);
 
 // The same result, every row read and written one by one through the JSON reader and
 // writer: the reference that tests hold the set-based pass to, byte for byte.

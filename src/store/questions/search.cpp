@@ -35,7 +35,7 @@ std::string match_expression(std::string_view query) {
 Result<std::int64_t> reindex_search(Connection& conn) { return rebuild_question_search_index(conn); }
 
 Result<std::int64_t> index_questions_after(Connection& conn, std::int64_t after) {
-  HW_TRY(st, conn.prepare(std::string(question_search_index_sql()) + " WHERE q.id > ?1"));
+  HW_TRY(st, conn.prepare(question_search_index_after_sql()));
   st.bind(1, after);
   HW_CHECK(st.run());
   return conn.changes();

@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "question/freigabe.hpp"
 #include "question/sprachfassungen.hpp"
+#include "store/core/lift.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/text_limits.hpp"
 #include "store/courses/courses.hpp"
@@ -422,6 +423,8 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   // document's uid only by chance). A refusal rolls the triggers back.
   HW_TRY(search_index, questions::set_search_index_aside(conn));
   HW_TRY(fresh_uids, questions::set_triggers_aside(conn, "questions", "questions\\_uid\\_neu"));
+  HW_TRY(topics_before, conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM topics"));
+  HW_TRY(scenarios_before, conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM scenarios"));
   ImportState st{conn, {}, {}, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}, text};
 
   HW_CHECK(apply_topics(st, topics, target_topic_id));
@@ -470,6 +473,13 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
     HW_CHECK(conn.execute("UPDATE questions SET uid = lower(hex(randomblob(16))) WHERE id > ?1 AND uid IS NULL",
                           fresh_uids.before));
   }
+  // The German variants of the new rows only, in this transaction (a failed lift takes
+  // the import back), and before the new questions are indexed: the index gets their
+  // final texts once, with no trigger run per lifted row.
+  const lift::Since added{search_index.before, scenarios_before.value_or(0), topics_before.value_or(0),
+                          max_playlist.value_or(0)};
+  if (auto lifted = lift::add_german_variants(conn.get(), added); !lifted)
+    return fail(AppError(std::move(lifted.error())));
   if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
   HW_CHECK(questions::put_triggers_back(conn, search_index));
   HW_CHECK(questions::put_triggers_back(conn, fresh_uids));

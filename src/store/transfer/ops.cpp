@@ -1,5 +1,4 @@
 // The exchange store operations: each one hold of the store lock.
-#include "store/core/lift.hpp"
 #include "store/core/store.hpp"
 #include "store/samples/samples.hpp"
 #include "store/transfer/transfer.hpp"
@@ -42,9 +41,7 @@ Result<std::int64_t> transfer_export_note_count(Store& store, std::string_view w
 Result<t::TransferImportResult> transfer_import(Store& store, const t::Bundle& b, std::optional<std::int64_t> target_topic_id,
                                                 const std::optional<std::string>& file_name) {
   return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
-    HW_TRY(result, t::import_bundle(c, b, target_topic_id, file_name));
-    HW_CHECK(lift::add_german_variants(c));
-    return result;
+    return t::import_bundle(c, b, target_topic_id, file_name);
   });
 }
 
@@ -52,15 +49,7 @@ Result<t::TransferImportResult> transfer_import(Store& store, std::string_view t
                                                 std::optional<std::int64_t> target_topic_id,
                                                 const std::optional<std::string>& file_name, const t::FileSteps& files) {
   return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
-    // The lift inside the import's transaction, before its files are waited for: it
-    // runs while the last images are still being staged, and the rows commit once.
-    const t::FileSteps steps{[&]() -> Result<void> {
-                               HW_CHECK(lift::add_german_variants(c));
-                               if (files.before_commit) return files.before_commit();
-                               return {};
-                             },
-                             files.undo};
-    return t::import_outline(c, text, d, target_topic_id, file_name, steps);
+    return t::import_outline(c, text, d, target_topic_id, file_name, files);
   });
 }
 
@@ -70,7 +59,6 @@ Result<t::TransferImportResult> transfer_import_json(Store& store, const t::Bund
   return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
     HW_TRY(result, t::import_bundle(c, b, target_topic_id, std::nullopt));
     if (als_beispiel.value_or(false)) HW_CHECK(samples::mark_fragetypen(c, result.first_topic_id, result.first_playlist_id));
-    HW_CHECK(lift::add_german_variants(c));
     return result;
   });
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store/core/indexes.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
 #include "test_db.hpp"
@@ -159,3 +160,77 @@ TEST(LiftMethod, RangesOfIdsGiveTheRowByRowResultAndRisingProgress) {
 }
 
 }  // namespace
+
+// The lift of an import's rows (ids above the store's before it) writes them as the
+// whole lift does and leaves every older row as it was, lifted or not.
+TEST(LiftMethod, TheRowsOfAnImportAloneAreLifted) {
+  TestDb reference, now;
+  for (TestDb* db : {&reference, &now}) {
+    ASSERT_TRUE(hw::store::migrate(db->get()).has_value());
+    db->exec(kRows);
+  }
+  const auto expected = hw::store::lift::add_german_variants_row_by_row(reference.get());
+  ASSERT_TRUE(expected.has_value());
+  // The same rows again above the old ones, as an import would add them.
+  now.exec(R"sql(
+INSERT INTO topics (id, name, i18n_json) SELECT id + 100, name, i18n_json FROM topics;
+INSERT INTO scenarios (id, topic_id, title, body_md, i18n_json)
+  SELECT id + 100, topic_id, title, body_md, i18n_json FROM scenarios;
+INSERT INTO questions (id, qtype, title, body_md, solution_md, options_json, i18n_json, created_at, updated_at)
+  SELECT id + 100, qtype, title, body_md, solution_md, options_json, i18n_json, 'x', 'x' FROM questions;
+INSERT INTO playlists (id, parent_id, kind, name, preamble_md, i18n_json)
+  SELECT id + 100, parent_id, kind, name, preamble_md, i18n_json FROM playlists;
+)sql");
+  const std::string old_sql =
+      "SELECT 'q', id, hex(i18n_json) FROM questions WHERE id <= 100 UNION ALL "
+      "SELECT 's', id, hex(i18n_json) FROM scenarios WHERE id <= 100 UNION ALL "
+      "SELECT 't', id, hex(i18n_json) FROM topics WHERE id <= 100 UNION ALL "
+      "SELECT 'p', id, hex(i18n_json) FROM playlists WHERE id <= 100";
+  const Rows old_rows = now.rows(old_sql);
+  const auto n = hw::store::lift::add_german_variants(now.get(), hw::store::lift::Since{16, 6, 10, 6});
+  ASSERT_TRUE(n.has_value()) << n.error().message;
+  EXPECT_EQ(*n, *expected);
+  Rows added;
+  for (const char* table : {"topics", "scenarios", "questions", "playlists"}) {
+    for (auto& r : now.rows(std::string("SELECT '") + table + "', id - 100, hex(i18n_json) FROM " + table +
+                            " WHERE id > 100 ORDER BY id")) {
+      added.push_back(std::move(r));
+    }
+  }
+  EXPECT_EQ(added, all_variants(reference));
+  EXPECT_EQ(now.rows(old_sql), old_rows);
+  // A table the import added nothing to is not read at all.
+  now.exec("UPDATE topics SET i18n_json = '{}' WHERE id = 101");
+  const auto none = hw::store::lift::add_german_variants(now.get(), hw::store::lift::Since{.questions = 200});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, 0);
+  EXPECT_EQ(now.rows("SELECT i18n_json FROM topics WHERE id = 101"), Rows{"{}"});
+}
+
+// The index entries of questions after an id, each question's variants read once, are
+// those of the statement that reads them per text: variants of every shape and order,
+// texts that are not text, none at all.
+TEST(LiftMethod, IndexingNewQuestionsReadsTheirVariantsOnceForTheSameEntries) {
+  TestDb per_text, once;
+  for (TestDb* db : {&per_text, &once}) {
+    ASSERT_TRUE(hw::store::migrate(db->get()).has_value());
+    db->exec(kRows);
+    ASSERT_TRUE(hw::store::lift::add_german_variants(db->get()).has_value());
+    db->exec(R"sql(
+INSERT INTO questions (id, qtype, title, body_md, options_json, i18n_json, tags, created_at, updated_at) VALUES
+  (40, 'open', 'Reihe', 'Text', '{}', '{"en":{"title":"Row","body_md":"Text en"},"fr":"kein Objekt","de":{"title":"Reihe"},"it":{"body_md":"Testo","title":7.50}}', 'a, b', 'x', 'x'),
+  (41, 'open', 'Tief', 'x', '{}', '{"en":{"title":{"nested":[1,2]},"body_md":null},"en":{"title":"zweimal"}}', '', 'x', 'x'),
+  (42, 'open', 'Leer', '', '{}', '{"de":{}}', '', 'x', 'x');
+INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');
+)sql");
+  }
+  per_text.exec(std::string(hw::store::question_search_index_sql()) + " WHERE q.id > 0");
+  std::string after(hw::store::question_search_index_after_sql());
+  for (std::size_t at; (at = after.find("?1")) != std::string::npos;) after.replace(at, 2, "0");
+  once.exec(after);
+  EXPECT_EQ(index_entries(once), index_entries(per_text));
+  EXPECT_GT(index_entries(once).size(), 100u);
+  // Terms only a variant carries are found.
+  EXPECT_EQ(once.rows("SELECT rowid FROM questions_fts WHERE questions_fts MATCH 'testo OR zweimal' ORDER BY rowid"),
+            (Rows{"40", "41"}));
+}

@@ -484,6 +484,17 @@ TEST_F(Exchange, ARefusalAnywhereLeavesTheDatabaseAsItWas) {
     }
     EXPECT_EQ(everything(), before) << c.message;
   }
+  // The German variants are given in the import's transaction: a failed lift takes the
+  // rows back too.
+  exec("CREATE TEMP TRIGGER no_variant BEFORE UPDATE OF i18n_json ON main.questions "
+       "BEGIN SELECT RAISE(ABORT, 'keine Sprachfassung'); END");
+  Bundle plain = doc();
+  plain.topics.push_back(TopicX{.name = "T", .questions = {open_q("ohne Variante")}});
+  auto unlifted = import(plain);
+  ASSERT_FALSE(unlifted);
+  EXPECT_NE(unlifted.error().message().find("keine Sprachfassung"), std::string::npos) << unlifted.error().message();
+  EXPECT_EQ(everything(), before);
+  exec("DROP TRIGGER temp.no_variant");
 }
 
 // A document held as text and outline imports like the whole document, and the file
@@ -677,6 +688,8 @@ class ImportSearch : public Exchange {
 TEST_F(ImportSearch, ImportedQuestionsAreFoundByTheirTextsAsTheTriggersWouldIndexThem) {
   const auto home = topic(std::nullopt, "Mechanik");
   question(home, "Was ist Masse?");
+  // A row of the store without its German variant: the import lifts its own rows only.
+  exec("UPDATE questions SET i18n_json = '{}' WHERE title = 'Was ist Masse?'");
   const auto schema_triggers = triggers();
   ASSERT_FALSE(schema_triggers.empty());
 
@@ -702,6 +715,8 @@ TEST_F(ImportSearch, ImportedQuestionsAreFoundByTheirTextsAsTheTriggersWouldInde
   ASSERT_EQ(r->questions, 4u);
   EXPECT_EQ(triggers(), schema_triggers);
   index_sound();
+  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE json_extract(i18n_json, '$.de.title') = title"), 4);
+  EXPECT_EQ(text("SELECT i18n_json FROM questions WHERE title = 'Was ist Masse?'"), "{}");
   // The uid trigger was set aside as well: every new question has a uid of its own, the
   // document's where it gave one.
   EXPECT_EQ(text("SELECT uid FROM questions WHERE title = 'Was ist Arbeit?'"), std::string(32, 'd'));
