@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include "i18n.hpp"
 #include "json/json.hpp"
@@ -36,6 +37,61 @@ std::string_view table_name(UidTable t) {
 
 using KeyMap = std::map<std::string, std::int64_t, std::less<>>;
 
+// New questions after the first, written several to a statement: SQLite builds the
+// temporary index of the table's CHECK (qtype IN (...)) once per run of a statement,
+// which per row cost four times the row's own insert. Each gets the id after the one
+// before (the import is the only writer, deletes nothing, and the id triggers are set
+// aside once its first question is in), so keys refer to a row before it is written.
+class QuestionBatch {
+ public:
+  struct Row {
+    std::int64_t id = 0;
+    questions::QuestionInput in;
+    std::int64_t position = 0;
+    std::optional<std::string> uid;
+    bool archived = false;
+    std::string note;
+  };
+  static constexpr std::size_t kRows = 64;
+
+  bool holds_uid(std::string_view uid) const { return uids_.contains(uid); }
+  Result<void> add(Connection& conn, Row row) {
+    if (row.uid) uids_.insert(*row.uid);
+    rows_.push_back(std::move(row));
+    if (rows_.size() >= kRows) return flush(conn);
+    return {};
+  }
+  Result<void> flush(Connection& conn) {
+    if (rows_.empty()) return {};
+    constexpr int kColumns = 16;
+    std::string sql =
+        "INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
+        "sort_order, source, time_budget_s, scenario_id, i18n_json, uid, archived, note, created_at, updated_at) VALUES ";
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      sql += r ? ",(" : "(";
+      for (int c = 1; c <= kColumns + 1; ++c) sql += "?" + std::to_string(r * (kColumns + 1) + c) + ",";
+      sql += "datetime('now'),datetime('now'))";
+    }
+    HW_TRY(st, rows_.size() == kRows ? conn.prepare_cached(sql) : conn.prepare(sql));
+    int at = 0;
+    auto put = [&](const auto& value) { st.bind(++at, value); };
+    for (const Row& row : rows_) {
+      const auto& in = row.in;
+      put(row.id), put(in.topic_id), put(in.qtype), put(text::trim(in.title)), put(in.body_md), put(in.options_json);
+      put(in.solution_md), put(in.difficulty), put(in.tags), put(row.position), put(in.source), put(in.time_budget_s);
+      put(in.scenario_id), put(in.i18n_json), put(row.uid), put(std::int64_t{row.archived}), put(row.note);
+    }
+    HW_CHECK(st.run());
+    rows_.clear();
+    uids_.clear();
+    return {};
+  }
+
+ private:
+  std::vector<Row> rows_;
+  std::set<std::string, std::less<>> uids_;
+};
+
 struct ImportState {
   Connection& conn;
   KeyMap scenario_keys;
@@ -58,6 +114,9 @@ struct ImportState {
   bool baton = false;
   TransferImportResult result;
   std::string_view text{};
+  // The new questions after the first, not yet written; `last_id` the id of the last.
+  QuestionBatch pending{};
+  std::int64_t last_id = 0;
 };
 
 std::string with_key(std::string_view de, std::string_view en, std::string_view key) {
@@ -170,22 +229,32 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   }
   // The document's uid where it is free, written with the row rather than after it.
   std::optional<std::string_view> uid;
-  if (q.uid && is_valid_uid(*q.uid)) {
+  if (q.uid && is_valid_uid(*q.uid) && !st.pending.holds_uid(*q.uid)) {
     HW_TRY(taken, st.conn.query_value<std::int64_t>("SELECT count(*) FROM questions WHERE uid = ?1", *q.uid));
     if (taken.value_or(0) == 0) uid = *q.uid;
   }
-  HW_TRY(id, questions::insert_question(st.conn, in, at->second, uid));
-  ++at->second;
+  std::int64_t id = 0;
   if (!st.ids_aside) {
+    HW_TRY(first, questions::insert_question(st.conn, in, at->second, uid));
+    id = first;
     // After this first new question, every further one gets an id above the table's
     // high-water mark anyway (the import deletes no question): the triggers that keep
     // ids from being handed out twice would only give each insert a statement journal.
     HW_TRY(aside, questions::set_triggers_aside(st.conn, "questions", "hw\\_ids\\_questions\\_%"));
     st.ids_aside = std::move(aside);
+    if (q.archived) HW_CHECK(set_archived(st, UidTable::questions, id));
+    if (!text::is_blank(q.note))
+      HW_CHECK(st.conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(text::trim(q.note))));
+  } else {
+    HW_CHECK(questions::validate_question(st.conn, in));
+    id = st.last_id + 1;
+    in.parsed_options = nullptr;
+    in.parsed_i18n = nullptr;
+    HW_CHECK(st.pending.add(st.conn, {id, std::move(in), at->second, uid ? std::optional<std::string>(*uid) : std::nullopt,
+                                      q.archived, std::string(text::trim(q.note))}));
   }
-  if (q.archived) HW_CHECK(set_archived(st, UidTable::questions, id));
-  if (!text::is_blank(q.note))
-    HW_CHECK(st.conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(text::trim(q.note))));
+  st.last_id = id;
+  ++at->second;
   if (q.key && !st.question_keys.emplace(*q.key, id).second)
     return fail(AppError::invalid(with_key("Doppelter Fragen-Schlüssel in der Datei", "Duplicate question key in file", *q.key)));
   ++st.result.questions;
@@ -438,6 +507,8 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   }
   auto skip_known = [&](const QuestionX& q) -> Result<bool> {
     if (!st.baton) return false;
+    // A uid given twice in a package finds the question made for the first.
+    HW_CHECK(st.pending.flush(conn));
     return uid_exists(st, UidTable::questions, q.uid, q.key.value_or(""), st.question_keys);
   };
   auto apply_one = [&](const QuestionX& q, std::int64_t topic_id) -> Result<void> {
@@ -464,6 +535,7 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
     HW_TRY(topic, create_import_root_topic(st));
     HW_CHECK(apply_question(st, q, topic));
   }
+  HW_CHECK(st.pending.flush(conn));
   HW_TRY(max_playlist, conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM playlists"));
   for (const auto& p : b.playlists) HW_CHECK(apply_playlist(st, p, false, std::nullopt, 0));
   for (const auto& c : b.courses) HW_CHECK(apply_course(st, c));
