@@ -63,13 +63,13 @@ class QuestionBatch {
   }
   Result<void> flush(Connection& conn) {
     if (rows_.empty()) return {};
-    constexpr int kColumns = 16;
+    constexpr std::size_t kBound = 17;  // the values bound per row
     std::string sql =
         "INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
         "sort_order, source, time_budget_s, scenario_id, i18n_json, uid, archived, note, created_at, updated_at) VALUES ";
     for (std::size_t r = 0; r < rows_.size(); ++r) {
       sql += r ? ",(" : "(";
-      for (int c = 1; c <= kColumns + 1; ++c) sql += "?" + std::to_string(r * (kColumns + 1) + c) + ",";
+      for (std::size_t c = 1; c <= kBound; ++c) sql += "?" + std::to_string(r * kBound + c) + ",";
       sql += "datetime('now'),datetime('now'))";
     }
     HW_TRY(st, rows_.size() == kRows ? conn.prepare_cached(sql) : conn.prepare(sql));
@@ -117,7 +117,18 @@ struct ImportState {
   // The new questions after the first, not yet written; `last_id` the id of the last.
   QuestionBatch pending{};
   std::int64_t last_id = 0;
+  // Whether a new row of the table lacks its German variant (questions, scenarios,
+  // topics, playlists): the lift reads only the tables where one does.
+  std::array<bool, 4> lacking{};
 };
+
+// What the lift takes for a row without a German variant: none, or null.
+bool lacks_german(const nlohmann::json& i18n) {
+  if (!i18n.is_object()) return true;
+  const auto de = i18n.find("de");
+  return de == i18n.end() || de->is_null();
+}
+enum LiftedTable : std::size_t { kQuestions, kScenarios, kTopics, kPlaylists };
 
 std::string with_key(std::string_view de, std::string_view en, std::string_view key) {
   return std::string(i18n::tr(de, en)) + ": \u201e" + std::string(key) + "\u201c";
@@ -162,6 +173,7 @@ Result<std::int64_t> create_import_root_topic(ImportState& st) {
     name = "Import";
   }
   HW_TRY(id, questions::insert_topic(st.conn, std::nullopt, name));
+  st.lacking[kTopics] = true;
   ++st.result.topics;
   st.result.first_topic_id = id;
   st.target = id;
@@ -179,6 +191,7 @@ Result<void> apply_scenario(ImportState& st, const ScenarioX& s, std::int64_t to
   HW_CHECK(within_limit(s.title, kMaxNameBytes, "scenarios.title"));
   HW_CHECK(within_limit(s.body_md, kMaxTextBytes, "scenarios.body_md"));
   HW_TRY(id, questions::insert_scenario(st.conn, topic_id, s.title, s.body_md, i18n_json_text(s.i18n)));
+  st.lacking[kScenarios] = st.lacking[kScenarios] || lacks_german(s.i18n);
   HW_CHECK(claim_uid(st, UidTable::scenarios, id, s.uid));
   if (s.archived) HW_CHECK(set_archived(st, UidTable::scenarios, id));
   if (!st.scenario_keys.emplace(s.key, id).second)
@@ -220,6 +233,7 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   in.time_budget_s = q.time_budget_s;
   in.scenario_id = scenario_id;
   in.i18n_json = i18n_json_text(q.i18n);
+  st.lacking[kQuestions] = st.lacking[kQuestions] || lacks_german(q.i18n);
   in.parsed_options = &q.options_json;
   in.parsed_i18n = &q.i18n;
   auto at = st.next_position.find(topic_id);
@@ -308,6 +322,7 @@ Result<void> apply_topics(ImportState& st, const std::vector<Node>& topics, std:
     HW_CHECK(within_limit(t.name, kMaxNameBytes, "topics.name"));
     HW_CHECK(within_limit(t.note, kMaxTextBytes, "topics.note"));
     HW_TRY(id, questions::insert_topic_at(st.conn, parent, t.name, place));
+    st.lacking[kTopics] = st.lacking[kTopics] || lacks_german(t.i18n);
     HW_CHECK(claim_uid(st, UidTable::topics, id, t.uid));
     if (!t.i18n.is_null()) {
       const std::string text = i18n_json_text(t.i18n);
@@ -356,6 +371,7 @@ Result<void> apply_playlist(ImportState& st, const PlaylistX& p, bool nested, st
   }
   const std::string i18n = i18n_json_text(p.i18n);
   HW_CHECK(sprachfassungen::check_i18n_json(i18n, kFields));
+  st.lacking[kPlaylists] = st.lacking[kPlaylists] || lacks_german(p.i18n);
   const std::int64_t pool = std::clamp<std::int64_t>(p.pool_n, 0, 500);
   HW_CHECK(st.conn.execute(
       "INSERT INTO playlists (parent_id, kind, name, preamble_md, scenario_id, skipped, sort_order, i18n_json, "
@@ -548,8 +564,9 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   // The German variants of the new rows only, in this transaction (a failed lift takes
   // the import back), and before the new questions are indexed: the index gets their
   // final texts once, with no trigger run per lifted row.
-  const lift::Since added{search_index.before, scenarios_before.value_or(0), topics_before.value_or(0),
-                          max_playlist.value_or(0)};
+  auto since = [&](LiftedTable t, std::int64_t before) { return st.lacking[t] ? before : lift::Since::kNone; };
+  const lift::Since added{since(kQuestions, search_index.before), since(kScenarios, scenarios_before.value_or(0)),
+                          since(kTopics, topics_before.value_or(0)), since(kPlaylists, max_playlist.value_or(0))};
   if (auto lifted = lift::add_german_variants(conn.get(), added); !lifted)
     return fail(AppError(std::move(lifted.error())));
   if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
