@@ -31,14 +31,18 @@ const std::string kGift =
 
 TEST_F(ImportCommit, StoresTheValidRowsInOrderWithTheirTagsAndSource) {
   const auto t = topic();
+  // A question of the store without its German variant: the import lifts its own only.
+  insert("INSERT INTO questions (qtype, title, options_json, created_at, updated_at, sort_order) "
+         "VALUES ('open', 'Alt', '{}', 'x', 'x', -1)");
   auto n = commands::import_commit(store(), t, "gift", kGift, "kurs.gift");
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(rows("SELECT title, qtype, tags, source, topic_id FROM questions ORDER BY sort_order"),
-            (std::vector<std::string>{"Eins|mc_single|import|kurs.gift|" + std::to_string(t),
+            (std::vector<std::string>{"Alt|open|||", "Eins|mc_single|import|kurs.gift|" + std::to_string(t),
                                       "Drei|mc_single|import|kurs.gift|" + std::to_string(t)}));
   // The German variant was added to the new questions.
   EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE json_extract(i18n_json, '$.de.title') = title"), 2);
+  EXPECT_EQ(rows("SELECT i18n_json FROM questions WHERE title = 'Alt'"), std::vector<std::string>{"{}"});
 
   // Tags trimmed behind the prefix; no topic and no source.
   n = commands::import_commit(store(), std::nullopt, "csv", "Titel;Typ;Tags\nT;Offen;  a, b  \nU;Offen;  ", std::nullopt);

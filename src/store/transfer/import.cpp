@@ -51,6 +51,8 @@ class QuestionBatch {
     std::optional<std::string> uid;
     bool archived = false;
     std::string note;
+    // The row's search index texts (title, body), when given here.
+    std::optional<std::pair<std::string, std::string>> index;
   };
   static constexpr std::size_t kRows = 64;
 
@@ -82,15 +84,64 @@ class QuestionBatch {
       put(in.scenario_id), put(in.i18n_json), put(row.uid), put(std::int64_t{row.archived}), put(row.note);
     }
     HW_CHECK(st.run());
+    HW_CHECK(write_index(conn));
     rows_.clear();
     uids_.clear();
     return {};
   }
+  // One question's entry in the search index.
+  static Result<void> index_one(Connection& conn, std::int64_t id, const std::pair<std::string, std::string>& texts,
+                                std::string_view tags) {
+    HW_CHECK(conn.execute("INSERT INTO questions_fts (rowid, title, body_md, tags) VALUES (?1, ?2, ?3, ?4)", id,
+                          texts.first, texts.second, tags));
+    return {};
+  }
 
  private:
+  Result<void> write_index(Connection& conn) {
+    std::size_t n = 0;
+    while (n < rows_.size() && rows_[n].index) ++n;
+    if (n == 0) return {};
+    std::string sql = "INSERT INTO questions_fts (rowid, title, body_md, tags) VALUES ";
+    for (std::size_t r = 0; r < n; ++r) {
+      sql += r ? ",(" : "(";
+      for (std::size_t c = 1; c <= 4; ++c) sql += "?" + std::to_string(r * 4 + c) + (c < 4 ? "," : ")");
+    }
+    HW_TRY(st, n == kRows ? conn.prepare_cached(sql) : conn.prepare(sql));
+    int at = 0;
+    auto put = [&](const auto& value) { st.bind(++at, value); };
+    for (std::size_t r = 0; r < n; ++r)
+      put(rows_[r].id), put(rows_[r].index->first), put(rows_[r].index->second), put(rows_[r].in.tags);
+    HW_CHECK(st.run());
+    return {};
+  }
+
   std::vector<Row> rows_;
   std::set<std::string, std::less<>> uids_;
 };
+
+// The texts the search index's triggers give a question (its own title and body, each
+// followed by every variant's), from its variants as read: the stored text is their
+// dump, so the variants come in the same order. Only for variants that were checked
+// (objects with text fields).
+std::pair<std::string, std::string> index_texts(std::string_view title, std::string_view body,
+                                                const nlohmann::json& i18n) {
+  std::pair<std::string, std::string> out{std::string(title) + ' ', std::string(body) + ' '};
+  if (!i18n.is_object()) return out;
+  bool first = true;
+  for (const auto& [lang, variant] : i18n.items()) {
+    if (!first) {
+      out.first += ' ';
+      out.second += ' ';
+    }
+    first = false;
+    if (!variant.is_object()) continue;
+    for (auto [key, into] : {std::pair{"title", &out.first}, std::pair{"body_md", &out.second}}) {
+      if (auto it = variant.find(key); it != variant.end() && it->is_string()) *into += it->get_ref<const std::string&>();
+    }
+  }
+  return out;
+}
 
 struct ImportState {
   Connection& conn;
@@ -120,6 +171,9 @@ struct ImportState {
   // Whether a new row of the table lacks its German variant (questions, scenarios,
   // topics, playlists): the lift reads only the tables where one does.
   std::array<bool, 4> lacking{};
+  // The new questions up to this id have their search index entries from here; from the
+  // first one the lift may still change on, the index is built after the lift.
+  std::int64_t indexed_through = 0;
 };
 
 // What the lift takes for a row without a German variant: none, or null.
@@ -233,7 +287,8 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   in.time_budget_s = q.time_budget_s;
   in.scenario_id = scenario_id;
   in.i18n_json = i18n_json_text(q.i18n);
-  st.lacking[kQuestions] = st.lacking[kQuestions] || lacks_german(q.i18n);
+  const bool lacking = lacks_german(q.i18n);
+  st.lacking[kQuestions] = st.lacking[kQuestions] || lacking;
   in.parsed_options = &q.options_json;
   in.parsed_i18n = &q.i18n;
   auto at = st.next_position.find(topic_id);
@@ -248,9 +303,14 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
     if (taken.value_or(0) == 0) uid = *q.uid;
   }
   std::int64_t id = 0;
+  std::optional<std::pair<std::string, std::string>> index;
+  // Indexed here while every new question before it was (none lacked its German variant).
+  if (!lacking && (!st.ids_aside || st.last_id == st.indexed_through))
+    index = index_texts(text::trim(in.title), in.body_md, q.i18n);
   if (!st.ids_aside) {
     HW_TRY(first, questions::insert_question(st.conn, in, at->second, uid));
     id = first;
+    if (index) HW_CHECK(QuestionBatch::index_one(st.conn, id, *index, in.tags));
     // After this first new question, every further one gets an id above the table's
     // high-water mark anyway (the import deletes no question): the triggers that keep
     // ids from being handed out twice would only give each insert a statement journal.
@@ -265,8 +325,9 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
     in.parsed_options = nullptr;
     in.parsed_i18n = nullptr;
     HW_CHECK(st.pending.add(st.conn, {id, std::move(in), at->second, uid ? std::optional<std::string>(*uid) : std::nullopt,
-                                      q.archived, std::string(text::trim(q.note))}));
+                                      q.archived, std::string(text::trim(q.note)), index}));
   }
+  if (index) st.indexed_through = id;
   st.last_id = id;
   ++at->second;
   if (q.key && !st.question_keys.emplace(*q.key, id).second)
@@ -511,6 +572,7 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   HW_TRY(topics_before, conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM topics"));
   HW_TRY(scenarios_before, conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM scenarios"));
   ImportState st{conn, {}, {}, {}, {}, {}, target_topic_id, file_name, b, b.staffelstab.has_value(), {}, text};
+  st.indexed_through = search_index.before;
 
   HW_CHECK(apply_topics(st, topics, target_topic_id));
   for (const auto& s : b.scenarios) {
@@ -569,7 +631,7 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
                           since(kTopics, topics_before.value_or(0)), since(kPlaylists, max_playlist.value_or(0))};
   if (auto lifted = lift::add_german_variants(conn.get(), added); !lifted)
     return fail(AppError(std::move(lifted.error())));
-  if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, search_index.before));
+  if (!search_index.sql.empty()) HW_CHECK(questions::index_questions_after(conn, st.indexed_through));
   HW_CHECK(questions::put_triggers_back(conn, search_index));
   HW_CHECK(questions::put_triggers_back(conn, fresh_uids));
   if (st.ids_aside) HW_CHECK(questions::put_triggers_back(conn, *st.ids_aside));

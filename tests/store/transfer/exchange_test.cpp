@@ -797,37 +797,51 @@ TEST_F(ImportSearch, ImportedQuestionsTakeNewIdsTheNextPositionsAndOnlyFreeUids)
   index_sound();
 }
 
-// The questions after the first are written several to a statement: across full and
-// partial statements each keeps its place, its id in turn, its archived mark and note,
-// and the playlist items that name it by key.
-TEST_F(ImportSearch, ManyQuestionsKeepIdsPlacesMarksAndKeys) {
+// The questions after the first are written several to a statement, with their search
+// index entries where none before them lacked a German variant: across full and partial
+// statements each keeps its place, its id in turn, its archived mark and note, the
+// playlist items that name it by key, and the index entries the triggers would give it
+// (with every question carrying its variant, and with one in the middle that lacks it).
+TEST_F(ImportSearch, ManyQuestionsKeepIdsPlacesMarksKeysAndTheirIndex) {
   const auto home = topic(std::nullopt, "Optik");
   question(home, "Was ist Licht?");
   constexpr int kQuestions = 150;
-  Bundle b = doc();
-  TopicX t{.name = "Linsen"};
-  for (int i = 0; i < kQuestions; ++i) {
-    QuestionX q = open_q("Frage " + std::to_string(i));
-    q.key = "q" + std::to_string(i);
-    q.archived = i % 7 == 3;
-    if (i % 5 == 1) q.note = "  Notiz " + std::to_string(i) + " ";
-    t.questions.push_back(std::move(q));
+  for (const int unlifted : {-1, 100}) {
+    SCOPED_TRACE(unlifted);
+    const std::string name = unlifted < 0 ? "Linsen" : "Spiegel";
+    Bundle b = doc();
+    TopicX t{.name = name};
+    for (int i = 0; i < kQuestions; ++i) {
+      QuestionX q = open_q("Frage " + std::to_string(i));
+      q.body_md = "Text " + std::to_string(i);
+      q.key = "q" + std::to_string(i);
+      q.archived = i % 7 == 3;
+      if (i % 5 == 1) q.note = "  Notiz " + std::to_string(i) + " ";
+      if (i != unlifted) {
+        q.i18n = {{"de", {{"title", q.title}}}};
+        if (i % 2 == 0) q.i18n["en"] = {{"title", "Question " + std::to_string(i)}, {"body_md", "Light"}};
+        if (i % 3 == 0) q.i18n["da"] = nlohmann::json::object();
+      }
+      t.questions.push_back(std::move(q));
+    }
+    b.topics = {t};
+    b.playlists = {PlaylistX{.name = name, .items = {{.question = "q0"}, {.question = "q64"}, {.question = "q149"}}}};
+    auto r = import(b, home);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->questions, static_cast<std::uint64_t>(kQuestions));
+    const std::string in_topic = " FROM questions q JOIN topics t ON t.id = q.topic_id WHERE t.name = '" + name + "'";
+    const std::string first = std::to_string(integer("SELECT min(q.id)" + in_topic));
+    EXPECT_EQ(integer("SELECT count(*)" + in_topic + " AND q.id - " + first + " = q.sort_order AND "
+                      "q.title = 'Frage ' || q.sort_order AND q.archived = (q.sort_order % 7 = 3) AND "
+                      "q.note = CASE WHEN q.sort_order % 5 = 1 THEN 'Notiz ' || q.sort_order ELSE '' END AND "
+                      "json_extract(q.i18n_json, '$.de.title') = q.title"),
+              kQuestions);
+    EXPECT_EQ(rows("SELECT q.title FROM playlist_items i JOIN playlists p ON p.id = i.playlist_id "
+                   "JOIN questions q ON q.id = i.question_id WHERE p.name = '" + name + "' ORDER BY i.sort_order"),
+              (std::vector<std::string>{"Frage 0", "Frage 64", "Frage 149"}));
+    index_sound();
   }
-  b.topics = {t};
-  b.playlists = {PlaylistX{.name = "P", .items = {{.question = "q0"}, {.question = "q64"}, {.question = "q149"}}}};
-  auto r = import(b, home);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->questions, static_cast<std::uint64_t>(kQuestions));
-  const std::string first = std::to_string(integer("SELECT min(id) FROM questions WHERE title = 'Frage 0'"));
-  EXPECT_EQ(integer("SELECT count(*) FROM questions q JOIN topics t ON t.id = q.topic_id WHERE t.name = 'Linsen' AND "
-                    "q.id - " + first + " = q.sort_order AND q.title = 'Frage ' || q.sort_order AND "
-                    "q.archived = (q.sort_order % 7 = 3) AND q.note = CASE WHEN q.sort_order % 5 = 1 "
-                    "THEN 'Notiz ' || q.sort_order ELSE '' END"),
-            kQuestions);
-  EXPECT_EQ(rows("SELECT q.title FROM playlist_items i JOIN questions q ON q.id = i.question_id ORDER BY i.sort_order"),
-            (std::vector<std::string>{"Frage 0", "Frage 64", "Frage 149"}));
-  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE json_extract(i18n_json, '$.de.title') = title"), kQuestions);
-  index_sound();
+  EXPECT_EQ(found("Question 148").size(), 2u);  // a variant's title, in both imports
 }
 
 }  // namespace
