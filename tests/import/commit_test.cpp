@@ -38,7 +38,7 @@ TEST_F(ImportCommit, StoresTheValidRowsInOrderWithTheirTagsAndSource) {
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(rows("SELECT title, qtype, tags, source, topic_id FROM questions ORDER BY sort_order"),
-            (std::vector<std::string>{"Alt|open|||", "Eins|mc_single|import|kurs.gift|" + std::to_string(t),
+            (std::vector<std::string>{"Alt|open||NULL|NULL", "Eins|mc_single|import|kurs.gift|" + std::to_string(t),
                                       "Drei|mc_single|import|kurs.gift|" + std::to_string(t)}));
   // The German variant was added to the new questions.
   EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE json_extract(i18n_json, '$.de.title') = title"), 2);

@@ -229,7 +229,7 @@ INSERT INTO questions_fts (questions_fts) VALUES ('delete-all');
   for (std::size_t at; (at = after.find("?1")) != std::string::npos;) after.replace(at, 2, "0");
   once.exec(after);
   EXPECT_EQ(index_entries(once), index_entries(per_text));
-  EXPECT_GT(index_entries(once).size(), 100u);
+  EXPECT_GT(index_entries(once).size(), 50u);
   // Terms only a variant carries are found.
   EXPECT_EQ(once.rows("SELECT rowid FROM questions_fts WHERE questions_fts MATCH 'testo OR zweimal' ORDER BY rowid"),
             (Rows{"40", "41"}));

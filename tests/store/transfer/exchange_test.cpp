@@ -540,8 +540,16 @@ TEST_F(Exchange, OutlinedImportsRunTheFileStepsBeforeTheRowsCommit) {
   ASSERT_TRUE(back);
   back->topics[0].uid.reset();
   back->topics[0].children[0].uid.reset();
-  for (auto* t : {&back->topics[0], &back->topics[0].children[0]})
-    for (auto& q : t->questions) q.uid.reset();
+  // The rows got their German variants in the same transaction.
+  for (auto* t : {&back->topics[0], &back->topics[0].children[0]}) {
+    EXPECT_EQ(t->i18n, nlohmann::json({{"de", {{"name", t->name}}}}));
+    t->i18n = nullptr;
+    for (auto& q : t->questions) {
+      q.uid.reset();
+      EXPECT_EQ(q.i18n, nlohmann::json({{"de", {{"title", q.title}}}}));
+      q.i18n = nullptr;
+    }
+  }
   EXPECT_EQ(back->topics, b.topics);
 }
 
