@@ -287,38 +287,51 @@ Result<std::string> read_entry(zip_t* z, std::uint64_t index, std::uint64_t cap,
 class Compactor {
  public:
   explicit Compactor(std::string& out) : out_(out) {}
+  // Runs are copied whole: a string's up to its next quote or backslash, outside strings
+  // the token characters up to the next white space or quote.
   void take(std::string_view piece) {
-    for (std::size_t i = 0; i < piece.size();) {
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p < end) {
       if (in_string_) {
         if (escaped_) {
-          out_ += piece[i++];
+          out_ += *p++;
           escaped_ = false;
           continue;
         }
-        // A string's run up to its next quote or backslash is copied whole.
-        std::size_t end = i;
-        while (end < piece.size() && piece[end] != '"' && piece[end] != '\\') ++end;
-        out_.append(piece.data() + i, end - i);
-        if (end == piece.size()) break;
-        out_ += piece[end];
-        if (piece[end] == '"') in_string_ = false;
+        const char* stop = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (stop == nullptr) stop = end;
+        if (const void* b = std::memchr(p, '\\', static_cast<std::size_t>(stop - p))) stop = static_cast<const char*>(b);
+        out_.append(p, stop);
+        if (stop == end) break;
+        out_ += *stop;
+        if (*stop == '"') in_string_ = false;
         else escaped_ = true;
-        i = end + 1;
+        p = stop + 1;
         continue;
       }
-      const char c = piece[i++];
-      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      if (is_space(*p)) {
         gap_ = true;
+        while (++p < end && is_space(*p)) {
+        }
         continue;
       }
-      if (gap_ && !out_.empty() && !stands_alone(out_.back()) && !stands_alone(c)) out_ += ' ';
+      if (gap_ && !out_.empty() && !stands_alone(out_.back()) && !stands_alone(*p)) out_ += ' ';
       gap_ = false;
-      out_ += c;
-      if (c == '"') in_string_ = true;
+      const char* run = p;
+      while (run < end && !is_space(*run) && *run != '"') ++run;
+      out_.append(p, run);
+      p = run;
+      if (p < end && *p == '"') {
+        out_ += '"';
+        in_string_ = true;
+        ++p;
+      }
     }
   }
 
  private:
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
   static bool stands_alone(char c) {
     return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == '"';
   }

@@ -69,9 +69,11 @@ class QuestionBatch {
     std::string sql =
         "INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
         "sort_order, source, time_budget_s, scenario_id, i18n_json, uid, archived, note, created_at, updated_at) VALUES ";
+    // Plain "?" placeholders, numbered in order: SQLite looks each "?NNN" up among those
+    // before it.
     for (std::size_t r = 0; r < rows_.size(); ++r) {
       sql += r ? ",(" : "(";
-      for (std::size_t c = 1; c <= kBound; ++c) sql += "?" + std::to_string(r * kBound + c) + ",";
+      for (std::size_t c = 0; c < kBound; ++c) sql += "?,";
       sql += "datetime('now'),datetime('now'))";
     }
     HW_TRY(st, rows_.size() == kRows ? conn.prepare_cached(sql) : conn.prepare(sql));
@@ -103,10 +105,7 @@ class QuestionBatch {
     while (n < rows_.size() && rows_[n].index) ++n;
     if (n == 0) return {};
     std::string sql = "INSERT INTO questions_fts (rowid, title, body_md, tags) VALUES ";
-    for (std::size_t r = 0; r < n; ++r) {
-      sql += r ? ",(" : "(";
-      for (std::size_t c = 1; c <= 4; ++c) sql += "?" + std::to_string(r * 4 + c) + (c < 4 ? "," : ")");
-    }
+    for (std::size_t r = 0; r < n; ++r) sql += r ? ",(?,?,?,?)" : "(?,?,?,?)";
     HW_TRY(st, n == kRows ? conn.prepare_cached(sql) : conn.prepare(sql));
     int at = 0;
     auto put = [&](const auto& value) { st.bind(++at, value); };
