@@ -99,7 +99,8 @@ boost::asio::awaitable<bool> Doorbell::wait_until_kept(std::chrono::steady_clock
 }
 
 void Doorbell::disarm() {
-  if (impl_->kept) impl_->kept->cancel();
+  if (!impl_->kept) return;  // a bell that never kept a timer is not touched
+  impl_->kept->cancel();
   impl_->kept_for.reset();
 }
 
