@@ -105,6 +105,10 @@ void emit_quietly(EventSink& sink, std::string_view event, Payload payload) {
 
 }  // namespace
 
+session::EngineOutReceiver subscribe_windows(const session::EngineOutSender& events) {
+  return events.subscribe(std::string(session::kWindowsRoute));
+}
+
 boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::EngineOutReceiver rx) {
   using Clock = StateThrottle::Clock;
   StateThrottle throttle(Clock::now());

@@ -82,6 +82,11 @@ struct StateMessageShape {
 std::string answer_in_json(const session::AnswerInEvent& e);
 std::string presence_json(const session::PresenceEvent& e);
 
+// The windows' subscription to the engine's broadcast: the items for everyone, the
+// windows' own (session::kWindowsRoute) and the latest snapshot. A device's own items
+// (its acknowledgements) carry nothing for a window, and so do not wake the task.
+session::EngineOutReceiver subscribe_windows(const session::EngineOutSender& events);
+
 // Reads the broadcast until it closes, emitting into `sink`; the snapshot held back at
 // that moment is emitted before it returns. `sink` must outlive the task.
 boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::EngineOutReceiver rx);

@@ -214,7 +214,7 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
   auto [engine, events] = session::start_engine(mgr.io(), std::move(st.state), writes, counts);
   auto forwarder_done = std::make_shared<TaskDone>();
   {
-    auto rx = events.subscribe();
+    auto rx = subscribe_windows(events);
     spawn_counted(mgr.io(), mgr.tasks_alive_, forwarder_done,
                   [&sink, rx = std::move(rx)]() mutable { return forward_engine_events(sink, std::move(rx)); });
   }

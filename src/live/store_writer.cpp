@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -63,6 +65,55 @@ class RecordSavepoint {
   const Connection* c_;
 };
 
+// The drain's transaction, its statements from the connection's statement cache as the
+// record's savepoint takes them: through exec a drain of one answer (each answer of a
+// trickle) parsed BEGIN and COMMIT anew.
+class DrainTransaction {
+ public:
+  static store::DbResult<DrainTransaction> begin(const Connection& c) {
+    if (auto r = c.execute("BEGIN"); !r) return std::unexpected(std::move(r.error()));
+    return DrainTransaction(c);
+  }
+  DrainTransaction(DrainTransaction&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+  DrainTransaction& operator=(DrainTransaction&&) = delete;
+  // Uncommitted (a failed COMMIT leaves the transaction open): rolled back.
+  ~DrainTransaction() {
+    if (c_ != nullptr && !c_->autocommit()) (void)c_->execute("ROLLBACK");
+  }
+  store::DbResult<void> commit() {
+    if (auto r = c_->execute("COMMIT"); !r) return std::unexpected(std::move(r.error()));
+    c_ = nullptr;
+    return {};
+  }
+
+ private:
+  explicit DrainTransaction(const Connection& c) : c_(&c) {}
+  const Connection* c_;
+};
+
+// SQLite's datetime('now') (UTC, to the second), made once a second on this thread: an
+// answer's upsert took the time three times, each a text SQLite allocated.
+std::string_view now_text() {
+  thread_local std::time_t second = -1;
+  thread_local std::array<char, 20> text{};
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (now != second) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &tm);
+    second = now;
+  }
+  return {text.data(), std::strlen(text.data())};
+}
+
+// Binds text that outlives the statement's step without SQLite's copy of it.
+store::DbResult<void> bind_borrowed(store::Statement& st, int index, std::string_view text) {
+  const int rc = sqlite3_bind_text64(st.get(), index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(store::db_error(sqlite3_db_handle(st.get()), rc));
+  return {};
+}
+
 // What a record is, for the report of one that could not be written.
 struct Described {
   std::string operator()(const StoreWrite::Joined& e) const { return "join of device " + e.client_id; }
@@ -99,14 +150,17 @@ Result<void> record_answer(Connection& conn, std::int64_t session_question_id, s
     if (auto done = upload::record_ref(conn, ref->get_ref<const std::string&>()); !done) return done;
   }
   const std::string payload_text = json::dump(payload);
-  HW_CHECK(conn.execute(
-      "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, updated_at, "
-      "time_taken_s, submitted_by_sp_id) VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, ?5) "
-      "ON CONFLICT (session_question_id, session_participant_id) DO UPDATE SET "
-      "payload_json = excluded.payload_json, time_taken_s = excluded.time_taken_s, "
-      "submitted_by_sp_id = excluded.submitted_by_sp_id, updated_at = datetime('now'), "
-      "excluded_at = NULL, grade = NULL, graded_at = NULL, grade_comment = ''",
-      session_question_id, session_participant_id, payload_text, time_taken_s, submitted_by_sp_id));
+  HW_TRY(st, conn.prepare_cached(
+                 "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, "
+                 "updated_at, time_taken_s, submitted_by_sp_id) VALUES (?1, ?2, ?3, ?6, ?6, ?4, ?5) "
+                 "ON CONFLICT (session_question_id, session_participant_id) DO UPDATE SET "
+                 "payload_json = excluded.payload_json, time_taken_s = excluded.time_taken_s, "
+                 "submitted_by_sp_id = excluded.submitted_by_sp_id, updated_at = excluded.updated_at, "
+                 "excluded_at = NULL, grade = NULL, graded_at = NULL, grade_comment = ''"));
+  st.bind(1, session_question_id).bind(2, session_participant_id).bind(4, time_taken_s).bind(5, submitted_by_sp_id);
+  HW_CHECK(bind_borrowed(st, 3, payload_text));
+  HW_CHECK(bind_borrowed(st, 6, now_text()));
+  HW_CHECK(st.run());
   return {};
 }
 
@@ -501,7 +555,7 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
     while (i < events.size()) {
       const std::size_t first = results.size();
       undo_.clear();
-      auto tx = store::Transaction::begin(conn);
+      auto tx = DrainTransaction::begin(conn);
       if (!tx) {
         AppError e(std::move(tx.error()));
         while (results.size() < events.size()) results.push_back(fail(e));

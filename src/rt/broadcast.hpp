@@ -308,11 +308,14 @@ class Broadcast {
     }
 
     // As recv(), but gives up at `deadline`: then everything in the result is empty.
+    // Made for a subscriber that waits for the same deadline again and again (the
+    // windows' throttle): the bell's timer stays armed until that time or until the
+    // subscriber leaves.
     boost::asio::awaitable<Received> recv_until(std::chrono::steady_clock::time_point deadline) {
       for (;;) {
         Received r = try_recv();
         if (r.item || r.missed > 0 || r.closed) co_return r;
-        const bool rang = co_await sub_->bell->wait_until(deadline);
+        const bool rang = co_await sub_->bell->wait_until_kept(deadline);
         if (!rang) co_return try_recv();
       }
     }
@@ -339,6 +342,7 @@ class Broadcast {
         }
         st.release_front();
       }
+      sub_->bell->disarm();
       s_.reset();
       sub_.reset();
     }

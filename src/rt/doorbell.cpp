@@ -1,6 +1,7 @@
 #include "rt/doorbell.hpp"
 
 #include <list>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -35,6 +36,9 @@ struct Doorbell::Impl {
       channel;
   // Takes a pending ring (or a deadline's mark, in `ec`) without waiting.
   bool take(boost::system::error_code& ec);
+  // wait_until_kept's timer and the deadline it is armed for; the waiter's alone.
+  std::optional<boost::asio::steady_timer> kept;
+  std::optional<std::chrono::steady_clock::time_point> kept_for;
 };
 
 Doorbell::Doorbell(const boost::asio::any_io_executor& ex) : impl_(std::make_shared<Impl>(ex)) {}
@@ -71,6 +75,33 @@ boost::asio::awaitable<bool> Doorbell::wait_until(std::chrono::steady_clock::tim
   auto [ec] = co_await impl_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
   timer.cancel();
   co_return ec != asio::error::timed_out || std::chrono::steady_clock::now() < deadline;
+}
+
+boost::asio::awaitable<bool> Doorbell::wait_until_kept(std::chrono::steady_clock::time_point deadline) {
+  namespace asio = boost::asio;
+  if (boost::system::error_code ec; impl_->take(ec))
+    co_return ec != asio::error::timed_out || std::chrono::steady_clock::now() < deadline;
+  // The timer fires only once its time has passed: armed for a deadline still ahead, it
+  // has not rung yet, and a deadline behind has rung already (its mark perhaps taken).
+  if (std::chrono::steady_clock::now() >= deadline) co_return false;
+  Impl& b = *impl_;
+  if (b.kept_for != deadline) {
+    if (!b.kept) b.kept.emplace(co_await asio::this_coro::executor);
+    b.kept->expires_at(deadline);  // a wait armed for another time ends unrung
+    b.kept->async_wait([bell = std::weak_ptr<Impl>(impl_)](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto impl = bell.lock()) impl->channel.try_send(asio::error::timed_out);
+    });
+    b.kept_for = deadline;
+  }
+  auto [ec] = co_await b.channel.async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return ec != asio::error::timed_out || std::chrono::steady_clock::now() < deadline;
+}
+
+void Doorbell::disarm() {
+  if (!impl_->kept) return;  // a bell that never kept a timer is not touched
+  impl_->kept->cancel();
+  impl_->kept_for.reset();
 }
 
 }  // namespace hw::rt

@@ -24,6 +24,13 @@ class Doorbell {
   boost::asio::awaitable<void> wait();
   // As wait(), but gives up at `deadline`: true on a ring, false when the time ran out.
   boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
+  // As wait_until(), for the one waiter that waits for the same deadline many times in
+  // a row (the engine until its next snapshot): the deadline's timer stays armed after a
+  // ring and serves the next wait for that time, where wait_until() makes and cancels a
+  // timer per wait. A past deadline gives false at once, a pending ring aside. Not to be
+  // mixed with wait_until(); disarm() (by the same waiter) lets the timer go.
+  boost::asio::awaitable<bool> wait_until_kept(std::chrono::steady_clock::time_point deadline);
+  void disarm();
 
  private:
   struct Impl;

@@ -159,6 +159,8 @@ class Queue {
     }
 
     // As recv(), but gives up at `deadline`: then `timed_out` is set and nothing given.
+    // Made for a receiver that waits for the same deadline again and again: its timer
+    // stays armed until that time or until close().
     boost::asio::awaitable<std::optional<T>> recv_until(std::chrono::steady_clock::time_point deadline,
                                                         bool& timed_out) {
       timed_out = false;
@@ -169,7 +171,7 @@ class Queue {
           std::lock_guard lock(s_->m);
           if (s_->items.empty() && s_->senders == 0) co_return std::nullopt;
         }
-        if (!co_await s_->has_items.wait_until(deadline)) {
+        if (!co_await s_->has_items.wait_until_kept(deadline)) {
           if (auto item = try_recv()) co_return item;
           timed_out = true;
           co_return std::nullopt;
@@ -180,6 +182,7 @@ class Queue {
     // Drops what is queued; later sends fail.
     void close() {
       if (!s_) return;
+      s_->has_items.disarm();
       std::deque<T> dropped;
       {
         std::lock_guard lock(s_->m);

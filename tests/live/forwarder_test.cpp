@@ -103,7 +103,8 @@ class ForwarderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     out_ = rt::Broadcast<session::EngineOut>::make(pool_.get_executor(), session::kEngineOutCapacity);
-    done_ = boost::asio::co_spawn(pool_, live::forward_engine_events(sink_, out_.subscribe()), boost::asio::use_future);
+    done_ = boost::asio::co_spawn(pool_, live::forward_engine_events(sink_, live::subscribe_windows(out_)),
+                                  boost::asio::use_future);
   }
   void close() {
     out_ = {};
@@ -189,6 +190,66 @@ TEST_F(ForwarderTest, TheMessageAfterARequestCarriesEveryPart) {
   EXPECT_GE(got[2].first, 3);
   EXPECT_TRUE(got[2].second);
   for (std::size_t i = 3; i < got.size(); ++i) EXPECT_FALSE(got[i].second) << got[i].first;
+}
+
+// The windows' subscription leaves the devices' own items out: the messages are those of
+// a task that reads every item, while a hall's acknowledgements never reach it.
+TEST_F(ForwarderTest, TheWindowsGetWhatATaskReadingEverythingGets) {
+  CaptureSink everything;
+  auto all = out_.subscribe();
+  auto windows = live::subscribe_windows(out_);
+  auto done = boost::asio::co_spawn(pool_, live::forward_engine_events(everything, out_.subscribe()),
+                                    boost::asio::use_future);
+  auto both_have = [&](std::size_t n) {
+    return eventually([&] { return sink_.all().size() == n && everything.all().size() == n; }, 2s);
+  };
+  auto acks = [&](int from) {
+    for (int i = from; i < from + 300; ++i) {
+      const std::string device = fmt::format("dev-{}", i);
+      out_.send_to(device, session::EngineOut{session::EngineOut::ToClient{device, session::ServerMsg{}}});
+    }
+  };
+  const std::string windows_route(session::kWindowsRoute);
+  state(1, 0);
+  ASSERT_TRUE(both_have(1));
+  acks(0);
+  out_.send_to(windows_route, session::EngineOut{session::AnswerInEvent{"dev-1", "Ada", 4, 2.5, json{{"value", "7"}}, false}});
+  out_.send(session::EngineOut{session::EngineOut::ToAll{session::ServerMsg{}}});
+  out_.send_to(windows_route, session::EngineOut{session::PresenceEvent{"dev-2", "Bo", false}});
+  acks(300);
+  state(2, 0);  // held for the rest of its window
+  out_.send_to(windows_route, session::EngineOut{session::AnswerRefusedEvent{"dev-3", 4}});
+  ASSERT_TRUE(both_have(5));
+  state(3, 1);
+  ASSERT_TRUE(both_have(6));
+  close();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+
+  // Revisions are numbered per process, so the two tasks' differ; the rest is the same.
+  auto messages = [](const CaptureSink& sink) {
+    std::vector<std::pair<std::string, json>> out;
+    for (const auto& e : sink.all()) {
+      json payload = json::parse(e.payload);
+      payload.erase("revisions");
+      out.emplace_back(e.name, std::move(payload));
+    }
+    return out;
+  };
+  const auto got = messages(sink_);
+  EXPECT_EQ(got, messages(everything));
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[1].first, "session://answer_in");
+  EXPECT_EQ(got[5].second["n"], 3);
+
+  // Of the 600 acknowledgements and the rest, the windows' subscription holds only what
+  // is theirs: the event for everyone, the three window events and the newest snapshot.
+  auto count = [](session::EngineOutReceiver& rx) {
+    std::size_t n = 0;
+    for (auto r = rx.try_recv(); r.item || r.missed > 0; r = rx.try_recv()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(windows), 5u);
+  EXPECT_EQ(count(all), 605u);
 }
 
 TEST(JoinCode, DrawsSixDigitsUniformlyByRejection) {

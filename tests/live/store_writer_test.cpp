@@ -151,6 +151,11 @@ TEST_F(StoreWriterTest, EachRecordLandsInItsRows) {
        "coalesce(excluded_at, '-') || coalesce(grade, '-') || coalesce(graded_at, '-') || '[' || grade_comment || "
        "']' || time_taken_s FROM answers",
        R"({"v":2}|2020-01-01 00:00:00|1|---[]2.5)"},
+      {"a new answer's times are now, in the form of datetime('now')",
+       {joined("c1", "Anna"), answer(1, "c1", {{"v", 1}})},
+       "SELECT (abs(unixepoch(submitted_at) - unixepoch('now')) <= 2) || '|' || (updated_at = submitted_at) || '|' || "
+       "(submitted_at = datetime(submitted_at)) FROM answers",
+       "1|1|1"},
       {"an answer for an unknown question is refused",
        {joined("c1", "Anna"), Refused{answer(99, "c1", 1)}},
        "SELECT count(*) FROM answers",

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -321,6 +322,70 @@ TEST(DoorbellTest, AnEarlierDeadlineNeverEndsALaterWaitEarly) {
   io.run();
   EXPECT_EQ(early, 0);
   EXPECT_EQ(plain_waits, 200);
+}
+
+// One timer serves every wait for the same time: a wait ended by a ring leaves it armed,
+// and the next wait for that time ends when it passes, neither early nor never. Another
+// time, earlier or later, re-arms it; after disarm() nothing holds the context.
+TEST(DoorbellTest, AKeptDeadlineServesEveryWaitForItsTime) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  asio::io_context io;
+  Doorbell bell(io.get_executor());
+  struct Wait {
+    const char* what;
+    bool rang;
+    Clock::time_point returned;
+  };
+  std::vector<Wait> waits;
+  Clock::time_point first{}, second{}, far_off{}, near{};
+  auto ring_at = [&](Clock::time_point t) -> asio::awaitable<void> {
+    asio::steady_timer timer(io, t);
+    co_await timer.async_wait(asio::use_awaitable);
+    bell.ring();
+  };
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto wait = [&](const char* what, Clock::time_point deadline) -> asio::awaitable<void> {
+          const bool rang = co_await bell.wait_until_kept(deadline);
+          waits.push_back({what, rang, Clock::now()});
+        };
+        first = Clock::now() + milliseconds(60);
+        bell.ring();
+        co_await wait("a ring that was there", first);
+        asio::co_spawn(io, ring_at(Clock::now() + milliseconds(5)), asio::detached);
+        co_await wait("a ring while waiting", first);
+        co_await wait("the time passing", first);
+        co_await wait("the same time, passed", first);
+        second = Clock::now() + milliseconds(20);
+        co_await wait("a later time", second);
+        far_off = Clock::now() + std::chrono::seconds(5);
+        asio::co_spawn(io, ring_at(Clock::now() + milliseconds(5)), asio::detached);
+        co_await wait("armed far off", far_off);
+        near = Clock::now() + milliseconds(20);
+        co_await wait("an earlier time", near);
+        asio::co_spawn(io, ring_at(Clock::now() + milliseconds(5)), asio::detached);
+        co_await wait("armed far off again", far_off);
+        bell.disarm();
+      },
+      asio::detached);
+  const auto started = Clock::now();
+  io.run();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2)) << "the disarmed timer held the context";
+  ASSERT_EQ(waits.size(), 8u);
+  const std::vector<std::pair<bool, Clock::time_point>> want = {
+      {true, {}}, {true, {}}, {false, first}, {false, first}, {false, second}, {true, {}}, {false, near}, {true, {}}};
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    SCOPED_TRACE(waits[i].what);
+    EXPECT_EQ(waits[i].rang, want[i].first);
+    if (!want[i].first) {
+      EXPECT_GE(waits[i].returned, want[i].second);
+      EXPECT_LT(waits[i].returned, want[i].second + milliseconds(500));
+    } else {
+      EXPECT_LT(waits[i].returned, started + std::chrono::seconds(1));
+    }
+  }
 }
 
 TEST(OneshotTest, ReplyOnceOrNone) {
