@@ -50,14 +50,24 @@ constexpr const char* kBuild =
 
 constexpr std::int64_t kSession = 2;
 
-// Wall and processor time of one run, in milliseconds.
+// Wall and processor time of one run, in milliseconds, and the size of the log it left.
 struct Figure {
   double wall = 0;
   double cpu = 0;
+  double log_mib = 0;
 };
 
 // The better of two runs, taken per measure.
-Figure best(Figure a, Figure b) { return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
+Figure best(Figure a, Figure b) {
+  return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu), std::max(a.log_mib, b.log_mib)};
+}
+
+// The size of the database's log file (the pages of the commits since it began).
+double log_mib(const std::filesystem::path& db) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(db.string() + "-wal", ec);
+  return ec ? 0 : static_cast<double>(n) / (1 << 20);
+}
 
 double cpu_ms_since(std::clock_t c0) { return 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC; }
 
@@ -77,7 +87,7 @@ Figure bare_delete(const std::filesystem::path& p, int savepoints = 0, std::int6
   bench::rows_of(db, "DELETE FROM sessions WHERE id = ?1", kSession);
   if (sqlite3_changes(db) != 1) die("bare delete removed no session");
   for (int i = savepoints; i-- > 0;) bench::run(db, fmt::format("RELEASE s{}", i).c_str());
-  const Figure f{ms_since(t0), cpu_ms_since(c0)};
+  const Figure f{ms_since(t0), cpu_ms_since(c0), log_mib(p)};
   sqlite3_close(db);
   return f;
 }
@@ -130,12 +140,16 @@ int main() {
 
   // The store calls its observer just before the trash bookkeeping: from then to the
   // return of the operation is the bookkeeping's share.
+  // `later`: the checkpoint that the deletion into the trash leaves to the next commit,
+  // taken after the figure.
   struct Run {
     Figure all;
     double bookkeeping = 0;
+    double later = 0;
   };
   const auto through = [&](bool trash) {
-    auto st = store::Store::open(fresh());
+    const auto file = fresh();
+    auto st = store::Store::open(file);
     if (!st) die(st.error().message);
     Clock::time_point noting{};
     (*st)->observe_deletions([&](std::span<const store::DeletedRow>, bool) { noting = Clock::now(); });
@@ -144,13 +158,16 @@ int main() {
     Result<void> r = trash ? commands::session_delete(**st, kSession) : (*st)->with_lock([](store::Connection& c) {
       return store::as_result(live::delete_probe_session(c, kSession, true));
     });
-    const Run run{{ms_since(t0), cpu_ms_since(c0)}, ms_since(noting)};
+    Run run{{ms_since(t0), cpu_ms_since(c0), log_mib(file)}, ms_since(noting)};
     if (!r) die(r.error().message());
     if (trash) {
       auto kept = (*st)->with_lock([](store::Connection& c) {
         return c.query_value<std::int64_t>("SELECT count(*) FROM papierkorb WHERE art = 'session'");
       });
       if (!kept || !*kept || **kept != 1) die("the session did not go into the trash");
+      const auto t1 = Clock::now();
+      bench::exec_or_die(**st, "PRAGMA wal_checkpoint(PASSIVE)");
+      run.later = ms_since(t1);
     }
     return run;
   };
@@ -160,7 +177,7 @@ int main() {
   constexpr int kRounds = 5;
   constexpr double kNone = 1e18;
   Figure reference{kNone, kNone}, into_trash{kNone, kNone}, same_cache{kNone, kNone};
-  double bookkeeping = kNone;
+  double bookkeeping = kNone, later = kNone;
   std::string rounds;
   for (int i = 0; i < kRounds; ++i) {
     const Figure bare = bare_delete(fresh());
@@ -170,6 +187,7 @@ int main() {
     into_trash = best(into_trash, trash.all);
     same_cache = best(same_cache, cached);
     bookkeeping = std::min(bookkeeping, trash.bookkeeping);
+    later = std::min(later, trash.later);
     rounds += fmt::format(" {:.0f}/{:.0f}/{:.0f}", bare.wall, trash.all.wall, cached.wall);
   }
 
@@ -183,6 +201,9 @@ int main() {
   fmt::print("  through the store:                     {}\n", show(through_store, &reference));
   fmt::print("  into the trash (every row kept):       {}; goal <= 1.5x wall\n", show(into_trash, &reference));
   fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms wall\n", bookkeeping);
+  fmt::print("    the checkpoint left to the next commit:  {:7.1f} ms wall (after the figure)\n", later);
+  fmt::print("  log after the deletion: bare {:.1f} MiB, into the trash {:.1f} MiB\n", reference.log_mib,
+             into_trash.log_mib);
   fmt::print("  bare DELETE with the deletion's cache: {} (trash against it: {:.2f}x wall)\n", show(same_cache, &reference),
              into_trash.wall / same_cache.wall);
   fmt::print("  in turns, bare/trash/bare with that cache ms:{}\n", rounds);

@@ -1,6 +1,6 @@
 // Deleting a large session into the trash tells a reading's watch how far it is, a stop
-// while it runs takes the whole deletion back, and the cache it took for the deletion is
-// given back either way.
+// while it runs takes the whole deletion back, and the cache it took for the deletion and
+// the checkpoint it left to the next commit are set back either way.
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -40,6 +40,7 @@ TEST_F(SessionDelete, TellsHowFarItIsAndAStopTakesItBack) {
   ASSERT_EQ(integer("SELECT count(*) FROM answers"), 7500);
   const std::int64_t rows = 7500 + 150 + 50 + 1;
   const std::int64_t cache = integer("PRAGMA cache_size");
+  const std::int64_t checkpoint = integer("PRAGMA wal_autocheckpoint");
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stopped" : "to the end");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
@@ -70,6 +71,7 @@ TEST_F(SessionDelete, TellsHowFarItIsAndAStopTakesItBack) {
       EXPECT_EQ(integer("SELECT count(*) FROM papierkorb WHERE art = 'session'"), 1);
     }
     EXPECT_EQ(integer("PRAGMA cache_size"), cache);
+    EXPECT_EQ(integer("PRAGMA wal_autocheckpoint"), checkpoint);
   }
 }
 

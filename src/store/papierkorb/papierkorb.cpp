@@ -102,12 +102,14 @@ struct RawCells {
   std::string bytes;  // the first `used` are written
   std::size_t used = 0;
 
-  char* room(std::size_t n) {
+  // Room for `n` more bytes after the written ones, not counted as written yet: where
+  // the next write goes.
+  char* reserve(std::size_t n) {
     if (bytes.size() - used < n) grow(std::max(2 * bytes.size(), used + n));
-    char* p = bytes.data() + used;
-    used += n;
-    return p;
+    return bytes.data() + used;
   }
+  // The bytes up to `end` (inside the room reserved last) count as written.
+  void written_to(const char* end) { used = static_cast<std::size_t>(end - bytes.data()); }
   // At least `size` bytes, the written ones kept; the rest is not cleared, only written.
   void grow(std::size_t size) {
     if (size > bytes.size()) bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
@@ -117,47 +119,16 @@ struct RawCells {
 
 // A cell straight from SQLite, copied as it is into `raw` by the recording's hook (a tag,
 // then the value: 8 bytes of an integer or real, or the length and the bytes of a text or
-// blob) and written by put_cell as put_wert writes from_sqlite's Wert of it: the
-// recording keeps removed rows as text without a Wert per cell. `utf8_file`: the
-// database's text is UTF-8, so a text cell's bytes are read as they lie in the record;
-// asking for text would copy each one only to end it with a NUL.
-template <class T>
-void put_raw(RawCells& raw, T v) {
-  std::memcpy(raw.room(sizeof v), &v, sizeof v);
-}
-template <class T>
-void put_raw(RawCells& raw, char tag, T v) {
-  char* p = raw.room(1 + sizeof v);
-  *p = tag;
-  std::memcpy(p + 1, &v, sizeof v);
-}
+// blob; Mitschnitt::Impl::keep_old) and written by put_cell as put_wert writes
+// from_sqlite's Wert of it: the recording keeps removed rows as text without a Wert per
+// cell. A text cell's bytes are read as they lie in the record when the database's text
+// is UTF-8: asking for text would copy each one only to end it with a NUL.
 template <class T>
 T take_raw(std::string_view raw, std::size_t& at) {
   T v;
   std::memcpy(&v, raw.data() + at, sizeof v);
   at += sizeof v;
   return v;
-}
-
-void capture_cell(RawCells& raw, sqlite3_value* v, bool utf8_file) {
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: put_raw(raw, 'i', static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
-    case SQLITE_FLOAT: put_raw(raw, 'r', sqlite3_value_double(v)); break;
-    case SQLITE_TEXT:
-    case SQLITE_BLOB: {
-      const bool text = sqlite3_value_type(v) == SQLITE_TEXT;
-      auto p = !text || utf8_file ? static_cast<const char*>(sqlite3_value_blob(v))
-                                  : reinterpret_cast<const char*>(sqlite3_value_text(v));
-      const auto n = p ? static_cast<std::size_t>(sqlite3_value_bytes(v)) : 0;
-      char* out = raw.room(1 + sizeof(std::uint64_t) + n);
-      *out = text ? 't' : 'b';
-      const auto length = static_cast<std::uint64_t>(n);
-      std::memcpy(out + 1, &length, sizeof length);
-      if (n) std::memcpy(out + 1 + sizeof length, p, n);
-      break;
-    }
-    default: *raw.room(1) = 'n';
-  }
 }
 
 // The cell captured at `at` of `raw` (its tag read already) as JSON text; `at` moves past it.
@@ -856,14 +827,22 @@ struct Mitschnitt::Impl {
   bool no_writer = false;     // none to be had: every chunk is written where it is handed over
   bool writer_broken = false;  // out of memory in the writer (read after it was joined)
 
+  // Copies the row's cells as capture_cell does; the room for the row's head and for
+  // each cell's tag and eight bytes is asked for once, a text or blob asks for its bytes.
   void keep_old(TabelleAuf& t, sqlite3_int64 rowid) {
     if (!t.first_time(rowid)) return;  // the first old state wins; an inserted row has none
     Alt& a = t.alt.emplace_back();
     a.rowid = rowid;
-    const int n = sqlite3_preupdate_count(db);
-    a.count = static_cast<std::uint32_t>(std::max(n, 0));
-    put_raw(raw, &t);
-    put_raw(raw, &a);
+    const int n = std::max(sqlite3_preupdate_count(db), 0);
+    a.count = static_cast<std::uint32_t>(n);
+    constexpr std::size_t kCell = 1 + 8;
+    char* out = raw.reserve(2 * sizeof(void*) + kCell * static_cast<std::size_t>(n));
+    const auto put = [&out](const auto& v) {
+      std::memcpy(out, &v, sizeof v);
+      out += sizeof v;
+    };
+    put(&t);
+    put(&a);
     std::size_t f = 0;  // the next foreign-key column
     for (int c = 0; c < n; ++c) {
       const auto column = static_cast<std::uint32_t>(c);
@@ -871,15 +850,44 @@ struct Mitschnitt::Impl {
       sqlite3_value* v = nullptr;
       if (sqlite3_preupdate_old(db, c, &v) != SQLITE_OK || v == nullptr) {
         broken = true;
-        *raw.room(1) = 'n';
-      } else if (v == static_null) {
-        *raw.room(1) = 'g';
+        *out++ = 'n';
+        continue;
+      }
+      if (v == static_null) {
+        *out++ = 'g';
         if (key) ++key->gaps;
-      } else {
-        capture_cell(raw, v, utf8_file);
-        if (key && sqlite3_value_type(v) == SQLITE_INTEGER) key->count(sqlite3_value_int64(v));
+        continue;
+      }
+      switch (const int type = sqlite3_value_type(v)) {
+        case SQLITE_INTEGER: {
+          const auto i = static_cast<std::int64_t>(sqlite3_value_int64(v));
+          *out++ = 'i';
+          put(i);
+          if (key) key->count(i);
+          break;
+        }
+        case SQLITE_FLOAT:
+          *out++ = 'r';
+          put(sqlite3_value_double(v));
+          break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          const bool text = type == SQLITE_TEXT;
+          auto p = !text || utf8_file ? static_cast<const char*>(sqlite3_value_blob(v))
+                                      : reinterpret_cast<const char*>(sqlite3_value_text(v));
+          const auto length = static_cast<std::uint64_t>(p ? sqlite3_value_bytes(v) : 0);
+          raw.written_to(out);
+          out = raw.reserve(kCell + length + kCell * static_cast<std::size_t>(n - c - 1));
+          *out++ = text ? 't' : 'b';
+          put(length);
+          if (length) std::memcpy(out, p, length);
+          out += length;
+          break;
+        }
+        default: *out++ = 'n';
       }
     }
+    raw.written_to(out);
     if (raw.used >= kChunk) hand_over();
   }
 
