@@ -4,10 +4,13 @@
 // commands the page waits for (question_search with topics_tree, question_get), invoked from
 // the same page in the same run. p50 and p95 over the rounds.
 // usage: node pool_page.mjs <hallwerk> <source folder> <app folder>
+import { cpus, loadavg } from 'node:os'
 import { openCockpit, pct, rendererMainMs, since as sinceIn } from './page_harness.mjs'
 
 const [bin, root, appDir] = process.argv.slice(2)
 const ROUNDS = Number(process.env.HW_POOL_ROUNDS ?? 20)
+// The figures follow the machine's load: it is printed beside them.
+const load0 = loadavg()
 const cockpit = await openCockpit(bin, root, appDir, { width: 1600, height: 900 })
 const { page } = cockpit
 
@@ -123,5 +126,6 @@ console.log(`  processor time of the page's main thread from the route change to
 console.log(`  search keystroke → updated list (after the page's 200 ms debounce): ${fmt(search)}; bare: ${fmt(searchBare)}; without the debounce ${fmt(search.map((x) => x - 200))}`)
 console.log(`  edit button → editor with its title: ${fmt(editor)}; question_get bare: ${fmt(editorBare)}`)
 const added = pct(diff(route, routeBare), 0.95)
+console.log(`  load average ${load0.map((v) => v.toFixed(1)).join(' ')} at the start, ${loadavg().map((v) => v.toFixed(1)).join(' ')} at the end (${cpus().length} processors)`)
 console.log(`  goal: the page adds under 50 ms at p95 to the route's commands: ${added < 50 ? 'met' : 'missed'} (${added.toFixed(1)} ms)`)
 await cockpit.close()

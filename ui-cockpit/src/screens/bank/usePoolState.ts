@@ -16,7 +16,7 @@ import TopicTree from './components/TopicTree.vue'
 import { useConfirmDeleteOrArchive } from './components/useConfirmDeleteOrArchive'
 import { usePoolAnsicht } from './state'
 import { type Scope } from './poolStart'
-import { pathLabel, toTreeOptions } from './model/tree'
+import { parentPath, toTreeOptions } from './model/tree'
 import { useStaffelstab } from './staffelstab/useStaffelstab'
 import { useSpontan } from '../playlists/useSpontan'
 import { useLiveRunning } from '../../live/useLiveSession'
@@ -75,8 +75,12 @@ export function usePoolState() {
     else simpleScope.value = s
   }
 
-  const treeOptions = computed(() => toTreeOptions(tree.value, (r) => locField(r.name, r.i18n_json, 'name')))
-  const pathOf = (id: number | null | undefined) => (id === null || id === undefined ? '' : pathLabel(treeOptions.value, id))
+  const topicLabel = (r: TopicNode) => locField(r.name, r.i18n_json, 'name')
+  const treeOptions = computed(() => toTreeOptions(tree.value, topicLabel))
+  // A path reads its topic's ancestors only: the page's caption needs one, and the options of
+  // all topics (each label read from its texts) cost more than the page's first draw can spare.
+  const topicById = computed(() => new Map(tree.value.map((r) => [r.id, r])))
+  const pathOf = (id: number | null | undefined) => parentPath(topicById.value, id, topicLabel)
   const topicPath = computed(() => pathOf(selectedTopic.value))
 
   const belowCount = computed(() => {

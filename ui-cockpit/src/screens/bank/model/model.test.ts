@@ -6,7 +6,7 @@ import {
 } from './options'
 import { collectPlain, LangBundles, plainFromVariant, plainKeepForeign, questionFromVariant, questionVariant, readQuestionBundle, writeQuestionBundle, type Bundle } from './bundles'
 import { notizMitStempel, notizOhneLeerstempel } from './notiz'
-import { buildTopicTree, pathLabel, reorderTarget, toTreeOptions, type TopicRow } from './tree'
+import { buildTopicTree, parentPath, pathLabel, reorderTarget, toTreeOptions, type TopicRow } from './tree'
 import { commitDuration, showDuration } from './dauer'
 import { finishArea, imageAt, insertLines, withSize } from './bild'
 
@@ -252,6 +252,15 @@ describe('topic trees', () => {
     expect(o.map((x) => [x.value, x.tiefe])).toEqual([[1, 0], [2, 1], [3, 1], [4, 0]])
     expect(pathLabel(o, 3)).toBe('T1 › T3')
     expect(pathLabel(o, 99)).toBe('')
+  })
+
+  test('a path from the parent links is the path of the options', () => {
+    // 6 and 7 are each other's parents, 8 lies below them, 9's parent is not in the list.
+    const more = [...rows, row(5, 2, 0), row(6, 7, 0), row(7, 6, 0), row(8, 6, 1), row(9, 42, 2)]
+    const o = toTreeOptions(more)
+    const byId = new Map(more.map((r) => [r.id, r]))
+    for (const id of [1, 2, 3, 4, 5, 6, 7, 8, 9, 99, null]) expect([id, parentPath(byId, id, (r) => r.name)]).toEqual([id, pathLabel(o, id)])
+    expect(parentPath(byId, 5, (r) => r.name)).toBe('T1 › T2 › T5')
   })
 })
 

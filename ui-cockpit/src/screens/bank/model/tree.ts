@@ -61,6 +61,20 @@ export function pathLabel(options: readonly TreeOption[], value: number | null |
   return parts.join(sep)
 }
 
+// The same path from the rows' parent links, for one topic without the options of all: the
+// labels of its ancestors only. A topic that the options leave out (in a cycle of parents, or
+// below one) has none here either.
+export function parentPath<R extends TreeRow>(byId: ReadonlyMap<number, R>, value: number | null | undefined, label: (r: R) => string, sep = ' › '): string {
+  const parts: string[] = []
+  const seen = new Set<number>()
+  for (let r = value === null || value === undefined ? undefined : byId.get(value); r; r = r.parent_id === null ? undefined : byId.get(r.parent_id)) {
+    if (seen.has(r.id)) return ''
+    seen.add(r.id)
+    parts.push(label(r))
+  }
+  return parts.reverse().join(sep)
+}
+
 // ---- the topic tree -----------------------------------------------------------------------
 
 export interface TopicRow extends TreeRow {
