@@ -272,6 +272,16 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   }
   await space() // close
   if (qi === 0) heapFirst = await heap()
+  // HW_LIVE_SNAPSHOT=<file>: a heap snapshot after question 13, before the burst that most
+  // often holds a major collection (what its marking has to walk).
+  if (qi === 12 && process.env.HW_LIVE_SNAPSHOT) {
+    const chunks = []
+    const onChunk = (c) => chunks.push(c.chunk)
+    cdp.on('HeapProfiler.addHeapSnapshotChunk', onChunk)
+    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false })
+    cdp.off('HeapProfiler.addHeapSnapshotChunk', onChunk)
+    writeFileSync(process.env.HW_LIVE_SNAPSHOT, chunks.join(''))
+  }
   process.stdout.write(`\r  question ${qi + 1}/${QUESTIONS.length} (${burst ? 'burst' : 'steady'})   `)
 }
 const heapLast = await heap()
