@@ -19,7 +19,10 @@ export const startProgram = (bin, env) =>
     : spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
 
 // Chromium's path for playwright: on a laptop a script that starts it on the laptop's
-// processors, so that its every process (they all descend from it) runs there.
+// processors, so that its every process (they all descend from it) runs there. Started by
+// root, Chromium would raise its browser threads to nice -8 and push the page's main thread
+// off the processors it shares with the program; a lecturer's browser cannot, so the
+// script takes that right away from it.
 let wrapperDir = null
 export function chromiumPath() {
   const real = process.env.HW_CHROMIUM ?? '/usr/bin/chromium'
@@ -27,7 +30,8 @@ export function chromiumPath() {
   if (!wrapperDir) {
     wrapperDir = mkdtempSync(join(tmpdir(), 'hw-bench-chromium-'))
     process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }))
-    writeFileSync(join(wrapperDir, 'chromium'), `#!/bin/sh\nexec taskset -c '${LAPTOP}' '${real}' "$@"\n`)
+    const user = process.getuid?.() === 0 ? 'setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice ' : ''
+    writeFileSync(join(wrapperDir, 'chromium'), `#!/bin/sh\nexec ${user}taskset -c '${LAPTOP}' '${real}' "$@"\n`)
     chmodSync(join(wrapperDir, 'chromium'), 0o755)
   }
   return join(wrapperDir, 'chromium')
