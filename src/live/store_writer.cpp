@@ -247,37 +247,76 @@ struct StoreWriter::WalSync {
   const ino_t ino;
   std::atomic<std::uint64_t> committed{0};  // commits returned, counted by the writer
   std::atomic<bool> broken{false};          // a sync failed
-  std::uint64_t synced = 0;                 // the sync strand's own
+  std::uint64_t synced = 0;                 // the sync strand's own (see settle_held)
 };
+
+namespace {
+
+void tell(const std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>>& tickets, bool on_disk) {
+  for (const auto& [done, stored] : tickets) done->settle(stored && on_disk);
+}
+
+// A drain's last commit is told on the writer's thread only with this few tickets: a
+// larger fan-out goes to the settling strand, as the pipeline's do.
+constexpr std::size_t kToldHereAtMost = 64;
+
+}  // namespace
 
 void StoreWriter::settle(std::span<const StoreWrite> events, const std::vector<Result<void>>& results,
                          std::size_t from, std::size_t to, std::uint64_t synced_by) {
-  std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>> tickets;
+  Settling s;
   for (std::size_t k = from; k < to; ++k)
     if (const auto* a = std::get_if<StoreWrite::Answer>(&events[k].item); a && a->done)
-      tickets.emplace_back(a->done, k < results.size() && results[k].has_value());
+      s.tickets.emplace_back(a->done, k < results.size() && results[k].has_value());
   // A pipelined commit is synced even with nobody waiting: its joins reach the disk as
   // soon as the answers' would.
-  if (tickets.empty() && synced_by == 0) return;
-  auto tell = [t = std::move(tickets)](bool on_disk) {
-    for (const auto& [done, stored] : t) done->settle(stored && on_disk);
-  };
+  if (s.tickets.empty() && synced_by == 0) return;
   if (sync_strand_) {
-    // Every drain's tickets pass the sync strand, so they are settled in commit order
-    // whether or not their commit waits for a sync.
-    std::shared_ptr<WalSync> wal = synced_by > 0 ? wal_ : nullptr;
-    boost::asio::post(*sync_strand_, [wal, synced_by, tell = std::move(tell), to = settle_strand_]() mutable {
-      const bool on_disk = wal == nullptr || wal->durable(synced_by);
-      if (to)
-        boost::asio::post(*to, [tell = std::move(tell), on_disk]() mutable { tell(on_disk); });
-      else
-        tell(on_disk);
-    });
+    s.synced_by = synced_by;
+    if (synced_by > 0) s.wal = wal_;
+    if (hold_last_) {
+      // The commit before goes its way: only the last of a drain may be told here.
+      if (held_) send_off(*std::exchange(held_, std::nullopt));
+      held_ = std::move(s);
+    } else {
+      send_off(std::move(s));
+    }
   } else if (settle_strand_) {
-    boost::asio::post(*settle_strand_, [tell = std::move(tell)]() mutable { tell(true); });
+    boost::asio::post(*settle_strand_, [t = std::move(s.tickets)] { tell(t, true); });
   } else {
-    tell(true);
+    tell(s.tickets, true);
   }
+}
+
+void StoreWriter::send_off(Settling s) {
+  // Every drain's tickets pass the sync strand, so they are settled in commit order
+  // whether or not their commit waits for a sync.
+  on_the_way_->fetch_add(1, std::memory_order_relaxed);
+  boost::asio::post(*sync_strand_, [s = std::move(s), to = settle_strand_, count = on_the_way_]() mutable {
+    const bool on_disk = s.wal == nullptr || s.wal->durable(s.synced_by);
+    auto told = [t = std::move(s.tickets), on_disk, count] {
+      tell(t, on_disk);
+      count->fetch_sub(1, std::memory_order_release);
+    };
+    if (to)
+      boost::asio::post(*to, std::move(told));
+    else
+      told();
+  });
+}
+
+// With nothing on its way the sync strand is idle and stays so until the next
+// send_off(), so the log's sync state is this thread's meanwhile; and every earlier
+// ticket is told, so the order holds.
+void StoreWriter::settle_held(bool here) {
+  if (!held_) return;
+  Settling s = *std::exchange(held_, std::nullopt);
+  if (here && s.tickets.size() <= kToldHereAtMost && on_the_way_->load(std::memory_order_acquire) == 0 &&
+      rx_.empty()) {
+    tell(s.tickets, s.wal == nullptr || s.wal->durable(s.synced_by));
+    return;
+  }
+  send_off(std::move(s));
 }
 
 bool StoreWriter::ready_to_pipeline(Connection& conn) {
@@ -610,10 +649,15 @@ boost::asio::awaitable<void> StoreWriter::run() {
       failures.push_back(fmt::format("{} not stored: {}", std::visit(Described{}, batch[k].item), why));
     };
     try {
+      hold_last_ = true;
       auto results = apply_all(batch);
+      hold_last_ = false;
+      settle_held(true);  // after the store's lock is let go: its sync holds up nobody
       for (std::size_t k = 0; k < results.size(); ++k)
         if (!results[k]) failed(k, error_text(results[k].error()));
     } catch (const std::exception& e) {  // a broken store lock: the drain is lost
+      hold_last_ = false;
+      settle_held(false);
       for (std::size_t k = 0; k < batch.size(); ++k) failed(k, e.what());
       // Answers settled before the fault stay settled: a ticket is told only once, and
       // these go to the settling strand behind the commits' own.

@@ -3,6 +3,7 @@
 // rows of the database. One writer per running session.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -98,7 +99,10 @@ class StoreWriter {
   // everything queued at once in one apply_all. A failed record is reported on
   // standard error, counted, and the loop goes on. apply_all() blocks on the store's
   // lock, so spawn this on the blocking pool's executor, never on the io_context that
-  // runs the engine.
+  // runs the engine. A drain that finds nothing queued behind it once applied, and no
+  // commit still on its way, is synced and settled here, on the writer's own thread
+  // (a trickle's answer then wakes no sync or settling thread); the strands above serve
+  // the drains that records keep following.
   boost::asio::awaitable<void> run();
 
   const ParticipantRows& participant_rows() const { return participant_rows_; }
@@ -128,6 +132,20 @@ class StoreWriter {
   // of wal_ (0: their commit synced itself, or they failed).
   void settle(std::span<const session::StoreWrite> events, const std::vector<Result<void>>& results,
               std::size_t from, std::size_t to, std::uint64_t synced_by = 0);
+  struct WalSync;
+  // One commit's tickets, to be told once the log is synced up to commit `synced_by`
+  // of `wal` (none: at once).
+  struct Settling {
+    std::shared_ptr<WalSync> wal;
+    std::uint64_t synced_by = 0;
+    std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>> tickets;
+  };
+  // Through the sync strand (and the settling strand), in commit order.
+  void send_off(Settling s);
+  // The drain's last commit, held by run() until the drain is done: synced and told
+  // on this thread when nothing is queued behind it and no commit is on its way
+  // (`here` true), else sent off.
+  void settle_held(bool here);
   // The log file to sync for this drain, opened (or opened again, when the file
   // changed) under the store's lock; none: this drain's commits sync themselves.
   bool ready_to_pipeline(store::Connection& conn);
@@ -172,10 +190,13 @@ class StoreWriter {
   rt::Queue<session::StoreWrite>::Receiver rx_;
   std::shared_ptr<session::WriteCounts> counts_;
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> settle_strand_;
-  struct WalSync;
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> sync_strand_;
   std::shared_ptr<WalSync> wal_;   // the log being synced by the strand
   bool pipeline_off_ = false;      // a sync failed: every commit syncs itself from then on
+  bool hold_last_ = false;         // run() is applying a drain: settle() holds the last commit
+  std::optional<Settling> held_;
+  // Commits sent off and not yet told; the sync strand's syncs happen before its decrease.
+  std::shared_ptr<std::atomic<std::size_t>> on_the_way_ = std::make_shared<std::atomic<std::size_t>>(0);
   int wal_frames_ = 0;             // frames in the log after the last commit
   std::function<void(const CommitTrace&)> trace_;
   std::chrono::steady_clock::time_point drain_taken_{};

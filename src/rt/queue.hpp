@@ -128,6 +128,13 @@ class Queue {
       return out;
     }
 
+    // Whether nothing is queued right now (a receiver without a queue has nothing).
+    bool empty() const {
+      if (!s_) return true;
+      std::lock_guard lock(s_->m);
+      return s_->items.empty();
+    }
+
     // Moves up to `most` queued items to the end of `out` under one hold of the
     // lock, without waiting; the number moved.
     std::size_t try_recv_all(std::vector<T>& out, std::size_t most) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -662,6 +663,51 @@ TEST_F(PipelinedWriterTest, AFailedSyncTellsItsAnswersAndLaterOnesNotStoredAndCo
   for (std::size_t k = before; k < calls.size(); ++k)
     synced_in_commit |= calls[k].file == "log" && calls[k].thread == std::this_thread::get_id();
   EXPECT_TRUE(synced_in_commit) << "after a failed sync a commit must sync itself";
+}
+
+// Run from its queue, a drain with nothing queued behind it and no commit on its way is
+// synced and told on the writer's own thread (no other thread wakes for a trickle's
+// answer), and told only once that sync of the log has returned.
+TEST_F(PipelinedWriterTest, ADrainWithNothingBehindItIsSyncedAndToldOnTheWritersThread) {
+  ASSERT_TRUE(writer_->apply_all(drain({{"warm", 0}})).front());  // the log exists from the first commit on
+  ASSERT_EQ(told(1).size(), 1u);
+  asio::thread_pool writer_pool(1);
+  auto [tx, rx] = rt::Queue<StoreWrite>::make(writer_pool.get_executor(), 16);
+  StoreWriter writer(store_, sq_rows_, writer_->participant_rows(), session_, std::move(rx));
+  writer.sync_on(syncs_.get_executor());
+  std::thread::id writer_thread, told_on;
+  struct OnThread final : session::WriteDone {
+    explicit OnThread(std::thread::id& t) : at(t) {}
+    void settle(bool) noexcept override { at = std::this_thread::get_id(); }
+    std::thread::id& at;
+  };
+  asio::post(writer_pool, [&] { writer_thread = std::this_thread::get_id(); });
+  auto ran = asio::co_spawn(writer_pool, writer.run(), asio::use_future);
+
+  std::promise<void> go;
+  watch_.hold_next_log_sync(go.get_future().share());
+  const auto before = watch_.calls().size();
+  auto lone = drain({{"a", 1}});
+  ASSERT_EQ(tx.try_send(std::move(lone.front())), rt::TrySend::sent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(told_now().size(), 1u) << "told before the log was synced";
+  go.set_value();
+  EXPECT_EQ(told(2), (std::vector<std::string>{"warm+", "a+"}));
+
+  auto other = answer(1, "b", 2, std::nullopt, "B");
+  std::get<W::Answer>(other.item).done = std::make_shared<OnThread>(told_on);
+  ASSERT_EQ(tx.try_send(std::move(other)), rt::TrySend::sent);
+  { auto gone = std::move(tx); }
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ran.get();
+  writer_pool.join();
+  EXPECT_EQ(told_on, writer_thread);
+  std::vector<std::thread::id> log_syncs;
+  const auto calls = watch_.calls();
+  for (std::size_t k = before; k < calls.size(); ++k)
+    if (calls[k].file == "log") log_syncs.push_back(calls[k].thread);
+  EXPECT_EQ(log_syncs, (std::vector<std::thread::id>{writer_thread, writer_thread}));
+  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 3);
 }
 
 // The log is never checkpointed by a drain's own commits (they do not sync); once it
