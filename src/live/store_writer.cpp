@@ -256,8 +256,8 @@ void tell(const std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>
   for (const auto& [done, stored] : tickets) done->settle(stored && on_disk);
 }
 
-// A drain's last commit is told on the writer's thread only with this few tickets: a
-// larger fan-out goes to the settling strand, as the pipeline's do.
+// A drain's last commit is synced on the writer's thread only with this few tickets: a
+// larger drain is a burst's, whose next records come while it syncs.
 constexpr std::size_t kToldHereAtMost = 64;
 
 }  // namespace
@@ -307,13 +307,19 @@ void StoreWriter::send_off(Settling s) {
 
 // With nothing on its way the sync strand is idle and stays so until the next
 // send_off(), so the log's sync state is this thread's meanwhile; and every earlier
-// ticket is told, so the order holds.
+// ticket is told, so the order holds. The tickets still go to the settling strand: rung
+// from this thread, each ack's bell woke a pool thread of its own, and the pool's two
+// threads then woke each other twice as often (counted with the scheduler's wake-ups).
 void StoreWriter::settle_held(bool here) {
   if (!held_) return;
   Settling s = *std::exchange(held_, std::nullopt);
   if (here && s.tickets.size() <= kToldHereAtMost && on_the_way_->load(std::memory_order_acquire) == 0 &&
       rx_.empty()) {
-    tell(s.tickets, s.wal == nullptr || s.wal->durable(s.synced_by));
+    const bool on_disk = s.wal == nullptr || s.wal->durable(s.synced_by);
+    if (settle_strand_)
+      boost::asio::post(*settle_strand_, [t = std::move(s.tickets), on_disk] { tell(t, on_disk); });
+    else
+      tell(s.tickets, on_disk);
     return;
   }
   send_off(std::move(s));

@@ -100,9 +100,10 @@ class StoreWriter {
   // standard error, counted, and the loop goes on. apply_all() blocks on the store's
   // lock, so spawn this on the blocking pool's executor, never on the io_context that
   // runs the engine. A drain that finds nothing queued behind it once applied, and no
-  // commit still on its way, is synced and settled here, on the writer's own thread
-  // (a trickle's answer then wakes no sync or settling thread); the strands above serve
-  // the drains that records keep following.
+  // commit still on its way, is synced here, on the writer's own thread (a trickle's
+  // answer then wakes no sync thread), and its tickets go to the settling strand (on
+  // this thread without one); the sync strand serves the drains that records keep
+  // following.
   boost::asio::awaitable<void> run();
 
   const ParticipantRows& participant_rows() const { return participant_rows_; }
@@ -142,9 +143,9 @@ class StoreWriter {
   };
   // Through the sync strand (and the settling strand), in commit order.
   void send_off(Settling s);
-  // The drain's last commit, held by run() until the drain is done: synced and told
-  // on this thread when nothing is queued behind it and no commit is on its way
-  // (`here` true), else sent off.
+  // The drain's last commit, held by run() until the drain is done: synced on this
+  // thread when nothing is queued behind it and no commit is on its way (`here`
+  // true), else sent off.
   void settle_held(bool here);
   // The log file to sync for this drain, opened (or opened again, when the file
   // changed) under the store's lock; none: this drain's commits sync themselves.

@@ -666,8 +666,8 @@ TEST_F(PipelinedWriterTest, AFailedSyncTellsItsAnswersAndLaterOnesNotStoredAndCo
 }
 
 // Run from its queue, a drain with nothing queued behind it and no commit on its way is
-// synced and told on the writer's own thread (no other thread wakes for a trickle's
-// answer), and told only once that sync of the log has returned.
+// synced on the writer's own thread (no sync thread wakes for a trickle's answer), and
+// told only once that sync of the log has returned; without a settling strand, there.
 TEST_F(PipelinedWriterTest, ADrainWithNothingBehindItIsSyncedAndToldOnTheWritersThread) {
   ASSERT_TRUE(writer_->apply_all(drain({{"warm", 0}})).front());  // the log exists from the first commit on
   ASSERT_EQ(told(1).size(), 1u);
