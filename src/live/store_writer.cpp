@@ -258,7 +258,7 @@ void tell(const std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>
 
 // A drain's last commit is synced on the writer's thread only with this few tickets: a
 // larger drain is a burst's, whose next records come while it syncs.
-constexpr std::size_t kToldHereAtMost = 64;
+constexpr std::size_t kSyncedHereAtMost = 64;
 
 }  // namespace
 
@@ -275,7 +275,7 @@ void StoreWriter::settle(std::span<const StoreWrite> events, const std::vector<R
     s.synced_by = synced_by;
     if (synced_by > 0) s.wal = wal_;
     if (hold_last_) {
-      // The commit before goes its way: only the last of a drain may be told here.
+      // The commit before goes its way: only the last of a drain may be synced here.
       if (held_) send_off(*std::exchange(held_, std::nullopt));
       held_ = std::move(s);
     } else {
@@ -313,7 +313,7 @@ void StoreWriter::send_off(Settling s) {
 void StoreWriter::settle_held(bool here) {
   if (!held_) return;
   Settling s = *std::exchange(held_, std::nullopt);
-  if (here && s.tickets.size() <= kToldHereAtMost && on_the_way_->load(std::memory_order_acquire) == 0 &&
+  if (here && s.tickets.size() <= kSyncedHereAtMost && on_the_way_->load(std::memory_order_acquire) == 0 &&
       rx_.empty()) {
     const bool on_disk = s.wal == nullptr || s.wal->durable(s.synced_by);
     if (settle_strand_)
