@@ -48,16 +48,32 @@ std::string StateMessages::next(const Snapshot& snapshot, bool whole) {
     leave_out[i] = same && !whole;
     revisions[std::string(kHeldParts[i])] = sent.revision;
   }
-  nlohmann::json out = nlohmann::json::object();
-  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  // Written member by member in key order, as the object of the members kept would be
+  // dumped: copying them into one first cost a deep copy of the snapshot per message.
+  constexpr std::string_view kRevisions = "revisions";
+  std::string text = "{";
+  bool first = true;
+  auto member = [&](std::string_view key, const nlohmann::json& value) {
+    if (!first) text += ',';
+    first = false;
+    text += nlohmann::json(key).dump();
+    text += ':';
+    text += value.dump();
+  };
+  bool revisions_written = snap.contains(kRevisions);  // the snapshot's own would stand
   for (const auto& [key, value] : snap.items()) {
+    if (!revisions_written && std::string_view(key) > kRevisions) {
+      member(kRevisions, revisions);
+      revisions_written = true;
+    }
     bool held_back = false;
     for (std::size_t i = 0; i < kHeldParts.size(); ++i)
       if (leave_out[i] && key == kHeldParts[i]) held_back = true;
-    if (!held_back) members.emplace_hint(members.end(), key, value);
+    if (!held_back) member(key, value);
   }
-  members.emplace("revisions", std::move(revisions));
-  return out.dump();
+  if (!revisions_written) member(kRevisions, revisions);
+  text += '}';
+  return text;
 }
 
 StateThrottle::Snapshot StateThrottle::offer(Snapshot s, Clock::time_point now) {

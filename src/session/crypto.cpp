@@ -30,6 +30,17 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 const unsigned char* uc(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+// AES-256-GCM fetched from the provider once: OpenSSL's static cipher was fetched again by
+// name, under the library's locks, at every init (a relay phone's every message is sealed).
+const EVP_CIPHER* aes_gcm() {
+  static EVP_CIPHER* const cipher = [] {
+    EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    if (c == nullptr) broken("AES-256-GCM nicht verfügbar");
+    return c;
+  }();
+  return cipher;
+}
+
 // OpenSSL takes lengths as int; larger inputs are far beyond anything sealed here.
 int int_len(std::size_t n) {
   if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) broken("AES-GCM-Verschlüsselung schlägt nicht fehl");
@@ -40,7 +51,7 @@ void seal_into(const Key& key, std::span<const std::uint8_t> plaintext, std::str
   random_bytes({out, kNonce});
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), aes_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), out) == 1;
   if (ok && !aad.empty()) ok = EVP_EncryptUpdate(ctx.get(), nullptr, &len, uc(aad), int_len(aad.size())) == 1;
@@ -109,7 +120,7 @@ std::optional<Bytes> open_bytes(const Key& key, std::span<const std::uint8_t> se
   Ctx ctx(EVP_CIPHER_CTX_new());
   Bytes out(n);
   int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), aes_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
             EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1;
   if (ok && !aad.empty()) ok = EVP_DecryptUpdate(ctx.get(), nullptr, &len, uc(aad), int_len(aad.size())) == 1;

@@ -49,9 +49,11 @@ TEST(StateMessages, LeaveOutTheHeldPartsThatEqualWhatWasSent) {
   const json three = json::array({json{{"client_id", "a"}}, json{{"client_id", "b"}}, json{{"client_id", "c"}}});
   const json wall = json{{"items", json::array()}};
   auto snapshot = [&](const json& people, int answers, const char* lang) {
+    // Keys on both sides of "revisions", and texts that need escapes.
     return std::make_shared<const json>(json{{"participants", people}, {"phase", "active"},
                                              {"playlist", json::array({answers})}, {"qa", wall},
-                                             {"question_lang", lang}});
+                                             {"question_lang", lang}, {"server_now_ms", 1234.5},
+                                             {"tempo", json{{"votes", json::array({"Zo\u00eb \"\n\x01"})}}}});
   };
   struct Step {
     const char* what;
@@ -73,7 +75,10 @@ TEST(StateMessages, LeaveOutTheHeldPartsThatEqualWhatWasSent) {
   json before;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    const json m = json::parse(messages.next(step.snap, step.whole));
+    const std::string text = messages.next(step.snap, step.whole);
+    const json m = json::parse(text);
+    // Byte for byte the dump of its members, as the message was once made.
+    EXPECT_EQ(text, m.dump());
     json expected = *step.snap;
     for (const char* part : {"participants", "qa"})
       if (std::find(step.carried.begin(), step.carried.end(), part) == step.carried.end()) expected.erase(part);
