@@ -65,32 +65,6 @@ class RecordSavepoint {
   const Connection* c_;
 };
 
-// The drain's transaction, its statements from the connection's statement cache as the
-// record's savepoint takes them: through exec a drain of one answer (each answer of a
-// trickle) parsed BEGIN and COMMIT anew.
-class DrainTransaction {
- public:
-  static store::DbResult<DrainTransaction> begin(const Connection& c) {
-    if (auto r = c.execute("BEGIN"); !r) return std::unexpected(std::move(r.error()));
-    return DrainTransaction(c);
-  }
-  DrainTransaction(DrainTransaction&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
-  DrainTransaction& operator=(DrainTransaction&&) = delete;
-  // Uncommitted (a failed COMMIT leaves the transaction open): rolled back.
-  ~DrainTransaction() {
-    if (c_ != nullptr && !c_->autocommit()) (void)c_->execute("ROLLBACK");
-  }
-  store::DbResult<void> commit() {
-    if (auto r = c_->execute("COMMIT"); !r) return std::unexpected(std::move(r.error()));
-    c_ = nullptr;
-    return {};
-  }
-
- private:
-  explicit DrainTransaction(const Connection& c) : c_(&c) {}
-  const Connection* c_;
-};
-
 // SQLite's datetime('now') (UTC, to the second), made once a second on this thread: an
 // answer's upsert took the time three times, each a text SQLite allocated.
 std::string_view now_text() {
@@ -600,7 +574,7 @@ std::vector<Result<void>> StoreWriter::apply_all(std::span<const StoreWrite> eve
     while (i < events.size()) {
       const std::size_t first = results.size();
       undo_.clear();
-      auto tx = DrainTransaction::begin(conn);
+      auto tx = store::Transaction::begin(conn);
       if (!tx) {
         AppError e(std::move(tx.error()));
         while (results.size() < events.size()) results.push_back(fail(e));

@@ -331,6 +331,15 @@ bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 // ---- Transaction and Savepoint ----
 
+namespace {
+// Transaction control from the connection's statement cache: a short transaction (a
+// trickle's answer) parsed BEGIN and COMMIT anew each time through exec.
+DbResult<void> control(const Connection& c, std::string_view sql) {
+  if (auto r = c.execute(sql); !r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+}  // namespace
+
 DbResult<Transaction> Transaction::begin(const Connection& c, std::string_view mode) {
   std::string sql = "BEGIN";
   if (mode == "IMMEDIATE" || mode == "EXCLUSIVE") {
@@ -339,17 +348,17 @@ DbResult<Transaction> Transaction::begin(const Connection& c, std::string_view m
   } else if (!mode.empty()) {
     return std::unexpected(misuse("unknown transaction mode"));
   }
-  HW_CHECK(c.exec(sql));
+  HW_CHECK(control(c, sql));
   return Transaction(c);
 }
 
 Transaction::~Transaction() {
-  if (c_ != nullptr && !c_->autocommit()) (void)c_->exec("ROLLBACK");
+  if (c_ != nullptr && !c_->autocommit()) (void)control(*c_, "ROLLBACK");
 }
 
 DbResult<void> Transaction::commit() {
   if (c_ == nullptr) return std::unexpected(misuse("transaction already ended"));
-  auto r = c_->exec("COMMIT");
+  auto r = control(*c_, "COMMIT");
   // A failed COMMIT (a deferred foreign key, say) leaves the transaction open; the
   // destructor then rolls it back.
   if (r) c_ = nullptr;
@@ -360,7 +369,7 @@ DbResult<void> Transaction::rollback() {
   if (c_ == nullptr) return std::unexpected(misuse("transaction already ended"));
   const Connection* c = std::exchange(c_, nullptr);
   if (c->autocommit()) return {};
-  return c->exec("ROLLBACK");
+  return control(*c, "ROLLBACK");
 }
 
 std::string quote_identifier(std::string_view name) {
