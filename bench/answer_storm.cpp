@@ -281,6 +281,21 @@ double sleeps() {
   return static_cast<double>(u.ru_nvcsw);
 }
 
+// The same per thread of this process, by thread id (for HW_BENCH_TRACE: which threads
+// wake; the ids rise in the order the threads were made).
+std::vector<std::pair<long, double>> sleeps_by_thread() {
+  std::vector<std::pair<long, double>> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        out.emplace_back(std::stol(task.path().filename().string()), std::stod(line.substr(24)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Runs the phones against `port` in a child process; samples this process's
 // resident memory meanwhile when `sample` is set (the growth while the phones are
 // connected, over the number of phones).
@@ -886,13 +901,19 @@ int main(int argc, char** argv) {
     int answers = devices;
     if (serving) {
       answers = std::stoi(argv[6]);
-      drive = [stop = std::stoi(argv[5]), answers](std::uint16_t port) {
+      drive = [stop = std::stoi(argv[5]), answers, target](std::uint16_t port) {
         fmt::print("port {}\n", port);
         std::fflush(stdout);
         const double cpu_base = cpu_us();
         const double sleeps_base = sleeps();
+        const auto threads_base = sleeps_by_thread();
         char c;
         while (::read(stop, &c, 1) > 0) {
+        }
+        if (std::getenv("HW_BENCH_TRACE")) {
+          std::unordered_map<long, double> before(threads_base.begin(), threads_base.end());
+          for (const auto& [tid, n] : sleeps_by_thread())
+            fmt::print("  trace: {} thread {}: {:.2f} wake-ups per answer\n", target, tid, (n - before[tid]) / answers);
         }
         // Over the joins and every round's answers: the steadier figure of the work per answer.
         Figures f;
