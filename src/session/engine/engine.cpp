@@ -161,13 +161,16 @@ void Engine::settle_failed_writes() {
   publish_snapshot();
 }
 
-std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() const {
+std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() {
   std::optional<std::chrono::steady_clock::time_point> wake;
   if (snapshot_dirty_) wake = snapshot_due();
   if (submissions_->unsettled() > 0 || submissions_->has_failed() ||
       counts_->failing_shown.load(std::memory_order_relaxed) || counts_->failing.load(std::memory_order_relaxed)) {
-    const auto soon = std::chrono::steady_clock::now() + kFailedWriteCheck;
-    if (!wake || soon < *wake) wake = soon;
+    // One look-out time serves every wait until it has passed: a time taken afresh at
+    // each wait re-armed the task's timer at every request while answers were unsettled.
+    const auto now = std::chrono::steady_clock::now();
+    if (!failed_check_ || *failed_check_ <= now) failed_check_ = now + kFailedWriteCheck;
+    if (!wake || *failed_check_ < *wake) wake = failed_check_;
   }
   return wake;
 }
