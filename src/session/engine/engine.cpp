@@ -119,10 +119,7 @@ void Engine::flush_snapshot() {
   out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap)), state_asked_}});
 }
 
-void Engine::publish(EngineOut::ToClient item) {
-  std::string route = item.client_id;
-  out_.send_to(std::move(route), EngineOut{std::move(item)});
-}
+void Engine::publish(EngineOut::ToClient item) { out_.send_to_own(EngineOut{std::move(item)}, EngineOut::device_route); }
 void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item)}); }
 bool Engine::windows_listen() const {
   static const std::string route(kWindowsRoute);

@@ -96,6 +96,9 @@ struct EngineOut {
     std::uint64_t asked = 0;
   };
   std::variant<ToClient, ToAll, State, AnswerInEvent, PresenceEvent, AnswerRefusedEvent> item;
+
+  // The route of an item for one device (ToClient): its client id.
+  static const std::string& device_route(const EngineOut& o) { return std::get<ToClient>(o.item).client_id; }
 };
 
 using EngineOutSender = rt::Broadcast<EngineOut>::Sender;
