@@ -170,6 +170,17 @@ TEST(EngineTaskTest, RunsRequestsInOrderAndEndsWhenSendersAreGone) {
 namespace hw::session {
 namespace {
 
+// A session whose question 1, a numeric one, is open.
+SessionState state_with_an_open_numeric_question() {
+  SessionState state = SessionState::create("1", {});
+  LiveQuestion q;
+  q.sq_id = 1;
+  q.qtype = question::QuestionType::numeric;
+  q.status = QuestionStatus::open;
+  state.questions.push_back(std::move(q));
+  return state;
+}
+
 // While answers wait for their commit the task looks for failed writes by itself, with
 // one look-out time kept across the requests that keep coming: a write that fails while
 // another device keeps answering, and one that fails once nothing comes any more, both
@@ -180,12 +191,7 @@ TEST(EngineTaskTest, AFailedWriteIsFoundWhileAnswersComeAndWhenNoneDo) {
   using std::chrono::milliseconds;
   asio::io_context io;
   auto [writes, records] = rt::Queue<StoreWrite>::make(io.get_executor(), 64);
-  SessionState state = SessionState::create("1", {});
-  LiveQuestion q;
-  q.sq_id = 1;
-  q.qtype = question::QuestionType::numeric;
-  q.status = QuestionStatus::open;
-  state.questions.push_back(std::move(q));
+  SessionState state = state_with_an_open_numeric_question();
   auto [requests, out] = start_engine(io.get_executor(), std::move(state), std::move(writes));
   auto seen = out.subscribe();
   out = {};
@@ -371,12 +377,7 @@ TEST(EngineStoreTest, WindowEventsAreBuiltOnlyWhileAWindowListens) {
 TEST(EngineStoreTest, TheEngineTaskWaitsForASlowWriterAndLosesNothing) {
   asio::io_context io;
   auto [writes, records] = rt::Queue<StoreWrite>::make(io.get_executor(), 2);
-  SessionState state = SessionState::create("1", {});
-  LiveQuestion q;
-  q.sq_id = 1;
-  q.qtype = question::QuestionType::numeric;
-  q.status = QuestionStatus::open;
-  state.questions.push_back(std::move(q));
+  SessionState state = state_with_an_open_numeric_question();
   auto counts = std::make_shared<WriteCounts>();
   auto [requests, out] = start_engine(io.get_executor(), std::move(state), std::move(writes), counts);
   auto seen = out.subscribe();
