@@ -261,6 +261,7 @@ struct Figures {
   double join_p50 = 0, join_p99 = 0, join_max = 0, ack_p50 = 0, ack_p99 = 0, ack_max = 0, acks_per_s = 0, join_s = 0;
   double rss_per_device = 0;  // bytes
   double cpu_us_per_device = 0;  // the server's processor time (user + system) over the run
+  double sleeps_per_device = 0;  // its threads' voluntary context switches over the run: each is a wake-up later
   double answers_from_ms = 0;  // the phones' first answer, on the steady clock (shared by the processes)
 };
 
@@ -270,6 +271,29 @@ double cpu_us() {
   ::getrusage(RUSAGE_SELF, &u);
   auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
   return us(u.ru_utime) + us(u.ru_stime);
+}
+
+// How often the threads of this process went to sleep waiting (every thread, no child);
+// each such sleep ends in a wake-up by another thread or the kernel.
+double sleeps() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw);
+}
+
+// The same per thread of this process, by thread id (for HW_BENCH_TRACE: which threads
+// wake; the ids rise in the order the threads were made).
+std::vector<std::pair<long, double>> sleeps_by_thread() {
+  std::vector<std::pair<long, double>> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        out.emplace_back(std::stol(task.path().filename().string()), std::stod(line.substr(24)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Runs the phones against `port` in a child process; samples this process's
@@ -304,8 +328,8 @@ Figures run_phones(std::uint16_t port, int devices, int spread_ms, bool sample) 
 }
 
 void print_figures_line(const Figures& f) {
-  fmt::print("figures {} {} {} {} {} {} {} {} {} {}\n", f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99,
-             f.ack_max, f.acks_per_s, f.join_s, f.rss_per_device, f.cpu_us_per_device);
+  fmt::print("figures {} {} {} {} {} {} {} {} {} {} {}\n", f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99,
+             f.ack_max, f.acks_per_s, f.join_s, f.rss_per_device, f.cpu_us_per_device, f.sleeps_per_device);
   std::fflush(stdout);
 }
 
@@ -814,22 +838,27 @@ void measure_interleaved(int devices, const fs::path& dir, int rounds, int sprea
   while (std::fgets(line, sizeof line, phones) != nullptr) std::fputs(line, stdout);
   if (::pclose(phones) != 0) die("phones", "failed");
   ::close(stop[1]);
-  std::array<double, 2> served_cpu{};
+  std::array<double, 2> served_cpu{}, served_sleeps{};
   for (FILE*& server : servers) {
     while (std::fgets(line, sizeof line, server) != nullptr) {
       if (std::strncmp(line, "figures ", 8) != 0) {
         std::fputs(line, stdout);
         continue;
       }
-      double cpu = 0;
-      if (std::sscanf(line, "figures %*f %*f %*f %*f %*f %*f %*f %*f %*f %lf", &cpu) == 1)
-        served_cpu[static_cast<std::size_t>(&server - servers.data())] = cpu;
+      double cpu = 0, slept = 0;
+      const auto s = static_cast<std::size_t>(&server - servers.data());
+      if (std::sscanf(line, "figures %*f %*f %*f %*f %*f %*f %*f %*f %*f %lf %lf", &cpu, &slept) == 2) {
+        served_cpu[s] = cpu;
+        served_sleeps[s] = slept;
+      }
     }
     if (::pclose(server) != 0) die("interleaved", "a server failed");
   }
   fmt::print("  processor time per answer over the joins and rounds: participant server {:.1f} us, bare Beast + "
              "SQLite {:.1f} us ({:.2f}x)\n", served_cpu[0], served_cpu[1],
              served_cpu[1] > 0 ? served_cpu[0] / served_cpu[1] : 0.0);
+  fmt::print("  wake-ups per answer (the threads' waits that ended): participant server {:.2f}, bare Beast + SQLite "
+             "{:.2f}\n", served_sleeps[0], served_sleeps[1]);
   std::fflush(stdout);
 }
 
@@ -872,16 +901,24 @@ int main(int argc, char** argv) {
     int answers = devices;
     if (serving) {
       answers = std::stoi(argv[6]);
-      drive = [stop = std::stoi(argv[5]), answers](std::uint16_t port) {
+      drive = [stop = std::stoi(argv[5]), answers, target](std::uint16_t port) {
         fmt::print("port {}\n", port);
         std::fflush(stdout);
         const double cpu_base = cpu_us();
+        const double sleeps_base = sleeps();
+        const auto threads_base = sleeps_by_thread();
         char c;
         while (::read(stop, &c, 1) > 0) {
+        }
+        if (std::getenv("HW_BENCH_TRACE")) {
+          std::unordered_map<long, double> before(threads_base.begin(), threads_base.end());
+          for (const auto& [tid, n] : sleeps_by_thread())
+            fmt::print("  trace: {} thread {}: {:.2f} wake-ups per answer\n", target, tid, (n - before[tid]) / answers);
         }
         // Over the joins and every round's answers: the steadier figure of the work per answer.
         Figures f;
         f.cpu_us_per_device = (cpu_us() - cpu_base) / answers;
+        f.sleeps_per_device = (sleeps() - sleeps_base) / answers;
         return f;
       };
     } else {

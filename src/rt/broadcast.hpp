@@ -130,13 +130,23 @@ class Broadcast {
 
     // For everyone. Never waits; returns the number of subscribers the item reached
     // (0: dropped).
-    std::size_t send(T item) { return put(std::string(), std::move(item)); }
+    std::size_t send(T item) { return put(nullptr, std::make_shared<const T>(std::move(item))); }
 
     // For the subscribers of `route` (and those that see everything). Never waits;
     // returns the number of subscribers the item reached.
-    std::size_t send_to(std::string route, T item) {
+    std::size_t send_to(const std::string& route, T item) {
       if (route.empty()) return 0;
-      return put(std::move(route), std::move(item));
+      return put(&route, std::make_shared<const T>(std::move(item)));
+    }
+
+    // As send_to(), the route being `route_of(item)`, read from the item once it is kept:
+    // a route the item holds (a device's id) is not copied out of it first.
+    template <class RouteOf>
+    std::size_t send_to_own(T item, RouteOf route_of) {
+      auto kept = std::make_shared<const T>(std::move(item));
+      const std::string& route = route_of(*kept);
+      if (route.empty()) return 0;
+      return put(&route, std::move(kept));
     }
 
     // Replaces the latest value; every subscriber reads it once, when it has read
@@ -193,21 +203,22 @@ class Broadcast {
     }
 
    private:
-    std::size_t put(std::string route, T item) {
+    // `route` none: for everyone.
+    std::size_t put(const std::string* route, std::shared_ptr<const T> item) {
       if (!s_) return 0;
       // Most items wake one subscriber (a device's own) or a few: no allocation for them.
       boost::container::small_vector<std::shared_ptr<Subscriber>, 4> wake;
       {
         std::lock_guard lock(s_->m);
         State& st = *s_;
-        Entry e{st.next_seq++, !route.empty(), std::make_shared<const T>(std::move(item)), 0};
+        Entry e{st.next_seq++, route != nullptr, std::move(item), 0};
         if (!e.routed) {
           if (st.subscribers.empty()) return 0;  // nobody listens: nothing is kept
           e.remaining = st.subscribers.size();
           wake.assign(st.subscribers.begin(), st.subscribers.end());
           st.push_ring(std::move(e));
         } else {
-          auto it = st.routes.find(route);
+          auto it = st.routes.find(*route);
           if (it != st.routes.end()) {
             for (const auto& sub : it->second) {
               sub->mailbox.push_back(Entry{e.seq, false, e.item, 0});

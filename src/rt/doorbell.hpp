@@ -1,6 +1,12 @@
 // A wake-up signal between threads: any thread rings, one waiting coroutine
 // wakes. Rings while nobody waits are kept as one (never counted), so a waiter
 // must re-check its condition after waking. Thread-safe.
+//
+// A waiter on the threads of an IoThreads that is rung from one of those threads
+// resumes on the ringing thread once its current work returns, without waking
+// another thread of the pool for it (a continuation of the ringer's work), unless
+// that thread already keeps one such waiter; rung from any other thread it wakes
+// one as any post does.
 #pragma once
 
 #include <chrono>

@@ -9,12 +9,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "rt/broadcast.hpp"
 #include "rt/doorbell.hpp"
+#include "rt/io_threads.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/queue.hpp"
 
@@ -384,6 +386,96 @@ TEST(DoorbellTest, AKeptDeadlineServesEveryWaitForItsTime) {
       EXPECT_LT(waits[i].returned, want[i].second + milliseconds(500));
     } else {
       EXPECT_LT(waits[i].returned, started + std::chrono::seconds(1));
+    }
+  }
+}
+
+// A bell rung on a thread of its waiter's pool resumes the waiter on that thread once
+// the ringer's work returns, and the pool's idle thread is not woken for it (it would
+// have run the waiter while the ringer was still busy); a second bell rung by the same
+// work does wake the other thread, so a ringer of many shares them out. Rung from a
+// thread outside that pool, on another pool's thread as well, the waiter is woken at
+// once. The same for waiters on strands, as a connection's tasks are.
+TEST(DoorbellTest, ARingInsideThePoolContinuesOnTheRingersThread) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  enum class Ringer { same_pool, plain_thread, other_pool };
+  enum class Resumed { after_on_the_ringers_thread, at_once_elsewhere };
+  struct Case {
+    const char* what;
+    Ringer ringer;
+    bool strand;
+    std::vector<Resumed> want;  // per bell, rung in this order
+  };
+  using enum Resumed;
+  const Case cases[] = {
+      {"rung on the waiter's pool", Ringer::same_pool, false, {after_on_the_ringers_thread}},
+      {"rung on the pool of a waiter on a strand", Ringer::same_pool, true, {after_on_the_ringers_thread}},
+      {"two rung on the waiters' pool", Ringer::same_pool, true, {after_on_the_ringers_thread, at_once_elsewhere}},
+      {"rung from a thread of no pool", Ringer::plain_thread, false, {at_once_elsewhere}},
+      {"rung from another pool", Ringer::other_pool, false, {at_once_elsewhere}},
+      {"rung from another pool, the waiter on a strand", Ringer::other_pool, true, {at_once_elsewhere}},
+  };
+  constexpr auto kBusy = milliseconds(60);  // the ringer's work after the rings
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IoThreads pool(2), other(1);
+    struct Waiter {
+      explicit Waiter(const asio::any_io_executor& e) : ex(e), bell(e) {}
+      asio::any_io_executor ex;
+      Doorbell bell;
+      std::atomic<bool> waiting{false}, resumed{false};
+      std::thread::id thread;
+      Clock::time_point at{};
+    };
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      waiters.push_back(std::make_unique<Waiter>(
+          c.strand ? asio::any_io_executor(asio::make_strand(pool.get_executor())) : pool.get_executor()));
+    for (auto& w : waiters)
+      asio::co_spawn(
+          w->ex,
+          [&w = *w]() -> asio::awaitable<void> {
+            w.waiting = true;
+            co_await w.bell.wait();
+            w.thread = std::this_thread::get_id();
+            w.at = Clock::now();
+            w.resumed = true;
+          },
+          asio::detached);
+    for (auto& w : waiters)
+      while (!w->waiting) std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(20));  // the waiters are parked in their bells by now
+    std::thread::id ringer_thread;
+    Clock::time_point ringer_done{};
+    auto ring_and_work = [&] {
+      ringer_thread = std::this_thread::get_id();
+      for (auto& w : waiters) w->bell.ring();
+      std::this_thread::sleep_for(kBusy);
+      ringer_done = Clock::now();
+    };
+    if (c.ringer == Ringer::plain_thread)
+      ring_and_work();
+    else
+      asio::post(c.ringer == Ringer::same_pool ? pool.get_executor() : other.get_executor(), ring_and_work);
+    const auto limit = Clock::now() + std::chrono::seconds(5);
+    for (auto& w : waiters)
+      while (!w->resumed && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(1));
+    other.join();
+    pool.join();
+    for (std::size_t i = 0; i < waiters.size(); ++i) {
+      SCOPED_TRACE("bell " + std::to_string(i + 1));
+      const Waiter& w = *waiters[i];
+      ASSERT_TRUE(w.resumed.load()) << "the waiter was never resumed";
+      // Negative: resumed while the ringer was still at its work.
+      const double after_ringer_ms = std::chrono::duration<double, std::milli>(w.at - ringer_done).count();
+      if (c.want[i] == after_on_the_ringers_thread) {
+        EXPECT_EQ(w.thread, ringer_thread);
+        EXPECT_GE(after_ringer_ms, 0) << "another thread was woken for the waiter";
+      } else {
+        EXPECT_NE(w.thread, ringer_thread);
+        EXPECT_LT(after_ringer_ms, 0) << "the waiter waited for the ringer's work";
+      }
     }
   }
 }

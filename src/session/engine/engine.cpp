@@ -119,10 +119,7 @@ void Engine::flush_snapshot() {
   out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap)), state_asked_}});
 }
 
-void Engine::publish(EngineOut::ToClient item) {
-  std::string route = item.client_id;
-  out_.send_to(std::move(route), EngineOut{std::move(item)});
-}
+void Engine::publish(EngineOut::ToClient item) { out_.send_to_own(EngineOut{std::move(item)}, EngineOut::device_route); }
 void Engine::publish(EngineOut::ToAll item) { out_.send(EngineOut{std::move(item)}); }
 bool Engine::windows_listen() const {
   static const std::string route(kWindowsRoute);
@@ -161,13 +158,16 @@ void Engine::settle_failed_writes() {
   publish_snapshot();
 }
 
-std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() const {
+std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() {
   std::optional<std::chrono::steady_clock::time_point> wake;
   if (snapshot_dirty_) wake = snapshot_due();
   if (submissions_->unsettled() > 0 || submissions_->has_failed() ||
       counts_->failing_shown.load(std::memory_order_relaxed) || counts_->failing.load(std::memory_order_relaxed)) {
-    const auto soon = std::chrono::steady_clock::now() + kFailedWriteCheck;
-    if (!wake || soon < *wake) wake = soon;
+    // One look-out time serves every wait until it has passed: a time taken afresh at
+    // each wait re-armed the task's timer at every request while answers were unsettled.
+    const auto now = std::chrono::steady_clock::now();
+    if (!failed_check_ || *failed_check_ <= now) failed_check_ = now + kFailedWriteCheck;
+    if (!wake || *failed_check_ < *wake) wake = failed_check_;
   }
   return wake;
 }

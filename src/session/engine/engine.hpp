@@ -96,6 +96,9 @@ struct EngineOut {
     std::uint64_t asked = 0;
   };
   std::variant<ToClient, ToAll, State, AnswerInEvent, PresenceEvent, AnswerRefusedEvent> item;
+
+  // The route of an item for one device (ToClient): its client id.
+  static const std::string& device_route(const EngineOut& o) { return std::get<ToClient>(o.item).client_id; }
 };
 
 using EngineOutSender = rt::Broadcast<EngineOut>::Sender;
@@ -542,7 +545,7 @@ class Engine {
   void settle_failed_writes();
   // When the engine task must look again without a request: the pending snapshot's
   // time, or soon while answers wait for their commit; none when nothing waits.
-  std::optional<std::chrono::steady_clock::time_point> next_wake() const;
+  std::optional<std::chrono::steady_clock::time_point> next_wake();
   // False when a writer was given and it has gone: records would be lost.
   bool store_open() const { return !store_ || !store_->closed(); }
   // Records held for want of room in the store queue.
@@ -645,6 +648,8 @@ class Engine {
   // change must build at once also within an interval of boot.
   std::chrono::steady_clock::time_point last_snapshot_ = std::chrono::steady_clock::time_point::min();
   std::chrono::milliseconds snapshot_interval_{kSnapshotInterval};
+  // The time of the next look for failed writes while answers wait for their commit.
+  std::optional<std::chrono::steady_clock::time_point> failed_check_;
   std::uint64_t snapshots_built_ = 0;
   std::uint64_t state_asked_ = 0;
   JoinClock join_clock_;

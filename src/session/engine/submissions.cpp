@@ -75,11 +75,9 @@ void Submissions::settled(std::string client_id, std::string submit_id, bool sto
         }
       }
     }
-    if (stored) {
-      std::string route = client_id;
-      out_.send_to(std::move(route),
-                   EngineOut{EngineOut::ToClient{std::move(client_id), ServerMsg::AnswerAck{std::move(submit_id)}}});
-    }
+    if (stored)
+      out_.send_to_own(EngineOut{EngineOut::ToClient{std::move(client_id), ServerMsg::AnswerAck{std::move(submit_id)}}},
+                       EngineOut::device_route);
   } catch (const std::exception& e) {
     // Out of memory at most: the device resends what it was not told.
     log_line("Session engine: settling an answer failed: {}", e.what());

@@ -1,3 +1,5 @@
+#include <map>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -168,6 +170,102 @@ TEST(EngineTaskTest, RunsRequestsInOrderAndEndsWhenSendersAreGone) {
 namespace hw::session {
 namespace {
 
+// A session whose question 1, a numeric one, is open.
+SessionState state_with_an_open_numeric_question() {
+  SessionState state = SessionState::create("1", {});
+  LiveQuestion q;
+  q.sq_id = 1;
+  q.qtype = question::QuestionType::numeric;
+  q.status = QuestionStatus::open;
+  state.questions.push_back(std::move(q));
+  return state;
+}
+
+// While answers wait for their commit the task looks for failed writes by itself, with
+// one look-out time kept across the requests that keep coming: a write that fails while
+// another device keeps answering, and one that fails once nothing comes any more, both
+// bring their device its state again (after which its app sends the answer again), the
+// second within a look or two.
+TEST(EngineTaskTest, AFailedWriteIsFoundWhileAnswersComeAndWhenNoneDo) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  asio::io_context io;
+  auto [writes, records] = rt::Queue<StoreWrite>::make(io.get_executor(), 64);
+  SessionState state = state_with_an_open_numeric_question();
+  auto [requests, out] = start_engine(io.get_executor(), std::move(state), std::move(writes));
+  auto seen = out.subscribe();
+  out = {};
+  // The writer stores every answer at once but a's and c's, whose tickets it keeps.
+  std::map<std::string, std::shared_ptr<WriteDone>> kept;
+  asio::co_spawn(
+      io,
+      [&, rx = std::move(records)]() mutable -> asio::awaitable<void> {
+        while (auto w = co_await rx.recv())
+          if (auto* a = std::get_if<StoreWrite::Answer>(&w->item)) {
+            if (a->client_id == "dev-a" || a->client_id == "dev-c") kept[a->client_id] = a->done;
+            else a->done->settle(true);
+          }
+      },
+      asio::detached);
+  std::map<std::string, Clock::time_point> failed_at, state_at;
+  auto fail = [&](const std::string& id) {
+    failed_at[id] = Clock::now();
+    kept.at(id)->settle(false);
+  };
+  asio::co_spawn(
+      io,
+      [&, tx = std::move(requests)]() mutable -> asio::awaitable<void> {
+        asio::steady_timer pause(io);
+        auto sleep = [&](milliseconds ms) -> asio::awaitable<void> {
+          pause.expires_after(ms);
+          co_await pause.async_wait(asio::use_awaitable);
+        };
+        for (const char* id : {"dev-a", "dev-b", "dev-c"}) {
+          auto [reply, wait] = JoinReply::make(io.get_executor());
+          JoinRequest r;
+          r.client_id = id;
+          r.name = id;
+          EngineMsg msg{EngineMsg::Join{std::move(r), std::move(reply)}};
+          co_await tx.send(std::move(msg));
+        }
+        for (const char* id : {"dev-a", "dev-c"}) {
+          EngineMsg msg{EngineMsg::AnswerSubmit{1, std::string("s-") + id, nlohmann::json{{"value", 1}}, id, 1.0}};
+          co_await tx.send(std::move(msg));
+        }
+        for (int i = 0; i < 30; ++i) {
+          if (i == 10) fail("dev-a");
+          EngineMsg msg{EngineMsg::AnswerSubmit{1, "s-b" + std::to_string(i), nlohmann::json{{"value", i}}, "dev-b", 1.0}};
+          co_await tx.send(std::move(msg));
+          co_await sleep(milliseconds(4));
+        }
+        co_await sleep(milliseconds(30));
+        fail("dev-c");
+        const auto limit = Clock::now() + std::chrono::seconds(3);
+        while (state_at.size() < 2 && Clock::now() < limit) co_await sleep(milliseconds(5));
+        kept.clear();  // the tickets hold the engine's broadcast open
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto r = co_await seen.recv();
+          if (r.closed) co_return;
+          if (!r.item) continue;
+          if (const auto* to = std::get_if<EngineOut::ToClient>(&r.item->item))
+            if (std::holds_alternative<StateMsg>(to->msg.body) && failed_at.contains(to->client_id))
+              state_at.try_emplace(to->client_id, Clock::now());
+        }
+      },
+      asio::detached);
+  io.run();
+  for (const char* id : {"dev-a", "dev-c"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(state_at.contains(id)) << "the failed write was never found";
+    EXPECT_LT(state_at[id] - failed_at[id], 2 * kFailedWriteCheck + milliseconds(100));
+  }
+}
+
 // A rig whose store queue holds two records, with one open question.
 struct TightRig : Rig {
   TightRig() {
@@ -279,12 +377,7 @@ TEST(EngineStoreTest, WindowEventsAreBuiltOnlyWhileAWindowListens) {
 TEST(EngineStoreTest, TheEngineTaskWaitsForASlowWriterAndLosesNothing) {
   asio::io_context io;
   auto [writes, records] = rt::Queue<StoreWrite>::make(io.get_executor(), 2);
-  SessionState state = SessionState::create("1", {});
-  LiveQuestion q;
-  q.sq_id = 1;
-  q.qtype = question::QuestionType::numeric;
-  q.status = QuestionStatus::open;
-  state.questions.push_back(std::move(q));
+  SessionState state = state_with_an_open_numeric_question();
   auto counts = std::make_shared<WriteCounts>();
   auto [requests, out] = start_engine(io.get_executor(), std::move(state), std::move(writes), counts);
   auto seen = out.subscribe();
