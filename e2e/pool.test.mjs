@@ -92,14 +92,21 @@ describe('the pool page kept between visits', () => {
     assert.ok(searches.length >= 1, 'shown again, the page searched afresh')
     await shot(page, 'pool-kept-return')
 
-    // An open editor closes with the page, as it did when the page was unmounted.
-    await page.locator('[data-screen="pool"] [data-question] [data-action="question-edit"]').first().click()
+    // An open editor closes with the page, as it did when the page was unmounted; the chosen
+    // question's preview is drawn again (after the list).
+    const median = page.locator('[data-screen="pool"] [data-question]').filter({ hasText: 'Was ist ein Median' })
+    await median.locator('[data-col="title"]').click()
+    const preview = page.locator('[data-panel="preview"]').getByText('Was ist ein Median?').first()
+    await preview.waitFor()
+    await median.locator('[data-action="question-edit"]').click()
     await page.waitForSelector('[data-dialog="question-editor"]')
     await go(page, '/cockpit/playlists')
     await page.waitForSelector('[data-screen="playlists"]')
     await until(page, () => !document.querySelector('.q-dialog'))
     await go(page, '/cockpit/pool')
     await page.waitForSelector('[data-screen="pool"] [data-question]')
+    await preview.waitFor()
+    assert.ok(await preview.isVisible(), 'the preview is drawn again')
     await page.waitForTimeout(300)
     assert.equal(await page.locator('.q-dialog').count(), 0, 'no editor on the page shown again')
 
