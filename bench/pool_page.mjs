@@ -2,7 +2,9 @@
 // folder: the time from the route change to a usable list, from a search keystroke to the
 // updated list, and from the edit button to the loaded editor; beside each, the bare
 // commands the page waits for (question_search with topics_tree, question_get), invoked from
-// the same page in the same run. p50 and p95 over the rounds.
+// the same page in the same run. p50 and p95 over the rounds. The cockpit keeps the pool page
+// between visits: from the second visit on, the route change shows the kept page again, with
+// the lists it showed until the answers begun on entering the route replace them.
 // usage: node pool_page.mjs <hallwerk> <source folder> <app folder>
 import { cpus, loadavg } from 'node:os'
 import { openCockpit, pct, rendererMainMs, since as sinceIn } from './page_harness.mjs'

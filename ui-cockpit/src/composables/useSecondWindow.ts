@@ -1,9 +1,9 @@
 // Which window a page runs in, and the optional second window "cockpit2": opening it on a
 // route, sending it elsewhere, reloading lists when the user comes back to a window, and
 // telling the process while a dialog is open there (a session start waits for it).
-import { onMounted, onUnmounted } from 'vue'
 import { emitTo, hasShell, label, listen } from '@hallwerk/ui-common/shell'
 import { secondWindowBusy, secondWindowOpen } from '@hallwerk/client/window'
+import { whileShown } from './whileShown'
 
 export const SECOND = 'cockpit2'
 
@@ -24,16 +24,14 @@ export async function openInSecondWindow(route: string): Promise<void> {
 }
 
 // Calls back when this window gains the focus again while the second window exists and no
-// dialog is open in the page; only inside the shell.
+// dialog is open in the page; only inside the shell, and only while the page is shown.
 export function onRefocus(callback: () => void): void {
-  let stop: (() => void) | null = null
-  onMounted(() => {
+  whileShown(() => {
     if (!hasShell()) return
-    stop = listen('cockpit://refocus', (e) => {
+    return listen('cockpit://refocus', (e) => {
       if (e.payload === currentLabel && !dialogOpen()) callback()
     })
   })
-  onUnmounted(() => stop?.())
 }
 
 // In the second window: reports at the start and on every change whether a dialog is open.

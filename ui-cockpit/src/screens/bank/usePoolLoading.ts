@@ -1,7 +1,8 @@
 // Loading the pool page's lists: the search, the scenarios, the tree and the chosen question.
-import { watch } from 'vue'
+import { nextTick, watch } from 'vue'
 import { onRefocus } from '../../composables/useSecondWindow'
-import { earlyAnswer, keepAnswer, keptAnswer, searchFilter } from './poolStart'
+import { whileShown } from '../../composables/whileShown'
+import { earlyAnswer, endEarly, keepAnswer, keptAnswer, searchFilter } from './poolStart'
 import { fehler, topicsTree } from './util'
 import { questionGet, questionSearch } from '@hallwerk/client/questions'
 import { scenarioList } from '@hallwerk/client/scenarios'
@@ -12,8 +13,14 @@ import type { PoolState, Row } from './usePoolState'
 export function usePoolLoading(st: PoolState) {
   const {
     contentLang, locMeta, samples, ansicht, selectedTopic, selectedQuestion, search, typeFilter, simpleScope,
-    scenarioFilter, rows, tree, scenarios, current, marked, treeRef, scope
+    scenarioFilter, rows, tree, scenarios, current, marked, treeRef, scope, startAfresh
   } = st
+
+  // Hidden among the kept pages the page loads nothing: a change meanwhile (another window's
+  // choice, a language) is loaded when it is shown again. `settling` while it starts afresh.
+  let shown = true
+  let settling = false
+  const live = () => shown && !settling
 
   // The rows as the page lists them: sample questions the lecturer hid are left out.
   const listRows = (found: QuestionRow[], topics: TopicNode[]) => {
@@ -93,16 +100,18 @@ export function usePoolLoading(st: PoolState) {
   const cancelSearch = () => clearTimeout(debounce)
   watch(search, () => {
     clearTimeout(debounce)
-    debounce = setTimeout(() => void reload(true), 200)
+    if (live()) debounce = setTimeout(() => void reload(true), 200)
   })
   watch(selectedTopic, () => {
     simpleScope.value = 'topic'
     scenarioFilter.value = null
     marked.value = []
-    void reload()
+    if (live()) void reload()
   })
   watch(scenarioFilter, () => (marked.value = []))
-  watch([() => ansicht.showArchived, () => ansicht.showArchivedScenarios, typeFilter, scope, scenarioFilter, contentLang, samples.wechsel], () => void reload())
+  watch([() => ansicht.showArchived, () => ansicht.showArchivedScenarios, typeFilter, scope, scenarioFilter, contentLang, samples.wechsel], () => {
+    if (live()) void reload()
+  })
   // The page opened again starts with the lists it showed last (the filters start empty, as
   // then); the commands, begun before the page is drawn, bring them up to date.
   function showKept() {
@@ -117,6 +126,28 @@ export function usePoolLoading(st: PoolState) {
   }
   showKept()
   void reload()
+  // Shown again, the page loads as a new visit does, with the answers begun when its route was
+  // entered (the tree asks for its own); the watchers the fresh start sets off load nothing.
+  whileShown((again) => {
+    shown = true
+    if (!again) endEarly()
+    else {
+      settling = true
+      const changed = startAfresh()
+      void nextTick(() => {
+        settling = false
+        cancelSearch()
+        // The lists shown stand for other filters: those kept for the fresh ones, if any.
+        if (changed) showKept()
+        void reload()
+        endEarly()
+      })
+    }
+    return () => {
+      shown = false
+      cancelSearch()
+    }
+  })
   onRefocus(() => void reloadAll())
 
   function selectRow(r: Row) {

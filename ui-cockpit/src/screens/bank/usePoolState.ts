@@ -62,12 +62,34 @@ export function usePoolState() {
   const current = ref<QuestionRow | null>(null)
   const marked = ref<number[]>([])
   const openScenarios = ref<Record<number, boolean>>({})
-  const pagination = ref({ rowsPerPage: 25, sortBy: null as string | null, descending: false, page: 1 })
+  const firstPage = () => ({ rowsPerPage: 25, sortBy: null as string | null, descending: false, page: 1 })
+  const pagination = ref(firstPage())
   const treeRef = ref<InstanceType<typeof TopicTree> | null>(null)
   const tableRef = ref<{ filteredSortedRows?: Row[]; computedRows?: Row[] } | null>(null)
   const pageEl = ref<{ $el: HTMLElement } | null>(null)
   const pageWidth = ref(lastPageWidth)
   watch(pageWidth, (w) => (lastPageWidth = w))
+
+  // Shown again, the kept page starts as a new visit did: the search, the filters, the marks,
+  // the list's page and sort and the opened scenarios as new; the chosen topic and question,
+  // the scope of expert mode, the columns and widths stay, as they are stored. Only what
+  // differs is written, so that an unchanged page draws nothing. True when the list's filters
+  // were other than a new visit's.
+  function startAfresh(): boolean {
+    const filtered = search.value !== '' || typeFilter.value !== null || simpleScope.value !== 'topic' || scenarioFilter.value !== null
+    if (filtered) {
+      search.value = ''
+      typeFilter.value = null
+      simpleScope.value = 'topic'
+      scenarioFilter.value = null
+    }
+    if (marked.value.length) marked.value = []
+    if (Object.keys(openScenarios.value).length) openScenarios.value = {}
+    const p = pagination.value
+    const f = firstPage()
+    if (p.rowsPerPage !== f.rowsPerPage || p.sortBy !== f.sortBy || p.descending !== f.descending || p.page !== f.page) pagination.value = f
+    return filtered
+  }
 
   const scope = computed<Scope>(() => (selectedTopic.value === null ? 'all' : experte.value ? expertScope.value : simpleScope.value))
   function setScope(s: Scope) {
@@ -185,7 +207,7 @@ export function usePoolState() {
     scenarioFilter, rows, tree, scenarios, current, marked, openScenarios, pagination, treeRef, tableRef, pageEl,
     pageWidth, scope, setScope, treeOptions, pathOf, topicPath, belowCount, shownRows, WIDTHS, colStyle,
     colHeaderStyle, startResize, widths, visibility, ALL_COLUMNS, SIMPLE_COLUMNS, shownColumns, tableMinWidth,
-    tableStyle, showTopicLine, MIDDLE, topicW, previewW, drag, titleStyle
+    tableStyle, showTopicLine, MIDDLE, topicW, previewW, drag, titleStyle, startAfresh
   }
 }
 export type PoolState = ReturnType<typeof usePoolState>

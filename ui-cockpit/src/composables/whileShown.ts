@@ -1,0 +1,27 @@
+// Work a page does only while it is on screen: started when it is mounted or shown again
+// from the layout's kept pages, stopped when it is hidden there or unmounted, so that nothing
+// of it runs behind another page. `again` is true from the second showing on.
+import { onActivated, onBeforeUnmount, onDeactivated, onMounted } from 'vue'
+
+export function whileShown(start: (again: boolean) => (() => void) | void): void {
+  let stop: (() => void) | null = null
+  let on = false
+  let shows = 0
+  // A kept page is told both that it mounted and that it was shown: it starts once.
+  const up = () => {
+    if (on) return
+    on = true
+    stop = start(shows++ > 0) || null
+  }
+  const down = () => {
+    if (!on) return
+    on = false
+    const s = stop
+    stop = null
+    s?.()
+  }
+  onMounted(up)
+  onActivated(up)
+  onDeactivated(down)
+  onBeforeUnmount(down)
+}
