@@ -425,14 +425,6 @@ asio::awaitable<void> Bridge::Impl::events(beast::tcp_stream stream, Request req
   // Each event frame whole: cut into the stream's 4 KiB pieces, a snapshot reaches the page as
   // a score of frames, each one a task of the page's main thread.
   s->ws.auto_fragment(false);
-  // A burst's list frames compressed: the browser reads a quiet socket in pieces of about a
-  // kilobyte, each handed to the page's main thread, and a burst's answer events were some
-  // 200 KiB of much the same text. Single small events go as they are.
-  websocket::permessage_deflate deflate;
-  deflate.server_enable = true;
-  deflate.compLevel = 1;
-  deflate.msg_size_threshold = 2048;
-  s->ws.set_option(deflate);
   // A socket that does not say its token at once is closed: otherwise it holds one of the
   // process's descriptors for as long as its other side likes.
   asio::steady_timer no_token(co_await asio::this_coro::executor);

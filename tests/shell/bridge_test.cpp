@@ -364,13 +364,7 @@ namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
 struct Page {
-  // `deflate`: the page offers compressed frames, as browsers do.
-  Page(boost::asio::io_context& ioc, int port, bool deflate = false) : ws(ioc) {
-    if (deflate) {
-      websocket::permessage_deflate pmd;
-      pmd.client_enable = true;
-      ws.set_option(pmd);
-    }
+  Page(boost::asio::io_context& ioc, int port) : ws(ioc) {
     tcp::resolver r(ioc);
     boost::asio::connect(ws.next_layer(), r.resolve("127.0.0.1", std::to_string(port)));
     ws.handshake("127.0.0.1:" + std::to_string(port), "/ipc/events");
@@ -497,63 +491,6 @@ TEST_F(Bridge, ALargeEventIsOneFrame) {
   }
   EXPECT_EQ(text, event);
   EXPECT_EQ(frames, 1);
-}
-
-// A page that offers compression gets a burst's events, compressed, whole and in order; a
-// large frame travels in a fraction of its text, a small lone event as it is.
-TEST_F(Bridge, APageThatOffersCompressionGetsLargeFramesCompressed) {
-  boost::asio::io_context ioc;
-  Page page(ioc, p().port(), true);
-  page.send(nlohmann::json{{"token", p().token()}, {"window", "cockpit"}, {"lists", true}}.dump());
-  EXPECT_EQ(page.read(), R"({"event":"ipc://ready","payload":null})");
-  constexpr int kEvents = 300;
-  auto answer = [](int i) { return nlohmann::json{{"client_id", "c" + std::to_string(i)}, {"label", "Teilnehmer " + std::to_string(i)}, {"text", "Antwort " + std::to_string(i)}}; };
-  for (int i = 0; i < kEvents; ++i)
-    ASSERT_EQ(p().post("plugin:event|emit", nlohmann::json{{"event", "session://answer_in"}, {"payload", answer(i)}}.dump()).status, 200);
-  std::vector<nlohmann::json> seen;
-  while (seen.size() < kEvents) {
-    auto frame = nlohmann::json::parse(page.read());
-    for (auto& e : frame.is_array() ? frame : nlohmann::json::array({frame})) seen.push_back(std::move(e["payload"]));
-  }
-  for (int i = 0; i < kEvents; ++i) EXPECT_EQ(seen[i], answer(i)) << i;
-
-  // The frames as they come over the socket: RSV1 marks a compressed one.
-  Page raw(ioc, p().port(), true);
-  raw.send(nlohmann::json{{"token", p().token()}, {"window", "beamer"}, {"lists", true}}.dump());
-  EXPECT_EQ(raw.read(), R"({"event":"ipc://ready","payload":null})");
-  auto& sock = raw.ws.next_layer();
-  auto bytes = [&](std::size_t n) {
-    std::string out(n, '\0');
-    boost::asio::read(sock, boost::asio::buffer(out));
-    return out;
-  };
-  struct Frame {
-    bool compressed;
-    std::uint64_t length;
-  };
-  auto frame = [&] {
-    const auto head = bytes(2);
-    std::uint64_t len = head[1] & 0x7f;
-    const int extra = len == 126 ? 2 : len == 127 ? 8 : 0;
-    if (extra) {
-      len = 0;
-      for (unsigned char c : bytes(extra)) len = len << 8 | c;
-    }
-    bytes(len);
-    return Frame{(head[0] & 0x40) != 0, len};
-  };
-  const std::string small = R"({"event":"session://presence","payload":{"connected":3}})";
-  ASSERT_EQ(p().post("plugin:event|emit", small).status, 200);
-  const Frame a = frame();
-  EXPECT_FALSE(a.compressed);
-  EXPECT_EQ(a.length, small.size());
-  std::string texts;
-  for (int i = 0; i < 200; ++i) texts += answer(i).dump();
-  const std::string large = nlohmann::json{{"event", "session://state"}, {"payload", texts}}.dump();
-  ASSERT_EQ(p().post("plugin:event|emit", large).status, 200);
-  const Frame b = frame();
-  EXPECT_TRUE(b.compressed);
-  EXPECT_LT(b.length, large.size() / 4);
 }
 
 TEST_F(Bridge, TheEventSocketChecksHostAndOrigin) {
