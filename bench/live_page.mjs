@@ -282,6 +282,34 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     cdp.off('HeapProfiler.addHeapSnapshotChunk', onChunk)
     writeFileSync(process.env.HW_LIVE_SNAPSHOT, chunks.join(''))
   }
+  // HW_LIVE_COMPONENTS=1: the page's component instances by kind after question 13 (what
+  // makes its many small reactive objects).
+  if (qi === 12 && process.env.HW_LIVE_COMPONENTS) {
+    const kinds = await page.evaluate(() => {
+      const n = {}
+      const vnode = (v) => {
+        if (!v || typeof v !== 'object') return
+        if (v.component) return instance(v.component)
+        if (v.suspense) return vnode(v.suspense.activeBranch)
+        if (Array.isArray(v.children)) for (const c of v.children) vnode(c)
+      }
+      const instance = (i) => {
+        const name = i.type.name || i.type.__name || '?'
+        n[name] = (n[name] ?? 0) + 1
+        vnode(i.subTree)
+      }
+      vnode(document.querySelector('#q-app')._vnode)
+      return Object.entries(n).sort((a, b) => b[1] - a[1])
+    })
+    console.log(`\n  components after question 13 (${kinds.reduce((s, [, v]) => s + v, 0)}): ${kinds.map(([k, v]) => `${k} ${v}`).join(', ')}`)
+  }
+  // HW_LIVE_SHOT=<file>: the page after question 13 at a laptop's 1280×800, for comparing its look.
+  if (qi === 12 && process.env.HW_LIVE_SHOT) {
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await new Promise((r) => setTimeout(r, 500))
+    await page.screenshot({ path: process.env.HW_LIVE_SHOT })
+    await page.setViewportSize({ width: 1600, height: 900 })
+  }
   process.stdout.write(`\r  question ${qi + 1}/${QUESTIONS.length} (${burst ? 'burst' : 'steady'})   `)
 }
 const heapLast = await heap()
