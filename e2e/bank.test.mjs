@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
-import { closeBrowser, importThroughPool, lecturer, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, closesDialog, importThroughPool, lecturer, shot, until } from './cockpit-lib.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
@@ -81,21 +81,19 @@ async function menuPick(page, text) {
 }
 async function chooseType(page, label) {
   await page.click(`${EDITOR} [data-field="qtype"]`)
-  const item = page.locator('.q-menu .q-item').filter({ hasText: label }).first()
+  const menu = page.locator('.q-menu').last()
+  const item = menu.locator('.q-item').filter({ hasText: label }).first()
   // The list draws the options in sight (more once it knows its height): scroll on
   // until the type is drawn.
   for (let i = 0; i < 40 && !(await item.count()); i++) {
-    await page.locator('.q-menu').first().evaluate((m) => { m.scrollTop += Math.max(m.clientHeight / 2, 40) })
+    await menu.evaluate((m) => { m.scrollTop += Math.max(m.clientHeight / 2, 40) })
     await page.waitForTimeout(100)
   }
   await item.click()
 }
 const fill = (page, name, text, nth = 0) => page.locator(`${EDITOR} :is(${F(name)})`).nth(nth).fill(text)
 
-async function saveEditor(page) {
-  await page.click(`${EDITOR} [data-action="editor-save"]`)
-  await page.waitForSelector(EDITOR, { state: 'detached' })
-}
+const saveEditor = (page) => closesDialog(page, EDITOR, () => page.click(`${EDITOR} [data-action="editor-save"]`))
 
 // Drags a rectangle on the picture frame, in fractions of its size.
 async function drawArea(page, frame, x0, y0, x1, y1) {
@@ -230,8 +228,11 @@ const CASES = [
     qtype: 'hotspot', label: 'Bildfrage', title: 'Ausreißer', body: 'Wo liegt der Ausreißer?',
     async form(p) {
       await p.click(`${EDITOR} [data-action="hotspot-image"]`)
-      await p.waitForSelector(`${EDITOR} [data-hotspot-frame] img`)
-      await p.waitForTimeout(300)
+      // Drawn on once the picture is shown: before it has loaded the frame has no height.
+      await until(p, (f) => {
+        const img = document.querySelector(`${f} img`)
+        return img?.complete && img.naturalWidth > 0 && document.querySelector(f).getBoundingClientRect().height > 0
+      }, `${EDITOR} [data-hotspot-frame]`)
       await drawArea(p, `${EDITOR} [data-hotspot-frame]`, 0.1, 0.2, 0.4, 0.6)
     },
     picture: 'image',
@@ -389,8 +390,7 @@ describe('the question bank', () => {
     await fill(page, 'option-0', 'a')
     await fill(page, 'option-1', 'b')
     await page.locator(`${EDITOR} [data-option="1"] .q-radio`).click()
-    await page.locator(`${EDITOR} [data-action="editor-save"]`).dblclick()
-    await page.waitForSelector(EDITOR, { state: 'detached' })
+    await closesDialog(page, EDITOR, () => page.locator(`${EDITOR} [data-action="editor-save"]`).dblclick())
     const rows = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: null, include_archived: true } })
     assert.equal(rows.filter((r) => r.title === 'Einmal').length, 1)
   })
