@@ -93,6 +93,13 @@ async function chooseType(page, label) {
 }
 const fill = (page, name, text, nth = 0) => page.locator(`${EDITOR} :is(${F(name)})`).nth(nth).fill(text)
 
+// Worked in as a lecturer does: once it has opened and put the focus on the title. A select
+// clicked while the dialog still opens takes the focus back when the opening ends, from the
+// field being typed in by then.
+async function editorOpened(page) {
+  await page.waitForSelector(EDITOR)
+  await until(page, (e) => !!document.activeElement?.closest(`${e} [data-field="title"]`), EDITOR)
+}
 const saveEditor = (page) => closesDialog(page, EDITOR, () => page.click(`${EDITOR} [data-action="editor-save"]`))
 
 // Drags a rectangle on the picture frame, in fractions of its size.
@@ -320,7 +327,7 @@ describe('the question bank', () => {
         await page.waitForSelector(EDITOR, { state: 'detached' })
       }
       await page.click('[data-action="question-new"]')
-      await page.waitForSelector(EDITOR)
+      await editorOpened(page)
       if (c.qtype !== 'mc_single') await chooseType(page, c.label)
       await fill(page, 'title', c.title)
       await fill(page, 'body', c.body)
@@ -359,7 +366,7 @@ describe('the question bank', () => {
     await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('.ellipsis').first().click()
     await page.waitForSelector('[data-panel="preview"] [data-qtype="mc_single"]')
     await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('[data-action="question-edit"]').click()
-    await page.waitForSelector(EDITOR)
+    await editorOpened(page)
     await fill(page, 'body', 'Welche Aussage ist nicht richtig? Siehe Folie 12, Stand 2024.')
     await page.waitForSelector(`${EDITOR} [data-hint="verneinung"]`)
     assert.ok(await page.locator(`${EDITOR} [data-hint="folie"]`).count())
@@ -385,7 +392,7 @@ describe('the question bank', () => {
 
   test('a double click on save writes one question', async () => {
     await page.click('[data-action="question-new"]')
-    await page.waitForSelector(EDITOR)
+    await editorOpened(page)
     await fill(page, 'title', 'Einmal')
     await fill(page, 'option-0', 'a')
     await fill(page, 'option-1', 'b')
@@ -554,7 +561,7 @@ describe('the question bank in English', () => {
     topicId = (await bridge(page, 'topics_tree')).find((x) => x.name === 'Inferential statistics').id
 
     await page.click('[data-action="question-new"]')
-    await page.waitForSelector(EDITOR)
+    await editorOpened(page)
     assert.match(await page.locator(`${EDITOR} [data-field="qtype"]`).innerText(), /Multiple choice \(one correct\)/)
     await page.click(`${EDITOR} [data-lang="en"]`)
     await fill(page, 'body', 'Which statement is not correct? See slide 12, as of 2024.')
@@ -574,7 +581,7 @@ describe('the question bank in English', () => {
         await page.waitForSelector(EDITOR, { state: 'detached' })
       }
       await page.click('[data-action="question-new"]')
-      await page.waitForSelector(EDITOR)
+      await editorOpened(page)
       if (c.qtype !== 'mc_single') await chooseType(page, c.label)
       await page.click(`${EDITOR} [data-lang="en"]`)
       await fill(page, 'title', c.title)
@@ -599,7 +606,7 @@ describe('the question bank in English', () => {
     const mean = page.locator(`[data-question="${id}"]`)
     const before = JSON.parse((await bridge(page, 'question_get', { id })).options_json)
     await mean.locator('[data-action="question-edit"]').click()
-    await page.waitForSelector(EDITOR)
+    await editorOpened(page)
     // The content language is German, which the question lacks: the editor opens on English.
     await until(page, (e) => document.querySelector(`${e} [data-lang="en"]`)?.classList.contains('q-tab--active'), EDITOR)
     assert.equal(await page.inputValue(`${EDITOR} input[data-field="title"]`), 'Mean')
