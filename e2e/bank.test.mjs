@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
-import { closeBrowser, importThroughPool, lecturer, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, closesDialog, importThroughPool, lecturer, shot, until } from './cockpit-lib.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
@@ -81,21 +81,26 @@ async function menuPick(page, text) {
 }
 async function chooseType(page, label) {
   await page.click(`${EDITOR} [data-field="qtype"]`)
-  const item = page.locator('.q-menu .q-item').filter({ hasText: label }).first()
+  const menu = page.locator('.q-menu').last()
+  const item = menu.locator('.q-item').filter({ hasText: label }).first()
   // The list draws the options in sight (more once it knows its height): scroll on
   // until the type is drawn.
   for (let i = 0; i < 40 && !(await item.count()); i++) {
-    await page.locator('.q-menu').first().evaluate((m) => { m.scrollTop += Math.max(m.clientHeight / 2, 40) })
+    await menu.evaluate((m) => { m.scrollTop += Math.max(m.clientHeight / 2, 40) })
     await page.waitForTimeout(100)
   }
   await item.click()
 }
 const fill = (page, name, text, nth = 0) => page.locator(`${EDITOR} :is(${F(name)})`).nth(nth).fill(text)
 
-async function saveEditor(page) {
-  await page.click(`${EDITOR} [data-action="editor-save"]`)
-  await page.waitForSelector(EDITOR, { state: 'detached' })
+// Worked in as a lecturer does: once it has opened and put the focus on the title. A select
+// clicked while the dialog still opens takes the focus back when the opening ends, from the
+// field being typed in by then.
+async function editorOpened(page) {
+  await page.waitForSelector(EDITOR)
+  await until(page, (e) => !!document.activeElement?.closest(`${e} [data-field="title"]`), EDITOR)
 }
+const saveEditor = (page) => closesDialog(page, EDITOR, () => page.click(`${EDITOR} [data-action="editor-save"]`))
 
 // Drags a rectangle on the picture frame, in fractions of its size.
 async function drawArea(page, frame, x0, y0, x1, y1) {
@@ -230,8 +235,11 @@ const CASES = [
     qtype: 'hotspot', label: 'Bildfrage', title: 'Ausreißer', body: 'Wo liegt der Ausreißer?',
     async form(p) {
       await p.click(`${EDITOR} [data-action="hotspot-image"]`)
-      await p.waitForSelector(`${EDITOR} [data-hotspot-frame] img`)
-      await p.waitForTimeout(300)
+      // Drawn on once the picture is shown: before it has loaded the frame has no height.
+      await until(p, (f) => {
+        const img = document.querySelector(`${f} img`)
+        return img?.complete && img.naturalWidth > 0 && document.querySelector(f).getBoundingClientRect().height > 0
+      }, `${EDITOR} [data-hotspot-frame]`)
       await drawArea(p, `${EDITOR} [data-hotspot-frame]`, 0.1, 0.2, 0.4, 0.6)
     },
     picture: 'image',
@@ -319,7 +327,7 @@ describe('the question bank', () => {
         await page.waitForSelector(EDITOR, { state: 'detached' })
       }
       await page.click('[data-action="question-new"]')
-      await page.waitForSelector(EDITOR)
+      await editorOpened(page)
       if (c.qtype !== 'mc_single') await chooseType(page, c.label)
       await fill(page, 'title', c.title)
       await fill(page, 'body', c.body)
@@ -358,7 +366,7 @@ describe('the question bank', () => {
     await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('.ellipsis').first().click()
     await page.waitForSelector('[data-panel="preview"] [data-qtype="mc_single"]')
     await page.locator('[data-question]').filter({ hasText: 'Mittelwert' }).first().locator('[data-action="question-edit"]').click()
-    await page.waitForSelector(EDITOR)
+    await editorOpened(page)
     await fill(page, 'body', 'Welche Aussage ist nicht richtig? Siehe Folie 12, Stand 2024.')
     await page.waitForSelector(`${EDITOR} [data-hint="verneinung"]`)
     assert.ok(await page.locator(`${EDITOR} [data-hint="folie"]`).count())
@@ -384,13 +392,12 @@ describe('the question bank', () => {
 
   test('a double click on save writes one question', async () => {
     await page.click('[data-action="question-new"]')
-    await page.waitForSelector(EDITOR)
+    await editorOpened(page)
     await fill(page, 'title', 'Einmal')
     await fill(page, 'option-0', 'a')
     await fill(page, 'option-1', 'b')
     await page.locator(`${EDITOR} [data-option="1"] .q-radio`).click()
-    await page.locator(`${EDITOR} [data-action="editor-save"]`).dblclick()
-    await page.waitForSelector(EDITOR, { state: 'detached' })
+    await closesDialog(page, EDITOR, () => page.locator(`${EDITOR} [data-action="editor-save"]`).dblclick())
     const rows = await bridge(page, 'question_search', { filter: { query: '', topic_id: topicId, topic_recursive: false, qtype: null, include_archived: true } })
     assert.equal(rows.filter((r) => r.title === 'Einmal').length, 1)
   })
@@ -554,7 +561,7 @@ describe('the question bank in English', () => {
     topicId = (await bridge(page, 'topics_tree')).find((x) => x.name === 'Inferential statistics').id
 
     await page.click('[data-action="question-new"]')
-    await page.waitForSelector(EDITOR)
+    await editorOpened(page)
     assert.match(await page.locator(`${EDITOR} [data-field="qtype"]`).innerText(), /Multiple choice \(one correct\)/)
     await page.click(`${EDITOR} [data-lang="en"]`)
     await fill(page, 'body', 'Which statement is not correct? See slide 12, as of 2024.')
@@ -574,7 +581,7 @@ describe('the question bank in English', () => {
         await page.waitForSelector(EDITOR, { state: 'detached' })
       }
       await page.click('[data-action="question-new"]')
-      await page.waitForSelector(EDITOR)
+      await editorOpened(page)
       if (c.qtype !== 'mc_single') await chooseType(page, c.label)
       await page.click(`${EDITOR} [data-lang="en"]`)
       await fill(page, 'title', c.title)
@@ -599,7 +606,7 @@ describe('the question bank in English', () => {
     const mean = page.locator(`[data-question="${id}"]`)
     const before = JSON.parse((await bridge(page, 'question_get', { id })).options_json)
     await mean.locator('[data-action="question-edit"]').click()
-    await page.waitForSelector(EDITOR)
+    await editorOpened(page)
     // The content language is German, which the question lacks: the editor opens on English.
     await until(page, (e) => document.querySelector(`${e} [data-lang="en"]`)?.classList.contains('q-tab--active'), EDITOR)
     assert.equal(await page.inputValue(`${EDITOR} input[data-field="title"]`), 'Mean')

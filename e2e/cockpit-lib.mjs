@@ -120,6 +120,49 @@ export async function until(page, fn, arg, { timeout = 10_000, every = 50 } = {}
   }
 }
 
+// Does what should close a dialog and waits until it has. A save the process refused leaves
+// the dialog open for good: then, or after `timeout`, the error says what the page showed
+// (its notifications since the act) and what the bridge refused (with the arguments sent).
+export async function closesDialog(page, dialog, act, { timeout = 30_000 } = {}) {
+  const refused = []
+  const onResponse = async (r) => {
+    if (r.ok() || !r.url().includes('/ipc/')) return
+    const name = decodeURIComponent(r.url().replace(/.*\/ipc\//, ''))
+    refused.push(`${name} ${r.status()} ${await r.text().catch(() => '')} (sent ${(r.request().postData() ?? '').slice(0, 800)})`)
+  }
+  page.on('response', onResponse)
+  await page.evaluate(() => {
+    const seen = (window.__hwNotes = [])
+    window.__hwNotesWatch = new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          for (const el of n instanceof Element ? [n, ...n.querySelectorAll('.q-notification')] : [])
+            if (el.classList.contains('q-notification'))
+              seen.push([...el.querySelectorAll('.q-notification__message, .q-notification__caption')].map((t) => t.textContent.trim()).join(' · '))
+    })
+    window.__hwNotesWatch.observe(document.body, { childList: true, subtree: true })
+  })
+  const said = async () => {
+    const notes = await page.evaluate(() => window.__hwNotes ?? []).catch(() => [])
+    return `notifications: ${notes.length ? notes.map((n) => `"${n}"`).join(', ') : 'none'}; refused by the bridge: ${refused.join('; ') || 'nothing'}`
+  }
+  try {
+    await act()
+    const end = Date.now() + timeout
+    for (;;) {
+      const open = async () => (await page.locator(dialog).count()) > 0
+      if (!(await open())) return
+      // The refusal's notification comes just after its answer.
+      if (refused.length) await new Promise((r) => setTimeout(r, 300))
+      if ((refused.length || Date.now() > end) && (await open())) throw new Error(`${dialog} still open: ${await said()}`)
+      await new Promise((r) => setTimeout(r, 50))
+    }
+  } finally {
+    page.off('response', onResponse)
+    await page.evaluate(() => window.__hwNotesWatch?.disconnect()).catch(() => undefined)
+  }
+}
+
 // Rows of a playlist tree (live column or playlists page) whose title and figures overlap on screen: the title's box
 // against each figure beside it (planned time, counts, row buttons), as the eye sees them.
 export function overlappingRows(page) {

@@ -8,7 +8,7 @@ import { createInterface } from 'node:readline'
 import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { closeBrowser, lecturer, overlappingRows, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, closesDialog, lecturer, overlappingRows, shot, until } from './cockpit-lib.mjs'
 import { closeBrowser as closePhones, phone } from './host.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
@@ -104,8 +104,7 @@ describe('building a playlist from the cockpit', () => {
 
     await page.locator('[data-hw="new-playlist"]').click()
     await page.locator('[data-hw="props-name"]').fill('Vorlesung  3 ')
-    await page.locator('[data-hw="props-ok"]').click()
-    await page.locator('[data-hw="properties"]').waitFor({ state: 'detached' })
+    await closesDialog(page, '[data-hw="properties"]', () => page.locator('[data-hw="props-ok"]').click())
     rootId = (await call('playlist_roots')).find((r) => r.name === 'Vorlesung 3')?.id
     assert.ok(rootId, 'the typed name is sent trimmed with runs of blanks collapsed')
     await row('n' + rootId).waitFor()
