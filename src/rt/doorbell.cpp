@@ -2,6 +2,7 @@
 
 #include <list>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -44,7 +45,10 @@ struct BellTraits : boost::asio::experimental::channel_traits<void(boost::system
 // for the rest, so both still work through a burst. Rung from any other thread, a post.
 class RingExecutor {
  public:
-  explicit RingExecutor(const asio::any_io_executor& ex) : ex_(asio::require(ex, asio::execution::blocking.never)) {}
+  // Made with a tag: a one-argument constructor from any_io_executor would make asking
+  // whether this type copies ask whether it is an executor, while it is being defined.
+  RingExecutor(std::in_place_t, const asio::any_io_executor& ex)
+      : ex_(asio::require(ex, asio::execution::blocking.never)) {}
 
   asio::execution_context& query(asio::execution::context_t) const noexcept {
     return asio::query(ex_, asio::execution::context);
@@ -69,15 +73,14 @@ class RingExecutor {
     ex_.execute(std::move(f));
   }
 
-  friend bool operator==(const RingExecutor& a, const RingExecutor& b) noexcept { return a.ex_ == b.ex_; }
-  friend bool operator!=(const RingExecutor& a, const RingExecutor& b) noexcept { return !(a == b); }
+  bool operator==(const RingExecutor&) const noexcept = default;
 
  private:
   asio::any_io_executor ex_;
 };
 
 auto ring_token(const asio::any_io_executor& ex) {
-  return asio::bind_executor(RingExecutor(ex), asio::as_tuple(asio::use_awaitable));
+  return asio::bind_executor(RingExecutor(std::in_place, ex), asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
