@@ -41,6 +41,11 @@
 //                              committed them, its time in fdatasync), relative to that answer;
 //                              both storing servers' syncs of 5 ms or more, on any thread; in
 //                              the interleaved rounds, when each round began
+//   HW_BENCH_HOPS=<dir>        the interleaved rounds write every ack (its phone's send and
+//                              receipt), the participant server's commits and both servers'
+//                              fdatasync calls (their thread) into <dir>, on the steady clock
+//                              the processes share: bench/answer_storm_hops.py tells where
+//                              each round's slowest acks waited
 //   HW_BENCH_NODE_REF=<dir>    where the Node reference lives (default: bench/ref of the source tree)
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -126,7 +131,23 @@ struct Phone {
   std::string id;
   double join_ms = -1;
   double ack_ms = -1;
+  double sent_at_ms = 0;  // the answer's send, on the steady clock
 };
+
+double steady_ms(Clock::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
+
+// HW_BENCH_HOPS: the folder the interleaved rounds' traces go to, none when unset.
+const char* hops_dir() {
+  const char* d = std::getenv("HW_BENCH_HOPS");
+  return d != nullptr && *d != '\0' ? d : nullptr;
+}
+
+// A trace file of HW_BENCH_HOPS for the rounds under way (burst or trickle, which the
+// parent names to the processes it starts).
+fs::path hops_file(std::string_view what) {
+  const char* phase = std::getenv("HW_BENCH_HOPS_PHASE");
+  return fs::path(hops_dir()) / fmt::format("{}-{}.txt", phase != nullptr ? phase : "run", what);
+}
 
 // Reads until a frame of type `t` arrives; other frames (pings, the server's
 // broadcasts) are passed over.
@@ -157,6 +178,7 @@ asio::awaitable<void> answer_phone(Phone& p, int i, Clock::time_point at, int ro
     co_await wait.async_wait(tuple_awaitable);
   }
   const auto t0 = Clock::now();
+  p.sent_at_ms = steady_ms(t0);
   auto [ec, n] = co_await p.ws.async_write(asio::buffer(frame), tuple_awaitable);
   if (ec || !co_await read_until(p, "answer_ack")) die("answer", ec ? ec.message() : "no ack");
   p.ack_ms = ms_since(t0);
@@ -217,6 +239,8 @@ int alternate_main(std::array<std::uint16_t, 2> ports, int devices, int rounds, 
              join_p99[0], join_p99[1], join_p99[0] / join_p99[1]);
   const auto step = std::chrono::microseconds(spread_ms * 1000 / std::max(devices, 1));
   std::array<std::vector<double>, 2> all, p99;
+  std::ofstream hops;
+  if (hops_dir() != nullptr) hops.open(hops_file("acks"));
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < 2; ++k) {
       const std::size_t s = r % 2 == 0 ? k : 1 - k;
@@ -228,6 +252,10 @@ int alternate_main(std::array<std::uint16_t, 2> ports, int devices, int rounds, 
                    std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
       std::vector<double> acks;
       for (auto& p : sides[s]) acks.push_back(p->ack_ms);
+      if (hops.is_open())
+        for (std::size_t i = 0; i < sides[s].size(); ++i)
+          hops << fmt::format("{} {} {} {:.3f} {:.3f}\n", s == 0 ? "server" : "bare", r + 1, i, sides[s][i]->sent_at_ms,
+                              sides[s][i]->ack_ms);
       p99[s].push_back(pct(acks, 0.99));
       all[s].insert(all[s].end(), acks.begin(), acks.end());
     }
@@ -544,6 +572,8 @@ using Drive = std::function<Figures(std::uint16_t port)>;
 // HW_BENCH_TRACE=1: the syncs of this process that took long (defined below, beside the
 // C library's fdatasync that this file stands in for).
 void print_slow_syncs(std::string_view who, double from_ms);
+// HW_BENCH_HOPS: every sync of this process into the trace folder.
+void write_syncs(std::string_view who);
 
 // As the participant server, on a pool of kServerThreads; storing the answers in a
 // file database under `dir` before their acks when `storing`. `answers`: how many
@@ -562,6 +592,7 @@ Figures measure_bare(int answers, const fs::path& dir, bool storing, const Drive
   asio::post(a.get_executor(), [&] { a.close(); });
   pool.join();
   if (writer && std::getenv("HW_BENCH_TRACE")) print_slow_syncs("bare+SQLite", f.answers_from_ms);
+  if (writer) write_syncs("bare");
   std::lock_guard lock(hall.m);
   if (writer)
     fmt::print("  bare Beast + SQLite: answers stored {} of {}\n", writer->stored(), answers);
@@ -588,6 +619,20 @@ Syncs take_syncs() { return {std::exchange(sync_ms_here, 0.0), std::exchange(syn
 constexpr double kSlowSyncMs = 5;
 std::mutex slow_syncs_m;
 std::vector<std::pair<double, double>> slow_syncs;  // began, took (ms)
+// HW_BENCH_HOPS: every sync, with its thread.
+struct SyncCall {
+  double began, took;
+  pid_t thread;
+};
+std::vector<SyncCall> all_syncs;
+const bool keep_all_syncs = hops_dir() != nullptr;
+
+void write_syncs(std::string_view who) {
+  if (hops_dir() == nullptr) return;
+  std::ofstream out(hops_file(fmt::format("{}-syncs", who)));
+  std::lock_guard lock(slow_syncs_m);
+  for (const auto& c : all_syncs) out << fmt::format("{:.3f} {:.3f} {}\n", c.began, c.took, c.thread);
+}
 
 void print_slow_syncs(std::string_view who, double from_ms) {
   std::lock_guard lock(slow_syncs_m);
@@ -606,9 +651,10 @@ extern "C" int fdatasync(int fd) {
   const double took = ms_since(t0);
   sync_ms_here += took;
   ++syncs_here;
-  if (took >= kSlowSyncMs) {
+  if (took >= kSlowSyncMs || keep_all_syncs) {
     std::lock_guard lock(slow_syncs_m);
-    slow_syncs.emplace_back(std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count(), took);
+    if (took >= kSlowSyncMs) slow_syncs.emplace_back(steady_ms(t0), took);
+    if (keep_all_syncs) all_syncs.push_back({steady_ms(t0), took, ::gettid()});
   }
   return r;
 }
@@ -686,7 +732,7 @@ Figures measure_server(int devices, const fs::path& dir, const Drive& drive) {
   if (!std::getenv("HW_BENCH_SYNC_IN_COMMIT")) writer.sync_on(syncing.get_executor());  // as the session manager does
   const bool tracing = std::getenv("HW_BENCH_TRACE") != nullptr;
   std::vector<std::pair<StoreWriter::CommitTrace, Syncs>> commits;  // each with its time in fdatasync
-  if (tracing) {
+  if (tracing || hops_dir() != nullptr) {
     commits.reserve(100000);
     writer.trace_commits([&commits](const StoreWriter::CommitTrace& t) { commits.emplace_back(t, take_syncs()); });
   }
@@ -720,6 +766,13 @@ Figures measure_server(int devices, const fs::path& dir, const Drive& drive) {
   fmt::print("  participant server: answers in the database after the run {} of {}\n", stored, devices);
   if (tracing) print_trace(commits, f.answers_from_ms);
   if (tracing) print_slow_syncs("participant server", f.answers_from_ms);
+  if (hops_dir() != nullptr) {
+    std::ofstream out(hops_file("server-commits"));
+    for (const auto& [t, sync] : commits)
+      out << fmt::format("{:.3f} {:.3f} {:.3f} {:.3f} {} {} {:.3f} {}\n", steady_ms(t.taken), steady_ms(t.began),
+                         steady_ms(t.applied), steady_ms(t.committed), t.records, t.drain, sync.ms, sync.calls);
+    write_syncs("server");
+  }
   pool.join();
   blocking.join();
   syncing.join();
@@ -808,6 +861,7 @@ Figures measure_in_child(std::string_view target, int devices, const fs::path& d
 // alike. The servers serve until the pipe they were handed is closed.
 void measure_interleaved(int devices, const fs::path& dir, int rounds, int spread_ms) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  ::setenv("HW_BENCH_HOPS_PHASE", spread_ms > 0 ? "trickle" : "burst", 1);
   int stop[2];
   if (::pipe(stop) != 0 || ::fcntl(stop[1], F_SETFD, FD_CLOEXEC) != 0) die("interleaved", "no pipe");
   std::array<FILE*, 2> servers{};
@@ -959,7 +1013,9 @@ int main(int argc, char** argv) {
   if (busy) spinners.start();
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-answers-{}", std::random_device{}());
   fs::create_directories(dir);
-  constexpr int kBurstRounds = 9, kTrickleRounds = 3;
+  // As many trickle rounds as bursts: a trickle round's p99 is its fifth slowest ack, so one
+  // slow sync of the shared disk decides a round, and of three rounds one decided the median.
+  constexpr int kBurstRounds = 9, kTrickleRounds = 9;
   constexpr int kTrickleMs = 1000;
   if (!interleaved_only) {
     const Figures server = measure_in_child("server", devices, dir);
