@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +300,21 @@ void StoreWriter::settle_held(bool here) {
   send_off(std::move(s));
 }
 
+namespace {
+
+// Which file a name (or a descriptor, with AT_EMPTY_PATH) is, asking for its inode
+// alone: a stat() that reads the times makes the kernel stamp the file's next write
+// with a fine-grained time, so every commit changed the log's inode, and each sync of
+// it wrote a journal block besides the frames (one look per drain, in a trickle per
+// answer: ~60 % more block writes than the same syncs without it).
+std::optional<std::pair<dev_t, ino_t>> file_id(int dir, const char* name, int flags) {
+  struct statx x {};
+  if (::statx(dir, name, flags, STATX_INO, &x) != 0 || (x.stx_mask & STATX_INO) == 0) return std::nullopt;
+  return std::pair{makedev(x.stx_dev_major, x.stx_dev_minor), static_cast<ino_t>(x.stx_ino)};
+}
+
+}  // namespace
+
 bool StoreWriter::ready_to_pipeline(Connection& conn) {
   if (!sync_strand_ || pipeline_off_) return false;
   if (wal_ && wal_->broken.load(std::memory_order_relaxed)) {
@@ -309,19 +325,19 @@ bool StoreWriter::ready_to_pipeline(Connection& conn) {
   const char* db_name = sqlite3_db_filename(conn.get(), "main");
   if (db_name == nullptr || *db_name == '\0') return false;  // a database in memory has no log to sync
   const char* wal_name = sqlite3_filename_wal(db_name);
-  struct stat now {};
   // None before the first commit of the connection: that one syncs itself.
-  if (wal_name == nullptr || ::stat(wal_name, &now) != 0) return false;
-  if (wal_ && wal_->dev == now.st_dev && wal_->ino == now.st_ino) return true;
+  if (wal_name == nullptr) return false;
+  const auto now = file_id(AT_FDCWD, wal_name, 0);
+  if (!now) return false;
+  if (wal_ && wal_->dev == now->first && wal_->ino == now->second) return true;
   const int fd = ::open(wal_name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) {
+  if (file_id(fd, "", AT_EMPTY_PATH) != now) {
     ::close(fd);
     return false;
   }
   // Commits to an earlier file keep theirs: their pending syncs hold it.
-  wal_ = std::make_shared<WalSync>(fd, opened.st_dev, opened.st_ino);
+  wal_ = std::make_shared<WalSync>(fd, now->first, now->second);
   return true;
 }
 
