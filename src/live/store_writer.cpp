@@ -306,7 +306,7 @@ namespace {
 // alone: a stat() that reads the times makes the kernel stamp the file's next write
 // with a fine-grained time, so every commit changed the log's inode, and each sync of
 // it wrote a journal block besides the frames (one look per drain, in a trickle per
-// answer: ~60 % more block writes than the same syncs without it).
+// answer: nearly twice the journal writes of the same syncs without it).
 std::optional<std::pair<dev_t, ino_t>> file_id(int dir, const char* name, int flags) {
   struct statx x {};
   if (::statx(dir, name, flags, STATX_INO, &x) != 0 || (x.stx_mask & STATX_INO) == 0) return std::nullopt;
