@@ -50,7 +50,7 @@ function preloadBoot(): Plugin {
 const FIRST_ROUTE = ['src/layouts/CockpitLayout.vue', 'src/pages/StartPage.vue']
 const OTHER_WINDOWS = ['src/pages/BeamerPage.vue', 'src/pages/OverlayPage.vue']
 
-function firstRouteChunks(root: string): Rollup.GetManualChunk {
+function firstRouteChunks(root: string): Plugin {
   let group: Map<string, string> | undefined
   const make = ({ getModuleIds, getModuleInfo }: Rollup.ManualChunkMeta) => {
     const reach = (from: string[]) => {
@@ -73,7 +73,14 @@ function firstRouteChunks(root: string): Rollup.GetManualChunk {
     for (const id of reach(FIRST_ROUTE.map((f) => resolve(root, f)))) if (!m.has(id)) m.set(id, others.has(id) ? 'windows' : 'frame')
     return m
   }
-  return (id, meta) => (group ??= make(meta)).get(id)
+  const manualChunks: Rollup.GetManualChunk = (id, meta) => (group ??= make(meta)).get(id)
+  return {
+    name: 'hw-first-route-chunks',
+    apply: 'build',
+    buildStart: () => void (group = undefined),
+    // A build into one file (the result views' showcase) has no chunks to name.
+    outputOptions: (out) => (out.inlineDynamicImports ? null : { ...out, manualChunks }),
+  }
 }
 
 // The icon font cut to the icons the sources name (scripts/subset-icons; the whole font is
@@ -112,9 +119,14 @@ export default defineConfig(
       __VUE_I18N_LEGACY_API__: false,
       __INTLIFY_PROD_DEVTOOLS__: false,
     },
-    plugins: [vue({ template: { transformAssetUrls } }), quasar(), preloadBoot(), subsetIcons()],
+    plugins: [
+      vue({ template: { transformAssetUrls } }),
+      quasar(),
+      preloadBoot(),
+      subsetIcons(),
+      firstRouteChunks(fileURLToPath(new URL('.', import.meta.url))),
+    ],
     build: { chunkSizeWarningLimit: 2048 },
-    output: { manualChunks: firstRouteChunks(fileURLToPath(new URL('.', import.meta.url))) },
     // The word cloud's test draws through Vue's client renderer, which needs the client build of the component.
     test: { server: { deps: { inline: ['quasar'] } }, testTransformMode: { web: ['**/results/wordcloud.test.ts'] } },
   }),

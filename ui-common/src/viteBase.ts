@@ -1,7 +1,7 @@
 // The build and test settings both front ends share: one ES target, no inlined assets,
 // no module-preload polyfill, and every file under assets/ named with a content tag (the
 // files are cached for good, so a changed file must get a new name).
-import type { Rollup, UserConfig } from 'vite'
+import type { UserConfig } from 'vite'
 
 // The pages' clients of the command families (`@hallwerk/client/<family>`) and their index.
 const CLIENT_DIR = decodeURIComponent(new URL('./client/', import.meta.url).pathname)
@@ -10,7 +10,7 @@ export const clientAlias = [
   { find: /^@hallwerk\/client\/(.*)$/, replacement: CLIENT_DIR + '$1.ts' },
 ]
 
-type Output = { manualChunks?: Rollup.GetManualChunk }
+type Output = { manualChunks?: (id: string) => string | undefined }
 
 export function frontEndConfig(opts: {
   base: string
