@@ -42,10 +42,10 @@ function preloadBoot(): Plugin {
   }
 }
 
-// The cockpit's first route in four files instead of some eighty: the entry, the boot steps
-// with what they import, and the frame with the start page and what they import, the part
-// of it the beamer and the overlay share in a file of its own, so that those windows do not
-// load the frame. Each file fetched is a request of the page's main thread and a turn in
+// The cockpit's first route in some twenty files instead of some eighty: the entry, the boot
+// steps and what they import, and the frame with the start page and what they import, the
+// part of it the beamer and the overlay share in a file of its own, so that those windows do
+// not load the frame. Each file fetched is a request of the page's main thread and a turn in
 // the browser's six connections, in front of the first answers of the process.
 const FIRST_ROUTE = ['src/layouts/CockpitLayout.vue', 'src/pages/StartPage.vue']
 const OTHER_WINDOWS = ['src/pages/BeamerPage.vue', 'src/pages/OverlayPage.vue']
@@ -69,8 +69,12 @@ function firstRouteChunks(root: string): Plugin {
     // The entry's own modules are named too: a named file takes along every module it
     // imports that no other named file holds.
     const m = new Map<string, string>([...entry].map((id) => [id, 'index']))
-    for (const id of reach(ids.filter((id) => BOOT_MODULE.test(id)))) if (!m.has(id)) m.set(id, 'boot')
-    for (const id of reach(FIRST_ROUTE.map((f) => resolve(root, f)))) if (!m.has(id)) m.set(id, others.has(id) ? 'windows' : 'frame')
+    // Each boot step stays a file of its own, so that one that cannot be loaded is skipped
+    // alone; what they import is one file.
+    const steps = new Set(getModuleInfo(resolve(root, 'src/boot/index.ts'))?.dynamicallyImportedIds ?? [])
+    for (const id of reach(ids.filter((id) => BOOT_MODULE.test(id)))) if (!m.has(id) && !steps.has(id)) m.set(id, 'boot')
+    for (const id of reach(FIRST_ROUTE.map((f) => resolve(root, f))))
+      if (!m.has(id) && !steps.has(id)) m.set(id, others.has(id) ? 'windows' : 'frame')
     return m
   }
   const manualChunks: Rollup.GetManualChunk = (id, meta) => (group ??= make(meta)).get(id)
