@@ -1,6 +1,7 @@
 import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import { resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { defineConfig, type Plugin, type Rollup } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { quasar, transformAssetUrls } from '@quasar/vite-plugin'
@@ -30,7 +31,7 @@ function preloadBoot(): Plugin {
           files.push(c.fileName)
           for (const i of c.imports) add(byName.get(i))
         }
-        for (const c of chunks) if (c.facadeModuleId && BOOT_MODULE.test(c.facadeModuleId)) add(c)
+        for (const c of chunks) if (c.moduleIds.some((id) => BOOT_MODULE.test(id))) add(c)
         return files.sort().map((f) => ({
           tag: 'link',
           attrs: { rel: 'modulepreload', crossorigin: true, href: '/' + f },
@@ -38,6 +39,51 @@ function preloadBoot(): Plugin {
         }))
       },
     },
+  }
+}
+
+// The cockpit's first route in some twenty files instead of some eighty: the entry, the boot
+// steps and what they import, and the frame with the start page and what they import, the
+// part of it the beamer and the overlay share in a file of its own, so that those windows do
+// not load the frame. Each file fetched is a request of the page's main thread and a turn in
+// the browser's six connections, in front of the first answers of the process.
+const FIRST_ROUTE = ['src/layouts/CockpitLayout.vue', 'src/pages/StartPage.vue']
+const OTHER_WINDOWS = ['src/pages/BeamerPage.vue', 'src/pages/OverlayPage.vue']
+
+function firstRouteChunks(root: string): Plugin {
+  let group: Map<string, string> | undefined
+  const make = ({ getModuleIds, getModuleInfo }: Rollup.ManualChunkMeta) => {
+    const reach = (from: string[]) => {
+      const seen = new Set<string>()
+      const todo = [...from]
+      for (let id = todo.pop(); id !== undefined; id = todo.pop()) {
+        if (seen.has(id)) continue
+        seen.add(id)
+        todo.push(...(getModuleInfo(id)?.importedIds ?? []))
+      }
+      return seen
+    }
+    const ids = [...getModuleIds()]
+    const entry = reach([resolve(root, 'src/main.ts')])
+    const others = reach(OTHER_WINDOWS.map((f) => resolve(root, f)))
+    // The entry's own modules are named too: a named file takes along every module it
+    // imports that no other named file holds.
+    const m = new Map<string, string>([...entry].map((id) => [id, 'index']))
+    // Each boot step stays a file of its own, so that one that cannot be loaded is skipped
+    // alone; what they import is one file.
+    const steps = new Set(getModuleInfo(resolve(root, 'src/boot/index.ts'))?.dynamicallyImportedIds ?? [])
+    for (const id of reach(ids.filter((id) => BOOT_MODULE.test(id)))) if (!m.has(id) && !steps.has(id)) m.set(id, 'boot')
+    for (const id of reach(FIRST_ROUTE.map((f) => resolve(root, f))))
+      if (!m.has(id) && !steps.has(id)) m.set(id, others.has(id) ? 'windows' : 'frame')
+    return m
+  }
+  const manualChunks: Rollup.GetManualChunk = (id, meta) => (group ??= make(meta)).get(id)
+  return {
+    name: 'hw-first-route-chunks',
+    apply: 'build',
+    buildStart: () => void (group = undefined),
+    // A build into one file (the result views' showcase) has no chunks to name.
+    outputOptions: (out) => (out.inlineDynamicImports ? null : { ...out, manualChunks }),
   }
 }
 
@@ -77,7 +123,13 @@ export default defineConfig(
       __VUE_I18N_LEGACY_API__: false,
       __INTLIFY_PROD_DEVTOOLS__: false,
     },
-    plugins: [vue({ template: { transformAssetUrls } }), quasar(), preloadBoot(), subsetIcons()],
+    plugins: [
+      vue({ template: { transformAssetUrls } }),
+      quasar(),
+      preloadBoot(),
+      subsetIcons(),
+      firstRouteChunks(fileURLToPath(new URL('.', import.meta.url))),
+    ],
     build: { chunkSizeWarningLimit: 2048 },
     // The word cloud's test draws through Vue's client renderer, which needs the client build of the component.
     test: { server: { deps: { inline: ['quasar'] } }, testTransformMode: { web: ['**/results/wordcloud.test.ts'] } },
