@@ -725,12 +725,10 @@ Figures measure_server(int devices, const fs::path& dir, const Drive& drive) {
 
   hw::rt::IoThreads pool(kServerThreads);  // as the session manager's
   asio::thread_pool blocking(1);
-  hw::rt::run_as_background(blocking);  // as the session manager's writer
   auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
   hw::live::StoreWriter writer(store, sq_rows, {}, session, std::move(to_writer));
   writer.settle_on(pool.get_executor());  // as the session manager does
   asio::thread_pool syncing(1);
-  hw::rt::run_as_background(syncing);
   if (!std::getenv("HW_BENCH_SYNC_IN_COMMIT")) writer.sync_on(syncing.get_executor());  // as the session manager does
   const bool tracing = std::getenv("HW_BENCH_TRACE") != nullptr;
   std::vector<std::pair<StoreWriter::CommitTrace, Syncs>> commits;  // each with its time in fdatasync

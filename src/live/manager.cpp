@@ -60,10 +60,7 @@ HW_JSON_RECORD_DEFINE(live::JoinInfo, "JoinInfo", put("code", &T::code), put("jo
 
 namespace hw::live {
 
-SessionManager::SessionManager(Options options) : options_(std::move(options)) {
-  rt::run_as_background(sync_pool_);
-  rt::run_as_background(writer_pool_);
-}
+SessionManager::SessionManager(Options options) : options_(std::move(options)) {}
 
 SessionManager::~SessionManager() {
   // A session still held ends with its tasks before the pools go.

@@ -14,8 +14,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "rt/background.hpp"
-
 namespace hw::rt {
 
 // What a thread of an IoThreads knows of itself; empty on every other thread. A
@@ -40,7 +38,6 @@ class IoThreads {
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i)
       threads_.emplace_back([this, i] {
-        run_as_background_thread();
         io_thread_mark = {&ioc_, &continuing_[i]};
         ioc_.run();
       });

@@ -1,7 +1,5 @@
 #include "shell/core.hpp"
 
-#include "rt/background.hpp"
-
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -196,10 +194,7 @@ Result<std::unique_ptr<Core>> Core::start(const AppContext& ctx, WindowHost& hos
     if (k->sink) k->sink->emit("fernbedienung://taste", commands::to_json(key));
   });
   const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < n; ++i) raw->impl_->workers.emplace_back([raw] {
-      rt::run_as_background_thread();
-      raw->impl_->ioc.run();
-    });
+  for (unsigned i = 0; i < n; ++i) raw->impl_->workers.emplace_back([raw] { raw->impl_->ioc.run(); });
   return core;
 }
 

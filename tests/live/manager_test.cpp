@@ -1,8 +1,5 @@
 // The session manager end to end: prepare, start, a participant over /ws, the windows'
 // events, the current-session answer, the end; and what a failed start leaves behind.
-#include <sched.h>
-
-#include <future>
 #include <memory>
 #include <regex>
 
@@ -57,22 +54,6 @@ TEST_F(ManagerTest, TheCockpitListsThePhonesWithAnOutdatedApp) {
   for (const auto& m : sink_.named("session://state"))
     if (const json state = json::parse(m.payload); state.contains("files_stale")) files_stale = state["files_stale"];
   EXPECT_EQ(files_stale, json::array()) << "no relay: every device has the files";
-}
-
-// The session's threads (connections and engine, writer, log sync) give way to the
-// cockpit's page on a shared processor; the thread that made the manager stays as it was.
-TEST_F(ManagerTest, TheSessionsThreadsRunAsBackgroundWork) {
-  const int own = sched_getscheduler(0);
-  EXPECT_NE(own, SCHED_BATCH);
-  auto policy_on = [](const boost::asio::any_io_executor& ex) {
-    std::promise<int> p;
-    boost::asio::post(ex, [&p] { p.set_value(sched_getscheduler(0)); });
-    return p.get_future().get();
-  };
-  EXPECT_EQ(policy_on(mgr_->io()), SCHED_BATCH) << "connections and engine";
-  EXPECT_EQ(policy_on(mgr_->writer_executor()), SCHED_BATCH) << "store writer";
-  EXPECT_EQ(policy_on(mgr_->sync_executor()), SCHED_BATCH) << "log sync";
-  EXPECT_EQ(sched_getscheduler(0), own);
 }
 
 TEST_F(ManagerTest, PreparedSessionTakesAnAnswerOverTheServerAndEndsWithItStored) {

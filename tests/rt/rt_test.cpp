@@ -1,8 +1,5 @@
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,7 +14,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "rt/background.hpp"
 #include "rt/broadcast.hpp"
 #include "rt/doorbell.hpp"
 #include "rt/io_threads.hpp"
@@ -501,36 +497,6 @@ TEST(OneshotTest, ReplyOnceOrNone) {
   io.run();
   EXPECT_EQ(got, std::nullopt);
 }
-
-// Every thread of a pool runs as background work, whoever made the pool; threads the
-// program starts elsewhere keep their policy.
-TEST(BackgroundTest, EachThreadOfAPoolRunsAsBackgroundWork) {
-  const int own = sched_getscheduler(0);
-  ASSERT_NE(own, SCHED_BATCH);
-  constexpr int kThreads = 3;
-  IoThreads pool(kThreads);
-  // Each job waits until all have started, so each holds a thread of its own.
-  std::atomic<int> started{0};
-  std::vector<std::promise<int>> seen(kThreads);
-  for (auto& p : seen)
-    boost::asio::post(pool.get_executor(), [&] {
-      started.fetch_add(1);
-      while (started.load() < kThreads) std::this_thread::yield();
-      p.set_value(sched_getscheduler(0));
-    });
-  for (auto& p : seen) EXPECT_EQ(p.get_future().get(), SCHED_BATCH);
-
-  boost::asio::thread_pool one(1);
-  run_as_background(one);
-  std::promise<int> in_one;
-  boost::asio::post(one, [&] { in_one.set_value(sched_getscheduler(0)); });
-  EXPECT_EQ(in_one.get_future().get(), SCHED_BATCH);
-
-  int after = -1;
-  std::thread([&] { after = sched_getscheduler(0); }).join();
-  EXPECT_EQ(after, own) << "a thread started here is not one of the pool's";
-}
-
 
 }  // namespace
 }  // namespace hw::rt
