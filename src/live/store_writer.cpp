@@ -251,6 +251,10 @@ struct StoreWriter::Teller {
   explicit Teller(const boost::asio::any_io_executor& ex) : strand(ex) {}
 
   static void add(const std::shared_ptr<Teller>& self, Tickets tickets, bool on_disk) {
+    if (!self->going && tickets.size() <= kToldAtOnce) {  // a trickle's: nothing waits before them
+      tell(tickets, on_disk);
+      return;
+    }
     for (auto& [done, stored] : tickets) self->waiting.emplace_back(std::move(done), stored && on_disk);
     if (self->going) return;
     self->going = true;
