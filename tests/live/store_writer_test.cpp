@@ -106,6 +106,15 @@ class StoreWriterTest : public test::LiveStoreTest {
         ", datetime('now'))");
     writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
   }
+  // A session of question 1 in a file store (with a log on the disk), its writer anew.
+  void writer_on_a_file() {
+    open_file("hw-writer-");
+    question(1);
+    session_ = plain_session();
+    sq_rows_ = std::make_shared<SqRowMap>();
+    sq_rows_->insert(1, session_question(session_, 1));
+    writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+  }
   void run_steps(const std::vector<Step>& steps) {
     for (const Step& s : steps) {
       if (const auto* q = std::get_if<std::string>(&s)) {
@@ -447,12 +456,7 @@ TEST_F(StoreWriterTest, AnAnswerIsSettledOnlyOnceItsTransactionHasCommitted) {
 // Settled elsewhere, the tickets of one commit are told there in commit order, and a
 // drain whose acknowledgements are still on their way does not hold up the next one.
 TEST_F(StoreWriterTest, TicketsSettledOnAnotherExecutorNeverHoldUpTheNextDrain) {
-  open_file("hw-writer-");
-  question(1);
-  session_ = plain_session();
-  sq_rows_ = std::make_shared<SqRowMap>();
-  sq_rows_->insert(1, session_question(session_, 1));
-  writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+  writer_on_a_file();
   exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   asio::thread_pool acks(2);
@@ -503,12 +507,7 @@ TEST_F(StoreWriterTest, TicketsSettledOnAnotherExecutorNeverHoldUpTheNextDrain) 
 // settling executor (a frame read while the acknowledgements go out) runs between
 // them, and the tickets keep their order, across commits too.
 TEST_F(StoreWriterTest, ALargeCommitsTicketsAreToldInTurnsWithOtherWorkBetween) {
-  open_file("hw-writer-");
-  question(1);
-  session_ = plain_session();
-  sq_rows_ = std::make_shared<SqRowMap>();
-  sq_rows_->insert(1, session_question(session_, 1));
-  writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+  writer_on_a_file();
   asio::io_context acks;
   writer_->settle_on(acks.get_executor());
   std::vector<std::string> order;
@@ -626,12 +625,7 @@ class PipelinedWriterTest : public StoreWriterTest {
  protected:
   void SetUp() override {
     StoreWriterTest::SetUp();
-    open_file("hw-writer-");  // a log on a disk
-    question(1);
-    session_ = plain_session();
-    sq_rows_ = std::make_shared<SqRowMap>();
-    sq_rows_->insert(1, session_question(session_, 1));
-    writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+    writer_on_a_file();  // a log on a disk
     writer_->sync_on(syncs_.get_executor());
   }
   void TearDown() override {
