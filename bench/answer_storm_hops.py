@@ -11,6 +11,12 @@ round and side, its slowest acks split into hops:
 The drain of an ack is the first one the writer took after it was sent, the sync the first
 that began after its commit returned: exact in a trickle of one answer per drain, a guess
 where drains overlap.
+Then each round as a whole, from its first answer's send (0): when the last answer was
+sent; the participant server's drains (when taken: records) and the time by which every
+answer was on the disk (its commit's sync ended), the bare server's syncs and when its
+last one ended; when the last ack and the round's p99 ack were read; and, for the
+participant server, how long after the k-th answer reached the disk the k-th ack was read
+(p50, p90): in a burst the acks' writes and reads, not the disk, are most of the wait.
 
   bench/answer_storm_hops.py DIR [trickle|burst] [slowest per round, default 5]
 """
@@ -80,6 +86,33 @@ def main():
     for side, t in totals.items():
         if t:
             print(f"{side}, summed over the slowest acks: " + ", ".join(f"{n} {v:.1f}" for n, v in t.items()) + " ms")
+    print("rounds as a whole (ms from the round's first send):")
+    ends = {who: [x[0] + x[1] for x in v] for who, v in syncs.items()}
+    for (r, side) in sorted(rounds, key=lambda k: (k[0], k[1] != "server")):
+        v = rounds[(r, side)]
+        start = min(sent for _, sent, _ in v)
+        got = sorted(sent + ms for ms, sent, _ in v)
+        last, p99 = got[-1], got[max(0, int(0.99 * len(got)) - 1)]
+        line = f"  round {r} {side:6}: sent by {max(sent for _, sent, _ in v) - start:5.1f}"
+        if side == "server":
+            durable = []
+            taken_here = [c for c in commits if start - 1 <= c[0] <= last]
+            for c in taken_here:
+                s = first_sync("server", c[3])
+                durable += [s[0] + s[1] if s else c[3]] * c[4]
+            durable.sort()
+            lag = sorted(got[k] - durable[k] for k in range(min(len(got), len(durable))))
+            drains = " ".join(f"{t - start:.1f}:{n}" for t, n in sorted({(c[0], c[5]) for c in taken_here}))
+            line += f", on the disk by {durable[-1] - start:5.1f}" if durable else ""
+            line += f", p99 read {p99 - start:5.1f}, last {last - start:5.1f}"
+            if lag:
+                line += f"; disk -> ack read p50 {lag[len(lag) // 2]:.1f}, p90 {lag[int(0.9 * len(lag))]:.1f}"
+            line += f"; drains {drains}"
+        else:
+            mine = [e for e in ends["bare"] if start <= e <= last]
+            line += f", last sync ended {max(mine) - start:5.1f}" if mine else ""
+            line += f", p99 read {p99 - start:5.1f}, last {last - start:5.1f}; {len(mine)} syncs"
+        print(line)
     for who, v in syncs.items():
         if v:
             per = ", ".join(f"thread {tid}: {n}" for tid, n in sorted(threads[who].items()))

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -187,7 +188,7 @@ StoreWriter::StoreWriter(std::shared_ptr<store::Store> store, std::shared_ptr<Sq
       rx_(std::move(rx)),
       counts_(std::move(counts)) {}
 
-void StoreWriter::settle_on(const boost::asio::any_io_executor& ex) { settle_strand_.emplace(ex); }
+void StoreWriter::settle_on(const boost::asio::any_io_executor& ex) { teller_ = std::make_shared<Teller>(ex); }
 
 void StoreWriter::sync_on(const boost::asio::any_io_executor& ex) { sync_strand_.emplace(ex); }
 
@@ -227,15 +228,55 @@ struct StoreWriter::WalSync {
 
 namespace {
 
-void tell(const std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>>& tickets, bool on_disk) {
+void tell(const StoreWriter::Tickets& tickets, bool on_disk) {
   for (const auto& [done, stored] : tickets) done->settle(stored && on_disk);
 }
+
+// Tickets told in one go on the settling strand: a burst's commit of hundreds rang every
+// connection's bell at once, and the writes of all their acknowledgements then went ahead
+// of the frames read meanwhile, so the burst's last answers reached the engine, and the
+// disk, only after the first ones' acknowledgements had all been written.
+constexpr std::size_t kToldAtOnce = 32;
 
 // A drain's last commit is synced on the writer's thread only with this few tickets: a
 // larger drain is a burst's, whose next records come while it syncs.
 constexpr std::size_t kSyncedHereAtMost = 64;
 
 }  // namespace
+
+// The settling strand's tickets, told in the order they came (commit order), a few at a
+// time: between two turns, what the pool queued meanwhile runs (the frames read, the
+// acknowledgements already rung), then the next turn. Touched on the strand alone.
+struct StoreWriter::Teller {
+  explicit Teller(const boost::asio::any_io_executor& ex) : strand(ex) {}
+
+  static void add(const std::shared_ptr<Teller>& self, Tickets tickets, bool on_disk) {
+    if (!self->going && tickets.size() <= kToldAtOnce) {  // a trickle's: nothing waits before them
+      tell(tickets, on_disk);
+      return;
+    }
+    for (auto& [done, stored] : tickets) self->waiting.emplace_back(std::move(done), stored && on_disk);
+    if (self->going) return;
+    self->going = true;
+    turn(self);
+  }
+  static void turn(const std::shared_ptr<Teller>& self) {
+    for (std::size_t n = 0; n < kToldAtOnce && !self->waiting.empty(); ++n) {
+      auto [done, stored] = std::move(self->waiting.front());
+      self->waiting.pop_front();
+      done->settle(stored);
+    }
+    if (self->waiting.empty()) {
+      self->going = false;
+      return;
+    }
+    boost::asio::post(self->strand, [self] { turn(self); });
+  }
+
+  boost::asio::strand<boost::asio::any_io_executor> strand;
+  std::deque<std::pair<std::shared_ptr<session::WriteDone>, bool>> waiting;
+  bool going = false;  // a turn is queued or running
+};
 
 void StoreWriter::settle(std::span<const StoreWrite> events, const std::vector<Result<void>>& results,
                          std::size_t from, std::size_t to, std::uint64_t synced_by) {
@@ -256,8 +297,8 @@ void StoreWriter::settle(std::span<const StoreWrite> events, const std::vector<R
     } else {
       send_off(std::move(s));
     }
-  } else if (settle_strand_) {
-    boost::asio::post(*settle_strand_, [t = std::move(s.tickets)] { tell(t, true); });
+  } else if (teller_) {
+    boost::asio::post(teller_->strand, [to = teller_, t = std::move(s.tickets)]() mutable { Teller::add(to, std::move(t), true); });
   } else {
     tell(s.tickets, true);
   }
@@ -267,16 +308,18 @@ void StoreWriter::send_off(Settling s) {
   // Every drain's tickets pass the sync strand, so they are settled in commit order
   // whether or not their commit waits for a sync.
   on_the_way_->fetch_add(1, std::memory_order_relaxed);
-  boost::asio::post(*sync_strand_, [s = std::move(s), to = settle_strand_, count = on_the_way_]() mutable {
+  boost::asio::post(*sync_strand_, [s = std::move(s), to = teller_, count = on_the_way_]() mutable {
     const bool on_disk = s.wal == nullptr || s.wal->durable(s.synced_by);
-    auto told = [t = std::move(s.tickets), on_disk, count] {
-      tell(t, on_disk);
+    if (!to) {
+      tell(s.tickets, on_disk);
       count->fetch_sub(1, std::memory_order_release);
-    };
-    if (to)
-      boost::asio::post(*to, std::move(told));
-    else
-      told();
+      return;
+    }
+    // Counted off once in the teller's queue: whatever is told later is told after these.
+    boost::asio::post(to->strand, [to, t = std::move(s.tickets), on_disk, count]() mutable {
+      Teller::add(to, std::move(t), on_disk);
+      count->fetch_sub(1, std::memory_order_release);
+    });
   });
 }
 
@@ -291,8 +334,10 @@ void StoreWriter::settle_held(bool here) {
   if (here && s.tickets.size() <= kSyncedHereAtMost && on_the_way_->load(std::memory_order_acquire) == 0 &&
       rx_.empty()) {
     const bool on_disk = s.wal == nullptr || s.wal->durable(s.synced_by);
-    if (settle_strand_)
-      boost::asio::post(*settle_strand_, [t = std::move(s.tickets), on_disk] { tell(t, on_disk); });
+    if (teller_)
+      boost::asio::post(teller_->strand, [to = teller_, t = std::move(s.tickets), on_disk]() mutable {
+        Teller::add(to, std::move(t), on_disk);
+      });
     else
       tell(s.tickets, on_disk);
     return;

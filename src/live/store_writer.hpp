@@ -83,9 +83,10 @@ class StoreWriter {
   // With settle_on() set, the settling happens there, after this returns perhaps.
   std::vector<Result<void>> apply_all(std::span<const session::StoreWrite> events);
 
-  // Settles the tickets on a strand of `ex`, one job per commit, in commit order,
-  // instead of on the writer's thread: the acknowledgements of a drain then leave
-  // while the writer already applies the next one.
+  // Settles the tickets on a strand of `ex`, in commit order, instead of on the
+  // writer's thread: the acknowledgements of a drain then leave while the writer
+  // already applies the next one. A large commit's tickets are told a few at a time,
+  // so the frames read meanwhile are not queued behind all their acknowledgements.
   void settle_on(const boost::asio::any_io_executor& ex);
 
   // Syncs the write-ahead log on a strand of `ex` instead of in each commit: the
@@ -107,6 +108,9 @@ class StoreWriter {
   boost::asio::awaitable<void> run();
 
   const ParticipantRows& participant_rows() const { return participant_rows_; }
+
+  // Answers' tickets, each with whether its record was written.
+  using Tickets = std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>>;
 
   // What one commit took, for a benchmark's trace of where an acknowledgement waits.
   struct CommitTrace {
@@ -134,12 +138,13 @@ class StoreWriter {
   void settle(std::span<const session::StoreWrite> events, const std::vector<Result<void>>& results,
               std::size_t from, std::size_t to, std::uint64_t synced_by = 0);
   struct WalSync;
+  struct Teller;
   // One commit's tickets, to be told once the log is synced up to commit `synced_by`
   // of `wal` (none: at once).
   struct Settling {
     std::shared_ptr<WalSync> wal;
     std::uint64_t synced_by = 0;
-    std::vector<std::pair<std::shared_ptr<session::WriteDone>, bool>> tickets;
+    Tickets tickets;
   };
   // Through the sync strand (and the settling strand), in commit order.
   void send_off(Settling s);
@@ -190,7 +195,7 @@ class StoreWriter {
   std::int64_t session_id_;
   rt::Queue<session::StoreWrite>::Receiver rx_;
   std::shared_ptr<session::WriteCounts> counts_;
-  std::optional<boost::asio::strand<boost::asio::any_io_executor>> settle_strand_;
+  std::shared_ptr<Teller> teller_;  // on the settling strand, when there is one
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> sync_strand_;
   std::shared_ptr<WalSync> wal_;   // the log being synced by the strand
   bool pipeline_off_ = false;      // a sync failed: every commit syncs itself from then on

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -102,6 +104,15 @@ class StoreWriterTest : public test::LiveStoreTest {
     exec("INSERT INTO playlists (id, kind, name) VALUES (1, 'root', 'P')");
     exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, " + std::to_string(session_) +
         ", datetime('now'))");
+    writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+  }
+  // A session of question 1 in a file store (with a log on the disk), its writer anew.
+  void writer_on_a_file() {
+    open_file("hw-writer-");
+    question(1);
+    session_ = plain_session();
+    sq_rows_ = std::make_shared<SqRowMap>();
+    sq_rows_->insert(1, session_question(session_, 1));
     writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
   }
   void run_steps(const std::vector<Step>& steps) {
@@ -445,12 +456,7 @@ TEST_F(StoreWriterTest, AnAnswerIsSettledOnlyOnceItsTransactionHasCommitted) {
 // Settled elsewhere, the tickets of one commit are told there in commit order, and a
 // drain whose acknowledgements are still on their way does not hold up the next one.
 TEST_F(StoreWriterTest, TicketsSettledOnAnotherExecutorNeverHoldUpTheNextDrain) {
-  open_file("hw-writer-");
-  question(1);
-  session_ = plain_session();
-  sq_rows_ = std::make_shared<SqRowMap>();
-  sq_rows_->insert(1, session_question(session_, 1));
-  writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+  writer_on_a_file();
   exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON answers WHEN NEW.payload_json LIKE '%boom%' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   asio::thread_pool acks(2);
@@ -495,6 +501,47 @@ TEST_F(StoreWriterTest, TicketsSettledOnAnotherExecutorNeverHoldUpTheNextDrain) 
   EXPECT_EQ(order, (std::vector<std::string>{"a+", "b-", "c+"}));
   // The writer's strand belongs to this pool's service: it goes before the pool does.
   writer_.reset();
+}
+
+// A large commit's tickets are told a few at a time: work queued meanwhile on the
+// settling executor (a frame read while the acknowledgements go out) runs between
+// them, and the tickets keep their order, across commits too.
+TEST_F(StoreWriterTest, ALargeCommitsTicketsAreToldInTurnsWithOtherWorkBetween) {
+  writer_on_a_file();
+  asio::io_context acks;
+  writer_->settle_on(acks.get_executor());
+  std::vector<std::string> order;
+  struct Told final : session::WriteDone {
+    Told(std::string n, std::vector<std::string>& o, asio::io_context& io) : name(std::move(n)), order(o), io(io) {}
+    void settle(bool stored) noexcept override {
+      order.push_back(name + (stored ? "+" : "-"));
+      if (order.size() == 1) asio::post(io, [&o = order] { o.push_back("other work"); });
+    }
+    std::string name;
+    std::vector<std::string>& order;
+    asio::io_context& io;
+  };
+  std::vector<StoreWrite> large, after;
+  std::vector<std::string> expected;
+  for (int k = 0; k < 100; ++k) {
+    const std::string c = "c" + std::to_string(k);
+    large.push_back(answer(1, c, k, std::nullopt, c));
+    std::get<W::Answer>(large.back().item).done = std::make_shared<Told>(c, order, acks);
+    expected.push_back(c + "+");
+  }
+  after.push_back(answer(1, "last", 100, std::nullopt, "last"));
+  std::get<W::Answer>(after.back().item).done = std::make_shared<Told>("last", order, acks);
+  expected.push_back("last+");
+  EXPECT_TRUE(writer_->apply_all(large).back());
+  EXPECT_TRUE(writer_->apply_all(after).back());
+  EXPECT_TRUE(order.empty());
+  acks.run();
+  auto other = std::find(order.begin(), order.end(), "other work");
+  ASSERT_NE(other, order.end());
+  EXPECT_LT(other - order.begin(), 99) << "the other work waited for the whole commit's tickets";
+  order.erase(other);
+  EXPECT_EQ(order, expected);
+  writer_.reset();  // its strand belongs to the context's service
 }
 
 
@@ -578,12 +625,7 @@ class PipelinedWriterTest : public StoreWriterTest {
  protected:
   void SetUp() override {
     StoreWriterTest::SetUp();
-    open_file("hw-writer-");  // a log on a disk
-    question(1);
-    session_ = plain_session();
-    sq_rows_ = std::make_shared<SqRowMap>();
-    sq_rows_->insert(1, session_question(session_, 1));
-    writer_.emplace(store_, sq_rows_, ParticipantRows{}, session_, rt::Queue<StoreWrite>::Receiver{});
+    writer_on_a_file();  // a log on a disk
     writer_->sync_on(syncs_.get_executor());
   }
   void TearDown() override {
