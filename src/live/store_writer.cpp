@@ -274,7 +274,7 @@ struct StoreWriter::Teller {
   }
 
   boost::asio::strand<boost::asio::any_io_executor> strand;
-  std::deque<std::pair<std::shared_ptr<session::WriteDone>, bool>> waiting;
+  std::deque<Tickets::value_type> waiting;
   bool going = false;  // a turn is queued or running
 };
 
