@@ -53,20 +53,40 @@ for (let r = 0; r < ROUNDS; r++) {
   await page.waitForSelector('[data-hw="playlist-tree"], .hw-pl__table', { timeout: 30_000 }).catch(() => undefined)
   const ran0 = rendererMainMs()
   // HW_POOL_TRACE=<file>: Chrome's trace of the fourth route change (for finding what the
-  // page spends it on).
-  const traced = process.env.HW_POOL_TRACE && r === 3
-  if (traced) await page.context().browser().startTracing(page, { path: process.env.HW_POOL_TRACE, screenshots: false, categories: ['devtools.timeline', 'v8', 'blink', 'toplevel', 'disabled-by-default-devtools.timeline'] })
+  // page spends it on); HW_POOL_TRACE_ROUND=<n> another round's, `all` each round's into
+  // <file>.<round>.json; HW_POOL_TRACE_JS=1 adds the scripts' stacks and samples (the
+  // sampler's start then costs the traced round some 100 ms).
+  const traceRound = process.env.HW_POOL_TRACE_ROUND ?? '3'
+  const traced = process.env.HW_POOL_TRACE && (traceRound === 'all' || r === Number(traceRound))
+  if (traced)
+    await page.context().browser().startTracing(page, {
+      path: traceRound === 'all' ? `${process.env.HW_POOL_TRACE}.${r}.json` : process.env.HW_POOL_TRACE,
+      screenshots: false,
+      categories: ['devtools.timeline', 'v8', 'blink', 'toplevel', 'disabled-by-default-devtools.timeline', ...(process.env.HW_POOL_TRACE_JS ? ['disabled-by-default-devtools.timeline.stack', 'disabled-by-default-v8.cpu_profiler'] : [])],
+    })
   await page.evaluate((log) => {
-    if (log) {
-      performance.clearResourceTimings()
-      window.__lt.length = 0
-    }
+    performance.clearResourceTimings()
+    if (log) window.__lt.length = 0
     window.__t0 = performance.now()
     location.hash = '/cockpit/pool'
   }, roundsLog)
   route.push(await since(() => document.querySelectorAll('[data-question]').length > 0 && !!document.querySelector('[data-field="search"] input, input[data-field="search"]')))
   if (traced) await page.context().browser().stopTracing()
   routeRan.push(Math.max(...[...rendererMainMs()].map(([pid, v]) => v - (ran0.get(pid) ?? v))))
+  // The bare commands once the page's own of this route have been answered and taken, so that
+  // neither waits for the other: at most two seconds.
+  await page.evaluate(
+    () =>
+      new Promise((res) => {
+        const end = performance.now() + 2000
+        const answered = (cmd) => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/ipc/' + cmd) && e.responseEnd > 0)
+        const tick = () => {
+          if ((answered('question_search') && answered('topics_tree')) || performance.now() > end) requestAnimationFrame(() => requestAnimationFrame(() => res()))
+          else requestAnimationFrame(tick)
+        }
+        tick()
+      }),
+  )
   routeBare.push(
     await page.evaluate(async (f) => {
       const t0 = performance.now()
@@ -120,6 +140,27 @@ for (let r = 0; r < ROUNDS; r++) {
   // The editor does not close on Escape (it keeps unsaved work): its cancel button closes it.
   await page.locator('[data-dialog="question-editor"] [data-action="editor-cancel"]').click({ timeout: 10_000 })
   await page.waitForSelector('[data-dialog="question-editor"]', { state: 'detached', timeout: 10_000 })
+}
+
+// HW_POOL_SHOT=<file>: the pool page at a lecturer's 1280×800 after the rounds, opened again
+// from the playlists page, with its tree and preview drawn.
+if (process.env.HW_POOL_SHOT) {
+  await page.setViewportSize({ width: 1280, height: 800 })
+  await page.evaluate(() => (location.hash = '/cockpit/playlists'))
+  await page.waitForSelector('[data-hw="playlist-tree"], .hw-pl__table', { timeout: 30_000 }).catch(() => undefined)
+  await page.evaluate(() => (location.hash = '/cockpit/pool'))
+  await page.waitForSelector('[data-question]')
+  await page.waitForTimeout(1000)
+  await page.screenshot({ path: process.env.HW_POOL_SHOT })
+  // And in expert mode, with its columns, beside the simple mode's.
+  const expert = process.env.HW_POOL_SHOT.replace(/(\.png)?$/, '-expert.png')
+  await page.mouse.move(0, 0)
+  await page.locator('.hw-side__toggle').last().click()
+  await page.mouse.move(0, 0)
+  await page.waitForTimeout(1000)
+  await page.screenshot({ path: expert })
+  await page.locator('.hw-side__toggle').last().click()
+  console.log(`  shot: ${process.env.HW_POOL_SHOT} and ${expert} (${await page.evaluate(() => document.querySelectorAll('[data-screen="pool"] *').length)} elements in the page)`)
 }
 
 const diff = (a, b) => a.map((x, i) => x - b[i])

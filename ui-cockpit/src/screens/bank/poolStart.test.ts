@@ -59,6 +59,34 @@ describe('the pool page\'s early commands', () => {
     expect(s.earlyAnswer('scenario_list', { topicId: 7, includeArchived: false })).toBeUndefined()
   })
 
+  it('opened again while kept, the page asks once its first frame is drawn; the tree shares the calls', async () => {
+    const frames: (() => void)[] = []
+    Object.assign(globalThis, { requestAnimationFrame: (f: () => void) => frames.push(f) })
+    try {
+      const { usePref } = await import('../../prefs/usePrefs')
+      usePref('pool.selectedTopic').value = 7
+      const s = await import('./poolStart')
+      const util = await import('./util')
+      s.poolPageKept(true)
+      s.startPool()
+      const taken = s.earlyAnswer('question_search', { filter: s.searchFilter('', 7, 'topic', false, null, false) })
+      const tree = util.topicsTree()
+      await Promise.resolve()
+      expect(taken).toBeDefined()
+      expect(calls).toEqual([])
+      for (const f of frames.splice(0)) f()
+      await taken
+      expect(await tree).toEqual([{ id: 3 }])
+      expect(calls.map((c) => c.name)).toEqual(['scenario_list', 'question_search', 'topics_tree'])
+      // A page built anew needs the answers for its first frame: it asks at once.
+      s.poolPageKept(false)
+      s.startPool()
+      expect(calls).toHaveLength(6)
+    } finally {
+      Reflect.deleteProperty(globalThis, 'requestAnimationFrame')
+    }
+  })
+
   it('a failed early call reaches the page that takes it', async () => {
     failing = 'question_search'
     const s = await opened(7, false, 'topic')

@@ -5,6 +5,7 @@
 // The last answer of each is kept too: a page opened again draws the lists it showed last in
 // its first frame, and its first calls bring them up to date.
 import type { CommandArgs, CommandResult, TopicNode } from '@hallwerk/bridge'
+import { afterFrame } from './resting'
 import { questionSearch } from '@hallwerk/client/questions'
 import { scenarioList } from '@hallwerk/client/scenarios'
 import { topicsTree } from '@hallwerk/client/topics'
@@ -43,9 +44,16 @@ export function keptAnswer<K extends Early>(name: K, args: CommandArgs<K>): Comm
   return k && k.key === keyOf(name, args) ? (k.value as CommandResult<K>) : undefined
 }
 
-function begin<K extends Early>(name: K, args: CommandArgs<K>) {
+// True while the layout keeps the page (mounted, shown or hidden).
+let pageKept = false
+export function poolPageKept(on: boolean): void {
+  pageKept = on
+}
+
+function begin<K extends Early>(name: K, args: CommandArgs<K>, after?: Promise<void>) {
   // The table's own function of the command, which takes exactly its arguments.
-  const p = (EARLY[name] as (a: CommandArgs<K>) => Promise<CommandResult<K>>)(args)
+  const call = EARLY[name] as (a: CommandArgs<K>) => Promise<CommandResult<K>>
+  const p = after ? after.then(() => call(args)) : call(args)
   // A failure is reported by the page that takes the answer; unclaimed, it stays quiet.
   p.then((v) => v && keepAnswer(name, args, v), () => undefined)
   early.set(keyOf(name, args), p)
@@ -70,9 +78,12 @@ export function startPool(): void {
   const experte = usePref('ui.experte').value
   const scope: Scope = topic === null ? 'all' : experte ? usePref<'pool.scope', Scope>('pool.scope').value : 'topic'
   const ansicht = usePoolAnsicht()
-  if (topic !== null) begin('scenario_list', { topicId: topic, includeArchived: ansicht.showArchivedScenarios })
-  begin('question_search', { filter: searchFilter('', topic, scope, false, null, ansicht.showArchived) })
-  begin('topics_tree', {})
+  // Opened again, the kept page draws its first frame with the lists it showed last: asked once
+  // that frame is drawn, the process does not answer on the processors the frame needs.
+  const after = pageKept ? afterFrame() : undefined
+  if (topic !== null) begin('scenario_list', { topicId: topic, includeArchived: ansicht.showArchivedScenarios }, after)
+  begin('question_search', { filter: searchFilter('', topic, scope, false, null, ansicht.showArchived) }, after)
+  begin('topics_tree', {}, after)
   ends = setTimeout(endEarly, 2000)
 }
 

@@ -1,8 +1,8 @@
 // Loading the pool page's lists: the search, the scenarios, the tree and the chosen question.
-import { nextTick, watch } from 'vue'
+import { nextTick, onMounted, onUnmounted, watch } from 'vue'
 import { onRefocus } from '../../composables/useSecondWindow'
 import { whileShown } from '../../composables/whileShown'
-import { earlyAnswer, endEarly, keepAnswer, keptAnswer, searchFilter } from './poolStart'
+import { earlyAnswer, endEarly, keepAnswer, keptAnswer, poolPageKept, searchFilter } from './poolStart'
 import { fehler, topicsTree } from './util'
 import { questionGet, questionSearch } from '@hallwerk/client/questions'
 import { scenarioList } from '@hallwerk/client/scenarios'
@@ -126,6 +126,8 @@ export function usePoolLoading(st: PoolState) {
   }
   showKept()
   void reload()
+  onMounted(() => poolPageKept(true))
+  onUnmounted(() => poolPageKept(false))
   // Shown again, the page loads as a new visit does, with the answers begun when its route was
   // entered (the tree asks for its own); the watchers the fresh start sets off load nothing.
   whileShown((again) => {
