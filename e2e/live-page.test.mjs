@@ -99,6 +99,9 @@ test('a lecture from the live page: open, answers in the feed, grade, exclude, r
     const label = await primary()
     if (!/anzeigen|Nächste Frage|Runde 2/.test(label) || played >= LECTURE.length + 1) break
     const before = phones[0].seen.length
+    // The cards drawn before the next question opens (after a reveal, as here) are the ones it
+    // holds: the feed is not made anew in between.
+    if (played === 2) await page.evaluate(() => document.querySelectorAll('[data-test="feed"] .hw-card').forEach((el) => (el.__hwBefore = true)))
     await press()
     const opened = (await phones[0].next('question_open', before)).d
     for (let i = 1; i < phones.length; i++) await phones[i].next('question_open', before)
@@ -115,12 +118,12 @@ test('a lecture from the live page: open, answers in the feed, grade, exclude, r
           const btn = el.querySelector('button')
           btn?.focus()
           const box = el.getBoundingClientRect()
-          return { seen: el.checkVisibility({ visibilityProperty: true }), height: box.height, below: box.bottom - empty.getBoundingClientRect().bottom, focused: !!btn && document.activeElement === btn }
+          return { seen: el.checkVisibility({ visibilityProperty: true }), height: box.height, below: box.bottom - empty.getBoundingClientRect().bottom, focused: !!btn && document.activeElement === btn, anew: !el.__hwBefore }
         })
       })
       assert.ok(held.length > 0, 'the last cards are held')
       // At most the feed's one gap below the message, whatever the number of cards held.
-      assert.deepEqual(held.filter((h) => h.seen || h.height !== 0 || h.below > 6.5 || h.focused), [])
+      assert.deepEqual(held.filter((h) => h.seen || h.height !== 0 || h.below > 6.5 || h.focused || h.anew), [])
       await shot(page, 'live-next-empty')
     }
     await Promise.all(phones.map((ph, i) => ph.answer(opened.sq_id, answerFor(opened, i)).then((r) => sent.push({ client: ph.clientId, ...r }))))
