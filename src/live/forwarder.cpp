@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <iterator>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -168,11 +169,18 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
   StateThrottle throttle(Clock::now());
   StateMessages messages;
   AnswerHold answers;
-  // The held answers go before any other event, so that the windows see the order the
-  // engine made.
+  // The held answers go before any other event, so that the windows see the engine's order.
+  // All are written first and then emitted one after another, so that the bridge finds them
+  // (and the state message after them) together and writes them as one frame.
   auto send_answers = [&] {
-    for (const auto& a : answers.take())
-      emit_quietly(sink, "session://answer_in", [&] { return answer_in_json(*a); });
+    std::vector<std::string> texts;
+    for (const auto& a : answers.take()) {
+      try {
+        texts.push_back(answer_in_json(*a));
+      } catch (...) {  // a payload that cannot be written is missed
+      }
+    }
+    for (const auto& t : texts) emit_quietly(sink, "session://answer_in", [&]() -> const std::string& { return t; });
   };
   // The cockpit's requests for the whole state, as counted by the newest snapshot, and
   // as far as a message answered them.
@@ -180,10 +188,15 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
   std::uint64_t answered = 0;
   auto emit_state = [&](const StateThrottle::Snapshot& s) {
     if (!s) return;
-    send_answers();
     const bool whole = asked != answered;
     answered = asked;
-    emit_quietly(sink, "session://state", [&] { return messages.next(s, whole); });
+    std::optional<std::string> text;  // none when it cannot be written
+    try {
+      text = messages.next(s, whole);
+    } catch (...) {
+    }
+    send_answers();
+    if (text) emit_quietly(sink, "session://state", [&]() -> const std::string& { return *text; });
   };
   for (;;) {
     rt::Broadcast<session::EngineOut>::Received r;
