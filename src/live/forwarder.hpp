@@ -58,7 +58,7 @@ inline constexpr std::size_t kFeedMax = 200;
 // are held and sent just before the next state message, which counts them, or before any
 // other event; at the latest one window after the first of them. A burst of a thousand then
 // reaches the pages as the newest kFeedMax with their count instead of a thousand messages
-// whose most the feed drops.
+// most of which the feed drops.
 class AnswerHold {
  public:
   using Clock = StateThrottle::Clock;
