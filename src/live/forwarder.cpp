@@ -7,6 +7,8 @@
 #include "session/snapshot.hpp"
 
 #include <atomic>
+#include <iterator>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -95,6 +97,43 @@ StateThrottle::Snapshot StateThrottle::take(Clock::time_point now) {
   return std::move(pending_);
 }
 
+void AnswerHold::hold(Answer a, Clock::time_point now) {
+  if (held_.empty()) first_ = now;
+  if (held_.size() == kFeedMax) {
+    const Held& oldest = held_.front();
+    left_out_[{oldest.answer->client_id, oldest.answer->sq_id}] = oldest.seq;
+    held_.pop_front();
+  }
+  held_.push_back({std::move(a), next_seq_++});
+}
+
+std::vector<AnswerHold::Answer> AnswerHold::take() {
+  std::vector<Answer> out;
+  out.reserve(held_.size());
+  for (Held& h : held_) {
+    // Its device's newest answer for the question is one the windows have now.
+    if (!left_out_.empty()) left_out_.erase({h.answer->client_id, h.answer->sq_id});
+    sent_.push_back(h.seq);
+    out.push_back(std::move(h.answer));
+  }
+  held_.clear();
+  while (sent_.size() > kFeedMax) sent_.pop_front();
+  // An answer left out before the last kFeedMax sent has no older one of its device in
+  // the feed either: a refusal of it finds nothing to drop there.
+  if (sent_.size() == kFeedMax)
+    std::erase_if(left_out_, [&](const auto& kv) { return kv.second < sent_.front(); });
+  return out;
+}
+
+bool AnswerHold::refuse(const session::AnswerRefusedEvent& e) {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+    if (it->answer->sq_id == e.sq_id && it->answer->client_id == e.client_id) {
+      held_.erase(std::next(it).base());
+      return false;
+    }
+  return left_out_.erase({e.client_id, e.sq_id}) == 0;
+}
+
 json::Type StateMessageShape::describe(json::Schema& s) {
   // Beside the snapshot: the engine's counts of the store writer's lost and failed records.
   static constexpr std::array more{json::key<std::map<std::string, std::uint64_t>>("revisions"),
@@ -129,6 +168,20 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
   using Clock = StateThrottle::Clock;
   StateThrottle throttle(Clock::now());
   StateMessages messages;
+  AnswerHold answers;
+  // The held answers go before any other event, so that the windows see the engine's order.
+  // All are written first and then emitted one after another, so that the bridge finds them
+  // (and the state message after them) together and writes them as one frame.
+  auto send_answers = [&] {
+    std::vector<std::string> texts;
+    for (const auto& a : answers.take()) {
+      try {
+        texts.push_back(answer_in_json(*a));
+      } catch (...) {  // a payload that cannot be written is missed
+      }
+    }
+    for (const auto& t : texts) emit_quietly(sink, "session://answer_in", [&]() -> const std::string& { return t; });
+  };
   // The cockpit's requests for the whole state, as counted by the newest snapshot, and
   // as far as a message answered them.
   std::uint64_t asked = 0;
@@ -137,21 +190,31 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
     if (!s) return;
     const bool whole = asked != answered;
     answered = asked;
-    emit_quietly(sink, "session://state", [&] { return messages.next(s, whole); });
+    std::optional<std::string> text;  // none when it cannot be written
+    try {
+      text = messages.next(s, whole);
+    } catch (...) {
+    }
+    send_answers();
+    if (text) emit_quietly(sink, "session://state", [&]() -> const std::string& { return *text; });
   };
   for (;;) {
     rt::Broadcast<session::EngineOut>::Received r;
-    if (throttle.pending()) {
-      const auto due = throttle.due();
+    if (throttle.pending() || answers.holding()) {
+      auto due = throttle.pending() ? throttle.due() : answers.due();
+      if (answers.holding() && answers.due() < due) due = answers.due();
       r = co_await rx.recv_until(due);
       if (!r.item && r.missed == 0 && !r.closed) {
-        emit_state(throttle.take(Clock::now()));
+        const auto now = Clock::now();
+        if (throttle.pending() && now >= throttle.due()) emit_state(throttle.take(now));
+        if (answers.holding() && now >= answers.due()) send_answers();
         continue;
       }
     } else {
       r = co_await rx.recv();
     }
     if (r.closed && !r.item) {
+      send_answers();
       emit_state(throttle.flush());
       co_return;
     }
@@ -163,10 +226,14 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
             asked = v.asked;
             emit_state(throttle.offer(v.snapshot, Clock::now()));
           } else if constexpr (std::is_same_v<V, session::AnswerInEvent>) {
-            emit_quietly(sink, "session://answer_in", [&] { return answer_in_json(v); });
+            // Shares the broadcast's item instead of copying the answer.
+            answers.hold(AnswerHold::Answer(r.item, &v), Clock::now());
           } else if constexpr (std::is_same_v<V, session::PresenceEvent>) {
+            send_answers();
             emit_quietly(sink, "session://presence", [&] { return presence_json(v); });
           } else if constexpr (std::is_same_v<V, session::AnswerRefusedEvent>) {
+            if (!answers.refuse(v)) return;
+            send_answers();
             emit_quietly(sink, "session://answer_refused", [&] { return json::to_text(v); });
           }
         },

@@ -1,15 +1,19 @@
 // The running session's window events: the engine's cockpit snapshots, accepted answers,
 // answers whose write failed and presence changes turned into "session://state" (at most
-// once per 150 ms, the newest kept), "session://answer_in", "session://answer_refused" and
-// "session://presence" (at once).
+// once per 150 ms, the newest kept), "session://answer_in" (held until the state that counts
+// them, the newest 200 kept), "session://answer_refused" and "session://presence".
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -44,6 +48,49 @@ class StateThrottle {
  private:
   Clock::time_point last_;
   Snapshot pending_;
+};
+
+// The live page's feed shows the newest this many answers (`FEED_MAX` of ui-cockpit's
+// `src/live/useLiveSession.ts`): of more answers held at once, the older could never be shown.
+inline constexpr std::size_t kFeedMax = 200;
+
+// Which accepted answers go to the windows when. Pure: the caller brings the time. Answers
+// are held and sent just before the next state message, which counts them, or before any
+// other event; at the latest one window after the first of them. A burst of a thousand then
+// reaches the pages as the newest kFeedMax with their count instead of a thousand messages
+// most of which the feed drops.
+class AnswerHold {
+ public:
+  using Clock = StateThrottle::Clock;
+  using Answer = std::shared_ptr<const session::AnswerInEvent>;
+
+  // An accepted answer: held; once kFeedMax are, the oldest is left out.
+  void hold(Answer a, Clock::time_point now);
+  bool holding() const { return !held_.empty(); }
+  // When the held answers are to go at the latest; only meaningful while holding.
+  Clock::time_point due() const { return first_ + kStateWindow; }
+  // The held answers, oldest first, to be sent now.
+  std::vector<Answer> take();
+  // An answer of that device for that question was refused (its write failed; it is the
+  // newest the engine took): whether the windows are to hear of it. Not when that answer
+  // is still held (it leaves the hold) or was left out: the feed would drop the device's
+  // newest answer it shows, an older one that stands.
+  bool refuse(const session::AnswerRefusedEvent& e);
+
+ private:
+  using Key = std::pair<std::string, std::int64_t>;  // device, question
+  struct Held {
+    Answer answer;
+    std::uint64_t seq;
+  };
+  std::deque<Held> held_;  // oldest first
+  Clock::time_point first_{};
+  std::uint64_t next_seq_ = 0;
+  // The numbers of the last kFeedMax answers sent, oldest first: the feed shows none older.
+  std::deque<std::uint64_t> sent_;
+  // Per device and question whose newest answer was left out, its number; forgotten once
+  // kFeedMax newer ones were sent.
+  std::map<Key, std::uint64_t> left_out_;
 };
 
 // The snapshot's parts that are large and seldom change (the participant list grows with

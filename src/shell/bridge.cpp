@@ -55,9 +55,11 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
   bool lists = false;
   std::string frame;  // the frame being written, on the strand only
   // A list-reading page gets at most one frame per display frame: what comes within that
-  // time of the last write waits for the rest and goes with it. A lone event after a quiet
-  // spell goes out at once.
+  // time of the last write waits for the rest and goes with it. After a quiet spell an event
+  // waits kSettle for those sent with it (a state message and the answers it counts): written
+  // at once, it went alone and the rest waited for the next display frame.
   static constexpr std::chrono::milliseconds kGather{16};
+  static constexpr std::chrono::milliseconds kSettle{2};
   asio::steady_timer gather;
   std::chrono::steady_clock::time_point last_write{};
 
@@ -69,8 +71,8 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
   }
   void next() {
     writing = true;
-    const auto due = last_write + kGather;
-    if (lists && std::chrono::steady_clock::now() < due) {
+    const auto due = std::max(last_write + kGather, std::chrono::steady_clock::now() + kSettle);
+    if (lists) {
       gather.expires_at(due);
       gather.async_wait([self = shared_from_this()](beast::error_code) { self->write_next(); });
       return;

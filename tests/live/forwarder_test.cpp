@@ -1,5 +1,5 @@
-// The windows' events of a running session: the snapshot throttle, and the task over a
-// real engine broadcast. Also the join code's draw and the deadline's arithmetic.
+// The windows' events of a running session: the snapshot throttle, the answers' hold, and
+// the task over a real engine broadcast. Also the join code's draw and the deadline's arithmetic.
 #include <limits>
 #include <set>
 
@@ -40,6 +40,70 @@ TEST(StateThrottle, EmitsTheFirstAtOnceAndThenTheNewestPerWindow) {
   EXPECT_EQ(th.flush(), nullptr);
   // After a quiet period longer than the window: at once again.
   EXPECT_EQ(n_of(th.offer(snap(12), t0 + 1s)), 12);
+}
+
+live::AnswerHold::Answer answer_of(const std::string& device, std::int64_t sq, std::string label = "") {
+  return std::make_shared<const session::AnswerInEvent>(
+      session::AnswerInEvent{device, std::move(label), sq, std::nullopt, json{{"value", "1"}}, false});
+}
+
+TEST(AnswerHold, KeepsTheNewestInTheirOrderUntilTaken) {
+  const auto t0 = Clock::now();
+  live::AnswerHold hold;
+  EXPECT_FALSE(hold.holding());
+  for (int i = 0; i < 250; ++i) hold.hold(answer_of(fmt::format("dev-{}", i), 1), t0 + std::chrono::microseconds(100 * i));
+  EXPECT_EQ(hold.due(), t0 + live::kStateWindow);  // one window after the first, left out or not
+  const auto taken = hold.take();
+  ASSERT_EQ(taken.size(), live::kFeedMax);
+  for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i]->client_id, fmt::format("dev-{}", 250 - live::kFeedMax + i));
+  EXPECT_FALSE(hold.holding());
+  EXPECT_TRUE(hold.take().empty());
+  hold.hold(answer_of("dev-0", 2), t0 + 1s);
+  EXPECT_EQ(hold.due(), t0 + 1s + live::kStateWindow);
+}
+
+// A refusal reaches the windows only when they hold the refused answer: the feed drops the
+// device's newest answer to the question it shows.
+TEST(AnswerHold, PassesARefusalOnlyForAnAnswerTheWindowsHave) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;  // "a1": device a answers question 1; "send"; "flood": kFeedMax others
+    bool told;
+    std::vector<std::string> still_held;  // the steps' numbers of a's answers still held
+  };
+  const std::vector<Case> cases = {
+      {"nothing of it seen: the feed finds nothing either", {}, true, {}},
+      {"held: it leaves the hold", {"a1", "b1"}, false, {}},
+      {"held twice: the newer leaves, the older stays", {"a1", "b1", "a1"}, false, {"0"}},
+      {"another question's held: this one was sent", {"a1", "send", "a2"}, true, {"2"}},
+      {"sent", {"a1", "send"}, true, {}},
+      {"sent, a newer one held", {"a1", "send", "a1"}, false, {}},
+      {"left out", {"a1", "flood"}, false, {}},
+      {"left out, an older one sent: that one stays in the feed", {"a1", "send", "a1", "flood"}, false, {}},
+      {"left out, a newer one sent", {"a1", "flood", "a1", "send"}, true, {}},
+      // The feed shows none older than the last kFeedMax sent; the hold forgets it.
+      {"left out long ago", {"a1", "flood", "send"}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    live::AnswerHold hold;
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const std::string& step = c.steps[i];
+      if (step == "send") {
+        hold.take();
+      } else if (step == "flood") {
+        for (std::size_t k = 0; k < live::kFeedMax; ++k) hold.hold(answer_of(fmt::format("x{}", k), 9), now);
+      } else {
+        hold.hold(answer_of(step.substr(0, 1), std::stoi(step.substr(1)), std::to_string(i)), now);
+      }
+    }
+    EXPECT_EQ(hold.refuse({"a", 1}), c.told);
+    std::vector<std::string> held;
+    for (const auto& a : hold.take())
+      if (a->client_id == "a") held.push_back(a->label);
+    EXPECT_EQ(held, c.still_held);
+  }
 }
 
 // A held part goes out when its value differs from what was sent last, with a revision no
@@ -128,34 +192,62 @@ class ForwarderTest : public ::testing::Test {
   std::future<void> done_;
 };
 
-TEST_F(ForwarderTest, AnswersPassAtOnceWhileTheHeldSnapshotWaitsForItsWindow) {
-  const auto t0 = Clock::now();
+TEST_F(ForwarderTest, AnswersWaitForTheStateThatCountsThemAndOnlyTheNewestGo) {
   state(1);
   ASSERT_TRUE(eventually([&] { return sink_.named("session://state").size() == 1; }, 2s));
-  state(2);
+  state(2);  // held for the rest of its window
+  auto answer = [&](const std::string& device) {
+    out_.send(session::EngineOut{session::AnswerInEvent{device, "", 4, 1.5, json{{"value", "7"}}, false}});
+  };
+  // Refused while held: neither it nor its refusal reaches the windows.
+  answer("dev-x");
+  out_.send(session::EngineOut{session::AnswerRefusedEvent{"dev-x", 4}});
+  for (int i = 0; i < 250; ++i) answer(fmt::format("dev-{}", i));
   state(3);
-  session::AnswerInEvent a{"dev-1", "Ada", 4, std::nullopt, json{{"value", "7"}}, false};
-  out_.send(session::EngineOut{a});
-  out_.send(session::EngineOut{session::PresenceEvent{"dev-1", "Ada", true}});
-  out_.send(session::EngineOut{session::AnswerRefusedEvent{"dev-1", 4}});
-  out_.send_to("dev-1", session::EngineOut{session::EngineOut::ToClient{"dev-1", session::ServerMsg{}}});
   ASSERT_TRUE(eventually([&] { return sink_.named("session://state").size() == 2; }, 2s));
+  close();
+
+  const auto events = sink_.all();
+  ASSERT_EQ(events.size(), 2 + live::kFeedMax);
+  EXPECT_EQ(events.front().name, "session://state");
+  EXPECT_EQ(events.back().name, "session://state");
+  EXPECT_EQ(json::parse(events.back().payload)["n"], 3);  // the newest; 2 never went out
+  EXPECT_GE(events.back().at - events.front().at, live::kStateWindow - 5ms);
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i].name, "session://answer_in") << i;
+    EXPECT_EQ(json::parse(events[i].payload)["client_id"], fmt::format("dev-{}", 250 - live::kFeedMax + i - 1));
+  }
+}
+
+TEST_F(ForwarderTest, ALoneAnswerGoesWithItsStateOrBeforeTheNextEvent) {
+  auto answer = [&](const std::string& device) {
+    out_.send(session::EngineOut{session::AnswerInEvent{device, "Ada", 4, std::nullopt, json{{"value", "7"}}, false}});
+    return Clock::now();
+  };
+  const auto sent = answer("dev-1");
+  state(1);
+  ASSERT_TRUE(eventually([&] { return sink_.named("session://state").size() == 1; }, 2s));
+  answer("dev-2");
+  out_.send(session::EngineOut{session::PresenceEvent{"dev-2", "Bo", true}});
+  ASSERT_TRUE(eventually([&] { return sink_.named("session://presence").size() == 1; }, 2s));
+  // None follows: it goes when its window ends.
+  const auto alone = answer("dev-3");
+  ASSERT_TRUE(eventually([&] { return sink_.named("session://answer_in").size() == 3; }, 2s));
   close();
 
   const auto events = sink_.all();
   std::vector<std::string> names;
   for (const auto& e : events) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"session://state", "session://answer_in", "session://presence",
-                                             "session://answer_refused", "session://state"}));
-  EXPECT_EQ(json::parse(events[4].payload)["n"], 3);  // the newest; 2 never went out
-  EXPECT_GE(events[4].at - events[0].at, live::kStateWindow - 5ms);
-  EXPECT_LT(events[4].at - t0, 1s);
-  const json answer = json::parse(events[1].payload);
-  EXPECT_TRUE(answer["time_taken_s"].is_null());
-  EXPECT_EQ(answer["label"], "Ada");
-  EXPECT_EQ(answer["variant"], false);
-  EXPECT_EQ(json::parse(events[2].payload), json::parse(R"({"label":"Ada","connected":true})"));
-  EXPECT_EQ(json::parse(events[3].payload), json::parse(R"({"client_id":"dev-1","sq_id":4})"));
+  EXPECT_EQ(names, (std::vector<std::string>{"session://answer_in", "session://state", "session://answer_in",
+                                             "session://presence", "session://answer_in"}));
+  EXPECT_LT(events[1].at - sent, live::kStateWindow);  // the quiet spell's first state, at once
+  EXPECT_GE(events[4].at - alone, live::kStateWindow - 5ms);
+  EXPECT_LT(events[4].at - alone, 1s);
+  const json first = json::parse(events[0].payload);
+  EXPECT_TRUE(first["time_taken_s"].is_null());
+  EXPECT_EQ(first["label"], "Ada");
+  EXPECT_EQ(first["variant"], false);
+  EXPECT_EQ(json::parse(events[3].payload), json::parse(R"({"label":"Bo","connected":true})"));
 }
 
 TEST_F(ForwarderTest, ASnapshotHeldWhenTheBroadcastClosesIsFlushed) {

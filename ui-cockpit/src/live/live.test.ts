@@ -287,7 +287,7 @@ describe('applying a translation', () => {
 })
 
 describe('the live model', () => {
-  it('batches answers per 150 ms, newest first, at most 200', async () => {
+  it('batches answers up to their state message, newest first, at most 200', async () => {
     // As the process sends them: a state message follows the answers it counts.
     const answered = () => emit('session://state', { connected: 1 })
     vi.useFakeTimers()
@@ -296,9 +296,8 @@ describe('the live model', () => {
     await settle()
     expect(calls).toEqual(['session_request_state'])
     for (const id of ['a', 'b', 'c']) emit('session://answer_in', { client_id: id, sq_id: 1 })
-    answered()
     expect(m.answerFeed.value).toEqual([])
-    vi.advanceTimersByTime(150)
+    answered()
     expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(['c', 'b', 'a'])
     for (let i = 0; i < 198; i++) emit('session://answer_in', { client_id: 'x' + i, sq_id: 1 })
     answered()
@@ -333,32 +332,36 @@ describe('the live model', () => {
   })
 
   it.each([
-    // [what happens, steps, ms after the first answer at which the batch is in]
-    ['a state after the answers: in once the batch waited', ['a', 'state', 150], 150],
-    ['no state at all: in a batch window later at the latest', ['a', 300], 300],
-    // A burst: a state counts the first answers, more come; the batch waits for the state
-    // that counts them, so that the cards and the count are drawn together.
-    ['answers after the last state: in with the next state', ['a', 'state', 'b', 170, 'state'], 170],
-    ['a state that came before the batch was due, none after', ['a', 'state', 'b', 300], 300],
+    // [what happens, steps, ms after the first answer at which the last one is in]
+    ['a lone answer: in with its state at once', ['a', 'state', 300], 0],
+    ['no state at all: in a batch window after its first answer', ['a', 100, 'b', 300], 150],
+    // A burst: a state counts the first answers, more come; they wait for the state that
+    // counts them, so that the cards and the count are drawn together.
+    ['answers after the last state: in with the next state', ['a', 'state', 'b', 120, 'c', 'state', 300], 120],
+    ['a state before the answers does not let them in', ['state', 'a', 300], 150],
   ] as const)('lets a batch in with the state message that counts it: %s', async (_, steps, inAt) => {
     vi.useFakeTimers()
     const scope = effectScope()
     const m = scope.run(() => useLiveSession())!
     await settle()
+    const answers = steps.filter((s) => typeof s === 'string' && s !== 'state')
     const t0 = Date.now()
     let at: number | null = null
+    const look = () => {
+      if (at === null && m.answerFeed.value.length === answers.length) at = Date.now() - t0
+    }
     for (const step of steps) {
       if (step === 'state') emit('session://state', { connected: 2 })
       else if (typeof step === 'string') emit('session://answer_in', { client_id: step, sq_id: 1 })
       else
-        while (Date.now() - t0 < step && at === null) {
+        while (Date.now() - t0 < step) {
           vi.advanceTimersByTime(10)
-          if (m.answerFeed.value.length) at = Date.now() - t0
+          look()
         }
-      if (at === null && m.answerFeed.value.length) at = Date.now() - t0
+      look()
     }
     expect(at).toBe(inAt)
-    expect(m.answerFeed.value.map((e) => e.client_id)).toEqual(steps.filter((s) => typeof s === 'string' && s !== 'state').reverse())
+    expect(m.answerFeed.value.map((e) => e.client_id)).toEqual([...answers].reverse())
     scope.stop()
   })
 

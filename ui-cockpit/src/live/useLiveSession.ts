@@ -39,6 +39,7 @@ export interface FeedEntry extends AnswerInEvent {
   at: number
 }
 
+// The process holds no more of a burst's answers for the feed (`kFeedMax` of src/live/forwarder.hpp).
 export const FEED_MAX = 200
 export const FEED_BATCH_MS = 150
 
@@ -123,12 +124,11 @@ export function mergeSnapshot(snapshot: LiveSnapshot, payload: unknown, revision
 // on its way.
 export const STATE_ASK_MS = 1000
 
-// Collects answers and lets them into the feed, newest first, once a batch has waited
-// FEED_BATCH_MS: at once when a state message came after its newest answer (the counts
-// already show it), else with the next state message, which comes while answers move the
-// counts; at the latest FEED_BATCH_MS later. Under a burst the cards and the counts are then
-// drawn in one frame instead of two. An answer whose write failed leaves it again: the newest
-// of its device for its question.
+// Collects answers and lets them into the feed, newest first, with the state message that
+// follows them: the process holds a burst's answers and sends them (its newest FEED_MAX) just
+// before the state that counts them, so that the cards and the counts are drawn in one frame.
+// Without a state, FEED_BATCH_MS after the batch's first answer. An answer whose write failed
+// leaves it again: the newest of its device for its question.
 export function createAnswerFeed(now: () => number = Date.now) {
   const feed: ShallowRef<FeedEntry[]> = shallowRef([])
   // The batch: only its newest FEED_MAX can reach the feed, so once full each answer takes the
@@ -137,9 +137,6 @@ export function createAnswerFeed(now: () => number = Date.now) {
   let pending: FeedEntry[] = []
   let head = 0
   let timer: ReturnType<typeof setTimeout> | null = null
-  // Whether the batch is due, and whether a state came after its newest answer.
-  let due = false
-  let stated = false
   // The batch oldest first.
   const inOrder = () => {
     const out = head ? [...pending.slice(head), ...pending.slice(0, head)] : pending
@@ -149,16 +146,9 @@ export function createAnswerFeed(now: () => number = Date.now) {
   const flush = () => {
     if (timer !== null) clearTimeout(timer)
     timer = null
-    due = false
     const batch = inOrder().reverse()
     pending = []
     feed.value = [...batch, ...feed.value].slice(0, FEED_MAX)
-  }
-  const ripe = () => {
-    timer = null
-    if (stated) return flush()
-    due = true
-    timer = setTimeout(flush, FEED_BATCH_MS)
   }
   return {
     feed,
@@ -169,13 +159,11 @@ export function createAnswerFeed(now: () => number = Date.now) {
         pending[head] = entry
         head = (head + 1) % FEED_MAX
       }
-      stated = false
-      if (timer === null && !due) timer = setTimeout(ripe, FEED_BATCH_MS)
+      if (timer === null) timer = setTimeout(flush, FEED_BATCH_MS)
     },
-    // A state message arrived (after the answers before it).
+    // A state message arrived (after the answers it counts).
     stated() {
-      if (due) flush()
-      else if (pending.length) stated = true
+      if (pending.length) flush()
     },
     refuse({ client_id, sq_id }: AnswerRefusedEvent) {
       const mine = (e: FeedEntry) => e.client_id === client_id && e.sq_id === sq_id
@@ -191,7 +179,6 @@ export function createAnswerFeed(now: () => number = Date.now) {
     stop() {
       if (timer !== null) clearTimeout(timer)
       timer = null
-      due = false
       pending = []
       head = 0
     },
