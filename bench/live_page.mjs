@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { LAPTOP, chromiumPath, firstLine, laptopBusyMs, processMs, rendererMainMs, startProgram } from './page_harness.mjs'
+import { LAPTOP, chromiumPath, firstLine, laptopBusyMs, processMs, rendererMainMs, rendererMainWaitMs, startProgram } from './page_harness.mjs'
 
 const [bin, root, phonesText, relayText, relayBase, relayCa] = process.argv.slice(2)
 const N = Number(phonesText ?? 1000)
@@ -227,6 +227,7 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   const p0 = processMs(proc.pid)
   const l0 = laptopBusyMs()
   const r0 = rendererMainMs()
+  const rw0 = rendererMainWaitMs()
   const w0 = Date.now()
   const sentAt = []
   const jobs = []
@@ -246,8 +247,11 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     program.push((processMs(proc.pid) - p0) / ms)
     shared.push((laptopBusyMs() - l0) / ms)
     // The page's renderer is the one whose main thread ran most in the window.
-    ran.push(Math.max(...[...rendererMainMs()].map(([pid, v]) => v - (r0.get(pid) ?? v))))
-    burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)} (${(1000 * (m1.TaskDuration - m0.TaskDuration)).toFixed(0)}/${ms} ms, ran ${ran.at(-1).toFixed(0)} ms)`)
+    const runs = [...rendererMainMs()].map(([pid, v]) => [pid, v - (r0.get(pid) ?? v)])
+    const [mainPid, mainRan] = runs.reduce((a, b) => (b[1] > a[1] ? b : a))
+    ran.push(mainRan)
+    const waited = (rendererMainWaitMs().get(mainPid) ?? 0) - (rw0.get(mainPid) ?? 0)
+    burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)} (${(1000 * (m1.TaskDuration - m0.TaskDuration)).toFixed(0)}/${ms} ms, ran ${ran.at(-1).toFixed(0)} ms, waited ${waited.toFixed(0)} ms)`)
   }
   if (traced) await browser.stopTracing()
   if (heaped) {
@@ -318,7 +322,7 @@ const f = (x) => x.toFixed(0)
 const avg = (v) => v.reduce((s, x) => s + x, 0) / Math.max(1, v.length)
 console.log(`  ${phones.length} phones${R > 0 ? ` (${N} hall, ${R} relay)` : ''}, ${QUESTIONS.length} questions (10 steady at 500/s, 10 bursts)`)
 console.log(`  main-thread busy share during bursts: ${(100 * avg(busy)).toFixed(1)} % (max ${(100 * Math.max(...busy)).toFixed(1)} %); same page idle: ${(100 * avg(idle)).toFixed(1)} %`)
-console.log(`  per burst (question, type, %, busy/window, processor time of the page's main thread): ${burstOf.join('; ')}`)
+console.log(`  per burst (question, type, %, busy/window, processor time of the page's main thread, its wait for a processor): ${burstOf.join('; ')}`)
 const share = (v) => `${(100 * avg(v)).toFixed(0)} % (max ${(100 * Math.max(...v)).toFixed(0)} %) of one processor`
 console.log(`  during the bursts the program used ${share(program)}` + (LAPTOP ? `; the laptop's processors ${LAPTOP} were busy ${share(shared)} (page, browser, program and whatever else runs there)` : ' (not pinned)'))
 const ackText = (v) => `p50 ${f(pct(v, 0.5))} ms, p99 ${f(pct(v, 0.99))} ms`

@@ -37,8 +37,10 @@ export function chromiumPath() {
   return join(wrapperDir, 'chromium')
 }
 
-// Processor time (ms) a thread has run, to the nanosecond (the scheduler's own count).
-const threadMs = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e6
+// Processor time (ms) a thread has run, to the nanosecond (the scheduler's own count), and
+// the time it was ready to run and waited for a processor.
+const schedMs = (pid, tid, field) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[field]) / 1e6
+const threadMs = (pid, tid) => schedMs(pid, tid, 0)
 
 // Processor time (ms) a process has used, all its threads (a thread that ended meanwhile
 // is not counted).
@@ -55,7 +57,11 @@ export function processMs(pid) {
 // Processor time (ms) of each renderer's main thread among this script's descendants, by
 // process: on a shared machine it moves far less with the load than the times the page
 // sees, which count the time a task was preempted.
-export function rendererMainMs() {
+export const rendererMainMs = () => rendererMains(0)
+// The time each renderer's main thread waited for a processor while ready to run: on shared
+// processors, a task preempted by another thread is still busy in the page's figures.
+export const rendererMainWaitMs = () => rendererMains(1)
+function rendererMains(field) {
   const parent = new Map()
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue
@@ -70,7 +76,7 @@ export function rendererMainMs() {
     if (pid === process.pid || !mine(pid)) continue
     try {
       if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue
-      ms.set(pid, threadMs(pid, pid))
+      ms.set(pid, schedMs(pid, pid, field))
     } catch { /* gone */ }
   }
   return ms
