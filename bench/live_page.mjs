@@ -109,7 +109,9 @@ await until((n) => document.querySelector('[data-test="connected"]')?.textConten
 await page.evaluate(() => {
   window.__counts = []
   window.__want = null
-  new MutationObserver(() => {
+  window.__records = 0
+  new MutationObserver((rs) => {
+    window.__records += rs.length
     const m = /^(\d+)/.exec(document.querySelector('[data-test="submitted"]')?.textContent ?? '')
     if (m) window.__counts.push([Date.now(), Number(m[1])])
     if (m && window.__want && Number(m[1]) >= window.__want.n) window.__want.done()
@@ -160,6 +162,85 @@ const shared = []
 const ran = []
 const burstOf = []
 let heapFirst = 0
+// HW_LIVE_GC=<file>: per question the page's DOM counters, V8's and Blink's heaps and its clock
+// at each phase (reveal, open, idle, burst, close), and the burst windows on the page's clock.
+const gcLog = process.env.HW_LIVE_GC ? [] : null
+let laidOut = new Set()
+const phase = async (qi, name) => {
+  if (!gcLog) return
+  const [clock, dom, use, mx] = await Promise.all([
+    page.evaluate(() => [performance.now(), Date.now()]),
+    metrics(),
+    cdp.send('Memory.getDOMCounters'),
+    cdp.send('Runtime.getHeapUsage'),
+  ]).then(([c, m, d, u]) => [c, d, u, m])
+  const made = process.env.HW_LIVE_DIFF
+    ? await page.evaluate(() => {
+        // What this phase made: elements and component instances not marked by the last phase.
+        const gen = (window.__gen = (window.__gen ?? 0) + 1)
+        const els = {}
+        for (const el of document.querySelectorAll('*')) {
+          if (el.__g === undefined && gen > 1) {
+            const up = el.closest('[data-test],[class*="hw-"]')
+            const where = up ? (up.getAttribute('data-test') ?? [...up.classList].find((c) => c.startsWith('hw-'))) : '-'
+            const k = where + ' > ' + el.tagName.toLowerCase() + '.' + [...el.classList].slice(0, 2).join('.')
+            els[k] = (els[k] ?? 0) + 1
+          }
+          el.__g = gen
+        }
+        const comps = {}
+        const vnode = (v) => {
+          if (!v || typeof v !== 'object') return
+          if (v.component) return instance(v.component)
+          if (v.suspense) return vnode(v.suspense.activeBranch)
+          if (Array.isArray(v.children)) for (const c of v.children) vnode(c)
+        }
+        const instance = (i) => {
+          if (i.__g === undefined && gen > 1) {
+            const name = i.type.name || i.type.__name || '?'
+            comps[name] = (comps[name] ?? 0) + 1
+          }
+          i.__g = gen
+          vnode(i.subTree)
+        }
+        vnode(document.querySelector('#q-app')._vnode)
+        const top = (o) => Object.entries(o).sort((a, b) => b[1] - a[1]).slice(0, 25)
+        return { els: top(els), comps: top(comps) }
+      })
+    : null
+  if (made) {
+    // Nodes that got a layout object in this phase, by the region around them.
+    const snap = await cdp.send('DOMSnapshot.captureSnapshot', { computedStyles: [] })
+    const d = snap.documents[0]
+    const str = (i) => (i >= 0 ? snap.strings[i] : '')
+    const nodes = d.nodes
+    const region = (i) => {
+      for (let j = i; j >= 0; j = nodes.parentIndex[j]) {
+        const a = nodes.attributes[j] ?? []
+        for (let k = 0; k < a.length; k += 2) {
+          const an = str(a[k]), av = str(a[k + 1])
+          if (an === 'data-test') return av
+          if (an === 'class') { const c = av.split(' ').find((x) => x.startsWith('hw-')); if (c) return c }
+        }
+      }
+      return '-'
+    }
+    const withLayout = new Set(d.layout.nodeIndex.map((i) => nodes.backendNodeId[i]))
+    const fresh = {}
+    let kept = 0
+    for (const i of d.layout.nodeIndex) {
+      const id = nodes.backendNodeId[i]
+      if (laidOut.has(id)) { kept++; continue }
+      const k = region(i)
+      fresh[k] = (fresh[k] ?? 0) + 1
+    }
+    laidOut = withLayout
+    made.layout = { kept, fresh: Object.entries(fresh).sort((a, b) => b[1] - a[1]).slice(0, 20) }
+    gcLog.push({ q: qi + 1, phase: name + ':made', made })
+  }
+  const records = await page.evaluate(() => window.__records ?? 0)
+  gcLog.push({ q: qi + 1, phase: name, records, perf: clock[0], wall: clock[1], nodes: dom.nodes, listeners: dom.jsEventListeners, v8: use.usedSize, blink: use.embedderHeapUsedSize ?? null, layoutObjects: mx.LayoutObjects, styles: mx.RecalcStyleCount, layouts: mx.LayoutCount, styleMs: mx.RecalcStyleDuration * 1000, layoutMs: mx.LayoutDuration * 1000 })
+}
 const words = () => page.locator('[data-test="primary"] .hw-takt__words').innerText()
 const space = async () => {
   await page.evaluate(() => document.activeElement?.blur?.())
@@ -171,10 +252,18 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   const froms = phones.map((ph) => ph.seen.length)
   await page.evaluate(() => (window.__counts = []))
   // The page reveals what it offers to reveal and opens the next question, with its own key.
+  await phase(qi, 'start')
   while (/^Auflösen/.test(await words())) await space()
+  if (qi === 13 && process.env.HW_LIVE_CYCLE) await browser.stopTracing()
+  await phase(qi, 'revealed')
+  // HW_LIVE_CYCLE=<file>: Chrome's trace, with what invalidated styles and layout, from the 13th
+  // question's opening to the 14th's reveal (what a question's cycle restyles and lays out).
+  const openTraced = qi === 12 && process.env.HW_LIVE_CYCLE
+  if (openTraced) await browser.startTracing(page, { path: process.env.HW_LIVE_CYCLE, screenshots: false, categories: ['devtools.timeline', 'blink', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.invalidationTracking'] })
   await space()
   const opened = (await phones[0].next('question_open', froms[0], 20_000)).d
   for (let i = 0; i < phones.length; i++) await phones[i].next('question_open', froms[i], 20_000)
+  await phase(qi, 'opened')
   // An idle window of the same length as a burst, for the busy share's reference.
   if (burst) {
     const a = await metrics()
@@ -182,6 +271,7 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     await new Promise((r) => setTimeout(r, 1500))
     const b = await metrics()
     idle.push((b.TaskDuration - a.TaskDuration) / ((Date.now() - t0) / 1000))
+    await phase(qi, 'idled')
   }
   // HW_LIVE_TRACE=<folder>: Chrome's trace of each burst's window, one file per question (for
   // finding what the page spends a burst on). The categories leave out the sampling profiler:
@@ -241,6 +331,7 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   await Promise.all(jobs)
   await counted(phones.length)
   const m1 = await metrics()
+  if (gcLog) gcLog.push({ q: qi + 1, phase: 'window', from: w0, to: Date.now(), burst })
   if (burst) {
     const ms = Date.now() - w0
     busy.push((m1.TaskDuration - m0.TaskDuration) / (ms / 1000))
@@ -254,6 +345,7 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     burstOf.push(`${qi + 1} ${opened.qtype} ${(100 * busy.at(-1)).toFixed(1)} (${(1000 * (m1.TaskDuration - m0.TaskDuration)).toFixed(0)}/${ms} ms, ran ${ran.at(-1).toFixed(0)} ms, waited ${waited.toFixed(0)} ms)`)
   }
   if (traced) await browser.stopTracing()
+  await phase(qi, 'answered')
   if (heaped) {
     const { profile } = await cdp.send('HeapProfiler.stopSampling')
     writeFileSync(join(process.env.HW_LIVE_HEAP, `q${qi + 1}-${opened.qtype}.heapprofile`), JSON.stringify(profile))
@@ -275,6 +367,10 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
     if (shown) toDom.push(shown[0] - sentAt[k - 1])
   }
   await space() // close
+  await phase(qi, 'closed')
+  // The page's clock just before the collection after question 1 (V8 marks it `low memory
+  // notification`): ties the renderer's own clock in V8's GC lines to the page's.
+  if (qi === 0 && gcLog) gcLog.push({ q: 1, phase: 'tie', perf: await page.evaluate(() => performance.now()) })
   if (qi === 0) heapFirst = await heap()
   // HW_LIVE_SNAPSHOT=<file>: a heap snapshot after question 13, before the burst that most
   // often holds a major collection (what its marking has to walk).
@@ -353,6 +449,7 @@ if (R > 0) {
     process.exitCode = 1
   }
 }
+if (gcLog) writeFileSync(process.env.HW_LIVE_GC, JSON.stringify(gcLog))
 for (const ph of phones) ph.close()
 await browser.close()
 proc.kill('SIGTERM')
