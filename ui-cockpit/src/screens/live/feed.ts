@@ -44,15 +44,17 @@ export function feedCards(feed: readonly FeedEntry[], sqId: number | null, parti
 }
 
 // Slots of the cards drawn: a card that stays keeps its slot, a new card takes over the slot
-// of one that left (in the order they stood), the rest get new ones. No two cards share one.
+// of one that left (in the order they stood), then a spare one (a held card's), the rest get
+// new ones. No two cards share one.
 export interface FeedSlots {
   of: Map<string, number>
   count: number
 }
-export function feedSlots(prev: FeedSlots, cards: readonly Card[]): FeedSlots {
+export function feedSlots(prev: FeedSlots, cards: readonly Card[], spare: readonly number[] = []): FeedSlots {
   const keys = new Set(cards.map((c) => c.key))
   const free: number[] = []
   for (const [k, s] of prev.of) if (!keys.has(k)) free.push(s)
+  free.push(...spare)
   free.reverse()
   let count = prev.count
   const of = new Map<string, number>()
@@ -60,19 +62,31 @@ export function feedSlots(prev: FeedSlots, cards: readonly Card[]): FeedSlots {
   return { of, count }
 }
 
-// The cards to draw, each in its slot. When the list empties (the next question, before its
-// first answer) the cards drawn last stay, held hidden, at most `keep` of them: the first
-// batch then takes over their slots instead of building its cards anew, which was much of
-// what that batch cost the page under a burst.
+// The cards to draw, each in its slot. When the list gets shorter (the next question, before
+// its first answer or with its first few) the cards drawn last that no card took over stay,
+// held hidden, until `keep` cards stand: the next batch then takes over their slots instead
+// of building its cards anew, which was much of what a question's first answers cost the
+// page under a burst (its first state brings a few, the next the rest).
 export interface SlottedCard {
   slot: number
   card: Card
   held: boolean
 }
 export function slottedCards(prev: FeedSlots, last: readonly SlottedCard[], cards: readonly Card[], keep: number) {
-  if (!cards.length) return { slots: prev, list: last.slice(0, keep).map((d) => (d.held ? d : { ...d, held: true })) }
-  const slots = feedSlots(prev, cards)
-  return { slots, list: cards.map((card): SlottedCard => ({ slot: slots.of.get(card.key)!, card, held: false })) }
+  const slots = feedSlots(
+    prev,
+    cards,
+    last.filter((d) => d.held).map((d) => d.slot),
+  )
+  const list = cards.map((card): SlottedCard => ({ slot: slots.of.get(card.key)!, card, held: false }))
+  if (list.length < keep) {
+    const taken = new Set(slots.of.values())
+    for (const d of last) {
+      if (list.length >= keep) break
+      if (!taken.has(d.slot)) list.push(d.held ? d : { ...d, held: true })
+    }
+  }
+  return { slots, list }
 }
 
 // A snapshot record (exclusion, grade, answer group) belongs to the card of its participant

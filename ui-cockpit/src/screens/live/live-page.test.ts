@@ -296,7 +296,23 @@ describe('the answer feed', () => {
     step([])
     expect(state.list).toEqual(held)
     step(['x', 'y', 'z', 'w']) // its first batch: the slots of the cards drawn last, then new ones
-    expect(state.list.map((d) => [d.card.key, d.slot, d.held])).toEqual([['x', 0, false], ['y', 1, false], ['z', 2, false], ['w', 3, false]])
+    expect(state.list.map((d) => [d.card.key, d.slot, d.held])).toEqual([['x', 0, false], ['y', 1, false], ['z', 3, false], ['w', 4, false]])
+  })
+
+  it('holds the cards a shorter list no longer draws, so that a question\'s first few answers and the next batch build no card', () => {
+    const card = (key: string) => ({ key, entry: entry(key, 1, {}), group: null, slot: null })
+    let state = { slots: { of: new Map(), count: 0 } as FeedSlots, list: [] as SlottedCard[] }
+    const step = (keys: string[], keep = 4) => (state = slottedCards(state.slots, state.list, keys.map(card), keep))
+    const seen = (): [string, number, boolean][] => state.list.map((d) => [d.card.key, d.slot, d.held])
+    step(['a', 'b', 'c', 'd'])
+    step([])
+    step(['x']) // the first state of a burst: one answer, the other slots stay held as they were
+    expect(seen()).toEqual([['x', 0, false], ['b', 1, true], ['c', 2, true], ['d', 3, true]])
+    step(['p', 'q', 'x', 'r', 's']) // the next: the held slots first, then a new one
+    expect(seen()).toEqual([['p', 1, false], ['q', 2, false], ['x', 0, false], ['r', 3, false], ['s', 4, false]])
+    step(['t', 'p']) // a card that stays keeps its slot; the others are held, up to `keep`
+    expect(seen()).toEqual([['t', 2, false], ['p', 1, false], ['x', 0, true], ['r', 3, true]])
+    expect(new Set(state.list.map((d) => d.slot)).size).toBe(state.list.length)
   })
 
   // A card draws its answer as text when its markup would parse to the same characters.
