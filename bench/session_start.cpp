@@ -162,7 +162,7 @@ void forwarder_under_load() {
   Clock::time_point last_sent;
   while (Clock::now() - t0 < kRun) {
     auto snap = std::make_shared<const nlohmann::json>(nlohmann::json{{"n", sent}});
-    out.set_latest(hw::session::EngineOut{hw::session::EngineOut::State{snap}});
+    out.set_latest(hw::session::EngineOut{hw::session::EngineOut::State{snap, 0, nullptr}});
     last_sent = Clock::now();
     ++sent;
     std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000 * sent));

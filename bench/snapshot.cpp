@@ -1,7 +1,10 @@
 // The cockpit snapshot of a full lecture: 500 participants, 50 questions, every one
 // answered by everybody, the last one open. Figures: the build and the write (JSON
 // text) of one snapshot, and the live result of the open question after one more
-// answer, beside the goal.
+// answer, beside the goal; one state of a burst of answers (the participant list stays)
+// from the engine's snapshot to the windows' message, with the list built for every
+// state beside the list kept.
+#include "live/forwarder.hpp"
 #include "session/snapshot.hpp"
 #include "session/state/answers.hpp"
 #include "session/state/state.hpp"
@@ -87,6 +90,26 @@ int main() {
     sink = s.live_result(kQuestions).size();
   });
 
+  // A state while answers pour in: the engine's snapshot, then the windows' message, which
+  // leaves out the list the windows have; the state before goes once the next is sent.
+  auto state_message = [&](bool kept) {
+    hw::live::StateMessages messages;
+    ParticipantList list;
+    return time_ms([&] {
+      std::shared_ptr<const EngineOut::State> state;
+      if (kept) {
+        state = std::make_shared<const EngineOut::State>(
+            EngineOut::State{std::make_shared<const json>(cockpit_snapshot_apart(s, no_device_marks())), 0, list.get(s)});
+      } else {
+        state = std::make_shared<const EngineOut::State>(
+            EngineOut::State{std::make_shared<const json>(cockpit_snapshot(s)), 0, nullptr});
+      }
+      sink = messages.next(state, false).size();
+    });
+  };
+  const double state_built = state_message(false);
+  const double state_kept = state_message(true);
+
   fmt::print("cockpit snapshot: {} participants x {} questions ({} members, {} KB as text)\n", kParticipants,
              kQuestions, bytes, text.size() / 1024);
   fmt::print("  build                {:>8.2f} ms\n", build);
@@ -97,5 +120,7 @@ int main() {
   fmt::print("  live result update per answer (running tally) {:>8.4f} ms\n", update);
   fmt::print("  one answer + its live result                  {:>8.4f} ms\n", result);
   fmt::print("  reference: the live result counted afresh      {:>8.4f} ms\n", recount);
+  fmt::print("  a state of a burst, snapshot to message: list built {:>6.2f} ms, list kept {:>6.2f} ms\n", state_built,
+             state_kept);
   return 0;
 }

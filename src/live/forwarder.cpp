@@ -25,8 +25,21 @@ std::uint64_t new_revision() {
 
 }  // namespace
 
-std::string StateMessages::next(const Snapshot& snapshot, bool whole) {
-  const nlohmann::json& snap = *snapshot;
+namespace {
+
+constexpr std::string_view kParticipants = "participants";
+
+// A part of the state: from the snapshot, or the participant list beside it.
+const nlohmann::json* part_of(const session::EngineOut::State& state, std::string_view key) {
+  if (key == kParticipants && state.participants) return state.participants.get();
+  const auto it = state.snapshot->find(key);
+  return it == state.snapshot->end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string StateMessages::next(const Snapshot& state, bool whole) {
+  const nlohmann::json& snap = *state->snapshot;
   // The pages show the held parts in the session's question language: another language
   // sends them all again.
   const auto lang = snap.find("question_lang");
@@ -37,21 +50,29 @@ std::string StateMessages::next(const Snapshot& snapshot, bool whole) {
   std::array<bool, kHeldParts.size()> leave_out{};
   nlohmann::json revisions = nlohmann::json::object();
   for (std::size_t i = 0; i < kHeldParts.size(); ++i) {
-    const auto part = snap.find(kHeldParts[i]);
-    if (part == snap.end()) continue;
+    const nlohmann::json* part = part_of(*state, kHeldParts[i]);
+    if (part == nullptr) continue;
     Sent& sent = sent_[i];
     const bool same = sent.in && [&] {
-      const auto before = sent.in->find(kHeldParts[i]);
-      return before != sent.in->end() && *before == *part;
+      const nlohmann::json* before = part_of(*sent.in, kHeldParts[i]);
+      // The engine hands on the same list while it stays the same: no need to compare it.
+      return before != nullptr && (before == part || *before == *part);
     }();
     if (!same) sent.revision = new_revision();
     // Equal values: the newer snapshot stands for it, and the older can go.
-    sent.in = snapshot;
+    sent.in = state;
     leave_out[i] = same && !whole;
     revisions[std::string(kHeldParts[i])] = sent.revision;
   }
+  auto held_back = [&](std::string_view key) {
+    for (std::size_t i = 0; i < kHeldParts.size(); ++i)
+      if (leave_out[i] && key == kHeldParts[i]) return true;
+    return false;
+  };
   // Written member by member in key order, as the object of the members kept would be
   // dumped: copying them into one first cost a deep copy of the snapshot per message.
+  // Beside the snapshot's own members: the revisions (unless it has its own) and the
+  // participant list that travels beside it, each at its place in that order.
   constexpr std::string_view kRevisions = "revisions";
   std::string text = "{";
   bool first = true;
@@ -62,18 +83,24 @@ std::string StateMessages::next(const Snapshot& snapshot, bool whole) {
     text += ':';
     text += value.dump();
   };
-  bool revisions_written = snap.contains(kRevisions);  // the snapshot's own would stand
+  struct Beside {
+    std::string_view key;
+    const nlohmann::json* value;
+  };
+  std::array<Beside, 2> beside{};
+  std::size_t besides = 0;
+  if (state->participants && !held_back(kParticipants)) beside[besides++] = {kParticipants, state->participants.get()};
+  if (!snap.contains(kRevisions)) beside[besides++] = {kRevisions, &revisions};
+  std::size_t next_beside = 0;
   for (const auto& [key, value] : snap.items()) {
-    if (!revisions_written && std::string_view(key) > kRevisions) {
-      member(kRevisions, revisions);
-      revisions_written = true;
+    while (next_beside < besides && beside[next_beside].key < std::string_view(key)) {
+      member(beside[next_beside].key, *beside[next_beside].value);
+      ++next_beside;
     }
-    bool held_back = false;
-    for (std::size_t i = 0; i < kHeldParts.size(); ++i)
-      if (leave_out[i] && key == kHeldParts[i]) held_back = true;
-    if (!held_back) member(key, value);
+    if (state->participants && key == kParticipants) continue;
+    if (!held_back(key)) member(key, value);
   }
-  if (!revisions_written) member(kRevisions, revisions);
+  for (; next_beside < besides; ++next_beside) member(beside[next_beside].key, *beside[next_beside].value);
   text += '}';
   return text;
 }
@@ -224,7 +251,8 @@ boost::asio::awaitable<void> forward_engine_events(EventSink& sink, session::Eng
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, session::EngineOut::State>) {
             asked = v.asked;
-            emit_state(throttle.offer(v.snapshot, Clock::now()));
+            // Shares the broadcast's item.
+            emit_state(throttle.offer(StateThrottle::Snapshot(r.item, &v), Clock::now()));
           } else if constexpr (std::is_same_v<V, session::AnswerInEvent>) {
             // Shares the broadcast's item instead of copying the answer.
             answers.hold(AnswerHold::Answer(r.item, &v), Clock::now());

@@ -30,7 +30,7 @@ inline constexpr std::chrono::milliseconds kStateWindow{150};
 class StateThrottle {
  public:
   using Clock = std::chrono::steady_clock;
-  using Snapshot = std::shared_ptr<const nlohmann::json>;
+  using Snapshot = std::shared_ptr<const session::EngineOut::State>;
 
   explicit StateThrottle(Clock::time_point start) : last_(start - kStateWindow) {}
 
@@ -107,8 +107,9 @@ inline constexpr std::array<std::string_view, 10> kHeldParts{
 class StateMessages {
  public:
   using Snapshot = StateThrottle::Snapshot;
-  // Every part of `snapshot` but the held parts equal to those last sent; all of them when
-  // `whole`. With `revisions`: per held part of the snapshot, the revision of its value.
+  // Every part of `snapshot` (the participant list beside it, if it travels there) but the
+  // held parts equal to those last sent; all of them when `whole`. With `revisions`: per
+  // held part of the snapshot, the revision of its value.
   std::string next(const Snapshot& snapshot, bool whole);
 
  private:

@@ -324,9 +324,55 @@ json question_list(const SessionState& state) {
   return json(std::move(out));
 }
 
-json cockpit_snapshot(const SessionState& state) { return cockpit_snapshot(state, no_device_marks()); }
+const std::shared_ptr<const json>& ParticipantList::get(const SessionState& s) {
+  const auto groups = groups_by_member(s);
+  std::size_t i = 0;
+  bool same = list_ != nullptr;
+  for (const auto& [id, p] : s.participants) {
+    if (is_reserved_client_id(id)) continue;
+    auto g = groups.find(id);
+    const LiveGroup* group = g != groups.end() ? g->second : nullptr;
+    if (same) {
+      same = i < shown_.size();
+      if (same) {
+        const Shown& was = shown_[i];
+        same = was.id == id && was.code == p.short_code && was.label == p.label && was.connected == p.connected &&
+               was.guest == p.guest && was.grouped == (group != nullptr) &&
+               (group == nullptr || (was.group == group->name && was.slot == group->slot));
+      }
+    }
+    if (!same) break;
+    ++i;
+  }
+  if (same && i == shown_.size()) return list_;
+  shown_.clear();
+  shown_.reserve(s.participants.size());
+  for (const auto& [id, p] : s.participants) {
+    if (is_reserved_client_id(id)) continue;
+    auto g = groups.find(id);
+    const LiveGroup* group = g != groups.end() ? g->second : nullptr;
+    shown_.push_back(Shown{id, p.short_code, p.label, group ? group->name : std::string(), group ? group->slot : std::string(),
+                           group != nullptr, p.connected, p.guest});
+  }
+  list_ = std::make_shared<const json>(participants_list(s));
+  return list_;
+}
 
-json cockpit_snapshot(const SessionState& s, const DeviceMarks& devices) {
+namespace {
+
+json build_snapshot(const SessionState& s, const DeviceMarks& devices, bool with_participants);
+
+}  // namespace
+
+json cockpit_snapshot(const SessionState& state) { return build_snapshot(state, no_device_marks(), true); }
+json cockpit_snapshot(const SessionState& state, const DeviceMarks& devices) { return build_snapshot(state, devices, true); }
+json cockpit_snapshot_apart(const SessionState& state, const DeviceMarks& devices) {
+  return build_snapshot(state, devices, false);
+}
+
+namespace {
+
+json build_snapshot(const SessionState& s, const DeviceMarks& devices, bool with_participants) {
   const std::uint64_t now = now_ms();
   json o = json::object();
 
@@ -377,7 +423,7 @@ json cockpit_snapshot(const SessionState& s, const DeviceMarks& devices) {
   o["excluded_answers"] = std::move(excluded_answers);
   o["graded"] = std::move(graded);
   o["connected"] = connected;
-  o["participants"] = participants_list(s);
+  if (with_participants) o["participants"] = participants_list(s);
 
   json complexes = json::object();
   for (const auto& [id, t] : s.complexes)
@@ -421,6 +467,8 @@ json cockpit_snapshot(const SessionState& s, const DeviceMarks& devices) {
   o["tempo"] = tempo::cockpit_view(s.tempo, now_ms());
   return o;
 }
+
+}  // namespace
 
 // ---- the snapshot's description ----------------------------------------------------
 //

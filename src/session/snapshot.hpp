@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,26 @@ const DeviceMarks& no_device_marks();
 // fails; the result is a fresh value. The one-argument form marks no device.
 nlohmann::json cockpit_snapshot(const SessionState& state);
 nlohmann::json cockpit_snapshot(const SessionState& state, const DeviceMarks& devices);
+// The same without the member "participants" (the engine hands on a ParticipantList's).
+nlohmann::json cockpit_snapshot_apart(const SessionState& state, const DeviceMarks& devices);
+
+// The snapshot's participant list, kept while what it shows stays the same. Answers pour in
+// while the list stays put: built anew for every state it was a thousand rows made, compared
+// with the list the windows had and dropped again.
+class ParticipantList {
+ public:
+  // The list as cockpit_snapshot builds it; the same pointer while nothing it shows changed.
+  const std::shared_ptr<const nlohmann::json>& get(const SessionState& state);
+
+ private:
+  // What one participant's row shows, in the order the participants are kept.
+  struct Shown {
+    std::string id, code, label, group, slot;
+    bool grouped = false, connected = false, guest = false;
+  };
+  std::vector<Shown> shown_;
+  std::shared_ptr<const nlohmann::json> list_;
+};
 
 // What cockpit_snapshot builds, described for the pages (the `session://state` event);
 // the snapshot tests check what it really builds against it.

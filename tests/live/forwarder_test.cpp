@@ -18,8 +18,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-live::StateThrottle::Snapshot snap(int n) { return std::make_shared<const json>(json{{"n", n}}); }
-int n_of(const live::StateThrottle::Snapshot& s) { return s ? (*s)["n"].get<int>() : -1; }
+std::shared_ptr<const json> snapshot_json(int n) { return std::make_shared<const json>(json{{"n", n}}); }
+live::StateThrottle::Snapshot snap(int n) {
+  return std::make_shared<const session::EngineOut::State>(session::EngineOut::State{snapshot_json(n), 0, nullptr});
+}
+int n_of(const live::StateThrottle::Snapshot& s) { return s ? (*s->snapshot)["n"].get<int>() : -1; }
 
 TEST(StateThrottle, EmitsTheFirstAtOnceAndThenTheNewestPerWindow) {
   const auto t0 = Clock::now();
@@ -107,65 +110,79 @@ TEST(AnswerHold, PassesARefusalOnlyForAnAnswerTheWindowsHave) {
 }
 
 // A held part goes out when its value differs from what was sent last, with a revision no
-// value had before; the other parts go out every time.
+// value had before; the other parts go out every time. The same messages whether the
+// participant list is in the snapshot or travels beside it (as the engine hands it on: the
+// same pointer while the list stays, a new one, maybe equal, when it was built again).
 TEST(StateMessages, LeaveOutTheHeldPartsThatEqualWhatWasSent) {
-  const json two = json::array({json{{"client_id", "a"}}, json{{"client_id", "b"}}});
-  const json three = json::array({json{{"client_id", "a"}}, json{{"client_id", "b"}}, json{{"client_id", "c"}}});
+  const json two_list = json::array({json{{"client_id", "a"}}, json{{"client_id", "b"}}});
+  const auto two = std::make_shared<const json>(two_list);
+  const auto three =
+      std::make_shared<const json>(json::array({json{{"client_id", "a"}}, json{{"client_id", "b"}}, json{{"client_id", "c"}}}));
   const json wall = json{{"items", json::array()}};
-  auto snapshot = [&](const json& people, int answers, const char* lang) {
-    // Keys on both sides of "revisions", and texts that need escapes.
-    return std::make_shared<const json>(json{{"participants", people}, {"phase", "active"},
-                                             {"playlist", json::array({answers})}, {"qa", wall},
-                                             {"question_lang", lang}, {"server_now_ms", 1234.5},
-                                             {"tempo", json{{"votes", json::array({"Zo\u00eb \"\n\x01"})}}}});
+  // Keys on both sides of "revisions" and of "participants", and texts that need escapes.
+  auto snapshot = [&](int answers, const char* lang) {
+    return json{{"phase", "active"},    {"playlist", json::array({answers})}, {"qa", wall}, {"question_lang", lang},
+                {"server_now_ms", 1234.5}, {"tempo", json{{"votes", json::array({"Zo\u00eb \"\n\x01"})}}}};
   };
   struct Step {
     const char* what;
-    live::StateMessages::Snapshot snap;
+    json snap;
+    std::shared_ptr<const json> people;
     bool whole;
     std::vector<std::string> carried;  // the held parts the message carries
     bool new_people;                   // the participant list has a new revision
   };
   const std::vector<Step> steps = {
-      {"the first message", snapshot(two, 1, "de"), false, {"participants", "qa"}, true},
-      {"only a count moved", snapshot(two, 2, "de"), false, {}, false},
-      {"someone joined", snapshot(three, 3, "de"), false, {"participants"}, true},
-      {"the whole state asked for", snapshot(three, 3, "de"), true, {"participants", "qa"}, false},
-      {"another question language", snapshot(three, 4, "en"), false, {"participants", "qa"}, false},
-      {"back to an earlier list", snapshot(two, 5, "en"), false, {"participants"}, true},
+      {"the first message", snapshot(1, "de"), two, false, {"participants", "qa"}, true},
+      {"only a count moved", snapshot(2, "de"), two, false, {}, false},
+      {"the same list built again", snapshot(2, "de"), std::make_shared<const json>(two_list), false, {}, false},
+      {"someone joined", snapshot(3, "de"), three, false, {"participants"}, true},
+      {"the whole state asked for", snapshot(3, "de"), three, true, {"participants", "qa"}, false},
+      {"another question language", snapshot(4, "en"), three, false, {"participants", "qa"}, false},
+      {"back to an earlier list", snapshot(5, "en"), two, false, {"participants"}, true},
   };
-  live::StateMessages messages;
-  std::set<std::uint64_t> seen;
-  json before;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    const std::string text = messages.next(step.snap, step.whole);
-    const json m = json::parse(text);
-    // Byte for byte the dump of its members, as the message was once made.
-    EXPECT_EQ(text, m.dump());
-    json expected = *step.snap;
-    for (const char* part : {"participants", "qa"})
-      if (std::find(step.carried.begin(), step.carried.end(), part) == step.carried.end()) expected.erase(part);
-    expected["revisions"] = m["revisions"];
-    EXPECT_EQ(m, expected);
-    ASSERT_EQ(m["revisions"].size(), 2u);
-    const auto people = m["revisions"]["participants"].get<std::uint64_t>();
-    if (step.new_people) {
-      EXPECT_TRUE(seen.insert(people).second) << "revision " << people << " given twice";
-    } else {
-      EXPECT_EQ(people, before["participants"]);
+  auto state_of = [](const json& snap, const std::shared_ptr<const json>& people, bool beside) {
+    if (beside) return std::make_shared<const session::EngineOut::State>(session::EngineOut::State{std::make_shared<const json>(snap), 0, people});
+    json whole = snap;
+    whole["participants"] = *people;
+    return std::make_shared<const session::EngineOut::State>(session::EngineOut::State{std::make_shared<const json>(std::move(whole)), 0, nullptr});
+  };
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "the list beside the snapshot" : "the list in the snapshot");
+    live::StateMessages messages;
+    std::set<std::uint64_t> seen;
+    json before;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      const std::string text = messages.next(state_of(step.snap, step.people, beside), step.whole);
+      const json m = json::parse(text);
+      // Byte for byte the dump of its members, as the message was once made.
+      EXPECT_EQ(text, m.dump());
+      json expected = step.snap;
+      if (std::find(step.carried.begin(), step.carried.end(), "participants") != step.carried.end())
+        expected["participants"] = *step.people;
+      if (std::find(step.carried.begin(), step.carried.end(), "qa") == step.carried.end()) expected.erase("qa");
+      expected["revisions"] = m["revisions"];
+      EXPECT_EQ(m, expected);
+      ASSERT_EQ(m["revisions"].size(), 2u);
+      const auto people = m["revisions"]["participants"].get<std::uint64_t>();
+      if (step.new_people) {
+        EXPECT_TRUE(seen.insert(people).second) << "revision " << people << " given twice";
+      } else {
+        EXPECT_EQ(people, before["participants"]);
+      }
+      if (!before.is_null()) {
+        EXPECT_EQ(m["revisions"]["qa"], before["qa"]);
+      }
+      seen.insert(m["revisions"]["qa"].get<std::uint64_t>());
+      before = m["revisions"];
     }
-    if (!before.is_null()) {
-      EXPECT_EQ(m["revisions"]["qa"], before["qa"]);
-    }
-    seen.insert(m["revisions"]["qa"].get<std::uint64_t>());
-    before = m["revisions"];
+    // The next session's forwarder sends everything again, under revisions of its own.
+    live::StateMessages next_session;
+    const json m = json::parse(next_session.next(state_of(snapshot(1, "en"), two, beside), false));
+    EXPECT_TRUE(m.contains("participants") && m.contains("qa"));
+    for (const char* part : {"participants", "qa"}) EXPECT_FALSE(seen.contains(m["revisions"][part].get<std::uint64_t>()));
   }
-  // The next session's forwarder sends everything again, under revisions of its own.
-  live::StateMessages next_session;
-  const json m = json::parse(next_session.next(snapshot(two, 1, "en"), false));
-  EXPECT_TRUE(m.contains("participants") && m.contains("qa"));
-  for (const char* part : {"participants", "qa"}) EXPECT_FALSE(seen.contains(m["revisions"][part].get<std::uint64_t>()));
 }
 
 class ForwarderTest : public ::testing::Test {
@@ -179,11 +196,11 @@ class ForwarderTest : public ::testing::Test {
     out_ = {};
     ASSERT_EQ(done_.wait_for(5s), std::future_status::ready);
   }
-  void state(int n) { out_.set_latest(session::EngineOut{session::EngineOut::State{snap(n)}}); }
+  void state(int n) { out_.set_latest(session::EngineOut{session::EngineOut::State{snapshot_json(n), 0, nullptr}}); }
   // A snapshot with a participant list that stays, built after `asked` requests.
   void state(int n, std::uint64_t asked) {
     auto s = std::make_shared<const json>(json{{"n", n}, {"participants", json::array({"Ada"})}});
-    out_.set_latest(session::EngineOut{session::EngineOut::State{std::move(s), asked}});
+    out_.set_latest(session::EngineOut{session::EngineOut::State{std::move(s), asked, nullptr}});
   }
 
   boost::asio::thread_pool pool_{2};

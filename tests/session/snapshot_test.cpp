@@ -72,6 +72,53 @@ TEST(CockpitSnapshotTest, PersonsSortedByteWiseReservedEntriesOnlyCounted) {
   EXPECT_EQ(j["participants"][3]["label"], "Ärger");  // bytes, not a collation
 }
 
+// The list kept between states is the snapshot's as long as nothing it shows changed, and
+// is built again when anything it shows did; what it does not show leaves it as it was.
+TEST(CockpitSnapshotTest, ParticipantListKeptWhileWhatItShowsStays) {
+  auto base = [] {
+    auto s = SessionState::create("1", {question(1, "open", S::open)});
+    join(s, "c1", "Ada").short_code = "A1";
+    join(s, "c2", "Bo", false);
+    join(s, "group-x", "Gruppe X");
+    GroupArrangement a;
+    a.groups.push_back({"group-x", "Gruppe X", {"c1"}, {"Ada"}, std::nullopt});
+    s.group_phase = std::move(a);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(SessionState&)> change;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"an answer", [](SessionState& s) { s.participants["c1"].answers[1] = {{"text", "hi"}}; }, true},
+      {"a grade", [](SessionState& s) { s.participants["c2"].grades[1] = {}; }, true},
+      {"a label", [](SessionState& s) { s.participants["c2"].label = "Bea"; }, false},
+      {"a code", [](SessionState& s) { s.participants["c2"].short_code = "B2"; }, false},
+      {"a connection", [](SessionState& s) { s.participants["c2"].connected = true; }, false},
+      {"a guest", [](SessionState& s) { s.participants["c1"].guest = true; }, false},
+      {"a group's name", [](SessionState& s) { s.group_phase->groups[0].name = "Gruppe Y"; }, false},
+      {"a member more", [](SessionState& s) { s.group_phase->groups[0].member_ids.push_back("c2"); }, false},
+      {"no groups", [](SessionState& s) { s.group_phase.reset(); }, false},
+      {"one joins", [](SessionState& s) { join(s, "c3", "Cy"); }, false},
+      {"one leaves", [](SessionState& s) { s.participants.erase("c2"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = base();
+    ParticipantList list;
+    const auto first = list.get(s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, cockpit_snapshot(s)["participants"]);
+    EXPECT_EQ(list.get(s), first);
+    c.change(s);
+    const auto next = list.get(s);
+    EXPECT_EQ(next == first, c.kept);
+    EXPECT_EQ(*next, cockpit_snapshot(s)["participants"]);
+    EXPECT_FALSE(cockpit_snapshot_apart(s, no_device_marks()).contains("participants"));
+  }
+}
+
 // Which question the cockpit shows as open, standing, charted and revealed.
 TEST(CockpitSnapshotTest, QuestionSelections) {
   struct Case {

@@ -103,8 +103,10 @@ void Engine::flush_snapshot() {
     return;
   }
   nlohmann::json snap;
+  std::shared_ptr<const nlohmann::json> participants;
   try {
-    snap = marks_ ? cockpit_snapshot(state_, *marks_) : cockpit_snapshot(state_);
+    snap = cockpit_snapshot_apart(state_, marks_ ? *marks_ : no_device_marks());
+    participants = participants_.get(state_);
   } catch (const std::exception& e) {
     // The windows keep the last good snapshot; the next change tries again.
     log_line("Session engine: snapshot failed: {}", e.what());
@@ -116,7 +118,7 @@ void Engine::flush_snapshot() {
   counts_->failing_shown.store(failing, std::memory_order_relaxed);
   snap["writes_failing"] = failing;
   ++snapshots_built_;
-  out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap)), state_asked_}});
+  out_.set_latest(EngineOut{EngineOut::State{std::make_shared<const nlohmann::json>(std::move(snap)), state_asked_, std::move(participants)}});
 }
 
 void Engine::publish(EngineOut::ToClient item) { out_.send_to_own(EngineOut{std::move(item)}, EngineOut::device_route); }

@@ -94,6 +94,9 @@ struct EngineOut {
     // How many times the cockpit had asked for the whole state when this one was
     // built: a count that moved tells the windows' forwarder to send every part.
     std::uint64_t asked = 0;
+    // The snapshot's participant list, which `snapshot` leaves out: the same pointer from
+    // state to state while the list stays the same.
+    std::shared_ptr<const nlohmann::json> participants;
   };
   std::variant<ToClient, ToAll, State, AnswerInEvent, PresenceEvent, AnswerRefusedEvent> item;
 
@@ -652,6 +655,7 @@ class Engine {
   std::optional<std::chrono::steady_clock::time_point> failed_check_;
   std::uint64_t snapshots_built_ = 0;
   std::uint64_t state_asked_ = 0;
+  ParticipantList participants_;
   JoinClock join_clock_;
   // The engine thread's own source for random picks; nothing else draws from it.
   std::mt19937_64 rng_ = seeded_rng();

@@ -471,11 +471,12 @@ TEST(EngineSnapshotTest, ChangesWithinOneIntervalMakeOneSnapshot) {
   EXPECT_EQ(rig.engine.snapshots_built(), 2u);
   EXPECT_FALSE(rig.engine.snapshot_pending());
   auto items = rig.drain();
-  std::vector<const nlohmann::json*> snaps;
+  std::vector<const EngineOut::State*> snaps;
   for (const auto& i : items)
-    if (const auto* s = std::get_if<EngineOut::State>(&i.item)) snaps.push_back(s->snapshot.get());
+    if (const auto* s = std::get_if<EngineOut::State>(&i.item)) snaps.push_back(s);
   ASSERT_EQ(snaps.size(), 1u) << "the reader sees only the newest";
-  EXPECT_EQ((*snaps[0])["participants"].size(), 11u);
+  ASSERT_TRUE(snaps[0]->participants);
+  EXPECT_EQ(snaps[0]->participants->size(), 11u);
 }
 
 }  // namespace
