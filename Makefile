@@ -12,7 +12,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DHW_WERROR=ON -DHW_BENCH_CHECK=ON
 endif
 
-.PHONY: setup build run test unit bench-build fuzz fuzz-build clang-check bench tsan asan clean
+.PHONY: setup build run test unit fuzz clang-check bench tsan asan clean
 
 setup:
 	@scripts/setup
@@ -27,28 +27,19 @@ run: build
 	$(BUILD)/hallwerk
 
 # The benchmarks are built (not run) so that a change that breaks one shows here.
-unit: build bench-build
+unit: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-bench-build:
-	@cmake --build $(BUILD) -j $(JOBS) --target benches
-
-# The suite, with the builds it does not run (the benchmarks, the fuzz build) compiled
-# beside it at idle priority (their log in $(BUILD)/beside.log), then the fuzz smoke run.
-test: build
-	@scripts/test-beside $(BUILD)/beside.log $(MAKE) --no-print-directory bench-build fuzz-build \
-	  -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
+test: unit fuzz
 
 # A short smoke run of every fuzz target under ASan and UBSan (warnings are gated by the
 # g++ build, not by clang's); longer runs by hand
 # with FUZZ_SECONDS=600 make fuzz.
-fuzz: setup fuzz-build
-	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
-
-fuzz-build:
+fuzz: setup
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
+	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
 
 # clang reads every test unit (syntax only), so the tests keep compiling for `make asan`;
 # not part of make test (some 16 processor-minutes).
