@@ -59,11 +59,7 @@ TEST(RelayAddresses, ResumedSessionsFindTheirRelay) {
   ::unsetenv("HALLWERK_RELAY_URL");
 }
 
-const TestCa& relay_ca() {
-  static const TestCa ca = TestCa::make(std::filesystem::temp_directory_path() / ("hw-live-ca-" + std::to_string(::getpid())),
-                                        {"localhost"}, {"127.0.0.1"});
-  return ca;
-}
+const TestCa& relay_ca() { return TestCa::of_process("hw-live-ca-"); }
 
 std::string after(const std::string& s, const std::string& mark) {
   const auto at = s.find(mark);

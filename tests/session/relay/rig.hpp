@@ -39,11 +39,7 @@ inline json answer_msg(std::int64_t sq, const std::string& submit, const json& p
 }
 
 // The authority of the whole test binary, made once.
-inline const TestCa& test_ca() {
-  static const TestCa ca = TestCa::make(std::filesystem::temp_directory_path() / ("hw-relay-ca-" + std::to_string(::getpid())),
-                                        {"localhost"}, {"127.0.0.1"});
-  return ca;
-}
+inline const TestCa& test_ca() { return TestCa::of_process("hw-relay-ca-"); }
 
 class RelayRig : public LiveSessionRig {
  protected:

@@ -4,6 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -97,6 +99,23 @@ TestCa TestCa::make(const std::filesystem::path& dir, const std::vector<std::str
   out.ca_file = dir / "test-ca.pem";
   std::ofstream(out.ca_file, std::ios::binary) << out.ca_pem;
   return out;
+}
+
+const TestCa& TestCa::of_process(const std::string& prefix) {
+  struct Held {
+    std::filesystem::path dir;
+    TestCa ca;
+    ~Held() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  };
+  static const Held held = [&] {
+    auto dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    auto ca = make(dir, {"localhost"}, {"127.0.0.1"});
+    return Held{std::move(dir), std::move(ca)};
+  }();
+  return held.ca;
 }
 
 }  // namespace hw::test

@@ -18,6 +18,10 @@ struct TestCa {
   // addresses, valid from an hour ago for a day.
   static TestCa make(const std::filesystem::path& dir, const std::vector<std::string>& dns_names,
                      const std::vector<std::string>& ip_addresses);
+
+  // One authority for the whole test process (for localhost and 127.0.0.1), made at first
+  // use in `<temp>/<prefix><pid>` and removed with that folder when the process exits.
+  static const TestCa& of_process(const std::string& prefix);
 };
 
 }  // namespace hw::test
