@@ -197,7 +197,7 @@ int main() {
   fmt::print("  bare DELETE without the extra indexes: {}\n", show(before));
   fmt::print("  bare DELETE with the indexes:          {} (reference)\n", show(reference));
   fmt::print("  bare DELETE in one savepoint:          {}\n", show(one_sp, &reference));
-  fmt::print("  bare DELETE in two nested savepoints:  {} (as the command nests them)\n", show(two_sp, &reference));
+  fmt::print("  bare DELETE in two nested savepoints:  {} (what a savepoint inside another adds)\n", show(two_sp, &reference));
   fmt::print("  through the store:                     {}\n", show(through_store, &reference));
   fmt::print("  into the trash (every row kept):       {}; goal <= 1.5x wall\n", show(into_trash, &reference));
   fmt::print("    of which the trash bookkeeping after it: {:7.1f} ms wall\n", bookkeeping);

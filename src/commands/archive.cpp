@@ -170,7 +170,7 @@ Result<void> session_delete(store::Store& store, std::int64_t id) {
     return store::in_savepoint(c, "hw_session_delete", [&]() -> Result<void> {
       HW_CHECK(store::papierkorb::delete_with_snapshot(
           c, "session", title,
-          [&](store::Connection& conn) { return store::as_result(live::delete_probe_session(conn, id, true)); },
+          [&](store::Connection& conn) { return store::as_result(live::delete_probe_session_in_savepoint(conn, id, true)); },
           expected.value_or(0)));
       if (util::fortschritt::stopped()) return fail(util::fortschritt::cancelled());
       return {};

@@ -377,6 +377,10 @@ DbResult<void> delete_probe_session(Connection& conn, std::int64_t session_id, b
   return store::in_savepoint(conn, "hw_probe_delete", [&] { return delete_probe_session_steps(conn, session_id, full); });
 }
 
+DbResult<void> delete_probe_session_in_savepoint(Connection& conn, std::int64_t session_id, bool full) {
+  return delete_probe_session_steps(conn, session_id, full);
+}
+
 DbResult<std::size_t> probe_session_ids(Connection& conn) {
   return store::in_savepoint(conn, "hw_probe_purge", [&]() -> DbResult<std::size_t> {
     HW_TRY(ids, conn.query_column<std::int64_t>("SELECT id FROM sessions WHERE probe = 1"));

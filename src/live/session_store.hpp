@@ -139,6 +139,10 @@ bool read_probe_flag(store::Connection& conn, std::int64_t session_id);
 // empty, its instant questions nothing else uses); a missing or unreadable basis skips
 // only the created rows. In one savepoint: a failure leaves nothing deleted.
 store::DbResult<void> delete_probe_session(store::Connection& conn, std::int64_t session_id, bool full);
+// The same steps for a caller whose own savepoint already takes everything back on a
+// failure: a savepoint nested in another copies every page it changes into the statement
+// journal first, a sixth of a large deletion's time.
+store::DbResult<void> delete_probe_session_in_savepoint(store::Connection& conn, std::int64_t session_id, bool full);
 
 // Deletes every rehearsal session with full clean-up; the number of rehearsals found, or
 // the first error, which ends the purge and undoes it (one savepoint).
