@@ -8,9 +8,8 @@ import assert from 'node:assert/strict'
 import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
 import { violations } from './a11y-lib.mjs'
 import { phone } from './phones.mjs'
-import { packageFromColleague, startProcess } from './cockpit-process.mjs'
-import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { packageFromColleague, startProcess, tempDir } from './cockpit-process.mjs'
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 
 const wait = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -429,7 +428,7 @@ describe("the data folder's dialog in its states, with the stub", () => {
 describe('the file dialogs, the list import and the connection page, expert mode at 1280×800', () => {
   test('each passes axe', async () => {
     const page = await windowAt({ expert: true })
-    const work = mkdtempSync(join(tmpdir(), 'hw-a11y-'))
+    const work = tempDir('hw-a11y-')
     const found = []
     const check = async (what) => {
       await wait(400)

@@ -6,15 +6,14 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { OUT_DIR, closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
-import { findDb, startProcess } from './cockpit-process.mjs'
+import { findDb, startProcess, tempDir } from './cockpit-process.mjs'
 
-const WORK = mkdtempSync(join(tmpdir(), 'hw-archive-'))
+const WORK = tempDir('hw-archive-')
 // The save dialog answers this path; the page adds the chosen format's extension.
 const SAVED = join(WORK, 'Ergebnisse')
 // Debian's interpreter, which has openpyxl (as the icon subsetting of the build uses it).

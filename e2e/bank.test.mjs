@@ -5,11 +5,10 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
-import { closeBrowser, closesDialog, importThroughPool, lecturer, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, closesDialog, importThroughPool, lecturer, shot, until, tempDir } from './cockpit-lib.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
@@ -49,7 +48,7 @@ function png(width, height) {
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))])
 }
 
-const dir = mkdtempSync(join(tmpdir(), 'hw-bank-'))
+const dir = tempDir('hw-bank-')
 const picture = join(dir, 'bild.png')
 writeFileSync(picture, png(160, 120))
 

@@ -2,12 +2,12 @@
 // stub runs it without the process), Chromium at a lecturer's screen size, screenshots.
 import { createServer } from 'node:http'
 import { readFile } from 'node:fs/promises'
-import { existsSync, mkdirSync, mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, mkdirSync } from 'node:fs'
 import { dirname, extname, join, normalize } from 'node:path'
 import { chromiumOnce, closeBrowser, pageWithErrors, spawnHost } from './host.mjs'
+import { tempDir } from './cockpit-process.mjs'
 
-export { closeBrowser }
+export { closeBrowser, tempDir }
 
 export const OUT_DIR = join(process.env.HW_E2E_OUT ?? 'e2e-output', 'cockpit')
 mkdirSync(OUT_DIR, { recursive: true })
@@ -61,7 +61,7 @@ export async function lecturer({ locale = 'de-DE', dark = false, width = 1366, h
 // The real process without a display in a fresh application folder; `address` is the
 // cockpit's address as it printed it.
 export async function startCockpit(bin = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname, { appDir } = {}) {
-  const dir = appDir ?? mkdtempSync(join(tmpdir(), 'hw-cockpit-'))
+  const dir = appDir ?? tempDir('hw-cockpit-')
   const host = await spawnHost(bin, ['--headless'], {
     env: { ...process.env, HALLWERK_APP_DIR: dir, DISPLAY: '' },
     first: (line) => line,

@@ -2,18 +2,34 @@
 // its printed address read, stopped at the end.
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdtempSync, readdirSync, statSync, utimesSync } from 'node:fs'
+import { mkdtempSync, readdirSync, rmSync, statSync, utimesSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
+
+// A fresh folder in the temporary folder, removed when the test process exits, whether its
+// tests passed or not. The test process ends only after the programs it started have, so
+// none writes there any more; one left running by a crash may, and what it holds stays.
+const made = []
+export function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix))
+  if (made.push(dir) === 1)
+    process.on('exit', () => {
+      for (const d of made)
+        try {
+          rmSync(d, { recursive: true, force: true, maxRetries: 2 })
+        } catch {}
+    })
+  return dir
+}
 
 // `env` adds to the process's environment (a test's answer to the save dialog, for one);
 // `call` runs a command straight through the bridge. `wrap` gives the command line that
 // runs the given one (inside a namespace of its own, say); `stderr: 'pipe'` hands the log to
 // the test as `proc.stderr`.
 export async function startProcess(name, env = {}, { wrap = (cmd) => cmd, stderr = 'inherit' } = {}) {
-  const appDir = mkdtempSync(join(tmpdir(), `hw-${name}-`))
+  const appDir = tempDir(`hw-${name}-`)
   const [file, ...args] = wrap([BIN, '--headless'])
   const proc = spawn(file, args, {
     stdio: ['ignore', 'pipe', stderr],

@@ -4,14 +4,13 @@
 // checked with axe at 1280×800 and photographed there and at 1920×1080.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
+import { existsSync, readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { closeBrowser, importThroughPool, lecturer, shot, startCockpit, until } from './cockpit-lib.mjs'
+import { closeBrowser, importThroughPool, lecturer, shot, startCockpit, until, tempDir } from './cockpit-lib.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
-const folder = mkdtempSync(join(tmpdir(), 'hw-kurse-'))
+const folder = tempDir('hw-kurse-')
 const FILE = join(folder, 'Physik.hwx')
 
 let first

@@ -6,14 +6,14 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readdirSync, statSync } from 'node:fs'
+import { mkdirSync, readdirSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, shot } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
-import { packageFromColleague, startProcess } from './cockpit-process.mjs'
+import { packageFromColleague, startProcess, tempDir } from './cockpit-process.mjs'
 
-const WORK = mkdtempSync(join(tmpdir(), 'hw-files-'))
+const WORK = tempDir('hw-files-')
 const PYTHON = process.env.HW_PYTHON ?? '/usr/bin/python3'
 // The sheets of a workbook and the number of rows of each.
 const sheets = (path) =>

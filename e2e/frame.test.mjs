@@ -8,12 +8,11 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
-import { mkdtempSync, readdirSync, utimesSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { readdirSync, utimesSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
-import { packageFromColleague, startProcess } from './cockpit-process.mjs'
+import { packageFromColleague, startProcess, tempDir } from './cockpit-process.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 
@@ -214,7 +213,7 @@ describe('the start page cards', () => {
   })
 
   test('a colleague’s package in the exchange folder shows as a card', async () => {
-    const folder = mkdtempSync(join(tmpdir(), 'hw-austausch-'))
+    const folder = tempDir('hw-austausch-')
     await packageFromColleague(folder, 'Festigkeit')
     await call('austausch_ordner_set', { pfad: folder })
 
@@ -237,7 +236,7 @@ describe('the start page cards', () => {
 
 describe('a package of a tree known here', () => {
   test('comes back from a colleague and is taken over in the baton dialog', async () => {
-    const folder = mkdtempSync(join(tmpdir(), 'hw-zurueck-'))
+    const folder = tempDir('hw-zurueck-')
     const topic = await call('topic_create', { parentId: null, name: 'Kinematik', i18nJson: '{}' })
     const sent = await call('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Kollegin', stab: true, path: join(folder, 'hin.hwx'), notes: false, ziel: null })
     const colleague = await startProcess('colleague-back')
@@ -273,7 +272,7 @@ describe('a package of a tree known here', () => {
 
 describe('the data-folder button against the process', () => {
   test('an empty folder opens the dialog by itself; setting it up saves this computer’s state there', async () => {
-    const folder = mkdtempSync(join(tmpdir(), 'hw-datenordner-'))
+    const folder = tempDir('hw-datenordner-')
     const it = await startProcess('datenordner', { HALLWERK_DATA_DIR: folder })
     const own = await lecturer({ locale: 'de-DE', width: 1366, height: 800 })
     try {
@@ -360,7 +359,7 @@ describe('files opened during the first-run invitation', () => {
       await p.goto(it.address)
       await p.locator('[data-hw="trial"]').waitFor()
       // A second start with a file hands it to the running program and ends.
-      const file = join(mkdtempSync(join(tmpdir(), 'hw-paket-')), 'Kollegin.hwx')
+      const file = join(tempDir('hw-paket-'), 'Kollegin.hwx')
       writeFileSync(file, 'kein Paket')
       const second = spawn(BIN, ['--headless', file], { stdio: 'ignore', env: { ...process.env, HALLWERK_APP_DIR: it.appDir, DISPLAY: '' } })
       assert.equal(await new Promise((r) => second.once('exit', r)), 0)

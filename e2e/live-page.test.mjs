@@ -7,15 +7,12 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFileSync } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import { closeBrowser, lecturer, overlappingRows, shot, until } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
-import { findDb } from './cockpit-process.mjs'
+import { findDb, tempDir } from './cockpit-process.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
-const APP_DIR = mkdtempSync(join(tmpdir(), 'hw-live-page-'))
+const APP_DIR = tempDir('hw-live-page-')
 
 let proc
 let address

@@ -5,11 +5,10 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
-import { closeBrowser, lecturer, shot, startCockpit, until } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, shot, startCockpit, until, tempDir } from './cockpit-lib.mjs'
 import { citations, headings, manual, selfReferences } from '../scripts/handbuch-zitate.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
@@ -17,7 +16,7 @@ const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.me
 const DOCS = join(dirname(BIN), 'share/hallwerk/handbuch')
 
 // The desktop's opener stands in as a script that notes what it was given.
-const bin = mkdtempSync(join(tmpdir(), 'hw-opener-'))
+const bin = tempDir('hw-opener-')
 const OPENED = join(bin, 'geoeffnet.txt')
 writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${OPENED}'\n`)
 chmodSync(join(bin, 'xdg-open'), 0o755)

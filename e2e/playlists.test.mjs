@@ -5,10 +5,7 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
-import { mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { closeBrowser, closesDialog, lecturer, overlappingRows, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, closesDialog, lecturer, overlappingRows, shot, until, tempDir } from './cockpit-lib.mjs'
 import { closeBrowser as closePhones, phone } from './host.mjs'
 
 const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
@@ -21,7 +18,7 @@ let errors
 before(async () => {
   proc = spawn(BIN, ['--headless'], {
     stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, HALLWERK_APP_DIR: mkdtempSync(join(tmpdir(), 'hw-playlists-')), DISPLAY: '' },
+    env: { ...process.env, HALLWERK_APP_DIR: tempDir('hw-playlists-'), DISPLAY: '' },
   })
   const lines = createInterface({ input: proc.stdout })
   const line = await new Promise((resolve, reject) => {

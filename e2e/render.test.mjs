@@ -3,14 +3,13 @@
 // must end with a sensible number of A4 sheets.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, writeFileSync, readdirSync, readFileSync } from 'node:fs'
+import { mkdirSync, writeFileSync, readdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
-import { tmpdir } from 'node:os'
 import { join, dirname, extname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { createRequire } from 'node:module'
 import { chromium } from 'playwright-core'
-import { startCockpit } from './cockpit-lib.mjs'
+import { startCockpit, tempDir } from './cockpit-lib.mjs'
 import { chromiumOnce, closeBrowser as closeHostBrowser, phone } from './host.mjs'
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..')
@@ -23,7 +22,7 @@ let dir
 before(async () => {
   const vite = await import(require.resolve('vite'))
   const build = vite.build ?? vite.default.build
-  dir = mkdtempSync(join(tmpdir(), 'hw-showcase-'))
+  dir = tempDir('hw-showcase-')
   await build({
     configFile: join(root, 'ui-cockpit', 'vite.config.ts'),
     root: join(root, 'ui-cockpit'),

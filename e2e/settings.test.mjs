@@ -6,12 +6,11 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
-import { mkdtempSync, readdirSync, readFileSync } from 'node:fs'
+import { readdirSync, readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { closeBrowser, lecturer, shot, until } from './cockpit-lib.mjs'
-import { packageFromColleague, startProcess as spawnProcess } from './cockpit-process.mjs'
+import { packageFromColleague, startProcess as spawnProcess, tempDir } from './cockpit-process.mjs'
 import { phone } from './phones.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
@@ -26,7 +25,7 @@ async function axeViolations(page, include = '[data-screen="settings"]') {
   }, include)
 }
 
-const folder = mkdtempSync(join(tmpdir(), 'hw-einst-ordner-'))
+const folder = tempDir('hw-einst-ordner-')
 let lect
 let page
 let context
