@@ -165,6 +165,14 @@ Result<void> session_delete(store::Store& store, std::int64_t id) {
                          id));
     const LargerCache cache(c, expected.value_or(0));
     const CheckpointLater later(c);
+    // As one statement when it can: outside a transaction SQLite keeps no second copy of
+    // the pages it changes to undo that statement alone.
+    HW_TRY(more, live::probe_session_deletes_more(c, id));
+    if (!more) {
+      HW_TRY(alone, store::papierkorb::delete_alone_with_snapshot(c, "session", title, "sessions", id,
+                                                                  live::kSessionDeleteBefore, expected.value_or(0)));
+      if (alone) return {};
+    }
     // A session that is no rehearsal has no basis, so only its own rows go. Stopped while
     // it ran, the savepoint takes it all back.
     return store::in_savepoint(c, "hw_session_delete", [&]() -> Result<void> {

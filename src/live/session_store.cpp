@@ -381,6 +381,11 @@ DbResult<void> delete_probe_session_in_savepoint(Connection& conn, std::int64_t 
   return delete_probe_session_steps(conn, session_id, full);
 }
 
+DbResult<bool> probe_session_deletes_more(Connection& conn, std::int64_t session_id) {
+  HW_TRY(text, conn.query_value<std::optional<std::string>>("SELECT probe_basis FROM sessions WHERE id = ?1", session_id));
+  return parse_basis(text ? *text : std::nullopt).has_value();
+}
+
 DbResult<std::size_t> probe_session_ids(Connection& conn) {
   return store::in_savepoint(conn, "hw_probe_purge", [&]() -> DbResult<std::size_t> {
     HW_TRY(ids, conn.query_column<std::int64_t>("SELECT id FROM sessions WHERE probe = 1"));

@@ -143,6 +143,16 @@ store::DbResult<void> delete_probe_session(store::Connection& conn, std::int64_t
 // failure: a savepoint nested in another copies every page it changes into the statement
 // journal first, a sixth of a large deletion's time.
 store::DbResult<void> delete_probe_session_in_savepoint(store::Connection& conn, std::int64_t session_id, bool full);
+// What delete_probe_session(conn, id, true) runs before the session's row goes, as the
+// body of a trigger on `sessions` (OLD: the session's row), for the deletion that runs as
+// one statement of its own (commands/archive.cpp); when probe_session_deletes_more says
+// no, that and the row's own cascades are all it does.
+inline constexpr std::string_view kSessionDeleteBefore =
+    "DELETE FROM playlist_time_log WHERE session_id = OLD.id; "
+    "DELETE FROM course_group_sets WHERE session_id = OLD.id;";
+// Whether delete_probe_session(conn, id, true) also deletes what the session created
+// after its basis (a rehearsal with a basis that reads).
+store::DbResult<bool> probe_session_deletes_more(store::Connection& conn, std::int64_t session_id);
 
 // Deletes every rehearsal session with full clean-up; the number of rehearsals found, or
 // the first error, which ends the purge and undoes it (one savepoint).

@@ -165,6 +165,22 @@ auto delete_with_snapshot(Connection& conn, std::string_view art, std::string_vi
   return result;
 }
 
+// Deletes row `rowid` of `table` into the trash as one statement of its own, when no
+// transaction is open: recorded as by delete_with_snapshot, and stored from inside that
+// statement by a TEMP trigger on the table, after its cascades. The deletion and its entry
+// commit or roll back together, and SQLite keeps no journal for undoing the statement
+// alone, which inside a transaction writes each page the deletion changes a second time
+// (about a tenth of a large deletion's time). `before`: statements run just before the
+// row goes (a trigger body, OLD the row), the same each time for a table, since the
+// triggers are made once per connection. A stop asked of the thread's progress watch
+// before the entry is stored takes it all back (util::fortschritt::cancelled()).
+// false, and nothing done, inside a transaction or when the table has triggers of its
+// own besides those marking ids (they would run after the entry is stored); not_found
+// when the row is not there.
+Result<bool> delete_alone_with_snapshot(Connection& conn, std::string_view art, std::string_view title,
+                                        std::string_view table, std::int64_t rowid, std::string_view before = {},
+                                        std::int64_t expected = 0);
+
 // ---- the full-copy reference ----------------------------------------------------------
 
 // One table at one moment: its column names and its rows by rowid.
