@@ -191,9 +191,11 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
   // Every row is its own statement inside one transaction, each with a statement journal
   // (triggers, foreign keys): in memory rather than in a temporary file, the copy runs in
   // half the time. Changing the setting drops every temporary object: only while the
-  // connection holds none but the selections' tables, which are made afresh at each use.
+  // connection holds none but the selections' tables and the trash's deletion triggers,
+  // both made afresh at each use.
   auto others = conn.query_value<std::int64_t>(
-      "SELECT count(*) FROM sqlite_temp_master WHERE name NOT LIKE 'aw\\_%' ESCAPE '\\'");
+      "SELECT count(*) FROM sqlite_temp_master\n"
+      " WHERE name NOT LIKE 'aw\\_%' ESCAPE '\\' AND name NOT LIKE 'hw\\_papierkorb\\_%' ESCAPE '\\'");
   if (auto ts = conn.query_value<std::int64_t>("PRAGMA temp_store");
       others && others->value_or(1) == 0 && ts && *ts && **ts != 2) {
     if (conn.exec("PRAGMA temp_store = MEMORY")) cleanup.temp_store = **ts;
