@@ -1552,9 +1552,16 @@ Result<bool> delete_alone_with_snapshot(Connection& conn, std::string_view art, 
   st.bind(1, rowid);
   HW_TRY(rec, Mitschnitt::start(conn, expected));
   Ablage a{&rec, art, title, table, rowid, false, 0, std::nullopt};
-  armed = &a;
-  auto done = st.run();
-  armed = nullptr;
+  struct Arm {
+    explicit Arm(Ablage& a) { armed = &a; }
+    ~Arm() { armed = nullptr; }
+    Arm(const Arm&) = delete;
+    Arm& operator=(const Arm&) = delete;
+  };
+  auto done = [&] {
+    const Arm arm(a);
+    return st.run();
+  }();
   if (!done || !a.ran) {
     if (a.stored) (void)take_fresh(db, a.stored);  // rolled back with the statement
     if (a.error) return fail(std::move(*a.error));
