@@ -8,6 +8,7 @@
 #include "merge_fixture.hpp"
 #include "store/core/functions.hpp"
 #include "store/core/migrate.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 
 namespace hw::test {
 namespace {
@@ -250,6 +251,34 @@ TEST_F(MergeFiles, ParentCyclesInTheOtherFileEndAtARootInsteadOfLooping) {
   EXPECT_EQ(rows("SELECT t.name, coalesce(p.name, '-') FROM playlists t LEFT JOIN playlists p ON p.id = t.parent_id"
                  " ORDER BY t.name"),
             (std::vector<std::string>{"P|-", "Q|P"}));
+}
+
+// The trash's deletion triggers (TEMP, made again at each deletion) do not keep a merge
+// from holding its statement journals in memory: switching the setting drops them.
+TEST_F(MergeFiles, TheTrashsDeletionTriggersDoNotKeepTheJournalsOnDisk) {
+  seed();
+  const fs::path copy = snapshot("kopie.db");
+  const auto delete_session = [&](std::int64_t id) {
+    return locked([id](store::Connection& c) {
+      return store::papierkorb::delete_alone_with_snapshot(c, "session", "S", "sessions", id);
+    });
+  };
+  const std::string triggers_left =
+      "SELECT count(*) FROM sqlite_temp_master WHERE name LIKE 'hw\\_papierkorb\\_%' ESCAPE '\\'";
+  auto deleted = delete_session(1);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  ASSERT_TRUE(*deleted);
+  EXPECT_EQ(integer(triggers_left), 1);
+  auto r = merge(copy);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(integer(triggers_left), 0);
+  // The next deletion makes its trigger again.
+  exec("INSERT INTO sessions (id, join_mode, join_code, started_at, ended_at) VALUES (7, 'anonymous', '1', 'x', 'y')");
+  deleted = delete_session(7);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  ASSERT_TRUE(*deleted);
+  EXPECT_EQ(integer(triggers_left), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM papierkorb WHERE art = 'session'"), 2);
 }
 
 }  // namespace
