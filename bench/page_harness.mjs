@@ -151,6 +151,27 @@ export const pct = (v, p) => {
 }
 
 // Waits in the page, on its own clock, from the start mark `window.__t0` until the condition holds.
+// The same, but until the frame that first meets the condition has been drawn: the time
+// then includes that frame's style, layout and paint.
+export const sinceDrawn = (page, cond, arg, timeoutMs = 30_000) =>
+  page.evaluate(
+    ([c, a, limit]) =>
+      new Promise((res, rej) => {
+        const f = new Function('a', 'return (' + c + ')(a)')
+        const end = performance.now() + limit
+        const tick = () => {
+          if (f(a)) {
+            const ch = new MessageChannel()
+            ch.port1.onmessage = () => res(performance.now() - window.__t0)
+            ch.port2.postMessage(0)
+          } else if (performance.now() > end) rej(new Error('timed out: ' + c))
+          else requestAnimationFrame(tick)
+        }
+        requestAnimationFrame(tick)
+      }),
+    [cond.toString(), arg, timeoutMs],
+  )
+
 export const since = (page, cond, arg, timeoutMs = 30_000) =>
   page.evaluate(
     ([c, a, limit]) =>

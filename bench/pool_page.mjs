@@ -7,7 +7,7 @@
 // the lists it showed until the answers begun on entering the route replace them.
 // usage: node pool_page.mjs <hallwerk> <source folder> <app folder>
 import { cpus, loadavg } from 'node:os'
-import { openCockpit, pct, rendererMainMs, since as sinceIn } from './page_harness.mjs'
+import { openCockpit, pct, rendererMainMs, since as sinceIn, sinceDrawn } from './page_harness.mjs'
 
 const [bin, root, appDir] = process.argv.slice(2)
 const ROUNDS = Number(process.env.HW_POOL_ROUNDS ?? 20)
@@ -70,7 +70,9 @@ for (let r = 0; r < ROUNDS; r++) {
     window.__t0 = performance.now()
     location.hash = '/cockpit/pool'
   }, roundsLog)
-  route.push(await since(() => document.querySelectorAll('[data-question]').length > 0 && !!document.querySelector('[data-field="search"] input, input[data-field="search"]')))
+  // Until the first frame that shows the rows has been drawn. The kept page stays in the
+  // document while away, out of sight: its rows count once shown.
+  route.push(await sinceDrawn(page, () => !!document.querySelector('[data-question]')?.checkVisibility() && !!document.querySelector('[data-field="search"] input, input[data-field="search"]')))
   if (traced) await page.context().browser().stopTracing()
   routeRan.push(Math.max(...[...rendererMainMs()].map(([pid, v]) => v - (ran0.get(pid) ?? v))))
   // The bare commands once the page's own of this route have been answered and taken, so that

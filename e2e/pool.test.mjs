@@ -71,7 +71,9 @@ describe('the pool page kept between visits', () => {
     page.on('request', (r) => r.url().includes('/ipc/question_search') && searches.push(r.url()))
     await go(page, '/cockpit/manual')
     await page.waitForSelector('[data-screen="manual"]', { timeout: 20_000 })
-    assert.equal(await page.locator('[data-screen="pool"]').count(), 0)
+    // Kept in the document out of sight, and out of the accessibility tree.
+    assert.equal(await page.locator('[data-screen="pool"]').isVisible(), false)
+    assert.equal(await page.locator('.hw-kept:has([data-screen="pool"])').getAttribute('aria-hidden'), 'true')
     // Away: the tree's keys move nothing, and a change the page follows (expert mode off, which
     // changes the search scope) loads nothing.
     await page.keyboard.press('Shift+ArrowUp')

@@ -1,7 +1,10 @@
 // Work a page does only while it is on screen: started when it is mounted or shown again
 // from the layout's kept pages, stopped when it is hidden there or unmounted, so that nothing
 // of it runs behind another page. `again` is true from the second showing on.
-import { onActivated, onBeforeUnmount, onDeactivated, onMounted } from 'vue'
+import { inject, onActivated, onBeforeUnmount, onDeactivated, onMounted, watch, type InjectionKey, type Ref } from 'vue'
+
+// Whether the kept page around a component is the one shown (see layouts/KeptPage.vue).
+export const keptShown: InjectionKey<Readonly<Ref<boolean>>> = Symbol('keptShown')
 
 export function whileShown(start: (again: boolean) => (() => void) | void): void {
   let stop: (() => void) | null = null
@@ -20,8 +23,16 @@ export function whileShown(start: (again: boolean) => (() => void) | void): void
     stop = null
     s?.()
   }
-  onMounted(up)
-  onActivated(up)
-  onDeactivated(down)
+  const kept = inject(keptShown, null)
+  if (kept) {
+    onMounted(() => {
+      if (kept.value) up()
+    })
+    watch(kept, (shown) => (shown ? up() : down()))
+  } else {
+    onMounted(up)
+    onActivated(up)
+    onDeactivated(down)
+  }
   onBeforeUnmount(down)
 }

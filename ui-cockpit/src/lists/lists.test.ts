@@ -135,7 +135,18 @@ describe('row navigation', () => {
   const key = (k: string, shiftKey = false) => ({ key: k, shiftKey, preventDefault: vi.fn() })
 
   beforeEach(() => {
-    Object.assign(globalThis, { document: { activeElement: null, querySelector: () => null } })
+    Object.assign(globalThis, { document: { activeElement: null, querySelector: () => null, querySelectorAll: () => [] } })
+  })
+
+  it('scrolls to the selected row of the page shown, not of a kept page out of sight', async () => {
+    const { rowNavKey } = await import('./navigation')
+    const row = (away: boolean) => ({ closest: (s: string) => (away && s === '.hw-kept--away' ? {} : null), scrollIntoView: vi.fn() })
+    const [kept, shown] = [row(true), row(false)]
+    ;(globalThis as any).document.querySelectorAll = () => [kept, shown]
+    rowNavKey(key('ArrowDown'), rows, 1, vi.fn())
+    await nextTick()
+    expect(kept.scrollIntoView).not.toHaveBeenCalled()
+    expect(shown.scrollIntoView).toHaveBeenCalledWith({ block: 'nearest' })
   })
 
   it.each([

@@ -1,5 +1,6 @@
 // Keyboard and scrolling helpers of the list pages.
-import { nextTick, onActivated, onBeforeUnmount, onDeactivated, onMounted } from 'vue'
+import { nextTick } from 'vue'
+import { whileShown } from '../composables/whileShown'
 
 const SELECTED_ROW = '.hw-selected, tr.selected'
 
@@ -32,7 +33,12 @@ export function rowNavKey<T extends { id: unknown }>(
   const target = at < 0 ? 0 : Math.min(rows.length - 1, Math.max(0, at + delta))
   if (target === at) return false
   select(rows[target])
-  void nextTick(() => globalThis.document?.querySelector(SELECTED_ROW)?.scrollIntoView({ block: 'nearest' }))
+  // The row of the page shown, not of a kept page out of sight.
+  void nextTick(() =>
+    Array.from(globalThis.document?.querySelectorAll(SELECTED_ROW) ?? [])
+      .find((el) => !el.closest('.hw-kept--away'))
+      ?.scrollIntoView({ block: 'nearest' }),
+  )
   return true
 }
 
@@ -45,12 +51,10 @@ export function useRowNav<T extends { id: unknown }>(
   move?: (delta: 1 | -1) => void,
 ) {
   const onKey = (e: KeyboardEvent) => void rowNavKey(e, rows(), selectedId(), select, move)
-  const on = () => window.addEventListener('keydown', onKey)
-  const off = () => window.removeEventListener('keydown', onKey)
-  onMounted(on)
-  onActivated(on)
-  onDeactivated(off)
-  onBeforeUnmount(off)
+  whileShown(() => {
+    window.addEventListener('keydown', onKey)
+    return () => window.removeEventListener('keydown', onKey)
+  })
   return {
     // After a choice in a select or tree picker the arrow keys go back to the list.
     blurPicker() {

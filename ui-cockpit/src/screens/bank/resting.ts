@@ -1,7 +1,7 @@
-// Parts of the kept pool page that rest while it is hidden: the layout takes a kept page's
-// elements out of the document and styles and lays them out anew when it puts them back, so
-// the tree and the preview stay unrendered (`content-visibility: hidden`) until the page's
-// list has had its first frame, as on a first visit, where they come after the list.
+// Parts of the kept pool page that rest while it is hidden: the tree and the preview stay
+// unrendered (`content-visibility: hidden`) until the page's list has had its first frame, as
+// on a first visit, where they come after the list; painted in that frame, they cost it
+// about a fifth more.
 import { ref, type Ref } from 'vue'
 import { whileShown } from '../../composables/whileShown'
 
