@@ -151,39 +151,28 @@ export const pct = (v, p) => {
 }
 
 // Waits in the page, on its own clock, from the start mark `window.__t0` until the condition holds.
-// The same, but until the frame that first meets the condition has been drawn: the time
-// then includes that frame's style, layout and paint.
-export const sinceDrawn = (page, cond, arg, timeoutMs = 30_000) =>
+// `drawn`: until the frame that first meets the condition has been drawn, so that the time
+// includes that frame's style, layout and paint.
+const probe = (drawn) => (page, cond, arg, timeoutMs = 30_000) =>
   page.evaluate(
-    ([c, a, limit]) =>
+    ([c, a, limit, drawn]) =>
       new Promise((res, rej) => {
         const f = new Function('a', 'return (' + c + ')(a)')
         const end = performance.now() + limit
+        const met = () => res(performance.now() - window.__t0)
         const tick = () => {
           if (f(a)) {
+            if (!drawn) return met()
             const ch = new MessageChannel()
-            ch.port1.onmessage = () => res(performance.now() - window.__t0)
+            ch.port1.onmessage = met
             ch.port2.postMessage(0)
           } else if (performance.now() > end) rej(new Error('timed out: ' + c))
           else requestAnimationFrame(tick)
         }
-        requestAnimationFrame(tick)
+        if (drawn) requestAnimationFrame(tick)
+        else tick()
       }),
-    [cond.toString(), arg, timeoutMs],
+    [cond.toString(), arg, timeoutMs, drawn],
   )
-
-export const since = (page, cond, arg, timeoutMs = 30_000) =>
-  page.evaluate(
-    ([c, a, limit]) =>
-      new Promise((res, rej) => {
-        const f = new Function('a', 'return (' + c + ')(a)')
-        const end = performance.now() + limit
-        const tick = () => {
-          if (f(a)) res(performance.now() - window.__t0)
-          else if (performance.now() > end) rej(new Error('timed out: ' + c))
-          else requestAnimationFrame(tick)
-        }
-        tick()
-      }),
-    [cond.toString(), arg, timeoutMs],
-  )
+export const since = probe(false)
+export const sinceDrawn = probe(true)
