@@ -1,7 +1,7 @@
 // Work a page does only while it is on screen: started when it is mounted or shown again
 // from the layout's kept pages, stopped when it is hidden there or unmounted, so that nothing
 // of it runs behind another page. `again` is true from the second showing on.
-import { inject, onActivated, onBeforeUnmount, onDeactivated, onMounted, watch, type InjectionKey, type Ref } from 'vue'
+import { inject, onBeforeUnmount, onMounted, watch, type InjectionKey, type Ref } from 'vue'
 
 // Whether the kept page around a component is the one shown (see layouts/KeptPage.vue).
 export const keptShown: InjectionKey<Readonly<Ref<boolean>>> = Symbol('keptShown')
@@ -10,7 +10,7 @@ export function whileShown(start: (again: boolean) => (() => void) | void): void
   let stop: (() => void) | null = null
   let on = false
   let shows = 0
-  // A kept page is told both that it mounted and that it was shown: it starts once.
+  // Mounted while shown and then shown again: it starts once.
   const up = () => {
     if (on) return
     on = true
@@ -24,15 +24,9 @@ export function whileShown(start: (again: boolean) => (() => void) | void): void
     s?.()
   }
   const kept = inject(keptShown, null)
-  if (kept) {
-    onMounted(() => {
-      if (kept.value) up()
-    })
-    watch(kept, (shown) => (shown ? up() : down()))
-  } else {
-    onMounted(up)
-    onActivated(up)
-    onDeactivated(down)
-  }
+  onMounted(() => {
+    if (!kept || kept.value) up()
+  })
+  if (kept) watch(kept, (shown) => (shown ? up() : down()))
   onBeforeUnmount(down)
 }
