@@ -112,15 +112,19 @@ test('a lecture from the live page: open, answers in the feed, grade, exclude, r
         const feed = document.querySelector('[data-test="feed"]')
         const empty = [...feed.querySelectorAll('.hw-feed > div')].find((el) => /Noch keine Rückmeldungen/.test(el.textContent))
         return [...feed.querySelectorAll('.hw-card')].map((el) => {
-          const btn = el.querySelector('button')
-          btn?.focus()
           const box = el.getBoundingClientRect()
-          return { seen: el.checkVisibility({ visibilityProperty: true }), height: box.height, below: box.bottom - empty.getBoundingClientRect().bottom, focused: !!btn && document.activeElement === btn, anew: !el.__hwBefore }
+          return { height: box.height, below: box.bottom - empty.getBoundingClientRect().bottom, heard: !el.closest('[aria-hidden="true"]'), anew: !el.__hwBefore }
         })
       })
       assert.ok(held.length > 0, 'the last cards are held')
       // At most the feed's one gap below the message, whatever the number of cards held.
-      assert.deepEqual(held.filter((h) => h.seen || h.height !== 0 || h.below > 6.5 || h.focused || h.anew), [])
+      assert.deepEqual(held.filter((h) => h.height !== 0 || h.below > 6.5 || h.heard || h.anew), [])
+      // The keyboard goes from the feed's head past the held cards.
+      await page.locator('[data-test="feed"] .hw-lpside__head').focus()
+      for (let i = 0; i < 4; i++) {
+        await page.keyboard.press('Tab')
+        assert.equal(await page.evaluate(() => !!document.activeElement?.closest('.hw-card')), false, 'a held card took the focus')
+      }
       await shot(page, 'live-next-empty')
     }
     await Promise.all(phones.map((ph, i) => ph.answer(opened.sq_id, answerFor(opened, i)).then((r) => sent.push({ client: ph.clientId, ...r }))))
