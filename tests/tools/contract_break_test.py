@@ -44,10 +44,12 @@ with tempfile.TemporaryDirectory(dir=bridge.parent) as tmp:
     scratch.write_text(text)
     client = root / 'ui-common/src/client'
     config = pathlib.Path(tmp) / 'tsconfig.json'
+    # The type packages named, as in the build's own configs: a build folder outside the
+    # checkout has no node_modules above it.
     config.write_text(
-        '{"extends": "%s", "compilerOptions": {"paths": {"@hallwerk/bridge": ["%s"], '
+        '{"extends": "%s", "compilerOptions": {"typeRoots": ["%s"], "paths": {"@hallwerk/bridge": ["%s"], '
         '"@hallwerk/client": ["%s/index.ts"], "@hallwerk/client/*": ["%s/*.ts"]}}}\n'
-        % (root / 'ui-cockpit/tsconfig.json', scratch, client, client))
+        % (root / 'ui-cockpit/tsconfig.json', root / 'node_modules', scratch, client, client))
     run = subprocess.run(['npm', 'exec', '--offline', '--', 'vue-tsc', '--noEmit', '-p', str(config)],
                          cwd=root / 'ui-cockpit', capture_output=True, text=True, env=os.environ)
     out = run.stdout + run.stderr
