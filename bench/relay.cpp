@@ -7,9 +7,11 @@
 // (no engine, no writer, no opening or sealing on the host). Prints the
 // latencies, the ratios relay / local and hop / relay, what the relay route adds
 // beyond its hop beside the local route, and the bytes per answer on the host's
-// relay connection. The routes take turns over several rounds and the ratios are
-// taken of the medians: one burst lasts some 100 ms, and on a busy machine a
-// single round's ratio moves with whatever else runs.
+// relay connection. The routes take turns over several rounds: one burst lasts
+// some 100 ms, and on a busy machine a single round moves with whatever else runs.
+// The relay route is set against the local route plus the hop alone round by round,
+// each against what ran beside it, and the median of those rounds' ratios is the
+// figure; the other ratios are taken of each route's median.
 //
 //   bench_relay [phones] [rounds]
 #include <algorithm>
@@ -309,6 +311,14 @@ int main(int argc, char** argv) {
     row(fmt::format("round {} relay", r + 1), relays.back());
     row(fmt::format("round {} hop", r + 1), hops.back());
   }
+  // Each round's relay route against the local route and the hop of that same round.
+  std::vector<double> route_p50, route_p99;
+  for (int r = 0; r < rounds; ++r) {
+    route_p50.push_back(relays[r].p50 / (locals[r].p50 + hops[r].p50));
+    route_p99.push_back(relays[r].p99 / (locals[r].p99 + hops[r].p99));
+    fmt::print("  round {} relay / (local + hop)  ack p50 {:5.2f}x  p99 {:5.2f}x\n", r + 1, route_p50.back(),
+               route_p99.back());
+  }
   auto medians = [](const std::vector<Figures>& fs) {
     std::vector<double> p50, p99, max;
     for (const auto& f : fs) {
@@ -330,6 +340,10 @@ int main(int argc, char** argv) {
              100 * hop.p99 / relayed.p99);
   fmt::print("  the relay route beyond its hop / the local route: p50 {:5.2f}x  p99 {:5.2f}x\n",
              (relayed.p50 - hop.p50) / local.p50, (relayed.p99 - hop.p99) / local.p99);
+  fmt::print("  relay / (local + hop alone), median of the rounds' ratios: ack p50 {:5.2f}x  p99 {:5.2f}x\n",
+             median(route_p50), median(route_p99));
+  fmt::print("  the same of the routes' medians: ack p50 {:5.2f}x  p99 {:5.2f}x\n",
+             relayed.p50 / (local.p50 + hop.p50), relayed.p99 / (local.p99 + hop.p99));
   fmt::print("  bytes per answer on the host's relay connection (answer in + ack out, text frames): {:.0f}\n", bytes);
   std::error_code ec;
   fs::remove_all(dir, ec);
