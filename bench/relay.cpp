@@ -6,14 +6,17 @@
 // to a bare host that answers every message at once with a ready sealed reply
 // (no engine, no writer, no opening or sealing on the host). Prints the
 // latencies, the ratios relay / local and hop / relay, what the relay route adds
-// beyond its hop beside the local route, and the bytes per answer on the host's
-// relay connection. The routes take turns over several rounds: one burst lasts
+// beyond its hop beside the local route, the processor time each route's answers
+// took (phones, relay and host share the processors), and the bytes per answer on
+// the host's relay connection. The routes take turns over several rounds: one burst lasts
 // some 100 ms, and on a busy machine a single round moves with whatever else runs.
 // The relay route is set against the local route plus the hop alone round by round,
 // each against what ran beside it, and the median of those rounds' ratios is the
 // figure; the other ratios are taken of each route's median.
 //
 //   bench_relay [phones] [rounds]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,8 +97,19 @@ struct Session {
 
 struct Figures {
   double p50 = 0, p99 = 0, max = 0;
+  double cpu_ms = 0;  // processor time of the whole process while the answers were on their way
 };
-Figures figures(const std::vector<double>& acks) { return {pct(acks, 0.5), pct(acks, 0.99), pct(acks, 1.0)}; }
+Figures figures(const std::vector<double>& acks, double cpu_ms) {
+  return {pct(acks, 0.5), pct(acks, 0.99), pct(acks, 1.0), cpu_ms};
+}
+
+// Processor time of this process so far, every thread (phones, relay and host alike), in ms.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 // ---- the local route ----------------------------------------------------------
 
@@ -142,6 +156,7 @@ Figures measure_local(int n, const fs::path& dir) {
     co_await p.ws.async_write(asio::buffer(join), tuple_awaitable);
     co_await read_until(p.ws, p.buf, "state");
   });
+  const double cpu0 = cpu_ms();
   phase(phones, [](LocalPhone& p, int i) -> asio::awaitable<void> {
     std::string answer = answer_frame(i);
     const auto t0 = Clock::now();
@@ -149,6 +164,7 @@ Figures measure_local(int n, const fs::path& dir) {
     co_await read_until(p.ws, p.buf, "answer_ack");
     p.ack_ms = ms_since(t0);
   });
+  const double cpu = cpu_ms() - cpu0;
   std::vector<double> acks;
   for (auto& p : phones) acks.push_back(p->ack_ms);
   close_all(phones);
@@ -156,7 +172,7 @@ Figures measure_local(int n, const fs::path& dir) {
   const std::int64_t stored = s.end();
   started->stop.stop();
   fmt::print("  local: answers in the database {} of {}\n", stored, n);
-  return figures(acks);
+  return figures(acks, cpu);
 }
 
 // ---- the relay route ----------------------------------------------------------
@@ -257,6 +273,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
     co_await read_until(p.ws, p.buf, "state", &open);
   });
   const std::uint64_t bytes_before = relay.host_bytes();
+  const double cpu0 = cpu_ms();
   phase(phones, [&](RelayPhone& p, int i) -> asio::awaitable<void> {
     std::string answer = sealed(answer_frame(i));
     const auto t0 = Clock::now();
@@ -264,6 +281,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
     co_await read_until(p.ws, p.buf, "answer_ack", &open);
     p.ack_ms = ms_since(t0);
   });
+  const double cpu = cpu_ms() - cpu0;
   bytes_per_answer = static_cast<double>(relay.host_bytes() - bytes_before) / n;
   std::vector<double> acks;
   for (auto& p : phones) acks.push_back(p->ack_ms);
@@ -273,17 +291,18 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
     asio::post(bare_socket->executor(), [bare_socket] { bare_socket->drop(); });
     bare_done.get();
     bare_pool.join();
-    return figures(acks);
+    return figures(acks, cpu);
   }
   const std::int64_t stored = s->end();
   handle->stop();
   while (!handle->ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fmt::print("  relay: answers in the database {} of {}\n", stored, n);
-  return figures(acks);
+  return figures(acks, cpu);
 }
 
 void row(std::string_view name, const Figures& f) {
-  fmt::print("  {:<16} ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms\n", name, f.p50, f.p99, f.max);
+  fmt::print("  {:<16} ack p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms, processor {:6.1f} ms\n", name, f.p50, f.p99, f.max,
+             f.cpu_ms);
 }
 
 }  // namespace
@@ -312,10 +331,11 @@ int main(int argc, char** argv) {
     row(fmt::format("round {} hop", r + 1), hops.back());
   }
   // Each round's relay route against the local route and the hop of that same round.
-  std::vector<double> route_p50, route_p99;
+  std::vector<double> route_p50, route_p99, route_cpu;
   for (int r = 0; r < rounds; ++r) {
     route_p50.push_back(relays[r].p50 / (locals[r].p50 + hops[r].p50));
     route_p99.push_back(relays[r].p99 / (locals[r].p99 + hops[r].p99));
+    route_cpu.push_back(relays[r].cpu_ms / (locals[r].cpu_ms + hops[r].cpu_ms));
     fmt::print("  round {} relay / (local + hop)  ack p50 {:5.2f}x  p99 {:5.2f}x\n", r + 1, route_p50.back(),
                route_p99.back());
   }
@@ -326,7 +346,9 @@ int main(int argc, char** argv) {
       p99.push_back(f.p99);
       max.push_back(f.max);
     }
-    return Figures{median(p50), median(p99), median(max)};
+    std::vector<double> cpu;
+    for (const auto& f : fs) cpu.push_back(f.cpu_ms);
+    return Figures{median(p50), median(p99), median(max), median(cpu)};
   };
   const Figures local = medians(locals);
   const Figures relayed = medians(relays);
@@ -342,6 +364,10 @@ int main(int argc, char** argv) {
              (relayed.p50 - hop.p50) / local.p50, (relayed.p99 - hop.p99) / local.p99);
   fmt::print("  relay / (local + hop alone), median of the rounds' ratios: ack p50 {:5.2f}x  p99 {:5.2f}x\n",
              median(route_p50), median(route_p99));
+  // The phones, the relay and the host share the processors: where the relay route
+  // costs about what the two others cost together, its burst waits for processors.
+  fmt::print("  processor time of the answers, relay / (local + hop alone), median of the rounds: {:5.2f}x\n",
+             median(route_cpu));
   fmt::print("  the same of the routes' medians: ack p50 {:5.2f}x  p99 {:5.2f}x\n",
              relayed.p50 / (local.p50 + hop.p50), relayed.p99 / (local.p99 + hop.p99));
   fmt::print("  bytes per answer on the host's relay connection (answer in + ack out, text frames): {:.0f}\n", bytes);
