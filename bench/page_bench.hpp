@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpus.hpp"
 #include "store/core/store.hpp"
 
 namespace hw::bench {
@@ -61,27 +62,6 @@ inline int run_page_script(std::string_view name, const std::filesystem::path& a
   const std::string cmd = fmt::format("node '{}' '{}' '{}' '{}'", (page_root() / fmt::format("bench/{}.mjs", name)).string(),
                                       (exe_dir / "hallwerk").string(), page_root().string(), app.string());
   return std::system(cmd.c_str()) == 0 ? 0 : 1;
-}
-
-// A processor list as taskset takes it ("9,13-14").
-inline std::vector<int> parse_cpus(std::string_view text) {
-  std::vector<int> out;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    const std::string item(text.substr(0, comma));
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    const auto dash = item.find('-');
-    const int from = std::stoi(item.substr(0, dash));
-    const int to = dash == std::string::npos ? from : std::stoi(item.substr(dash + 1));
-    for (int c = from; c <= to; ++c) out.push_back(c);
-  }
-  return out;
-}
-
-inline std::string cpu_list(const std::vector<int>& cpus) {
-  std::string out;
-  for (int c : cpus) out += (out.empty() ? "" : ",") + std::to_string(c);
-  return out;
 }
 
 // A laptop runs the cockpit's window and the process on the same few processors; the phones

@@ -14,7 +14,12 @@
 // each against what ran beside it, and the median of those rounds' ratios is the
 // figure; the other ratios are taken of each route's median.
 //
-//   bench_relay [phones] [rounds]
+// HW_BENCH_HOST names the processors of the host's side (engine, store writer, the
+// participant server or the relay client, and the bare host of the hop), HW_BENCH_PHONES
+// those of the phones and the test relay, which are other machines; unset, all share
+// the processors the bench runs on.
+//
+//   [HW_BENCH_HOST=cpus HW_BENCH_PHONES=cpus] bench_relay [phones] [rounds]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -44,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tests/session/relay/service/test_relay.hpp"
+#include "cpus.hpp"
 #include "live/store_writer.hpp"
 #include "live_session.hpp"
 #include "phones.hpp"
@@ -64,6 +70,10 @@ using namespace hw::session;
 using namespace hw::bench::phones;
 
 namespace {
+
+// Where the host's threads run: set by main() from HW_BENCH_HOST, none when unset.
+std::optional<cpu_set_t> host_cpus;
+const cpu_set_t* on(const std::optional<cpu_set_t>& cpus) { return cpus ? &*cpus : nullptr; }
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -135,7 +145,12 @@ asio::awaitable<std::string> read_until(auto& ws, beast::flat_buffer& buf, std::
 }
 
 Figures measure_local(int n, const fs::path& dir) {
-  Session s(dir / "local.db");
+  std::optional<Session> host;
+  {
+    hw::bench::ThreadOnCpus here(on(host_cpus));
+    host.emplace(dir / "local.db");
+  }
+  Session& s = *host;
   hw::server::Config c;
   c.code = kCode;
   c.media_dir = dir / "media";
@@ -147,7 +162,7 @@ Figures measure_local(int n, const fs::path& dir) {
   auto started = hw::server::start(s.pool.get_executor(), std::move(c));
   if (!started) die("server", started.error().message());
   const std::uint16_t port = started->port;
-  asio::thread_pool phones_pool(2);
+  asio::thread_pool phones_pool(2);  // started on the phones' processors, where main() runs
   std::vector<std::unique_ptr<LocalPhone>> phones;
   for (int i = 0; i < n; ++i) phones.push_back(std::make_unique<LocalPhone>(asio::make_strand(phones_pool)));
   phase(phones, [port](LocalPhone& p, int i) -> asio::awaitable<void> {
@@ -212,9 +227,13 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
   hw::test::TestRelay relay(hw::test::TestRelayOptions{}, &ca);
   relay.start();
   std::optional<Session> s;
-  asio::thread_pool bare_pool(1);
-  if (!bare) s.emplace(dir / "relay.db");
-  const auto host_ex = bare ? bare_pool.get_executor() : s->pool.get_executor();
+  std::optional<asio::thread_pool> bare_pool;
+  {
+    hw::bench::ThreadOnCpus here(on(host_cpus));
+    if (bare) bare_pool.emplace(1);
+    else s.emplace(dir / "relay.db");
+  }
+  const auto host_ex = bare ? bare_pool->get_executor() : s->pool.get_executor();
   const crypto::Key key = crypto::random_key();
   const std::string token = "bench-host-token";
   auto conn = asio::co_spawn(host_ex, relay::handshake(host_ex, relay.host_url(), kCode, token, 180), asio::use_future)
@@ -290,7 +309,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
   if (bare) {
     asio::post(bare_socket->executor(), [bare_socket] { bare_socket->drop(); });
     bare_done.get();
-    bare_pool.join();
+    bare_pool->join();
     return figures(acks, cpu);
   }
   const std::int64_t stored = s->end();
@@ -315,6 +334,16 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::stoi(argv[1]) : 300;
   const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
+  const char* host_env = std::getenv("HW_BENCH_HOST");
+  const char* phones_env = std::getenv("HW_BENCH_PHONES");
+  if ((host_env != nullptr) != (phones_env != nullptr)) die("processors", "HW_BENCH_HOST and HW_BENCH_PHONES go together");
+  if (host_env != nullptr) {
+    host_cpus = hw::bench::cpu_set_of(hw::bench::parse_cpus(host_env));
+    const cpu_set_t phones = hw::bench::cpu_set_of(hw::bench::parse_cpus(phones_env));
+    // This thread stays with the phones: the threads it starts are theirs unless moved.
+    if (::sched_setaffinity(0, sizeof phones, &phones) != 0) die("processors", "cannot move to HW_BENCH_PHONES");
+    fmt::print("relay: the host's side on processors {}, the phones and the test relay on {}\n", host_env, phones_env);
+  }
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-relay-{}", std::random_device{}());
   fs::create_directories(dir);
   fmt::print("relay: {} phones answer at once, answer -> answer_ack, file database, {} rounds\n", n, rounds);
