@@ -8,8 +8,9 @@
 // latencies, the ratios relay / local and hop / relay, what the relay route adds
 // beyond its hop beside the local route, the processor time each route's answers
 // took (phones, relay and host share the processors), and the bytes per answer on
-// the host's relay connection. The routes take turns over several rounds: one burst lasts
-// some 100 ms, and on a busy machine a single round moves with whatever else runs.
+// the host's relay connection. The routes take turns over several rounds (default 15):
+// one burst lasts some 100 ms, and a single round's ratio moves with whatever else runs
+// (0.7 to 2.0 in rounds one after the other), so that a median of three lands far apart.
 // The relay route is set against the local route plus the hop alone round by round,
 // each against what ran beside it, and the median of those rounds' ratios is the
 // figure; the other ratios are taken of each route's median.
@@ -333,7 +334,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::stoi(argv[1]) : 300;
-  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
+  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 15;
   const char* host_env = std::getenv("HW_BENCH_HOST");
   const char* phones_env = std::getenv("HW_BENCH_PHONES");
   if ((host_env != nullptr) != (phones_env != nullptr)) die("processors", "HW_BENCH_HOST and HW_BENCH_PHONES go together");
