@@ -94,6 +94,7 @@
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 #include "store/core/store.hpp"
+#include "cpus.hpp"
 #include "live_session.hpp"
 #include "phones.hpp"
 
@@ -294,12 +295,7 @@ struct Figures {
 };
 
 // The processor time this process (every thread, no child) has used, in microseconds.
-double cpu_us() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  return us(u.ru_utime) + us(u.ru_stime);
-}
+double cpu_us() { return 1e3 * hw::bench::process_cpu_ms(); }
 
 // How often the threads of this process went to sleep waiting (every thread, no child);
 // each such sleep ends in a wake-up by another thread or the kernel.

@@ -1,8 +1,9 @@
-// Processor sets of the benchmarks: lists as taskset takes them, and a thread moved to a
-// set for a while, so that the threads it starts meanwhile run there.
+// Processors of the benchmarks: lists as taskset takes them, a thread moved to a set for
+// a while (so that the threads it starts meanwhile run there), and the process's time.
 #pragma once
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ inline cpu_set_t cpu_set_of(const std::vector<int>& cpus) {
   CPU_ZERO(&set);
   for (int c : cpus) CPU_SET(c, &set);
   return set;
+}
+
+// Processor time of this process so far, every thread (ended ones too), in ms.
+inline double process_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 // The calling thread on `cpus` (none: where it was) until the end of the scope.

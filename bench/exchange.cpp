@@ -16,7 +16,6 @@
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 
 #include <fmt/core.h>
 
+#include "cpus.hpp"
 #include "hwx/hwx.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
@@ -52,14 +52,6 @@ namespace {
 constexpr std::size_t kImageBytes = 1u << 20;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-// Processor time of this process so far (every thread, ended ones too), in ms.
-double cpu_ms() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(u.ru_utime) + ms(u.ru_stime);
-}
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_exchange: %s\n", what.c_str());
@@ -237,7 +229,7 @@ int child(const std::string& phase, const fs::path& dir) {
     fs::remove_all(dir / "unzipped");
     into_cache(dir / "libzip.zip");
   }
-  const double cpu0 = cpu_ms();
+  const double cpu0 = hw::bench::process_cpu_ms();
   const auto t0 = Clock::now();
   double document_ms = 0;
   double media_ms = 0;
@@ -298,7 +290,7 @@ int child(const std::string& phase, const fs::path& dir) {
   }
   std::ofstream(dir / "timing-document") << document_ms << ' ' << media_ms << ' ' << flush_ms;
   const double ms = ms_since(t0);
-  const double cpu = cpu_ms() - cpu0;
+  const double cpu = hw::bench::process_cpu_ms() - cpu0;
   std::ofstream(dir / "timing") << ms << ' ' << peak_kib() << ' ' << cpu;
   return 0;
 }

@@ -91,9 +91,7 @@ inline void pin_like_a_laptop(std::string_view name) {
     for (int c : mine)
       if (std::find(laptop.begin(), laptop.end(), c) == laptop.end()) phones.push_back(c);
   if (laptop.empty() || phones.empty()) page_die(name, "HW_BENCH_LAPTOP and HW_BENCH_PHONES must each name a processor");
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : phones) CPU_SET(c, &set);
+  const cpu_set_t set = cpu_set_of(phones);
   if (::sched_setaffinity(0, sizeof set, &set) != 0) page_die(name, fmt::format("cannot move to processors {}", cpu_list(phones)));
   setenv("HW_BENCH_LAPTOP", cpu_list(laptop).c_str(), 1);
   fmt::print("{}: the page and the program share processors {} (as on a laptop); what else the benchmark runs (phones, relay, driver) "

@@ -7,7 +7,7 @@
 // (no engine, no writer, no opening or sealing on the host). Prints the
 // latencies, the ratios relay / local and hop / relay, what the relay route adds
 // beyond its hop beside the local route, the processor time each route's answers
-// took (phones, relay and host share the processors), and the bytes per answer on
+// took (phones, relay and host alike), and the bytes per answer on
 // the host's relay connection. The routes take turns over several rounds (default 15):
 // one burst lasts some 100 ms, and a single round's ratio moves with whatever else runs
 // (0.7 to 2.0 in rounds one after the other), so that a median of three lands far apart.
@@ -21,8 +21,6 @@
 // the processors the bench runs on.
 //
 //   [HW_BENCH_HOST=cpus HW_BENCH_PHONES=cpus] bench_relay [phones] [rounds]
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -114,14 +112,6 @@ Figures figures(const std::vector<double>& acks, double cpu_ms) {
   return {pct(acks, 0.5), pct(acks, 0.99), pct(acks, 1.0), cpu_ms};
 }
 
-// Processor time of this process so far, every thread (phones, relay and host alike), in ms.
-double cpu_ms() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(u.ru_utime) + ms(u.ru_stime);
-}
-
 // ---- the local route ----------------------------------------------------------
 
 struct LocalPhone {
@@ -172,7 +162,7 @@ Figures measure_local(int n, const fs::path& dir) {
     co_await p.ws.async_write(asio::buffer(join), tuple_awaitable);
     co_await read_until(p.ws, p.buf, "state");
   });
-  const double cpu0 = cpu_ms();
+  const double cpu0 = hw::bench::process_cpu_ms();
   phase(phones, [](LocalPhone& p, int i) -> asio::awaitable<void> {
     std::string answer = answer_frame(i);
     const auto t0 = Clock::now();
@@ -180,7 +170,7 @@ Figures measure_local(int n, const fs::path& dir) {
     co_await read_until(p.ws, p.buf, "answer_ack");
     p.ack_ms = ms_since(t0);
   });
-  const double cpu = cpu_ms() - cpu0;
+  const double cpu = hw::bench::process_cpu_ms() - cpu0;
   std::vector<double> acks;
   for (auto& p : phones) acks.push_back(p->ack_ms);
   close_all(phones);
@@ -293,7 +283,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
     co_await read_until(p.ws, p.buf, "state", &open);
   });
   const std::uint64_t bytes_before = relay.host_bytes();
-  const double cpu0 = cpu_ms();
+  const double cpu0 = hw::bench::process_cpu_ms();
   phase(phones, [&](RelayPhone& p, int i) -> asio::awaitable<void> {
     std::string answer = sealed(answer_frame(i));
     const auto t0 = Clock::now();
@@ -301,7 +291,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
     co_await read_until(p.ws, p.buf, "answer_ack", &open);
     p.ack_ms = ms_since(t0);
   });
-  const double cpu = cpu_ms() - cpu0;
+  const double cpu = hw::bench::process_cpu_ms() - cpu0;
   bytes_per_answer = static_cast<double>(relay.host_bytes() - bytes_before) / n;
   std::vector<double> acks;
   for (auto& p : phones) acks.push_back(p->ack_ms);
@@ -370,14 +360,13 @@ int main(int argc, char** argv) {
                route_p99.back());
   }
   auto medians = [](const std::vector<Figures>& fs) {
-    std::vector<double> p50, p99, max;
+    std::vector<double> p50, p99, max, cpu;
     for (const auto& f : fs) {
       p50.push_back(f.p50);
       p99.push_back(f.p99);
       max.push_back(f.max);
+      cpu.push_back(f.cpu_ms);
     }
-    std::vector<double> cpu;
-    for (const auto& f : fs) cpu.push_back(f.cpu_ms);
     return Figures{median(p50), median(p99), median(max), median(cpu)};
   };
   const Figures local = medians(locals);
@@ -394,7 +383,7 @@ int main(int argc, char** argv) {
              (relayed.p50 - hop.p50) / local.p50, (relayed.p99 - hop.p99) / local.p99);
   fmt::print("  relay / (local + hop alone), median of the rounds' ratios: ack p50 {:5.2f}x  p99 {:5.2f}x\n",
              median(route_p50), median(route_p99));
-  // The phones, the relay and the host share the processors: where the relay route
+  // Where the phones, the relay and the host share the processors and the relay route
   // costs about what the two others cost together, its burst waits for processors.
   fmt::print("  processor time of the answers, relay / (local + hop alone), median of the rounds: {:5.2f}x\n",
              median(route_cpu));
