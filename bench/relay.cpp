@@ -52,6 +52,7 @@
 #include "live/store_writer.hpp"
 #include "live_session.hpp"
 #include "phones.hpp"
+#include "rt/io_threads.hpp"
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 #include "session/relay/http.hpp"
@@ -76,12 +77,17 @@ const cpu_set_t* on(const std::optional<cpu_set_t>& cpus) { return cpus ? &*cpus
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// One running session: engine, store writer, file database.
+// One running session: engine, store writer, file database, on the session manager's
+// threads: the engine, the server or the relay client on its two I/O threads, the writer
+// on a thread of its own that leaves the acknowledgements to the I/O threads and the
+// sync of its log to another.
 struct Session {
   explicit Session(const fs::path& file) : live(hw::bench::open_live_session(file, "numeric", kCode)) {
-    auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(blocking.get_executor(), kStoreWriteCapacity);
+    auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(writer_pool.get_executor(), kStoreWriteCapacity);
     writer.emplace(live.store, live.sq_rows, hw::live::ParticipantRows{}, live.session, std::move(to_writer));
-    written = asio::co_spawn(blocking, writer->run(), asio::use_future);
+    writer->settle_on(pool.get_executor());
+    writer->sync_on(sync_pool.get_executor());
+    written = asio::co_spawn(writer_pool, writer->run(), asio::use_future);
     SessionState state = hw::bench::open_question_state(kCode, "numeric");
     std::tie(engine, events) = start_engine(pool.get_executor(), std::move(state), std::move(writes));
   }
@@ -96,8 +102,10 @@ struct Session {
     return n && *n ? **n : 0;
   }
   hw::bench::LiveSession live;
-  asio::thread_pool pool{3};
-  asio::thread_pool blocking{2};
+  hw::rt::IoThreads pool{2};
+  asio::thread_pool sync_pool{1};
+  asio::thread_pool writer_pool{1};
+  asio::thread_pool blocking{2};  // the relay client's blocking work (the product's blocking pool)
   std::optional<hw::live::StoreWriter> writer;
   std::future<void> written;
   EngineSender engine;
@@ -224,7 +232,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
     if (bare) bare_pool.emplace(1);
     else s.emplace(dir / "relay.db");
   }
-  const auto host_ex = bare ? bare_pool->get_executor() : s->pool.get_executor();
+  const asio::any_io_executor host_ex = bare ? asio::any_io_executor(bare_pool->get_executor()) : s->pool.get_executor();
   const crypto::Key key = crypto::random_key();
   const std::string token = "bench-host-token";
   auto conn = asio::co_spawn(host_ex, relay::handshake(host_ex, relay.host_url(), kCode, token, 180), asio::use_future)
