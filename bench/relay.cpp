@@ -78,9 +78,9 @@ const cpu_set_t* on(const std::optional<cpu_set_t>& cpus) { return cpus ? &*cpus
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // One running session: engine, store writer, file database, on the session manager's
-// threads: the engine, the server or the relay client on its two I/O threads, the writer
-// on a thread of its own that leaves the acknowledgements to the I/O threads and the
-// sync of its log to another.
+// threads: the engine and the server on its two I/O threads, the relay client on one of
+// its own, the writer on a thread of its own that leaves the acknowledgements to the I/O
+// threads and the sync of its log to another.
 struct Session {
   explicit Session(const fs::path& file) : live(hw::bench::open_live_session(file, "numeric", kCode)) {
     auto [writes, to_writer] = hw::rt::Queue<StoreWrite>::make(writer_pool.get_executor(), kStoreWriteCapacity);
@@ -103,6 +103,7 @@ struct Session {
   }
   hw::bench::LiveSession live;
   hw::rt::IoThreads pool{2};
+  hw::rt::IoThreads relay_io{1};
   asio::thread_pool sync_pool{1};
   asio::thread_pool writer_pool{1};
   asio::thread_pool blocking{2};  // the relay client's blocking work (the product's blocking pool)
@@ -232,7 +233,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
     if (bare) bare_pool.emplace(1);
     else s.emplace(dir / "relay.db");
   }
-  const asio::any_io_executor host_ex = bare ? asio::any_io_executor(bare_pool->get_executor()) : s->pool.get_executor();
+  const asio::any_io_executor host_ex = bare ? asio::any_io_executor(bare_pool->get_executor()) : s->relay_io.get_executor();
   const crypto::Key key = crypto::random_key();
   const std::string token = "bench-host-token";
   auto conn = asio::co_spawn(host_ex, relay::handshake(host_ex, relay.host_url(), kCode, token, 180), asio::use_future)

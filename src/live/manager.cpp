@@ -75,8 +75,10 @@ SessionManager::~SessionManager() {
   const auto deadline = Clock::now() + options_.drain_limit;
   while (tasks_alive_.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   io_.stop();
+  relay_io_.stop();
   writer_pool_.stop();
   io_.join();
+  relay_io_.join();
   writer_pool_.join();
 }
 

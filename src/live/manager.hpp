@@ -192,6 +192,9 @@ class SessionManager {
   boost::asio::any_io_executor writer_executor() { return writer_pool_.get_executor(); }
   // Where the writer's log is synced while it applies the next drain.
   boost::asio::any_io_executor sync_executor() { return sync_pool_.get_executor(); }
+  // The relay connection's own thread: its reading, opening, sealing and writing hand
+  // over to one another there without waking the session's threads for each message.
+  boost::asio::any_io_executor relay_io() { return relay_io_.get_executor(); }
   // The session tasks (writer, forwarder) not yet finished, over every start.
   std::size_t tasks_alive() const { return tasks_alive_.load(); }
 
@@ -203,6 +206,7 @@ class SessionManager {
   std::function<void()> gone_hook_;
   std::atomic<std::size_t> tasks_alive_{0};
   rt::IoThreads io_{2};  // not a thread_pool: see rt/io_threads.hpp
+  rt::IoThreads relay_io_{1};
   boost::asio::thread_pool sync_pool_{1};    // after io_, before the writer that holds a strand of it
   boost::asio::thread_pool writer_pool_{1};
 };

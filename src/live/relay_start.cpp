@@ -64,8 +64,8 @@ using Greeting = std::expected<session::relay::RelayConnection, RelayConnectErro
 
 Greeting greet(SessionManager& mgr, const std::string& ws_url, const std::string& room, const std::string& token,
                std::optional<std::uint32_t> reserve_days) {
-  auto op = session::relay::handshake(mgr.io(), ws_url, room, token, reserve_days);
-  return asio::co_spawn(mgr.io(), std::move(op), asio::use_future).get();
+  auto op = session::relay::handshake(mgr.relay_io(), ws_url, room, token, reserve_days);
+  return asio::co_spawn(mgr.relay_io(), std::move(op), asio::use_future).get();
 }
 
 void tell_engine(SessionManager& mgr, session::EngineSender engine, std::string code) {
