@@ -52,6 +52,7 @@
 #include "live/store_writer.hpp"
 #include "live_session.hpp"
 #include "phones.hpp"
+#include "rt/blocking.hpp"
 #include "rt/io_threads.hpp"
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
@@ -106,7 +107,6 @@ struct Session {
   hw::rt::IoThreads relay_io{1};
   asio::thread_pool sync_pool{1};
   asio::thread_pool writer_pool{1};
-  asio::thread_pool blocking{2};  // the relay client's blocking work (the product's blocking pool)
   std::optional<hw::live::StoreWriter> writer;
   std::future<void> written;
   EngineSender engine;
@@ -254,7 +254,7 @@ Figures measure_relay(int n, const fs::path& dir, double& bytes_per_answer, bool
     cfg.media_dir = dir / "media";
     cfg.engine = s->engine;
     cfg.events = s->events;
-    cfg.blocking = s->blocking.get_executor();
+    cfg.blocking = hw::rt::blocking_pool().get_executor();
     handle.emplace(relay::start(std::move(cfg), std::move(*conn)));
   }
 
@@ -392,8 +392,7 @@ int main(int argc, char** argv) {
              (relayed.p50 - hop.p50) / local.p50, (relayed.p99 - hop.p99) / local.p99);
   fmt::print("  relay / (local + hop alone), median of the rounds' ratios: ack p50 {:5.2f}x  p99 {:5.2f}x\n",
              median(route_p50), median(route_p99));
-  // Where the phones, the relay and the host share the processors and the relay route
-  // costs about what the two others cost together, its burst waits for processors.
+  // Tells a route that costs more apart from one that only waits for processors it shares.
   fmt::print("  processor time of the answers, relay / (local + hop alone), median of the rounds: {:5.2f}x\n",
              median(route_cpu));
   fmt::print("  the same of the routes' medians: ack p50 {:5.2f}x  p99 {:5.2f}x\n",
