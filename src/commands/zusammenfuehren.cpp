@@ -43,9 +43,15 @@ std::int64_t unix_seconds() {
   return s.count() < 0 ? 0 : s.count();
 }
 
-// The copy of the open database before a merge writes anything: it is never removed.
+// The copy of the open database before a merge writes anything: it is never removed. A
+// second merge within the same second gets "-2", "-3" … after the seconds, since the copy
+// refuses a file that is already there.
 Result<void> copy_before_merge(Store& store, const fs::path& app, std::uint64_t seconds) {
-  const fs::path before = app / ("hallwerk.vor-zusammenfuehren-" + util::decimal(static_cast<std::int64_t>(seconds)) + ".db");
+  const std::string base = "hallwerk.vor-zusammenfuehren-" + util::decimal(static_cast<std::int64_t>(seconds));
+  fs::path before = app / (base + ".db");
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(before, ec)); ++n)
+    before = app / (base + "-" + util::decimal(n) + ".db");
   if (auto b = store.backup_to(before); !b) return fail(AppError::invalid(b.error().message));
   return {};
 }

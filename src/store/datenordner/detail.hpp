@@ -24,6 +24,9 @@ inline bool exists_entry(const fs::path& p) {
 // Flushes a written file to disk before it is renamed onto its name; the error's text
 // or empty.
 std::string sync_file(const fs::path& p);
+// Removes what a save cut short left in F: "hallwerk.db.neu" and SQLite's files beside it.
+// Only for the holder of F's lock, whose saves alone write there.
+void remove_partial_save(const fs::path& F);
 // Takes back what a set-up of the empty folder F wrote before its first save was complete:
 // the partial database with SQLite's files beside it, the lock, the readme, and their
 // temporary files. Images copied in stay (a later set-up copies only what F lacks).

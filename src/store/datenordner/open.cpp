@@ -120,6 +120,8 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
     if (other && (now == 0 || age <= 899)) return {Lage::gesperrt, std::move(*lock), {}, std::move(beiseite)};
   }
   if (auto r = write_lock_file(st, F, false, 0); !r) return failed(r.error().message());
+  // The lock is this computer's now: what a save of it cut short may go.
+  detail::remove_partial_save(F);
   return {Lage::verbunden, {}, {}, std::move(beiseite)};
 }
 

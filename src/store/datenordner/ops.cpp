@@ -67,8 +67,12 @@ std::optional<fs::path> diverging_folder(DatenordnerZustand& state) {
 
 Result<OrdnerStatus> use_own_state(DatenordnerZustand& state, const fs::path& folder, Store& store) {
   const auto stand = read_stand(folder / "stand.json");
-  Lokal l{path_text(folder), stand ? std::optional(stand->id) : std::nullopt, false};
+  // In step with the folder's state but not yet saved into it: a kill during the save leaves
+  // the mark, so the next start keeps the working copy and its first save copies it.
+  Lokal l{path_text(folder), stand ? std::optional(stand->id) : std::nullopt, true};
   if (auto r = write_lokal(state.arbeit / "datenordner.json", l); !r) return std::unexpected(r.error());
+  state.vermerkt = true;
+  state.ungesichert = true;
   if (auto r = write_lock_file(state, folder, false, 0); !r) return std::unexpected(r.error());
   state.with_status([](OrdnerStatus& s) {
     s.lage = Lage::verbunden;
@@ -95,11 +99,16 @@ Result<void> clear_choice(DatenordnerZustand& state) {
   return {};
 }
 
-void detail::undo_setup(const fs::path& F) {
+void detail::remove_partial_save(const fs::path& F) {
   std::error_code ec;
-  for (const char* name : {"hallwerk.db.neu", "hallwerk.db.neu-journal", "hallwerk.db.neu-wal", "hallwerk.db.neu-shm",
-                           "sperre.json", "sperre.json.neu", "stand.json.neu"})
+  for (const char* name : {"hallwerk.db.neu", "hallwerk.db.neu-journal", "hallwerk.db.neu-wal", "hallwerk.db.neu-shm"})
     fs::remove(F / name, ec);
+}
+
+void detail::undo_setup(const fs::path& F) {
+  remove_partial_save(F);
+  std::error_code ec;
+  for (const char* name : {"sperre.json", "sperre.json.neu", "stand.json.neu"}) fs::remove(F / name, ec);
   fs::remove(F / kReadme, ec);
   fs::path readme_temp = F / kReadme;
   readme_temp += ".neu";

@@ -59,7 +59,8 @@ Result<Gesichert> save_steps(DatenordnerZustand& st, Store& store, bool force, c
     return Gesichert{};
 
   const fs::path neu = F / "hallwerk.db.neu";
-  remove_quietly(neu);
+  // A journal left beside an earlier partial copy would be played into the new one.
+  detail::remove_partial_save(F);
   if (auto r = store.backup_to(neu); !r) return fail(AppError::io(r.error().message));
   // On disk before the rename: the folder never names a database that is not complete.
   if (auto e = detail::sync_file(neu); !e.empty()) return fail(AppError::io(e));

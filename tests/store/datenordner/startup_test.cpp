@@ -123,6 +123,53 @@ TEST_F(Startup, AWorkingCopyInStepIsKeptAndItsUnsavedMarkStays) {
   EXPECT_EQ(topics_in(F_ / "hallwerk.db"), (std::vector<std::string>{"A's topic", "unsaved"}));
 }
 
+// Both changed: this computer crashed with a change unsaved, and a colleague saved into the
+// folder meanwhile. Neither state may be set aside: the user is offered the merge.
+TEST_F(Startup, ACrashedCopyWhoseColleagueSavedMeanwhileMakesTwoStates) {
+  a_sets_up_the_folder();
+  ASSERT_EQ(a_.start(F_), dn::Lage::verbunden);
+  a_.add_topic("A unsaved");
+  dn::note_changes(*a_.state, *a_.store);
+  a_.stop();  // a crash: no final save, the lock left behind
+  clock_.now += 900;
+  b_.make_sample_database();
+  ASSERT_EQ(b_.start(F_), dn::Lage::verbunden);
+  b_.add_topic("B's topic");
+  b_.quit();
+  ASSERT_EQ(topics_in(F_ / "hallwerk.db"), (std::vector<std::string>{"A's topic", "B's topic"}));
+
+  EXPECT_EQ(a_.start(F_), dn::Lage::zwei_staende);
+  EXPECT_EQ(topics_in(a_.db()), (std::vector<std::string>{"A's topic", "A unsaved"}));
+  EXPECT_TRUE(set_aside(a_).empty());
+  a_.stop();
+  EXPECT_EQ(topics_in(F_ / "hallwerk.db"), (std::vector<std::string>{"A's topic", "B's topic"}));
+}
+
+// A set-up cut off before its first save (readme and lock, a partial database): only the
+// login that began it takes it back; another's is a folder still being set up.
+TEST_F(Startup, AHalfSetUpIsTakenBackOnlyByTheLoginThatBeganIt) {
+  struct Case {
+    const char* whose;
+    dn::Sperre lock;
+    dn::Lage lage;
+  };
+  for (const Case& c : std::vector<Case>{{"this login's", {"PC-A", "ann", 1, clock_.now}, dn::Lage::leer},
+                                          {"another user's on this computer", {"PC-A", "bob", 1, clock_.now},
+                                           dn::Lage::unvollstaendig},
+                                          {"the same user's on another computer", {"PC-B", "ann", 1, clock_.now},
+                                           dn::Lage::unvollstaendig}}) {
+    spit(F_ / "LIESMICH-HallWerk.txt", "readme");
+    spit(F_ / "hallwerk.db.neu", "part of a database");
+    ASSERT_TRUE(dn::write_sperre(F_ / "sperre.json", c.lock));
+    EXPECT_EQ(a_.start(F_), c.lage) << c.whose;
+    a_.stop();
+    const bool kept = c.lage == dn::Lage::unvollstaendig;
+    EXPECT_EQ(fs::exists(F_ / "LIESMICH-HallWerk.txt"), kept) << c.whose;
+    EXPECT_EQ(fs::exists(F_ / "sperre.json"), kept) << c.whose;
+    EXPECT_EQ(fs::exists(F_ / "hallwerk.db.neu"), kept) << c.whose;
+  }
+}
+
 TEST_F(Startup, AFolderDatabaseStillArrivingIsNotTaken) {
   a_sets_up_the_folder();
   auto stand = *dn::read_stand(F_ / "stand.json");
