@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, unlinkSync, writeFileSync, writeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startProcess } from './cockpit-process.mjs'
+import { startProcess as startOne } from './cockpit-process.mjs'
 import { closeBrowser, lecturer, shot } from './cockpit-lib.mjs'
 import { phone } from './phones.mjs'
 
@@ -20,6 +20,22 @@ const ownMounts = spawnSync('unshare', ['-m', 'true']).status === 0
 const needsMounts = ownMounts ? {} : { skip: 'no mount namespace of its own can be made here' }
 
 const ended = (proc) => new Promise((resolve) => (proc.exitCode !== null || proc.signalCode !== null ? resolve() : proc.once('exit', resolve)))
+
+// Every program a test starts is ended in its `finally`: after a failed assertion one left
+// running would keep the run waiting for CTest's timeout.
+const running = new Set()
+async function startProcess(...args) {
+  const p = await startOne(...args)
+  running.add(p.proc)
+  return p
+}
+async function endStarted() {
+  for (const proc of running) {
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL')
+    await ended(proc)
+  }
+  running.clear()
+}
 
 // startProcess makes a folder of its own that these tests replace.
 const dropOwn = (p) => rmSync(p.appDir, { recursive: true, force: true })
@@ -77,6 +93,7 @@ test('a change just before a crash reaches the data folder and the other compute
     await quit(a)
     assert.deepEqual(topicsIn(join(appA, 'hallwerk.db')), ['nur auf A', 'von B'])
   } finally {
+    await endStarted()
     rmSync(root, { recursive: true, force: true })
   }
 })
@@ -156,6 +173,7 @@ test('a full disk in a live session: only stored answers count, and the live pag
     await page.close()
     p.proc.kill('SIGTERM')
     await ended(p.proc)
+    await endStarted()
     rmSync(appDir, { recursive: true, force: true })
   }
 })
@@ -199,6 +217,7 @@ test('a set-up killed during the copy is done at the next start, with nothing ha
     assert.deepEqual(topicsIn(join(folder, 'hallwerk.db')), ['nur auf A'])
     assert.equal(JSON.parse(readFileSync(join(app, 'datenordner-wahl.json'), 'utf8')).einrichten, false)
   } finally {
+    await endStarted()
     rmSync(root, { recursive: true, force: true })
   }
 })
@@ -227,7 +246,7 @@ test('a set-up on a folder too small says so and leaves nothing in the folder', 
     assert.deepEqual(left, [], 'nothing of the set-up stays')
     await quit(p)
   } finally {
-    if (p.proc.exitCode === null) p.proc.kill('SIGKILL')
+    await endStarted()
     rmSync(root, { recursive: true, force: true })
   }
 })

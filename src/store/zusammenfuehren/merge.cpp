@@ -135,7 +135,21 @@ Result<std::uint32_t> user_version(const Connection& conn, std::string_view sche
 
 }  // namespace
 
-Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) {
+namespace {
+
+bool out_of_room(const AppError& e) { return e.code() == ErrorCode::db && (e.db_code() & 0xff) == SQLITE_FULL; }
+
+// A merge that did not fit, in the user's words and with the place that is full.
+AppError no_room(const fs::path& where) {
+  return AppError::io(fmt::format(
+      fmt::runtime(i18n::tr("Für die Zusammenführung ist nicht genug Platz auf dem Laufwerk von „{}“. Schaffen Sie "
+                            "dort Platz und versuchen Sie es erneut; am Bestand hat sich nichts geändert.",
+                            "There is not enough room for the merge on the drive of “{}”. Free space there and try "
+                            "again; nothing in the database has changed.")),
+      text::make_valid(where.native())));
+}
+
+Result<Zusammenfuehrung> merge_into(Connection& conn, const fs::path& path) {
   HW_TRY(uuid, new_uuid(conn));
   const fs::path copy = fs::temp_directory_path() / ("hallwerk-zusammenfuehren-" + uuid + ".db");
 
@@ -143,6 +157,7 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
   // The temporary folder is everyone's: the copy is the user's only from its first byte.
   if ((ec = util::copy_file_private(path, copy))) {
     remove_temp_files(copy);
+    if (ec == std::errc::no_space_on_device) return fail(no_room(copy.parent_path()));
     return fail(AppError::invalid(ec.message()));
   }
   struct Cleanup {
@@ -162,7 +177,10 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
   if (fs::exists(wal, ec)) {
     fs::path target = copy;
     target += "-wal";
-    if ((ec = util::copy_file_private(wal, target))) return fail(AppError::invalid(ec.message()));
+    if ((ec = util::copy_file_private(wal, target))) {
+      if (ec == std::errc::no_space_on_device) return fail(no_room(copy.parent_path()));
+      return fail(AppError::invalid(ec.message()));
+    }
   }
 
   HW_TRY(checked_version, check_copy(copy));
@@ -171,6 +189,7 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
     // Migrates the copy exactly as the program's own file is migrated at start, and
     // refuses triggers and views we did not create.
     auto opened = Store::open(copy);
+    if (!opened && (opened.error().code & 0xff) == SQLITE_FULL) return fail(no_room(copy.parent_path()));
     if (!opened) return fail(AppError::db(std::move(opened.error())));
   }
 
@@ -238,6 +257,21 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
     return fail(AppError::db(std::move(rel.error())));
   }
   return result;
+}
+
+}  // namespace
+
+Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) {
+  auto merged = merge_into(conn, path);
+  if (merged || !conn.autocommit()) return merged;
+  // The rolled-back rows stay in the write-ahead log, as large as the merge got, until a
+  // checkpoint: on a full disk that would be the exit's, which then has no room either.
+  (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (out_of_room(merged.error())) {
+    auto file = main_file(conn);
+    if (file && !file->empty()) return fail(no_room(file->parent_path()));
+  }
+  return merged;
 }
 
 }  // namespace zusammenfuehren

@@ -156,7 +156,9 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn);
 Result<std::uint64_t> deduplicate(Connection& conn);
 
 // The whole merge of the database file `path` into the connection's main database.
-// Any failure leaves `main` as it was, `zweit` detached and no temporary file behind.
+// Any failure leaves `main` as it was, `zweit` detached and no temporary file behind; from
+// outside a transaction also the write-ahead log truncated, so that the space a failed merge
+// took is free again. One that ran out of room is an `io` error naming the full place.
 Result<Zusammenfuehrung> merge_database(Connection& conn, const std::filesystem::path& path);
 
 // The file of the connection's main database (empty for one in memory).
