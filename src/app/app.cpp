@@ -57,6 +57,8 @@ namespace hw::app {
 namespace {
 
 constexpr const char* kDatabaseFile = "hallwerk.db";
+// The temporary files in flight, for the next start to clear what a kill left.
+constexpr const char* kTempRecord = "temp-dateien.txt";
 
 using StepResult = std::expected<void, Stop>;
 
@@ -161,7 +163,12 @@ StepResult start_watchdog(AppState& s) {
 }
 
 StepResult open_store(AppState& s) {
-  // What a crash left mid-write (media, the copy before a migration) is never complete.
+  // What a crash left mid-write (media, the copy before a migration, an export in the
+  // user's folder) is never complete. Behind the single-instance lock: no other run of ours
+  // writes the record meanwhile.
+  const auto record = s.app_dir / kTempRecord;
+  util::remove_recorded_temp_files(record);
+  util::set_temp_record(record);
   util::remove_stale_temp_files(s.app_dir);
   util::remove_stale_temp_files(s.app_dir / "media");
   std::error_code ec;

@@ -66,7 +66,64 @@ long temp_owner(std::string_view name) {
   return ec == std::errc() && p == rest.data() + dash ? pid : 0;
 }
 
+std::mutex record_mutex;
+std::filesystem::path temp_record;  // guarded by record_mutex
+
+void add_to_record(const std::filesystem::path& temp) {
+  std::lock_guard lock(record_mutex);
+  if (temp_record.empty()) return;
+  const int fd = ::open(temp_record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // the hour-old sweep of the folder still finds it
+  std::string line = std::filesystem::absolute(temp).native();
+  line += '\n';
+  (void)write_all(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+bool writer_ended(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
 }  // namespace
+
+void set_temp_record(const std::filesystem::path& record) {
+  std::lock_guard lock(record_mutex);
+  temp_record = record;
+}
+
+std::size_t remove_recorded_temp_files(const std::filesystem::path& record) {
+  std::string text;
+  {
+    const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1 << 14];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+  }
+  std::size_t removed = 0;
+  std::string kept;
+  std::set<std::string> seen;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || !seen.insert(line).second) continue;
+    const std::filesystem::path temp(line);
+    const long pid = temp_owner(temp.filename().native());
+    if (pid <= 0) continue;
+    std::error_code ec;
+    if (!writer_ended(pid)) {
+      if (std::filesystem::exists(temp, ec)) kept += line + "\n";
+      continue;
+    }
+    for (const char* side : {"", "-journal", "-wal", "-shm"}) {
+      std::filesystem::path p = temp;
+      p += side;
+      if (std::filesystem::remove(p, ec)) ++removed;
+    }
+  }
+  (void)write_file_atomic(record, kept);
+  return removed;
+}
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   static std::mutex cleaned_mutex;
@@ -81,6 +138,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = target;
   temp += ".tmp-" + decimal(static_cast<long>(::getpid())) + "-" + decimal(counter.fetch_add(1));
+  add_to_record(temp);
   return temp;
 }
 

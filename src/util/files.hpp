@@ -33,7 +33,18 @@ std::error_code copy_file_private(const std::filesystem::path& source, const std
 // A fresh temporary name beside `target` ("<target>.tmp-<pid>-<n>"), the form that
 // remove_stale_temp_files recognises. The first time per process that a folder is named,
 // the stale temporary files there older than an hour go (those of a killed export).
+// Once a record is set, each name is also added to it (one line), so that the next start
+// finds the temporaries of an export that a kill cut off, in whatever folder they are.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// The record temp_path_for writes its names to from now on (a file in the application
+// folder). Call once at start, after remove_recorded_temp_files.
+void set_temp_record(const std::filesystem::path& record);
+
+// Removes the temporary files the record names (with SQLite's files beside them) whose
+// writing process is no longer running, then rewrites the record with the names still in
+// use. Only names of the temp_path_for form are touched; returns how many files went.
+std::size_t remove_recorded_temp_files(const std::filesystem::path& record);
 
 // Flushes the file `temp` (written completely), renames it over `target` and flushes
 // the folder. On failure `temp` is removed and the error returned.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,6 +99,37 @@ TEST(Files, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
   EXPECT_EQ(hw::util::remove_stale_temp_files(dir.path()), 4u);
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_EQ(hw::util::remove_stale_temp_files(dir / "fehlt"), 0u);
+}
+
+// An export killed in the user's folder: the next start removes its temporaries, found
+// through the record, however young they are; another's of the same form, not recorded,
+// and one still being written stay.
+TEST(Files, TheNextStartRemovesTheRecordedTemporariesOfAKilledWriter) {
+  TempDir dir, app;
+  const auto record = app / "temp-dateien.txt";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    hw::util::set_temp_record(record);
+    const auto temp = hw::util::temp_path_for(dir / "Austausch.hwx");
+    std::ofstream(temp) << "half a zip";
+    std::ofstream(temp.string() + "-journal") << "j";
+    _exit(0);  // killed before the rename
+  }
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(ended_pid());
+  std::ofstream(dir / ("Kollege.xlsx.tmp-" + dead + "-0")) << "not ours";
+  const auto writing = (dir / ("Ergebnis.xlsx.tmp-" + std::to_string(::getpid()) + "-9")).string();
+  std::ofstream(writing) << "in progress";
+  std::ofstream(record, std::ios::app) << writing << "\n" << (dir / "fremd.txt").string() << "\n";
+
+  EXPECT_EQ(hw::util::remove_recorded_temp_files(record), 2u);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Ergebnis.xlsx.tmp-" + std::to_string(::getpid()) + "-9",
+                                            "Kollege.xlsx.tmp-" + dead + "-0"}));
+  EXPECT_EQ(bytes_of(record), writing + "\n") << "the record keeps only what is still being written";
 }
 
 }  // namespace
