@@ -10,9 +10,19 @@ export const RELIABLE_N = 10
 // A playlist over 120 % of its planned time counts as over plan.
 export const OVER_PLAN = 1.2
 
+// A discrimination as the exports write it: two decimals in the interface language ("0,33").
+export const decimal2 = (v: number | null | undefined, locale: string): string =>
+  v === null || v === undefined ? '–' : new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v)
+
+// A playlist that stood longer than it was planned for, by more than the margin.
+export const overPlan = (plan_s: number | null | undefined, stand_s: number): boolean => !!plan_s && plan_s > 0 && stand_s > OVER_PLAN * plan_s
+// A question's median time against its budget, in per cent.
+export const overPlanPct = (ratio_pct: number | null | undefined): boolean => (ratio_pct ?? 0) > OVER_PLAN * 100
+
 export const negativeDiscrimination = (disc: number | null | undefined, n: number) => n >= RELIABLE_N && disc !== null && disc !== undefined && disc < 0
 
-// Wrong options picked by fewer than 2 % of the answers (at least once) are dead.
+// Wrong options picked fewer times than the larger of 2 % of the answers and 1 are dead: up to
+// 50 answers only the options nobody chose.
 export function deadOptions(options: ChoiceCount[], n: number): Set<string> {
   const out = new Set<string>()
   if (n < RELIABLE_N || !options.length) return out

@@ -1,5 +1,6 @@
 // Printing a playlist and importing exchange files.
 import { Dialog, Notify } from 'quasar'
+import { savedName } from '@hallwerk/ui-common/shell'
 import { type Counts } from '../../lists/useHwx'
 import { buildPrintDoc, escHtml, printHtml } from '../../print/usePrint'
 import { todayText } from '../../shared/datetime'
@@ -51,7 +52,7 @@ export function usePlaylistPrintImport(st: PlaylistsState) {
     Dialog.create({ title: t('pl.importTitle'), message, cancel: true, ok: { label: t(has ? 'pl.importButton' : 'pl.importAnyway'), unelevated: true } }).onOk(async () => {
       try {
         const r = await transferImport({ path: picked.path, targetTopicId: null })
-        Notify.create({ type: 'positive', message: t('pl.imported', { what: summary({ ...r }) }), caption: picked.path })
+        Notify.create({ type: 'positive', message: t('pl.imported', { what: summary({ ...r }) }), caption: savedName(picked.path) })
         void stab.laden()
         await loadList()
         if (typeof r?.first_playlist_id === 'number') selectedRoot.value = r.first_playlist_id

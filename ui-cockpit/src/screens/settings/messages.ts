@@ -76,7 +76,7 @@ const de = {
       endgueltigFrage: '„{titel}“ wird endgültig gelöscht und lässt sich nicht mehr wiederherstellen.',
       leeren: 'Papierkorb leeren …',
       leerenOk: 'Papierkorb leeren',
-      leerenFrage: 'Alle {n} Einträge werden endgültig gelöscht und lassen sich nicht mehr wiederherstellen.',
+      leerenFrage: 'Der Eintrag wird endgültig gelöscht und lässt sich nicht mehr wiederherstellen. | Alle {n} Einträge werden endgültig gelöscht und lassen sich nicht mehr wiederherstellen.',
       geleert: 'Papierkorb geleert.',
       art: {
         topic: 'Thema',
@@ -241,7 +241,7 @@ const en: typeof de = {
       endgueltigFrage: '“{titel}” is deleted for good and cannot be restored any more.',
       leeren: 'Empty recycle bin …',
       leerenOk: 'Empty recycle bin',
-      leerenFrage: 'All {n} entries are deleted for good and cannot be restored any more.',
+      leerenFrage: 'The entry is deleted for good and cannot be restored any more. | All {n} entries are deleted for good and cannot be restored any more.',
       geleert: 'Recycle bin emptied.',
       art: {
         topic: 'Topic',

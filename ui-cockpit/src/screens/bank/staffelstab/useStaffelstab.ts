@@ -3,7 +3,7 @@
 // do what is the process's decision; this module asks and shows.
 import { ref } from 'vue'
 import { Dialog, Notify } from 'quasar'
-import { saveDialog } from '@hallwerk/ui-common/shell'
+import { saveDialog, savedName } from '@hallwerk/ui-common/shell'
 import { i18n } from '../../../i18n'
 import { errorText } from '@hallwerk/client'
 import { formatDate, formatDateTime } from '../../../shared/datetime'
@@ -95,6 +95,7 @@ async function weitergeben(art: string, id: number, name: string, o: { lese?: bo
     const r = await staffelstabWeitergeben({ art, id, partner: wahl.partner, stab: wahl.stab, path, notes: wahl.notes, ziel: wahl.ziel })
     await laden()
     const named = { name: r.name, lauf: r.lauf, partner: wahl.partner || '—' }
+    const shown = path ? savedName(path) : r.pfad
     if (wahl.ziel === 'mail') {
       const angehaengt = await staffelstabMail({
         pfad: r.pfad,
@@ -102,17 +103,17 @@ async function weitergeben(art: string, id: number, name: string, o: { lese?: bo
         text: t(wahl.stab ? 'stab.mailTextStab' : 'stab.mailTextLese', { name: r.name, partner: wahl.partner }),
       })
       // This platform's mail programs take no attachment from a mailto link.
-      if (angehaengt === true) Notify.create({ type: 'positive', message: t('stab.wgMailDone', named), caption: r.pfad })
+      if (angehaengt === true) Notify.create({ type: 'positive', message: t('stab.wgMailDone', named), caption: shown })
       else
         Notify.create({
           type: 'warning',
           message: t('stab.wgMailDatei', named),
-          caption: r.pfad,
+          caption: shown,
           timeout: 0,
           actions: [{ icon: 'close', round: true, color: 'white' }],
         })
-    } else if (!wahl.stab) Notify.create({ type: 'positive', message: t('stab.wgLeseDone', named), caption: r.pfad })
-    else Notify.create({ type: 'positive', message: t(wahl.ziel === 'ordner' ? 'stab.wgOrdnerDone' : 'stab.wgDone', named), caption: r.pfad })
+    } else if (!wahl.stab) Notify.create({ type: 'positive', message: t('stab.wgLeseDone', named), caption: shown })
+    else Notify.create({ type: 'positive', message: t(wahl.ziel === 'ordner' ? 'stab.wgOrdnerDone' : 'stab.wgDone', named), caption: shown })
     const missing = r.missing_media?.length ?? 0
     if (missing > 0) Notify.create({ type: 'warning', message: t('transfer.missingMediaWarn', { n: missing }, missing) })
     return true
@@ -134,7 +135,7 @@ async function uebernehmen(path: string, vorschau: Vorschau): Promise<Uebernahme
     await laden()
     let message = t('stab.ueDone', { neu: r.neu, geaendert: r.geaendert, entfernt: r.entfernt })
     if (r.kopien > 0) message += ', ' + t('stab.ueKopien', { n: r.kopien }, r.kopien)
-    Notify.create({ type: 'positive', message, caption: path })
+    Notify.create({ type: 'positive', message, caption: savedName(path) })
     return r
   } catch (e) {
     negative(e)
