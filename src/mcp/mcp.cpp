@@ -23,7 +23,8 @@ namespace {
 constexpr std::size_t kMaxChars = 200'000;
 constexpr std::string_view kVersion = "1.22.0";
 constexpr std::string_view kNoKey =
-    "Kein Zugangsschlüssel: In HallWerk unter Einstellungen → Lese-Schnittstelle einen Schlüssel ausstellen und als "
+    "Kein Zugangsschlüssel: In HallWerk im Expertenmodus unter Einstellungen → Lokale Schnittstelle einen Schlüssel "
+    "ausstellen und als "
     "Umgebungsvariable HALLWERK_SCHLUESSEL in der Konfiguration des Assistenten eintragen.";
 constexpr std::string_view kInstructions =
     "HallWerk-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale Lese-Schnittstelle. Große "
@@ -82,7 +83,7 @@ std::pair<std::string, bool> ask(const Mapped& m, std::string_view key, const st
   }
   if (api_text) return {*api_text, true};
   return {"Die Lese-Schnittstelle ist nicht erreichbar. Läuft HallWerk, und ist die Schnittstelle unter "
-          "Einstellungen eingeschaltet? (" +
+          "Einstellungen → Lokale Schnittstelle (im Expertenmodus) eingeschaltet? (" +
               last + ")",
           true};
 }

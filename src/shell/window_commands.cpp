@@ -175,6 +175,10 @@ void add_window_commands(commands::Table& t) {
              [](Paths& p, std::string lang) { return open_pdf(p.resources, lang, kFormatGuide, desktop_opener); }));
   t.add(sync("ki_example_open_pdf", {"app", "lang"},
              [](Paths& p, std::string lang) { return open_pdf(p.resources, lang, kSampleScript, desktop_opener); }));
+  // A page in a browser cannot reach this computer's viewer: it saves the manual as a download.
+  t.add(sync("manual_save_pdf", {"app", "lang", "path"}, [](Paths& p, std::string lang, std::string path) {
+    return save_pdf(p.resources, lang, kManual, path);
+  }));
   t.add(sync("format_guide_save_pdf", {"app", "lang", "path"}, [](Paths& p, std::string lang, std::string path) {
     return save_pdf(p.resources, lang, kFormatGuide, path);
   }));

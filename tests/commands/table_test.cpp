@@ -46,7 +46,7 @@ const std::vector<std::string_view> kPageCommands{
     "fern_code_neu", "fern_stand", "fern_status", "format_guide_open_pdf", "format_guide_save_pdf",
     "handout_add_bytes", "handout_add_path", "import_commit", "import_preview", "import_table_template",
     "ki_example_open_pdf", "ki_example_result_text", "ki_example_save_pdf", "link_check", "link_open",
-    "mail_compose", "manual_open_pdf", "media_store", "media_store_file", "net_adapter_select", "net_adapters",
+    "mail_compose", "manual_open_pdf", "manual_save_pdf", "media_store", "media_store_file", "net_adapter_select", "net_adapters",
     "open_homepage", "overlay_aktivieren", "overlay_setzen", "overlay_stand", "overlay_weiter",
     "papierkorb_delete", "papierkorb_empty", "papierkorb_frist", "papierkorb_frist_set", "papierkorb_list",
     "papierkorb_restore", "participant_add", "participant_delete", "participant_list", "participant_update",

@@ -453,6 +453,13 @@ TEST(Documents, OpenCommandsHandTheLanguagesFileToTheDesktop) {
     EXPECT_EQ(opened(want.size()), want) << c.command << " " << c.lang;
   }
 
+  // A page in a browser saves the manual instead: the language's file, copied whole.
+  write(res / "handbuch" / "HallWerk-Manual-en.pdf", "%PDF en");
+  const fs::path saved = d.path() / "saved.pdf";
+  EXPECT_EQ(call("manual_save_pdf", nlohmann::json{{"lang", "en-GB"}, {"path", saved.string()}}.dump()),
+            (commands::Answer{true, "null"}));
+  EXPECT_EQ(read(saved), "%PDF en");
+
   // Without a resource folder, and without an opener that starts.
   paths->resources = fail(AppError::invalid("kein Ordner"));
   auto none = call("manual_open_pdf", R"({"lang":"de"})");

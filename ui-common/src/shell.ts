@@ -99,6 +99,12 @@ async function call(name: string, args: object): Promise<unknown> {
   throw value
 }
 
+// True for a page in a browser (the printed address): what a native window would hand to this
+// computer's desktop (a viewer, a folder) the page offers as a download instead.
+export function inBrowser(): boolean {
+  return native() === undefined
+}
+
 // True when this page can reach the process: inside a native window (or the stub that
 // stands in for it), or in a browser that was given the run's token.
 export function hasShell(): boolean {

@@ -6,6 +6,7 @@ import { summary, without, type Counts } from '../../lists/useHwx'
 import KiDialog from './KiDialog.vue'
 import { austauschErledigt } from '@hallwerk/client/staffelstab'
 import { transferImport } from '@hallwerk/client/transfer'
+import type { TransferImportResult } from '@hallwerk/bridge'
 import type { PoolState } from './usePoolState'
 import type { PoolLoading } from './usePoolLoading'
 
@@ -27,7 +28,7 @@ export function usePoolImports(st: PoolState, ld: PoolLoading) {
   const kiPicker = ref(false)
   const kiRef = ref<InstanceType<typeof KiDialog> | null>(null)
 
-  async function showImported(r: { first_topic_id?: number | null; first_playlist_id?: number | null }) {
+  async function showImported(r: TransferImportResult) {
     if (r.first_playlist_id) {
       if (r.first_topic_id) selectedTopic.value = r.first_topic_id
       void router.push({ path: '/cockpit/playlists', query: { root: String(r.first_playlist_id) } })

@@ -10,6 +10,8 @@ const de = {
     leeren: 'Suche leeren',
     pdf: 'PDF-Fassung',
     pdfTip: 'Das Handbuch als PDF im Betrachter des Systems öffnen, etwa zum Drucken',
+    pdfTipBrowser: 'Das Handbuch als PDF herunterladen, etwa zum Drucken',
+    pdfGespeichert: 'Handbuch als PDF gespeichert',
   },
 }
 const en: typeof de = {
@@ -21,6 +23,8 @@ const en: typeof de = {
     leeren: 'Clear search',
     pdf: 'PDF version',
     pdfTip: 'Open the manual as a PDF in the system’s viewer, for example to print it',
+    pdfTipBrowser: 'Download the manual as a PDF, for example to print it',
+    pdfGespeichert: 'Manual saved as a PDF',
   },
 }
 i18n.global.mergeLocaleMessage('de', de as never)

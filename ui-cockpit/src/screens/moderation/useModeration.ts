@@ -32,7 +32,7 @@ export function createModeration(p: LiveContext) {
   const t = p.hooks.t
   const pickScope = usePref('live.pickScope')
 
-  const courseId = computed<number | null>(() => (p.current.value?.course_id as number | null | undefined) ?? null)
+  const courseId = computed<number | null>(() => p.current.value?.course_id ?? null)
   const anonymous = computed(() => p.current.value?.join_mode === 'anonymous')
 
   // ---- course list ------------------------------------------------------------------------
@@ -216,7 +216,7 @@ export function createModeration(p: LiveContext) {
     const selIdx = sel ? p.rows.value.findIndex((r) => r.key === sel.key) : 0
     const queuedAfter = p.rows.value.slice(Math.max(0, selIdx)).find((r) => r.kind === 'c' && r.status === 'queued')?.complexId
     const queued = blocks.value.find((b) => b.status === 'queued')?.complex_id
-    const ref = (open as number | undefined) ?? selBlock ?? queuedAfter ?? queued ?? blocks.value[0]?.complex_id ?? null
+    const ref = open ?? selBlock ?? queuedAfter ?? queued ?? blocks.value[0]?.complex_id ?? null
     return nearBlocks(blocks.value, ref)
   })
   const stationSeconds = computed(() => {
