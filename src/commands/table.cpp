@@ -65,7 +65,6 @@ Table build_table() {
 const std::vector<std::pair<std::string_view, std::string_view>>& not_for_pages() {
   static const std::vector<std::pair<std::string_view, std::string_view>> all = {
       {"app_version", "the bridge's own tests: its one inline answer, given even to a payload of raw bytes"},
-      {"questions_reorder_choices", "the reports' reordering of answer options, which no page describes beyond its texts"},
       {"staffelstab_zustand", "its tests: the baton dialogs read every root's baton through staffelstab_liste"},
       {"uploads_count", "its tests: the uploads card and the save read uploads_overview"},
       {"overlay_weiter", "the shell: the overlay's shortcut and the phone remote call the operation themselves"},

@@ -1,5 +1,5 @@
 // Small state of the report and list pages shared within one window.
-import { getCurrentScope, onScopeDispose, reactive, ref } from 'vue'
+import { getCurrentScope, onScopeDispose, ref } from 'vue'
 import { statsMindestgroesse, statsMindestgroesseSet } from '@hallwerk/client/stats'
 import { usePref } from '../prefs/usePrefs'
 
@@ -7,12 +7,10 @@ export type ArchiveKind = 'playlist' | 'course'
 
 // Archiving on one page makes the others of the window reload their lists.
 const handlers = { playlist: new Set<() => void>(), course: new Set<() => void>() }
-export const archiveCounters = reactive({ playlist: 0, course: 0 })
 
 export function useArchivWechsel() {
   return {
     signalArchiveChange(kind: ArchiveKind) {
-      archiveCounters[kind]++
       for (const h of [...handlers[kind]]) h()
     },
     onArchiveChange(kind: ArchiveKind, handler: () => void): () => void {

@@ -9,6 +9,7 @@ import { buildPrintDoc, printHtml } from './usePrint'
 
 export type { ListColumn } from './listTable'
 import { exportListCsv } from '@hallwerk/client/export'
+import { errorText } from '@hallwerk/client'
 
 const pair = (de: string, en: string) => (String(i18n.global.locale.value) === 'de' ? de : en)
 
@@ -20,8 +21,6 @@ export async function listeDrucken<R>(opts: { titel: string; untertitel?: string
   const sub = [opts.untertitel ?? '', today, count, ...fit.notes].filter((x) => x).join(' · ')
   await printHtml(buildPrintDoc(escHtml(opts.titel), escHtml(sub), fit.html))
 }
-
-const message = (e: unknown) => (e as { message?: string })?.message ?? String(e)
 
 export async function listeExportieren<R>(opts: { dateiname: string; spalten: ListColumn<R>[]; zeilen: R[] }) {
   try {
@@ -35,7 +34,7 @@ export async function listeExportieren<R>(opts: { dateiname: string; spalten: Li
     const written: string = await exportListCsv({ path, csv: csvText(opts.spalten, opts.zeilen) })
     Notify.create({ type: 'positive', message: pair('Liste gespeichert', 'List saved'), caption: savedName(written), timeout: 6000 })
   } catch (e) {
-    Notify.create({ type: 'negative', message: message(e) })
+    Notify.create({ type: 'negative', message: errorText(e) })
   }
 }
 

@@ -1,6 +1,7 @@
 // Hiding a word-cloud term on the wall and the devices, or showing it again.
 import type { CloudTerm } from './chart'
 import { sessionWordcloudHide } from '@hallwerk/client/live'
+import { errorText } from '@hallwerk/client'
 
 export type Notify = (opts: { type: string; message: string }) => void
 
@@ -9,7 +10,7 @@ export async function wordcloudToggle(notify: Notify, sqId: number, term: CloudT
     await sessionWordcloudHide({ sqId, key: term.key, hidden: !term.hidden })
     return true
   } catch (e) {
-    notify({ type: 'negative', message: (e as { message?: string })?.message ?? String(e) })
+    notify({ type: 'negative', message: errorText(e) })
     return false
   }
 }

@@ -2,19 +2,14 @@
 import { ref } from 'vue'
 import type { Papierkorbeintrag } from '@hallwerk/bridge'
 import { papierkorbDelete, papierkorbEmpty, papierkorbFrist, papierkorbFristSet, papierkorbList, papierkorbRestore } from '@hallwerk/client/papierkorb'
-import { useArchivWechsel, type ArchiveKind } from '../../lists/archiv'
 
 export const FRIST_MIN = 1
 export const FRIST_MAX = 3650
-
-// What a restored entry brings back that other pages of the window list.
-const LISTED: Record<string, ArchiveKind> = { playlist: 'playlist', section: 'playlist', block: 'playlist', course: 'course', uebernahme: 'playlist' }
 
 export function usePapierkorb() {
   const eintraege = ref<Papierkorbeintrag[]>([])
   const frist = ref<number | null>(null)
   const geladen = ref(false)
-  const { signalArchiveChange } = useArchivWechsel()
 
   // A view that only fills itself: a failure leaves it as it was.
   async function laden(): Promise<void> {
@@ -29,9 +24,9 @@ export function usePapierkorb() {
   }
 
   async function wiederherstellen(e: Papierkorbeintrag): Promise<void> {
+    // The pages that list restored rows load them whenever they are shown; none shows
+    // beside this one in the window, so there is nobody to tell.
     await papierkorbRestore({ id: e.id })
-    const kind = LISTED[e.art]
-    if (kind) signalArchiveChange(kind)
     await laden()
   }
 
