@@ -37,7 +37,10 @@ TEST(Mcp, ProtocolReplies) {
   // No key: the no-key text comes first, whatever the tool.
   auto nokey = json::parse(reply(R"({"id":3,"method":"tools/call","params":{"name":"Info"}})", "   "));
   EXPECT_EQ(nokey["result"]["isError"], true);
-  EXPECT_EQ(nokey["result"]["content"][0]["text"].get<std::string>().size(), 200u);
+  // It leads to the settings card by its name, which only expert mode shows.
+  const std::string text = nokey["result"]["content"][0]["text"].get<std::string>();
+  EXPECT_NE(text.find("im Expertenmodus unter Einstellungen → Lokale Schnittstelle"), std::string::npos) << text;
+  EXPECT_NE(text.find("HALLWERK_SCHLUESSEL"), std::string::npos) << text;
 }
 
 TEST(Mcp, ToolMapping) {
@@ -128,7 +131,8 @@ TEST_F(Api, BridgeCallsTheRunningApi) {
   auto gone = call(R"({"name":"info"})", key);
   const std::string g = gone["result"]["content"][0]["text"];
   EXPECT_TRUE(g.starts_with("Die Lese-Schnittstelle ist nicht erreichbar. Läuft HallWerk, und ist die Schnittstelle "
-                            "unter Einstellungen eingeschaltet? (http://127.0.0.1:"))
+                            "unter Einstellungen → Lokale Schnittstelle (im Expertenmodus) eingeschaltet? "
+                            "(http://127.0.0.1:"))
       << g;
   EXPECT_EQ(g.find(key), std::string::npos);
 }

@@ -43,3 +43,7 @@ export function datenordnerVerlassen(): Promise<CommandResult<'datenordner_verla
 export function datenordnerWaehlen(args: CommandArgs<'datenordner_waehlen'>): Promise<CommandResult<'datenordner_waehlen'>> {
   return invoke('datenordner_waehlen', args)
 }
+
+export function questionsReorderChoices(args: CommandArgs<'questions_reorder_choices'>): Promise<CommandResult<'questions_reorder_choices'>> {
+  return invoke('questions_reorder_choices', args)
+}

@@ -40,6 +40,10 @@ export function manualOpenPdf(args: CommandArgs<'manual_open_pdf'>): Promise<Com
   return invoke('manual_open_pdf', args)
 }
 
+export function manualSavePdf(args: CommandArgs<'manual_save_pdf'>): Promise<CommandResult<'manual_save_pdf'>> {
+  return invoke('manual_save_pdf', args)
+}
+
 export function mediaStore(args: CommandArgs<'media_store'>): Promise<CommandResult<'media_store'>> {
   return invoke('media_store', args)
 }
