@@ -44,6 +44,9 @@ const written = (kpis) =>
 const shown = (page) =>
   page.evaluate((keys) => Object.fromEntries(keys.map((k) => [k, document.querySelector(`[data-kpi="${k}"] .text-h5`)?.textContent?.trim() ?? null])), KPIS)
 
+// The kit hands the field's data attribute to the input itself.
+const fromField = (page) => page.locator('input[data-hw="filter-from"]')
+
 async function choose(page, field, label) {
   await page.locator(`[data-hw="${field}"]`).click()
   await page.locator('.q-menu .q-item').filter({ hasText: label }).first().click()
@@ -67,18 +70,26 @@ test('each filter of the bar shows the figures the statistics answer for it', as
   const steps = [
     ['nothing chosen', async () => {}, {}, 2],
     ['the course', () => choose(page, 'filter-course', 'Statistik I (SoSe 2026)'), { course_id: courseId }, 1],
-    ['an own start after its sessions', () => page.locator('[data-hw="filter-from"] input').fill(later), { course_id: courseId, from: later }, 0],
+    ['an own start after its sessions', () => fromField(page).fill(later), { course_id: courseId, from: later }, 0],
     ['all courses again', () => choose(page, 'filter-course', 'Alle Kurse'), { from: later }, 0],
-    ['no own start', () => page.locator('[data-hw="filter-from"] input').fill(''), {}, 2],
+    ['no own start', () => fromField(page).fill(''), {}, 2],
     // A semester without a course: the span of its courses' sessions, which the session
     // without a course shares by its day.
     ['the semester', () => choose(page, 'filter-semester', 'SoSe 2026'), { from: day.d, to: day.d }, 2],
-    // The lecturer's own start stands against the semester's span.
-    ['the semester and an own later start', () => page.locator('[data-hw="filter-from"] input').fill(later), { from: later, to: day.d }, 0],
+    // The lecturer's own start stands against the semester's span: after its end, nothing to
+    // count, and the statistics say so.
+    ['the semester and an own later start', () => fromField(page).fill(later), { from: later, to: day.d }, null],
   ]
   for (const [what, set, filter, sessions] of steps) {
     await set()
-    const answer = await proc.call('stats_overview', { filter: { from: null, to: null, course_id: null, topic_id: null, include_samples: false, ...filter }, lang: null })
+    const args = { filter: { from: null, to: null, course_id: null, topic_id: null, include_samples: false, ...filter }, lang: null }
+    const answer = await proc.call('stats_overview', args).catch((e) => ({ refused: JSON.parse(e.message.replace(/^stats_overview: /, '')).message }))
+    if (sessions === null) {
+      // The statistics refuse the filter, and the page says why instead of showing figures.
+      assert.ok(answer.refused, `${what}: refused`)
+      await until(page, (text) => [...document.querySelectorAll('[data-hw="overview-tab"] .text-red-9')].some((e) => e.textContent.trim() === text), answer.refused)
+      continue
+    }
     assert.equal(answer.kpis.sessions, sessions, `${what}: the statistics' own count`)
     const want = written(answer.kpis)
     await until(page, (w) => Object.entries(w).every(([k, v]) => document.querySelector(`[data-kpi="${k}"] .text-h5`)?.textContent?.trim() === v), want).catch(() => undefined)

@@ -1,7 +1,7 @@
 // The manual against the real headless process: every chapter number a text of the program
 // cites is a heading of the manual in both languages, and the page opens there; the
 // search finds chapters; the PDF version typeset at build time holds the same chapters and
-// is what the PDF button hands to the desktop's opener.
+// is what the PDF button downloads in a browser (the desktop's opener is never asked).
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -118,7 +118,7 @@ describe('manual', () => {
     await page.getByRole('status').filter({ hasText: 'Kein Treffer' }).waitFor()
   })
 
-  test('the PDF version holds the same chapters and goes to the desktop opener', async () => {
+  test('the PDF version holds the same chapters and a browser downloads it', async () => {
     for (const [lang, file] of [['de', 'HallWerk-Handbuch.pdf'], ['en', 'HallWerk-Manual-en.pdf']]) {
       const path = join(DOCS, file)
       assert.ok(existsSync(path), path)
@@ -127,11 +127,12 @@ describe('manual', () => {
       const missing = headings(manual(lang)).filter((h) => !text.includes(`${h.nr} ${h.title}`))
       assert.deepEqual(missing, [], `${lang}: headings missing from the PDF`)
     }
-    await page.click('[data-hw="manual-pdf"]')
-    await until(page, () => true)
-    const deadline = Date.now() + 5000
-    while (!existsSync(OPENED) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50))
-    assert.equal(readFileSync(OPENED, 'utf8').trim(), join(DOCS, 'HallWerk-Handbuch.pdf'))
+    // A page in a browser cannot reach this computer's viewer: the PDF comes as a download.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-hw="manual-pdf"]')])
+    assert.equal(download.suggestedFilename(), 'HallWerk-Handbuch.pdf')
+    assert.ok(readFileSync(await download.path()).equals(readFileSync(join(DOCS, 'HallWerk-Handbuch.pdf'))), 'the bundled file, byte for byte')
+    await page.locator('.q-notification').filter({ hasText: 'Handbuch als PDF gespeichert' }).waitFor()
+    assert.ok(!existsSync(OPENED), 'nothing handed to the desktop opener')
     assert.deepEqual(errors, [])
   })
 })
