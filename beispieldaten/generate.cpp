@@ -188,12 +188,13 @@ struct Generator {
         {text(c.at("name")), text(c.value("semester", json(""))), created, text(c.value("description", json(""))), sort});
     course_ids[key] = id;
     sample_set("course", id, c);
-    int n = 0;
+    // No personal codes: each installation draws its own the first time the
+    // course's list is read, as for any course, so no code is known beforehand.
     for (const auto& p : c.value("participants", json::array())) {
       participants_of[key].push_back(insert(
-          "INSERT INTO participants (course_id, display_name, active, created_at, updated_at, source, short_code) "
-          "VALUES (?1, ?2, 1, ?3, ?3, 'beispiel', ?4)",
-          {id, text(p), created, fmt::format("B{:03}", ++n)}));
+          "INSERT INTO participants (course_id, display_name, active, created_at, updated_at, source) "
+          "VALUES (?1, ?2, 1, ?3, ?3, 'beispiel')",
+          {id, text(p), created}));
     }
   }
 

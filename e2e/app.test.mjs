@@ -108,7 +108,7 @@ describe('joining', () => {
       await expectText(page, 'Kennung dieses Geräts:')
       await shot(page, 'de-code-hint')
       const code = await page.locator('.code-btn').innerText()
-      assert.match(code, /^[A-Z]\d{3}$/)
+      assert.match(code, /^([A-Z]|[A-Z]{3}\d)\d{3}$/)
       await page.locator('.code-btn').click()
       await expectText(page, 'Auf anderem Gerät weitermachen')
       await page.locator('.qr img').waitFor()
@@ -284,7 +284,7 @@ describe('insecure context', () => {
         const el = document.activeElement
         return el && 'value' in el ? el.value.slice(el.selectionStart, el.selectionEnd) : ''
       })
-      assert.match(selected, new RegExp(`^http://${net.address.replace(/\./g, '\\.')}:${h.port}/j/${h.code}#r=[A-Z]\\d{3}$`))
+      assert.match(selected, new RegExp(`^http://${net.address.replace(/\./g, '\\.')}:${h.port}/j/${h.code}#r=([A-Z]|[A-Z]{3}\\d)\\d{3}$`))
       await shot(page, 'de-insecure-handover')
       assert.deepEqual(errors, [])
     } finally {

@@ -1,7 +1,6 @@
 #include "session/throttle.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace hw::session {
 
@@ -46,6 +45,15 @@ void FailureThrottle::fail(std::string_view key, std::uint64_t now_ms) {
   times.push_back(now_ms);
 }
 
+bool FailureThrottle::holds(std::string_view key, std::uint64_t now_ms) {
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return false;
+  expire(it->second, window_ms_, now_ms);
+  if (!it->second.empty()) return true;
+  failures_.erase(it);
+  return false;
+}
+
 void FailureThrottle::lock(std::string_view key, std::uint64_t now_ms) {
   for (std::uint32_t i = 0; i < limit_; ++i) fail(key, now_ms);
 }
@@ -75,81 +83,103 @@ void LookupGuard::failed(const Keys& keys, std::uint64_t now_ms) {
   if (keys.connection) connection_.fail(*keys.connection, now_ms);
 }
 
-namespace {
-
-// Past this a wait grows no longer; the drain levels a guesser off long before.
-constexpr double kLongestWaitMs = 3'600'000.0;
-
-}  // namespace
-
-void LookupPace::Keyed::drain(Level& l, std::uint64_t now_ms) const {
-  if (now_ms <= l.at_ms) return;
-  l.failures = std::max(0.0, l.failures - static_cast<double>(now_ms - l.at_ms) / static_cast<double>(limits_.drain_ms));
-  l.at_ms = now_ms;
+bool LookupGuard::failed_itself(const Keys& keys, std::uint64_t now_ms) {
+  return device_.holds(keys.device, now_ms) || (keys.connection && connection_.holds(*keys.connection, now_ms));
 }
 
-LookupPace::Level* LookupPace::Keyed::find(std::string_view key, std::uint64_t now_ms) {
-  auto it = levels_.find(key);
-  if (it == levels_.end()) return nullptr;
-  drain(it->second, now_ms);
-  if (it->second.failures <= 0 && it->second.next_ms <= now_ms) {
-    levels_.erase(it);
-    return nullptr;
+std::optional<std::uint64_t> LookupPace::Gate::due(const Limits& l, std::uint64_t now_ms) const {
+  // One more failure fits while the level is at most burst - 1.
+  const std::uint64_t room = static_cast<std::uint64_t>(l.burst > 0 ? l.burst - 1 : 0) * l.interval_ms;
+  if (empty_at <= now_ms + room) return std::nullopt;
+  return empty_at - room;
+}
+
+void LookupPace::Gate::fail(const Limits& l, std::uint64_t now_ms) {
+  empty_at = std::max(empty_at, now_ms) + l.interval_ms;
+}
+
+LookupPace::LookupPace(Limits codes, Limits short_codes, Limits name)
+    : codes_limits_(codes), short_limits_(short_codes), name_limits_(name) {
+  for (Limits* l : {&codes_limits_, &short_limits_, &name_limits_}) {
+    l->burst = std::max<std::uint32_t>(l->burst, 1);
+    l->interval_ms = std::max<std::uint64_t>(l->interval_ms, 1);
   }
-  return &it->second;
 }
 
-void LookupPace::Keyed::fail(std::string_view key, std::uint64_t now_ms) {
-  auto it = levels_.find(key);
-  if (it == levels_.end()) {
-    // Amortised as in FailureThrottle: the map holds about the keys of one drain.
-    if (levels_.size() >= sweep_at_) {
-      for (auto at = levels_.begin(); at != levels_.end();) {
-        drain(at->second, now_ms);
-        at = at->second.failures <= 0 && at->second.next_ms <= now_ms ? levels_.erase(at) : std::next(at);
-      }
-      sweep_at_ = std::max<std::size_t>(64, levels_.size() * 2);
+bool LookupPace::Queue::hold(std::string_view waiter, std::uint64_t due_ms, std::uint64_t now_ms) {
+  auto it = entries_.find(waiter);
+  if (it == entries_.end()) {
+    if (entries_.size() >= sweep_at_) sweep(now_ms);
+    it = entries_.emplace(std::string(waiter), Entry{next_order_, 0}).first;
+    by_order_.emplace(next_order_++, it->first);
+  }
+  it->second.due_ms = std::max(it->second.due_ms, due_ms);
+  // Those at the front that did not come back when due are passed over.
+  while (!by_order_.empty()) {
+    auto front = entries_.find(by_order_.begin()->second);
+    if (front->second.due_ms + kGone >= now_ms) break;
+    entries_.erase(front);
+    by_order_.erase(by_order_.begin());
+  }
+  return by_order_.begin()->first == it->second.order;
+}
+
+void LookupPace::Queue::leave(std::string_view waiter) {
+  auto it = entries_.find(waiter);
+  if (it == entries_.end()) return;
+  by_order_.erase(it->second.order);
+  entries_.erase(it);
+}
+
+// Amortised as in FailureThrottle: the map holds about the look-ups waiting now.
+void LookupPace::Queue::sweep(std::uint64_t now_ms) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.due_ms + kGone >= now_ms) {
+      ++it;
+      continue;
     }
-    it = levels_.emplace(std::string(key), Level{0, now_ms, 0}).first;
+    by_order_.erase(it->second.order);
+    it = entries_.erase(it);
   }
-  Level& l = it->second;
-  drain(l, now_ms);
-  l.failures += 1;
-  const double past = l.failures - static_cast<double>(limits_.burst);
-  if (past > 0) {
-    const double wait = std::min(kLongestWaitMs, static_cast<double>(limits_.step_ms) * std::exp2(std::ceil(past) - 1));
-    l.next_ms = std::max(l.next_ms, now_ms + static_cast<std::uint64_t>(wait));
-  }
+  sweep_at_ = std::max<std::size_t>(64, entries_.size() * 2);
 }
-
-LookupPace::LookupPace(Limits address, Limits name, Limits session) : address_(address), name_(name), session_(session) {}
 
 std::optional<std::uint64_t> LookupPace::due(const Keys& keys, std::uint64_t now_ms) {
-  std::uint64_t at = 0;
-  bool failed_before = false;
-  auto take = [&](Keyed& k, std::optional<std::string_view> key) {
-    if (!key || key->empty()) return;
-    if (const Level* l = k.find(*key, now_ms)) {
-      failed_before = true;
-      at = std::max(at, l->next_ms);
-    }
-  };
-  take(address_, keys.address);
-  take(name_, keys.name);
-  if (failed_before) take(session_, std::string_view("session"));
-  if (at <= now_ms) return std::nullopt;
+  const Limits& limits = keys.short_form ? short_limits_ : codes_limits_;
+  Queue& queue = keys.short_form ? short_queue_ : codes_queue_;
+  std::optional<std::uint64_t> at = (keys.short_form ? short_ : codes_).due(limits, now_ms);
+  if (!keys.waiter.empty()) {
+    // Behind the oldest waiting by half an interval (at most 25 ms), more than the
+    // jitter of the connections' timers, so that the oldest comes back first.
+    if (!at) queue.leave(keys.waiter);
+    else if (!queue.hold(keys.waiter, *at, now_ms)) *at += std::min<std::uint64_t>(limits.interval_ms / 2, 25);
+  }
+  if (at && keys.failed_itself) *at += limits.interval_ms;
+  if (keys.name && !keys.name->empty())
+    if (auto it = names_.find(*keys.name); it != names_.end())
+      if (auto d = it->second.due(name_limits_, now_ms)) at = std::max(at.value_or(0), *d);
   return at;
 }
 
 void LookupPace::failed(const Keys& keys, std::uint64_t now_ms) {
-  if (keys.address && !keys.address->empty()) address_.fail(*keys.address, now_ms);
-  if (keys.name && !keys.name->empty()) name_.fail(*keys.name, now_ms);
-  session_.fail("session", now_ms);
+  if (keys.short_form) short_.fail(short_limits_, now_ms);
+  else codes_.fail(codes_limits_, now_ms);
+  if (!keys.name || keys.name->empty()) return;
+  auto it = names_.find(*keys.name);
+  if (it == names_.end()) {
+    // Amortised as in FailureThrottle: the map holds about the names whose gates have not drained.
+    if (names_.size() >= sweep_at_) {
+      for (auto at = names_.begin(); at != names_.end();) at = at->second.empty_at <= now_ms ? names_.erase(at) : std::next(at);
+      sweep_at_ = std::max<std::size_t>(64, names_.size() * 2);
+    }
+    it = names_.emplace(std::string(*keys.name), Gate{}).first;
+  }
+  it->second.fail(name_limits_, now_ms);
 }
 
 double LookupPace::failures_within(const Limits& l, std::uint64_t span_ms) {
-  const double level = l.burst + 1 + std::max(0.0, std::log2(static_cast<double>(l.drain_ms) / static_cast<double>(l.step_ms)));
-  return level + 1 + static_cast<double>(span_ms) / static_cast<double>(l.drain_ms);
+  // One more: a join in verified mode that brings a code looks up both at once.
+  return static_cast<double>(l.burst) + 1 + static_cast<double>(span_ms) / static_cast<double>(l.interval_ms);
 }
 
 }  // namespace hw::session

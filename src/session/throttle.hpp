@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ class FailureThrottle {
   // Counts one failure of the key at `now_ms`. Keeps at most `limit` times per key,
   // and drops keys whose failures all left the window once the map has grown.
   void fail(std::string_view key, std::uint64_t now_ms);
+  // Whether the key has failures within the window.
+  bool holds(std::string_view key, std::uint64_t now_ms);
   // Counts the key as having reached its limit at `now_ms`: blocked for a whole window.
   void lock(std::string_view key, std::uint64_t now_ms);
   // Keys with failures still held.
@@ -62,69 +65,90 @@ class LookupGuard {
   std::optional<std::uint32_t> refused(const Keys& keys, std::uint64_t now_ms);
   // Counts one failed look-up under both keys.
   void failed(const Keys& keys, std::uint64_t now_ms);
+  // Whether the device or its connection failed within the window.
+  bool failed_itself(const Keys& keys, std::uint64_t now_ms);
 
  private:
   FailureThrottle device_;
   FailureThrottle connection_;
 };
 
-// The pace of look-ups under keys a guesser cannot renew at will and others may
-// share: an address (a NAT'd hall is one; every phone through the relay counts as
-// one), an entered family name, and the whole session. Each key holds a level of
-// failures that drains by one every `drain_ms`; up to `burst` cost nothing, past it
-// every failure makes the key's next look-up wait, `step_ms` for the first and
-// twice as long for each further one. A look-up waits for the latest of its keys;
-// the session's pace holds only look-ups whose address or name has failed, so a
-// phone from a clean address never waits for others. A wait is never a refusal:
-// the look-up is made once it is due, and a right answer passes then.
-//
-// What it grants: a guesser failing whenever allowed levels off where one wait is
-// `drain_ms` (level burst + 1 + log2(drain_ms / step_ms)), so over a time T one key
-// lets through at most that level + 1 + T / drain_ms failures (`failures_within`).
+// The pace of guessable look-ups. A gate holds a level of failures that drains by
+// one every `interval_ms`; a look-up is made only while one more failure fits under
+// `burst`, so over a time T a gate lets at most burst + 1 + T / interval_ms look-ups
+// fail (`failures_within`), whatever the number of addresses, devices or relay
+// connections they come from: a right code is only recognised by looking it up, so
+// a guesser's hits are bounded by how many look-ups may fail. The session has one
+// gate for personal codes of the long form and the verification, one for codes of
+// the old short form (a smaller space, so a tighter gate), and one per entered
+// family name. A look-up waits for the latest of its gates, and never longer than
+// until one failure fits again: a wait is never a refusal, and a right answer
+// passes once it is due. The look-ups waiting for a full gate come back in the
+// order they first waited: the oldest still waiting is due when the next failure
+// fits, the others a moment later, so a phone waits for at most the look-ups that
+// were waiting before it, whoever sent them. One that no longer comes back is
+// passed over after `kGone`. A device or relay connection that failed itself
+// comes one interval later still. Not thread-safe, like FailureThrottle.
 class LookupPace {
  public:
   struct Limits {
-    std::uint32_t burst = 24;
-    std::uint64_t drain_ms = 240'000;
-    std::uint64_t step_ms = 1'000;
+    std::uint32_t burst = 64;
+    std::uint64_t interval_ms = 50;
   };
   struct Keys {
-    std::optional<std::string_view> address;
-    std::optional<std::string_view> name;  // empty: none
+    bool short_form = false;               // a code of the old short form
+    std::optional<std::string_view> name;  // the entered family name (empty: none)
+    bool failed_itself = false;            // the device or its relay connection has failed
+    std::string_view waiter = {};          // the device, for the order of those waiting
   };
-  LookupPace(Limits address, Limits name, Limits session);
+  // After the moment it was due, a waiting look-up that has not come back is passed over.
+  static constexpr std::uint64_t kGone = 1'000;
+  LookupPace(Limits codes, Limits short_codes, Limits name);
 
   // When the look-up may be made, or none when it may be made now.
   std::optional<std::uint64_t> due(const Keys& keys, std::uint64_t now_ms);
-  // Counts one failed look-up under every key.
+  // Counts one failed look-up under its gates.
   void failed(const Keys& keys, std::uint64_t now_ms);
 
-  // The most failures one key of these limits lets through within `span_ms`,
-  // from the bound above.
+  // The most failures one gate of these limits lets through within `span_ms`.
   static double failures_within(const Limits& l, std::uint64_t span_ms);
 
  private:
-  struct Level {
-    double failures = 0;
-    std::uint64_t at_ms = 0;    // when `failures` was taken
-    std::uint64_t next_ms = 0;  // the key's next look-up waits until then
+  // The level kept as the time at which it would be empty: level = (empty_at - now) / interval.
+  struct Gate {
+    std::uint64_t empty_at = 0;
+    // When one more failure fits, or none when it fits now.
+    std::optional<std::uint64_t> due(const Limits& l, std::uint64_t now_ms) const;
+    void fail(const Limits& l, std::uint64_t now_ms);
   };
-  class Keyed {
+  // The look-ups waiting for one gate, by the time they first waited.
+  class Queue {
    public:
-    explicit Keyed(Limits l) : limits_(l) {}
-    // The key's level now, none when it holds no failures.
-    Level* find(std::string_view key, std::uint64_t now_ms);
-    void fail(std::string_view key, std::uint64_t now_ms);
+    // Counts the waiter as waiting until `due_ms`; whether it is the oldest still waiting.
+    bool hold(std::string_view waiter, std::uint64_t due_ms, std::uint64_t now_ms);
+    void leave(std::string_view waiter);
 
    private:
-    void drain(Level& l, std::uint64_t now_ms) const;
-    Limits limits_;
-    KeyedMap<std::string, Level> levels_;
+    struct Entry {
+      std::uint64_t order = 0;
+      std::uint64_t due_ms = 0;
+    };
+    void sweep(std::uint64_t now_ms);
+    KeyedMap<std::string, Entry> entries_;
+    std::map<std::uint64_t, std::string> by_order_;
+    std::uint64_t next_order_ = 0;
     std::size_t sweep_at_ = 64;
   };
-  Keyed address_;
-  Keyed name_;
-  Keyed session_;
+
+  Limits codes_limits_;
+  Limits short_limits_;
+  Limits name_limits_;
+  Gate codes_;
+  Gate short_;
+  Queue codes_queue_;
+  Queue short_queue_;
+  KeyedMap<std::string, Gate> names_;
+  std::size_t sweep_at_ = 64;
 };
 
 }  // namespace hw::session

@@ -33,11 +33,12 @@ export function fragmentWithout(params: URLSearchParams, name: string): string {
   return s ? '#' + s : ''
 }
 
-// A typed personal code: one letter and three digits once white space is gone.
+// A typed personal code once white space is gone: three letters and four digits,
+// or one letter and three digits as older courses' codes are.
 export function normaliseCode(text: string): string {
   return text.replace(/\s+/g, '').toUpperCase()
 }
 
 export function isPersonalCode(text: string): boolean {
-  return /^[A-Z]\d{3}$/.test(normaliseCode(text))
+  return /^([A-Z]|[A-Z]{3}\d)\d{3}$/.test(normaliseCode(text))
 }

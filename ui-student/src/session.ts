@@ -153,8 +153,8 @@ export class SessionClient {
     if (!readJson<string>(this.cidKey, '')) writeJson(this.cidKey, newClientId())
     if (link.rejoin !== null) {
       history.replaceState(null, '', location.pathname + location.search + fragmentWithout(link.params, 'r'))
-      const c = link.rejoin.toUpperCase()
-      if (/^[A-Z]\d{3}$/.test(c)) {
+      const c = normaliseCode(link.rejoin)
+      if (isPersonalCode(c)) {
         writeJson('hw_code_' + this.code, c)
         this.state.myCode = c
         writeJson(this.cidKey, newClientId())

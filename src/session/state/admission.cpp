@@ -157,7 +157,6 @@ RejoinResult SessionState::resolve_rejoin(std::string_view code, std::string_vie
 
 VerifyResult SessionState::verify_join(std::string_view client_id, std::string_view family_name,
                                        std::string_view matrikel, std::uint64_t now_ms,
-                                       std::optional<std::string_view> address,
                                        std::optional<std::string_view> relay_peer) {
   // Others' failures never refuse a right answer (LookupGuard): only this
   // device's and this relay connection's own.
@@ -210,16 +209,24 @@ VerifyResult SessionState::verify_join(std::string_view client_id, std::string_v
   }
   verify_guard.failed(keys, now_ms);
   const std::string nkey = name_key(family_name);
-  lookup_pace.failed({address, nkey}, now_ms);
+  lookup_pace.failed({false, nkey}, now_ms);
   return VerifyFailed{};
 }
 
-std::optional<std::uint64_t> SessionState::lookup_due(std::optional<std::string_view> address,
+std::optional<std::uint64_t> SessionState::lookup_due(std::optional<std::string_view> code,
                                                       std::optional<std::string_view> family_name,
-                                                      std::uint64_t now_ms) {
-  std::optional<std::string> nkey;
-  if (family_name) nkey = name_key(*family_name);
-  return lookup_pace.due({address, nkey}, now_ms);
+                                                      const LookupGuard::Keys& own, std::uint64_t now_ms) {
+  std::optional<std::uint64_t> at;
+  if (code) {
+    const bool short_form = store::courses::is_short_form(without_blanks_upper(*code));
+    at = lookup_pace.due({short_form, std::nullopt, code_guard.failed_itself(own, now_ms), own.device}, now_ms);
+  }
+  if (family_name) {
+    const std::string nkey = name_key(*family_name);
+    if (auto d = lookup_pace.due({false, nkey, verify_guard.failed_itself(own, now_ms), own.device}, now_ms))
+      at = std::max(at.value_or(0), *d);
+  }
+  return at;
 }
 
 std::optional<Rebound> SessionState::verified_join_ok(std::int64_t participant_id, std::string_view new_client_id) {

@@ -5,6 +5,7 @@
 
 #include "i18n.hpp"
 #include "session/state/state.hpp"
+#include "store/courses/courses.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
 
@@ -55,18 +56,16 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
   std::int64_t pid = picked ? *r.participant_id : 0;
   auto known = [&] { return participants.contains(client); };
 
-  // Every phone through the relay shares one address: the relay hands on none.
-  std::optional<std::string_view> address;
-  if (r.peer) address = *r.peer;
-  else if (r.relay_peer) address = kRelayAddress;
   const bool code_lookup = r.rejoin_code && !text::is_blank(*r.rejoin_code) && !known();
   const bool verify_lookup = verified && !known();
-  // What others at this address, under this name or in the session got wrong
-  // makes a look-up wait, before anything is done, and never refuses it.
+  const LookupGuard::Keys own{client, r.relay_peer};
+  // What others got wrong in the session makes a look-up wait, before anything is
+  // done, and never refuses it.
   if (code_lookup || verify_lookup) {
-    std::optional<std::string_view> family;
+    std::optional<std::string_view> code, family;
+    if (code_lookup) code = *r.rejoin_code;
     if (verify_lookup) family = name ? std::string_view(*name) : std::string_view();
-    if (auto due = lookup_due(address, family, now_ms)) {
+    if (auto due = lookup_due(code, family, own, now_ms)) {
       out.held_until = *due;
       return out;
     }
@@ -76,8 +75,7 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
     // Only this device's and this relay connection's own failures refuse a code.
     // A held-back device is refused outright rather than joined without its code,
     // which would give the person a second record.
-    const LookupGuard::Keys keys{client, r.relay_peer};
-    if (auto wait = code_guard.refused(keys, now_ms)) return refuse(locked(*wait));
+    if (auto wait = code_guard.refused(own, now_ms)) return refuse(locked(*wait));
     auto found = resolve_rejoin(*r.rejoin_code, client);
     if (auto* moved = std::get_if<Rebound>(&found)) {
       out.moves.push_back({moved->old_client_id, client, moved->was_connected});
@@ -86,8 +84,8 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
       pid = course->participant_id;
       name = course->name;
     } else {
-      code_guard.failed(keys, now_ms);
-      lookup_pace.failed({address, std::nullopt}, now_ms);
+      code_guard.failed(own, now_ms);
+      lookup_pace.failed({store::courses::is_short_form(store::courses::normalize_short_code(*r.rejoin_code)), std::nullopt}, now_ms);
       if (!picked && !has_name())
         return refuse(refusal("code_unknown", "Diese Kennung gibt es in dieser Session nicht.",
                               "This code does not exist in this session."));
@@ -95,7 +93,7 @@ SessionState::JoinOutcome SessionState::join(const JoinRequest& r, std::uint64_t
   }
 
   if (verified && !known()) {
-    auto v = verify_join(client, name.value_or(""), r.matrikel.value_or(""), now_ms, address, r.relay_peer);
+    auto v = verify_join(client, name.value_or(""), r.matrikel.value_or(""), now_ms, r.relay_peer);
     if (auto* lock = std::get_if<VerifyLocked>(&v)) return refuse(locked(lock->seconds));
     if (std::holds_alternative<VerifyFailed>(v))
       return refuse(refusal("verify_failed", "Familienname und Matrikelnummer passen nicht zur Kursliste.",

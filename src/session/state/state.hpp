@@ -305,15 +305,15 @@ struct SessionState {
   // Checks family name and student ID against `verify_roster`. Refused (Locked)
   // before the check only while the device or the relay connection is held back
   // by its own failures (verify_guard); a failure counts under the device and the
-  // connection, and paces the address (a peer's, or kRelayAddress), the entered
-  // name and the session (lookup_pace).
+  // connection, and paces the session's code gate and the entered name (lookup_pace).
   VerifyResult verify_join(std::string_view client_id, std::string_view family_name, std::string_view matrikel,
-                           std::uint64_t now_ms, std::optional<std::string_view> address = std::nullopt,
-                           std::optional<std::string_view> relay_peer = std::nullopt);
-  // When a look-up of this join from `address` (with the family name, in verified
-  // mode) may be made; none when now.
-  std::optional<std::uint64_t> lookup_due(std::optional<std::string_view> address,
-                                          std::optional<std::string_view> family_name, std::uint64_t now_ms);
+                           std::uint64_t now_ms, std::optional<std::string_view> relay_peer = std::nullopt);
+  // When the look-ups of a join may be made: of the personal code `code` (its form
+  // picks the gate) and of a verification under `family_name`; none when now. `own`
+  // are the device and relay connection, whose own failures put them behind others.
+  std::optional<std::uint64_t> lookup_due(std::optional<std::string_view> code,
+                                          std::optional<std::string_view> family_name, const LookupGuard::Keys& own,
+                                          std::uint64_t now_ms);
   // Moves the record of this course participant from another device to this one.
   std::optional<Rebound> verified_join_ok(std::int64_t participant_id, std::string_view new_client_id);
   bool join_refused_closed(std::string_view client_id, bool picked, std::optional<std::int64_t> participant_id) const;
@@ -337,7 +337,7 @@ struct SessionState {
   // device and relay connection (LookupGuard); both pace the shared keys together.
   LookupGuard verify_guard{{kDeviceFailureLimit, kPeerCodeFailureLimit, kVerifyWindowMs}};
   LookupGuard code_guard{{kDeviceFailureLimit, kPeerCodeFailureLimit, kVerifyWindowMs}};
-  LookupPace lookup_pace{kAddressPace, kNamePace, kSessionPace};
+  LookupPace lookup_pace{kCodePace, kShortCodePace, kNamePace};
 
   // answers and moderation
   // Each acts on the first id of answer_owners(client_id) whose record holds an

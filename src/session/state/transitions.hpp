@@ -42,18 +42,16 @@ using VerifyResult = std::variant<Verified, VerifyFailed, VerifyLocked>;
 inline constexpr std::uint32_t kDeviceFailureLimit = 5;
 inline constexpr std::uint32_t kPeerCodeFailureLimit = 20;
 inline constexpr std::uint64_t kVerifyWindowMs = 60'000;
-// The pace of look-ups (session/throttle.hpp). An address (every phone through
-// the relay together counts as one) has 24 failures free, a hall's typos when
-// it joins, then waits from 1 s, doubling, and forgets one failure every four
-// minutes; so over a 90-minute session one address gets at most about 56 guesses,
-// against codes of which a course of 300 holds one in 80. A family name has 5
-// free. The session as a whole has 32 free, and paces only the look-ups of
-// addresses and names that have failed themselves.
-inline constexpr LookupPace::Limits kAddressPace{24, 240'000, 1'000};
-inline constexpr LookupPace::Limits kNamePace{5, 240'000, 1'000};
-inline constexpr LookupPace::Limits kSessionPace{32, 240'000, 1'000};
-// The address key of every join through the relay, which hands on no address.
-inline constexpr std::string_view kRelayAddress = "relay";
+// The pace of look-ups (session/throttle.hpp), for the whole session whatever the
+// addresses. Personal codes of the long form and verifications: 64 failures free
+// (a hall's typos), then one every 50 ms; over a 90-minute session at most 108,065
+// failed look-ups, against 138,240,000 codes of which a course of 300 holds one in
+// 460,000: about 0.23 expected take-overs. Codes of the old short form (24,000, a
+// course of 300 holds one in 80): 24 free, then one every three minutes, at most 55
+// in 90 minutes, 0.70 expected take-overs. A family name: 5 free, then one every 30 s.
+inline constexpr LookupPace::Limits kCodePace{64, 50};
+inline constexpr LookupPace::Limits kShortCodePace{24, 180'000};
+inline constexpr LookupPace::Limits kNamePace{5, 30'000};
 inline constexpr std::uint64_t kTakeoverWaitMs = 30'000;
 
 // One row of the confidence overview: answers at this level ("sure", "unsure",
@@ -73,7 +71,7 @@ struct JoinRequest {
   std::optional<std::string> matrikel;
   std::optional<std::string> rejoin_code;
   // The connection's peer address when the connection layer has one of its own
-  // (none for joins through the relay, which all share the relay's address).
+  // (none for joins through the relay). The look-ups' pace does not depend on it.
   std::optional<std::string> peer;
   // The relay's id of the phone's connection, for joins through the relay.
   std::optional<std::string> relay_peer = std::nullopt;

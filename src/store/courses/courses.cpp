@@ -99,14 +99,15 @@ Result<std::uint32_t> random_below(std::uint32_t bound) {
   }
 }
 
-std::string code_at(std::size_t index) {
-  std::string code(1, kShortCodeLetters[index / 1000]);
-  unsigned n = static_cast<unsigned>(index % 1000);
-  code.push_back(static_cast<char>('0' + n / 100));
-  code.push_back(static_cast<char>('0' + n / 10 % 10));
-  code.push_back(static_cast<char>('0' + n % 10));
+std::string code_at(std::uint32_t index) {
+  std::string code(7, '0');
+  for (int i = 6; i >= 3; --i, index /= 10) code[static_cast<std::size_t>(i)] = static_cast<char>('0' + index % 10);
+  for (int i = 2; i >= 0; --i, index /= 24) code[static_cast<std::size_t>(i)] = kShortCodeLetters[index % 24];
   return code;
 }
+
+bool is_letter(char c) { return kShortCodeLetters.find(c) != std::string_view::npos; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void strip_bom(std::string_view& text) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -131,7 +132,7 @@ AppError all_codes_taken() {
 // listing fail.
 Result<void> require_room(Connection& conn, std::int64_t course_id, std::uint64_t more) {
   HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1", course_id));
-  if (static_cast<std::uint64_t>(n.value_or(0)) + more > kShortCodeCount) return fail(all_codes_taken());
+  if (static_cast<std::uint64_t>(n.value_or(0)) + more > kMaxCourseParticipants) return fail(all_codes_taken());
   return {};
 }
 
@@ -376,21 +377,24 @@ Result<void> snooze_purge(Connection& conn, std::int64_t course_id, std::int64_t
 // --- Participants ----------------------------------------------------------------------
 
 Result<std::string> new_short_code(const std::unordered_set<std::string>& used) {
-  // Random draws first; once they keep hitting used codes the course is nearly full,
-  // and a draw among the free codes ends the search (or shows there is none).
+  // A course or a session holds a few thousand codes of 138 million: a draw meets
+  // a used one about never, 64 in a row only for a set no caller has.
   for (int attempt = 0; attempt < 64; ++attempt) {
     HW_TRY(i, random_below(static_cast<std::uint32_t>(kShortCodeCount)));
     auto code = code_at(i);
     if (!used.contains(code)) return code;
   }
-  std::vector<std::string> free;
-  for (std::size_t i = 0; i < kShortCodeCount; ++i) {
-    auto code = code_at(i);
-    if (!used.contains(code)) free.push_back(std::move(code));
-  }
-  if (free.empty()) return fail(all_codes_taken());
-  HW_TRY(i, random_below(static_cast<std::uint32_t>(free.size())));
-  return std::move(free[i]);
+  return fail(all_codes_taken());
+}
+
+bool is_short_form(std::string_view code) {
+  return code.size() == 4 && is_letter(code[0]) && std::all_of(code.begin() + 1, code.end(), is_digit);
+}
+
+bool is_code_form(std::string_view code) {
+  if (is_short_form(code)) return true;
+  return code.size() == 7 && std::all_of(code.begin(), code.begin() + 3, is_letter) &&
+         std::all_of(code.begin() + 3, code.end(), is_digit);
 }
 
 namespace {

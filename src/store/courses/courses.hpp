@@ -101,7 +101,13 @@ struct CsvPreview {
 
 inline constexpr std::size_t kPreviewRows = 8;
 inline constexpr std::string_view kShortCodeLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ";
-inline constexpr std::size_t kShortCodeCount = 24 * 1000;
+// Codes are drawn as three letters and four digits ("KXM4821"): a code is looked up
+// to recognise it, so its space bounds what a guesser gains per look-up. Codes of
+// the old form, one letter and three digits, stay valid where they were given.
+inline constexpr std::size_t kShortCodeCount = 24 * 24 * 24 * 10'000;
+inline constexpr std::size_t kOldShortCodeCount = 24 * 1000;
+// A course holds at most this many participants.
+inline constexpr std::size_t kMaxCourseParticipants = 24'000;
 inline constexpr std::int64_t kMaxSnoozeDays = 36500;
 
 // --- Course register -----------------------------------------------------------------
@@ -151,10 +157,13 @@ Result<void> snooze_purge(Connection& conn, std::int64_t course_id, std::int64_t
 
 // --- Participants --------------------------------------------------------------------
 
-// A code "A000" ... "Z999" not in `used`, drawn uniformly from the operating
-// system's random source. `invalid` when all 24,000 codes are taken; `io` when the
-// random source fails. Thread-safe.
+// A code "AAA0000" ... "ZZZ9999" not in `used`, drawn uniformly from the operating
+// system's random source. `invalid` when 64 draws all met used codes (the space is
+// far larger than any course); `io` when the random source fails. Thread-safe.
 Result<std::string> new_short_code(const std::unordered_set<std::string>& used);
+// Whether a normalised code has the old form (one letter, three digits), or either form.
+bool is_short_form(std::string_view code);
+bool is_code_form(std::string_view code);
 // Gives every participant of the course without a code a new one, then returns the
 // active participants ordered by name (HW_NAME).
 Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64_t course_id);
@@ -162,7 +171,7 @@ Result<std::vector<RosterEntry>> ensure_short_codes(Connection& conn, std::int64
 // course that does not exist.
 Result<std::vector<ParticipantRow>> list_participants(Connection& conn, std::int64_t course_id);
 // `invalid` "Alle 24.000 Kurzcodes sind vergeben" (nothing written) when the course
-// already holds kShortCodeCount participants, active or not.
+// already holds kMaxCourseParticipants participants, active or not.
 Result<std::int64_t> add_participant(Connection& conn, std::int64_t course_id, std::string_view name,
                                      const std::optional<std::string>& import_ref,
                                      const std::optional<std::string>& email, const std::optional<std::string>& note);
@@ -191,7 +200,7 @@ std::string name_key(std::string_view text);
 // Inserts the entries whose name and reference are new to the course (and to the
 // entries before them); returns the count inserted. All or nothing, in one savepoint
 // (inside the caller's transaction, if any). `invalid` "Alle 24.000 Kurzcodes sind
-// vergeben" when the course would hold more than kShortCodeCount participants.
+// vergeben" when the course would hold more than kMaxCourseParticipants participants.
 Result<std::uint64_t> import_participants(Connection& conn, std::int64_t course_id,
                                           std::span<const ImportEntry> entries);
 

@@ -469,12 +469,6 @@ Result<void> apply_playlist(ImportState& st, const PlaylistX& p, bool nested, st
   return {};
 }
 
-bool short_code_form(std::string_view code) {
-  if (code.size() != 4) return false;
-  if (std::string_view(courses::kShortCodeLetters).find(code[0]) == std::string_view::npos) return false;
-  return std::all_of(code.begin() + 1, code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 Result<void> apply_course(ImportState& st, const CourseX& c) {
   static constexpr std::array<std::string_view, 2> kFields = {"name", "description"};
   std::optional<std::string> purge;
@@ -497,7 +491,7 @@ Result<void> apply_course(ImportState& st, const CourseX& c) {
     if (!p.active) HW_CHECK(st.conn.execute("UPDATE participants SET active = 0 WHERE id = ?1", pid));
     if (p.short_code) {
       std::string code = courses::normalize_short_code(*p.short_code);
-      if (short_code_form(code) && codes.insert(code).second)
+      if (courses::is_code_form(code) && codes.insert(code).second)
         HW_CHECK(st.conn.execute("UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, code));
     }
     ++st.result.participants;

@@ -47,12 +47,13 @@ TEST(AdmissionTest, DeviceAndNameLocks) {
   // the name's five they make its look-ups wait (join() holds them), and hold
   // nobody's device back.
   auto t = roster_state();
-  for (int i = 0; i < 5; ++i) t.verify_join("c" + std::to_string(i), "Müller", "WRONG", 1000);
-  EXPECT_FALSE(t.lookup_due(std::nullopt, "Mueller", 2000));
+  const LookupGuard::Keys late{"late", std::nullopt};
+  for (int i = 0; i < 4; ++i) t.verify_join("c" + std::to_string(i), "Müller", "WRONG", 1000);
+  EXPECT_FALSE(t.lookup_due(std::nullopt, "Mueller", late, 2000));
   EXPECT_TRUE(std::holds_alternative<VerifyFailed>(t.verify_join("late", "Mueller", "AB99", 2000)));
-  EXPECT_EQ(t.lookup_due(std::nullopt, "Müller", 2000), 3000u);
-  EXPECT_FALSE(t.lookup_due(std::nullopt, "Schmidt", 2000));
-  EXPECT_TRUE(std::holds_alternative<Verified>(t.verify_join("late", "Mueller", "AB12", 3000)));
+  EXPECT_EQ(t.lookup_due(std::nullopt, "Müller", late, 2000), 31'000u);
+  EXPECT_FALSE(t.lookup_due(std::nullopt, "Schmidt", late, 2000));
+  EXPECT_TRUE(std::holds_alternative<Verified>(t.verify_join("late", "Mueller", "AB12", 31'000)));
 }
 
 // Twenty failures from anyone in a minute: every right answer still passes, and
@@ -60,18 +61,18 @@ TEST(AdmissionTest, DeviceAndNameLocks) {
 // its own twenty failures hold it back.
 TEST(AdmissionTest, OthersFailuresNeverRefuseARightAnswer) {
   auto s = roster_state();
-  for (int i = 0; i < 20; ++i) s.verify_join("d" + std::to_string(i), "N" + std::to_string(i), "1", 1000 + i, "10.0.0.1");
-  EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("other", "Müller", "AB12", 30'000, "10.0.0.1")));
-  EXPECT_TRUE(std::holds_alternative<VerifyFailed>(s.verify_join("typo", "Schmidt", "X8", 30'000, "10.0.0.1")));
-  EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("typo", "Schmidt", "X9", 31'000, "10.0.0.1")));
+  for (int i = 0; i < 20; ++i) s.verify_join("d" + std::to_string(i), "N" + std::to_string(i), "1", 1000 + i);
+  EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("other", "Müller", "AB12", 30'000)));
+  EXPECT_TRUE(std::holds_alternative<VerifyFailed>(s.verify_join("typo", "Schmidt", "X8", 30'000)));
+  EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_join("typo", "Schmidt", "X9", 31'000)));
 
   auto relay = roster_state();
   for (int i = 0; i < 20; ++i)
-    relay.verify_join("r" + std::to_string(i), "N", "1", 1000, std::nullopt, std::string_view("peer-7"));
+    relay.verify_join("r" + std::to_string(i), "N", "1", 1000, std::string_view("peer-7"));
   EXPECT_TRUE(std::holds_alternative<VerifyLocked>(
-      relay.verify_join("r-next", "Müller", "AB12", 2000, std::nullopt, std::string_view("peer-7"))));
+      relay.verify_join("r-next", "Müller", "AB12", 2000, std::string_view("peer-7"))));
   EXPECT_TRUE(std::holds_alternative<Verified>(
-      relay.verify_join("r-next", "Müller", "AB12", 2000, std::nullopt, std::string_view("peer-8"))));
+      relay.verify_join("r-next", "Müller", "AB12", 2000, std::string_view("peer-8"))));
 }
 
 TEST(AdmissionTest, PersonalCodeMovesRecord) {

@@ -171,7 +171,7 @@ TEST(JoinOrderTest, OthersWrongCodesLeaveAnHonestCodeAlone) {
   s.participants.at("anna").connected = false;
   for (int i = 0; i < 40; ++i) {
     JoinRequest r = req("probe-" + std::to_string(i));
-    r.rejoin_code = "Q" + std::to_string(100 + i);
+    r.rejoin_code = "QQQ" + std::to_string(1000 + i);
     EXPECT_EQ(refused_code(s.join(r, 2000 + i)), "code_unknown");
   }
   const std::size_t before = s.participants.size();
@@ -387,22 +387,19 @@ TEST(DiscussionTest, EndsWithTheSession) {
 namespace hw::session {
 namespace {
 
-TEST(PersonalCodeTest, NewCodesAvoidTakenOnesAndRunOutWithoutHanging) {
+// A device that joins without a course participant's code gets a new code of the
+// long form, unique in the session, also beside course codes of the old form.
+TEST(PersonalCodeTest, NewCodesAreOfTheLongFormAndAvoidTakenOnes) {
   auto s = SessionState::create("1", {});
-  // Every code but one belongs to a course participant.
-  std::unordered_set<std::string> all;
-  while (all.size() < 24'000) {
-    auto c = store::courses::new_short_code(all);
-    ASSERT_TRUE(c.has_value());
-    all.insert(*c);
+  s.course_codes["K042"] = {1, "P"};
+  std::unordered_set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "d" + std::to_string(i);
+    s.add_participant(id, std::string_view("N" + std::to_string(i)), false, std::nullopt);
+    const std::string& code = s.participants.at(id).short_code;
+    ASSERT_TRUE(store::courses::is_code_form(code) && !store::courses::is_short_form(code)) << code;
+    ASSERT_TRUE(seen.insert(code).second) << code;
   }
-  auto it = all.begin();
-  const std::string spare = *it++;
-  for (std::int64_t id = 1; it != all.end(); ++it, ++id) s.course_codes[*it] = {id, "P"};
-  s.add_participant("a", std::string_view("Anna"), false, std::nullopt);
-  EXPECT_EQ(s.participants.at("a").short_code, spare);
-  s.add_participant("b", std::string_view("Bert"), false, std::nullopt);
-  EXPECT_EQ(s.participants.at("b").short_code, "") << "no code left: admitted without one";
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <array>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -295,9 +296,8 @@ TEST_F(Participants, ListingGivesStableDistinctCodesAndRosterHasActiveOnly) {
   for (auto& p : *first) {
     names.push_back(p.display_name);
     ASSERT_TRUE(p.short_code);
-    ASSERT_EQ(p.short_code->size(), 4u);
-    EXPECT_NE(courses::kShortCodeLetters.find(p.short_code->front()), std::string_view::npos);
-    EXPECT_TRUE(std::all_of(p.short_code->begin() + 1, p.short_code->end(), [](char c) { return c >= '0' && c <= '9'; }));
+    ASSERT_EQ(p.short_code->size(), 7u);
+    EXPECT_TRUE(courses::is_code_form(*p.short_code)) << *p.short_code;
     codes.insert(*p.short_code);
   }
   EXPECT_EQ(codes.size(), 3u);
@@ -323,24 +323,30 @@ TEST_F(Participants, ListingGivesStableDistinctCodesAndRosterHasActiveOnly) {
   EXPECT_FALSE(codes.contains(*(*again)[2].short_code));
 }
 
-TEST(ShortCodes, FullCourseGivesAnErrorAndTheLastFreeCodeIsFound) {
+// New codes have the long form, spread over all its letters and digits, and never
+// repeat a used one; both forms are recognised, nothing else is.
+TEST(ShortCodes, NewCodesAreOfTheLongFormAndAvoidUsedOnes) {
   std::unordered_set<std::string> used;
-  for (char l : courses::kShortCodeLetters) {
-    for (int n = 0; n < 1000; ++n) {
-      char buf[5] = {l, char('0' + n / 100), char('0' + n / 10 % 10), char('0' + n % 10), 0};
-      used.insert(buf);
-    }
+  std::array<std::set<char>, 7> seen;
+  for (int i = 0; i < 20'000; ++i) {
+    auto code = courses::new_short_code(used);
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(courses::is_code_form(*code) && !courses::is_short_form(*code)) << *code;
+    for (std::size_t k = 0; k < 7; ++k) seen[k].insert((*code)[k]);
+    ASSERT_TRUE(used.insert(*code).second) << *code;
   }
-  ASSERT_EQ(used.size(), courses::kShortCodeCount);
-  used.erase("K042");
-  auto last = courses::new_short_code(used);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(*last, "K042");
-  used.insert("K042");
-  auto none = courses::new_short_code(used);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().code(), ErrorCode::invalid);
-  EXPECT_EQ(none.error().message(), "Alle 24.000 Kurzcodes sind vergeben");
+  for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(seen[k].size(), k < 3 ? 24u : 10u) << k;
+
+  struct Case {
+    const char* code;
+    bool any, short_form;
+  } cases[] = {{"K042", true, true},    {"KXM4821", true, false}, {"I042", false, false}, {"K04", false, false},
+               {"KX4821", false, false}, {"KXM482", false, false}, {"KXM48210", false, false}, {"KOM4821", false, false},
+               {"1XM4821", false, false}, {"", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(courses::is_code_form(c.code), c.any) << c.code;
+    EXPECT_EQ(courses::is_short_form(c.code), c.short_form) << c.code;
+  }
 }
 
 TEST_F(Participants, FullCourseRefusesOneMoreAndWritesNothing) {
