@@ -121,7 +121,9 @@ struct AddressCase {
   const char* name;
   int addresses;
   bool old_codes;
+  const char* id;
 };
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 class GuessesFromAddresses : public WrongCodesTest, public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(GuessesFromAddresses, StayWithinTheSessionsBound) {
@@ -149,10 +151,11 @@ TEST_P(GuessesFromAddresses, StayWithinTheSessionsBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WrongCodes, GuessesFromAddresses,
-                         ::testing::Values(AddressCase{"1 address", 1, false}, AddressCase{"8 addresses", 8, false},
-                                           AddressCase{"1,000 addresses", 1000, false},
-                                           AddressCase{"1 address, old short codes", 1, true}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         ::testing::Values(AddressCase{"1 address", 1, false, "one_address"},
+                                           AddressCase{"8 addresses", 8, false, "eight_addresses"},
+                                           AddressCase{"1,000 addresses", 1000, false, "thousand_addresses"},
+                                           AddressCase{"1 address, old short codes", 1, true, "old_codes"}),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 // While eight guessers keep the session's gate full from the honest phones'
 // own address, each honest phone with its right code, or its right name and

@@ -18,6 +18,7 @@
 #include "question/options.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
+#include "store/courses/courses.hpp"
 #include "store/samples/samples.hpp"
 #include "util/jahresversatz.hpp"
 
@@ -191,6 +192,35 @@ TEST_F(Fixture, FirstStartFillsOnceAndReportsTheSets) {
                   "'$.station_ids[0]') WHERE p.parent_id IS NULL"),
             1);
   EXPECT_EQ(count("SELECT count(*) FROM course_group_sets"), 1);
+}
+
+// The sample courses bring no personal codes: each installation draws its own the
+// first time a list is read, so no code of a sample participant is known beforehand.
+TEST_F(Fixture, SampleParticipantsGetCodesOfTheirOwnInEveryInstallation) {
+  fill();
+  ASSERT_GT(count("SELECT count(*) FROM participants"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM participants WHERE short_code IS NOT NULL"), 0);
+  auto other = Store::open_in_memory();
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(samples_first_start(**other, dir / "other-media", resources(), "de", false));
+  auto codes_of = [](Store& s) {
+    std::set<std::string> codes;
+    auto ids = s.with_lock([](Connection& c) { return as_result(c.query_column<std::int64_t>("SELECT id FROM courses")); });
+    for (auto id : ids.value()) {
+      const auto list = participant_list(s, id).value();
+      for (const auto& p : list) {
+        EXPECT_TRUE(p.short_code && courses::is_code_form(*p.short_code) && !courses::is_short_form(*p.short_code))
+            << p.display_name << " " << p.short_code.value_or("(none)");
+        if (p.short_code) codes.insert(*p.short_code);
+      }
+    }
+    return codes;
+  };
+  const auto mine = codes_of(*store), theirs = codes_of(**other);
+  EXPECT_EQ(static_cast<std::int64_t>(mine.size()), count("SELECT count(*) FROM participants"));
+  std::vector<std::string> both;
+  std::set_intersection(mine.begin(), mine.end(), theirs.begin(), theirs.end(), std::back_inserter(both));
+  EXPECT_TRUE(both.empty());
 }
 
 TEST_F(Fixture, OutdatedCheckAndAcknowledge) {
