@@ -11,8 +11,12 @@ import { regieKey } from './regieKeys'
 import { groupCards } from './board'
 import { solutionLayout } from './result'
 import { clozeSolved } from './render'
+import { renderMarkdown, renderUserMarkdown } from '@hallwerk/ui-common/renderMarkdown'
 
-const r = { markdown: (md: string) => `<p>${md}</p>`, sketch: () => '<svg/>', localise: (x: Record<string, unknown>) => x }
+const r = {
+  markdown: (md: string) => `<p>${md}</p>`,
+  userMarkdown: (md: string) => `<p>${md}</p>`,
+  sketch: () => '<svg/>', localise: (x: Record<string, unknown>) => x }
 const z0 = (): Zustand => initialZustand({ fit: true, qrTop: false, wifiQr: false })
 // A fixture holds only the fields the rule under test reads.
 type Fixture = Record<string, unknown>
@@ -121,6 +125,18 @@ describe('direction events', () => {
     z.showSolution = true
     applyDirection(z, 'session://beamer_clear', {}, r)
     expect([z.review, z.scenario, z.showSolution, z.groupsView]).toEqual([null, null, false, false])
+  })
+
+  it("draws a participant's answer with the participants' profile, the lecturer's scenario with the lecturer's", () => {
+    const z = z0()
+    const real = { ...r, markdown: renderMarkdown, userMarkdown: renderUserMarkdown }
+    const text = '[Einstellungen](#/einstellungen) ![Bild](/media/0123abcd.png)'
+    applyDirection(z, 'session://beamer_answer', { text, label: 'Ada' }, real)
+    const answer = z.curatedAnswer?.html ?? ''
+    expect(answer).toContain('Einstellungen')
+    expect(answer).not.toMatch(/href=|<img/)
+    applyDirection(z, 'session://beamer_scenario', { text, title: 'Fall' }, real)
+    expect(z.scenario?.html).toMatch(/href="#\/einstellungen"/)
   })
 
   it('takes a hand-over key by key, the solution switch left to the caller', () => {

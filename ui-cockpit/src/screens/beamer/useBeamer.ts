@@ -5,7 +5,7 @@ import { computed, nextTick, onBeforeUnmount, onMounted, reactive, ref, shallowR
 import type { CurrentSession, PickedEvent, QuestionOpen } from '@hallwerk/bridge'
 import { emit, hasShell } from '@hallwerk/ui-common/shell'
 import type { ResultRecord } from '../../results/chart'
-import { renderMarkdown } from '@hallwerk/ui-common/renderMarkdown'
+import { renderMarkdown, renderUserMarkdown } from '@hallwerk/ui-common/renderMarkdown'
 import { sketchSvg } from '../../results/sketch'
 import { readPref } from '../../prefs/usePrefs'
 import { i18n, catalogues } from '../../i18n'
@@ -130,6 +130,7 @@ export function useBeamer(spiegel: boolean) {
   // ---- direction -------------------------------------------------------------------------------
   const renderers = {
     markdown: (md: string) => renderMarkdown(md),
+    userMarkdown: (md: string) => renderUserMarkdown(md),
     sketch: (v: unknown) => {
       try {
         return sketchSvg(v as never) ?? ''

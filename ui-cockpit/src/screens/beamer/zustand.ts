@@ -109,6 +109,8 @@ export function resetDisplay(z: Zustand): void {
 
 export interface Renderers {
   markdown: (md: string) => string
+  // A participant's text: the restricted profile of the live feed (no in-app links or media pictures).
+  userMarkdown: (md: string) => string
   sketch: (s: unknown) => string
   localise: (rec: Rec) => Rec
 }
@@ -135,7 +137,7 @@ export function applyDirection(z: Zustand, event: string, payload: unknown, r: R
         return true
       }
       z.curatedAnswer = {
-        html: text ? r.markdown(text) : '',
+        html: text ? r.userMarkdown(text) : '',
         sketch,
         image,
         label: str(p.label),
