@@ -1,6 +1,7 @@
 // Restoring a trash entry, the trash list and the removal of entries, with the tidy-up of
 // courses that only stayed for sessions now gone.
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include <sqlite3.h>
@@ -122,6 +123,11 @@ Result<Renumbered> new_rowids(Connection& conn, const Inhalt& inhalt) {
     for (const auto& row : t.geloescht) {
       HW_TRY(taken, row_exists(conn, name, row.first));
       if (!taken) continue;
+      // Past the largest rowid lies no id above all others: refused, the rows stay in the trash.
+      if (next == std::numeric_limits<std::int64_t>::max()) {
+        return fail(invalid_tr("Papierkorb: keine freie Nummer mehr in " + name + ", nichts wiederhergestellt",
+                               "Trash: no free id left in " + name + ", nothing restored"));
+      }
       renum[RowKey{name, row.first}] = ++next;
       out.participants_moved = out.participants_moved || name == "participants";
     }

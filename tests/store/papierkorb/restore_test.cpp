@@ -96,5 +96,19 @@ TEST_F(RestoreAfterChanges, TakenRowsAndKeysAreResolvedByTheirRule) {
   }
 }
 
+// A taken rowid at the top of the range has no id above it: the restore is refused and
+// leaves the entry and the table as they were, instead of wrapping round to the lowest id.
+TEST_F(RestoreAfterChanges, ATakenRowidAtTheTopOfTheRangeIsRefused) {
+  exec("INSERT INTO courses (id, name, semester, created_at) VALUES (9223372036854775807, 'Kurs', 'WS', 'x')");
+  delete_into_trash("DELETE FROM courses");
+  exec("INSERT INTO courses (id, name, semester, created_at) VALUES (9223372036854775807, 'Neu', 'WS', 'x')");
+  const auto id = integer("SELECT max(id) FROM papierkorb");
+  auto r = store::papierkorb_restore(store(), id);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("courses"), std::string::npos) << r.error().message();
+  EXPECT_EQ(rows("SELECT id, name FROM courses"), std::vector<std::string>{"9223372036854775807|Neu"});
+  EXPECT_EQ(integer("SELECT count(*) FROM papierkorb"), 1);
+}
+
 }  // namespace
 }  // namespace hw::test
