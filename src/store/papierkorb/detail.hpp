@@ -266,9 +266,12 @@ struct Mitschnitt::Impl {
   static constexpr std::size_t kChunk = 256 << 10;
   RawCells raw;
   std::mutex queue_mutex;
-  std::condition_variable queue_ready;
-  std::vector<std::string> queue;
-  std::vector<std::string> spare;  // chunks written, handed back for the hook to fill again
+  std::condition_variable queue_ready;  // told of every chunk handed over and of the close
+  std::vector<std::string> queue;       // guarded by queue_mutex: handed over, not yet taken
+  std::vector<std::string> spare;       // guarded by queue_mutex: written, for the hook to fill again
+  // Guarded by queue_mutex; set once, by drain(). The close's promise: the writer returns
+  // only once the queue is closed *and* empty, so every chunk handed over before the close
+  // is written before drain()'s join returns, however many are still queued then.
   bool queue_closed = false;
   std::thread writer;
   bool no_writer = false;     // none to be had: every chunk is written where it is handed over

@@ -146,6 +146,10 @@ class Mitschnitt {
   std::unique_ptr<Impl> impl_;
 };
 
+// For tests: while on, a recording's writer thread takes no chunk before the recording
+// closes its queue, so that every chunk but the last is still queued at the close.
+void hold_writer_until_close(bool on);
+
 // Runs `deletion(conn)` (returning Result<T>) and, when it succeeded and removed or
 // changed rows, stores one trash entry of kind `art` titled `title` holding them.
 // Returns the deletion's result unchanged; a failed deletion stores nothing and returns

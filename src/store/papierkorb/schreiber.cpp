@@ -2,6 +2,7 @@
 // the deletion (see Mitschnitt::Impl).
 #include "store/papierkorb/detail.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <span>
 #include <system_error>
@@ -66,7 +67,17 @@ void Mitschnitt::Impl::write_rows(std::string_view chunk) {
   }
 }
 
+namespace {
+std::atomic<bool> hold_writer{false};
+}  // namespace
+
+void hold_writer_until_close(bool on) { hold_writer = on; }
+
 void Mitschnitt::Impl::write_queued() {
+  if (hold_writer) {
+    std::unique_lock lock(queue_mutex);
+    queue_ready.wait(lock, [&] { return queue_closed; });
+  }
   for (;;) {
     std::vector<std::string> chunks;
     {

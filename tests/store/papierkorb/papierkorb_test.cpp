@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "store/papierkorb/papierkorb.hpp"
+#include "util/processors.hpp"
 #include "../../support/store_fixture.hpp"
 
 namespace hw::test {
@@ -85,6 +86,15 @@ class TrashFixture : public StoreFixture {
     EXPECT_EQ(listed(in->tot), read_back);
   }
 
+  // 6,000 questions more in topic 2, megabytes of text with every kind of cell.
+  void many_questions() {
+    exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 6000)"
+         " INSERT INTO questions (id, topic_id, qtype, title, body_md, tags, difficulty, created_at, updated_at)"
+         " SELECT 100 + k, 2, 'open', 'Frage \"' || k || '\"' || char(10) || 'Größe ' || printf('%080d', k),"
+         "  CASE WHEN k % 7 = 0 THEN CAST(x'ff41' AS TEXT) ELSE '' END, CASE WHEN k % 5 = 0 THEN x'00ff' ELSE 't' END,"
+         "  CASE WHEN k % 3 = 0 THEN k + 0.5 WHEN k % 3 = 1 THEN k END, 'x', 'x' FROM n");
+  }
+
   std::string expected_, stored_;
 };
 
@@ -150,11 +160,7 @@ TEST_F(TrashFixture, RecordingEqualsTheFullComparison) {
 // text that needs escaping or is not UTF-8, and a changed row beside the removed ones).
 TEST_F(TrashFixture, ALargeDeletionIsRecordedAsTheFullComparison) {
   bank();
-  exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 6000)"
-       " INSERT INTO questions (id, topic_id, qtype, title, body_md, tags, difficulty, created_at, updated_at)"
-       " SELECT 100 + k, 2, 'open', 'Frage \"' || k || '\"' || char(10) || 'Größe ' || printf('%080d', k),"
-       "  CASE WHEN k % 7 = 0 THEN CAST(x'ff41' AS TEXT) ELSE '' END, CASE WHEN k % 5 = 0 THEN x'00ff' ELSE 't' END,"
-       "  CASE WHEN k % 3 = 0 THEN k + 0.5 WHEN k % 3 = 1 THEN k END, 'x', 'x' FROM n");
+  many_questions();
   // Half of these rows were written before the last column was added, so they lack it.
   exec("CREATE TABLE Lang (id INTEGER PRIMARY KEY, t TEXT, r REAL);"
        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 3000)"
@@ -181,6 +187,24 @@ TEST_F(TrashFixture, ALargeDeletionIsRecordedAsTheFullComparison) {
     EXPECT_EQ(stored_, expected_);
     EXPECT_GT(stored_.size(), 1u << 20);
   }
+}
+
+// The writer thread held until the recording closes its queue finds every chunk of a large
+// deletion still queued: it must write them all, else the entry is short of rows and a
+// restore brings back less than was deleted.
+TEST_F(TrashFixture, ChunksStillQueuedAtTheCloseAreWritten) {
+  if (util::usable_processors() < 2) GTEST_SKIP() << "one processor: the recording writes without a thread";
+  bank();
+  many_questions();
+  struct Hold {
+    Hold() { pk::hold_writer_until_close(true); }
+    ~Hold() { pk::hold_writer_until_close(false); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+  } hold;
+  delete_and_compare("DELETE FROM playlist_items WHERE question_id = 12; DELETE FROM questions WHERE topic_id = 2");
+  EXPECT_GT(stored_.size(), 1u << 20);
+  EXPECT_EQ(stored_, expected_);
 }
 
 TEST_F(TrashFixture, DetachedSessionIsAChangedRowWithOnlyItsColumn) {
