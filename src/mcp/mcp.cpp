@@ -245,20 +245,27 @@ std::optional<nlohmann::json> dispatch(const nlohmann::json& request, std::strin
   return error_reply(id, -32601, "Method not found");
 }
 
+LineReply answer_line(std::string_view line, std::string_view key, const std::optional<std::string>& address) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!text::valid_utf8(line)) return {std::nullopt, true};
+  if (text::is_blank(line)) return {};
+  auto request = ::hw::json::parse_lenient(line);
+  std::optional<nlohmann::json> reply =
+      !request ? std::optional(error_reply(nullptr, -32700, "Parse error")) : dispatch(*request, key, address);
+  if (!reply) return {};
+  return {reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", false};
+}
+
 int run() {
   i18n::set_language("de");
   const std::string key = env("HALLWERK_SCHLUESSEL").value_or("");
   const auto address = env("HALLWERK_ADRESSE");
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!text::valid_utf8(line)) break;
-    if (text::is_blank(line)) continue;
-    auto request = ::hw::json::parse_lenient(line);
-    std::optional<nlohmann::json> reply =
-        !request ? std::optional(error_reply(nullptr, -32700, "Parse error")) : dispatch(*request, key, address);
-    if (!reply) continue;
-    const std::string out = reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const LineReply reply = answer_line(line, key, address);
+    if (reply.stop) break;
+    if (!reply.text) continue;
+    const std::string& out = *reply.text;
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) break;
   }
   return 0;

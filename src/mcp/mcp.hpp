@@ -18,6 +18,15 @@ namespace hw::mcp {
 // Reads requests until the input ends or fails (or output fails); always 0.
 int run();
 
+// What one line of input brings: the reply to write (one compact JSON text and its
+// newline), or none for a blank line or a notification; `stop` for a line that is not
+// UTF-8, which ends the input. A carriage return before the line's end is dropped.
+struct LineReply {
+  std::optional<std::string> text;
+  bool stop = false;
+};
+LineReply answer_line(std::string_view line, std::string_view key, const std::optional<std::string>& address);
+
 // The reply to one parsed request; none for a notification (no "id").
 std::optional<nlohmann::json> dispatch(const nlohmann::json& request, std::string_view key,
                                        const std::optional<std::string>& address);
