@@ -28,7 +28,8 @@ HW_JSON_RECORD(store::transfer::TransferPreviewRow, "TransferPreviewRow", put("t
 HW_JSON_RECORD(store::transfer::TransferImportResult, "TransferImportResult", put("topics", &T::topics),
                put("scenarios", &T::scenarios), put("questions", &T::questions), put("courses", &T::courses),
                put("participants", &T::participants), put("playlists", &T::playlists), put("items", &T::items),
-               put("first_topic_id", &T::first_topic_id), put("first_playlist_id", &T::first_playlist_id));
+               put("first_topic_id", &T::first_topic_id), put("first_playlist_id", &T::first_playlist_id),
+               put("media_missing", &T::media_missing));
 
 HW_JSON_RECORD(commands::TransferExportResult, "TransferExportResult", put("topics", &T::topics),
                put("scenarios", &T::scenarios), put("questions", &T::questions), put("media", &T::media),
@@ -169,10 +170,13 @@ void add_transfer_commands(Table& t) {
                     auto done = store::transfer_import(s, file.text(), *file.outline(), target, import_file_name(path),
                                                        {[&] { return staging.commit(); }, [&] { staging.take_back(); }});
                     if (!done) return fail(staging.refusal_or(std::move(done.error())));
+                    done->media_missing = hwx::absent_media(file.referenced_media(), *media);
                     return done;
                   }
                   HW_CHECK(file.store_media(*media));
-                  return store::transfer_import(s, file.bundle(), target, import_file_name(path));
+                  HW_TRY(done, store::transfer_import(s, file.bundle(), target, import_file_name(path)));
+                  done.media_missing = hwx::absent_media(file.referenced_media(), *media);
+                  return done;
                 };
                 co_return co_await read_on_pool(std::move(job));
               }));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -73,6 +74,71 @@ AppError no_export_json() { return not_an_export("export.json fehlt", "export.js
 
 AppError too_large(std::string_view what_de, std::string_view what_en, std::uint64_t limit) {
   return zip_error(fmt::format("{} ({} {})", i18n::tr(what_de, what_en), i18n::tr("mehr als", "more than"), limit));
+}
+
+// How many records of each kind a document holds.
+struct Records {
+  std::uint64_t topics = 0, scenarios = 0, questions = 0, nodes = 0, items = 0, courses = 0, participants = 0;
+
+  void add(const store::transfer::TopicX& t) {
+    ++topics;
+    scenarios += t.scenarios.size();
+    questions += t.questions.size();
+    for (const auto& c : t.children) add(c);
+  }
+  void add(const store::transfer::TopicOutline& t) {
+    ++topics;
+    scenarios += t.head.scenarios.size();
+    questions += t.questions.size();
+    for (const auto& c : t.children) add(c);
+  }
+  void add(const store::transfer::PlaylistX& p) {
+    ++nodes;
+    items += p.items.size();
+    for (const auto& c : p.children) add(c);
+  }
+  // Everything but the topics.
+  void add_head(const Bundle& b) {
+    scenarios += b.scenarios.size();
+    questions += b.questions.size();
+    courses += b.courses.size();
+    for (const auto& c : b.courses) participants += c.participants.size();
+    for (const auto& p : b.playlists) add(p);
+  }
+
+  Result<void> within(const Limits& l) const {
+    const struct {
+      std::uint64_t n, max;
+      std::string_view de, en;
+    } kinds[] = {{topics, l.max_topics, "Themen", "topics"},
+                 {scenarios, l.max_scenarios, "Szenarien", "scenarios"},
+                 {questions, l.max_questions, "Fragen", "questions"},
+                 {nodes, l.max_playlist_nodes, "Playlist-Knoten", "playlist nodes"},
+                 {items, l.max_playlist_items, "Playlist-Einträge", "playlist items"},
+                 {courses, l.max_courses, "Kurse", "courses"},
+                 {participants, l.max_participants, "Teilnehmende", "participants"}};
+    for (const auto& k : kinds) {
+      if (k.n <= k.max) continue;
+      return fail(AppError::invalid(fmt::format("{}: {} {} ({} {})",
+                                                i18n::tr("Die Datei enthält zu viele Datensätze", "The file holds too many records"),
+                                                k.n, i18n::tr(k.de, k.en), i18n::tr("höchstens", "at most"), k.max)));
+    }
+    return {};
+  }
+};
+
+Result<void> within_limits(const Bundle& b, const Limits& limits) {
+  Records n;
+  n.add_head(b);
+  for (const auto& t : b.topics) n.add(t);
+  return n.within(limits);
+}
+
+Result<void> within_limits(const store::transfer::DocumentOutline& d, const Limits& limits) {
+  Records n;
+  n.add_head(d.head);
+  for (const auto& t : d.topics) n.add(t);
+  return n.within(limits);
 }
 
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -158,7 +224,7 @@ std::string repair_backslashes(std::string_view text) {
   return text::encode(out);
 }
 
-Result<Bundle> parse_json(std::string_view bytes) {
+Result<Bundle> parse_json(std::string_view bytes, const Limits& limits) {
   if (bytes.empty()) return fail(neither_zip_nor_json());
   const auto start = document_start(bytes);
   if (!start) return fail(neither_zip_nor_json());
@@ -174,6 +240,7 @@ Result<Bundle> parse_json(std::string_view bytes) {
     if (!b) return fail(json_error(b.error()));
   }
   HW_CHECK(hwx::check_bundle(*b));
+  HW_CHECK(within_limits(*b, limits));
   return std::move(*b);
 }
 
@@ -543,6 +610,7 @@ Result<Bundle> zip_document(zip_t* z, const Limits& limits) {
   auto b = store::transfer::read_bundle(text);
   if (!b) return fail(json_error(b.error()));
   HW_CHECK(hwx::check_bundle(*b));
+  HW_CHECK(within_limits(*b, limits));
   return std::move(*b);
 }
 
@@ -554,7 +622,7 @@ Result<ExchangeFile> open_file(const fs::path& path, const Limits& limits) {
   f.limits_ = limits;
   if (form == Form::text) {
     HW_TRY(bytes, read_text_file(path, limits));
-    HW_TRY(b, parse_json(bytes));
+    HW_TRY(b, parse_json(bytes, limits));
     f.bundle_ = std::move(b);
     return f;
   }
@@ -604,6 +672,7 @@ Result<void> ExchangeFile::read_outline() {
     return fail(json_error(again ? outline.error() : again.error()));
   }
   HW_CHECK(store::transfer::check_bundle(*outline));
+  HW_CHECK(within_limits(*outline, limits_));
   outline_ = std::move(*outline);
   return {};
 }
@@ -618,10 +687,37 @@ Result<Bundle> read_document(const fs::path& path, const Limits& limits) {
   HW_TRY(form, detect(path));
   if (form == Form::text) {
     HW_TRY(bytes, read_text_file(path, limits));
-    return parse_json(bytes);
+    return parse_json(bytes, limits);
   }
   HW_TRY(zip, open_zip(path));
   return zip_document(zip->archive, limits);
+}
+
+namespace {
+
+void scan_outline(std::string_view text, const store::transfer::TopicOutline& t, std::set<std::string>& names) {
+  for (const auto& sc : t.head.scenarios) store::transfer::scan_media(sc, names);
+  for (const auto& q : t.questions) store::transfer::scan_media_text(text.substr(q.offset, q.size), names);
+  for (const auto& c : t.children) scan_outline(text, c, names);
+}
+
+}  // namespace
+
+std::vector<std::string> ExchangeFile::referenced_media() const {
+  if (!outline_) return store::transfer::media_refs(bundle());
+  const auto head = store::transfer::media_refs(outline_->head);
+  std::set<std::string> names(head.begin(), head.end());
+  for (const auto& t : outline_->topics) scan_outline(text_, t, names);
+  return {names.begin(), names.end()};
+}
+
+std::uint64_t absent_media(const std::vector<std::string>& names, const fs::path& media_dir) {
+  std::uint64_t absent = 0;
+  for (const auto& n : names) {
+    std::error_code ec;
+    if (!fs::is_regular_file(media_dir / n, ec)) ++absent;
+  }
+  return absent;
 }
 
 Result<std::string> ExchangeFile::media_bytes(std::size_t i) {

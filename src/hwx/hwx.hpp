@@ -34,6 +34,15 @@ struct Limits {
   std::uint64_t max_document_bytes = 128ull << 20;         // export.json unpacked, or the text form
   std::uint64_t max_media_bytes = 10ull << 20;             // one media entry (the media store's limit)
   std::uint64_t max_total_bytes = 4ull << 30;              // all entries unpacked together
+  // Records of one document: far above what a lecturer makes by hand over years, and
+  // still an import that holds the store for seconds, not minutes.
+  std::uint64_t max_topics = 20'000;
+  std::uint64_t max_scenarios = 50'000;
+  std::uint64_t max_questions = 200'000;
+  std::uint64_t max_playlist_nodes = 50'000;
+  std::uint64_t max_playlist_items = 500'000;
+  std::uint64_t max_courses = 5'000;
+  std::uint64_t max_participants = 200'000;
 };
 
 struct WriteOutcome {
@@ -88,6 +97,10 @@ class ExchangeFile {
 
   // The bytes of media entry `i` (of media_names), bounded by the limits.
   Result<std::string> media_bytes(std::size_t i);
+  // The media names the document refers to, as store::transfer::media_refs gives them; of
+  // the zip form without building the whole document (a topic's question is scanned as
+  // the text of its record).
+  std::vector<std::string> referenced_media() const;
 
   // Stores every media entry in `media_dir` through the media store, one at a time, and
   // returns their number. An entry whose content does not give its name (upper-case hex
@@ -163,6 +176,9 @@ class MediaStaging {
   std::optional<Result<std::unique_ptr<upload::media::ImageBatch>>> staged_;
 };
 
+// How many of the media `names` the folder `media_dir` does not hold.
+std::uint64_t absent_media(const std::vector<std::string>& names, const std::filesystem::path& media_dir);
+
 // Opens an exchange file of either form; the zip form is taken for a file that begins
 // with "PK". `io` "Die Datei lässt sich nicht lesen: ..." when the file cannot be read,
 // else `invalid` with the texts of the archive, JSON and header faults.
@@ -178,8 +194,8 @@ Result<Bundle> read_document(const std::filesystem::path& path, const Limits& li
 // The tolerant reader of the text form (files and pasted text): the document starts at the
 // first "{" that begins a line (else the first "{"); prose before and after it is ignored;
 // TeX commands written with single backslashes are repaired after an escape fault. The
-// document has passed check_bundle.
-Result<Bundle> parse_json(std::string_view bytes);
+// document has passed check_bundle and the limits' record counts.
+Result<Bundle> parse_json(std::string_view bytes, const Limits& limits = {});
 // The first JSON value of `text` as a document; what follows is not read.
 json::Parsed<Bundle> deserialize_bundle(std::string_view text);
 // The header rules: format tag, version 0 to 3, some content.

@@ -413,6 +413,46 @@ TEST_F(TransferCommands, PreviewAndImportOfFiles) {
   EXPECT_EQ(to.rows("SELECT DISTINCT source FROM questions"), std::vector<std::string>{"a.hwx"});
 }
 
+// A file that lacks an image it refers to still imports, and says how many images the
+// media folder lacks after it; an image the folder has already is not missing.
+TEST_F(TransferCommands, ImportsSayHowManyImagesTheyLack) {
+  auto from = source();
+  const std::string topic =
+      from->rows("SELECT topic_id FROM questions WHERE body_md LIKE '%media/%' OR options_json LIKE '%media/%' LIMIT 1").at(0);
+  ASSERT_TRUE(from->call("transfer_export_topic", {{"topicId", std::stoll(topic)}, {"path", (dir_ / "a.hwx").string()}}).ok);
+  ASSERT_TRUE(from->call("transfer_export_topic", {{"topicId", std::stoll(topic)}, {"path", (dir_ / "a.json").string()}}).ok);
+  auto file = hwx::read_file(dir_ / "a.hwx");
+  ASSERT_TRUE(file);
+  const auto carried = static_cast<int>(file->media_names().size());
+  ASSERT_GT(carried, 0);
+  const fs::path fewer = dir_ / "fewer";
+  fs::create_directories(fewer);
+  for (std::size_t i = 1; i < file->media_names().size(); ++i)
+    fs::copy_file(from->dir / "media" / file->media_names()[i], fewer / file->media_names()[i]);
+  auto written = hwx::write_file(dir_ / "short.hwx", file->bundle(), fewer);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->missing.size(), 1u);
+
+  Installation to(dir_ / "to");
+  auto short_file = to.call("transfer_import", {{"path", (dir_ / "short.hwx").string()}});
+  ASSERT_TRUE(short_file.ok) << short_file.message();
+  EXPECT_EQ(short_file.value["media_missing"], 1);
+  EXPECT_FALSE(to.rows("SELECT id FROM questions").empty());
+
+  // The bare text carries no image: all are missing in a new installation, none where
+  // the folder has them.
+  Installation bare(dir_ / "bare");
+  auto text = bare.call("transfer_import", {{"path", (dir_ / "a.json").string()}});
+  ASSERT_TRUE(text.ok) << text.message();
+  EXPECT_EQ(text.value["media_missing"], carried);
+  auto whole = to.call("transfer_import", {{"path", (dir_ / "a.hwx").string()}});
+  ASSERT_TRUE(whole.ok) << whole.message();
+  EXPECT_EQ(whole.value["media_missing"], 0);
+  auto again = to.call("transfer_import", {{"path", (dir_ / "a.json").string()}});
+  ASSERT_TRUE(again.ok) << again.message();
+  EXPECT_EQ(again.value["media_missing"], 0);
+}
+
 TEST_F(TransferCommands, PastedImportsAsSamplesAndUnderATarget) {
   auto from = source();
   auto b = store::transfer_export_all_playlists(*from->store);

@@ -332,6 +332,46 @@ TEST_F(HwxTest, ZipBombsAreStoppedByTheLimits) {
   EXPECT_NE(text.error().message().find("zu groß"), std::string::npos) << text.error().message();
 }
 
+// A small file may bring only as many records as a lecturer could have made: counted over
+// the whole tree, in both forms, refused before anything is imported; at the bound it reads.
+TEST_F(HwxTest, RecordsBeyondTheBoundsAreRefused) {
+  using store::transfer::TopicX;
+  Bundle b{.format = "hallwerk-export", .version = 2};
+  TopicX top{.name = "T"};
+  top.children.push_back(TopicX{.name = "U"});
+  top.children[0].questions.push_back(QuestionX{.qtype = "open", .title = "Q", .options_json = nlohmann::json::object()});
+  b.topics = {top, top};  // 4 topics, 2 questions
+  ASSERT_TRUE(hwx::write_file(dir_ / "doc.hwx", b, media_));
+  ASSERT_TRUE(hwx::write_file(dir_ / "doc.json", b, media_));
+  struct Case {
+    const char* what;
+    std::uint64_t hwx::Limits::*bound;
+    std::uint64_t at;  // the document's count
+    const char* text;
+  };
+  for (const Case& c : {Case{"topics", &hwx::Limits::max_topics, 4, "4 Themen (höchstens 3)"},
+                        Case{"questions", &hwx::Limits::max_questions, 2, "2 Fragen (höchstens 1)"}}) {
+    for (const char* file : {"doc.hwx", "doc.json"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + file);
+      hwx::Limits l;
+      l.*c.bound = c.at;
+      EXPECT_TRUE(hwx::read_file(dir_ / file, l));
+      l.*c.bound = c.at - 1;
+      auto refused = hwx::read_file(dir_ / file, l);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), std::string("Die Datei enthält zu viele Datensätze: ") + c.text);
+    }
+  }
+  // Pasted text has the same bounds: 20,001 sibling topics are too many.
+  Bundle many{.format = "hallwerk-export", .version = 2};
+  many.topics.assign(20'001, TopicX{.name = "T"});
+  auto pasted = hwx::parse_json(store::transfer::write_bundle(many));
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().message(), "Die Datei enthält zu viele Datensätze: 20001 Themen (höchstens 20000)");
+  many.topics.pop_back();
+  EXPECT_TRUE(hwx::parse_json(store::transfer::write_bundle(many)));
+}
+
 // An entry whose header says it is smaller than what its data unpacks to.
 TEST_F(HwxTest, AnEntryLyingAboutItsSizeIsRefused) {
   const std::string doc = store::transfer::write_bundle(doc_with_media({}));

@@ -111,6 +111,8 @@ struct TransferImportResult {
   std::uint64_t items = 0;
   std::optional<std::int64_t> first_topic_id;
   std::optional<std::int64_t> first_playlist_id;
+  // Images the document refers to that the media folder lacks after a file's import.
+  std::uint64_t media_missing = 0;
 };
 
 // Applies the document (after check_bundle) in one transaction of its own (the connection must be in

@@ -2,7 +2,7 @@
 // for import with its preview, and the import's failure dialog.
 import { errorText } from '@hallwerk/client'
 import { Dialog, Notify } from 'quasar'
-import { openDialog, saveDialog, savedName } from '@hallwerk/ui-common/shell'
+import { listen, openDialog, saveDialog, savedName } from '@hallwerk/ui-common/shell'
 import { t } from '../i18n'
 import type { CommandArgs, TransferExportResult, TransferPreview, Uebernahme } from '@hallwerk/bridge'
 import { importAbbrechen } from '@hallwerk/client/import'
@@ -124,6 +124,34 @@ export interface PickedHwx {
 }
 
 export function useHwx() {
+  // An import runs in the background: after a moment a notice says so, counts the questions
+  // written so far and can stop it (nothing of a stopped import stays).
+  async function importing<T>(work: () => Promise<T>): Promise<T> {
+    let notice: ((props?: { caption?: string }) => void) | null = null
+    let done = 0
+    const caption = () => (done > 0 ? t('transfer.nQuestions', { n: done }, done) : undefined)
+    const stopListening = listen('import://fortschritt', (e) => {
+      done = e.payload.done
+      notice?.({ caption: caption() })
+    })
+    const slow = setTimeout(() => {
+      notice = Notify.create({
+        message: t('transfer.importing'),
+        caption: caption(),
+        spinner: true,
+        timeout: 0,
+        actions: [{ label: t('transfer.stopReading'), color: 'white', handler: () => void importAbbrechen() }],
+      })
+    }, 500)
+    try {
+      return await work()
+    } finally {
+      clearTimeout(slow)
+      stopListening()
+      ;(notice as ((props?: { caption?: string }) => void) | null)?.()
+    }
+  }
+
   function importFehler(error: unknown): void {
     const message = errorText(error)
     const code = error !== null && typeof error === 'object' ? (error as { code?: string }).code : undefined
@@ -148,6 +176,7 @@ export function useHwx() {
   }
 
   return {
+    importing,
     summary,
     without,
     importFehler,

@@ -40,7 +40,7 @@ export function usePoolImports(st: PoolState, ld: PoolLoading) {
   }
   async function runImport(path: string, targetTopicId: number | null) {
     try {
-      const r = await transferImport({ path, targetTopicId })
+      const r = await hwx.importing(() => transferImport({ path, targetTopicId }))
       Notify.create({ type: 'positive', message: t('pool.imported', { what: summary(r) }), caption: savedName(path) })
       void austauschErledigt({ pfad: path }).catch(() => undefined)
       void stab.laden()

@@ -13,7 +13,7 @@ import type { PlaylistsState } from './usePlaylistsState'
 
 export function usePlaylistPrintImport(st: PlaylistsState) {
   const {
-    t, locNode, contentLang, pickHwx, summary, without, importFehler, stab, selectedRoot, tree, topics, preview,
+    t, locNode, contentLang, pickHwx, importing, summary, without, importFehler, stab, selectedRoot, tree, topics, preview,
     loadList, root, anchorItem, anchorNode, target
   } = st
 
@@ -51,7 +51,7 @@ export function usePlaylistPrintImport(st: PlaylistsState) {
       : t('pl.importNoKind', { kind: t('pl.importKind'), what: summary(rest) })
     Dialog.create({ title: t('pl.importTitle'), message, cancel: true, ok: { label: t(has ? 'pl.importButton' : 'pl.importAnyway'), unelevated: true } }).onOk(async () => {
       try {
-        const r = await transferImport({ path: picked.path, targetTopicId: null })
+        const r = await importing(() => transferImport({ path: picked.path, targetTopicId: null }))
         Notify.create({ type: 'positive', message: t('pl.imported', { what: summary({ ...r }) }), caption: savedName(picked.path) })
         void stab.laden()
         await loadList()

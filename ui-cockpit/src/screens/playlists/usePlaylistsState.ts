@@ -32,7 +32,7 @@ export function usePlaylistsState() {
   const { locRoot, locNode, locMeta, locQuestion, contentLang } = useContentLang()
   const { keepEntry, zumAusprobieren, probeZuerst, wechsel } = useSampleVisibility()
   const { onArchiveChange, signalArchiveChange } = useArchivWechsel()
-  const { exportHwx, pickHwx, summary, without, importFehler } = useHwx()
+  const { exportHwx, pickHwx, importing, summary, without, importFehler } = useHwx()
   const stab = useStaffelstab()
   const selStab = computed(() => stab.fuer('playlist', selectedRow.value?.id))
   const stabSperre = computed(() => (selStab.value?.inhaber === 'andere' ? t('stab.sperreAndere', { name: selStab.value.partner || '?' }) : null))
@@ -203,7 +203,7 @@ export function usePlaylistsState() {
 
   return {
     t, route, router, experte, locRoot, locNode, locMeta, locQuestion, contentLang, keepEntry, zumAusprobieren,
-    probeZuerst, wechsel, onArchiveChange, signalArchiveChange, exportHwx, pickHwx, summary, without, importFehler,
+    probeZuerst, wechsel, onArchiveChange, signalArchiveChange, exportHwx, pickHwx, importing, summary, without, importFehler,
     stab, selStab, stabSperre, stabWeitergeben, liveRunning, laeuft, spontaneSession, wegFuerSession, zeigen,
     selectedRoot, listCollapsed, previewCollapsed, previewWidth, questionLangPref, roots, extraShown, tree, used,
     suspended, collapsed, sel, showArchived, search, courses, topics, preview, workEl, tableRef, wiederherstellen,
