@@ -114,14 +114,25 @@ bool LookupPace::Queue::hold(std::string_view waiter, std::uint64_t due_ms, std:
     by_order_.emplace(next_order_++, it->first);
   }
   it->second.due_ms = std::max(it->second.due_ms, due_ms);
-  // Those at the front that did not come back when due are passed over.
+  pass_over(now_ms);
+  return by_order_.begin()->first == it->second.order;
+}
+
+// Those at the front that did not come back when due are passed over.
+void LookupPace::Queue::pass_over(std::uint64_t now_ms) {
   while (!by_order_.empty()) {
     auto front = entries_.find(by_order_.begin()->second);
     if (front->second.due_ms + kGone >= now_ms) break;
     entries_.erase(front);
     by_order_.erase(by_order_.begin());
   }
-  return by_order_.begin()->first == it->second.order;
+}
+
+bool LookupPace::Queue::front_due(std::string_view waiter, std::uint64_t window_ms, std::uint64_t now_ms) {
+  pass_over(now_ms);
+  if (by_order_.empty() || by_order_.begin()->second == waiter) return false;
+  const std::uint64_t due = entries_.find(by_order_.begin()->second)->second.due_ms;
+  return due <= now_ms && now_ms < due + window_ms;
 }
 
 void LookupPace::Queue::leave(std::string_view waiter) {
@@ -150,9 +161,12 @@ std::optional<std::uint64_t> LookupPace::due(const Keys& keys, std::uint64_t now
   std::optional<std::uint64_t> at = (keys.short_form ? short_ : codes_).due(limits, now_ms);
   if (!keys.waiter.empty()) {
     // Behind the oldest waiting by half an interval (at most 25 ms), more than the
-    // jitter of the connections' timers, so that the oldest comes back first.
+    // jitter of the connections' timers, so that the oldest comes back first; a
+    // look-up that finds room while the oldest is due lets it come first.
+    const std::uint64_t behind = std::min<std::uint64_t>(limits.interval_ms / 2, 25);
+    if (!at && queue.front_due(keys.waiter, behind, now_ms)) at = now_ms;
     if (!at) queue.leave(keys.waiter);
-    else if (!queue.hold(keys.waiter, *at, now_ms)) *at += std::min<std::uint64_t>(limits.interval_ms / 2, 25);
+    else if (!queue.hold(keys.waiter, *at, now_ms)) *at += behind;
   }
   if (at && keys.failed_itself) *at += limits.interval_ms;
   if (keys.name && !keys.name->empty())

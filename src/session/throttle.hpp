@@ -85,8 +85,8 @@ class LookupGuard {
 // until one failure fits again: a wait is never a refusal, and a right answer
 // passes once it is due. The look-ups waiting for a full gate come back in the
 // order they first waited: the oldest still waiting is due when the next failure
-// fits, the others a moment later, so a phone waits for at most the look-ups that
-// were waiting before it, whoever sent them. One that no longer comes back is
+// fits, the others (and a fresh look-up meanwhile) a moment later, so a phone
+// waits for at most the look-ups that were waiting before it, whoever sent them. One that no longer comes back is
 // passed over after `kGone`. A device or relay connection that failed itself
 // comes one interval later still. Not thread-safe, like FailureThrottle.
 class LookupPace {
@@ -127,6 +127,8 @@ class LookupPace {
     // Counts the waiter as waiting until `due_ms`; whether it is the oldest still waiting.
     bool hold(std::string_view waiter, std::uint64_t due_ms, std::uint64_t now_ms);
     void leave(std::string_view waiter);
+    // Whether another, the oldest waiting, is due now and has had less than `window_ms` to come.
+    bool front_due(std::string_view waiter, std::uint64_t window_ms, std::uint64_t now_ms);
 
    private:
     struct Entry {
@@ -134,6 +136,7 @@ class LookupPace {
       std::uint64_t due_ms = 0;
     };
     void sweep(std::uint64_t now_ms);
+    void pass_over(std::uint64_t now_ms);
     KeyedMap<std::string, Entry> entries_;
     std::map<std::uint64_t, std::string> by_order_;
     std::uint64_t next_order_ = 0;

@@ -85,6 +85,7 @@ TEST(LookupPaceTest, AGateLetsThroughItsBoundAndWaitsOneIntervalOnceFull) {
   EXPECT_EQ(waiting("ghost", 0), 50u);
   EXPECT_EQ(waiting("first", 10), 75u);
   EXPECT_EQ(waiting("second", 20), 75u);
+  EXPECT_EQ(waiting("fresh", 50), 75u) << "finds room while the oldest is due: lets it come first";
   EXPECT_FALSE(waiting("first", 75)) << "back when due, and the ghost took no slot";
   queue.failed(any, 75);
   EXPECT_EQ(waiting("second", 75), 125u) << "still behind the ghost";
