@@ -9,6 +9,7 @@ let saveAnswer: string | null = '/home/l/export.hwx'
 let openAnswer: string | null = '/home/l/in.hwx'
 const notified: { type: string; message: string; caption?: string }[] = []
 const dialogs: { opts: any; ok: (v?: any) => void; cancel: () => void }[] = []
+const shellListeners = new Map<string, (e: any) => void>()
 
 vi.mock('@hallwerk/ui-common/shell', () => ({
   invoke: vi.fn(async (name: string, args: any) => {
@@ -25,10 +26,20 @@ vi.mock('@hallwerk/ui-common/shell', () => ({
     return openAnswer
   }),
   savedName: (p: string) => p,
+  listen: vi.fn((event: string, handler: (e: any) => void) => {
+    shellListeners.set(event, handler)
+    return () => shellListeners.delete(event)
+  }),
   NoFolderInBrowser: class extends Error {},
 }))
+// A notice's function: with props it updates the notice, without it dismisses it.
 vi.mock('quasar', () => ({
-  Notify: { create: (n: any) => notified.push(n) },
+  Notify: {
+    create: (n: any) => {
+      notified.push(n)
+      return (props?: any) => (props ? Object.assign(n, props) : (n.dismissed = true))
+    },
+  },
   Dialog: {
     create(opts: any) {
       const d: any = { opts, ok: () => {}, cancel: () => {} }
@@ -278,6 +289,32 @@ describe('exchange files', () => {
     await useHwx().pickHwx('/x.hwx')
     expect(dialogs).toHaveLength(1)
     expect(notified.at(-1)).toEqual({ type: 'negative', message: 'Datenbank gesperrt' })
+  })
+
+  it('shows a running import after a moment with the questions written, can stop it, and ends the notice', async () => {
+    const { useHwx } = await import('./useHwx')
+    vi.useFakeTimers()
+    try {
+      let finish!: (v: string) => void
+      const running = useHwx().importing(() => new Promise<string>((r) => (finish = r)))
+      shellListeners.get('import://fortschritt')!({ payload: { done: 40, total: 0 } })
+      vi.advanceTimersByTime(499)
+      expect(notified).toHaveLength(0)
+      vi.advanceTimersByTime(1)
+      const n: any = notified.at(-1)
+      expect(n).toMatchObject({ message: 'transfer.importing', caption: 'transfer.nQuestions{"n":40}#40', spinner: true, timeout: 0 })
+      shellListeners.get('import://fortschritt')!({ payload: { done: 90, total: 0 } })
+      expect(n.caption).toBe('transfer.nQuestions{"n":90}#90')
+      n.actions[0].handler()
+      await settle()
+      expect(calls.map((c) => c.name)).toContain('import_abbrechen')
+      finish('ok')
+      expect(await running).toBe('ok')
+      expect(n.dismissed).toBe(true)
+      expect(shellListeners.has('import://fortschritt')).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('picks a file with its preview and baton check', async () => {
