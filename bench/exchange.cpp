@@ -13,6 +13,13 @@
 // has open (the open is the base's figure). TMPDIR=/dev/shm puts every file on tmpfs:
 // no side waits for the disk at all.
 //
+// Three runs on a shared machine (15 processors, load about 30 from other builds, files
+// on an ext4 disk, not tmpfs): import 585, 598, 588 ms against unzip 246, 234, 291 ms,
+// 2.02x to 2.56x; of the import the rows 428 to 465 ms, the images' last flush 55 to
+// 96 ms. One syncfs of the media folder's file system in place of the flush per image
+// measured 2.28x to 3.11x there (its flush waited for the other writers' pages on the
+// same disk, up to 250 ms): the rows, not the flushes, are the import's cost here.
+//
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
 #include <linux/magic.h>
