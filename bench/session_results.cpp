@@ -148,7 +148,7 @@ int main() {
   auto mc = answers([](int, auto& rng) { return json{{"choices", {rng() % 2 ? "a" : "b", "c"}}}; });
   json mc_options = json::parse(R"({"correct":["a","c"]})");
   result_row("grading, mc_multi", [&] {
-                for (const auto& a : mc) hw::analysis::score_fraction("mc_multi", mc_options, "", a);
+                for (const auto& a : mc) hw::analysis::score_fraction(hw::question::QuestionType::mc_multi, mc_options, "", a);
               }, mc);
 
   std::printf("participant view of one question (microseconds per build; reference: a copy of the question)\n");

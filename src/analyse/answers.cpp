@@ -1,11 +1,9 @@
 // Every answer to one asked question, as the archive lists it.
 #include "analyse/analyse.hpp"
-#include "json/lenient.hpp"
-#include "question/analysis.hpp"
 #include "question/sketch.hpp"
 #include "rohdaten/antworttext.hpp"
 #include "session/results.hpp"
-#include "store/core/rows.hpp"
+#include "store/answers/answers.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/loc.hpp"
 #include "upload/upload.hpp"
@@ -16,39 +14,34 @@ using nlohmann::json;
 
 Result<std::vector<AnswerRow>> answer_rows(store::Connection& conn, std::int64_t session_question_id,
                                            std::optional<std::string_view> lang) {
-  HW_TRY(st, conn.prepare("SELECT q.qtype, q.options_json, hw_cloze_body(q.body_md, q.i18n_json), q.id FROM "
-                          "session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1"));
-  st.bind(1, session_question_id);
-  HW_TRY(has, st.step());
-  if (!has) return fail(AppError::not_found());
-  HW_TRY(head, st.read_row<std::string, std::string, std::string, std::int64_t>());
-  st = store::Statement();
-  const auto& [qtype, options_json, cloze_body, question_id] = head;
-  const auto type = question::parse_type(qtype);
-  auto base = ::hw::json::parse_lenient_or(options_json, nullptr);
+  HW_TRY(known, conn.query_value<std::int64_t>(
+                    "SELECT 1 FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1",
+                    session_question_id));
+  if (!known) return fail(AppError::not_found());
   store::loc::Loc l(conn, lang);
-  const json options = l.question_options(question_id, base);
-
-  HW_TRY(rows, conn.prepare(
-                   "SELECT a.session_participant_id, sp.display_label, a.payload_json, a.grade, a.cluster, "
-                   "a.grade_comment, a.time_taken_s, a.submitted_at, a.excluded_at IS NOT NULL FROM answers a JOIN "
-                   "session_participants sp ON sp.id = a.session_participant_id WHERE a.session_question_id = ?1 "
-                   "ORDER BY sp.display_label COLLATE HW_NAME, a.id"));
-  rows.bind(1, session_question_id);
+  store::answers::Scope scope{.of = store::answers::Scope::Of::asked_question,
+                              .id = session_question_id,
+                              .counted = false,
+                              .order = store::answers::Scope::Order::participant_label};
+  // The answers are graded, and shown, against the options in the page's language.
+  scope.options = [&](std::int64_t question_id, json base) { return l.question_options(question_id, base); };
   std::vector<AnswerRow> out;
-  HW_CHECK(store::each_row(rows, [&](store::Row& r) {
+  const json none;
+  HW_CHECK(store::answers::each_answer(conn, scope, [&](const store::answers::Asked& q, store::answers::Answer& r) {
+    const auto type = q.grader.type();
+    const json& options = q.grader.options();
+    const json& payload = r.payload ? *r.payload : none;
     AnswerRow a;
-    a.session_participant_id = r.i(0);
-    a.label = r.t(1);
-    json payload = ::hw::json::parse_lenient_or(r.raw_text(2), nullptr);
-    a.grade = r.oi(3);
-    a.cluster = r.get<std::optional<std::string>>(4).value_or("");
-    a.grade_comment = r.get<std::optional<std::string>>(5).value_or("");
-    a.time_taken_s = r.get<std::optional<double>>(6);
-    a.submitted_at = r.t(7);
-    a.excluded = r.b(8);
-    a.auto_correct = analysis::auto_correct(qtype, options, cloze_body, payload);
-    a.correct = a.grade ? std::optional<bool>(*a.grade >= 100) : a.auto_correct;
+    a.session_participant_id = r.session_participant_id;
+    a.label = r.label;
+    a.grade = r.grade;
+    a.cluster = r.cluster.value_or("");
+    a.grade_comment = r.grade_comment.value_or("");
+    a.time_taken_s = r.time_taken_s;
+    a.submitted_at = r.submitted_at;
+    a.excluded = r.excluded;
+    a.auto_correct = r.automatic.correct;
+    a.correct = r.correct();
     a.answer_md = rohdaten::answer_to_text(type, options, payload);
     if (const json* sketch = sketch::has_strokes(payload)) a.sketch = *sketch;
     if (payload.is_object())

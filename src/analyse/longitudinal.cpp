@@ -8,6 +8,7 @@
 #include "json/lenient.hpp"
 #include "analyse/analyse.hpp"
 #include "question/analysis.hpp"
+#include "store/answers/answers.hpp"
 #include "question/answer.hpp"
 #include "session/state/state.hpp"
 #include "store/core/rows.hpp"
@@ -55,13 +56,12 @@ Measure measure_of(std::optional<question::QuestionType> t, const nlohmann::json
 
 Result<Longitudinal> longitudinal(store::Connection& conn, std::int64_t question_id) {
   using namespace store;
-  HW_TRY(st, conn.prepare("SELECT qtype, options_json, hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1"));
+  HW_TRY(st, conn.prepare("SELECT qtype, options_json FROM questions WHERE id = ?1"));
   st.bind(1, question_id);
   HW_TRY(has, st.step());
   if (!has) return fail(AppError::db(DbError{101, "query returned no rows"}));
   HW_TRY(qtype, st.read<std::string>(0));
   const nlohmann::json options = ::hw::json::parse_lenient_or(st.text_view(1), nullptr);
-  const std::string cloze_body(st.text_view(2));
   st = Statement();
 
   Longitudinal out;
@@ -77,28 +77,18 @@ Result<Longitudinal> longitudinal(store::Connection& conn, std::int64_t question
   };
   std::vector<Acc> sessions;
   std::unordered_map<std::int64_t, std::size_t> index;
-  HW_TRY(rows, conn.prepare(
-                   "SELECT s.id, s.started_at, a.payload_json, a.grade FROM answers a JOIN session_questions sq ON "
-                   "sq.id = a.session_question_id JOIN sessions s ON s.id = sq.session_id JOIN session_participants sp "
-                   "ON sp.id = a.session_participant_id WHERE sq.question_id = ?1 AND s.probe = 0 AND s.ended_at IS NOT "
-                   "NULL AND sp.client_id <> 'plenum' AND sq.excluded_at IS NULL AND a.excluded_at IS NULL ORDER BY "
-                   "s.started_at, s.id"));
-  rows.bind(1, question_id);
-  HW_CHECK(each_row(rows, [&](Row& r) {
-    const auto sid = r.i(0);
-    auto started = r.t(1);
-    const auto grade = r.oi(3);
-    if (!r.ok()) return;
-    const nlohmann::json payload = ::hw::json::parse_lenient_or(r.raw_text(2), nullptr);
-    const std::optional<bool> verdict =
-        grade ? std::optional<bool>(*grade >= 100) : analysis::auto_correct(qtype, options, cloze_body, payload);
-    auto [it, fresh] = index.try_emplace(sid, sessions.size());
-    if (fresh) sessions.push_back({{sid, std::move(started), 0, std::nullopt, std::nullopt}, 0, {}});
+  const answers::Scope scope{.of = answers::Scope::Of::question,
+                             .id = question_id,
+                             .order = answers::Scope::Order::session_start};
+  HW_CHECK(answers::each_answer(conn, scope, [&](const answers::Asked& q, answers::Answer& a) {
+    auto [it, fresh] = index.try_emplace(q.session_id, sessions.size());
+    if (fresh) sessions.push_back({{q.session_id, q.session_started_at, 0, std::nullopt, std::nullopt}, 0, {}});
     Acc& s = sessions[it->second];
     ++s.point.n;
-    s.right += verdict.value_or(false) ? 1 : 0;
-    if (out.measure == Measure::median && payload.is_object())
-      if (auto v = payload.find("value"); v != payload.end() && v->is_number()) s.numbers.push_back(v->get<double>());
+    s.right += a.correct().value_or(false) ? 1 : 0;
+    if (out.measure == Measure::median && a.payload && a.payload->is_object())
+      if (auto v = a.payload->find("value"); v != a.payload->end() && v->is_number())
+        s.numbers.push_back(v->get<double>());
   }));
   for (auto& s : sessions) {
     if (out.measure == Measure::p) s.point.p = static_cast<double>(s.right) / static_cast<double>(s.point.n);

@@ -12,6 +12,7 @@
 #include "i18n.hpp"
 #include "live/session_store.hpp"
 #include "session/protocol_types.hpp"
+#include "store/answers/answers.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/archive.hpp"
 #include "store/papierkorb/papierkorb.hpp"
@@ -154,23 +155,16 @@ Result<void> session_delete(store::Store& store, std::int64_t id) {
     if (!ended || suspended)
       return fail(invalid_tr("Eine laufende oder unterbrochene Session lässt sich nicht löschen",
                              "A running or paused session cannot be deleted"));
-    // The rows to go, about, for the progress: its answers, participants and questions.
-    // The answers are counted through their participants: the same rows as through the
-    // questions, on an index of one column, which takes half the time.
-    HW_TRY(expected, c.query_value<std::int64_t>(
-                         "SELECT (SELECT count(*) FROM answers WHERE session_participant_id IN\n"
-                         "          (SELECT id FROM session_participants WHERE session_id = ?1))\n"
-                         "     + (SELECT count(*) FROM session_participants WHERE session_id = ?1)\n"
-                         "     + (SELECT count(*) FROM session_questions WHERE session_id = ?1) + 1",
-                         id));
-    const LargerCache cache(c, expected.value_or(0));
+    // The rows to go, about, for the progress.
+    HW_TRY(rows, store::answers::session_rows(c, id));
+    const LargerCache cache(c, rows);
     const CheckpointLater later(c);
     // As one statement when it can: outside a transaction SQLite keeps no second copy of
     // the pages it changes to undo that statement alone.
     HW_TRY(more, live::probe_session_deletes_more(c, id));
     if (!more) {
       HW_TRY(alone, store::papierkorb::delete_alone_with_snapshot(c, "session", title, "sessions", id,
-                                                                  live::kSessionDeleteBefore, expected.value_or(0)));
+                                                                  live::kSessionDeleteBefore, rows));
       if (alone) return {};
     }
     // A session that is no rehearsal has no basis, so only its own rows go. Stopped while
@@ -179,7 +173,7 @@ Result<void> session_delete(store::Store& store, std::int64_t id) {
       HW_CHECK(store::papierkorb::delete_with_snapshot(
           c, "session", title,
           [&](store::Connection& conn) { return store::as_result(live::delete_probe_session_in_savepoint(conn, id, true)); },
-          expected.value_or(0)));
+          rows));
       if (util::fortschritt::stopped()) return fail(util::fortschritt::cancelled());
       return {};
     });

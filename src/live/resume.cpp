@@ -17,6 +17,7 @@
 #include "live/prepare.hpp"
 #include "live/session_store.hpp"
 #include "question/mischen.hpp"
+#include "store/answers/answers.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/playlists/playlists.hpp"
@@ -300,23 +301,24 @@ Result<void> read_answers(Connection& conn, std::int64_t session_id, session::Se
   for (std::int64_t id : excluded)
     if (auto it = number_of_row.find(id); it != number_of_row.end()) s.excluded_questions.insert(it->second);
 
-  HW_TRY(st, conn.prepare(
-                 "SELECT a.session_question_id, a.session_participant_id, a.payload_json, a.excluded_at IS NOT NULL, "
-                 "a.grade, a.grade_comment, a.cluster FROM answers a "
-                 "JOIN session_questions q ON q.id = a.session_question_id WHERE q.session_id = ?1"));
-  st.bind_all(session_id);
-  HW_CHECK(store::each_row(st, [&](store::Row& r) {
-    auto number = number_of_row.find(r.i(0));
-    auto client = client_of_row.find(r.i(1));
-    if (!r.ok() || number == number_of_row.end() || client == client_of_row.end()) return;
+  // Every row, excluded ones included, as the session holds them; a payload that is no
+  // JSON by the strict reader's rules is not handed back to the session.
+  const store::answers::Scope scope{.of = store::answers::Scope::Of::session,
+                                    .id = session_id,
+                                    .counted = false,
+                                    .parse = store::answers::Scope::Parse::strict,
+                                    .grade = false};
+  HW_CHECK(store::answers::each_answer(conn, scope, [&](const store::answers::Asked&, store::answers::Answer& r) {
+    auto number = number_of_row.find(r.session_question_id);
+    auto client = client_of_row.find(r.session_participant_id);
+    if (number == number_of_row.end() || client == client_of_row.end() || !r.payload) return;
     auto person = s.participants.find(client->second);
     if (person == s.participants.end()) return;
-    auto payload = hw::json::parse(r.t(2));
-    const bool excluded_answer = r.b(3);
-    const std::optional<std::int64_t> grade = r.oi(4);
-    std::string comment = r.ot(5).value_or("");
-    std::string cluster = r.ot(6).value_or("");
-    if (!r.ok() || !payload) return;
+    auto& payload = r.payload;
+    const bool excluded_answer = r.excluded;
+    const std::optional<std::int64_t> grade = r.grade;
+    std::string comment = r.grade_comment.value_or("");
+    std::string cluster = r.cluster.value_or("");
     session::LiveParticipant& p = person->second;
     const std::int64_t sq = number->second;
     if (grade || !comment.empty()) {

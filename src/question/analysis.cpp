@@ -70,11 +70,9 @@ std::optional<ClozeTally> cloze_tally(std::string_view body, const json& payload
 
 }  // namespace
 
-bool grades_automatically(std::string_view qtype) {
+bool grades_automatically(question::QuestionType type) {
   using enum question::QuestionType;
-  auto type = question::parse_type(qtype);
-  if (!type) return false;
-  switch (*type) {
+  switch (type) {
     case mc_single:
     case mc_multi:
     case numeric:
@@ -98,25 +96,23 @@ bool grades_automatically(std::string_view qtype) {
   return false;
 }
 
-Grade grade(std::string_view qtype, const json& options, std::string_view cloze_body, const json& payload) {
+Grade grade(question::QuestionType type, const json& options, std::string_view cloze_body, const json& payload) {
   using enum question::QuestionType;
-  auto type = question::parse_type(qtype);
-  if (!type) return {};
   // The types without partial credit: a right answer has it all.
   auto whole = [](std::optional<bool> verdict) -> Grade {
     if (!verdict) return {};
     return {*verdict ? 1.0 : 0.0, verdict};
   };
-  switch (*type) {
+  switch (type) {
     case mc_single: {
-      auto picked = question::answer_ids(*type, payload);
+      auto picked = question::answer_ids(type, payload);
       const json* correct = array_member(options, "correct");
       if (!picked || correct == nullptr) return {};
       auto keys = strings(*correct);
       return whole(std::find(keys.begin(), keys.end(), picked->front()) != keys.end());
     }
     case mc_multi: {
-      auto picked = question::answer_ids(*type, payload);
+      auto picked = question::answer_ids(type, payload);
       const json* correct = array_member(options, "correct");
       if (!picked || correct == nullptr) return {};
       auto key = distinct_strings(*correct);
@@ -142,7 +138,7 @@ Grade grade(std::string_view qtype, const json& options, std::string_view cloze_
       return whole(std::abs(*value - *answer) <= tolerance);
     }
     case order: {
-      auto given = question::answer_ids(*type, payload);
+      auto given = question::answer_ids(type, payload);
       const json* correct = array_member(options, "correct_order");
       if (!given || correct == nullptr) return {};
       auto key = strings(*correct);
@@ -217,14 +213,14 @@ Grade grade(std::string_view qtype, const json& options, std::string_view cloze_
   return {};
 }
 
-std::optional<bool> auto_correct(std::string_view qtype, const json& options, std::string_view cloze_body,
+std::optional<bool> auto_correct(question::QuestionType type, const json& options, std::string_view cloze_body,
                                  const json& payload) {
-  return grade(qtype, options, cloze_body, payload).correct;
+  return grade(type, options, cloze_body, payload).correct;
 }
 
-std::optional<double> score_fraction(std::string_view qtype, const json& options, std::string_view cloze_body,
+std::optional<double> score_fraction(question::QuestionType type, const json& options, std::string_view cloze_body,
                                      const json& payload) {
-  return grade(qtype, options, cloze_body, payload).score;
+  return grade(type, options, cloze_body, payload).score;
 }
 
 std::optional<double> median(std::vector<double> values) {

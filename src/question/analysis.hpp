@@ -1,5 +1,6 @@
 // Grading of a stored answer against its question: whether it is right, and its
-// share of credit. Both read only the question type, the options, the cloze body
+// share of credit. Both read only the parsed question type (a stored type this build
+// does not know is graded by no one), the options, the cloze body
 // (for cloze questions: the body with the variants' gap solutions merged in) and
 // the answer payload, so one answer gets the same verdict in the live session, the
 // statistics and the exports. A manual grade is the caller's business. Pure and
@@ -13,17 +14,19 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "question/types.hpp"
+
 namespace hw::analysis {
 
 // True when right, false when wrong, none when the type has no key or the
 // payload or options lack what the type's rule needs.
-std::optional<bool> auto_correct(std::string_view qtype, const nlohmann::json& options, std::string_view cloze_body,
+std::optional<bool> auto_correct(question::QuestionType type, const nlohmann::json& options, std::string_view cloze_body,
                                  const nlohmann::json& payload);
 
 // The share of credit, never below 0 and not rounded; partial for order, cloze,
 // multiple choice and matching, else 1.0 or 0.0 by auto_correct; none when not
 // gradable.
-std::optional<double> score_fraction(std::string_view qtype, const nlohmann::json& options,
+std::optional<double> score_fraction(question::QuestionType type, const nlohmann::json& options,
                                      std::string_view cloze_body, const nlohmann::json& payload);
 
 // Both at once, as the two functions above give them: for callers that need both.
@@ -31,12 +34,12 @@ struct Grade {
   std::optional<double> score;
   std::optional<bool> correct;
 };
-Grade grade(std::string_view qtype, const nlohmann::json& options, std::string_view cloze_body,
+Grade grade(question::QuestionType type, const nlohmann::json& options, std::string_view cloze_body,
             const nlohmann::json& payload);
 
 // False for a type whose answers are never graded automatically: grade() gives none
 // for them whatever the payload.
-bool grades_automatically(std::string_view qtype);
+bool grades_automatically(question::QuestionType type);
 
 // A choice's Markdown label: its `text_md`, after its `image` (when a non-empty text) as a
 // Markdown image titled "hw-option" whose alt text is the trimmed `alt` (white space

@@ -5,7 +5,7 @@
 
 #include "analyse/analyse.hpp"
 #include "json/lenient.hpp"
-#include "question/analysis.hpp"
+#include "store/answers/answers.hpp"
 #include "question/types.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/sqlite.hpp"
@@ -16,12 +16,6 @@ using nlohmann::json;
 using store::Row;
 
 namespace {
-
-std::optional<bool> verdict(std::optional<std::int64_t> grade, std::string_view qtype, const json& options,
-                            std::string_view cloze, const json& payload) {
-  if (grade) return *grade >= 100;
-  return analysis::auto_correct(qtype, options, cloze, payload);
-}
 
 bool has_key(std::optional<question::QuestionType> qtype, const json& options) {
   using T = question::QuestionType;
@@ -59,41 +53,19 @@ bool has_key(std::optional<question::QuestionType> qtype, const json& options) {
 }  // namespace
 
 Result<std::vector<CountedAnswer>> load_answers(store::Connection& c, std::int64_t session_id) {
-  HW_TRY(st, c.prepare_cached(
-                 "SELECT a.session_question_id, a.session_participant_id, q.qtype, q.options_json, "
-                 "CASE WHEN q.qtype = 'cloze' THEN hw_cloze_body(q.body_md, q.i18n_json) ELSE '' END, "
-                 "a.payload_json, a.grade, a.time_taken_s, NULLIF(a.cluster, '') "
-                 "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
-                 "JOIN questions q ON q.id = sq.question_id "
-                 "JOIN session_participants sp ON sp.id = a.session_participant_id "
-                 "WHERE sq.session_id = ?1 AND sp.client_id <> 'plenum' AND sq.excluded_at IS NULL "
-                 "AND a.excluded_at IS NULL ORDER BY sq.sort_order, sq.id, a.id"));
-  st.bind_all(session_id);
   std::vector<CountedAnswer> out;
-  // What grading takes from the question is the same for every answer to one asked
-  // question: read and parsed once.
-  struct Asked {
-    std::string qtype;
-    json options;
-    std::string cloze;
-  };
-  std::unordered_map<std::int64_t, Asked> asked;
-  HW_CHECK(store::each_row(st, [&](Row& r) {
+  const store::answers::Scope scope{.of = store::answers::Scope::Of::session,
+                                    .id = session_id,
+                                    .order = store::answers::Scope::Order::asked};
+  HW_CHECK(store::answers::each_answer(c, scope, [&](const store::answers::Asked&, store::answers::Answer& r) {
     CountedAnswer a;
-    a.session_question_id = r.i(0);
-    a.session_participant_id = r.i(1);
-    auto [it, fresh] = asked.try_emplace(a.session_question_id);
-    if (fresh) {
-      it->second.qtype = r.t(2);
-      it->second.options = hw::json::parse_lenient_or(r.t(3), nullptr);
-      it->second.cloze = r.t(4);
-    }
-    a.payload = hw::json::parse_lenient_or(r.t(5), nullptr);
-    auto grade = r.oi(6);
-    a.time_taken_s = r.get<std::optional<double>>(7);
-    a.cluster = r.ot(8);
-    const Asked& q = it->second;
-    a.correct = verdict(grade, q.qtype, q.options, q.cloze, a.payload);
+    a.session_question_id = r.session_question_id;
+    a.session_participant_id = r.session_participant_id;
+    a.payload = r.payload ? std::move(*r.payload) : json();
+    a.correct = r.correct();
+    a.score = r.score();
+    a.time_taken_s = r.time_taken_s;
+    if (r.cluster && !r.cluster->empty()) a.cluster = r.cluster;
     out.push_back(std::move(a));
   }));
   return out;

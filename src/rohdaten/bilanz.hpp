@@ -30,6 +30,7 @@ struct CountedAnswer {
   std::int64_t session_participant_id = 0;
   nlohmann::json payload;
   std::optional<bool> correct;
+  std::optional<double> score;  // the share of credit, by the same rule
   std::optional<double> time_taken_s;
   std::optional<std::string> cluster;  // none when not set or empty
 };

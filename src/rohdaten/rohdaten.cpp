@@ -18,6 +18,7 @@
 #include "rohdaten/bilanz.hpp"
 #include "rohdaten/optionen.hpp"
 #include "rohdaten/zellen.hpp"
+#include "store/answers/answers.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
@@ -236,8 +237,7 @@ ExportCell language_answer(Type qtype, const json& options, const json& payload)
 }
 
 struct QuestionCache {
-  json options;
-  std::string cloze;
+  store::answers::Grader grader;  // the options, and what the answers are graded against
   ExportCell topic_path;
 };
 
@@ -519,7 +519,8 @@ class Builder {
     if (qc == question_cache_.end())
       qc = question_cache_
                .emplace(a.question_id,
-                        QuestionCache{hw::json::parse_lenient_or(a.options_json, nullptr), a.cloze,
+                        QuestionCache{store::answers::Grader(a.type, hw::json::parse_lenient_or(a.options_json, nullptr),
+                                                             a.cloze),
                                       a.topic_id ? text_or_empty(topic_path_text(topics_, *a.topic_id))
                                                  : ExportCell(Empty{})})
                .first;
@@ -545,7 +546,7 @@ class Builder {
   // The cells of the answer's row, without the language columns.
   ExportRow answer_cells(AnswerFields& a, const QuestionCache& qc, SessionExtras& extras) {
     const Type type = a.type;
-    const json& options = qc.options;
+    const json& options = qc.grader.options();
     json payload;
     if (auto p = extras.payloads.find({a.sq_id, a.sp_id}); p != extras.payloads.end())
       payload = std::move(p->second);
@@ -566,8 +567,9 @@ class Builder {
       correct = *a.grade >= 100;
       score = static_cast<double>(*a.grade) / 100.0;
     } else {
-      correct = analysis::auto_correct(a.qtype, options, qc.cloze, payload);
-      score = analysis::score_fraction(a.qtype, options, qc.cloze, payload);
+      const auto g = qc.grader.grade(payload);
+      correct = g.correct;
+      score = g.score;
     }
 
     std::optional<double> number;

@@ -25,8 +25,10 @@ void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     json options = json::parse(c.options), payload = json::parse(c.payload);
     std::string where = std::string(c.qtype) + " " + c.options + " " + c.payload;
-    EXPECT_EQ(auto_correct(c.qtype, options, c.body, payload), c.correct) << where;
-    auto score = score_fraction(c.qtype, options, c.body, payload);
+    // A stored type this build does not know is graded by no one.
+    const auto type = question::parse_type(c.qtype);
+    EXPECT_EQ(type ? auto_correct(*type, options, c.body, payload) : std::nullopt, c.correct) << where;
+    auto score = type ? score_fraction(*type, options, c.body, payload) : std::nullopt;
     ASSERT_EQ(score.has_value(), c.score.has_value()) << where;
     if (score) {
       EXPECT_DOUBLE_EQ(*score, *c.score) << where;

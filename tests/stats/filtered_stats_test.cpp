@@ -550,6 +550,48 @@ TEST_F(Stats, AKeptAnswerBaseIsReadAgainAfterEveryWrite) {
   EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 1);
 }
 
+// The live session's writer and a merge commit on connections of their own: the base kept
+// on the store's connection must not outlive their commits either.
+TEST_F(Stats, AKeptAnswerBaseIsReadAgainAfterAnotherConnectionCommits) {
+  open_file("hw-stats-kept-");
+  states.manage(std::shared_ptr<store::Store>(&store(), [](store::Store*) {}));
+  const auto q = question("mc_single", "Q", std::nullopt, kMc);
+  const auto s = session("2024-05-01 10:00:00");
+  const auto sq = asked(s, q);
+  answer(sq, person(s, "c1"), R"({"choice":"a"})");
+  EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 1);
+  EXPECT_EQ(ok("stats_questions")["rows"][0]["p"], 1.0);
+
+  const auto file = locked([](store::Connection& c) -> Result<std::string> {
+    return std::string(sqlite3_db_filename(c.get(), "main"));
+  });
+  ASSERT_TRUE(file);
+  auto writer = store::Connection::open(*file, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(writer);
+  const auto sp = person(s, "c2");
+  ASSERT_TRUE(writer->exec("INSERT INTO answers (session_question_id, session_participant_id, payload_json, "
+                           "submitted_at) VALUES (" + std::to_string(sq) + ", " + std::to_string(sp) +
+                           ", '{\"choice\":\"b\"}', datetime('now'))"));
+  EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 2);
+  EXPECT_EQ(ok("stats_questions")["rows"][0]["p"], 0.5);
+  ASSERT_TRUE(writer->exec("UPDATE answers SET grade = 100"));
+  EXPECT_EQ(ok("stats_questions")["rows"][0]["p"], 1.0);
+}
+
+// The overview keeps a base read without the choices' picks; the question statistics
+// that come next need them, so they read their own instead of taking that one.
+TEST_F(Stats, AKeptBaseWithoutPicksIsNotGivenToTheQuestionStatistics) {
+  const auto q = question("mc_single", "Viele", std::nullopt, kMc);
+  const auto s = session("2024-07-02 10:00:00");
+  const auto sq = asked(s, q);
+  for (int p = 0; p < 10; ++p) answer(sq, person(s, "m" + std::to_string(p)), p == 0 ? R"({"choice":"b"})" : R"({"choice":"a"})");
+  EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 10);
+  const auto r = ok("stats_questions");
+  ASSERT_EQ(r["rows"].size(), 1u);
+  EXPECT_EQ(r["rows"][0]["dead_options"], 1);  // c never picked, b once
+  EXPECT_EQ(ok("stats_overview")["kpis"]["answers"], 10);  // and the base with picks serves the overview
+}
+
 }  // namespace hw::commands
 
 namespace hw::commands {

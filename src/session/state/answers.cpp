@@ -590,7 +590,7 @@ std::vector<ConfidenceShare> SessionState::confidence(std::int64_t sq_id) const 
     if (g != p.grades.end() && g->second.grade)
       e.right = *g->second.grade >= 100;
     else
-      e.right = analysis::auto_correct(question::name(q->qtype), q->options, q->body_md, a->second);
+      e.right = analysis::auto_correct(q->qtype, q->options, q->body_md, a->second);
     entries.push_back(e);
   }
   bool any_level = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.level != 3; });

@@ -60,7 +60,7 @@ void count_choices(ChoiceTally& t, const LiveQuestion& q, question::QuestionType
   t.graded += static_cast<std::uint64_t>(sign);
   std::int64_t units = 0;
   if (t.all_or_nothing) {
-    if (analysis::auto_correct(question::name(q.qtype), q.options, q.body_md, payload) == std::optional<bool>(true))
+    if (analysis::auto_correct(q.qtype, q.options, q.body_md, payload) == std::optional<bool>(true))
       units = static_cast<std::int64_t>(t.keys.size());
   } else {
     std::size_t right = 0;

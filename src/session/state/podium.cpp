@@ -47,7 +47,7 @@ std::optional<bool> SessionState::verdict(std::string_view client_id, const Live
   auto a = p.answers.find(q.sq_id);
   if (a == p.answers.end()) return std::nullopt;
   if (auto g = p.grades.find(q.sq_id); g != p.grades.end() && g->second.grade) return *g->second.grade > 99;
-  return analysis::auto_correct(question::name(q.qtype), q.options, q.body_md, a->second);
+  return analysis::auto_correct(q.qtype, q.options, q.body_md, a->second);
 }
 
 Ranking SessionState::ranking() const {

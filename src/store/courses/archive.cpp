@@ -2,6 +2,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "store/answers/answers.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/courses.hpp"
@@ -190,15 +191,16 @@ Result<std::optional<ArchiveReviewSource>> review_answers(Connection& conn, std:
   }
   st.reset();
 
-  HW_TRY(pay, conn.prepare_cached(
-      "SELECT a.payload_json FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id "
-      "WHERE a.session_question_id = ?1 AND sp.client_id <> 'plenum' AND a.excluded_at IS NULL"));
-  pay.bind(1, session_question_id);
   // A payload that is no text or no JSON is left out; a failing database is reported,
-  // so that a shortened list never passes for the whole one.
-  HW_CHECK(each_row(pay, [&](Row&) {
-    if (pay.type(0) != ColumnType::text) return;
-    if (auto v = json::parse(pay.text_view(0))) src.answers.push_back(std::move(*v));
+  // so that a shortened list never passes for the whole one. The review reads the
+  // answers themselves, not their grades.
+  const answers::Scope scope{.of = answers::Scope::Of::asked_question,
+                             .id = session_question_id,
+                             .of_excluded_questions = true,
+                             .parse = answers::Scope::Parse::strict,
+                             .grade = false};
+  HW_CHECK(answers::each_answer(conn, scope, [&](const answers::Asked&, answers::Answer& a) {
+    if (a.payload) src.answers.push_back(std::move(*a.payload));
   }));
   return std::optional<ArchiveReviewSource>(std::move(src));
 }

@@ -166,7 +166,10 @@ Result<std::unordered_map<std::int64_t, RunTotal>> total_runs(Connection& conn, 
         if (it == options_cache.end())
           it = options_cache.emplace(options_text, hw::json::parse_lenient_or(options_text, nullptr)).first;
         const auto payload = hw::json::parse_lenient_or(payload_text, nullptr);
-        c = credit_cache.emplace(std::move(key), analysis::score_fraction(qtype, it->second, body, payload)).first;
+        const auto type = question::parse_type(qtype);
+        c = credit_cache
+                .emplace(std::move(key), type ? analysis::score_fraction(*type, it->second, body, payload) : std::nullopt)
+                .first;
       }
       credit = c->second;
     }

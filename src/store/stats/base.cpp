@@ -12,6 +12,7 @@
 #include "json/lenient.hpp"
 #include "i18n.hpp"
 #include "question/analysis.hpp"
+#include "store/answers/answers.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/stats/detail.hpp"
@@ -162,36 +163,6 @@ struct Selection {
   IdIndex<Kind> kind_of{{}, Kind::none};
 };
 
-// The columns of one answer row: session question, participant, time, grade.
-struct AnswerCols {
-  std::int64_t sq = 0;
-  std::int64_t sp = 0;
-  std::optional<double> time;
-  std::optional<std::int64_t> grade;
-};
-
-// Reads them straight from SQLite when each holds its usual type, as nearly every row
-// does; false leaves the row to Row, which refuses what its type cannot take. Each column's
-// value is taken once and read through the value interface, which costs less per call than
-// the column one; that is safe here because a reader's connection serves one thread.
-bool plain_columns(sqlite3_stmt* s, AnswerCols& c) {
-  sqlite3_value* sq = sqlite3_column_value(s, 0);
-  sqlite3_value* sp = sqlite3_column_value(s, 1);
-  sqlite3_value* time = sqlite3_column_value(s, 2);
-  sqlite3_value* grade = sqlite3_column_value(s, 4);
-  const int tt = sqlite3_value_type(time), tg = sqlite3_value_type(grade);
-  if (sqlite3_value_type(sq) != SQLITE_INTEGER || sqlite3_value_type(sp) != SQLITE_INTEGER) return false;
-  if ((tt != SQLITE_NULL && tt != SQLITE_FLOAT && tt != SQLITE_INTEGER) || (tg != SQLITE_NULL && tg != SQLITE_INTEGER))
-    return false;
-  c.sq = sqlite3_value_int64(sq);
-  c.sp = sqlite3_value_int64(sp);
-  if (tt != SQLITE_NULL) c.time = sqlite3_value_double(time);
-  if (tg != SQLITE_NULL) c.grade = sqlite3_value_int64(grade);
-  return true;
-}
-
-constexpr std::string_view kAnswerColumns =
-    "SELECT session_question_id, session_participant_id, time_taken_s, payload_json, grade FROM answers ";
 
 // One reader of answers on one connection: the answers it kept in the order read, with
 // the rank of each one's asked question, and what it learnt while grading them.
@@ -215,29 +186,21 @@ class Reader {
   bool in_order = true;  // ranks never decrease
   std::optional<DbError> failed;
 
-  // Steps `st` (columns as kAnswerColumns) through its rows; `rank_of(session question)`
-  // gives the row's asked question, or kOut to skip it.
+  // Takes the rows of `scan`; `rank_of(session question)` gives the row's asked question,
+  // or kOut to skip it.
   template <class RankOf>
-  void read(Statement& st, RankOf&& rank_of) {
+  void read(answers::Scan& scan, RankOf&& rank_of) {
+    answers::RawAnswer c;
     while (!failed) {
-      auto has = st.step();
+      auto has = scan.next(c);
       if (!has) {
         failed = std::move(has.error());
         return;
       }
       if (!*has) return;
-      AnswerCols c;
-      if (!plain_columns(st.get(), c)) {
-        Row r(st);
-        c = {r.i(0), r.i(1), r.get<std::optional<double>>(2), r.oi(4)};
-        if (!r.ok()) {
-          failed = r.error();
-          return;
-        }
-      }
-      const std::uint32_t rank = rank_of(c.sq);
+      const std::uint32_t rank = rank_of(c.session_question_id);
       if (rank == kOut) continue;
-      if (auto a = take(st, c, rank)) {
+      if (auto a = take(c, rank)) {
         in_order = in_order && (ranks.empty() || ranks.back() <= rank);
         ranks.push_back(rank);
         if (room == nullptr) {
@@ -276,28 +239,27 @@ class Reader {
   // What grading takes from a question, read when its first answer needs grading.
   struct Grading {
     bool prepared = false;
-    nlohmann::json options;
-    std::string cloze_body;
+    answers::Grader grader;
     TextMap<Memo> memo;
     std::unordered_map<std::string, std::int64_t> picks;  // of the texts past the memo's bound
   };
 
   // The answer of one row of the asked question at `rank`, or none when its participant
   // drops it.
-  std::optional<StatsAnswer> take(Statement& st, const AnswerCols& c, std::size_t rank) {
-    const Kind kind = sel_.kind_of.find(c.sp);
+  std::optional<StatsAnswer> take(const answers::RawAnswer& c, std::size_t rank) {
+    const Kind kind = sel_.kind_of.find(c.session_participant_id);
     if (kind == Kind::none || kind == Kind::plenum) return std::nullopt;
     const StatsAsked& sq = *sel_.asked[rank].info;
     const Question& q = *sel_.asked[rank].question;
     StatsAnswer a;
     a.asked = &sq;
-    a.time_taken_s = c.time;
-    a.session_participant_id = c.sp;
+    a.time_taken_s = c.time_taken_s;
+    a.session_participant_id = c.session_participant_id;
     a.is_group = kind == Kind::group;
     const bool counts_pick = q.picks && sq.round == 1;
     const bool needs_grade = !c.grade && q.automatic;
     if (needs_grade || counts_pick) {
-      const auto g = grade_of(q, sq.question_id, st.text_view(3), needs_grade, counts_pick);
+      const auto g = grade_of(q, sq.question_id, c.payload_text, needs_grade, counts_pick);
       if (g) {
         a.score = g->score;
         a.correct = g->correct;
@@ -315,16 +277,16 @@ class Reader {
                                           bool needs_grade, bool counts_pick) {
     Grading& g = grading_[q.slot];
     if (needs_grade && !g.prepared) {
-      g.options = ::hw::json::parse_lenient_or(q.options_text, nullptr);
+      std::string cloze;
       if (q.info->type == question::QuestionType::cloze) {
-        auto cloze = conn_.query_value<std::optional<std::string>>(
-            "SELECT hw_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", question_id);
-        if (!cloze) {
-          failed = std::move(cloze.error());
+        auto body = answers::cloze_body(conn_, question_id);
+        if (!body) {
+          failed = std::move(body.error());
           return std::nullopt;
         }
-        if (*cloze && **cloze) g.cloze_body = std::move(***cloze);
+        cloze = std::move(*body);
       }
+      g.grader = answers::Grader(q.info->type, ::hw::json::parse_lenient_or(q.options_text, nullptr), std::move(cloze));
       g.prepared = true;
     }
     auto known = g.memo.find(text);
@@ -334,14 +296,14 @@ class Reader {
       const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
       if (counts_pick) count_picks(g.picks, payload, 1);
       if (!needs_grade) return std::nullopt;
-      return analysis::grade(q.info->qtype, g.options, g.cloze_body, payload);
+      return g.grader.grade(payload);
     }
     Memo& m = known->second;
     if (counts_pick) ++m.picked;
     if (!needs_grade) return std::nullopt;
     if (!m.graded) {
       const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
-      m.grade = analysis::grade(q.info->qtype, g.options, g.cloze_body, payload);
+      m.grade = g.grader.grade(payload);
       m.graded = true;
     }
     return m.grade;
@@ -449,8 +411,9 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
         }
         Question& q = it->second;
         q.id = a.question_id;
-        q.automatic = analysis::grades_automatically(info.qtype);
-        q.picks = opts.choice_picks && (info.qtype == "mc_single" || info.qtype == "mc_multi");
+        q.automatic = answers::graded(info.type);
+        q.picks = opts.choice_picks &&
+                  (info.type == question::QuestionType::mc_single || info.type == question::QuestionType::mc_multi);
         if (q.automatic) q.options_text = r.raw_text(10);
         if (q.picks) out.picks[a.question_id];  // every choice question has its (maybe empty) counts
         q.info = &out.questions.emplace_back(std::move(info));
@@ -484,12 +447,10 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   if (all_asked && *all_asked > 4 * static_cast<std::int64_t>(sel.asked.size())) {
     // A narrow filter: each selected question's answers through the index.
     Reader reader(rd, sel);
-    HW_TRY(st, rd.prepare(std::string(kAnswerColumns) +
-                          "WHERE session_question_id = ?1 AND excluded_at IS NULL ORDER BY id"));
+    HW_TRY(scan, answers::Scan::asked_question(rd));
     for (std::size_t rank = 0; rank < sel.asked.size() && !reader.failed; ++rank) {
-      st.reset();
-      st.bind(1, sel.asked[rank].info->session_question_id);
-      reader.read(st, [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); });
+      scan.start(sel.asked[rank].info->session_question_id);
+      reader.read(scan, [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); });
     }
     if (reader.failed) return fail(AppError::db(std::move(*reader.failed)));
     reader.add_picks(out);
@@ -504,10 +465,8 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   for (std::size_t i = 0; i < sel.asked.size(); ++i)
     rank_entries.emplace_back(sel.asked[i].info->session_question_id, static_cast<std::uint32_t>(i));
   const IdIndex<std::uint32_t> rank_of(rank_entries, kOut);
-  // Each bound is one step of the key's index (min and max together would scan the table).
-  HW_TRY(bounds, rd.query<std::optional<std::int64_t>, std::optional<std::int64_t>>("SELECT (SELECT min(id) FROM answers), (SELECT max(id) FROM answers)"));
-  const std::int64_t lo = bounds.empty() ? 1 : std::get<0>(bounds[0]).value_or(1);
-  const std::int64_t hi = bounds.empty() ? 0 : std::get<1>(bounds[0]).value_or(0);
+  HW_TRY(bounds, answers::id_bounds(rd));
+  const auto [lo, hi] = bounds;
   const std::size_t n = helpers ? helpers->size() : 1;
   std::deque<Reader> readers;
   for (std::size_t i = 0; i < n; ++i) readers.emplace_back(helpers ? (*helpers)[i] : conn, sel);
@@ -533,15 +492,13 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     try {
       const std::int64_t a = from(i), b = from(i + 1) - 1;
       if (b >= a) r.ranks.reserve(static_cast<std::size_t>(b - a + 1));
-      // One reader takes the whole table without comparing each row's id to a bound.
-      auto st = r.conn().prepare(std::string(kAnswerColumns) + (n == 1 ? "WHERE ?1 <= ?2 AND excluded_at IS NULL"
-                                                                       : "WHERE id BETWEEN ?1 AND ?2 AND excluded_at IS NULL"));
-      if (!st) {
-        r.failed = std::move(st.error());
+      auto scan = answers::Scan::ids(r.conn(), n == 1);
+      if (!scan) {
+        r.failed = std::move(scan.error());
         return;
       }
-      st->bind(1, a).bind(2, b);
-      r.read(*st, [&](std::int64_t sq) { return rank_of.find(sq); });
+      scan->start(a, b);
+      r.read(*scan, [&](std::int64_t sq) { return rank_of.find(sq); });
     } catch (const std::exception& e) {
       r.failed = FaultError<DbError>::make(e.what());
     } catch (...) {

@@ -98,8 +98,10 @@ TEST(SampleContent, OwnKeysAreGradedRightAndTextsPassTheirChecks) {
           EXPECT_TRUE(session::text_matches_accept(o, a)) << a.dump();
           continue;
         }
-        EXPECT_EQ(analysis::auto_correct(q.qtype, o, body, a), true) << a.dump();
-        EXPECT_EQ(analysis::score_fraction(q.qtype, o, body, a), 1.0) << a.dump();
+        const auto type = question::parse_type(q.qtype);
+        ASSERT_TRUE(type) << q.qtype;
+        EXPECT_EQ(analysis::auto_correct(*type, o, body, a), true) << a.dump();
+        EXPECT_EQ(analysis::score_fraction(*type, o, body, a), 1.0) << a.dump();
       }
     }
     EXPECT_EQ(graded, (std::set<std::string>{"mc_single", "mc_multi", "numeric", "order", "matching", "cloze",
@@ -196,7 +198,8 @@ TEST(SampleContent, TheAnswersTheQuestionsAskForAreGradedRight) {
       listed.insert(q.title);
       const auto graded = [&](const json& a) {
         if (q.qtype == "open") return session::text_matches_accept(o, a);
-        return analysis::score_fraction(q.qtype, o, body, a) == 1.0;
+        const auto type = question::parse_type(q.qtype);
+        return type && analysis::score_fraction(*type, o, body, a) == 1.0;
       };
       for (const auto& a : de || it->right_en.empty() ? it->right_de : it->right_en)
         EXPECT_TRUE(graded(a)) << a.dump() << " is right";
