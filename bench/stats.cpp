@@ -2,12 +2,20 @@
 // statistics and the item analysis of every session through the command table on a file
 // database of 750,000, 1,500,000 and 3,000,000 answers (500, 1,000 and 2,000 sessions of
 // 25 questions and 60 participants), each beside its own SQL run by the sqlite3 shell on
-// the same file in the same run: the statements the command ran (traced, bound values
+// the same file in the same run: the statements the command ran on every connection (the
+// statistics read the answers on read-only connections of their own, in ranges of row ids
+// at once: the shell reads the same ranges one after the other; traced, bound values
 // written in; the store's cloze function replaced by the plain body, which the shell
-// lacks), every row written out. So the ratio is what the command adds to its SQL
-// (reading, grading, tallies, JSON), and the three sizes show whether it grows linearly.
+// lacks; the readers' transactions left out), every row written out. So the ratio is what
+// the command adds to reading its rows (grading, tallies, JSON), and the three sizes show
+// whether it grows linearly. Each timed call is a first read: a commit that changes
+// nothing comes before it, so that the statistics do not serve the answers they kept.
 // The item analysis is one call per session, all of them in a row; its shell side is
 // one run of all their statements.
+//
+// `stats_questions course` is the question statistics of one course (a quarter of the
+// sessions) beside the shell reading that course's answers, the columns the statistics
+// take, with the plan the shell picks.
 //
 // HW_BENCH_ONLY=<command> measures one command; HW_BENCH_JSON=<folder> writes every
 // answer there (one line per call, a file per command and size), so that two builds'
@@ -106,6 +114,7 @@ std::filesystem::path shell_script(const std::filesystem::path& dir, const std::
   std::ofstream out(path);
   out << ".output /dev/null\n";
   for (auto sql : t) {
+    if (sql == "BEGIN" || sql == "COMMIT" || sql == "PRAGMA data_version") continue;
     for (std::size_t at; (at = sql.find("hw_cloze_body(q.body_md, q.i18n_json)")) != std::string::npos;)
       sql.replace(at, 37, "q.body_md");
     for (std::size_t at; (at = sql.find("hw_cloze_body(body_md, i18n_json)")) != std::string::npos;)
@@ -113,6 +122,18 @@ std::filesystem::path shell_script(const std::filesystem::path& dir, const std::
     out << sql << ";\n";
   }
   return path;
+}
+
+// A commit that changes nothing (the same user_version), so that the next command reads
+// the file again instead of a base it kept.
+void touch_file(const std::filesystem::path& file) {
+  sqlite3* db = bench::open_db(file);
+  sqlite3_stmt* st = nullptr;
+  bench::check(db, sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr));
+  const auto v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_finalize(st);
+  bench::run(db, fmt::format("PRAGMA user_version = {}", v).c_str());
+  sqlite3_close(db);
 }
 
 double shell_ms(const std::filesystem::path& db, const std::filesystem::path& script) {
@@ -146,7 +167,7 @@ int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::atoi(argv[1]) : 2000;
   const auto dir = bench::fresh_dir("hallwerk-bench-stats");
   const char* json_dir = std::getenv("HW_BENCH_JSON");
-  fmt::print("{:>10} {:>18} {:>12} {:>12} {:>7} {:>11}\n", "answers", "command", "command ms", "shell ms", "ratio",
+  fmt::print("{:>10} {:>22} {:>12} {:>12} {:>7} {:>11}\n", "answers", "command", "command ms", "shell ms", "ratio",
              "statements");
   std::fflush(stdout);
   for (int sessions : {500, 1000, 2000}) {
@@ -162,19 +183,31 @@ int main(int argc, char** argv) {
     Measured items{"analysis_items", {}};
     for (const auto& id : session_ids(file)) items.calls.push_back(R"({"sessionId":)" + id + "}");
     commands.push_back(std::move(items));
-    for (const auto& [name, calls] : commands) {
-      if (const char* only = std::getenv("HW_BENCH_ONLY"); only != nullptr && std::string_view(only) != name) continue;
+    commands.push_back({"stats_questions course", {R"({"filter":{"course_id":1}})"}});
+    for (const auto& [label, calls] : commands) {
+      if (const char* only = std::getenv("HW_BENCH_ONLY"); only != nullptr && std::string_view(only) != label) continue;
+      const std::string name = label.substr(0, label.find(' '));
       bench::Trace trace;
-      for (const auto& args : calls) {
-        auto t = bench::trace_call(twin, name, args);
-        trace.insert(trace.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
+      if (name != label) {
+        trace.push_back(
+            "SELECT a.session_question_id, a.session_participant_id, a.time_taken_s, a.payload_json, a.grade FROM "
+            "answers a JOIN session_questions sq ON sq.id = a.session_question_id JOIN sessions s ON s.id = "
+            "sq.session_id WHERE s.course_id = 1 AND s.ended_at IS NOT NULL AND s.probe = 0 AND sq.excluded_at IS "
+            "NULL AND a.excluded_at IS NULL");
+      } else {
+        for (const auto& args : calls) {
+          auto t = bench::trace_call(twin, name, args);
+          trace.insert(trace.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
+        }
       }
-      const auto script = shell_script(dir, name, trace);
+      std::string file_name = label;
+      std::replace(file_name.begin(), file_name.end(), ' ', '-');
+      const auto script = shell_script(dir, file_name, trace);
       auto run_all = [&] {
         for (const auto& args : calls) (void)bench::call(measured.d, name, args);
       };
       if (json_dir != nullptr) {  // doubles as the warm-up
-        std::ofstream out(std::filesystem::path(json_dir) / fmt::format("{}-{}.json", name, sessions));
+        std::ofstream out(std::filesystem::path(json_dir) / fmt::format("{}-{}.json", file_name, sessions));
         for (const auto& args : calls) out << bench::call(measured.d, name, args).json << '\n';
       } else {
         run_all();  // both sides warm
@@ -182,13 +215,14 @@ int main(int argc, char** argv) {
       (void)shell_ms(file, script);
       std::vector<double> ours, shell;
       for (int i = 0; i < kRuns; ++i) {
+        touch_file(file);
         const auto t0 = Clock::now();
         run_all();
         ours.push_back(ms_since(t0));
         shell.push_back(shell_ms(file, script));
       }
       const double a = median(ours), b = median(shell);
-      fmt::print("{:>10} {:>18} {:>12.1f} {:>12.1f} {:>7.2f} {:>11}\n", answers, name, a, b, a / b, trace.size());
+      fmt::print("{:>10} {:>22} {:>12.1f} {:>12.1f} {:>7.2f} {:>11}\n", answers, label, a, b, a / b, trace.size());
       std::fflush(stdout);
     }
   }

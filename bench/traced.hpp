@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,24 +44,53 @@ struct Commands {
 // so they are not listed apart.
 using Trace = std::vector<std::string>;
 
-inline int on_statement(unsigned type, void* ctx, void* p, void* x) {
+// Where the statements of the call being traced go; none between calls. A connection
+// opened during a call (the statistics' readers open read-only ones of their own) is
+// traced as well, and stays harmless after it.
+struct Tracing {
+  std::mutex mutex;
+  Trace* into = nullptr;
+};
+inline Tracing& tracing() {
+  static Tracing t;
+  return t;
+}
+
+inline int on_statement(unsigned type, void*, void* p, void* x) {
   if (type != SQLITE_TRACE_STMT) return 0;
   const std::string_view text = static_cast<const char*>(x);
   if (text.starts_with("--") || text.find("'main'.'") != std::string_view::npos) return 0;
+  std::lock_guard lock(tracing().mutex);
+  if (tracing().into == nullptr) return 0;
   char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
   if (!expanded) bench::die("cannot expand a traced statement");
-  static_cast<Trace*>(ctx)->emplace_back(expanded);
+  tracing().into->emplace_back(expanded);
   sqlite3_free(expanded);
   return 0;
 }
 
-// The statements the command `name` runs for `args`, taken on a twin store (its file in
-// the same state as the measured one) so that tracing costs the measured calls nothing.
+inline int trace_new_connection(sqlite3* db, const char**, const void*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, nullptr);
+  return SQLITE_OK;
+}
+
+// The statements the command `name` runs for `args`, on every connection, taken on a twin
+// store (its file in the same state as the measured one) so that tracing costs the
+// measured calls nothing. The measured calls' own new connections call the hook, which
+// writes nothing while no call is traced.
 inline Trace trace_call(Commands& twin, const std::string& name, const std::string& args) {
+  static const bool hooked = [] {
+    return sqlite3_auto_extension(reinterpret_cast<void (*)()>(&trace_new_connection)) == SQLITE_OK;
+  }();
+  if (!hooked) bench::die("cannot trace new connections");
   Trace t;
   auto set = [&](bool on) {
+    {
+      std::lock_guard lock(tracing().mutex);
+      tracing().into = on ? &t : nullptr;
+    }
     auto r = twin.store->with_lock([&](store::Connection& c) -> hw::Result<void> {
-      sqlite3_trace_v2(c.get(), on ? SQLITE_TRACE_STMT : 0, on ? on_statement : nullptr, &t);
+      sqlite3_trace_v2(c.get(), SQLITE_TRACE_STMT, on_statement, nullptr);
       return {};
     });
     if (!r) bench::die("trace", r.error().message());
@@ -70,6 +100,5 @@ inline Trace trace_call(Commands& twin, const std::string& name, const std::stri
   set(false);
   return t;
 }
-
 
 }  // namespace hw::bench

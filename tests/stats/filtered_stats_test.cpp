@@ -640,10 +640,10 @@ TEST_F(Stats, TheBaseReadInRangesIsTheBaseReadInOnePassAtOneStateOfTheFile) {
   exec("DELETE FROM answers WHERE id % 7 = 3");
   exec("UPDATE answers SET excluded_at = datetime('now') WHERE id % 11 = 4");
 
-  auto read = [&](int readers, std::function<void(int)> opened = {}) {
+  auto read = [&](int readers, std::function<void(int)> opened = {}, store::stats::StatsFilter filter = {}) {
     return locked([&](store::Connection& c) -> Result<json> {
-      HW_TRY(b, store::stats::prepare_filtered_answers(c, {}, {.choice_picks = true, .readers = readers,
-                                                                 .reader_opened = std::move(opened)}));
+      HW_TRY(b, store::stats::prepare_filtered_answers(c, filter, {.choice_picks = true, .readers = readers,
+                                                                     .reader_opened = std::move(opened)}));
       return base_digest(b);
     });
   };
@@ -656,6 +656,21 @@ TEST_F(Stats, TheBaseReadInRangesIsTheBaseReadInOnePassAtOneStateOfTheFile) {
     ASSERT_TRUE(split) << split.error().message();
     EXPECT_EQ(opened, readers) << "read by the connection alone";
     EXPECT_EQ(*split, *one) << readers;
+  }
+
+  // A narrow filter (a third of the asked questions) reads each one's answers through the
+  // index, shared among the readers in runs: the same base as one reader's.
+  store::stats::StatsFilter march;
+  march.from = "2024-03-01";
+  march.to = "2024-03-31";
+  const auto narrow = read(1, {}, march);
+  ASSERT_TRUE(narrow) << narrow.error().message();
+  EXPECT_GT((*narrow)["answers"].size(), 10u);
+  EXPECT_LT((*narrow)["answers"].size(), (*one)["answers"].size() / 2);
+  for (int readers : {2, 3, 5, 200}) {
+    const auto split = read(readers, {}, march);
+    ASSERT_TRUE(split) << split.error().message();
+    EXPECT_EQ(*split, *narrow) << readers;
   }
 
   // Another connection grades every answer after the first reader began: all readers

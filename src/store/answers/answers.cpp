@@ -22,11 +22,10 @@ namespace {
 std::string answer_query(const Scope& scope) {
   std::string sql =
       "SELECT a.id, a.session_question_id, a.session_participant_id, sp.client_id, sp.display_label, a.payload_json, "
-      "a.grade, a.grade_comment, a.cluster, a.time_taken_s, a.submitted_at, a.excluded_at IS NOT NULL FROM answers a "
+      "a.grade, a.grade_comment, a.cluster, a.time_taken_s, a.submitted_at, a.excluded_at IS NOT NULL, "
+      "sq.question_id, sq.session_id, s.started_at, sq.sort_order, sq.round, q.qtype, q.options_json FROM answers a "
       "JOIN session_participants sp ON sp.id = a.session_participant_id JOIN session_questions sq ON sq.id = "
-      "a.session_question_id ";
-  const bool sessions = scope.of == Scope::Of::question || scope.order == Scope::Order::session_start;
-  if (sessions) sql += "JOIN sessions s ON s.id = sq.session_id ";
+      "a.session_question_id JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id ";
   switch (scope.of) {
     case Scope::Of::asked_question: sql += "WHERE a.session_question_id = ?1 "; break;
     case Scope::Of::session: sql += "WHERE sq.session_id = ?1 "; break;
@@ -59,42 +58,25 @@ DbResult<void> each_answer(Connection& conn, const Scope& scope,
   // An asked question's grader is made at its first answer; the same question asked
   // again (in another session or round) shares it.
   std::unordered_map<std::int64_t, Grader> graders;
-  std::unordered_map<std::int64_t, std::optional<Asked>> asked;
+  std::unordered_map<std::int64_t, Asked> asked;
   std::optional<DbError> failed;
-  auto asked_of = [&](std::int64_t sq) -> const Asked* {
-    auto [it, fresh] = asked.try_emplace(sq);
-    if (!fresh) return it->second ? &*it->second : nullptr;
-    auto head = conn.prepare_cached(
-        "SELECT sq.question_id, sq.session_id, s.started_at, sq.sort_order, sq.round, q.qtype, q.options_json FROM "
-        "session_questions sq JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id "
-        "WHERE sq.id = ?1");
-    if (!head) {
-      failed = std::move(head.error());
-      return nullptr;
-    }
-    head->bind(1, sq);
+  // The asked question's columns are the same on each of its rows: read at its first.
+  auto asked_of = [&](Row& r, std::int64_t sq) -> const Asked* {
+    auto it = asked.find(sq);
+    if (it != asked.end()) return &it->second;
     Asked a;
     a.session_question_id = sq;
-    std::string options_text;
-    auto found = first_row(*head, [&](Row& r) {
-      a.question_id = r.i(0);
-      a.session_id = r.i(1);
-      a.session_started_at = r.t(2);
-      a.sort_order = r.i(3);
-      a.round = r.i(4);
-      a.qtype = r.t(5);
-      options_text = r.raw_text(6);
-      return true;
-    });
-    if (!found) {
-      failed = std::move(found.error());
-      return nullptr;
-    }
-    if (!*found) return nullptr;  // no such question: as a join, its answers are not read
+    a.question_id = r.i(12);
+    a.session_id = r.i(13);
+    a.session_started_at = r.t(14);
+    a.sort_order = r.i(15);
+    a.round = r.i(16);
+    a.qtype = r.t(17);
+    if (!r.ok()) return nullptr;
     auto g = graders.find(a.question_id);
     if (g == graders.end()) {
       const auto type = question::parse_type(a.qtype);
-      nlohmann::json options = ::hw::json::parse_lenient_or(options_text, nullptr);
+      nlohmann::json options = ::hw::json::parse_lenient_or(r.raw_text(18), nullptr);
       if (scope.options) options = scope.options(a.question_id, std::move(options));
       std::string cloze;
       if (scope.grade && type == question::QuestionType::cloze) {
@@ -108,8 +90,7 @@ DbResult<void> each_answer(Connection& conn, const Scope& scope,
       g = graders.emplace(a.question_id, Grader(type, std::move(options), std::move(cloze))).first;
     }
     a.grader = g->second;
-    it->second = std::move(a);
-    return &*it->second;
+    return &asked.emplace(sq, std::move(a)).first->second;
   };
   const nlohmann::json none;
   HW_CHECK(each_row(st, [&](Row& r) {
@@ -131,7 +112,7 @@ DbResult<void> each_answer(Connection& conn, const Scope& scope,
     a.submitted_at = r.raw_text(10);
     a.excluded = r.b(11);
     if (!r.ok()) return;
-    const Asked* q = asked_of(a.session_question_id);
+    const Asked* q = asked_of(r, a.session_question_id);
     if (q == nullptr) return;
     if (scope.grade) a.automatic = q->grader.grade(a.payload ? *a.payload : none);
     visit(*q, a);

@@ -348,35 +348,10 @@ std::optional<std::vector<Connection>> readers_at_one_state(Connection& conn, in
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts) {
-  // The base is read as three small sets and one pass over the answers: the selected asked
-  // questions (with their sessions and questions) in the base's order, the participants,
-  // then the answers, joined here by id instead of by SQLite row by row, which looked up
-  // four rows for every answer. A large answers table is read in ranges of row ids by
-  // several read-only connections at once, all at one state of the file; the ranges are
-  // then put together in the table's order, so the base is the one a single pass reads.
-  int parts = opts.readers;
-  if (parts <= 0) {
-    HW_TRY(stored, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
-    const std::int64_t n = stored && *stored ? **stored : 0;
-    parts = n < kSplitFrom ? 1 : std::min(kMostReaders, static_cast<int>(util::usable_processors()));
-  }
-  std::optional<std::vector<Connection>> helpers;
-  if (parts > 1) helpers = readers_at_one_state(conn, parts, opts.reader_opened);
-  Connection& rd = helpers ? helpers->front() : conn;
-  struct EndReads {
-    std::optional<std::vector<Connection>>& helpers;
-    ~EndReads() {
-      if (helpers)
-        for (auto& c : *helpers) (void)c.exec("COMMIT");
-    }
-  } end_reads{helpers};
-
-  StatsBase out;
-  std::unordered_map<std::int64_t, Question> questions;
-  Selection sel;
+// The selected asked questions (with their sessions and questions) in the base's order,
+// and what each participant is.
+Result<void> read_selection(Connection& rd, const StatsFilter& f, const BaseOptions& opts, StatsBase& out,
+                            std::unordered_map<std::int64_t, Question>& questions, Selection& sel) {
   {
     std::string body =
         "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, q.qtype, q.topic_id, sq.round, "
@@ -427,8 +402,7 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
       sel.asked.push_back({&out.asked.emplace_back(a), &it->second});
     }));
   }
-  if (sel.asked.empty()) return out;
-
+  if (sel.asked.empty()) return {};
   {
     std::vector<std::pair<std::int64_t, Kind>> people;
     HW_TRY(st, rd.prepare("SELECT id, client_id FROM session_participants"));
@@ -441,23 +415,96 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     }));
     sel.kind_of = IdIndex<Kind>(people, Kind::none);
   }
+  return {};
+}
 
-  constexpr std::uint32_t kOut = Reader::kOut;
-  HW_TRY(all_asked, rd.query_value<std::int64_t>("SELECT count(*) FROM session_questions"));
-  if (all_asked && *all_asked > 4 * static_cast<std::int64_t>(sel.asked.size())) {
-    // A narrow filter: each selected question's answers through the index.
-    Reader reader(rd, sel);
-    HW_TRY(scan, answers::Scan::asked_question(rd));
-    for (std::size_t rank = 0; rank < sel.asked.size() && !reader.failed; ++rank) {
-      scan.start(sel.asked[rank].info->session_question_id);
-      reader.read(scan, [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); });
+// A narrow filter: each selected question's answers through the index, the asked
+// questions shared in runs of ranks among the connections (`helpers`, or `conn` alone);
+// the runs put together in order are the base's order.
+Result<void> read_each_asked(Connection& conn, std::optional<std::vector<Connection>>& helpers, const Selection& sel,
+                             StatsBase& out) {
+  const std::size_t n = helpers ? std::min(helpers->size(), sel.asked.size()) : 1;
+  std::deque<Reader> readers;
+  for (std::size_t i = 0; i < n; ++i) readers.emplace_back(helpers ? (*helpers)[i] : conn, sel);
+  auto first_rank = [&](std::size_t i) { return sel.asked.size() * i / n; };
+  auto scan = [&](std::size_t i) {
+    Reader& r = readers[i];
+    try {
+      auto rows = answers::Scan::asked_question(r.conn());
+      if (!rows) {
+        r.failed = std::move(rows.error());
+        return;
+      }
+      for (std::size_t rank = first_rank(i); rank < first_rank(i + 1) && !r.failed; ++rank) {
+        rows->start(sel.asked[rank].info->session_question_id);
+        r.read(*rows, [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); });
+      }
+    } catch (const std::exception& e) {
+      r.failed = FaultError<DbError>::make(e.what());
+    } catch (...) {
+      r.failed = FaultError<DbError>::make("");
     }
-    if (reader.failed) return fail(AppError::db(std::move(*reader.failed)));
-    reader.add_picks(out);
-    out.answers = std::move(reader.answers);
-    return out;
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < n; ++i) threads.emplace_back(scan, i);
+    scan(0);
   }
+  for (auto& r : readers)
+    if (r.failed) return fail(AppError::db(std::move(*r.failed)));
+  if (n == 1) {
+    out.answers = std::move(readers.front().answers);
+  } else {
+    std::size_t total = 0;
+    for (const auto& r : readers) total += r.answers.size();
+    out.answers.reserve(total);
+    for (const auto& r : readers) out.answers.insert(out.answers.end(), r.answers.begin(), r.answers.end());
+  }
+  for (const auto& r : readers) r.add_picks(out);
+  return {};
+}
 
+// Puts the readers' answers together in the base's order.
+void join_ranges(std::deque<Reader>& readers, const Selection& sel, StatsBase& out) {
+  const std::size_t n = readers.size();
+  bool in_order = true;
+  std::size_t total = 0;
+  const Reader* prev = nullptr;
+  for (const auto& r : readers) {
+    in_order = in_order && r.in_order && (prev == nullptr || prev->ranks.empty() || r.ranks.empty() ||
+                                          prev->ranks.back() <= r.ranks.front());
+    total += r.kept;
+    if (!r.ranks.empty()) prev = &r;
+  }
+  auto kept_of = [&](const Reader& r) { return r.room != nullptr ? r.room : r.answers.data(); };
+  if (n == 1 && in_order) {
+    out.answers = std::move(readers.front().answers);
+  } else if (in_order) {
+    StatsAnswer* to = out.answers.data();
+    for (const auto& r : readers) {
+      if (r.room != to) std::copy(r.room, r.room + r.kept, to);  // only ever towards the front
+      to += r.kept;
+    }
+    out.answers.resize(total);
+  } else {
+    // Counting sort by rank, stable: within an asked question the table's order stays.
+    std::vector<std::size_t> start(sel.asked.size() + 1, 0);
+    for (const auto& r : readers)
+      for (auto k : r.ranks) ++start[k + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    StatsAnswers sorted(total);
+    for (const auto& r : readers)
+      for (std::size_t i = 0; i < r.ranks.size(); ++i) sorted[start[r.ranks[i]]++] = kept_of(r)[i];
+    out.answers = std::move(sorted);
+  }
+  for (const auto& r : readers) r.add_picks(out);
+}
+
+// The whole table in ranges of row ids, one per connection (`helpers`, or `conn` alone).
+Result<void> read_ranges(Connection& conn, std::optional<std::vector<Connection>>& helpers, const Selection& sel,
+                         StatsBase& out) {
+  constexpr std::uint32_t kOut = Reader::kOut;
+  Connection& rd = helpers ? helpers->front() : conn;
   // The whole table in its order, which is that of the answers' arrival and so nearly the
   // base's; a stable sort by rank puts them in its order.
   std::vector<std::pair<std::int64_t, std::uint32_t>> rank_entries;
@@ -492,13 +539,13 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     try {
       const std::int64_t a = from(i), b = from(i + 1) - 1;
       if (b >= a) r.ranks.reserve(static_cast<std::size_t>(b - a + 1));
-      auto scan = answers::Scan::ids(r.conn(), n == 1);
-      if (!scan) {
-        r.failed = std::move(scan.error());
+      auto rows = answers::Scan::ids(r.conn(), n == 1);
+      if (!rows) {
+        r.failed = std::move(rows.error());
         return;
       }
-      scan->start(a, b);
-      r.read(*scan, [&](std::int64_t sq) { return rank_of.find(sq); });
+      rows->start(a, b);
+      r.read(*rows, [&](std::int64_t sq) { return rank_of.find(sq); });
     } catch (const std::exception& e) {
       r.failed = FaultError<DbError>::make(e.what());
     } catch (...) {
@@ -512,38 +559,49 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   }
   for (auto& r : readers)
     if (r.failed) return fail(AppError::db(std::move(*r.failed)));
+  join_ranges(readers, sel, out);
+  return {};
+}
 
-  bool in_order = true;
-  std::size_t total = 0;
-  const Reader* prev = nullptr;
-  for (const auto& r : readers) {
-    in_order = in_order && r.in_order && (prev == nullptr || prev->ranks.empty() || r.ranks.empty() ||
-                                          prev->ranks.back() <= r.ranks.front());
-    total += r.kept;
-    if (!r.ranks.empty()) prev = &r;
+}  // namespace
+
+Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts) {
+  // The base is read as three small sets and one pass over the answers: the selected asked
+  // questions (with their sessions and questions) in the base's order, the participants,
+  // then the answers, joined here by id instead of by SQLite row by row, which looked up
+  // four rows for every answer. A large answers table is read in ranges of row ids by
+  // several read-only connections at once, all at one state of the file; the ranges are
+  // then put together in the table's order, so the base is the one a single pass reads.
+  int parts = opts.readers;
+  if (parts <= 0) {
+    HW_TRY(stored, conn.query_value<std::optional<std::int64_t>>("SELECT max(id) FROM answers"));
+    const std::int64_t n = stored && *stored ? **stored : 0;
+    parts = n < kSplitFrom ? 1 : std::min(kMostReaders, static_cast<int>(util::usable_processors()));
   }
-  auto kept_of = [&](const Reader& r) { return r.room != nullptr ? r.room : r.answers.data(); };
-  if (n == 1 && in_order) {
-    out.answers = std::move(readers.front().answers);
-  } else if (in_order) {
-    StatsAnswer* to = out.answers.data();
-    for (const auto& r : readers) {
-      if (r.room != to) std::copy(r.room, r.room + r.kept, to);  // only ever towards the front
-      to += r.kept;
+  std::optional<std::vector<Connection>> helpers;
+  if (parts > 1) helpers = readers_at_one_state(conn, parts, opts.reader_opened);
+  Connection& rd = helpers ? helpers->front() : conn;
+  struct EndReads {
+    std::optional<std::vector<Connection>>& helpers;
+    ~EndReads() {
+      if (helpers)
+        for (auto& c : *helpers) (void)c.exec("COMMIT");
     }
-    out.answers.resize(total);
+  } end_reads{helpers};
+
+  StatsBase out;
+  std::unordered_map<std::int64_t, Question> questions;
+  Selection sel;
+  HW_CHECK(read_selection(rd, f, opts, out, questions, sel));
+  if (sel.asked.empty()) return out;
+  // Through the index its answers cost about twice what the same rows cost in the
+  // table's order: below half of the asked questions the index reads less.
+  HW_TRY(all_asked, rd.query_value<std::int64_t>("SELECT count(*) FROM session_questions"));
+  if (all_asked && *all_asked > 2 * static_cast<std::int64_t>(sel.asked.size())) {
+    HW_CHECK(read_each_asked(conn, helpers, sel, out));
   } else {
-    // Counting sort by rank, stable: within an asked question the table's order stays.
-    std::vector<std::size_t> start(sel.asked.size() + 1, 0);
-    for (const auto& r : readers)
-      for (auto k : r.ranks) ++start[k + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    StatsAnswers sorted(total);
-    for (const auto& r : readers)
-      for (std::size_t i = 0; i < r.ranks.size(); ++i) sorted[start[r.ranks[i]]++] = kept_of(r)[i];
-    out.answers = std::move(sorted);
+    HW_CHECK(read_ranges(conn, helpers, sel, out));
   }
-  for (const auto& r : readers) r.add_picks(out);
   return out;
 }
 
