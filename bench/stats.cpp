@@ -127,13 +127,10 @@ std::filesystem::path shell_script(const std::filesystem::path& dir, const std::
 // A commit that changes nothing (the same user_version), so that the next command reads
 // the file again instead of a base it kept.
 void touch_file(const std::filesystem::path& file) {
-  sqlite3* db = bench::open_db(file);
-  sqlite3_stmt* st = nullptr;
-  bench::check(db, sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr));
-  const auto v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
-  sqlite3_finalize(st);
-  bench::run(db, fmt::format("PRAGMA user_version = {}", v).c_str());
-  sqlite3_close(db);
+  // From the shell: a connection of this process's own was refused the write.
+  const std::string cmd = fmt::format(
+      "v=$(sqlite3 '{0}' 'PRAGMA user_version') && sqlite3 '{0}' \"PRAGMA user_version = $v\"", file.string());
+  if (std::system(cmd.c_str()) != 0) die("the sqlite3 shell could not commit to " + file.string());
 }
 
 double shell_ms(const std::filesystem::path& db, const std::filesystem::path& script) {
