@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
             "NULL AND a.excluded_at IS NULL");
       } else {
         for (const auto& args : calls) {
+          if (calls.size() == 1) touch_file(twin_file);  // a kept base would hide the reads of the answers
           auto t = bench::trace_call(twin, name, args);
           trace.insert(trace.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
         }

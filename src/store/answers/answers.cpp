@@ -20,12 +20,18 @@ DbResult<std::string> cloze_body(Connection& conn, std::int64_t question_id) {
 namespace {
 
 std::string answer_query(const Scope& scope) {
+  // The sessions are joined only where the scope or the order needs them.
+  const bool sessions = scope.of == Scope::Of::question || scope.order == Scope::Order::session_start;
   std::string sql =
       "SELECT a.id, a.session_question_id, a.session_participant_id, sp.client_id, sp.display_label, a.payload_json, "
       "a.grade, a.grade_comment, a.cluster, a.time_taken_s, a.submitted_at, a.excluded_at IS NOT NULL, "
-      "sq.question_id, sq.session_id, s.started_at, sq.sort_order, sq.round, q.qtype, q.options_json FROM answers a "
-      "JOIN session_participants sp ON sp.id = a.session_participant_id JOIN session_questions sq ON sq.id = "
-      "a.session_question_id JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id ";
+      "sq.question_id, sq.session_id, ";
+  sql += sessions ? "s.started_at" : "''";
+  sql +=
+      ", sq.sort_order, sq.round, q.qtype, q.options_json FROM answers a JOIN session_questions sq ON sq.id = "
+      "a.session_question_id JOIN questions q ON q.id = sq.question_id JOIN session_participants sp ON sp.id = "
+      "a.session_participant_id ";
+  if (sessions) sql += "JOIN sessions s ON s.id = sq.session_id ";
   switch (scope.of) {
     case Scope::Of::asked_question: sql += "WHERE a.session_question_id = ?1 "; break;
     case Scope::Of::session: sql += "WHERE sq.session_id = ?1 "; break;

@@ -63,7 +63,7 @@ struct Asked {
   std::int64_t session_question_id = 0;
   std::int64_t question_id = 0;
   std::int64_t session_id = 0;
-  std::string session_started_at;
+  std::string session_started_at;  // for the scope `question` and the order `session_start` only
   std::int64_t sort_order = 0;
   std::int64_t round = 0;
   std::string qtype;  // as stored
