@@ -100,7 +100,7 @@ test('a change just before a crash reaches the data folder and the other compute
 
 // The application folder on a small file system of its own: a tmpfs mounted in a mount
 // namespace only the process sees (the test reaches it through /proc/<pid>/root).
-test('a full disk in a live session: only stored answers count, and the live page says so until space is free', needsMounts, async () => {
+test('a full disk in a live session: only stored answers count, the live page says so until space is free, and the refused answers are stored then', needsMounts, async () => {
   const appDir = mkdtempSync(join(tmpdir(), 'hw-full-disk-'))
   const p = await startProcess('full-disk', { HALLWERK_APP_DIR: appDir }, {
     wrap: (cmd) => ['unshare', '-m', 'sh', '-c', 'mount -t tmpfs -o size=48m tmpfs "$HALLWERK_APP_DIR" && exec "$@"', 'sh', ...cmd],
@@ -145,7 +145,7 @@ test('a full disk in a live session: only stored answers count, and the live pag
 
     const warning = page.locator('[data-hw="live-schreibfehler"]')
     await warning.waitFor({ timeout: 10_000 })
-    assert.match(await warning.innerText(), /\d+ Einträge.*\n.*Platz auf dem Laufwerk frei/s)
+    assert.match(await warning.innerText(), /: 6 Antworten dieser Session sind nicht gespeichert\..*Platz auf dem Laufwerk frei/s)
     await shot(page, 'live-disk-full')
     const submitted = async () => Number((await page.locator('[data-test="submitted"]').first().innerText()).match(/\d+/)[0])
     for (let i = 0; i < 50 && (await submitted()) !== 4; i++) await new Promise((r) => setTimeout(r, 100))
@@ -160,14 +160,14 @@ test('a full disk in a live session: only stored answers count, and the live pag
     }
     await fed(phones.slice(0, 4).map((ph) => ph.clientId))
 
-    // Space is free again: the next answers are stored and the warning goes.
+    // Space is free again: the refused answers are written again, the next ones stored, and the warning goes.
     unlinkSync(fill)
     await Promise.all(phones.slice(10).map((ph) => ph.answer(1, choice)))
     await warning.waitFor({ state: 'detached', timeout: 10_000 })
-    for (let i = 0; i < 50 && (await submitted()) !== 6; i++) await new Promise((r) => setTimeout(r, 100))
-    assert.equal(await submitted(), 6)
-    await fed([...phones.slice(0, 4), ...phones.slice(10)].map((ph) => ph.clientId))
-    assert.equal(sql('SELECT count(*) AS n FROM answers a JOIN session_questions q ON q.id = a.session_question_id WHERE q.session_id = (SELECT max(id) FROM sessions)')[0].n, 6, 'the count is what the store holds')
+    for (let i = 0; i < 50 && (await submitted()) !== 12; i++) await new Promise((r) => setTimeout(r, 100))
+    assert.equal(await submitted(), 12)
+    await fed(phones.map((ph) => ph.clientId))
+    assert.equal(sql('SELECT count(*) AS n FROM answers a JOIN session_questions q ON q.id = a.session_question_id WHERE q.session_id = (SELECT max(id) FROM sessions)')[0].n, 12, 'the count is what the store holds')
     for (const ph of phones) ph.close()
   } finally {
     await page.close()

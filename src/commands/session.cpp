@@ -169,8 +169,9 @@ void add_session_commands(Table& t) {
                 co_return r;
               }));
 
-  t.add(async("session_end", {"app", "mgr"}, [](EventSink& app, SessionManager& mgr) -> Task<void> {
-    co_await live::end_session(mgr, app);
+  t.add(async("session_end", {"app", "mgr"}, [](EventSink& app, SessionManager& mgr) -> Task<Result<void>> {
+    auto r = co_await live::end_session(mgr, app);
+    co_return r;
   }));
 
   t.add(async("session_pause", {"app", "mgr", "paused", "talk"},

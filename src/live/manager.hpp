@@ -230,7 +230,10 @@ boost::asio::awaitable<bool> finish_session_tasks_async(SessionManager& mgr, Run
 // The lecturer's end: the engine's end, a grace period with the server still up, the
 // server's stop, the writer's drain, the purge of uploads nothing refers to any more,
 // and the end of a pause on the windows. Does nothing but the hooks when none runs.
-boost::asio::awaitable<void> end_session(SessionManager& mgr, EventSink& sink);
+// Refused (`invalid`, the session keeps running) when the store takes no write before
+// the end; fails (`invalid`, the session has ended) when the end's records were not
+// all stored.
+boost::asio::awaitable<Result<void>> end_session(SessionManager& mgr, EventSink& sink);
 
 // The end at exit or before a restart: the end is recorded here directly, then the
 // engine and server are stopped and the writer's drain awaited (bounded). Never fails.

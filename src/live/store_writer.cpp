@@ -407,7 +407,11 @@ void StoreWriter::take_back(const std::vector<MapUndo>& changes) {
 
 namespace {
 
-AppError skipped(std::string what) { return AppError::invalid("skipped: " + std::move(what)); }
+constexpr std::string_view kSkipped = "skipped: ";
+
+AppError skipped(std::string what) { return AppError::invalid(std::string(kSkipped) + std::move(what)); }
+
+bool is_skipped(const AppError& e) { return e.code() == ErrorCode::invalid && e.message().starts_with(kSkipped); }
 
 }  // namespace
 
@@ -685,30 +689,43 @@ boost::asio::awaitable<void> StoreWriter::run() {
     batch.push_back(std::move(*event));
     rx_.try_recv_all(batch, kMostPerDrain - 1);
     if (trace_) drain_taken_ = std::chrono::steady_clock::now();
-    std::vector<std::string> failures;
+    // On a full disk every record of a drain fails, the engine's rewrites again each
+    // second: the log gets the first few and the count of the rest.
+    constexpr std::size_t kReportedPerDrain = 3;
+    std::size_t failures = 0;
+    bool store_failed = false;  // a fault of the store, not a record skipped for want of its rows
     auto failed = [&](std::size_t k, std::string_view why) {
-      failures.push_back(fmt::format("{} not stored: {}", std::visit(Described{}, batch[k].item), why));
+      if (++failures <= kReportedPerDrain)
+        report(fmt::format("{} not stored: {}", std::visit(Described{}, batch[k].item), why));
     };
     try {
       hold_last_ = true;
       auto results = apply_all(batch);
       hold_last_ = false;
       settle_held(true);  // after the store's lock is let go: its sync holds up nobody
-      for (std::size_t k = 0; k < results.size(); ++k)
-        if (!results[k]) failed(k, error_text(results[k].error()));
+      for (std::size_t k = 0; k < results.size(); ++k) {
+        if (results[k]) continue;
+        failed(k, error_text(results[k].error()));
+        if (!is_skipped(results[k].error())) store_failed = true;
+      }
     } catch (const std::exception& e) {  // a broken store lock: the drain is lost
       hold_last_ = false;
       settle_held(false);
       for (std::size_t k = 0; k < batch.size(); ++k) failed(k, e.what());
+      store_failed = true;
       // Answers settled before the fault stay settled: a ticket is told only once, and
       // these go to the settling strand behind the commits' own.
       settle(batch, {}, 0, batch.size());
     }
+    const bool stored_some = failures < batch.size();
     batch.clear();  // the settled tickets go now, not with the next drain
-    if (counts_) counts_->failing.store(!failures.empty(), std::memory_order_relaxed);
-    if (failures.empty()) continue;
-    if (counts_) counts_->failed.fetch_add(failures.size(), std::memory_order_relaxed);
-    for (const auto& f : failures) report(f);
+    if (counts_) {
+      counts_->failing.store(store_failed, std::memory_order_relaxed);
+      if (!store_failed && stored_some) counts_->stored_drains.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (failures == 0) continue;
+    if (counts_) counts_->failed.fetch_add(failures, std::memory_order_relaxed);
+    if (failures > kReportedPerDrain) report(fmt::format("{} more records of this drain not stored", failures - kReportedPerDrain));
   }
 }
 

@@ -248,6 +248,40 @@ TEST_F(SuspendTest, SuspendFailuresLeaveTheSessionRunning) {
   EXPECT_TRUE(mgr_->is_running());
 }
 
+// The end on a store that takes no write: refused before anything stops, like the
+// suspension, so the lecturer frees space and ends again; and an end whose own record
+// could not be stored, by the writer nor once more after it, says so although the
+// session has ended.
+TEST_F(SuspendTest, AnEndThatCannotBeStoredIsRefusedOrReported) {
+  auto end = [&] { return run(live::end_session(*mgr_, sink_)); };
+  ASSERT_TRUE(prepare(args()));
+  const auto id = *mgr_->running_session_id();
+  flow(1, false, false);
+  exec("CREATE TRIGGER no_write BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  i18n::set_lang("en");
+  auto refused = end();
+  i18n::set_lang("de");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "The session cannot be ended right now: nothing can be stored (the disk is probably full). Free space on the "
+            "drive, then end the session again — it keeps running.");
+  EXPECT_TRUE(mgr_->is_running());
+  EXPECT_EQ(column("ended_at", id), "<null>");
+  sync();  // the engine still answers
+  exec("DROP TRIGGER no_write");
+
+  exec("CREATE TRIGGER no_end BEFORE UPDATE OF ended_at ON sessions WHEN NEW.ended_at IS NOT NULL "
+       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto incomplete = end();
+  ASSERT_FALSE(incomplete);
+  EXPECT_NE(incomplete.error().message().find("Die Session ist beendet, aber ihr Ende konnte nicht vollständig"),
+            std::string::npos);
+  EXPECT_FALSE(mgr_->is_running());
+  EXPECT_EQ(column("ended_at", id), "<null>");
+  exec("DROP TRIGGER no_end");
+  EXPECT_TRUE(end()) << "nothing running: nothing to report";
+}
+
 TEST_F(SuspendTest, PausedSessionEndsItsPauseAndSecretsLeaveNoCopy) {
   ASSERT_TRUE(prepare(args()));
   const auto id = *mgr_->running_session_id();

@@ -3,6 +3,7 @@
 import { describe, expect, test, vi } from 'vitest'
 
 import { client, FakeSocket, flush, state, store, useFakeBrowser } from './fake-browser'
+import { ANSWER_NOT_STORED } from './session'
 
 useFakeBrowser()
 
@@ -80,7 +81,8 @@ describe('the answer queue', () => {
     ['with its submit id', (id: string) => ({ submit_id: id })],
     ['without an id: the oldest in flight', () => ({})],
     ['without an id and nothing in flight: its question', () => ({ sq_id: 1 })],
-  ])('a refusal %s removes the entry and the unacknowledged own answer', async (name, d) => {
+    ['of an answer the session could not store', (id: string) => ({ submit_id: id, message: ANSWER_NOT_STORED }), 'not_stored'],
+  ])('a refusal %s removes the entry and the unacknowledged own answer', async (name, d, reason?: string) => {
     const { c, s } = await joined()
     if (name.includes('nothing in flight')) s.readyState = FakeSocket.CLOSED
     c.sendAnswer({ choice: 'a' })
@@ -90,6 +92,7 @@ describe('the answer queue', () => {
     expect(c.unterwegs(1)).toBe(false)
     expect(c.state.myAnswers[1]).toBeUndefined()
     expect(c.state.rejected?.sq_id).toBe(1)
+    expect(c.state.rejected?.reason).toBe(reason)
     expect(c.state.log[0].key).toBe('answerRejectedLog')
   })
 

@@ -35,6 +35,9 @@ export interface Recap {
 }
 
 export const PROTOCOL_V = 2
+// The session's refusal of an answer it could not store (its disk full, say) by the
+// time the question closed: the participant must not believe it counts.
+export const ANSWER_NOT_STORED = 'Die Antwort konnte nicht gespeichert werden'
 const LOG_SIZE = 50
 const META_WAIT_MS = 5_000
 
@@ -716,7 +719,8 @@ export class SessionClient {
         break
       case 'error':
         if (msg.d.code === 'answer_rejected') {
-          this.refuse(typeof msg.d.submit_id === 'string' && msg.d.submit_id ? msg.d.submit_id : undefined, typeof msg.d.sq_id === 'number' ? msg.d.sq_id : undefined)
+          const reason = msg.d.message === ANSWER_NOT_STORED ? 'not_stored' : undefined
+          this.refuse(typeof msg.d.submit_id === 'string' && msg.d.submit_id ? msg.d.submit_id : undefined, typeof msg.d.sq_id === 'number' ? msg.d.sq_id : undefined, reason)
         } else {
           this.joinError({ code: String(msg.d.code ?? ''), message: String(msg.d.message ?? '') })
         }

@@ -10,10 +10,6 @@
 namespace hw::session {
 namespace {
 
-// The refusal of an answer the store writer can no longer take (German only, as
-// every answer refusal).
-constexpr std::string_view kAnswerNotStored = "Die Antwort konnte nicht gespeichert werden";
-
 // The first group of the arrangement that lists the device, or none.
 const LiveGroup* group_of(const SessionState& s, std::string_view client_id) {
   if (!s.group_phase) return nullptr;
@@ -92,9 +88,14 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
     if (auto a = rec->second.answers.find(m.sq_id); a != rec->second.answers.end()) before = a->second;
   if (state_.may_answer(m.client_id, m.sq_id)) checked = validate_answer(state_, answerer, m.sq_id, std::move(payload));
   if (!checked) {
-    publish(refusal(std::string(to_text(checked.error()))));
+    // A resend of an answer given up after its question closed hears why it does not count.
+    const auto nk = rewrites_->not_kept.find(m.client_id);
+    const bool not_kept = nk != rewrites_->not_kept.end() && nk->second.contains(m.submit_id);
+    publish(refusal(std::string(not_kept ? kAnswerNotStored : to_text(checked.error()))));
     return;
   }
+  // This answer replaces any earlier one of the same answerer still waiting to be written again.
+  if (!rewrites_->waiting.empty()) rewrites_->waiting.erase({answerer, m.sq_id});
 
   const LiveQuestion* q = state_.question(m.sq_id);
   // The record takes the payload itself unless the answer feed or the group still need it.
@@ -108,7 +109,8 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
     std::optional<Submissions::Undo> undo;
     if (auto rec = state_.participants.find(answerer); rec != state_.participants.end())
       if (auto a = rec->second.answers.find(m.sq_id); a != rec->second.answers.end())
-        undo = Submissions::Undo{answerer, m.sq_id, a->second, std::move(before)};
+        undo = Submissions::Undo{answerer, m.sq_id, a->second, std::move(before), m.time_taken_s,
+                                 group ? std::optional<std::string>(m.client_id) : std::nullopt};
     record.done = submissions_->ticket(m.client_id, m.submit_id, std::move(undo));
   } else
     publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});

@@ -62,6 +62,8 @@ void Engine::on(EngineMsg::End&) {
     log_line("Session engine: ending failed part-way: {}", e.what());
     state_.phase = Phase::ended;
   }
+  // Devices whose answer could not be stored hear so before the end.
+  give_up_rewrites(true);
   store(StoreWrite{StoreWrite::Ended{}});
   publish(EngineOut::ToAll{ServerMsg::SessionEnd{}});
   publish_snapshot();

@@ -9,7 +9,9 @@
 
 #include "log.hpp"
 #include "session/engine/submissions.hpp"
+#include "session/state/answers.hpp"
 #include "session/relay/marks.hpp"
+#include "session/results.hpp"
 #include "session/snapshot.hpp"
 #include "session/tempo.hpp"
 
@@ -79,7 +81,8 @@ Engine::Engine(SessionState state, EngineOutSender out, std::optional<StoreWrite
       out_(std::move(out)),
       store_(std::move(store)),
       counts_(counts ? std::move(counts) : std::make_shared<WriteCounts>()),
-      submissions_(std::make_shared<Submissions>(out_)) {}
+      submissions_(std::make_shared<Submissions>(out_)),
+      rewrites_(std::make_shared<Rewrites>()) {}
 
 bool Engine::handle(EngineMsg msg) {
   settle_failed_writes();
@@ -113,7 +116,7 @@ void Engine::flush_snapshot() {
     return;
   }
   snap["store_dropped"] = counts_->dropped.load(std::memory_order_relaxed);
-  snap["write_failures"] = counts_->failed.load(std::memory_order_relaxed);
+  snap["write_failures"] = answers_not_stored();
   const bool failing = counts_->failing.load(std::memory_order_relaxed);
   counts_->failing_shown.store(failing, std::memory_order_relaxed);
   snap["writes_failing"] = failing;
@@ -141,29 +144,97 @@ void Engine::hold(Held h) {
   pump_store();
 }
 
+std::uint64_t Engine::answers_not_stored() const { return rewrites_->waiting.size() + rewrites_->lost; }
+
 void Engine::settle_failed_writes() {
   // The cockpit's warning clears once the writer succeeds again.
   if (counts_->failing.load(std::memory_order_relaxed) != counts_->failing_shown.load(std::memory_order_relaxed))
     publish_snapshot();
-  if (!submissions_->has_failed()) return;
-  for (const auto& f : submissions_->take_failed()) {
-    // The answer feed drops it as the tallies do.
-    if (f.undo && take_back(state_, *f.undo)) publish(AnswerRefusedEvent{f.client_id, f.undo->sq_id});
-    // A write that fails again is left to the device's next state: asking at once
-    // would turn a lasting fault into a loop between the device and the writer.
-    if (!f.first) continue;
-    auto p = state_.participants.find(f.client_id);
-    if (p == state_.participants.end() || !p->second.connected || !state_.is_real_participant(f.client_id)) continue;
-    publish(EngineOut::ToClient{f.client_id, state_.participant_state(f.client_id, now_ms())});
+  auto& book = rewrites_->waiting;
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t stored_drains = counts_->stored_drains.load(std::memory_order_relaxed);
+  if (submissions_->has_failed()) {
+    for (auto& f : submissions_->take_failed()) {
+      if (!f.undo) continue;  // no live answer to write: the device resends it
+      const std::pair key{f.undo->answerer, f.undo->sq_id};
+      auto it = book.find(key);
+      if (f.again) {
+        // Written again and failed again; one that a newer answer replaced is dropped.
+        if (it != book.end() && it->second.submit_id == f.submit_id && it->second.in_flight) {
+          it->second.in_flight = false;
+          it->second.due = now + kRewriteAfter;
+          it->second.stored_drains = stored_drains;
+        }
+        continue;
+      }
+      // Out of the tallies and the feed until it is stored; an answer a newer one has
+      // replaced meanwhile is not written again.
+      if (!take_back(state_, *f.undo)) continue;
+      publish(AnswerRefusedEvent{f.client_id, f.undo->sq_id});
+      book.insert_or_assign(
+          key, Rewrites::Entry{f.client_id, f.submit_id, std::move(*f.undo), now + kRewriteAfter, stored_drains});
+    }
+    for (auto& s : submissions_->take_stored_again()) {
+      if (!s.undo) continue;
+      auto it = book.find({s.undo->answerer, s.undo->sq_id});
+      if (it == book.end() || it->second.submit_id != s.submit_id) continue;  // replaced meanwhile
+      book.erase(it);
+      const Submissions::Undo& u = *s.undo;
+      auto rec = state_.participants.find(u.answerer);
+      if (rec == state_.participants.end()) continue;
+      put_answer(state_, u.answerer, rec->second, u.sq_id, u.put);
+      const LiveQuestion* q = state_.question(u.sq_id);
+      const bool variant = q && q->qtype == question::QuestionType::open && text_matches_accept(q->options, u.put);
+      publish(AnswerInEvent{s.client_id, state_.label_of(u.answerer), u.sq_id, u.time_taken_s, u.put, variant});
+    }
+    publish_snapshot();
   }
-  // The cockpit shows the failure count.
-  publish_snapshot();
+  give_up_rewrites(false);
+  // Due now, or at once when the writer has stored something since: the disk has room again.
+  for (auto& [key, e] : book) {
+    if (e.in_flight || (e.due > now && stored_drains <= e.stored_drains)) continue;
+    e.in_flight = true;
+    const Submissions::Undo& u = e.answer;
+    StoreWrite::Answer record{u.time_taken_s, u.answerer, u.submitted_by, u.put, u.sq_id, state_.label_of(u.answerer)};
+    record.done = submissions_->ticket(e.client_id, e.submit_id, u, true);
+    store(StoreWrite{std::move(record)});
+    // An idea's cluster row follows its answer row, as at the first write.
+    const LiveQuestion* q = state_.question(u.sq_id);
+    if (q && q->qtype == question::QuestionType::ideas) {
+      std::string cluster;
+      if (auto p = state_.participants.find(u.answerer); p != state_.participants.end())
+        if (auto c = p->second.clusters.find(u.sq_id); c != p->second.clusters.end()) cluster = c->second;
+      store(StoreWrite{StoreWrite::AnswerCluster{u.answerer, std::move(cluster), u.sq_id}});
+    }
+  }
+}
+
+void Engine::give_up_rewrites(bool all) {
+  auto& book = rewrites_->waiting;
+  for (auto it = book.begin(); it != book.end();) {
+    const LiveQuestion* q = state_.question(it->first.second);
+    // One whose write is on its way waits for it: it may still be stored.
+    if (it->second.in_flight || (!all && q && q->status == QuestionStatus::open)) {
+      ++it;
+      continue;
+    }
+    Rewrites::Entry& e = it->second;
+    ++rewrites_->lost;
+    rewrites_->not_kept[e.client_id].insert(e.submit_id);
+    log_line("Session engine: an answer to question {} could not be stored before it closed", it->first.second);
+    auto p = state_.participants.find(e.client_id);
+    if (p != state_.participants.end() && p->second.connected)
+      publish(EngineOut::ToClient{e.client_id, ServerErrorMsg{"answer_rejected", std::string(kAnswerNotStored),
+                                                              e.answer.sq_id, e.submit_id}});
+    it = book.erase(it);
+    publish_snapshot();
+  }
 }
 
 std::optional<std::chrono::steady_clock::time_point> Engine::next_wake() {
   std::optional<std::chrono::steady_clock::time_point> wake;
   if (snapshot_dirty_) wake = snapshot_due();
-  if (submissions_->unsettled() > 0 || submissions_->has_failed() ||
+  if (submissions_->unsettled() > 0 || submissions_->has_failed() || !rewrites_->waiting.empty() ||
       counts_->failing_shown.load(std::memory_order_relaxed) || counts_->failing.load(std::memory_order_relaxed)) {
     // One look-out time serves every wait until it has passed: a time taken afresh at
     // each wait re-armed the task's timer at every request while answers were unsettled.

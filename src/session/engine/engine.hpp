@@ -38,6 +38,7 @@
 namespace hw::session {
 
 class Submissions;
+struct Rewrites;
 
 inline constexpr std::size_t kEngineRequestCapacity = 256;
 inline constexpr std::size_t kEngineOutCapacity = 8192;
@@ -49,8 +50,12 @@ inline constexpr std::size_t kStoreWriteCapacity = 4096;
 // The windows' throttle: the cockpit snapshot is built at most this often.
 inline constexpr std::chrono::milliseconds kSnapshotInterval{150};
 // While answers wait for their commit, the engine task looks this often for writes
-// that failed, so that their devices are asked to send them again.
+// that failed, so that they are written again.
 inline constexpr std::chrono::milliseconds kFailedWriteCheck{50};
+// An answer whose write failed is written again this long after, or as soon as the
+// store writer has stored something since: a full disk fails at once, and trying every
+// moment would keep the writer busy with it.
+inline constexpr std::chrono::milliseconds kRewriteAfter{1000};
 
 // One accepted answer, for the windows.
 struct AnswerInEvent {
@@ -542,10 +547,15 @@ class Engine {
   bool windows_listen() const;
   // The submissions whose records carry tickets; shared with them.
   const std::shared_ptr<Submissions>& submissions() const { return submissions_; }
-  // Asks each device whose answer failed to be written for the first time to send
-  // it again (its state, after which the app resends what is pending). Called before
-  // every request and while answers wait for their commit.
+  // Takes answers whose write failed out of the live results and writes them again
+  // (see Rewrites) while their question is open; a rewritten answer once stored counts
+  // again. An answer whose question is no longer open is given up: its device, when
+  // connected, is told that it was not stored. Called before every request and while
+  // answers wait for their commit or for their next write.
   void settle_failed_writes();
+  // Answers whose write failed and that are not stored: waiting for their next
+  // write, or given up.
+  std::uint64_t answers_not_stored() const;
   // When the engine task must look again without a request: the pending snapshot's
   // time, or soon while answers wait for their commit; none when nothing waits.
   std::optional<std::chrono::steady_clock::time_point> next_wake();
@@ -638,6 +648,8 @@ class Engine {
   };
   void hold(Held h);
   void lost(Held& h);
+  // Gives up every waiting answer whose question is not open (all of them with `all`).
+  void give_up_rewrites(bool all);
 
   SessionState state_;
   EngineOutSender out_;
@@ -646,6 +658,7 @@ class Engine {
   std::shared_ptr<WriteCounts> counts_;
   std::shared_ptr<const DeviceMarks> marks_;
   std::shared_ptr<Submissions> submissions_;
+  std::shared_ptr<Rewrites> rewrites_;
   bool snapshot_dirty_ = false;
   // The earliest time, not the clock's zero: the clock counts from boot, and the first
   // change must build at once also within an interval of boot.

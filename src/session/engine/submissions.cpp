@@ -11,17 +11,19 @@ namespace hw::session {
 
 class Submissions::Ticket final : public WriteDone {
  public:
-  Ticket(std::shared_ptr<Submissions> book, std::string client_id, std::string submit_id, std::optional<Undo> undo)
+  Ticket(std::shared_ptr<Submissions> book, std::string client_id, std::string submit_id, std::optional<Undo> undo,
+         bool again)
       : book_(std::move(book)),
         client_id_(std::move(client_id)),
         submit_id_(std::move(submit_id)),
-        undo_(std::move(undo)) {}
+        undo_(std::move(undo)),
+        again_(again) {}
   // A ticket is settled once: its strings go on into the acknowledgement.
   ~Ticket() override {
-    if (!done_.exchange(true)) book_->settled(std::move(client_id_), std::move(submit_id_), false, false, undo_);
+    if (!done_.exchange(true)) book_->settled(std::move(client_id_), std::move(submit_id_), false, false, again_, undo_);
   }
   void settle(bool stored) noexcept override {
-    if (!done_.exchange(true)) book_->settled(std::move(client_id_), std::move(submit_id_), stored, true, undo_);
+    if (!done_.exchange(true)) book_->settled(std::move(client_id_), std::move(submit_id_), stored, true, again_, undo_);
   }
 
  private:
@@ -29,6 +31,7 @@ class Submissions::Ticket final : public WriteDone {
   std::string client_id_;
   std::string submit_id_;
   std::optional<Undo> undo_;
+  bool again_;
   std::atomic<bool> done_{false};
 };
 
@@ -42,18 +45,18 @@ Submissions::Seen Submissions::seen(const std::string& client_id, const std::str
 }
 
 std::shared_ptr<WriteDone> Submissions::ticket(std::string client_id, std::string submit_id,
-                                               std::optional<Undo> undo) {
+                                               std::optional<Undo> undo, bool again) {
   {
     std::lock_guard lock(m_);
     by_device_[client_id][submit_id] = false;
     ++unsettled_;
   }
-  return std::make_shared<Ticket>(shared_from_this(), std::move(client_id), std::move(submit_id), std::move(undo));
+  return std::make_shared<Ticket>(shared_from_this(), std::move(client_id), std::move(submit_id), std::move(undo), again);
 }
 
 // Runs after the commit, where the writer settles (the session's pool): the
 // acknowledgement leaves from here, without a round through the engine.
-void Submissions::settled(std::string client_id, std::string submit_id, bool stored, bool report,
+void Submissions::settled(std::string client_id, std::string submit_id, bool stored, bool report, bool again,
                           std::optional<Undo>& undo) {
   try {
     {
@@ -62,17 +65,14 @@ void Submissions::settled(std::string client_id, std::string submit_id, bool sto
       auto dev = by_device_.find(client_id);
       if (stored) {
         if (dev != by_device_.end()) dev->second[submit_id] = true;
+        // The engine counts a rewritten answer into the live results again.
+        if (again) stored_again_.push_back({client_id, submit_id, true, std::move(undo)});
       } else {
         if (dev != by_device_.end()) {
           dev->second.erase(submit_id);
           if (dev->second.empty()) by_device_.erase(dev);
         }
-        if (report) {
-          auto& once = failed_once_[client_id];
-          const bool first = std::find(once.begin(), once.end(), submit_id) == once.end();
-          if (first) once.push_back(submit_id);
-          failed_.push_back({client_id, submit_id, first, std::move(undo)});
-        }
+        if (report) failed_.push_back({client_id, submit_id, again, std::move(undo)});
       }
     }
     if (stored)
@@ -89,9 +89,14 @@ std::vector<Submissions::Failed> Submissions::take_failed() {
   return std::exchange(failed_, {});
 }
 
+std::vector<Submissions::Failed> Submissions::take_stored_again() {
+  std::lock_guard lock(m_);
+  return std::exchange(stored_again_, {});
+}
+
 bool Submissions::has_failed() const {
   std::lock_guard lock(m_);
-  return !failed_.empty();
+  return !failed_.empty() || !stored_again_.empty();
 }
 
 std::size_t Submissions::unsettled() const {

@@ -210,16 +210,19 @@ TEST(EngineAnswerTest, MemberAnswersForItsGroup) {
   EXPECT_EQ(kinds(rig.drain()), (Strings{"to d answer_ack"}));
 }
 
-// An acknowledgement means stored: it waits for the writer's commit; a write that
-// fails is not acknowledged, and the device is sent its state once, after which its
-// app sends the pending answer again.
-TEST(EngineAnswerTest, AnAnswerIsAcknowledgedOnlyAfterItsCommit) {
+// An acknowledgement means stored: it waits for the writer's commit. A write that
+// fails is not acknowledged and leaves the live results; the engine writes it again
+// (a second after, or at once when the writer stores something else) until it is
+// stored, when it counts again, or its question closes, when the device is told.
+TEST(EngineAnswerTest, AFailedAnswerIsWrittenAgainUntilStoredOrItsQuestionCloses) {
   AnswerRig rig;
-  const SessionState& s = rig.engine.state();
+  SessionState& s = rig.engine.state();
+  // The writer's drains that stored something: one more means the disk takes writes again.
+  auto& drains = rig.engine.counts()->stored_drains;
   // The live tally is built first, so that every answer after counts into it as it comes.
   auto tallied = [&] { return s.tallies.of(s, *s.question(1)).answers; };
   EXPECT_EQ(tallied(), 0u);
-  submit(rig, "a", 1, {{"value", "1"}}, "s1");
+  submit(rig, "a", 1, {{"value", "1"}}, "s1", 4.5);
   submit(rig, "b", 1, {{"value", "2"}}, "s2");
   rig.drain();
   auto writes = rig.stored();
@@ -227,39 +230,93 @@ TEST(EngineAnswerTest, AnAnswerIsAcknowledgedOnlyAfterItsCommit) {
   EXPECT_TRUE(rig.drain().empty()) << "queued is not stored";
   EXPECT_EQ(rig.engine.submissions()->unsettled(), 2u);
 
-  std::get<StoreWrite::Answer>(writes[0].item).done->settle(false);  // a's write failed
+  std::get<StoreWrite::Answer>(writes[0].item).done->settle(false);
   std::get<StoreWrite::Answer>(writes[1].item).done->settle(true);
   std::get<StoreWrite::Answer>(writes[1].item).done->settle(true);  // told once only
   EXPECT_EQ(kinds(rig.drain()), (Strings{"to b answer_ack"}));
   EXPECT_EQ(rig.engine.submissions()->unsettled(), 0u);
   rig.engine.settle_failed_writes();
-  // The windows drop it from the feed as the tallies did; the device sends it again.
+  // The windows drop it from the feed as the tallies do; the device is asked for nothing.
   const auto settled = rig.drain();
-  EXPECT_EQ(kinds(settled), (Strings{"refused a", "to a state"}));
+  EXPECT_EQ(kinds(settled), (Strings{"refused a"}));
   EXPECT_EQ(std::get<AnswerRefusedEvent>(settled[0].item), (AnswerRefusedEvent{"a", 1}));
-
-  // The resent answer is taken anew and written again; a second failure of it asks
-  // for nothing more. The live results count it once however often it came.
-  submit(rig, "a", 1, {{"value", "1"}}, "s1");
-  EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in", "state"}));
-  EXPECT_EQ(rig.commit(false).size(), 1u);
+  EXPECT_EQ(tallied(), 1u);
+  EXPECT_EQ(rig.engine.answers_not_stored(), 1u);
   rig.engine.settle_failed_writes();
-  EXPECT_EQ(kinds(rig.drain()), (Strings{"refused a"}));
+  EXPECT_TRUE(rig.stored().empty()) << "not before its time while nothing is stored";
+
+  // The writer stores something again: the answer goes at once, as it was, and a resend
+  // of the device meanwhile adds no second record. A failure again changes nothing shown.
+  ++drains;
+  rig.engine.settle_failed_writes();
+  auto again = rig.stored();
+  ASSERT_EQ(again.size(), 1u);
+  const auto& a = std::get<StoreWrite::Answer>(again[0].item);
+  EXPECT_EQ(a.client_id, "a");
+  EXPECT_EQ(a.payload, (json{{"value", "1"}}));
+  EXPECT_EQ(a.time_taken_s, 4.5);
+  EXPECT_EQ(a.label, "Anna");
   submit(rig, "a", 1, {{"value", "1"}}, "s1");
+  EXPECT_TRUE(rig.stored().empty());
   rig.drain();
-  const auto rewritten = rig.commit();
-  ASSERT_EQ(rewritten.size(), 1u);
-  EXPECT_EQ(std::get<StoreWrite::Answer>(rewritten[0].item).client_id, "a");
+  a.done->settle(false);
+  rig.engine.settle_failed_writes();
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_TRUE(rig.stored().empty());
+  ++drains;
+  rig.engine.settle_failed_writes();
+  again = rig.stored();
+  ASSERT_EQ(again.size(), 1u) << "written once more";
+  std::get<StoreWrite::Answer>(again[0].item).done->settle(true);
   EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack"}));
+  rig.engine.settle_failed_writes();
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"answer_in"})) << "back in the feed";
   EXPECT_EQ(tallied(), 2u) << "a and b, each once";
+  EXPECT_EQ(rig.engine.answers_not_stored(), 0u);
+
+  // A newer answer of the same participant takes the place of the one waiting.
+  submit(rig, "b", 3, {{"text", "Bonn"}}, "s4");
+  rig.commit(false);
+  rig.engine.settle_failed_writes();
+  submit(rig, "b", 3, {{"text", "Berlin"}}, "s5");
+  rig.drain();
+  const auto newer = rig.commit();
+  ASSERT_EQ(newer.size(), 1u);
+  EXPECT_EQ(std::get<StoreWrite::Answer>(newer[0].item).payload, (json{{"text", "Berlin"}}));
+  ++drains;
+  rig.engine.settle_failed_writes();
+  EXPECT_TRUE(rig.stored().empty()) << "the older answer is not written over the newer";
+  EXPECT_EQ(rig.engine.answers_not_stored(), 0u);
+
+  // Its question closes first: given up, the device is told, and a resend hears the same.
+  submit(rig, "c", 1, {{"value", "3"}}, "s3");
+  rig.commit(false);
+  rig.engine.settle_failed_writes();
+  rig.drain();
+  for (auto& q : s.questions)
+    if (q.sq_id == 1) q.status = QuestionStatus::closed;
+  rig.engine.settle_failed_writes();
+  const auto told = rig.drain();
+  ASSERT_EQ(kinds(told), (Strings{"to c error"}));
+  const auto& refusal = std::get<ServerErrorMsg>(std::get<EngineOut::ToClient>(told[0].item).msg.body);
+  EXPECT_EQ(refusal.code, "answer_rejected");
+  EXPECT_EQ(refusal.message, kAnswerNotStored);
+  EXPECT_EQ(refusal.sq_id, 1);
+  EXPECT_EQ(refusal.submit_id, "s3");
+  EXPECT_EQ(rig.engine.answers_not_stored(), 1u) << "lost answers stay counted";
+  submit(rig, "c", 1, {{"value", "3"}}, "s3");
+  const auto resent = rig.drain();
+  ASSERT_EQ(kinds(resent), (Strings{"to c error", "state"}));
+  EXPECT_EQ(std::get<ServerErrorMsg>(std::get<EngineOut::ToClient>(resent[0].item).msg.body).message, kAnswerNotStored);
+  EXPECT_TRUE(rig.stored().empty());
 
   // A record that never reached the database (dropped unsettled) is forgotten quietly.
-  submit(rig, "c", 1, {{"value", "3"}}, "s3");
+  submit(rig, "c", 3, {{"text", "Rom"}}, "s6");
   rig.drain();
   rig.stored();
   rig.engine.settle_failed_writes();
   EXPECT_TRUE(rig.drain().empty());
-  EXPECT_EQ(rig.engine.submissions()->seen("c", "s3"), Submissions::Seen::unknown);
+  EXPECT_EQ(rig.engine.submissions()->seen("c", "s6"), Submissions::Seen::unknown);
 }
 
 // ---- Moderation ----

@@ -183,31 +183,39 @@ SessionState state_with_an_open_numeric_question() {
 
 // While answers wait for their commit the task looks for failed writes by itself, with
 // one look-out time kept across the requests that keep coming: a write that fails while
-// another device keeps answering, and one that fails once nothing comes any more, both
-// bring their device its state again (after which its app sends the answer again), the
-// second within a look or two.
+// another device keeps answering, and one that fails once nothing comes any more, are
+// both written again (the writer stores the others meanwhile), the second within a look
+// or two, with no request to bring it.
 TEST(EngineTaskTest, AFailedWriteIsFoundWhileAnswersComeAndWhenNoneDo) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   asio::io_context io;
   auto [writes, records] = rt::Queue<StoreWrite>::make(io.get_executor(), 64);
   SessionState state = state_with_an_open_numeric_question();
-  auto [requests, out] = start_engine(io.get_executor(), std::move(state), std::move(writes));
+  auto counts = std::make_shared<WriteCounts>();
+  auto [requests, out] = start_engine(io.get_executor(), std::move(state), std::move(writes), counts);
   auto seen = out.subscribe();
   out = {};
-  // The writer stores every answer at once but a's and c's, whose tickets it keeps.
+  // The writer stores every answer at once but the first writes of a and c, whose
+  // tickets it keeps; their second writes it stores, noting when they came.
   std::map<std::string, std::shared_ptr<WriteDone>> kept;
+  std::map<std::string, Clock::time_point> failed_at, state_at;
   asio::co_spawn(
       io,
       [&, rx = std::move(records)]() mutable -> asio::awaitable<void> {
         while (auto w = co_await rx.recv())
           if (auto* a = std::get_if<StoreWrite::Answer>(&w->item)) {
-            if (a->client_id == "dev-a" || a->client_id == "dev-c") kept[a->client_id] = a->done;
-            else a->done->settle(true);
+            const bool watched = a->client_id == "dev-a" || a->client_id == "dev-c";
+            if (watched && failed_at.contains(a->client_id)) state_at.try_emplace(a->client_id, Clock::now());
+            if (watched && !kept.contains(a->client_id) && !failed_at.contains(a->client_id)) {
+              kept[a->client_id] = a->done;
+            } else {
+              a->done->settle(true);
+              ++counts->stored_drains;
+            }
           }
       },
       asio::detached);
-  std::map<std::string, Clock::time_point> failed_at, state_at;
   auto fail = [&](const std::string& id) {
     failed_at[id] = Clock::now();
     kept.at(id)->settle(false);
@@ -251,18 +259,15 @@ TEST(EngineTaskTest, AFailedWriteIsFoundWhileAnswersComeAndWhenNoneDo) {
         for (;;) {
           auto r = co_await seen.recv();
           if (r.closed) co_return;
-          if (!r.item) continue;
-          if (const auto* to = std::get_if<EngineOut::ToClient>(&r.item->item))
-            if (std::holds_alternative<StateMsg>(to->msg.body) && failed_at.contains(to->client_id))
-              state_at.try_emplace(to->client_id, Clock::now());
         }
       },
       asio::detached);
   io.run();
-  for (const char* id : {"dev-a", "dev-c"}) {
+  for (const auto& [id, within] : {std::pair{"dev-a", 2 * kFailedWriteCheck + milliseconds(100)},
+                                    std::pair{"dev-c", kRewriteAfter + 2 * kFailedWriteCheck + milliseconds(100)}}) {
     SCOPED_TRACE(id);
-    ASSERT_TRUE(state_at.contains(id)) << "the failed write was never found";
-    EXPECT_LT(state_at[id] - failed_at[id], 2 * kFailedWriteCheck + milliseconds(100));
+    ASSERT_TRUE(state_at.contains(id)) << "the failed write was never written again";
+    EXPECT_LT(state_at[id] - failed_at[id], within);
   }
 }
 
