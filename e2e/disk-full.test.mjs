@@ -35,8 +35,14 @@ async function onSmallDisk(name) {
   return {
     p,
     sql,
-    // Writes until the file system refuses.
-    fill() {
+    // Writes until the file system refuses. The write-ahead log is emptied first: a log
+    // that had grown (the sample material's import) would take the next commits in place
+    // of its old frames, and the full disk would show only later.
+    async fill() {
+      for (let i = 0; sql('PRAGMA wal_checkpoint(TRUNCATE)')[0].busy !== 0; i++) {
+        assert.ok(i < 50, 'the log could not be emptied')
+        await sleep(100)
+      }
       const fd = openSync(fill, 'w')
       try {
         for (const size of [1 << 20, 4096, 512])
@@ -88,7 +94,7 @@ test('300 phones answer while the disk is full: every answer is stored once ther
     await p.call('session_close_question', { sqId: 1 })
 
     // The disk is full when question 2 opens; every answer given now fails at first.
-    disk.fill()
+    await disk.fill()
     const q2 = await open(2)
     const given = Date.now()
     const acks = phones.map((ph) => ph.answer(2, choice(q2), { timeoutMs: 30_000 }).then(() => Date.now()))
@@ -106,7 +112,7 @@ test('300 phones answer while the disk is full: every answer is stored once ther
     // their phones hear so in words, with the answer's own ids.
     const late = phones.slice(0, 5)
     const changed = { choice: q2.options.choices[1].id }
-    disk.fill()
+    await disk.fill()
     const from = late.map((ph) => ph.seen.length)
     const refused = late.map((ph) => ph.answer(2, changed, { timeoutMs: 15_000 }).then(() => 'acked', (e) => e.message))
     await sleep(1500)
@@ -119,6 +125,9 @@ test('300 phones answer while the disk is full: every answer is stored once ther
     }
 
     // Ending on the full disk is refused and the session keeps running; with room it ends.
+    // Filled anew, the log has no room left that the failed commits made.
+    disk.free()
+    await disk.fill()
     await assert.rejects(p.call('session_end'), /Die Session lässt sich gerade nicht beenden/)
     assert.notEqual(await p.call('session_current'), null)
     disk.free()
@@ -155,7 +164,7 @@ test('the participants app on a full disk: its answers are stored once there is 
       await a.page.getByRole('button', { name: 'Senden' }).click()
     }
 
-    disk.fill()
+    await disk.fill()
     await p.call('session_open_question', { sqId: 1 })
     for (const a of apps) await a.page.locator('.question').waitFor({ timeout: 10_000 })
     for (const a of apps) await answer(a)
@@ -174,16 +183,23 @@ test('the participants app on a full disk: its answers are stored once there is 
     await warning.waitFor({ state: 'detached', timeout: 5000 })
     assert.equal(storedFor(disk, 1), 3)
 
-    // Full again: a changed answer cannot be kept before its question closes.
+    // Full again: a changed answer cannot be kept before its question closes; the one before counts.
     await apps[0].page.getByRole('button', { name: 'Antwort ändern' }).click()
     await apps[0].page.locator('.answer-choice .opt').nth(1).click()
-    disk.fill()
+    await disk.fill()
     await apps[0].page.getByRole('button', { name: 'Senden' }).click()
-    await apps[0].page.getByText('Wird gespeichert …').waitFor({ timeout: 5000 })
     await sleep(1500)
     await p.call('session_close_question', { sqId: 1 })
-    await apps[0].page.getByText('Ihre Antwort konnte nicht gespeichert werden und zählt nicht.').waitFor({ timeout: 5000 })
-    await shot(apps[0].page, 'disk-full-not-kept')
+    await apps[0].page.getByText('Die Änderung Ihrer Antwort konnte nicht gespeichert werden – es zählt Ihre vorige Antwort.').waitFor({ timeout: 5000 })
+    // A first answer lost the same way: the phone says it does not count.
+    await p.call('session_open_question', { sqId: 2 })
+    await apps[1].page.locator('.question[data-sq="2"]').waitFor({ timeout: 10_000 })
+    await answer(apps[1])
+    await apps[1].page.getByText('Wird gespeichert …').waitFor({ timeout: 5000 })
+    await sleep(1500)
+    await p.call('session_close_question', { sqId: 2 })
+    await apps[1].page.getByText('Ihre Antwort konnte nicht gespeichert werden und zählt nicht.').waitFor({ timeout: 5000 })
+    await shot(apps[1].page, 'disk-full-not-kept')
     disk.free()
     for (const a of apps) assert.deepEqual(a.errors, [])
   } finally {

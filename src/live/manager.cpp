@@ -456,19 +456,27 @@ AppError end_not_stored() {
       "shows only what was stored.")));
 }
 
-// A write of the session's row that changes nothing: whether the store takes a write now.
-Result<void> try_a_write(store::Store& store, std::int64_t session_id) {
+// The end in the session's row, before anything stops: whether the store takes it is
+// known only by writing it (on a full disk a probe would use up the room it found).
+// The writer's record of the end writes it again, with the timing rows and the removal
+// of a rehearsal.
+Result<void> record_end_first(store::Store& store, std::int64_t session_id) {
   return store.with_lock([&](store::Connection& conn) -> Result<void> {
-    HW_CHECK(conn.execute("UPDATE sessions SET ended_at = ended_at WHERE id = ?1", session_id));
+    HW_CHECK(conn.execute(
+        "UPDATE sessions SET ended_at = datetime('now'), suspended_at = NULL, suspend_json = NULL "
+        "WHERE id = ?1 AND ended_at IS NULL",
+        session_id));
     return {};
   });
 }
 
-// Whether the end reached the row (a rehearsal's row is gone with it); when not, it is
-// recorded here once more.
+// Whether the end reached the row, and a rehearsal's row is gone with it; when not, it
+// is recorded here once more.
 bool end_recorded(store::Store& store, std::int64_t session_id) {
   auto open = store.with_lock([&](store::Connection& conn) {
-    return conn.query_value<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1 AND ended_at IS NULL", session_id);
+    return conn.query_value<std::int64_t>(
+        "SELECT 1 FROM sessions WHERE id = ?1 AND (ended_at IS NULL OR coalesce(probe, 0) != 0)",
+        session_id);
   });
   if (open && !*open) return true;
   auto again = record_session_end(store, session_id);
@@ -483,7 +491,7 @@ asio::awaitable<Result<void>> end_session(SessionManager& mgr, EventSink& sink) 
   // stops: the lecturer frees space and ends again, and nothing is lost meanwhile.
   if (const auto id = mgr.running_session_id()) {
     store::Store& store = mgr.store();
-    auto tried = co_await rt::run_blocking([&store, id = *id] { return try_a_write(store, id); });
+    auto tried = co_await rt::run_blocking([&store, id = *id] { return record_end_first(store, id); });
     if (!tried) {
       log_line("Sitzung {}: Ende abgelehnt, es kann nicht gespeichert werden: {}", *id, tried.error().message());
       co_return fail(cannot_end());

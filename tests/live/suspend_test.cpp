@@ -249,9 +249,8 @@ TEST_F(SuspendTest, SuspendFailuresLeaveTheSessionRunning) {
 }
 
 // The end on a store that takes no write: refused before anything stops, like the
-// suspension, so the lecturer frees space and ends again; and an end whose own record
-// could not be stored, by the writer nor once more after it, says so although the
-// session has ended.
+// suspension, so the lecturer frees space and ends again; and an end whose records the
+// writer could not store says so although the session has ended.
 TEST_F(SuspendTest, AnEndThatCannotBeStoredIsRefusedOrReported) {
   auto end = [&] { return run(live::end_session(*mgr_, sink_)); };
   ASSERT_TRUE(prepare(args()));
@@ -270,14 +269,15 @@ TEST_F(SuspendTest, AnEndThatCannotBeStoredIsRefusedOrReported) {
   sync();  // the engine still answers
   exec("DROP TRIGGER no_write");
 
-  exec("CREATE TRIGGER no_end BEFORE UPDATE OF ended_at ON sessions WHEN NEW.ended_at IS NOT NULL "
+  // The end is written before anything stops; the writer's second write of it fails.
+  exec("CREATE TRIGGER no_end BEFORE UPDATE OF ended_at ON sessions WHEN OLD.ended_at IS NOT NULL "
        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   auto incomplete = end();
   ASSERT_FALSE(incomplete);
   EXPECT_NE(incomplete.error().message().find("Die Session ist beendet, aber ihr Ende konnte nicht vollständig"),
             std::string::npos);
   EXPECT_FALSE(mgr_->is_running());
-  EXPECT_EQ(column("ended_at", id), "<null>");
+  EXPECT_NE(column("ended_at", id), "<null>") << "the end itself is kept";
   exec("DROP TRIGGER no_end");
   EXPECT_TRUE(end()) << "nothing running: nothing to report";
 }

@@ -185,6 +185,7 @@ const de = {
   rejectedTooLarge: 'Die Antwort war zu groß für die Übertragung und wurde nicht gesendet – Text kürzen oder Skizze vereinfachen.',
   rejectedClosed: 'Die Antwort wurde nicht angenommen – etwa weil die Frage schon geschlossen war.',
   rejectedNotStored: 'Ihre Antwort konnte nicht gespeichert werden und zählt nicht.',
+  rejectedChangeNotStored: 'Die Änderung Ihrer Antwort konnte nicht gespeichert werden – es zählt Ihre vorige Antwort.',
   groupSent: (n: string) => `${n} hat für die Gruppe eine Antwort gesendet.`,
   groupSentAnon: 'Die Gruppe hat eine Antwort gesendet.',
   showGroupAnswer: 'Stand der Gruppe anzeigen',

@@ -179,6 +179,7 @@ const en: Texts = {
   rejectedTooLarge: 'The answer was too large to transmit and was not sent – shorten the text or simplify the sketch.',
   rejectedClosed: 'The answer was not accepted – for example because the question had already closed.',
   rejectedNotStored: 'Your answer could not be saved and does not count.',
+  rejectedChangeNotStored: 'The change to your answer could not be saved – your previous answer counts.',
   groupSent: (n: string) => `${n} has sent an answer for the group.`,
   groupSentAnon: 'The group has sent an answer.',
   showGroupAnswer: 'Show the group answer',
