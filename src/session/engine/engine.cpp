@@ -155,7 +155,7 @@ void Engine::settle_failed_writes() {
   const std::uint64_t stored_drains = counts_->stored_drains.load(std::memory_order_relaxed);
   if (submissions_->has_failed()) {
     for (auto& f : submissions_->take_failed()) {
-      if (!f.undo) continue;  // no live answer to write: the device resends it
+      if (!f.undo) continue;  // no live record of it to write again
       const std::pair key{f.undo->answerer, f.undo->sq_id};
       auto it = book.find(key);
       if (f.again) {
