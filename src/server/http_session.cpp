@@ -118,7 +118,7 @@ std::string visible_ascii(std::string_view v) {
 // session reads these: no task of its own waits for it.
 struct Idle {
   beast::tcp_stream* stream = nullptr;  // null once the session let go of it
-  bool waiting = false;                 // between requests, nothing of the next read yet
+  bool waiting = true;                  // between requests (or before the first), nothing of the next read yet
 };
 
 // The piece an upload's body is read in.
@@ -464,7 +464,8 @@ Reply route_reply(const std::shared_ptr<ServerState>& st, const Routed& routed, 
 
 }  // namespace
 
-asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket, SocketLease lease) {
+asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket, SocketLease lease,
+                                std::shared_ptr<LateCloser> late) {
   const auto ex = socket.get_executor();
   const std::string peer = lease.peer();
   beast::tcp_stream stream(std::move(socket));
@@ -482,6 +483,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
     });
   };
   control->set_interrupt(close_idle);
+  late->set(close_idle);
   HubEntry hub_entry(*st->stop, control);
   struct LetGo {
     Idle& idle;
@@ -530,18 +532,20 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
         continue;
       }
       // The wait for a first frame holds a socket: at most twice the slots wait at
-      // once, and one address takes at most its share of them.
+      // once, and one address takes at most its share of them. Past that the phone
+      // hears that the session is full: a refused upgrade shows it nothing but a
+      // connection that keeps failing.
       auto late = std::make_shared<LateCloser>();
-      if (!st->take_waiting(peer, lease.id(), [w = std::weak_ptr<LateCloser>(late)] {
-            if (auto l = w.lock()) l->run();
-          })) {
-        Reply r = plain(Status::service_unavailable);
-        r.close = true;
-        co_await send(r, nullptr);
-        co_return;
-      }
+      const bool placed = st->take_waiting(peer, lease.id(), [w = std::weak_ptr<LateCloser>(late)] {
+        if (auto l = w.lock()) l->run();
+      });
       idle->stream = nullptr;
       stream.expires_never();
+      if (!placed) {
+        asio::co_spawn(ex, refuse_websocket(st, stream.release_socket(), header.release(), std::move(lease)),
+                       asio::detached);
+        co_return;
+      }
       // The WebSocket runs on in a coroutine of its own: this one's frame, with its
       // buffers and the request handling, is not kept for the life of the connection.
       // The socket alone goes: a moved stream would leave its state behind in this frame.

@@ -13,8 +13,9 @@
 
 namespace hw::server {
 
-// `lease` is the socket's place, taken by the accept loop.
+// `lease` is the socket's place, taken by the accept loop as one that waits for its
+// first request; this sets `late` to close the socket while it waits.
 boost::asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, boost::asio::ip::tcp::socket socket,
-                                        SocketLease lease);
+                                        SocketLease lease, std::shared_ptr<LateCloser> late);
 
 }  // namespace hw::server

@@ -97,13 +97,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> st, std::shared_p
     std::string peer = remote.address().to_string();
     // Past the peer's cap or the server's, with no socket that waits to give way,
     // the socket is closed at once.
-    const auto id = st->take_socket(peer);
+    // It waits for its first request from now on, and may give way before its
+    // connection has begun to run.
+    auto late = std::make_shared<LateCloser>();
+    const auto id = st->take_socket(peer, [w = std::weak_ptr<LateCloser>(late)] {
+      if (auto l = w.lock()) l->run();
+    });
     if (!id) continue;
     SocketLease lease(st, std::move(peer), *id);
     // Small frames go out at once instead of waiting for the peer's acknowledgement.
     socket.set_option(tcp::no_delay(true), ec);
     auto sex = socket.get_executor();
-    asio::co_spawn(sex, serve_http(st, std::move(socket), std::move(lease)), asio::detached);
+    asio::co_spawn(sex, serve_http(st, std::move(socket), std::move(lease), std::move(late)), asio::detached);
   }
   st->stop->remove(id);
   st->listening = false;

@@ -56,6 +56,9 @@ struct Timings {
   // 16 s, 32 KiB/s); a body's whole time is a window and one more per window's bytes.
   std::chrono::milliseconds upload_window{16'000};
   std::uint32_t upload_window_chunks = 8;
+  // How long a socket must have waited (for a request or a first frame) before it gives
+  // way to a newcomer at a full server; phones send both at once.
+  std::chrono::milliseconds give_way_after{1'000};
 };
 
 struct Config {
@@ -73,8 +76,10 @@ struct Config {
   std::uint16_t first_port = kFirstPort;
   std::uint64_t max_connections = kMaxConnections;
   // Sockets of the whole server, and of one peer address (a NAT'd hall is one
-  // address): 0 derives them from the open-file limit at start. A socket past
-  // either cap is closed at once.
+  // address): 0 derives them from the open-file limit at start, an address taking
+  // three quarters of it at most (a hall of max_connections fits at a desktop's
+  // 1,024) and four per slot. A socket past either cap is closed at once unless a
+  // waiting one gives way.
   std::uint64_t max_sockets = 0;
   std::uint64_t max_sockets_per_peer = 0;
   // WebSockets one address may keep waiting for their first frame (the server

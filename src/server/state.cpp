@@ -91,8 +91,9 @@ ServerState::ServerState(const boost::asio::any_io_executor& ex, Config c)
       loopback(!c.network),
       max_connections(c.max_connections),
       max_sockets(c.max_sockets != 0 ? c.max_sockets : socket_budget()),
-      max_sockets_per_peer(c.max_sockets_per_peer != 0 ? c.max_sockets_per_peer
-                                                       : std::max<std::uint64_t>(1, std::min(4 * c.max_connections, max_sockets / 2))),
+      max_sockets_per_peer(c.max_sockets_per_peer != 0
+                               ? c.max_sockets_per_peer
+                               : std::max<std::uint64_t>(1, std::min(4 * c.max_connections, max_sockets - max_sockets / 4))),
       max_waiting_per_peer(c.max_waiting_per_peer != 0 ? c.max_waiting_per_peer : c.max_connections),
       upload_total_limit(c.upload_total_limit),
       upload_device_share(c.upload_device_share),
@@ -107,10 +108,9 @@ ServerState::ServerState(const boost::asio::any_io_executor& ex, Config c)
 
 namespace {
 
-// A phone sends its request and its first frame at once; only a socket that has
-// waited this long gives way to a newcomer, so a hall's phones in the middle of
-// joining are never taken for a flood.
-constexpr auto kGiveWayAfter = std::chrono::seconds(1);
+// How long an address that gave way keeps giving way at any age: longer than a flood
+// needs to reopen what was closed, far shorter than a hall's lecture.
+constexpr auto kGaveWayLately = std::chrono::seconds(10);
 
 void add_waiter(ServerState& st, ServerState::PeerCount& p, bool frame, std::uint64_t id, ServerState::Closer close) {
   const std::uint64_t key = st.next_waiter++;
@@ -126,22 +126,39 @@ void drop_waiter(ServerState::PeerCount& p, std::uint64_t id) {
   p.waiter_of.erase(it);
 }
 
+bool displaced_lately(const ServerState::PeerCount& p, std::chrono::steady_clock::time_point now) {
+  return p.gave_way_at && now - *p.gave_way_at < kGaveWayLately;
+}
+
+// An address holding nothing is forgotten, unless it gave way lately: a flood displaced
+// whole reopens at once, and that must not make its sockets young again.
+bool unused(const ServerState::PeerCount& p) {
+  return p.sockets == 0 && p.waiting == 0 && !displaced_lately(p, std::chrono::steady_clock::now());
+}
+
 // Which of the address's waiters holds its longest wait (for a first frame alone,
-// or for either), when that wait has lasted long enough to give way.
-const ServerState::Waiters* oldest_of(ServerState::PeerCount& p, bool frames_only) {
+// or for either), when it may give way: it has waited long enough, or the address
+// gave way lately, or `any_age`. A phone sends its request and its first frame at
+// once, so a hall's phones in the middle of joining are never taken for a flood.
+const ServerState::Waiters* oldest_of(const ServerState& st, ServerState::PeerCount& p, bool frames_only,
+                                      bool any_age = false) {
   const ServerState::Waiters* from = p.idle_frames.empty() ? nullptr : &p.idle_frames;
   if (!frames_only && !p.idle_requests.empty() && (from == nullptr || p.idle_requests.begin()->first < from->begin()->first))
     from = &p.idle_requests;
-  if (from == nullptr || std::chrono::steady_clock::now() - from->begin()->second.since < kGiveWayAfter) return nullptr;
+  if (from == nullptr) return nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  if (!any_age && !displaced_lately(p, now) && now - from->begin()->second.since < st.timings.give_way_after)
+    return nullptr;
   return from;
 }
 
 // Under peers_mutex: the address's longest waiting socket (for a first frame
 // alone, or for either) gives way. Its place, and its waiting place when it waits
 // for a first frame, are given up now; the close itself runs on the socket's strand.
-ServerState::Closer give_way(ServerState& st, ServerState::PeerCount& p, bool frames_only) {
-  const auto* from = oldest_of(p, frames_only);
+ServerState::Closer give_way(ServerState& st, ServerState::PeerCount& p, bool frames_only, bool any_age = false) {
+  const auto* from = oldest_of(st, p, frames_only, any_age);
   if (from == nullptr) return {};
+  p.gave_way_at = std::chrono::steady_clock::now();
   const bool frame = from == &p.idle_frames;
   auto& map = frame ? p.idle_frames : p.idle_requests;
   ServerState::Waiter w = std::move(map.begin()->second);
@@ -161,13 +178,25 @@ ServerState::Closer give_way(ServerState& st, ServerState::PeerCount& p, bool fr
 // The address holding the most waiting sockets (for a first frame alone, or for
 // either) among those whose longest wait may give way; none when there is none.
 // Counted by what waits, not by what is held: a hall behind one address holds
-// many sockets but its phones speak at once.
-ServerState::PeerCount* holding_most(ServerState& st, bool frames_only) {
+// many sockets but its phones speak at once. A newcomer whose address holds
+// nothing (`asking`'s count of what it asks for is 0) may displace one of any age:
+// a flood of young sockets from other addresses must not keep out every phone, and
+// one place each is all an address gets that way. Forgets on the way the addresses
+// that hold nothing and gave way long enough ago (`asking` aside).
+ServerState::PeerCount* holding_most(ServerState& st, bool frames_only, const ServerState::PeerCount* asking,
+                                     bool& any_age) {
+  any_age = (frames_only ? asking->waiting : asking->sockets) == 0;
   ServerState::PeerCount* most = nullptr;
   std::size_t most_idle = 0;
-  for (auto& [peer, p] : st.peers) {
+  for (auto it = st.peers.begin(); it != st.peers.end();) {
+    auto& p = it->second;
+    if (&p != asking && unused(p)) {
+      it = st.peers.erase(it);
+      continue;
+    }
+    ++it;
     const std::size_t idle = p.idle_frames.size() + (frames_only ? 0 : p.idle_requests.size());
-    if (idle > most_idle && oldest_of(p, frames_only) != nullptr) {
+    if (idle > most_idle && oldest_of(st, p, frames_only, any_age) != nullptr) {
       most = &p;
       most_idle = idle;
     }
@@ -177,7 +206,7 @@ ServerState::PeerCount* holding_most(ServerState& st, bool frames_only) {
 
 }  // namespace
 
-std::optional<std::uint64_t> ServerState::take_socket(const std::string& peer) {
+std::optional<std::uint64_t> ServerState::take_socket(const std::string& peer, Closer close_this) {
   Closer close;
   std::optional<std::uint64_t> id;
   {
@@ -186,7 +215,8 @@ std::optional<std::uint64_t> ServerState::take_socket(const std::string& peer) {
     if (p.sockets >= max_sockets_per_peer) {
       close = give_way(*this, p, false);
     } else if (sockets_total >= max_sockets) {
-      if (auto* most = holding_most(*this, false)) close = give_way(*this, *most, false);
+      bool any_age = false;
+      if (auto* most = holding_most(*this, false, &p, any_age)) close = give_way(*this, *most, false, any_age);
     } else {
       close = [] {};
     }
@@ -195,7 +225,8 @@ std::optional<std::uint64_t> ServerState::take_socket(const std::string& peer) {
       ++sockets_total;
       live_sockets.fetch_add(1);
       id = next_socket_id++;
-    } else if (p.sockets == 0 && p.waiting == 0) {
+      add_waiter(*this, p, false, *id, std::move(close_this));
+    } else if (unused(p)) {
       peers.erase(peer);
     }
   }
@@ -212,7 +243,7 @@ void ServerState::give_socket(const std::string& peer, std::uint64_t id) {
       --it->second.sockets;
       --sockets_total;
     }
-    if (it != peers.end() && it->second.sockets == 0 && it->second.waiting == 0) peers.erase(it);
+    if (it != peers.end() && unused(it->second)) peers.erase(it);
   }
   socket_closed();
 }
@@ -225,7 +256,8 @@ bool ServerState::take_waiting(const std::string& peer, std::uint64_t id, Closer
     if (p.waiting >= max_waiting_per_peer) {
       close = give_way(*this, p, true);
     } else if (waiting_total >= 2 * max_connections) {
-      if (auto* most = holding_most(*this, true)) close = give_way(*this, *most, true);
+      bool any_age = false;
+      if (auto* most = holding_most(*this, true, &p, any_age)) close = give_way(*this, *most, true, any_age);
     } else {
       close = [] {};
     }
@@ -251,15 +283,18 @@ void ServerState::give_waiting(const std::string& peer, std::uint64_t id) {
   if (displaced_waiting.erase(id) > 0) return;
   if (it == peers.end() || it->second.waiting == 0) return;
   --waiting_total;
-  if (--it->second.waiting == 0 && it->second.sockets == 0) peers.erase(it);
+  --it->second.waiting;
+  if (unused(it->second)) peers.erase(it);
 }
 
 void ServerState::waits_for_request(const std::string& peer, std::uint64_t id, bool waits, Closer close) {
   std::lock_guard lock(peers_mutex);
   auto it = peers.find(peer);
   if (it == peers.end() || displaced_sockets.contains(id)) return;
-  drop_waiter(it->second, id);
-  if (waits) add_waiter(*this, it->second, false, id, std::move(close));
+  auto& p = it->second;
+  if (auto w = p.waiter_of.find(id); waits && w != p.waiter_of.end() && p.idle_requests.contains(w->second)) return;
+  drop_waiter(p, id);
+  if (waits) add_waiter(*this, p, false, id, std::move(close));
 }
 
 bool ServerState::code_allowed(const std::string& peer) {

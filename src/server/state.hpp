@@ -191,6 +191,9 @@ struct ServerState {
     Waiters idle_requests;
     Waiters idle_frames;
     std::unordered_map<std::uint64_t, std::uint64_t> waiter_of;  // socket id -> its key in either
+    // When a socket of the address last gave way. A flood that reopens what was closed
+    // at once has only young sockets; an address displaced lately gives way at any age.
+    std::optional<std::chrono::steady_clock::time_point> gave_way_at;
   };
   std::mutex peers_mutex;
   std::unordered_map<std::string, PeerCount> peers;
@@ -204,8 +207,10 @@ struct ServerState {
   std::unordered_set<std::uint64_t> displaced_waiting;
 
   // A socket place for `peer`, its id, or none when neither its cap nor the
-  // server's has room and no waiting socket can make some.
-  std::optional<std::uint64_t> take_socket(const std::string& peer);
+  // server's has room and no waiting socket can make some. The socket waits for its
+  // first request from now on, closed by `close` should it have to make room: under
+  // a flood the accepted sockets outrun their connections' start.
+  std::optional<std::uint64_t> take_socket(const std::string& peer, Closer close);
   void give_socket(const std::string& peer, std::uint64_t id);
   // A place to wait for a first frame (twice max_connections in all, and
   // max_waiting_per_peer for one address) for socket `id`, closed by `close`
@@ -214,7 +219,8 @@ struct ServerState {
   // The first frame came: the socket no longer gives way. Keeps the place.
   void first_frame(const std::string& peer, std::uint64_t id);
   void give_waiting(const std::string& peer, std::uint64_t id);
-  // The socket waits for a request (true) or is serving one (false).
+  // The socket waits for a request (true; one that waits already keeps its turn) or is
+  // serving one (false).
   void waits_for_request(const std::string& peer, std::uint64_t id, bool waits, Closer close = {});
   std::atomic<bool> listening{true};
 

@@ -1,5 +1,8 @@
 #include "server/ws_session.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -441,10 +444,22 @@ asio::awaitable<bool> send_answer(Ws& ws, JoinAnswer& answer) {
   co_return co_await send_msg(ws, *msg);
 }
 
-// Waits out a hold of the join; false when the server stops meanwhile or the
-// socket gave way. A held socket waits on the server as one before its first frame
-// does, so a full server may close it to make room: held guesses must not keep
-// the places a flood could not.
+// Whether the phone of a held join has gone: its socket reads as ended or failed, or
+// what it sent is a close frame (nothing else is due from a phone waiting for its join).
+bool phone_left(asio::ip::tcp::socket& s) {
+  unsigned char first = 0;
+  const ssize_t n = ::recv(s.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return (first & 0x0f) == 0x8;
+}
+
+// Waits out a hold of the join; false when the server stops meanwhile, the socket
+// gave way or the phone went away. A held socket waits on the server as one before
+// its first frame does, so a full server may close it to make room: held guesses
+// must not keep the places a flood could not. Nobody reads the socket meanwhile, so
+// it is watched for what the phone sends: a phone that gives up must not keep its
+// socket for the whole hold.
 asio::awaitable<bool> wait_held(ServerState& st, const std::shared_ptr<Conn>& c, const std::string& peer,
                                 std::uint64_t socket_id, std::chrono::milliseconds wait) {
   const auto ex = c->ws.get_executor();
@@ -456,9 +471,27 @@ asio::awaitable<bool> wait_held(ServerState& st, const std::shared_ptr<Conn>& c,
       }
     });
   });
+  auto& sock = beast::get_lowest_layer(c->ws).socket();
+  auto spoke = std::make_shared<bool>(false);
+  bool watching = true;
+  sock.async_wait(asio::socket_base::wait_read, [w = std::weak_ptr<Conn>(c), spoke](const boost::system::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    *spoke = true;
+    if (auto c = w.lock()) c->control->wake.ring();
+  });
   const auto until = Clock::now() + wait;
-  auto open = [&] { return beast::get_lowest_layer(c->ws).socket().is_open(); };
-  while (!c->control->stop && open() && Clock::now() < until) co_await c->control->wake.wait_until(until);
+  auto open = [&] { return sock.is_open(); };
+  while (!c->control->stop && open() && Clock::now() < until) {
+    co_await c->control->wake.wait_until(until);
+    if (watching && *spoke) {
+      watching = false;
+      if (phone_left(sock)) close_socket(*c);
+    }
+  }
+  if (watching && open()) {
+    boost::system::error_code ignored;
+    sock.cancel(ignored);
+  }
   st.waits_for_request(peer, socket_id, false);
   co_return !c->control->stop && open();
 }
@@ -618,6 +651,28 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
 }
 
 }  // namespace
+
+asio::awaitable<void> refuse_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,
+                                       beast::http::request<beast::http::empty_body> req,
+                                       [[maybe_unused]] SocketLease lease) {
+  Ws ws(std::move(socket));
+  websocket::stream_base::timeout t{};
+  // The upgrade's answer, the refusal and the close handshake all within the close timing:
+  // the close reads what the phone sent meanwhile, so its join is not met by a reset.
+  t.handshake_timeout = st->timings.close;
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  ws.set_option(t);
+  ws.read_message_max(kMaxMessageBytes);
+  if (auto [ec] = co_await ws.async_accept(req, tuple_awaitable); ec) co_return;
+  ws.text(true);
+  const ServerMsg full = refusal_msg(refusal_full());
+  if (!co_await send_msg(ws, full)) co_return;
+  const websocket::close_reason no_status(websocket::close_code::none);
+  co_await ws.async_close(no_status, tuple_awaitable);
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().close(ignored);
+}
 
 asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,
                                     beast::http::request<beast::http::empty_body> req, std::string peer,

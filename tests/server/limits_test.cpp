@@ -8,6 +8,8 @@
 #include <atomic>
 #include <deque>
 
+#include <boost/asio/detached.hpp>
+
 #include "../support/descriptors.hpp"
 #include "commands/dispatch.hpp"
 #include "rig.hpp"
@@ -170,6 +172,32 @@ TEST_F(LimitsTest, OneAddressCannotTakeEveryWaitingPlace) {
   EXPECT_TRUE(eventually([&] { return Phone().open(port_); }));
 }
 
+// Past the waiting places, with none that may give way yet, an upgrade is answered as
+// a full session (the text the phone shows, and its slow retry), not refused bare,
+// which a browser's page sees only as a connection that keeps failing.
+TEST_F(LimitsTest, AnUpgradeWithoutAWaitingPlaceHearsTheSessionIsFull) {
+  start([](server::Config& c) { c.max_connections = 2; });
+  std::vector<std::unique_ptr<Phone>> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(waiting.back()->open(port_)) << i;
+  }
+  Phone third;
+  ASSERT_TRUE(third.open(port_)) << "the upgrade was refused";
+  third.send(join_frame(device(3)));
+  auto reply = third.next(2s);
+  ASSERT_TRUE(reply) << third.error().message();
+  EXPECT_EQ((*reply)["t"], "error");
+  EXPECT_EQ((*reply)["d"]["code"], "full");
+  EXPECT_FALSE(third.next(2s));
+  EXPECT_TRUE(third.closed_cleanly()) << third.error().message();
+  // The two that wait still join.
+  for (int i = 0; i < 2; ++i) {
+    waiting[i]->send(join_frame(device(i)));
+    EXPECT_EQ(waiting[i]->next_tag(), "state") << i;
+  }
+}
+
 // An address that keeps the server's places full with sockets that never send a
 // request and upgrades that never send a first frame, topping them up as they go.
 class Flooder {
@@ -273,6 +301,94 @@ TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
   EXPECT_GE(fifth, 0.0) << "the phone from a fifth address did not join within 2 s";
   EXPECT_GE(neighbour, 0.0) << "the phone behind a flooding address did not join within 2 s";
   EXPECT_EQ(hall.size(), 500u);
+}
+
+// Four addresses that open past their caps and reopen at once whatever the server
+// closes, half idle sockets and half upgrades without a first frame, all on one thread.
+class ReopeningFlood {
+ public:
+  ReopeningFlood(std::uint16_t port, int addresses, int per_address) {
+    for (int a = 0; a < addresses; ++a)
+      for (int i = 0; i < per_address; ++i)
+        asio::co_spawn(io_, keep_open(port, "127.0.0." + std::to_string(2 + a), i % 2 == 1), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ReopeningFlood() {
+    stop_ = true;
+    io_.stop();
+    thread_.join();
+  }
+  std::size_t opened() const { return opened_; }
+
+ private:
+  asio::awaitable<void> keep_open(std::uint16_t port, std::string from, bool upgrade) {
+    const tcp::endpoint to(asio::ip::make_address("127.0.0.1"), port);
+    const tcp::endpoint own(asio::ip::make_address(from), 0);
+    while (!stop_) {
+      websocket::stream<beast::tcp_stream> ws(io_);
+      auto& s = beast::get_lowest_layer(ws).socket();
+      beast::error_code ec;
+      s.open(tcp::v4(), ec);
+      if (!ec) s.bind(own, ec);
+      if (ec) co_return;
+      std::tie(ec) = co_await s.async_connect(to, bench::phones::tuple_awaitable);
+      if (!ec) ++opened_;
+      if (!ec && upgrade) std::tie(ec) = co_await ws.async_handshake("127.0.0.1", "/ws", bench::phones::tuple_awaitable);
+      char c;
+      // Held until the server closes it; then at once the next.
+      if (!ec) co_await s.async_read_some(asio::buffer(&c, 1), bench::phones::tuple_awaitable);
+    }
+  }
+
+  asio::io_context io_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> opened_{0};
+  std::thread thread_;
+};
+
+// At a desktop's file limit (1,024: 768 sockets, 384 for one address), four addresses
+// each keep 500 open and reopen at once what the server closes, so their sockets are
+// always young: a fifth address's phone and one behind a flooding address join at
+// every try within 2 s, and a hall of 500 behind one address within 5 s.
+TEST_F(LimitsTest, AFloodThatReopensAtOnceAtTheDesktopFileLimit) {
+  start([](server::Config& c) {
+    c.max_sockets = 1024 - server::kReservedDescriptors;
+    c.timings.first_request = 60s;
+    c.timings.first_frame = 60s;
+  });
+  ReopeningFlood flood(port_, 4, 500);
+  // Everything full and the oldest long past the time a socket waits before it gives way.
+  ASSERT_TRUE(eventually([&] { return flood.opened() >= 4 * 500; }, 60s));
+  std::this_thread::sleep_for(1500ms);
+
+  auto joins_within = [&](const std::string& from, const std::string& client) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Phone p;
+    if (!p.open(port_, from)) return -1.0;
+    p.send(join_frame(client));
+    if (p.next_tag(2s) != "state") return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  int fifth = 0, neighbour = 0;
+  double slowest = 0;
+  for (int i = 0; i < 15; ++i) {
+    for (auto [from, client, count] : {std::tuple{"127.0.0.6", device(1), &fifth}, std::tuple{"127.0.0.2", device(2), &neighbour}}) {
+      const double took = joins_within(from, client);
+      if (took >= 0) ++*count;
+      slowest = std::max(slowest, took);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto hall = join_hall(port_, "127.0.0.7", 500, [](int i) { return std::vector<std::string>{join_frame(device(100 + i))}; });
+  const double hall_slowest = hall.empty() ? 0.0 : *std::max_element(hall.begin(), hall.end());
+  std::printf("four addresses reopening at once at 768 sockets (%zu opened): a fifth address joined %d of 15, a "
+              "flooding address's neighbour %d of 15, the slowest in %.3f s; a hall of 500 behind one address: %zu "
+              "joined, the slowest in %.2f s\n",
+              flood.opened(), fifth, neighbour, slowest, hall.size(), hall_slowest);
+  EXPECT_EQ(fifth, 15);
+  EXPECT_EQ(neighbour, 15);
+  EXPECT_EQ(hall.size(), 500u);
+  EXPECT_LT(hall_slowest, 5.0);
 }
 
 TEST_F(LimitsTest, APhoneThatStopsReadingIsDropped) {

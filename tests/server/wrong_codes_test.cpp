@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 
@@ -257,6 +258,43 @@ TEST_F(WrongCodesTest, HeldGuessesGiveWayToAPhone) {
   ASSERT_TRUE(phone.open(port_, "127.0.0.3"));
   phone.send(join_frame(device(1)));
   EXPECT_EQ(phone.next_tag(2s), "state");
+}
+
+// The descriptors this process holds open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Phones that give up on a held join (their page closed) take their sockets with
+// them, however long the hold still lasts.
+TEST_F(WrongCodesTest, AHeldJoinWhosePhoneLeftKeepsNoSocket) {
+  start();
+  // Wrong codes until the address's look-ups wait (the first held one gives up too).
+  std::unique_ptr<Phone> held_one;
+  for (int i = 0; i < 60 && !held_one; ++i) {
+    auto p = std::make_unique<Phone>();
+    ASSERT_TRUE(p->open(port_, "127.0.0.2"));
+    p->send(with_code(device(1000 + i), "Z" + std::to_string(100 + i)));
+    if (!p->next(1500ms)) held_one = std::move(p);
+  }
+  ASSERT_TRUE(held_one) << "no look-up was held";
+  const std::size_t before = open_descriptors();
+  {
+    std::vector<std::unique_ptr<Phone>> leaving;
+    for (int i = 0; i < 20; ++i) {
+      leaving.push_back(std::make_unique<Phone>());
+      ASSERT_TRUE(leaving.back()->open(port_, "127.0.0.2")) << i;
+    }
+    // Half close their WebSocket, half just drop the connection.
+    for (int i = 0; i < 20; ++i) leaving[i]->send(with_code(device(2000 + i), "Z" + std::to_string(200 + i)));
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 20; i += 2) leaving[i]->ws().async_close(websocket::close_code::going_away, [](beast::error_code) {});
+    for (int i = 0; i < 20; i += 2) leaving[i]->next(50ms);
+  }
+  const bool freed = eventually([&] { return open_descriptors() <= before; }, 1500ms);
+  EXPECT_TRUE(freed) << open_descriptors() - before << " descriptors still open for phones that left";
 }
 
 }  // namespace
