@@ -32,7 +32,19 @@
 // With --busy two threads spin, pinned to two of the processors the bench may use, for
 // the whole run: other work on the same processors, as on a lecturer's laptop.
 //
-//   bench_answer_storm [devices] [--busy] [--interleaved]
+// With --rush: 1,000 and then 2,000 phones from one address all at once (connect, upgrade,
+// join) against the participant server and the bare Beast server, both with 500 slots and
+// the same "full" refusal past them (the bare server reads the join first, as ours does):
+// how many joined, were told the session is full or neither, the joined ones' times from
+// their connect, and each server's processor time per phone.
+// With --lobby: the phones join a session with no question open and stay; the memory per
+// phone of both servers.
+// Measured once (processors 9-12, machine load 37): at 1,000 and 2,000 every phone past
+// the 500th told full on both; join p99 318 against 214 ms (1.49x) and 478 against 364 ms
+// (1.31x), processor 1.32x and 1.40x the bare server's; the lobby 25.6 KB a phone against
+// the bare server's 11.1 KB.
+//
+//   bench_answer_storm [devices] [--busy] [--interleaved] [--rush] [--lobby]
 //   --interleaved              only the interleaved rounds (old and new code alternated quickly)
 //   HW_BENCH_SYNC_IN_COMMIT=1  the store writer syncs the log in each commit, as it did
 //                              before it synced on a thread of its own (for comparison)
@@ -91,6 +103,7 @@
 
 #include "live/store_writer.hpp"
 #include "rt/io_threads.hpp"
+#include "server/frames.hpp"
 #include "server/server.hpp"
 #include "session/engine/engine.hpp"
 #include "store/core/store.hpp"
@@ -185,8 +198,86 @@ asio::awaitable<void> answer_phone(Phone& p, int i, Clock::time_point at, int ro
   p.ack_ms = ms_since(t0);
 }
 
-// The phones answer one after another over `spread_ms` (0: all at once).
+// What the run measures (HW_BENCH_MODE, handed on to the processes it starts): the
+// answers (default), a rush of more phones than the server's slots, all at once, or the
+// memory of phones in the lobby (joined, no question open, no answer).
+enum class Mode { storm, rush, lobby };
+Mode bench_mode() {
+  const char* m = std::getenv("HW_BENCH_MODE");
+  if (m != nullptr && std::string_view(m) == "rush") return Mode::rush;
+  if (m != nullptr && std::string_view(m) == "lobby") return Mode::lobby;
+  return Mode::storm;
+}
+
+// The descriptors a rush needs (a socket per phone, in the phones' process and the server's).
+void raise_descriptor_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+// How a phone of a rush came out: joined (its state), told the session is full, or
+// neither (the upgrade refused, the socket closed).
+enum class Outcome { joined, full, other };
+
+asio::awaitable<void> rush_phone(Phone& p, std::uint16_t port, Outcome& out) {
+  out = Outcome::other;
+  const auto t0 = Clock::now();
+  auto [ec] = co_await beast::get_lowest_layer(p.ws).async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tuple_awaitable);
+  if (!ec) std::tie(ec) = co_await p.ws.async_handshake("127.0.0.1", "/ws", tuple_awaitable);
+  if (ec) co_return;
+  p.ws.text(true);
+  std::string frame = join_frame(p.id);
+  std::size_t n = 0;
+  std::tie(ec, n) = co_await p.ws.async_write(asio::buffer(frame), tuple_awaitable);
+  p.buf.clear();
+  if (!ec) std::tie(ec, n) = co_await p.ws.async_read(p.buf, tuple_awaitable);
+  if (ec) co_return;
+  const auto d = p.buf.data();
+  const std::string_view text(static_cast<const char*>(d.data()), d.size());
+  if (text.find(R"("t":"state")") != std::string_view::npos) {
+    out = Outcome::joined;
+    p.join_ms = ms_since(t0);
+  } else if (text.find(R"("code":"full")") != std::string_view::npos) {
+    out = Outcome::full;
+  }
+}
+
+// All phones at once: connect, upgrade and join, each timed from its connect; the
+// joined ones' percentiles and how many came out how.
+int rush_main(std::uint16_t port, int devices) {
+  raise_descriptor_limit();
+  asio::thread_pool pool(2);
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (int i = 0; i < devices; ++i) {
+    phones.push_back(std::make_unique<Phone>(asio::make_strand(pool)));
+    phones.back()->id = fmt::format("bench-phone-{:06}-abcdefghijklmnop", i);
+  }
+  std::vector<Outcome> outcomes(phones.size());
+  const auto start = Clock::now();
+  const double rush_s = phase(phones, [&](Phone& p, int i) { return rush_phone(p, port, outcomes[static_cast<std::size_t>(i)]); });
+  std::vector<double> joins;
+  std::array<int, 3> counts{};
+  for (std::size_t i = 0; i < phones.size(); ++i) {
+    ++counts[static_cast<std::size_t>(outcomes[i])];
+    if (outcomes[i] == Outcome::joined) joins.push_back(phones[i]->join_ms);
+  }
+  if (joins.empty()) joins.push_back(0);
+  fmt::print("{} {} {} 0 0 0 0 {} {} {} {} {}\n", pct(joins, 0.5), pct(joins, 0.99), pct(joins, 1.0), rush_s,
+             std::chrono::duration<double, std::milli>(start.time_since_epoch()).count(), counts[0], counts[1], counts[2]);
+  std::fflush(stdout);
+  close_all(phones);
+  pool.join();
+  return 0;
+}
+
+// The phones answer one after another over `spread_ms` (0: all at once); in the lobby
+// they only join, and stay a moment for the memory to be read.
 int client_main(std::uint16_t port, int devices, int spread_ms) {
+  if (bench_mode() == Mode::rush) return rush_main(port, devices);
   asio::thread_pool pool(2);
   std::vector<std::unique_ptr<Phone>> phones;
   for (int i = 0; i < devices; ++i) {
@@ -197,15 +288,19 @@ int client_main(std::uint16_t port, int devices, int spread_ms) {
   const double join_s = phase(phones, [](Phone& p, int) { return join_phone(p); });
   const auto start = Clock::now();
   const auto step = std::chrono::microseconds(spread_ms * 1000 / std::max(devices, 1));
-  const double answer_s = phase(phones, [&](Phone& p, int i) { return answer_phone(p, i, start + step * i); });
+  double answer_s = 1;
+  if (bench_mode() == Mode::lobby)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  else
+    answer_s = phase(phones, [&](Phone& p, int i) { return answer_phone(p, i, start + step * i); });
   std::vector<double> joins, acks;
   for (auto& p : phones) {
     joins.push_back(p->join_ms);
     acks.push_back(p->ack_ms);
   }
-  fmt::print("{} {} {} {} {} {} {} {} {}\n", pct(joins, 0.5), pct(joins, 0.99), pct(joins, 1.0), pct(acks, 0.5),
+  fmt::print("{} {} {} {} {} {} {} {} {} {} 0 0\n", pct(joins, 0.5), pct(joins, 0.99), pct(joins, 1.0), pct(acks, 0.5),
              pct(acks, 0.99), pct(acks, 1.0), devices / answer_s, join_s,
-             std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
+             std::chrono::duration<double, std::milli>(start.time_since_epoch()).count(), devices);
   std::fflush(stdout);
   close_all(phones);
   pool.join();
@@ -292,6 +387,7 @@ struct Figures {
   double cpu_us_per_device = 0;  // the server's processor time (user + system) over the run
   double sleeps_per_device = 0;  // its threads' voluntary context switches over the run: each is a wake-up later
   double answers_from_ms = 0;  // the phones' first answer, on the steady clock (shared by the processes)
+  double joined = 0, full = 0, other = 0;  // how the phones came out (a rush: past the slots)
 };
 
 // The processor time this process (every thread, no child) has used, in microseconds.
@@ -340,20 +436,23 @@ Figures run_phones(std::uint16_t port, int devices, int spread_ms, bool sample) 
   FILE* child = ::popen(fmt::format("'{}' --phones {} {} {}", exe, port, devices, spread_ms).c_str(), "r");
   if (child == nullptr) die("phones", "cannot start");
   Figures f;
-  if (std::fscanf(child, "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max, &f.ack_p50,
-                  &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s, &f.answers_from_ms) != 9)
+  if (std::fscanf(child, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max,
+                  &f.ack_p50, &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s, &f.answers_from_ms, &f.joined, &f.full,
+                  &f.other) != 12)
     die("phones", "no figures");
   running = false;
   sampler.join();
   if (::pclose(child) != 0) die("phones", "failed");
-  f.rss_per_device = (peak - base) / devices;
+  // Over the phones that joined: in a rush the others hold nothing once refused.
+  f.rss_per_device = (peak - base) / std::max(f.joined, 1.0);
   if (sample) f.cpu_us_per_device = (cpu_us() - cpu_base) / devices;
   return f;
 }
 
 void print_figures_line(const Figures& f) {
-  fmt::print("figures {} {} {} {} {} {} {} {} {} {} {}\n", f.join_p50, f.join_p99, f.join_max, f.ack_p50, f.ack_p99,
-             f.ack_max, f.acks_per_s, f.join_s, f.rss_per_device, f.cpu_us_per_device, f.sleeps_per_device);
+  fmt::print("figures {} {} {} {} {} {} {} {} {} {} {} {} {} {}\n", f.join_p50, f.join_p99, f.join_max, f.ack_p50,
+             f.ack_p99, f.ack_max, f.acks_per_s, f.join_s, f.rss_per_device, f.cpu_us_per_device, f.sleeps_per_device,
+             f.joined, f.full, f.other);
   std::fflush(stdout);
 }
 
@@ -484,6 +583,16 @@ std::uint64_t now_ms() {
 
 std::string bare_state(int number) {
   const std::uint64_t now = now_ms();
+  if (bench_mode() == Mode::lobby)
+    return json{{"v", 2},
+                {"t", "state"},
+                {"d",
+                 {{"label", fmt::format("Teilnehmer {}", number)}, {"phase", "lobby"}, {"active", nullptr},
+                  {"answered", json::array()}, {"discussion", false}, {"server_now_ms", now}, {"reveals", json::array()},
+                  {"lang", "de"}, {"my_code", "A1"}, {"group_answers", json::array()}, {"files", json::array()},
+                  {"qa", nullptr}, {"tempo", nullptr}, {"score", nullptr}, {"podium", nullptr},
+                  {"podium_mine", nullptr}}}}
+        .dump();
   json active = {{"sq_id", 1},          {"qtype", "numeric"}, {"title", "Q"},   {"body_md", ""},
                  {"options", json::object()}, {"round", 1},  {"server_now_ms", now}, {"lang", "de"},
                  {"i18n", nullptr}};
@@ -532,7 +641,13 @@ asio::awaitable<void> bare_session(tcp::socket s, BareHall& hall, BareWriter* wr
       int number = 0;
       {
         std::lock_guard lock(hall.m);
-        number = ++hall.joined;
+        if (hall.joined < static_cast<int>(hw::server::kMaxConnections)) number = ++hall.joined;
+      }
+      if (number == 0) {
+        // Past the slots: the participant server's refusal, then the socket is dropped.
+        static const std::string full = hw::server::refusal_msg(hw::server::refusal_full()).to_json();
+        co_await ws.async_write(asio::buffer(full), tuple_awaitable);
+        co_return;
       }
       reply = bare_state(number);
     } else if (m.value("t", "") == "answer_submit" && m["d"].is_object() && m["d"]["submit_id"].is_string()) {
@@ -733,7 +848,8 @@ Figures measure_server(int devices, const fs::path& dir, const Drive& drive) {
     writer.trace_commits([&commits](const StoreWriter::CommitTrace& t) { commits.emplace_back(t, take_syncs()); });
   }
   auto written = asio::co_spawn(blocking, writer.run(), asio::use_future);
-  SessionState state = hw::bench::open_question_state(kCode, "numeric");
+  SessionState state = bench_mode() == Mode::lobby ? SessionState::create(kCode, {})
+                                                    : hw::bench::open_question_state(kCode, "numeric");
   auto [engine, events] = start_engine(pool.get_executor(), std::move(state), std::move(writes));
 
   hw::server::Config c;  // the connection cap as shipped
@@ -840,9 +956,9 @@ Figures measure_in_child(std::string_view target, int devices, const fs::path& d
   bool got = false;
   char line[1024];
   while (std::fgets(line, sizeof line, child) != nullptr) {
-    if (std::sscanf(line, "figures %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f.join_p50, &f.join_p99, &f.join_max,
-                    &f.ack_p50, &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s, &f.rss_per_device,
-                    &f.cpu_us_per_device) == 10)
+    if (std::sscanf(line, "figures %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %*f %lf %lf %lf", &f.join_p50, &f.join_p99,
+                    &f.join_max, &f.ack_p50, &f.ack_p99, &f.ack_max, &f.acks_per_s, &f.join_s, &f.rss_per_device,
+                    &f.cpu_us_per_device, &f.joined, &f.full, &f.other) == 13)
       got = true;
     else
       std::fputs(line, stdout);
@@ -934,6 +1050,50 @@ void print_ratio(std::string_view name, const Figures& f, const Figures& ref) {
              ref.rss_per_device > 0 ? f.rss_per_device / ref.rss_per_device : 0.0);
 }
 
+// A rush of 1,000 and 2,000 phones from one address at once against the participant
+// server and the bare one, both with 500 slots and the same refusal past them.
+int rush_run() {
+  ::setenv("HW_BENCH_MODE", "rush", 1);
+  raise_descriptor_limit();
+  fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-rush-{}", std::random_device{}());
+  fs::create_directories(dir);
+  fmt::print("rush: phones from one address all at once (connect, upgrade, join) against {} slots; the joined "
+             "phones' times from their connect\n", hw::server::kMaxConnections);
+  for (int n : {1000, 2000}) {
+    const Figures server = measure_in_child("server", n, dir);
+    const Figures bare = measure_in_child("bare", n, dir);
+    for (const auto& [name, f] : {std::pair{"participant server", &server}, std::pair{"bare Beast", &bare}})
+      fmt::print("  {:<20} {} phones: {:4.0f} joined, {:4.0f} told full, {:4.0f} neither | join p50 {:6.2f} p99 {:6.2f} "
+                 "max {:6.2f} ms | {:5.0f} us CPU/phone\n",
+                 name, n, f->joined, f->full, f->other, f->join_p50, f->join_p99, f->join_max, f->cpu_us_per_device);
+    fmt::print("  server / bare Beast at {}: join p99 {:4.2f}x, p50 {:4.2f}x, processor {:4.2f}x\n", n,
+               server.join_p99 / bare.join_p99, server.join_p50 / bare.join_p50,
+               server.cpu_us_per_device / bare.cpu_us_per_device);
+  }
+  fmt::print("  goals: every phone past the slots told full; join p99 at most 1.25x the bare server's\n");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
+
+// Phones joined in the lobby (no question open, no answer): the memory each takes.
+int lobby_run(int devices) {
+  ::setenv("HW_BENCH_MODE", "lobby", 1);
+  fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-lobby-{}", std::random_device{}());
+  fs::create_directories(dir);
+  fmt::print("lobby: {} phones join and stay, no question open\n", devices);
+  const Figures server = measure_in_child("server", devices, dir);
+  const Figures bare = measure_in_child("bare", devices, dir);
+  print_row("participant server", server);
+  print_row("bare Beast", bare);
+  fmt::print("  memory per phone in the lobby: participant server {:.1f} KB, bare Beast {:.1f} KB ({:.2f}x); goal at "
+             "most 20 KB\n",
+             server.rss_per_device / 1024, bare.rss_per_device / 1024, server.rss_per_device / bare.rss_per_device);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -945,6 +1105,7 @@ int main(int argc, char** argv) {
                           std::stoi(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]));
   const bool serving = argc == 7 && std::string_view(argv[1]) == "--serve";
   if ((argc == 6 && std::string_view(argv[1]) == "--measure") || serving) {
+    raise_descriptor_limit();
     const std::string_view target = argv[2];
     const int devices = std::stoi(argv[3]);
     Drive drive;
@@ -984,14 +1145,20 @@ int main(int argc, char** argv) {
   int devices = static_cast<int>(hw::server::kMaxConnections);
   bool busy = false;
   bool interleaved_only = false;
+  bool rush = false, lobby = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--busy")
       busy = true;
     else if (std::string_view(argv[i]) == "--interleaved")
       interleaved_only = true;
+    else if (std::string_view(argv[i]) == "--rush")
+      rush = true;
+    else if (std::string_view(argv[i]) == "--lobby")
+      lobby = true;
     else
       devices = std::stoi(argv[i]);
   }
+  if (rush || lobby) return rush ? rush_run() : lobby_run(devices);
   if (devices > static_cast<int>(hw::server::kMaxConnections))
     die("answer storm", fmt::format("the participant server takes at most {} phones", hw::server::kMaxConnections));
   const fs::path ref_dir = node_ref_dir();
