@@ -5,7 +5,8 @@
 // the keyboard, the wall in one language, and the toolbar's start offering the whole playlist.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { closeBrowser, lecturer, serveDist, shot, until } from './cockpit-lib.mjs'
+import { closeBrowser, lecturer, OUT_DIR, serveDist, shot, until } from './cockpit-lib.mjs'
+import { phone as browserPhone } from './host.mjs'
 import { violations } from './a11y-lib.mjs'
 import { phone } from './phones.mjs'
 import { packageFromColleague, startProcess, tempDir } from './cockpit-process.mjs'
@@ -219,6 +220,14 @@ describe('a session with phones', () => {
     await wait(600)
     await Promise.all(phones.map((p) => p.answer(first, { choice: 'a' })))
     await check('question-open')
+    // A feed card's answer group: its menu's "new group" asks for the name.
+    await page.locator('[data-test="cluster-btn"]').first().click()
+    await page.locator('.q-menu .q-item', { hasText: 'Neue Antwortgruppe' }).first().click()
+    await page.locator('.q-dialog__inner').last().waitFor()
+    await check('new-answer-group')
+    await page.keyboard.press('Escape')
+    await page.locator('.q-dialog__inner').first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => found.push('new-answer-group: stays open'))
+    await pointerAside(page)
     await page.invoke('session_close_question', { sqId: first })
     await page.invoke('session_reveal', { sqId: first })
     await check('revealed')
@@ -303,6 +312,31 @@ describe('a session with phones', () => {
     await shot(wall, 'a11y-live-beamer-picked')
   })
 
+  test("the participants' app at 390×844 passes axe: waiting, a question open and its result", async () => {
+    const { page: ph, context } = await browserPhone()
+    contexts.push(context)
+    await ph.setViewportSize({ width: 390, height: 844 })
+    await ph.goto(`http://127.0.0.1:${join.port}/j/${join.code}`)
+    await ph.locator('header').waitFor()
+    const found = []
+    const check = async (what) => {
+      await wait(600)
+      for (const v of await violations(ph)) found.push(`${what}: ${v}`)
+      await ph.screenshot({ path: `${OUT_DIR}/a11y-phone-${what}.png` })
+    }
+    await until(page, () => (window.__snap.connected ?? 0) >= 4)
+    await check('waiting')
+    const sq = await sqOf(seeded.inSection[1])
+    await page.invoke('session_open_question', { sqId: sq })
+    await ph.locator('article.question').waitFor()
+    await check('question')
+    await ph.locator('article.question .opt').first().click()
+    await page.invoke('session_close_question', { sqId: sq })
+    await page.invoke('session_reveal', { sqId: sq })
+    await check('revealed')
+    assert.deepEqual(found, [])
+  })
+
   test('the live page after the end passes axe', async () => {
     await page.invoke('session_end')
     await go(page, '/cockpit/live', 'live')
@@ -336,6 +370,79 @@ describe('the side bar under the keyboard', () => {
     }
     assert.equal(marks.length, 2, 'both switches are there')
     for (const m of marks) assert.ok(m.outline || m.shadow, `focus mark ${JSON.stringify(m)}`)
+  })
+})
+
+// Where the keyboard's focus is, said as a test reads it; "body" when it fell out of the page.
+const focusNow = (page) =>
+  page.evaluate(() => {
+    const a = document.activeElement
+    if (!a || a === document.body) return 'body'
+    return `${a.tagName.toLowerCase()}${a.classList.contains('q-dialog__inner') ? ' (the dialog frame)' : ''} "${(a.getAttribute('aria-label') ?? a.textContent ?? '').trim().slice(0, 40)}"`
+  })
+
+describe('the keyboard never drops the focus to the body', () => {
+  test("each dialog starts on a control and its Tab cycle stays inside; Escape closes the first start's invitation", async () => {
+    const found = []
+    const page = await windowAt({ expert: false })
+    if (await page.invoke('session_current')) await page.invoke('session_end')
+    await go(page, '/cockpit/playlists', 'playlists')
+    const row = page.locator('[data-hw="playlist-table"] tbody tr', { hasText: 'Woche 3' }).first()
+    await row.click()
+    for (const [name, opener] of [['Fragen aufnehmen', '[data-hw="add-questions"]'], ['Session starten', '[data-hw="row-start"]'], ['Neue Playlist', '[data-hw="new-playlist"]']]) {
+      await page.locator(opener).first().click()
+      await page.locator('.q-dialog__inner').last().waitFor()
+      await wait(500)
+      const start = await focusNow(page)
+      if (start === 'body' || start.includes('the dialog frame')) found.push(`${name}: opens with the focus on ${start}`)
+      const count = await page.evaluate(() => document.querySelector('.q-dialog__inner:last-of-type')?.querySelectorAll('button, input, [tabindex="0"]').length ?? 0)
+      for (let i = 0; i < count + 3; i++) {
+        await page.keyboard.press('Tab')
+        if ((await focusNow(page)) === 'body') {
+          found.push(`${name}: Tab ${i + 1} puts the focus on the body`)
+          break
+        }
+      }
+      await page.keyboard.press('Escape')
+      await page.locator('.q-dialog__inner').first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => found.push(`${name}: Escape leaves it open`))
+    }
+    await page.context().close()
+
+    const first = await lecturer({ locale: 'de-DE', width: 1280, height: 800, firstStart: true })
+    contexts.push(first.context)
+    await first.page.goto(lect.address)
+    await first.page.locator('[data-hw="trial"]').waitFor()
+    await wait(400)
+    await first.page.keyboard.press('Escape')
+    await first.page.locator('[data-hw="trial"]').waitFor({ state: 'detached', timeout: 3000 }).catch(() => found.push('the first start invitation stays open on Escape'))
+    assert.deepEqual(found, [])
+  })
+
+  test("the live page's main button keeps the focus while its action runs, and ending the session hands it to the next page", async () => {
+    const page = await windowAt({ expert: false })
+    if (await page.invoke('session_current')) await page.invoke('session_end')
+    await go(page, '/cockpit/playlists', 'playlists')
+    await page.invoke('session_prepare', { joinMode: 'anonymous', questionIds: seeded.direct, peerInstructionIds: [], questionLang: 'de' })
+    await go(page, '/cockpit/live', 'live')
+    const primary = page.locator('[data-test="primary"]')
+    await primary.waitFor()
+    await until(page, () => !document.querySelector('[data-test="primary"]')?.disabled)
+    await primary.focus()
+    await page.keyboard.press('Enter')
+    await wait(300)
+    assert.notEqual(await focusNow(page), 'body', 'while the action runs')
+    await wait(900)
+    assert.notEqual(await focusNow(page), 'body', 'after the action')
+    await page.locator('[data-screen="live"] .q-btn[aria-label="Beenden"]').first().focus()
+    await page.keyboard.press('Enter')
+    const dialog = page.locator('.q-dialog__inner').last()
+    await dialog.waitFor()
+    await dialog.getByRole('button', { name: /^Beenden$/ }).focus()
+    await page.keyboard.press('Enter')
+    await until(page, () => !document.querySelector('[data-screen="live"] [data-test="primary"]'))
+    await wait(800)
+    assert.notEqual(await focusNow(page), 'body', 'after the session ended')
+    await shot(page, 'a11y-live-ended-focus')
   })
 })
 

@@ -128,7 +128,7 @@ export function escapeHtml(s: string): string {
 const STYLE =
   'body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;max-width:46em;margin:2em auto;padding:0 1em;line-height:1.5;color:#1f262e}' +
   'img,svg{max-width:100%;height:auto}.entry{border-top:1px solid #dfe3e4;padding:1em 0}.label,b,strong{font-weight:bold}' +
-  '.num{color:#0e8a80}.hidden{display:block!important}'
+  '.num{color:#0b6e66}.hidden{display:block!important}'
 
 // A file that opens anywhere without the app: no scripts, nothing loaded from outside.
 export function exportDocument(langCode: string, title: string, bodyHtml: string): string {

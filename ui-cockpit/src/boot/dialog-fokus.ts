@@ -11,7 +11,8 @@ export function focusables(root: Element): HTMLElement[] {
 
 export function onTab(e: KeyboardEvent): void {
   if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return
-  const dialogs = Array.from(document.querySelectorAll('.q-dialog__inner--modal, .q-dialog [role="dialog"]'))
+  // The kit marks a modal dialog on its outer element, not on the frame inside.
+  const dialogs = Array.from(document.querySelectorAll('.q-dialog--modal > .q-dialog__inner, .q-dialog [role="dialog"]'))
   const top = dialogs[dialogs.length - 1]
   const active = document.activeElement
   if (!top || !active || !top.contains(active)) return
@@ -40,8 +41,25 @@ export function nameDialog(dialog: Element): void {
   dialog.setAttribute('aria-labelledby', title.id)
 }
 
+// A dialog that names no control to start on takes the focus on its frame, where the keys do
+// nothing: it goes on to the first field or choice, else to the first control.
+const FIELD = 'input:not([type="hidden"]), textarea, select, [role="combobox"], [role="treeitem"], [role="checkbox"], [role="radio"], [role="option"], [role="tab"]'
+export function startControl(frame: Element): HTMLElement | null {
+  const list = focusables(frame)
+  return list.find((el) => el.matches(FIELD)) ?? list[0] ?? null
+}
+export function onFrameFocus(e: FocusEvent): void {
+  const el = e.target
+  if (!(el instanceof HTMLElement) || !el.classList.contains('q-dialog__inner')) return
+  // Only a dialog being opened: a click on the frame's empty part later leaves the focus there.
+  if (el.dataset.hwStarted) return
+  el.dataset.hwStarted = '1'
+  startControl(el)?.focus({ preventScroll: true })
+}
+
 export default function dialogFokus(): void {
   document.addEventListener('keydown', onTab, true)
+  document.addEventListener('focusin', onFrameFocus, true)
   if (typeof MutationObserver === 'undefined') return
   // Dialogs live in portals, children of the body: only those are watched, not the pages.
   new MutationObserver((records) => {

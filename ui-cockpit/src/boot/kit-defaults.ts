@@ -15,6 +15,13 @@ export function uniformButtons(opts: QDialogOptions): QDialogOptions {
   // The dialog's name for assistive technology is its title: the kit gives it none.
   const named = out as Record<string, unknown>
   if (typeof opts.title === 'string' && opts.title && named['aria-label'] === undefined) named['aria-label'] = opts.title
+  // The prompt's field takes the focus and shows no label: it is named by the question asked.
+  const prompt = opts.prompt as Record<string, unknown> | undefined
+  if (prompt && prompt.label === undefined && prompt['aria-label'] === undefined) {
+    const said = [opts.message, opts.title].find((v): v is string => typeof v === 'string' && v.trim() !== '')
+    const name = said && opts.html ? (new DOMParser().parseFromString(said, 'text/html').body.textContent ?? '') : said
+    if (name?.trim()) out.prompt = { ...prompt, 'aria-label': name.trim() } as QDialogOptions['prompt']
+  }
   const asObj = (v: unknown): BtnOpts => (typeof v === 'string' ? { label: v } : typeof v === 'object' && v ? (v as BtnOpts) : {})
   if (opts.ok !== false) {
     const caller = asObj(opts.ok)

@@ -29,6 +29,7 @@ const de = {
     ungrouped: 'ohne Antwortgruppe',
   },
   gridView: {
+    name: '2×2-Raster',
     dots: 'Kleine Punkte: Antworten',
     mean: 'Ring mit Nummer: Mittelpunkt je Element ({n} Antworten)',
   },
@@ -119,6 +120,7 @@ const en: typeof de = {
     ungrouped: 'no answer group',
   },
   gridView: {
+    name: '2×2 grid',
     dots: 'Small dots: answers',
     mean: 'Ring with number: midpoint per element ({n} answers)',
   },

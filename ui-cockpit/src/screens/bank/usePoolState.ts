@@ -164,10 +164,11 @@ export function usePoolState() {
     // The titles get the room first: secondary columns fold away while the list is too narrow.
     return foldColumns(all, (n) => (n === 'title' ? (widths.value.title ?? 320) : fixedWidth(n)), middleW.value - 40, POOL_FOLD)
   })
-  // The title takes what the other columns leave, up to the width it was given.
+  // The title takes all that the other columns leave: capped at the width it was given, a wide
+  // window cut titles beside empty room. The given width decides only what folds away.
   const titleW = computed(() => {
     const others = shownColumns.value.reduce((s, c) => s + (c.name === 'title' ? 0 : fixedWidth(c.name)), 0)
-    return Math.max(TITLE_MIN, Math.min(widths.value.title ?? 320, middleW.value - 40 - others))
+    return Math.max(TITLE_MIN, middleW.value - 40 - others)
   })
   const titleStyle = computed(() => ({ width: `${titleW.value}px`, maxWidth: `${titleW.value}px`, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }))
   const tableMinWidth = computed(() => 40 + shownColumns.value.reduce((s, c) => s + (c.name === 'title' ? titleW.value : fixedWidth(c.name)), 0))
