@@ -1,10 +1,19 @@
 // The live page as its sub-components take it: the page with its wall and its feed.
 import { inject, provide, type InjectionKey } from 'vue'
-import type { LivePage } from './useLivePage'
-import type { Wall } from './useWall'
-import type { Feed } from './useFeed'
+import type { PageHooks } from './core'
+import { livePage } from './useLivePage'
+import { createWall } from './useWall'
+import { createFeed } from './useFeed'
 
-export type LiveContext = LivePage & { wall: Wall; feed: Feed }
+// The wall is the page's last part: the actions tell it, through the parts, when they act.
+export function createLivePage(hooks: PageHooks) {
+  const { page, x } = livePage(hooks)
+  const wall = (x.wall = createWall(page))
+  const feed = createFeed(page, wall)
+  return { ...page, wall, feed }
+}
+
+export type LiveContext = ReturnType<typeof createLivePage>
 export const LIVE_KEY: InjectionKey<LiveContext> = Symbol('hallwerk.live')
 
 export function provideLive(page: LiveContext) {

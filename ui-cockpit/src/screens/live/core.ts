@@ -36,3 +36,25 @@ export function liveCore(hooks: PageHooks) {
   return { model, snap, einfach, experte, prios, timerDefault, timerLock, hooks, fail, run }
 }
 export type LiveCore = ReturnType<typeof liveCore>
+
+// The parts of a page, each taking the others by name from one object. A part reads those it
+// uses while it is made at once; one it uses only when it acts, and which may be made after
+// it, it reads from the object when it acts. A part read before it is made names itself,
+// instead of running against a stand-in; none is made twice.
+export function partsHolder<T extends object>(made: Partial<T>, names: readonly (keyof T & string)[]): T {
+  const parts = { ...made } as T
+  for (const name of names)
+    Object.defineProperty(parts, name, {
+      get() {
+        const part = made[name]
+        if (part === undefined) throw new Error(`the live page's part "${name}" is read before it is made`)
+        return part
+      },
+      set(part: T[typeof name]) {
+        if (made[name] !== undefined) throw new Error(`the live page's part "${name}" is made twice`)
+        made[name] = part
+      },
+      enumerable: true,
+    })
+  return parts
+}

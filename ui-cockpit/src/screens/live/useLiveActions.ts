@@ -10,17 +10,21 @@ import type { LiveRows } from './useLiveRows'
 import type { Steering } from './useSteering'
 import type { LiveTimer } from './useLiveTimer'
 
-export function useLiveActions(c: LiveCore, r: LiveRows, s: Steering, tm: LiveTimer) {
+// The wall is made after the page, and hears from it when a block closes or a result shows.
+export interface TellsWall {
+  afterUnitClosed: (complexId: number) => void
+  afterReveal: () => void
+}
+
+export function useLiveActions(x: { core: LiveCore; rows: LiveRows; steer: Steering; timer: LiveTimer; wall: TellsWall }) {
+  const c = x.core
+  const r = x.rows
+  const s = x.steer
+  const tm = x.timer
   const { model, snap, hooks, run } = c
   const { nodes, nextBeyond, loadNextBeyond, rows, rowByKey, selectedRow, stationsOpen, openBlock, openSq, select } = r
   const { next, reveal, askAgain, action } = s
   const { timerS } = tm
-  // ---- the wall's hooks (set by the wall module) ---------------------------------------------
-  const wallHooks = {
-    afterUnitClosed: (_id: number) => {},
-    afterReveal: () => {},
-  }
-
   // ---- the plenary answer hook (set by the plenary panel) ------------------------------------
   let savePlenum: (sqId: number) => Promise<void> = async () => {}
   const setPlenumSaver = (f: (sqId: number) => Promise<void>) => (savePlenum = f)
@@ -69,7 +73,7 @@ export function useLiveActions(c: LiveCore, r: LiveRows, s: Steering, tm: LiveTi
     if (!ok) return false
     const first = snap.playlist.find((e) => e.complex_id === complexId && revealable(e))
     if (first) select(qKey(first.sq_id))
-    wallHooks.afterUnitClosed(complexId)
+    x.wall.afterUnitClosed(complexId)
     return true
   }
 
@@ -96,7 +100,7 @@ export function useLiveActions(c: LiveCore, r: LiveRows, s: Steering, tm: LiveTi
     const ok = await run(model.reveal(sqId).then(() => true))
     if (ok) {
       select(qKey(sqId))
-      wallHooks.afterReveal()
+      x.wall.afterReveal()
     }
   }
 
@@ -231,7 +235,7 @@ export function useLiveActions(c: LiveCore, r: LiveRows, s: Steering, tm: LiveTi
 
 
   return {
-    wallHooks, setPlenumSaver, stationsCheck, openRow, closeQuestion, closeUnit, closeStations, closeOpen, revealSmart,
+    setPlenumSaver, stationsCheck, openRow, closeQuestion, closeUnit, closeStations, closeOpen, revealSmart,
     nextQuestion, openSelection, askAgainRun, appendNextSection, dismissDiscussion, revealAllList, revealAll, lockOn,
     runAction, weiter
   }

@@ -13,7 +13,10 @@ import type { LiveCore } from './core'
 import type { LiveRows } from './useLiveRows'
 import type { Steering } from './useSteering'
 
-export function useLiveAppend(c: LiveCore, r: LiveRows, s: Steering) {
+export function useLiveAppend(x: { core: LiveCore; rows: LiveRows; steer: Steering }) {
+  const c = x.core
+  const r = x.rows
+  const s = x.steer
   const { snap, hooks, fail, run } = c
   const { current, nodeInfo, items, nodes, treeRoot, loadTree, loadNextBeyond, rows, hasTree, itemOfKey, select, expectKey } = r
   const { pinnedKey, toggleMark, startRandom, addMark } = s

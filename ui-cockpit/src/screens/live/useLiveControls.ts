@@ -13,7 +13,11 @@ import type { LiveRows } from './useLiveRows'
 import type { Steering } from './useSteering'
 import type { LiveTimer } from './useLiveTimer'
 
-export function useLiveControls(c: LiveCore, r: LiveRows, s: Steering, tm: LiveTimer) {
+export function useLiveControls(x: { core: LiveCore; rows: LiveRows; steer: Steering; timer: LiveTimer }) {
+  const c = x.core
+  const r = x.rows
+  const s = x.steer
+  const tm = x.timer
   const { model, snap, hooks, fail, run } = c
   const {
     current, nodeInfo, nodeInfoAt, treeLoaded, discussionRound, questionLang, paused, presenting, running, sessionId,

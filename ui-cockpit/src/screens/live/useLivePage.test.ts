@@ -25,7 +25,9 @@ const settle = async () => {
   await nextTick()
 }
 
-import { createLivePage } from './useLivePage'
+import { createLivePage } from './context'
+import { partsHolder, type LiveCore } from './core'
+import type { LiveParts } from './useLivePage'
 
 const entry = (sq_id: number, over: Record<string, unknown> = {}) => ({
   sq_id,
@@ -149,5 +151,16 @@ describe('bookmarks', () => {
     expect([p.steerMode.value, p.next.value?.key, store.get('live.merk.9')]).toEqual(['marks', 'q3', '["q3"]'])
     scope.stop()
     delete (globalThis as { localStorage?: unknown }).localStorage
+  })
+})
+
+describe('the parts of the live page', () => {
+  it('names a part read before it is made, and refuses to make one twice', () => {
+    const x = partsHolder<LiveParts>({ core: {} as LiveCore }, ['rows', 'append'])
+    expect(() => x.append).toThrow(/"append" is read before it is made/)
+    const rows = {} as LiveParts['rows']
+    x.rows = rows
+    expect(x.rows).toBe(rows)
+    expect(() => (x.rows = {} as LiveParts['rows'])).toThrow(/"rows" is made twice/)
   })
 })

@@ -3,32 +3,44 @@
 // timer and the session-wide controls, each in its own part. Sub-components take the page
 // through `useLive()` (context.ts).
 import { watch } from 'vue'
-import type { CurrentSession, PlaylistItem } from '@hallwerk/bridge'
+import type { CurrentSession } from '@hallwerk/bridge'
 import { ohneAufloesung, ohneAufloesungLaden, ohneAufloesungMerken, startSteuerung } from '../../live/useLiveSession'
 import { dKey } from './rows'
-import { liveCore, type PageHooks } from './core'
-import { useLiveRows } from './useLiveRows'
-import { useSteering } from './useSteering'
-import { useLiveTimer } from './useLiveTimer'
-import { useLiveActions } from './useLiveActions'
-import { useLiveAppend } from './useLiveAppend'
-import { useLiveControls } from './useLiveControls'
+import { liveCore, partsHolder, type LiveCore, type PageHooks } from './core'
+import { useLiveRows, type LiveRows } from './useLiveRows'
+import { useSteering, type Steering } from './useSteering'
+import { useLiveTimer, type LiveTimer } from './useLiveTimer'
+import { useLiveActions, type LiveActions, type TellsWall } from './useLiveActions'
+import { useLiveAppend, type LiveAppend } from './useLiveAppend'
+import { useLiveControls, type LiveControls } from './useLiveControls'
 import { sessionCurrent } from '@hallwerk/client/sessions'
 
 export type { Confirm, Notice, PageHooks } from './core'
 
-export function createLivePage(hooks: PageHooks) {
+// The live page's parts by name (see `partsHolder`).
+export interface LiveParts {
+  core: LiveCore
+  rows: LiveRows
+  steer: Steering
+  timer: LiveTimer
+  actions: LiveActions
+  append: LiveAppend
+  controls: LiveControls
+  wall: TellsWall
+}
+
+// The page without its wall and feed (context.ts adds them): its parts, and the page's own
+// names for what they do, as the template and the wall read them.
+export function livePage(hooks: PageHooks) {
   const c = liveCore(hooks)
   const { model, snap, einfach, experte, fail, run, prios, timerLock } = c
-  const r = useLiveRows(c)
-  // Appending is the last part made; the steering draws through it.
-  let appendItems: (list: readonly PlaylistItem[], silent?: boolean) => Promise<string | null> = async () => null
-  const steer = useSteering(c, r, { appendItems: (list, silent) => appendItems(list, silent) })
-  const tm = useLiveTimer(c, r, steer)
-  const a = useLiveActions(c, r, steer, tm)
-  const ap = useLiveAppend(c, r, steer)
-  appendItems = ap.appendItems
-  const ctl = useLiveControls(c, r, steer, tm)
+  const x = partsHolder<LiveParts>({ core: c }, ['rows', 'steer', 'timer', 'actions', 'append', 'controls', 'wall'])
+  const r = (x.rows = useLiveRows(x))
+  const steer = (x.steer = useSteering(x))
+  const tm = (x.timer = useLiveTimer(x))
+  const a = (x.actions = useLiveActions(x))
+  const ap = (x.append = useLiveAppend(x))
+  const ctl = (x.controls = useLiveControls(x))
   const { current, discussionRound, questionLang, paused, presenting, loadNodeInfo, loadTree, loadNextBeyond } = r
 
   async function startUp() {
@@ -74,14 +86,14 @@ export function createLivePage(hooks: PageHooks) {
     askAgain, action, nextSection, lastRunning } = steer
   const { useTimer, timerSec, ring, deadlineRuns, extend, toZero, plannedSeconds, now } = tm
   const { weiter, lockOn, nextQuestion, revealSmart, revealAll, revealAllList, closeQuestion, closeUnit, closeStations, askAgainRun,
-    appendNextSection, dismissDiscussion, setPlenumSaver, wallHooks } = a
+    appendNextSection, dismissDiscussion, setPlenumSaver } = a
   const { appendSection, appendGhost, toggleTreeMark, pinGhost, setTreePriority, randomFromNode, addDialog, openAdd, ensurePoolSection,
     poolAdded, poolClosed, addFromPlaylist, addExitTicket } = ap
   const { presentingBusy, langBusy, setPause, togglePresenting, cycleLanguage, toggleDiscussionRound, toggleJoin, toggleReview, podium,
     excludeQuestion, suspend, end, picked, onPicked, relayLost, relayReason, onRelay, remoteActive, remoteState, elapsedS, expected,
     openAnswers } = ctl
 
-  return {
+  const page = {
     model,
     snapshot: snap,
     einfach,
@@ -179,7 +191,6 @@ export function createLivePage(hooks: PageHooks) {
     dismissDiscussion,
     excludeQuestion,
     setPlenumSaver,
-    wallHooks,
     // timer
     useTimer,
     timerSec,
@@ -212,6 +223,8 @@ export function createLivePage(hooks: PageHooks) {
     now,
     dKey,
   }
+  return { page, x }
 }
 
-export type LivePage = ReturnType<typeof createLivePage>
+// What the wall and the feed read of the page.
+export type LivePage = ReturnType<typeof livePage>['page']

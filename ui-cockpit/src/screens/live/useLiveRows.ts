@@ -12,7 +12,8 @@ import { sessionNextPlaylistEntries } from '@hallwerk/client/live'
 import { playlistNodeInfo, playlistTree } from '@hallwerk/client/playlists'
 import type { LiveCore } from './core'
 
-export function useLiveRows(c: LiveCore) {
+export function useLiveRows(x: { core: LiveCore }) {
+  const c = x.core
   const { model, snap, einfach, prios, hooks, run } = c
   // ---- the session as the process reports it ------------------------------------------------
   const current = ref<CurrentSession | null>(null)

@@ -7,7 +7,10 @@ import type { LiveCore } from './core'
 import type { LiveRows } from './useLiveRows'
 import type { Steering } from './useSteering'
 
-export function useLiveTimer(c: LiveCore, r: LiveRows, s: Steering) {
+export function useLiveTimer(x: { core: LiveCore; rows: LiveRows; steer: Steering }) {
+  const c = x.core
+  const r = x.rows
+  const s = x.steer
   const { model, snap, timerDefault, timerLock, fail, run } = c
   const { current, items, paused, running, rows, rowByKey, itemById, openBlock, openSq, somethingOpen } = r
   const { nextKey } = s

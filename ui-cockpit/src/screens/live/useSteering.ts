@@ -1,16 +1,23 @@
 // What runs next: the order, the bookmarks, a pinned row or a random run, and the primary
 // action that follows from them.
 import { computed, ref, watch } from 'vue'
-import type { PlaylistItem } from '@hallwerk/bridge'
 import { readRaw, remove, writeRaw } from '@hallwerk/ui-common/storage'
 import { ohneAufloesung } from '../../live/useLiveSession'
 import { primaryAction, type PrimaryAction } from './primary'
 import { askAgainTarget, cKey, drawRandom, isPlayed, nextTarget, qKey, revealTarget, type RandomRun, type Row, type SteerMode } from './rows'
 import { drawFromItems } from './tree'
+import type { PlaylistItem } from '@hallwerk/bridge'
 import type { LiveCore } from './core'
 import type { LiveRows } from './useLiveRows'
 
-export function useSteering(c: LiveCore, r: LiveRows, late: { appendItems: (list: readonly PlaylistItem[], silent?: boolean) => Promise<string | null> }) {
+// Appending is made after the steering, which draws through it when it acts.
+export interface AppendsItems {
+  appendItems: (list: readonly PlaylistItem[], silent?: boolean) => Promise<string | null>
+}
+
+export function useSteering(x: { core: LiveCore; rows: LiveRows; append: AppendsItems }) {
+  const c = x.core
+  const r = x.rows
   const { snap, prios, hooks, run } = c
   const {
     items, nodes, nextBeyond, sessionId, loadNextBeyond, rows, rowByKey, priorityOf, selectedKey, selectedRow,
@@ -57,7 +64,7 @@ export function useSteering(c: LiveCore, r: LiveRows, late: { appendItems: (list
   function toggleMark(key: string | null = selectedKey.value) {
     const ghost = key ? itemOfKey(key) : null
     if (ghost) {
-      void late.appendItems([ghost], true).then((k) => k && addMark(k))
+      void x.append.appendItems([ghost], true).then((k) => k && addMark(k))
       return
     }
     let r = key ? rowByKey.value.get(key) : undefined
@@ -125,7 +132,7 @@ export function useSteering(c: LiveCore, r: LiveRows, late: { appendItems: (list
       if ('end' in d) endRandom(d.end === 'limit' ? hooks.t('lp.list.randomDone', { n: run.done }, run.done) : hooks.t('lp.list.randomEmpty', { name: run.name }))
       else if ('key' in d) drawnKey.value = d.key
       else
-        void late.appendItems(d.append, true).then((k) => {
+        void x.append.appendItems(d.append, true).then((k) => {
           if (k && randomRun.value === run) drawnKey.value = k
         })
       return

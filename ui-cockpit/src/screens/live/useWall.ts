@@ -204,7 +204,7 @@ export function createWall(p: LivePage) {
     send('session://beamer_scenario', { text: s.text, title: s.title })
   }
   // A closed block leaves its scenario or its task list on the wall.
-  p.wallHooks.afterUnitClosed = (complexId: number) => {
+  function afterUnitClosed(complexId: number) {
     const s = scenarioOf(complexId)
     const sqs = snap.playlist.filter((e) => e.complex_id === complexId)
     if (unitStep.value === 'preamble' && s.text.trim()) {
@@ -216,7 +216,7 @@ export function createWall(p: LivePage) {
     }
     scenarioTitle.value = s.title
   }
-  p.wallHooks.afterReveal = () => {
+  function afterReveal() {
     if (scenarioKey.value !== null) {
       scenarioKey.value = null
       send('session://beamer_scenario', { text: null })
@@ -361,6 +361,8 @@ export function createWall(p: LivePage) {
   })
 
   return {
+    afterUnitClosed,
+    afterReveal,
     reviewKey,
     reviewTitle,
     reviewHasSolution,
