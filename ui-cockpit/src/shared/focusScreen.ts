@@ -2,7 +2,8 @@
 // to the screen shown, so that the next Tab starts inside it, not at the window's top.
 export function screenFocusable(root: ParentNode = document, except?: string): HTMLElement | null {
   const all = Array.from(root.querySelectorAll<HTMLElement>('[data-screen]'))
-  return all.find((el) => el.dataset.screen !== except && el.isConnected) ?? null
+  // A page kept between visits stays in the document, hidden.
+  return all.find((el) => el.dataset.screen !== except && el.getClientRects().length > 0) ?? null
 }
 
 export function focusScreen(el: HTMLElement | null): boolean {

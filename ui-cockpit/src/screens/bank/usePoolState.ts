@@ -158,8 +158,17 @@ export function usePoolState() {
   const POOL_FOLD = ['source', 'updated_at', 'created_at', 'tags', 'difficulty', 'scenario_title', 'time_budget_s', 'qtype']
   const SIMPLE_COLUMNS = ['qtype', 'title', 'time_budget_s']
   const fixedWidth = (name: string) => (name === 'mark' ? 40 : name === 'actions' ? 148 : name === 'title' ? TITLE_MIN : (widths.value[name] ?? 148))
+  // A secondary column that no listed question fills gives its room to the titles.
+  const OPTIONAL = ['tags', 'scenario_title', 'difficulty', 'time_budget_s', 'source']
+  const emptyColumns = computed(() => {
+    const list = shownRows.value
+    if (!list.length) return new Set<string>()
+    const filled = (v: unknown) => v !== null && v !== undefined && v !== '' && v !== 0 && !(Array.isArray(v) && !v.length)
+    return new Set(OPTIONAL.filter((name) => !list.some((r) => filled((r as unknown as Record<string, unknown>)[name]))))
+  })
   const shownColumns = computed(() => {
-    const list = experte.value ? visibility.visible(ALL_COLUMNS.value) : ALL_COLUMNS.value.filter((c) => SIMPLE_COLUMNS.includes(c.name))
+    const empty = emptyColumns.value
+    const list = (experte.value ? visibility.visible(ALL_COLUMNS.value) : ALL_COLUMNS.value.filter((c) => SIMPLE_COLUMNS.includes(c.name))).filter((c) => !empty.has(c.name))
     const all = [...(experte.value ? [{ name: 'mark', label: '', field: 'id', align: 'center' as const }] : []), ...list, { name: 'actions', label: t('pool.colActions'), field: 'id', align: 'right' as const }]
     // The titles get the room first: secondary columns fold away while the list is too narrow.
     return foldColumns(all, (n) => (n === 'title' ? (widths.value.title ?? 320) : fixedWidth(n)), middleW.value - 40, POOL_FOLD)
