@@ -306,31 +306,6 @@ describe('a session with phones', () => {
     await shot(wall, 'a11y-live-beamer-picked')
   })
 
-  test("the participants' app at 390×844 passes axe: waiting, a question open and its result", async () => {
-    const { page: ph, context } = await browserPhone()
-    contexts.push(context)
-    await ph.setViewportSize({ width: 390, height: 844 })
-    await ph.goto(`http://127.0.0.1:${join.port}/j/${join.code}`)
-    await ph.locator('header').waitFor()
-    const found = []
-    const check = async (what) => {
-      await wait(600)
-      for (const v of await violations(ph)) found.push(`${what}: ${v}`)
-      await ph.screenshot({ path: `${OUT_DIR}/a11y-phone-${what}.png` })
-    }
-    await until(page, () => (window.__snap.connected ?? 0) >= 4)
-    await check('waiting')
-    const sq = await sqOf(seeded.inSection[1])
-    await page.invoke('session_open_question', { sqId: sq })
-    await ph.locator('article.question').waitFor()
-    await check('question')
-    await ph.locator('article.question .opt').first().click()
-    await page.invoke('session_close_question', { sqId: sq })
-    await page.invoke('session_reveal', { sqId: sq })
-    await check('revealed')
-    assert.deepEqual(found, [])
-  })
-
   test('the live page after the end passes axe', async () => {
     await page.invoke('session_end')
     await go(page, '/cockpit/live', 'live')
@@ -341,6 +316,48 @@ describe('a session with phones', () => {
 
   after(async () => {
     await page?.invoke('session_end').catch(() => {})
+  })
+})
+
+// The participants' app on a phone, in a session of its own (the playlist's played marks stay
+// as the tests above left them).
+describe("the participants' app at 390×844", () => {
+  test('passes axe: waiting, a question open and its result', async () => {
+    const page = await windowAt({ expert: false })
+    if (await page.invoke('session_current')) await page.invoke('session_end')
+    const question = await lect.call('question_create', {
+      input: { topic_id: seeded.topic, qtype: 'mc_single', title: 'Welcher Widerstand ist größer', body_md: 'Welcher?', options_json: JSON.stringify({ choices: [{ id: 'a', text_md: 'R1' }, { id: 'b', text_md: 'R2' }], correct: ['a'] }), solution_md: '', i18n_json: '{}' },
+      note: null,
+    })
+    await page.evaluate(() => {
+      window.__snap = {}
+      window.__hwShellBridge.listen('session://state', (e) => Object.assign(window.__snap, e.payload))
+    })
+    const own = await page.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [question], peerInstructionIds: [], questionLang: 'de' })
+    await page.invoke('session_request_state')
+    const sq = await until(page, (id) => window.__snap.playlist?.find((e) => e.question_id === id)?.sq_id, question)
+    const { page: ph, context } = await browserPhone()
+    contexts.push(context)
+    await ph.setViewportSize({ width: 390, height: 844 })
+    await ph.goto(`http://127.0.0.1:${own.port}/j/${own.code}`)
+    await ph.locator('header').waitFor()
+    const found = []
+    const check = async (what) => {
+      await wait(600)
+      for (const v of await violations(ph)) found.push(`${what}: ${v}`)
+      await ph.screenshot({ path: `${OUT_DIR}/a11y-phone-${what}.png` })
+    }
+    await check('waiting')
+    await page.invoke('session_open_question', { sqId: sq })
+    await ph.locator('article.question').waitFor()
+    await check('question')
+    await ph.locator('article.question .opt').first().click()
+    await wait(400)
+    await page.invoke('session_close_question', { sqId: sq })
+    await page.invoke('session_reveal', { sqId: sq })
+    await check('revealed')
+    await page.invoke('session_end')
+    assert.deepEqual(found, [])
   })
 })
 
