@@ -5,8 +5,10 @@
 // connection to the same file with every row read into plain values. So the ratio is
 // what the command adds to its SQL; a command that runs a query per row shows it in the
 // statement count. Deleting a session of 100,000 answers into the trash
-// (`session_delete`) is set beside the bare DELETE, its own statements and the same copy
-// into the trash written as SQL, each on a fresh copy of the same file.
+// (`session_delete`) is set beside the bare DELETE and the same copy
+// into the trash written as SQL, each on a fresh copy of the same file. The command's own
+// statements are not replayed for it: its trash entry is written by the connection's own
+// triggers and functions, which a raw connection does not have.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -18,7 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+
+#include "commands/async.hpp"
 
 #include "raw_sqlite.hpp"
 #include "traced.hpp"
@@ -71,6 +79,18 @@ constexpr const char* kBuild =
     "  SELECT sq.id, sp.id, '{\"choice\":\"a\"}', datetime('now')\n"
     "    FROM session_questions sq JOIN session_participants sp ON sp.session_id = sq.session_id;\n"
     "COMMIT;";
+
+// The executor the asynchronous commands (session_delete) run on, as the process gives them.
+struct AsyncRuntime {
+  boost::asio::io_context ioc;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(ioc);
+  std::thread thread{[this] { ioc.run(); }};
+  ~AsyncRuntime() {
+    work.reset();
+    thread.join();
+  }
+  void serve(Commands& c) { c.states.manage(std::make_shared<commands::Runtime>(commands::Runtime{ioc.get_executor()})); }
+};
 
 double us_since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
@@ -282,32 +302,21 @@ int main(int argc, char** argv) {
   }
   // Deleting session 2 (100,000 answers) on fresh copies of the untouched file.
   bench::Copies copies(pristine);
+  AsyncRuntime runtime;
   const auto bare_delete = [&] { return bench::bare_session_delete(copies.next(), 2); };
   const auto command_delete = [&] {
     Commands cmds(copies.next());
+    runtime.serve(cmds);
     const auto t0 = Clock::now();
     (void)call(cmds.d, "session_delete", R"({"id":2})");
     return bench::ms_since(t0);
   };
-  const auto own_delete = [&] {
-    Trace t;
-    {
-      Commands twin(copies.next());
-      t = trace_call(twin, "session_delete", R"({"id":2})");
-    }
-    sqlite3* db = open_raw(copies.next());
-    const double ms = replay_us(db, t) / 1000.0;
-    sqlite3_close(db);
-    return ms;
-  };
   const auto sql_copy = [&] { return sql_trash_delete(copies.next(), 2); };
   const double reference = std::min(bare_delete(), bare_delete());
-  const double own = std::min(own_delete(), own_delete());
   const double copy = std::min(sql_copy(), sql_copy());
   const double through = std::min(command_delete(), command_delete());
   fmt::print("\nsession_delete of 100,000 answers (file of 500,000), best of 2 on fresh copies:\n");
   fmt::print("  bare DELETE (cascades, indexes):      {:9.1f} ms\n", reference);
-  fmt::print("  the command's own statements:         {:9.1f} ms\n", own);
   fmt::print("  the copy into the trash in SQL:       {:9.1f} ms (the rows as the entry's JSON, stored, then the DELETE)\n",
              copy);
   fmt::print("  session_delete into the trash:        {:9.1f} ms ({:.2f}x the SQL copy, {:.2f}x the bare DELETE)\n",

@@ -462,14 +462,29 @@ void repair_search_index(Connection& c) {
 
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path) { return open(path, Progress{}); }
 
+namespace {
+
+// Whether at least kLongLift questions lack any variant: a probe that stops at the bound.
+bool many_lack_variant(const Connection& c) {
+  auto lacking = c.query_value<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM questions WHERE i18n_json IS '{}' LIMIT " +
+                                             std::to_string(Store::kLongLift) + ")");
+  return lacking && lacking->value_or(0) >= Store::kLongLift;
+}
+
+}  // namespace
+
 bool Store::needs_update(const std::filesystem::path& path) {
   const auto older = [](std::optional<std::int64_t> v) { return v && *v >= 1 && *v < kSchemaVersion; };
-  if (!older(header_version(path))) return false;
+  const auto header = header_version(path);
+  if (!header || *header < 1 || *header > kSchemaVersion) return false;
   // The header lags behind a migration still in the write-ahead log: SQLite knows.
   auto c = Connection::open(path, SQLITE_OPEN_READONLY);
-  if (!c) return true;
+  if (!c) return older(header);
   auto v = c->query_value<std::int64_t>("PRAGMA user_version");
-  return !v || older(v->value_or(0));
+  if (!v || older(v->value_or(0))) return true;
+  // At this schema, rows another program wrote without the German variant are lifted at
+  // open: seconds for a large number of questions.
+  return many_lack_variant(*c);
 }
 
 DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, const Progress& progress) {
@@ -522,9 +537,10 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, 
   }
   // Before anything writes questions: their triggers fail on a damaged index.
   repair_search_index(c);
-  // A file of this version has nothing to lift but what a crash left: no figure for it.
+  // A file of this version has nothing to lift but what a crash left, or what another
+  // program wrote: a figure only for many of those (as needs_update says).
   lift::Progress lifted;
-  if (older && v >= 1 && progress) {
+  if (progress && ((older && v >= 1) || many_lack_variant(c))) {
     lifted = [&](std::int64_t done, std::int64_t total) { progress(Phase::sprachfassungen, done, total); };
   }
   HW_CHECK(lift::add_german_variants(c.get(), lifted));

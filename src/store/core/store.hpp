@@ -179,7 +179,9 @@ class Store {
   using Progress = std::function<void(Phase, std::int64_t done, std::int64_t total)>;
   static DbResult<std::unique_ptr<Store>> open(const std::filesystem::path& path, const Progress& progress);
   // Whether the file at `path`, as its header says, is of an older schema with content:
-  // one whose open migrates and lifts, which takes seconds on a large file.
+  // one whose open migrates and lifts, which takes seconds on a large file; or of this
+  // schema with at least kLongLift questions that lack the German variant.
+  static constexpr std::int64_t kLongLift = 2000;
   static bool needs_update(const std::filesystem::path& path);
   // A private, migrated database in memory (no WAL, no copy); migrated() is false.
   static DbResult<std::unique_ptr<Store>> open_in_memory();

@@ -546,4 +546,35 @@ TEST(StoreOpen, AnOlderFileTellsTheCopyEachStepAndTheLiftInOrder) {
   EXPECT_FALSE(Store::needs_update(dir / "neu.db"));
 }
 
+// A file of this version whose questions another program wrote without the German
+// variant: its open lifts them, seconds for many, so it counts as one to update (the
+// cockpit comes first and shows the lift), from kLongLift such questions on.
+TEST(StoreOpen, AFileOfThisVersionWithManyQuestionsLackingTheVariantTellsTheLift) {
+  using Phase = Store::Phase;
+  TempDir dir;
+  const auto file = dir / "hallwerk.db";
+  ASSERT_TRUE(Store::open(file));
+  const auto add = [&](std::int64_t n) {
+    exec_or_throw(raw_open(file),
+                  "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(n) +
+                      ") INSERT INTO questions (qtype, title, body_md, options_json, created_at, updated_at)"
+                      " SELECT 'open', 'Frage ' || i, 'Wozu?', '{}', 'x', 'x' FROM k");
+  };
+  add(Store::kLongLift - 1);
+  EXPECT_FALSE(Store::needs_update(file)) << "a few are lifted at once";
+  add(1);
+  EXPECT_TRUE(Store::needs_update(file));
+  std::vector<std::tuple<Phase, std::int64_t, std::int64_t>> heard;
+  auto s = Store::open(file, [&](Phase p, std::int64_t done, std::int64_t total) { heard.emplace_back(p, done, total); });
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_FALSE(heard.empty());
+  for (const auto& [p, done, total] : heard) {
+    EXPECT_EQ(p, Phase::sprachfassungen);
+    EXPECT_LE(done, total);
+  }
+  EXPECT_EQ(std::get<1>(heard.back()), std::get<2>(heard.back()));
+  s->reset();
+  EXPECT_FALSE(Store::needs_update(file));
+}
+
 }  // namespace hw::store
