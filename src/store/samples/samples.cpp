@@ -426,6 +426,14 @@ Result<void> copy_set(Connection& conn, const SetName& set, const Today& today) 
       fmt::arg("playlist_items", off["playlist_items"]), fmt::arg("playlist_time_log", off["playlist_time_log"]),
       fmt::arg("session_groups", off["session_groups"]), fmt::arg("scenarios", off["scenarios"]));
   HW_CHECK(conn.exec(sql));
+  HW_CHECK(conn.exec(fmt::format(
+      "INSERT OR IGNORE INTO main.hw_beispiel_herkunft (tabelle, id)"
+      " SELECT 'topics', id + {0} FROM temp.aw_topics;"
+      "INSERT OR IGNORE INTO main.hw_beispiel_herkunft (tabelle, id)"
+      " SELECT 'questions', id + {1} FROM beispiel.questions WHERE topic_id IN (SELECT id FROM temp.aw_topics);"
+      "INSERT OR IGNORE INTO main.hw_beispiel_herkunft (tabelle, id)"
+      " SELECT 'scenarios', id + {2} FROM beispiel.scenarios WHERE topic_id IN (SELECT id FROM temp.aw_topics);",
+      off["topics"], off["questions"], off["scenarios"])));
 
   HW_CHECK(conn.execute("INSERT INTO main.sample_stand (set_name, stand, lang) "
                                "SELECT set_name, stand, lang FROM beispiel.sample_stand WHERE ?1 IS NULL OR set_name = ?1 "
@@ -442,17 +450,56 @@ Result<void> check_set_name(const SetName& set) {
   return {};
 }
 
+namespace {
+
+// The record of what came with the samples (topics, questions, scenarios by id): bookkeeping
+// like hw_ids, so neither merged nor kept in the trash.
+Result<bool> has_provenance(Connection& conn) {
+  HW_TRY(n, conn.query_value<std::int64_t>(
+                "SELECT count(*) FROM main.sqlite_schema WHERE type = 'table' AND name = 'hw_beispiel_herkunft'"));
+  return n.value_or(0) > 0;
+}
+
+Result<void> ensure_provenance(Connection& conn) {
+  HW_TRY(there, has_provenance(conn));
+  if (there) return {};
+  // Samples installed before the record existed: what lies below their topics counts as
+  // theirs, but for a topic handed over by a colleague (its own baton record) and what
+  // lies below it.
+  return conn.exec(
+      "CREATE TABLE main.hw_beispiel_herkunft (tabelle TEXT NOT NULL, id INTEGER NOT NULL,"
+      " PRIMARY KEY (tabelle, id)) WITHOUT ROWID;"
+      "INSERT INTO main.hw_beispiel_herkunft (tabelle, id)"
+      " WITH RECURSIVE t(id) AS (SELECT id FROM main.topics WHERE is_sample = 1"
+      "  UNION SELECT c.id FROM main.topics c JOIN t ON c.parent_id = t.id"
+      "   WHERE c.uid IS NULL OR c.uid NOT IN (SELECT wurzel_uid FROM main.staffelstab))"
+      " SELECT 'topics', id FROM t;"
+      "INSERT INTO main.hw_beispiel_herkunft (tabelle, id) SELECT 'questions', id FROM main.questions"
+      " WHERE topic_id IN (SELECT id FROM main.hw_beispiel_herkunft WHERE tabelle = 'topics');"
+      "INSERT INTO main.hw_beispiel_herkunft (tabelle, id) SELECT 'scenarios', id FROM main.scenarios"
+      " WHERE topic_id IN (SELECT id FROM main.hw_beispiel_herkunft WHERE tabelle = 'topics');");
+}
+
+}  // namespace
+
 Result<void> select_set(Connection& conn, std::string_view schema, const SetName& set) {
   HW_CHECK(check_set_name(set));
   if (!plain_identifier(schema)) return fail(AppError::invalid("schema name: " + std::string(schema)));
   const std::string s = quote_identifier(schema);
   const bool with = set.has_value();
+  // Installed samples are what came with them: a topic put below one of theirs is not.
+  std::string came_with;
+  if (schema == "main") {
+    HW_TRY(recorded, has_provenance(conn));
+    came_with = recorded ? " WHERE c.id IN (SELECT id FROM main.hw_beispiel_herkunft WHERE tabelle = 'topics')"
+                         : " WHERE c.uid IS NULL OR c.uid NOT IN (SELECT wurzel_uid FROM main.staffelstab)";
+  }
   const std::string sql = fmt::format(
       "DROP TABLE IF EXISTS temp.aw_topics; DROP TABLE IF EXISTS temp.aw_courses;"
       "DROP TABLE IF EXISTS temp.aw_playlists; DROP TABLE IF EXISTS temp.aw_sessions;"
       "CREATE TEMP TABLE aw_topics AS WITH RECURSIVE t(id) AS ("
       "  SELECT id FROM {0}.topics WHERE is_sample = 1{1}"
-      "  UNION SELECT c.id FROM {0}.topics c JOIN t ON c.parent_id = t.id) SELECT id FROM t;"
+      "  UNION SELECT c.id FROM {0}.topics c JOIN t ON c.parent_id = t.id{4}) SELECT id FROM t;"
       "CREATE TEMP TABLE aw_courses AS SELECT id FROM {0}.courses WHERE is_sample = 1{2};"
       "CREATE TEMP TABLE aw_playlists AS WITH RECURSIVE p(id) AS ("
       "  SELECT id FROM {0}.playlists WHERE is_sample = 1{3}"
@@ -461,7 +508,7 @@ Result<void> select_set(Connection& conn, std::string_view schema, const SetName
       "  WHERE course_id IN (SELECT id FROM temp.aw_courses)"
       "     OR (course_id IS NULL AND playlist_id IN (SELECT id FROM temp.aw_playlists));",
       s, set_filter(s, "topic", "topics", with), set_filter(s, "course", "courses", with),
-      set_filter(s, "playlist", "playlists", with));
+      set_filter(s, "playlist", "playlists", with), came_with);
   // The batch has one parameter (the set) used by up to three statements; exec takes
   // none, so each statement runs prepared on its own.
   std::string_view rest = sql;
@@ -691,7 +738,13 @@ Result<bool> session_uses_set(Connection& conn, const SetName& set, std::int64_t
 }
 
 Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
+  HW_CHECK(ensure_provenance(conn));
   HW_TRY(counts, set_counts(conn, set));
+  // A topic that did not come with the samples but was put below one of theirs stays, as a
+  // topic of its own at the top, with everything below it and its baton record.
+  HW_CHECK(conn.exec(
+      "UPDATE main.topics SET parent_id = NULL, updated_at = datetime('now')"
+      " WHERE parent_id IN (SELECT id FROM temp.aw_topics) AND id NOT IN (SELECT id FROM temp.aw_topics)"));
   HW_CHECK(select_own_sessions(conn));
 
   HW_TRY(bin, load_bin(conn));
@@ -772,9 +825,14 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
                                "WHERE id IN (SELECT course_id FROM temp.aw_eigene)",
                                i18n::tr(" (übernommen)", " (taken over)")));
 
-  const std::string in_own_playlists = "id IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL)";
-  HW_TRY(used, conn.query_value<std::int64_t>("SELECT count(*) FROM questions WHERE " + in_topics + " AND " +
-                                                in_own_playlists));
+  // Kept as well: questions and scenarios the lecturer added to a sample topic.
+  const std::string in_own_playlists =
+      "(id IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL)"
+      " OR id NOT IN (SELECT id FROM main.hw_beispiel_herkunft WHERE tabelle = 'questions'))";
+  const std::string own_scenario = "id NOT IN (SELECT id FROM main.hw_beispiel_herkunft WHERE tabelle = 'scenarios')";
+  HW_TRY(used, conn.query_value<std::int64_t>("SELECT (SELECT count(*) FROM questions WHERE " + in_topics + " AND " +
+                                                in_own_playlists + ") + (SELECT count(*) FROM scenarios WHERE " +
+                                                in_topics + " AND " + own_scenario + ")"));
   if (used.value_or(0) >= 1) {
     const std::string name(i18n::tr("Aus den Beispielen übernommen", "Taken over from the samples"));
     HW_TRY(found, find_takeover_topic(conn, name));
@@ -789,7 +847,8 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
     }
     HW_CHECK(conn.execute("UPDATE scenarios SET topic_id = ?1 WHERE " + in_topics +
                                      " AND (id IN (SELECT scenario_id FROM questions WHERE " + in_topics + " AND " +
-                                     in_own_playlists + ") OR id IN (SELECT scenario_id FROM playlists))",
+                                     in_own_playlists + ") OR id IN (SELECT scenario_id FROM playlists) OR " +
+                                     own_scenario + ")",
                                  topic));
     HW_CHECK(conn.execute("UPDATE questions SET topic_id = ?1, updated_at = datetime('now') WHERE " + in_topics +
                                      " AND " + in_own_playlists,
@@ -822,6 +881,9 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
                              "(SELECT parent_id FROM topics WHERE parent_id IS NOT NULL)"));
     if (n == 0) break;
   }
+  HW_CHECK(conn.exec("DELETE FROM main.hw_beispiel_herkunft WHERE tabelle = 'topics' AND id NOT IN (SELECT id FROM topics);"
+                     "DELETE FROM main.hw_beispiel_herkunft WHERE tabelle = 'questions' AND id NOT IN (SELECT id FROM questions);"
+                     "DELETE FROM main.hw_beispiel_herkunft WHERE tabelle = 'scenarios' AND id NOT IN (SELECT id FROM scenarios);"));
   return counts;
 }
 

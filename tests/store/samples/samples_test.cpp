@@ -304,6 +304,54 @@ TEST_F(Fixture, RemovingOneSetKeepsTheOthersAndWhatTheUserMade) {
   EXPECT_EQ(count("SELECT count(*) FROM sample_sets"), 0);
 }
 
+// A colleague's topic imported below a sample topic, and a question and a scenario the
+// lecturer added to one: none of it came with the samples, so it is no sample material and
+// removing the set keeps it, with the colleague's baton record. Also in a file whose
+// samples were installed before their material was recorded.
+TEST_F(Fixture, RemovingASetKeepsWhatDidNotComeWithIt) {
+  fill();
+  const auto einstieg = status("einstieg");
+  const auto put_in = [&] {
+    exec(R"sql(
+      INSERT INTO topics (parent_id, name, uid)
+        SELECT id, 'Von der Kollegin', 'aaaabbbbccccddddeeeeffff00001111' FROM topics WHERE name = 'Elektrotechnik' AND is_sample = 1;
+      INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)
+        SELECT id, 'open', 'Frage der Kollegin', 'x', 'x' FROM topics WHERE name = 'Von der Kollegin';
+      INSERT INTO staffelstab (wurzel_uid, art, inhaber, partner, seit)
+        VALUES ('aaaabbbbccccddddeeeeffff00001111', 'topic', 'ich', 'Kollegin', '2026-01-01');
+      INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)
+        SELECT id, 'open', 'Meine Frage dazu', 'x', 'x' FROM topics WHERE name = 'Elektrotechnik' AND is_sample = 1;
+      INSERT INTO scenarios (topic_id, title, body_md)
+        SELECT id, 'Mein Fall', '' FROM topics WHERE name = 'Elektrotechnik' AND is_sample = 1;
+    )sql");
+  };
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "recorded at the import" : "installed before the record");
+    if (!recorded) {
+      ASSERT_TRUE(samples_restore(*store, media(), resources(), "de", std::string("einstieg")).has_value());
+      exec("DELETE FROM staffelstab; DELETE FROM questions WHERE title = 'Frage der Kollegin';"
+           "DELETE FROM topics WHERE name = 'Von der Kollegin';"
+           "DROP TABLE hw_beispiel_herkunft");
+    }
+    put_in();
+    EXPECT_EQ(status("einstieg").topics, einstieg.topics) << "the colleague's topic is no sample topic";
+    auto before = samples_remove(*store, std::string("einstieg"));
+    ASSERT_TRUE(before.has_value()) << before.error().message();
+    EXPECT_EQ(count("SELECT count(*) FROM topics t JOIN questions q ON q.topic_id = t.id WHERE t.parent_id IS NULL"
+                    " AND t.name = 'Von der Kollegin' AND t.is_sample = 0 AND q.title = 'Frage der Kollegin'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM staffelstab WHERE wurzel_uid = 'aaaabbbbccccddddeeeeffff00001111'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM questions q JOIN topics t ON t.id = q.topic_id"
+                    " WHERE t.name = 'Aus den Beispielen übernommen' AND q.title = 'Meine Frage dazu'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM scenarios s JOIN topics t ON t.id = s.topic_id"
+                    " WHERE t.name = 'Aus den Beispielen übernommen' AND s.title = 'Mein Fall'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM topics WHERE name = 'Elektrotechnik'"), 0) << "the sample topic went";
+    exec("DELETE FROM questions WHERE title = 'Meine Frage dazu'; DELETE FROM scenarios WHERE title = 'Mein Fall'");
+  }
+}
+
 TEST_F(Fixture, OwnSessionInTheTrashKeepsItsCourse) {
   fill();
   const std::int64_t kg = count("SELECT id FROM courses WHERE name = 'Kunstgeschichte — Einführung'");
