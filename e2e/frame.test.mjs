@@ -230,6 +230,16 @@ describe('the start page cards', () => {
 
     await page.locator('[data-hw="update-hide"]').click()
     await page.locator('[data-hw="start-update"]').waitFor({ state: 'detached' })
+
+    // Importing keeps the card's word: a topic of its own, not one below the first topic.
+    await card.locator('[data-hw="package-take"]').click()
+    await page.waitForSelector('[data-screen="pool"]')
+    let imported
+    for (let i = 0; i < 50 && !imported; i++) {
+      imported = (await call('topics_tree')).find((x) => x.name === 'Festigkeit')
+      if (!imported) await new Promise((r) => setTimeout(r, 100))
+    }
+    assert.equal(imported?.parent_id, null)
     assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(String(e))), [])
   })
 })
