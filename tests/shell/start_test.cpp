@@ -28,6 +28,8 @@ TEST(StartWithAnOlderFile, TheAddressComesFirstAndTheOpenSaysHowFarItIs) {
   const auto file = dir / "hallwerk.db";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  // The program reads the file while this connection holds it: the commit waits for its readers.
+  sqlite3_busy_timeout(db, 30000);
   ASSERT_TRUE(store::migrate_to(db, 12));
   run(db, "INSERT INTO topics (id, name) VALUES (1, 'Mechanik')");
   // Holding the file's write lock keeps the open at its first write until it is let go.
