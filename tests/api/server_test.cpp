@@ -285,7 +285,13 @@ TEST_F(Api, StartLeavesARunningServerAndStopsOnExpiry) {
   EXPECT_TRUE(dienst->laufend_port());
   for (int i = 0; i < 60 && dienst->laufend_port(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(dienst->laufend_port());
-  EXPECT_EQ(http(p, "GET", "/api/v1", {"Authorization: Bearer " + key}).status, 0);
+  // The listener closes on its own executor just after the record is dropped.
+  int answered = -1;
+  for (int i = 0; i < 30 && answered != 0; ++i) {
+    answered = http(p, "GET", "/api/v1", {"Authorization: Bearer " + key}).status;
+    if (answered != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(answered, 0);
   EXPECT_EQ(status(*dienst).fehler, std::nullopt);
 }
 
