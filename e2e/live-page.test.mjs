@@ -85,6 +85,11 @@ test('a lecture from the live page: open, answers in the feed, grade, exclude, r
 
   const primary = () => text(page, '[data-test="primary"] .hw-takt__words')
   const press = async () => {
+    // A loaded machine may still hold the last press's lock or the action's own disable.
+    await until(page, () => {
+      const b = document.querySelector('[data-test="primary"]')
+      return b && !b.disabled && !b.classList.contains('disabled') && b.getAttribute('aria-disabled') !== 'true'
+    })
     // Space acts on the page, not on a focused button.
     await page.evaluate(() => document.activeElement?.blur?.())
     await page.keyboard.press('Space')
@@ -229,6 +234,11 @@ test('a session from a playlist: its tree in the column, priorities in play, pla
   await page.getByText('Vorlesung 5').first().waitFor()
   const words = () => page.locator('[data-test="primary"] .hw-takt__words').innerText()
   const press = async () => {
+    // A loaded machine may still hold the last press's lock or the action's own disable.
+    await until(page, () => {
+      const b = document.querySelector('[data-test="primary"]')
+      return b && !b.disabled && !b.classList.contains('disabled') && b.getAttribute('aria-disabled') !== 'true'
+    })
     await page.evaluate(() => document.activeElement?.blur?.())
     await page.keyboard.press('Space')
     await new Promise((r) => setTimeout(r, 750))
