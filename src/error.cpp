@@ -59,4 +59,11 @@ AppError invalid_tr(std::string_view de, std::string_view en) {
   return AppError::invalid(std::string(i18n::tr(de, en)));
 }
 
+AppError invalid_tr(std::string_view de, std::string_view en, std::string_view detail) {
+  std::string m(i18n::tr(de, en));
+  m += ": ";
+  m += detail;
+  return AppError::invalid(std::move(m));
+}
+
 }  // namespace hw

@@ -61,6 +61,8 @@ inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::
 
 // AppError::invalid with the German/English pair chosen by the interface language.
 AppError invalid_tr(std::string_view de, std::string_view en);
+// The same with a detail after the chosen text: "<text>: <detail>".
+AppError invalid_tr(std::string_view de, std::string_view en, std::string_view detail);
 
 // For work whose failure must not stop its caller (upkeep, undo after a refusal, best-effort
 // clean-up): the failure is told on standard error as "<what>: <message>" and not dropped.

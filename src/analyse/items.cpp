@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "json/access.hpp"
 #include "json/lenient.hpp"
 #include "analyse/analyse.hpp"
 #include "question/analysis.hpp"
@@ -21,12 +22,7 @@ using rohdaten::CountedAnswer;
 
 namespace {
 
-
-const json* member(const json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 bool chose(const json& payload, const std::string& id) {
   if (const auto* c = member(payload, "choice"); c != nullptr && c->is_string() && c->get_ref<const std::string&>() == id)

@@ -37,15 +37,15 @@ using store::Store;
 namespace {
 
 AppError session_runs() {
-  return AppError::invalid(std::string(i18n::tr(
+  return invalid_tr(
       "Gerade läuft eine Session. Der Datenordner lässt sich erst ändern, wenn sie beendet oder unterbrochen ist "
       "(Live-Session → „Beenden“ oder „Unterbrechen“).",
       "A session is running right now. The data folder can only be changed once it has been ended or paused "
-      "(Live session → “End” or “Pause session”).")));
+      "(Live session → “End” or “Pause session”).");
 }
 
 AppError set_by_it() {
-  return AppError::invalid(std::string(i18n::tr("Dieser Datenordner ist von der IT vorgegeben", "This data folder is set by IT")));
+  return invalid_tr("Dieser Datenordner ist von der IT vorgegeben", "This data folder is set by IT");
 }
 
 bool session_running(SessionQuery& mgr) { return mgr.running_session_id && mgr.running_session_id().has_value(); }
@@ -81,11 +81,11 @@ Result<void> verlassen(Neustart& app, SessionQuery& mgr, DatenordnerZustand& ord
   const OrdnerStatus s = dn::datenordner_status(ordner);
   if (s.quelle != dn::Quelle::eigen) return fail(set_by_it());
   if (s.lage != dn::Lage::verbunden)
-    return fail(AppError::invalid(std::string(i18n::tr(
+    return fail(invalid_tr(
         "Der Datenordner ist gerade nicht verbunden — der Stand dieses Rechners ließe sich nicht mehr hineinsichern. "
         "Klären Sie zuerst die Lage über den Knopf „Datenordner“ oder sichern Sie den Bestand.",
         "The data folder is not connected right now — this computer's state could not be saved into it. Resolve "
-        "the status via the \"Data folder\" button first, or back up the database."))));
+        "the status via the \"Data folder\" button first, or back up the database."));
   end_session_and_close(app, ordner, store);
   // Only a folder that received the last state is left; otherwise it comes back.
   const OrdnerStatus after = dn::datenordner_status(ordner);
@@ -111,7 +111,7 @@ AppError restart_sequence(Neustart& app, DatenordnerZustand& ordner, Store& stor
   end_session_and_close(app, ordner, store);
   store.checkpoint_on_exit();
   std::string why = app.restart ? app.restart() : std::string("no restart");
-  return AppError::invalid(std::string(i18n::tr("Neustart nicht möglich", "Cannot restart")) + ": " + why);
+  return invalid_tr("Neustart nicht möglich", "Cannot restart", why);
 }
 
 void add_datenordner_commands(Table& t) {

@@ -119,9 +119,9 @@ AppError error_from_exception(std::exception_ptr e) {
   } catch (const store::LockBroken& b) {
     return AppError::db(0, b.what());
   } catch (const std::exception& x) {
-    return AppError::invalid(std::string(i18n::tr("Interner Fehler", "Internal error")) + ": " + x.what());
+    return invalid_tr("Interner Fehler", "Internal error", x.what());
   } catch (...) {
-    return AppError::invalid(std::string(i18n::tr("Interner Fehler", "Internal error")));
+    return invalid_tr("Interner Fehler", "Internal error");
   }
 }
 

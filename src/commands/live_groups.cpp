@@ -55,14 +55,14 @@ struct GroupsPlanShape {
 using Plan = json::Shaped<GroupsPlanShape>;
 
 AppError plan_first() {
-  return AppError::invalid(std::string(i18n::tr("Zuerst Gruppen planen", "Plan groups first")));
+  return invalid_tr("Zuerst Gruppen planen", "Plan groups first");
 }
 AppError group_not_found() {
-  return AppError::invalid(std::string(i18n::tr("Gruppe nicht gefunden", "Group not found")));
+  return invalid_tr("Gruppe nicht gefunden", "Group not found");
 }
 AppError no_course_for_guest() {
-  return AppError::invalid(std::string(i18n::tr("Diese Session hat keinen Kurs, in den ein Gast passen würde",
-                                                "This session has no course a guest could be added to")));
+  return invalid_tr("Diese Session hat keinen Kurs, in den ein Gast passen würde",
+                    "This session has no course a guest could be added to");
 }
 
 void add_planning(Table& t) {

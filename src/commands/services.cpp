@@ -121,7 +121,7 @@ Result<void> open_or(const std::string& target, std::string_view de, std::string
   auto r = platform::open_target(target);
   if (r) return {};
   if (de.empty()) return fail(AppError::invalid(target + ": " + r.error().text));
-  return fail(AppError::invalid(std::string(i18n::tr(de, en)) + ": " + r.error().text));
+  return fail(invalid_tr(de, en, r.error().text));
 }
 
 std::string exception_text(std::exception_ptr e) {
@@ -216,7 +216,7 @@ Result<void> upload_open(const std::string& file_ref) {
 
 Result<void> update_open(const std::string& url) {
   if (!platform::is_web_address(url))
-    return fail(AppError::invalid(std::string(i18n::tr("keine Webadresse", "not a web address")) + ": " + url));
+    return fail(invalid_tr("keine Webadresse", "not a web address", url));
   return open_or(url, {}, {});
 }
 

@@ -57,7 +57,7 @@ void add_suspend_commands(Table& t) {
   t.add(async("relay_reserve_days_set", {"store", "tage"},
               [](store::Store& store, std::int64_t tage) -> Task<Result<void>> {
                 if (tage < 1 || tage > 366)
-                  co_return fail(AppError::invalid(std::string(i18n::tr("Zwischen 1 und 366 Tagen", "Between 1 and 366 days"))));
+                  co_return fail(invalid_tr("Zwischen 1 und 366 Tagen", "Between 1 and 366 days"));
                 auto r = co_await rt::run_blocking([&store, tage] { return store::relay_reserve_days_set(store, tage); });
                 if (!r) co_return fail(r.error());
                 co_return Result<void>{};

@@ -74,8 +74,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& not_for_pages(
 }
 
 AppError App::unknown_dir() {
-  return AppError::invalid(std::string(i18n::tr("App-Datenverzeichnis unbekannt", "App data directory unknown")) +
-                           ": " + std::string(i18n::tr("die Shell nennt keins", "the shell names none")));
+  return invalid_tr("App-Datenverzeichnis unbekannt", "App data directory unknown",
+                    i18n::tr("die Shell nennt keins", "the shell names none"));
 }
 
 Result<std::filesystem::path> media_dir(const App& app) {

@@ -281,8 +281,7 @@ Result<std::vector<ImportPreviewRow>> import_preview(std::string_view format, st
   else if (f == "gift") rows = read_gift(text);
   else if (f == "aiken") rows = parse_aiken(text);
   else
-    return fail(AppError::invalid(std::string(i18n::tr("Unbekanntes Importformat", "Unknown import format")) + ": " +
-                                  std::string(format)));
+    return fail(invalid_tr("Unbekanntes Importformat", "Unknown import format", format));
   // A reader that was told to stop left its rows unfinished.
   if (util::fortschritt::stopped()) return fail(util::fortschritt::cancelled());
   return rows;

@@ -285,12 +285,11 @@ ImportPreviewRow parse_xml_question(const XmlQuestion& q) {
 
 Result<std::vector<ImportPreviewRow>> read_quiz_xml(std::string_view text) {
   if (text.size() > kMaxXmlBytes)
-    return fail(AppError::invalid(std::string(i18n::tr("Die XML-Datei ist zu groß: höchstens 32 MB werden gelesen",
-                                                       "The XML file is too large: at most 32 MB are read"))));
+    return fail(invalid_tr("Die XML-Datei ist zu groß: höchstens 32 MB werden gelesen",
+                           "The XML file is too large: at most 32 MB are read"));
   auto xml_error = [](const util::xml::XmlError& e) {
     // The tokenizer's own text names the place; its "XML error" prefix would say it twice.
-    return AppError::invalid(std::string(i18n::tr("XML-Fehler", "XML error")) + ": offset " +
-                             std::to_string(e.offset) + ": " + e.what);
+    return invalid_tr("XML-Fehler", "XML error", "offset " + std::to_string(e.offset) + ": " + e.what);
   };
   util::xml::Reader reader(text);
   std::vector<std::string> path;
@@ -306,9 +305,9 @@ Result<std::vector<ImportPreviewRow>> read_quiz_xml(std::string_view text) {
     if (*ev == util::xml::Event::start) {
       // A quiz nests a handful of levels; a deeper document only costs memory.
       if (reader.depth() > kMaxXmlDepth)
-        return fail(AppError::invalid(std::string(i18n::tr("XML-Fehler", "XML error")) + ": " +
-                                      std::string(i18n::tr("Elemente tiefer als 256 Ebenen verschachtelt",
-                                                           "elements nested deeper than 256 levels"))));
+        return fail(invalid_tr(
+            "XML-Fehler", "XML error",
+            i18n::tr("Elemente tiefer als 256 Ebenen verschachtelt", "elements nested deeper than 256 levels")));
       if (reader.empty_element()) {
         ++skip_end;
         continue;

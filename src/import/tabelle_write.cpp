@@ -10,6 +10,7 @@
 
 #include "i18n.hpp"
 #include "import/tabelle.hpp"
+#include "json/access.hpp"
 #include "json/lenient.hpp"
 #include "util/files.hpp"
 #include "util/xlsx_error.hpp"
@@ -119,11 +120,7 @@ std::string joined(const std::vector<std::string>& v) {
   return out;
 }
 
-const nlohmann::json* field(const nlohmann::json& o, std::string_view key) {
-  if (!o.is_object()) return nullptr;
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 std::optional<std::int64_t> whole(const nlohmann::json* v) {
   if (!v) return std::nullopt;
@@ -137,7 +134,7 @@ std::optional<std::int64_t> whole(const nlohmann::json* v) {
 }
 
 std::string string_option(const nlohmann::json& o, std::string_view key) {
-  const auto* v = field(o, key);
+  const auto* v = member(o, key);
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
@@ -334,15 +331,15 @@ std::optional<TableRow> table_row_of(const StoredQuestion& q, std::string_view l
       break;
     }
     case T::numeric: {
-      const auto* a = field(o, "answer");
+      const auto* a = member(o, "answer");
       r.solution = number_cell(a && a->is_number() ? a->get<double>() : 0.0, lang);
-      if (const auto* tol = field(o, "tolerance"); tol && tol->is_number() && tol->get<double>() > 0)
+      if (const auto* tol = member(o, "tolerance"); tol && tol->is_number() && tol->get<double>() > 0)
         r.tolerance = number_cell(tol->get<double>(), lang);
       r.unit = string_option(o, "unit");
       break;
     }
     case T::estimate: {
-      if (const auto* ref = field(o, "reference"); ref && ref->is_number()) r.solution = number_cell(ref->get<double>(), lang);
+      if (const auto* ref = member(o, "reference"); ref && ref->is_number()) r.solution = number_cell(ref->get<double>(), lang);
       r.unit = string_option(o, "unit");
       break;
     }
@@ -358,32 +355,32 @@ std::optional<TableRow> table_row_of(const StoredQuestion& q, std::string_view l
     case T::budget: {
       for (auto& [id, text] : ids_and_texts(o, "items", image)) r.answers.push_back(std::move(text));
       if (type == T::budget) {
-        const auto total = whole(field(o, "total"));
+        const auto total = whole(member(o, "total"));
         r.solution = std::to_string(total && *total >= 0 ? *total : 100);
       }
       break;
     }
     case T::scale: {
-      if (const auto* st = field(o, "statements"); st && st->is_array() && !st->empty()) return std::nullopt;
+      if (const auto* st = member(o, "statements"); st && st->is_array() && !st->empty()) return std::nullopt;
       r.answers = {string_option(o, "label_min"), string_option(o, "label_max")};
-      auto lo = whole(field(o, "min")).value_or(1);
-      auto hi = whole(field(o, "max")).value_or(5);
+      auto lo = whole(member(o, "min")).value_or(1);
+      auto hi = whole(member(o, "max")).value_or(5);
       if (!(lo < hi)) lo = 1, hi = 5;
       r.solution = std::to_string(lo) + "-" + std::to_string(hi);
       break;
     }
     case T::wordcloud: {
-      const auto words = whole(field(o, "max_words"));
+      const auto words = whole(member(o, "max_words"));
       r.solution = std::to_string(words && *words >= 0 ? *words : 3);
       break;
     }
     case T::ideas: {
-      const auto ideas = whole(field(o, "max_ideas"));
+      const auto ideas = whole(member(o, "max_ideas"));
       r.solution = std::to_string(ideas && *ideas >= 0 ? *ideas : 3);
       break;
     }
     case T::formula: {
-      if (const auto* v = field(o, "variables"); v && v->is_array() && !v->empty()) return std::nullopt;
+      if (const auto* v = member(o, "variables"); v && v->is_array() && !v->empty()) return std::nullopt;
       r.solution = joined(strings_of(o, "answers"));
       break;
     }

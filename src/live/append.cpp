@@ -18,12 +18,12 @@ namespace hw::live {
 namespace {
 
 AppError nothing_to_append() {
-  return AppError::invalid(std::string(i18n::tr("Keine Fragen zum Nachlegen", "No questions to append")));
+  return invalid_tr("Keine Fragen zum Nachlegen", "No questions to append");
 }
 
 AppError repeat_needs_one_block() {
-  return AppError::invalid(std::string(i18n::tr("Wiederholen geht nur für genau einen Fragenblock",
-                                                "Repeating works for exactly one question block")));
+  return invalid_tr("Wiederholen geht nur für genau einen Fragenblock",
+                    "Repeating works for exactly one question block");
 }
 
 // The block's texts of run `n`: the title and every language variant's title carry

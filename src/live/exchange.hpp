@@ -19,10 +19,10 @@
 namespace hw::live {
 
 inline AppError engine_unreachable() {
-  return AppError::invalid(std::string(i18n::tr("Engine nicht erreichbar", "Engine unreachable")));
+  return invalid_tr("Engine nicht erreichbar", "Engine unreachable");
 }
 inline AppError no_engine_reply() {
-  return AppError::invalid(std::string(i18n::tr("Keine Antwort der Engine", "No response from engine")));
+  return invalid_tr("Keine Antwort der Engine", "No response from engine");
 }
 
 // What builds a request's message around its reply sender.

@@ -151,7 +151,7 @@ Result<void> record_plenum_answer(SessionManager& mgr, std::int64_t sq_id, const
   auto taken = mgr.with([](RunningSession& s) { return std::make_pair(s.session_id, s.sq_rows); });
   if (!taken) return fail(no_running_session());
   auto row = taken->second ? taken->second->find(sq_id) : std::nullopt;
-  if (!row) return fail(AppError::invalid(std::string(i18n::tr("Unbekannte Frage", "Unknown question"))));
+  if (!row) return fail(invalid_tr("Unbekannte Frage", "Unknown question"));
   return mgr.store().with_lock([&](store::Connection& conn) -> Result<void> {
     HW_TRY(plenum, upsert_session_participant(conn, taken->first, "plenum", "Plenum", std::nullopt));
     return record_answer(conn, *row, plenum, payload, std::nullopt, std::nullopt);

@@ -95,7 +95,7 @@ std::optional<std::int64_t> SessionManager::running_session_id() const {
 }
 
 AppError no_running_session() {
-  return AppError::invalid(std::string(i18n::tr("Keine laufende Session", "No running session")));
+  return invalid_tr("Keine laufende Session", "No running session");
 }
 
 Result<session::EngineSender> SessionManager::engine() const {
@@ -440,20 +440,20 @@ asio::awaitable<bool> finish_session_tasks_async(SessionManager& mgr, RunningSes
 namespace {
 
 AppError cannot_end() {
-  return AppError::invalid(std::string(i18n::tr(
+  return invalid_tr(
       "Die Session lässt sich gerade nicht beenden: Es kann nichts gespeichert werden (der Speicherplatz ist "
       "wahrscheinlich voll). Geben Sie Platz auf dem Laufwerk frei und beenden Sie die Session dann erneut — sie läuft "
       "weiter.",
       "The session cannot be ended right now: nothing can be stored (the disk is probably full). Free space on the "
-      "drive, then end the session again — it keeps running.")));
+      "drive, then end the session again — it keeps running.");
 }
 
 AppError end_not_stored() {
-  return AppError::invalid(std::string(i18n::tr(
+  return invalid_tr(
       "Die Session ist beendet, aber ihr Ende konnte nicht vollständig gespeichert werden (der Speicherplatz ist "
       "wahrscheinlich voll). Die Auswertung zeigt nur, was gespeichert wurde.",
       "The session has ended, but its end could not be stored completely (the disk is probably full). The analysis "
-      "shows only what was stored.")));
+      "shows only what was stored.");
 }
 
 // The end in the session's row, before anything stops: whether the store takes it is

@@ -20,14 +20,13 @@
 namespace hw::live {
 
 AppError already_running_error() {
-  return AppError::invalid(std::string(i18n::tr("Es läuft bereits eine Session — zuerst in der Live-Session beenden",
-                                                "A session is already running — end it in the live session first")));
+  return invalid_tr("Es läuft bereits eine Session — zuerst in der Live-Session beenden",
+                    "A session is already running — end it in the live session first");
 }
 
 Result<question::QuestionType> stored_type(std::string_view name) {
   if (const auto t = question::parse_type(name)) return *t;
-  return fail(AppError::invalid(std::string(i18n::tr("Unbekannter Fragetyp", "Unknown question type")) + ": " +
-                                std::string(name)));
+  return fail(invalid_tr("Unbekannter Fragetyp", "Unknown question type", name));
 }
 
 nlohmann::json unit_variants(const std::map<std::string, store::playlists::UnitTextVariant>& i18n) {
@@ -123,7 +122,7 @@ Result<JoinInfo> prepare_session(SessionManager& mgr, EventSink& sink, const Pre
   if (mgr.is_running()) return fail(already_running_error());
   // 3. An empty session only when asked for.
   if (args.question_ids.empty() && !args.allow_empty) {
-    return fail(AppError::invalid(std::string(i18n::tr("Die Playlist ist leer", "The playlist is empty"))));
+    return fail(invalid_tr("Die Playlist ist leer", "The playlist is empty"));
   }
   // 4. The student-ID roster must be complete before anything is written.
   if (args.join_mode == "verified") HW_CHECK(store::verified_join_roster(store, args.course_id));

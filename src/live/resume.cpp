@@ -35,7 +35,7 @@ using store::Connection;
 // The built-in relay, used when neither the cockpit nor the environment names one.
 
 AppError not_suspended() {
-  return AppError::invalid(std::string(i18n::tr("Diese Session ist nicht unterbrochen", "This session is not suspended")));
+  return invalid_tr("Diese Session ist nicht unterbrochen", "This session is not suspended");
 }
 
 json parse_or(std::string_view text, json fallback) {

@@ -224,7 +224,7 @@ Result<nlohmann::json> handout_save_file(store::Store& store, const std::filesys
                                          std::string_view bytes, std::string_view file_name) {
   constexpr std::size_t kLimit = 20u * 1024 * 1024;
   if (bytes.size() > kLimit) {
-    return fail(AppError::invalid(std::string(i18n::tr("Datei größer als 20 MB", "File larger than 20 MB"))));
+    return fail(invalid_tr("Datei größer als 20 MB", "File larger than 20 MB"));
   }
   // Written before the store's lock is taken: the saved hook takes it.
   HW_TRY(file, upload::save_file(media_dir, bytes, "", file_name));

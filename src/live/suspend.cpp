@@ -32,7 +32,7 @@ Result<void> store_suspension(store::Store& store, std::int64_t session_id, cons
                         "WHERE id = ?1 AND ended_at IS NULL",
                         session_id, text));
     if (changed == 0)
-      return fail(AppError::invalid(std::string(i18n::tr("Die Session ist bereits beendet", "The session has already ended"))));
+      return fail(invalid_tr("Die Session ist bereits beendet", "The session has already ended"));
     return {};
   });
 }

@@ -22,7 +22,7 @@ Result<std::filesystem::path> app_data_dir() {
     return std::filesystem::path(xdg) / kAppId;
   }
   if (const char* home = env("HOME")) return std::filesystem::path(home) / ".local" / "share" / kAppId;
-  return fail(AppError::invalid(std::string(i18n::tr("App-Datenverzeichnis unbekannt", "App data directory unknown"))));
+  return fail(invalid_tr("App-Datenverzeichnis unbekannt", "App data directory unknown"));
 }
 
 Result<std::filesystem::path> media_dir() {

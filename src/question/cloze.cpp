@@ -105,15 +105,15 @@ std::vector<ClozeGap> gaps(std::string_view body) {
 Result<void> validate(std::string_view body) {
   const auto all = gaps(body);
   if (all.empty()) {
-    return fail(AppError::invalid(std::string(i18n::tr("Mindestens eine Lücke {{…}} in den Fragetext schreiben",
-                                                       "Write at least one gap {{…}} into the question text"))));
+    return fail(invalid_tr("Mindestens eine Lücke {{…}} in den Fragetext schreiben",
+                           "Write at least one gap {{…}} into the question text"));
   }
   for (const auto& g : all) {
     for (const auto& w : g.wrong) {
       for (const auto& s : g.solutions) {
         if (answer_matches(w, std::span<const std::string>(&s, 1))) {
-          return fail(AppError::invalid(std::string(i18n::tr("Eine falsche Auswahl einer Lücke gleicht ihrer Lösung",
-                                                             "A wrong option of a gap equals its solution"))));
+          return fail(invalid_tr("Eine falsche Auswahl einer Lücke gleicht ihrer Lösung",
+                                 "A wrong option of a gap equals its solution"));
         }
       }
     }

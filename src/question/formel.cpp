@@ -439,8 +439,7 @@ std::span<const std::string_view> function_names() { return kFunctions; }
 
 Result<Expr> parse(std::string_view text, const VarSet& vars) {
   if (text::char_count(text) > kMaxChars) {
-    return fail(AppError::invalid(std::string(i18n::tr("Term zu lang (höchstens 1000 Zeichen)",
-                                                "Term too long (at most 1000 characters)"))));
+    return fail(invalid_tr("Term zu lang (höchstens 1000 Zeichen)", "Term too long (at most 1000 characters)"));
   }
   auto raw = tokenize(text::decode(text));
   if (!raw) return std::unexpected(raw.error());

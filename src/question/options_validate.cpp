@@ -16,7 +16,7 @@ namespace hw::options {
 namespace {
 
 std::unexpected<AppError> bad(std::string_view de, std::string_view en) {
-  return fail(AppError::invalid(std::string(i18n::tr(de, en))));
+  return fail(invalid_tr(de, en));
 }
 
 std::size_t chars(std::string_view s) { return text::char_count(s); }

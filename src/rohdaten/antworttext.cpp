@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/access.hpp"
 #include "question/answer.hpp"
 #include "question/sketch.hpp"
 #include "question/sprachfassungen.hpp"
@@ -22,11 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 std::string string_member(const json& obj, std::string_view key) {
   const json* m = member(obj, key);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
+#include "json/access.hpp"
 #include "json/json.hpp"
 #include "json/lenient.hpp"
 #include "question/analysis.hpp"
@@ -76,11 +77,7 @@ ExportCell int_or_empty(const std::optional<std::int64_t>& v) { return v ? Expor
 ExportCell real_or_empty(const std::optional<double>& v) { return v ? ExportCell(*v) : ExportCell(Empty{}); }
 ExportCell nonempty_text(std::string s) { return s.empty() ? ExportCell(Empty{}) : ExportCell(std::move(s)); }
 
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 bool is_true(const json& obj, std::string_view key) {
   const json* v = member(obj, key);

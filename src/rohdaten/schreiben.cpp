@@ -94,12 +94,11 @@ unsigned char classes_of(std::string_view s) {
 }
 
 AppError csv_encoding_error() {
-  return AppError::invalid(std::string(i18n::tr("CSV-Kodierung fehlgeschlagen", "CSV encoding failed")) + ": " +
-                           std::string(i18n::tr("kein gültiges UTF-8", "not valid UTF-8")));
+  return invalid_tr("CSV-Kodierung fehlgeschlagen", "CSV encoding failed", i18n::tr("kein gültiges UTF-8", "not valid UTF-8"));
 }
 
 AppError csv_write_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("CSV nicht schreibbar", "Cannot write CSV")) + ": " + std::string(cause));
+  return invalid_tr("CSV nicht schreibbar", "Cannot write CSV", cause);
 }
 
 // What formatting the rows needs, fixed before the first one: the decimal separator of

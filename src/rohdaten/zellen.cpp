@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "i18n.hpp"
+#include "json/access.hpp"
 #include "question/answer.hpp"
 #include "question/cloze.hpp"
 #include "question/formel.hpp"
@@ -20,11 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;

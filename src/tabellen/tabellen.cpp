@@ -32,18 +32,15 @@ Cell Cell::of_date_text(std::string iso) { return Cell{CellKind::date_text, std:
 namespace {
 
 AppError workbook_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("Excel-Datei konnte nicht gelesen werden", "Could not read Excel file")) +
-                           ": " + std::string(cause));
+  return invalid_tr("Excel-Datei konnte nicht gelesen werden", "Could not read Excel file", cause);
 }
 
 AppError conversion_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("Excel→CSV fehlgeschlagen", "Excel→CSV failed")) + ": " +
-                           std::string(cause));
+  return invalid_tr("Excel→CSV fehlgeschlagen", "Excel→CSV failed", cause);
 }
 
 AppError file_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("Datei nicht lesbar", "Cannot read file")) + ": " +
-                           std::string(cause));
+  return invalid_tr("Datei nicht lesbar", "Cannot read file", cause);
 }
 
 bool iends_with(std::string_view s, std::string_view tail) {

@@ -59,8 +59,7 @@ Result<nlohmann::json> save_file(const std::filesystem::path& media_dir, std::st
     std::filesystem::create_directories(media_dir, ec);
     if (!ec) ec = util::write_file_atomic(target, bytes);
     if (ec)
-      return fail(AppError::invalid(std::string(i18n::tr("Datei nicht gespeichert", "File not saved")) + ": " +
-                                    ec.message()));
+      return fail(invalid_tr("Datei nicht gespeichert", "File not saved", ec.message()));
   }
   register_ref(ref, bytes.size());
   call_saved_hook(ref);

@@ -60,7 +60,7 @@ const std::string* cached_url(std::string_view name, const std::filesystem::path
 }
 
 AppError not_saved(const std::string& reason) {
-  return AppError::invalid(std::string(i18n::tr("Datei nicht gespeichert", "File not saved")) + ": " + reason);
+  return invalid_tr("Datei nicht gespeichert", "File not saved", reason);
 }
 
 }  // namespace
@@ -68,8 +68,7 @@ AppError not_saved(const std::string& reason) {
 Result<std::string> extension_for_mime(std::string_view mime) {
   for (const auto& t : kImages)
     if (t.mime == mime) return std::string(t.ext);
-  return fail(AppError::invalid(std::string(i18n::tr("Nicht unterstützter Bildtyp", "Unsupported image type")) + ": " +
-                                std::string(mime)));
+  return fail(invalid_tr("Nicht unterstützter Bildtyp", "Unsupported image type", mime));
 }
 
 std::string mime_for_extension(std::string_view extension) {
@@ -89,13 +88,11 @@ Result<std::string> store_image(const std::filesystem::path& media_dir, std::str
 namespace {
 
 AppError not_its_kind(std::string_view what) {
-  return AppError::invalid(std::string(i18n::tr("Bildinhalt passt nicht zu seinem Typ", "Image content does not match its type")) +
-                           ": " + std::string(what));
+  return invalid_tr("Bildinhalt passt nicht zu seinem Typ", "Image content does not match its type", what);
 }
 
 AppError image_not_saved(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("Bild konnte nicht gespeichert werden", "Could not save image")) + ": " +
-                           std::string(cause));
+  return invalid_tr("Bild konnte nicht gespeichert werden", "Could not save image", cause);
 }
 
 std::error_code errno_code() { return {errno, std::generic_category()}; }

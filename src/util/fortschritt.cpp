@@ -26,6 +26,6 @@ bool step(std::uint64_t done, std::uint64_t total) {
 
 bool stopped() { return current != nullptr && current->own_.cancelled && current->own_.cancelled(); }
 
-AppError cancelled() { return AppError::invalid(std::string(i18n::tr("Abgebrochen", "Cancelled"))); }
+AppError cancelled() { return invalid_tr("Abgebrochen", "Cancelled"); }
 
 }  // namespace hw::util::fortschritt

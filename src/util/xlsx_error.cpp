@@ -8,8 +8,7 @@
 namespace hw::util {
 
 AppError xlsx_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("XLSX konnte nicht geschrieben werden", "Could not write XLSX")) +
-                           ": " + std::string(cause));
+  return invalid_tr("XLSX konnte nicht geschrieben werden", "Could not write XLSX", cause);
 }
 
 AppError xlsx_error(lxw_error e, int err) {

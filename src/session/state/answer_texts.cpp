@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/access.hpp"
 #include "text/text.hpp"
 #include "util/decimal.hpp"
 
@@ -12,15 +13,11 @@ using nlohmann::json;
 
 namespace {
 
-const json* member_of(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 const json* answer_value(const json& answer, std::string_view key, std::string_view id) {
-  const json* m = member_of(answer, key);
-  return m ? member_of(*m, id) : nullptr;
+  const json* m = member(answer, key);
+  return m ? member(*m, id) : nullptr;
 }
 
 const char* const kArrow = " \u2192 ";
@@ -28,12 +25,12 @@ const char* const kArrow = " \u2192 ";
 }  // namespace
 
 std::string option_label(const json& options, std::string_view list, std::string_view id) {
-  const json* l = member_of(options, list);
+  const json* l = member(options, list);
   if (l && l->is_array())
     for (const auto& e : *l) {
-      const json* eid = member_of(e, "id");
+      const json* eid = member(e, "id");
       if (!eid || !eid->is_string() || eid->get_ref<const std::string&>() != id) continue;
-      const json* t = member_of(e, "text_md");
+      const json* t = member(e, "text_md");
       if (t && t->is_string() && !text::is_blank(t->get_ref<const std::string&>())) return t->get<std::string>();
       break;
     }
@@ -83,13 +80,13 @@ std::optional<std::string> scale_statement_text(const json& options, const json&
 }
 
 std::optional<std::string> export_option_entry(const json& option) {
-  const json* id = member_of(option, "id");
+  const json* id = member(option, "id");
   if (!id || !id->is_string()) return std::nullopt;
-  const json* t = member_of(option, "text_md");
+  const json* t = member(option, "text_md");
   std::string label = t && t->is_string() ? t->get<std::string>() : std::string();
-  const json* image = member_of(option, "image");
+  const json* image = member(option, "image");
   if (image && image->is_string() && text::is_blank(label)) {
-    const json* alt = member_of(option, "alt");
+    const json* alt = member(option, "alt");
     if (alt && alt->is_string() && !text::is_blank(alt->get_ref<const std::string&>()))
       label = std::string(text::trim(alt->get_ref<const std::string&>()));
     else
@@ -99,15 +96,15 @@ std::optional<std::string> export_option_entry(const json& option) {
 }
 
 std::optional<std::string> export_matching_solution_entry(const json& item) {
-  const json* id = member_of(item, "id");
-  const json* c = member_of(item, "category");
+  const json* id = member(item, "id");
+  const json* c = member(item, "category");
   if (!id || !id->is_string() || !c || !c->is_string()) return std::nullopt;
   return id->get<std::string>() + kArrow + c->get<std::string>();
 }
 
 std::optional<std::pair<std::string, std::string>> explanation_pair(const json& choice) {
-  const json* id = member_of(choice, "id");
-  const json* e = member_of(choice, "explain");
+  const json* id = member(choice, "id");
+  const json* e = member(choice, "explain");
   if (!id || !id->is_string() || !e || !e->is_string() || text::is_blank(e->get_ref<const std::string&>()))
     return std::nullopt;
   return std::pair{id->get<std::string>(), e->get<std::string>()};

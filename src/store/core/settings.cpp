@@ -45,8 +45,8 @@ std::int64_t read_min_group_size(Connection& conn) { return read_number_setting(
 
 Result<std::int64_t> write_min_group_size(Connection& conn, std::int64_t n) {
   if (n < 1 || n > 100) {
-    return fail(AppError::invalid(std::string(i18n::tr("Die Mindestgröße muss zwischen 1 und 100 Personen liegen",
-                                                       "The minimum group size must be between 1 and 100 people"))));
+    return fail(invalid_tr("Die Mindestgröße muss zwischen 1 und 100 Personen liegen",
+                           "The minimum group size must be between 1 and 100 people"));
   }
   HW_CHECK(write_setting(conn, kMinGroupSizeKey, util::decimal(n)));
   return n;

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxTextBytes = 4u << 20;
 
 // "Zu lang: <what>".
 inline AppError too_long(std::string_view what) {
-  return AppError::invalid(std::string(i18n::tr("Zu lang", "Too long")) + ": " + std::string(what));
+  return invalid_tr("Zu lang", "Too long", what);
 }
 // The refusal when `value` passes `max` bytes.
 inline Result<void> within_limit(std::string_view value, std::size_t max, std::string_view what) {

@@ -365,8 +365,8 @@ Result<void> snooze_purge(Connection& conn, std::int64_t course_id, std::int64_t
   // A negative count would make an unreadable modifier, and date() would clear the
   // deadline instead of moving it.
   if (days < 0 || days > kMaxSnoozeDays) {
-    return fail(AppError::invalid(std::string(i18n::tr("Die Anzahl der Tage muss zwischen 0 und 36500 liegen",
-                                                       "The number of days must be between 0 and 36500"))));
+    return fail(invalid_tr("Die Anzahl der Tage muss zwischen 0 und 36500 liegen",
+                           "The number of days must be between 0 and 36500"));
   }
   HW_TRY(r, conn.execute("UPDATE courses SET purge_after = date('now', ?2) WHERE id = ?1", course_id,
                         "+" + util::decimal(days) + " days"));
@@ -471,7 +471,7 @@ Result<std::vector<ParticipantRow>> list_participants(Connection& conn, std::int
 Result<std::string> require_name(std::string_view name) {
   auto t = text::trim(name);
   if (t.empty()) {
-    return fail(AppError::invalid(std::string(i18n::tr("Der Name darf nicht leer sein", "The name must not be empty"))));
+    return fail(invalid_tr("Der Name darf nicht leer sein", "The name must not be empty"));
   }
   return std::string(t);
 }
@@ -523,8 +523,7 @@ Result<std::string> read_table_file(const std::string& path) { return tabellen::
 char sniff_delimiter(std::string_view text) { return util::csv::sniff_delimiter(text); }
 
 AppError csv_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("CSV konnte nicht gelesen werden", "Could not read CSV")) + ": " +
-                           std::string(cause));
+  return invalid_tr("CSV konnte nicht gelesen werden", "Could not read CSV", cause);
 }
 
 namespace {
@@ -733,9 +732,9 @@ Result<std::vector<CourseParticipant>> session_course_participants(Store& store,
 
 Result<std::vector<VerifiedRosterEntry>> verified_join_roster(Store& store, std::optional<std::int64_t> course_id) {
   auto refused = [] {
-    return AppError::invalid(std::string(i18n::tr(
+    return invalid_tr(
         "„Name + Matrikelnummer“ braucht einen Kurs, in dem alle Teilnehmenden eine Matrikelnummer haben.",
-        "“Name + student ID” needs a course in which every participant has a student ID.")));
+        "“Name + student ID” needs a course in which every participant has a student ID.");
   };
   if (!course_id) return fail(refused());
   HW_TRY(list, participant_list(store, *course_id));

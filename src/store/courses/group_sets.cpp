@@ -18,8 +18,7 @@ namespace hw::store::group_sets {
 namespace {
 
 AppError arrangement_error(std::string_view cause) {
-  return AppError::invalid(std::string(i18n::tr("Gruppen-Zusammenstellung", "Group arrangement")) + ": " +
-                           std::string(cause));
+  return invalid_tr("Gruppen-Zusammenstellung", "Group arrangement", cause);
 }
 
 // The missing row of a single-row query, as the database layer reports it.

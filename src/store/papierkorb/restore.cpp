@@ -358,10 +358,8 @@ Result<void> restore(Connection& conn, std::int64_t id) {
   }
   if (r) return {};
   (void)conn.exec("ROLLBACK TO restore_entry; RELEASE restore_entry");
-  return fail(AppError::invalid(std::string(i18n::tr(
-                                    "Wiederherstellen nicht möglich — inzwischen fehlt etwas, worauf der Eintrag verweist",
-                                    "Cannot restore — something the entry refers to no longer exists")) +
-                                ": " + r.error().message()));
+  return fail(invalid_tr("Wiederherstellen nicht möglich — inzwischen fehlt etwas, worauf der Eintrag verweist",
+                         "Cannot restore — something the entry refers to no longer exists", r.error().message()));
 }
 
 Result<std::vector<Papierkorbeintrag>> list(Connection& conn) {

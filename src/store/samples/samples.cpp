@@ -34,7 +34,7 @@ namespace {
 using nlohmann::json;
 
 AppError unknown_set() {
-  return AppError::invalid(std::string(i18n::tr("Unbekannter Beispiel-Satz", "Unknown sample set")));
+  return invalid_tr("Unbekannter Beispiel-Satz", "Unknown sample set");
 }
 
 bool plain_identifier(std::string_view s) {

@@ -307,17 +307,15 @@ Result<void> walk_questions(Vergleich& v, const std::vector<QuestionX>& list, I 
   for (std::size_t i = 0; i < list.size(); ++i) {
     const QuestionX& q = list[i];
     if (std::ranges::find(kTypes, q.qtype) == kTypes.end())
-      return fail(AppError::invalid(std::string(i18n::tr("Unbekannter Fragetyp", "Unknown question type")) + ": „" +
-                                    q.qtype + "“ (" + q.title + ")"));
+      return fail(invalid_tr("Unbekannter Fragetyp", "Unknown question type", "„" + q.qtype + "“ (" + q.title + ")"));
     if (auto refusal = freigabe::check_question(q.qtype, q.options_json))
       return fail(AppError::invalid(*refusal + " (" + q.title + ")"));
     OI scenario;
     if (q.scenario) {
       auto it = v.scenario_keys.find(*q.scenario);
       if (it == v.scenario_keys.end())
-        return fail(AppError::invalid(std::string(i18n::tr("Szenario-Schlüssel ist in der Datei nicht definiert",
-                                                           "Scenario key is not defined in the file")) +
-                                      ": „" + *q.scenario + "“ (" + q.title + ")"));
+        return fail(invalid_tr("Szenario-Schlüssel ist in der Datei nicht definiert",
+                               "Scenario key is not defined in the file", "„" + *q.scenario + "“ (" + q.title + ")"));
       scenario = it->second;
     }
     const OI written_scenario = scenario && *scenario >= 0 ? scenario : OI();
@@ -610,9 +608,8 @@ Result<void> walk_playlist_items(Vergleich& v, const PlaylistX& node, I node_id)
     const auto& item = node.items[i];
     auto key = v.question_keys.find(item.question);
     if (key == v.question_keys.end())
-      return fail(AppError::invalid(std::string(i18n::tr("Fragen-Schlüssel ist in der Datei nicht definiert",
-                                                         "Question key is not defined in the file")) +
-                                    ": „" + item.question + "“ (" + node.name + ")"));
+      return fail(invalid_tr("Fragen-Schlüssel ist in der Datei nicht definiert",
+                             "Question key is not defined in the file", "„" + item.question + "“ (" + node.name + ")"));
     if (!v.apply) continue;
     const I sort = static_cast<I>(i) + std::ranges::count_if(children, [&](const auto& c) { return c.first <= i; });
     const I prio = priority_of(item.priority);
@@ -656,9 +653,9 @@ Result<void> walk_playlist_node(Vergleich& v, const PlaylistX& node, OI parent, 
   if (node.scenario) {
     auto it = v.scenario_keys.find(*node.scenario);
     if (it == v.scenario_keys.end())
-      return fail(AppError::invalid(std::string(i18n::tr("Szenario-Schlüssel ist in der Datei nicht definiert",
-                                                         "Scenario key is not defined in the file")) +
-                                    ": „" + *node.scenario + "“ (" + node.name + ")"));
+      return fail(invalid_tr("Szenario-Schlüssel ist in der Datei nicht definiert",
+                             "Scenario key is not defined in the file",
+                             "„" + *node.scenario + "“ (" + node.name + ")"));
     scenario = it->second;
   }
   const std::string kind = !parent ? "root" : node.kind == "complex" ? "complex" : "section";

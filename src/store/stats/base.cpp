@@ -86,8 +86,7 @@ std::optional<AppError> reversed_range(Connection& conn, const StatsFilter& f) {
   // An unreadable date compares as NULL: not reversed (it selects nothing instead).
   auto rev = conn.query_value<std::int64_t>("SELECT COALESCE(date(?2) < date(?1), 0)", *f.from, *f.to);
   if (!rev || !*rev || **rev == 0) return std::nullopt;
-  return AppError::invalid(std::string(i18n::tr("Das Enddatum liegt vor dem Anfangsdatum.",
-                                                "The end date lies before the start date.")));
+  return invalid_tr("Das Enddatum liegt vor dem Anfangsdatum.", "The end date lies before the start date.");
 }
 
 void count_picks(std::unordered_map<std::string, std::int64_t>& picks, const nlohmann::json& payload, std::int64_t times) {

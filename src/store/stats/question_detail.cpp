@@ -2,6 +2,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "json/access.hpp"
 #include "question/cloze.hpp"
 #include "question/types.hpp"
 #include "store/core/rows.hpp"
@@ -12,11 +13,7 @@ namespace hw::store::stats {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using hw::json::member;
 
 std::string string_or(const nlohmann::json* v, std::string fallback) {
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::move(fallback);

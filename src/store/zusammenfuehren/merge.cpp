@@ -52,8 +52,7 @@ std::string read_only_uri(const fs::path& p) {
 }
 
 AppError damaged(std::string_view why) {
-  return AppError::invalid(std::string(i18n::tr("Die andere Datenbank ist beschädigt", "The other database is damaged")) +
-                           ": " + text::make_valid(why));
+  return invalid_tr("Die andere Datenbank ist beschädigt", "The other database is damaged", text::make_valid(why));
 }
 
 // The checks before the copy is opened for writing even once: a newer schema, damage,
