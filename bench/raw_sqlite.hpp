@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "store/core/migrate.hpp"
 #include "store/core/store.hpp"
@@ -30,13 +34,33 @@ namespace hw::bench {
   std::exit(1);
 }
 
-// An empty folder `name` under the temporary directory; what an earlier run left
-// there is removed first.
-inline std::filesystem::path fresh_dir(std::string_view name) {
-  const auto dir = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+// A new empty folder "<prefix>-<pid>-<random>" under the temporary directory, so that
+// two runs of one benchmark at once never share (or delete) each other's files. It is
+// removed with its contents when the process ends, by exit() too (a die() included),
+// but not by a forked child's exit.
+inline std::filesystem::path fresh_dir(std::string_view prefix) {
+  struct Made {
+    pid_t owner = ::getpid();
+    std::vector<std::filesystem::path> dirs;
+    ~Made() {
+      if (::getpid() != owner) return;
+      for (const auto& d : dirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+      }
+    }
+  };
+  static Made made;
+  std::random_device random;
+  for (;;) {
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("{}-{}-{:08x}", prefix, ::getpid(), random());
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) {
+      made.dirs.push_back(dir);
+      return dir;
+    }
+    if (ec) die("fresh_dir " + dir.string(), ec.message());
+  }
 }
 
 // The store on the file database `file`, opened as the process opens it.

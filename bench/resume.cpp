@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -126,7 +125,7 @@ double raw_read(const fs::path& file, std::int64_t session, std::size_t& rows) {
 }  // namespace
 
 int main() {
-  const fs::path dir = hw::bench::fresh_dir("hw-bench-resume-" + std::to_string(std::random_device{}()));
+  const fs::path dir = hw::bench::fresh_dir("hw-bench-resume");
   const fs::path file = dir / "hallwerk.db";
   std::shared_ptr<hw::store::Store> store = hw::bench::open_store(file);
   const std::int64_t session = fill(*store);

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +65,7 @@ std::int64_t new_session(hw::store::Store& store, std::shared_ptr<hw::live::SqRo
 }  // namespace
 
 int main() {
-  const fs::path dir = hw::bench::fresh_dir(fmt::format("hw-bench-writer-{}", std::random_device{}()));
+  const fs::path dir = hw::bench::fresh_dir("hw-bench-writer");
   std::shared_ptr<hw::store::Store> store = hw::bench::open_store(dir / "hallwerk.db");
   must("question", store->with_lock([](hw::store::Connection& c) {
     return c.exec("INSERT INTO questions (id, qtype, title, tags, created_at, updated_at) "

@@ -1,6 +1,7 @@
 // Shared pieces of the cockpit's browser tests: a static server for the built cockpit (the
 // stub runs it without the process), Chromium at a lecturer's screen size, screenshots.
 import { createServer } from 'node:http'
+import { after, before } from 'node:test'
 import { readFile } from 'node:fs/promises'
 import { existsSync, mkdirSync } from 'node:fs'
 import { dirname, extname, join, normalize } from 'node:path'
@@ -68,6 +69,24 @@ export async function startCockpit(bin = process.env.HW_COCKPIT_BIN ?? new URL('
   })
   return { line: host.first, address: host.first.replace(/^HallWerk cockpit: /, ''), appDir: dir, stop: () => host.kill('SIGTERM') }
 }
+
+// The opening of a suite against one real process: started before its tests, stopped with
+// the browser after them. `suite.address` is the process's cockpit address once started.
+export function cockpitForSuite() {
+  const suite = { address: null }
+  before(async () => {
+    suite.cockpit = await startCockpit()
+    suite.address = suite.cockpit.address
+  })
+  after(async () => {
+    await closeBrowser()
+    suite.cockpit?.stop()
+  })
+  return suite
+}
+
+// A command called from `page` as the pages call it.
+export const bridge = (page, name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
 
 // Icons are drawn by ligature from a font cut to the names the sources hold: a name the cut
 // missed, or an icon of the plain set the pages load no font for, is drawn as its letters.

@@ -1,20 +1,11 @@
 // Reordering the answer choices of several choice questions from the pool's selection, against
 // the real headless process: the dialog says that a backup is written first, sends only the
 // questions whose order changed, and the stored choices then stand in the new order.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { closeBrowser, lecturer, shot, startCockpit } from './cockpit-lib.mjs'
+import { bridge, cockpitForSuite, lecturer, shot } from './cockpit-lib.mjs'
 
-let cockpit
-before(async () => {
-  cockpit = await startCockpit()
-})
-after(async () => {
-  await closeBrowser()
-  cockpit?.stop()
-})
-
-const bridge = (page, name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+const cockpit = cockpitForSuite()
 const choice = (topic, title) => ({
   input: {
     topic_id: topic,

@@ -1,20 +1,11 @@
 // The pool page kept between visits, against the real headless process: shown again, it is
 // the page that was left, with what changed elsewhere meanwhile, and it starts as a new visit
 // did; while another page is shown, none of its keys, dialogs or reloads is at work.
-import { after, before, describe, test } from 'node:test'
+import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { closeBrowser, lecturer, shot, startCockpit, until } from './cockpit-lib.mjs'
+import { bridge, cockpitForSuite, lecturer, shot, until } from './cockpit-lib.mjs'
 
-let cockpit
-before(async () => {
-  cockpit = await startCockpit()
-})
-after(async () => {
-  await closeBrowser()
-  cockpit?.stop()
-})
-
-const bridge = (page, name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+const cockpit = cockpitForSuite()
 const open = (topic, title) => ({ input: { topic_id: topic, qtype: 'open', title, body_md: `${title}?`, options_json: '{}', solution_md: '', i18n_json: '{}' }, note: null })
 const titles = (page) =>
   page.evaluate(() => [...document.querySelectorAll('[data-screen="pool"] [data-question] [data-col="title"] .ellipsis')].map((e) => e.textContent.trim()))

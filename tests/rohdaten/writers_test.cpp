@@ -3,11 +3,6 @@
 // them.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -28,6 +23,7 @@
 #include "rohdaten/schreiben.hpp"
 #include "tabellen/tabellen.hpp"
 #include "text/text.hpp"
+#include "../support/small_drive.hpp"
 #include "../support/temp_dir.hpp"
 
 namespace hw::rohdaten::test {
@@ -345,41 +341,22 @@ TEST_F(Files, AFullDiskIsNamedAsTheCauseByEveryExport) {
     q.type_label = "Offen";
     for (int i = 0; i < 60; ++i) q.question += static_cast<char>('a' + (seed = seed * 1103515245u + 12345u) % 26);
   }
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    auto say = [&](const std::string& s) { (void)!::write(out[1], s.data(), s.size()); };
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k") != 0) {
-      say("skip");
-      ::_exit(0);
-    }
-    std::string got;
+  auto got = hw::test::on_small_drive(dir.path(), "16k", [&] {
+    std::string text;
     auto x = write_xlsx(*t, dir.path() / "ergebnis.xlsx");
-    got += x ? std::string("written") : x.error().message();
-    got += "\n";
+    text += x ? std::string("written") : x.error().message();
+    text += "\n";
     auto c = write_csv_file((*t)[0], dir.path() / "ergebnis.csv");
-    got += c ? std::string("written") : c.error().message();
-    got += "\n";
+    text += c ? std::string("written") : c.error().message();
+    text += "\n";
     auto q = import::write_workbook(dir.path() / "fragen.xlsx", "de", questions, true);
-    got += q ? std::string("written") : q.error().message();
-    got += "\n";
-    got += std::filesystem::is_empty(dir.path()) ? "empty" : "left";
-    say(got);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (got == "skip") GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(got, "XLSX konnte nicht geschrieben werden: No space left on device\n"
+    text += q ? std::string("written") : q.error().message();
+    text += "\n";
+    text += std::filesystem::is_empty(dir.path()) ? "empty" : "left";
+    return text;
+  });
+  if (!got) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(*got, "XLSX konnte nicht geschrieben werden: No space left on device\n"
                  "CSV nicht schreibbar: No space left on device\n"
                  "XLSX konnte nicht geschrieben werden: No space left on device\nempty");
 }

@@ -19,7 +19,39 @@
 namespace hw::test {
 namespace {
 
-class LimitsTest : public ServerRig {};
+class LimitsTest : public ServerRig {
+ protected:
+  // A server at the caps `caps` sets, whose idle sockets and upgrades wait a minute for
+  // their first request or frame: only the caps make a flood's sockets give way.
+  void start_for_flood(const std::function<void(server::Config&)>& caps) {
+    start([&](server::Config& c) {
+      caps(c);
+      c.timings.first_request = 60s;
+      c.timings.first_frame = 60s;
+    });
+  }
+  // Whether `full()` came to hold within `limit`; then the flood's newest socket is left
+  // to wait past the time after which a waiting socket gives way.
+  template <class Full>
+  bool flooded(Full&& full, std::chrono::seconds limit) {
+    if (!eventually(full, limit)) return false;
+    std::this_thread::sleep_for(1500ms);
+    return true;
+  }
+  // Seconds a fresh phone from `from` took to join as `client`; -1 when it was not in within 2 s.
+  double joins_within(const std::string& from, const std::string& client) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Phone p;
+    if (!p.open(port_, from)) return -1.0;
+    p.send(join_frame(client));
+    if (p.next_tag(2s) != "state") return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  // The join times of a hall of 500 phones behind one address of their own.
+  std::vector<double> hall_of_500() {
+    return join_hall(port_, "127.0.0.7", 500, [](int i) { return std::vector<std::string>{join_frame(device(100 + i))}; });
+  }
+};
 
 // A plain TCP connection from the loopback address `from`.
 struct Raw {
@@ -255,11 +287,9 @@ class Flooder {
 // one coming back from behind a flooding address join within 2 s, and so does a
 // hall of 500 behind one address.
 TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
-  start([](server::Config& c) {
+  start_for_flood([](server::Config& c) {
     c.max_connections = 600;  // 1,200 waiting places, 600 for one address
     c.max_sockets = 2'400;    // 1,200 for one address
-    c.timings.first_request = 60s;
-    c.timings.first_frame = 60s;
   });
   Phone before;
   ASSERT_TRUE(before.open(port_, "127.0.0.2"));
@@ -274,24 +304,15 @@ TEST_F(LimitsTest, AFloodDisplacesOnlyItself) {
   // so the newest must be that old: on a loaded machine the flood takes longer to
   // open, and a fixed time from its start left some of it too young, which turned
   // the hall's single tries away as the rule says.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(flooded([&] {
     for (auto& f : floods)
       if (!f->done()) return false;
     return true;
   }, 120s));
-  std::this_thread::sleep_for(1500ms);
 
-  auto joins_within = [&](const std::string& from, const std::string& client) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Phone p;
-    if (!p.open(port_, from)) return -1.0;
-    p.send(join_frame(client));
-    if (p.next_tag(2s) != "state") return -1.0;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
   const double fifth = joins_within("127.0.0.6", device(1));
   const double neighbour = joins_within("127.0.0.2", device(2));
-  const auto hall = join_hall(port_, "127.0.0.7", 500, [](int i) { return std::vector<std::string>{join_frame(device(100 + i))}; });
+  const auto hall = hall_of_500();
   std::size_t opened = 0;
   for (auto& f : floods) opened += f->opened();
   std::printf("four addresses flooding (%zu sockets opened): a fifth address joined in %.3f s, a flooding "
@@ -351,24 +372,11 @@ class ReopeningFlood {
 // always young: a fifth address's phone and one behind a flooding address join at
 // every try within 2 s, and a hall of 500 behind one address within 5 s.
 TEST_F(LimitsTest, AFloodThatReopensAtOnceAtTheDesktopFileLimit) {
-  start([](server::Config& c) {
-    c.max_sockets = 1024 - server::kReservedDescriptors;
-    c.timings.first_request = 60s;
-    c.timings.first_frame = 60s;
-  });
+  start_for_flood([](server::Config& c) { c.max_sockets = 1024 - server::kReservedDescriptors; });
   ReopeningFlood flood(port_, 4, 500);
   // Everything full and the oldest long past the time a socket waits before it gives way.
-  ASSERT_TRUE(eventually([&] { return flood.opened() >= 4 * 500; }, 60s));
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(flooded([&] { return flood.opened() >= 4 * 500; }, 60s));
 
-  auto joins_within = [&](const std::string& from, const std::string& client) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Phone p;
-    if (!p.open(port_, from)) return -1.0;
-    p.send(join_frame(client));
-    if (p.next_tag(2s) != "state") return -1.0;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
   int fifth = 0, neighbour = 0;
   double slowest = 0;
   for (int i = 0; i < 15; ++i) {
@@ -379,7 +387,7 @@ TEST_F(LimitsTest, AFloodThatReopensAtOnceAtTheDesktopFileLimit) {
     }
     std::this_thread::sleep_for(100ms);
   }
-  const auto hall = join_hall(port_, "127.0.0.7", 500, [](int i) { return std::vector<std::string>{join_frame(device(100 + i))}; });
+  const auto hall = hall_of_500();
   const double hall_slowest = hall.empty() ? 0.0 : *std::max_element(hall.begin(), hall.end());
   std::printf("four addresses reopening at once at 768 sockets (%zu opened): a fifth address joined %d of 15, a "
               "flooding address's neighbour %d of 15, the slowest in %.3f s; a hall of 500 behind one address: %zu "

@@ -417,6 +417,31 @@ Result<void> read_selection(Connection& rd, const StatsFilter& f, const BaseOpti
   return {};
 }
 
+// Runs `scan(reader, i)` for every reader at once, the first on this thread: a fault
+// thrown in a scan is caught into that reader's `failed` (no exception leaves a thread).
+// The first failure in the readers' order, once all have ended.
+template <class Scan>
+Result<void> run_readers(std::deque<Reader>& readers, Scan&& scan) {
+  auto guarded = [&](std::size_t i) {
+    Reader& r = readers[i];
+    try {
+      scan(r, i);
+    } catch (const std::exception& e) {
+      r.failed = FaultError<DbError>::make(e.what());
+    } catch (...) {
+      r.failed = FaultError<DbError>::make("");
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < readers.size(); ++i) threads.emplace_back(guarded, i);
+    guarded(0);
+  }
+  for (auto& r : readers)
+    if (r.failed) return fail(AppError::db(std::move(*r.failed)));
+  return {};
+}
+
 // A narrow filter: each selected question's answers through the index, the asked
 // questions shared in runs of ranks among the connections (`helpers`, or `conn` alone);
 // the runs put together in order are the base's order.
@@ -426,31 +451,17 @@ Result<void> read_each_asked(Connection& conn, std::optional<std::vector<Connect
   std::deque<Reader> readers;
   for (std::size_t i = 0; i < n; ++i) readers.emplace_back(helpers ? (*helpers)[i] : conn, sel);
   auto first_rank = [&](std::size_t i) { return sel.asked.size() * i / n; };
-  auto scan = [&](std::size_t i) {
-    Reader& r = readers[i];
-    try {
-      auto rows = answers::Scan::asked_question(r.conn());
-      if (!rows) {
-        r.failed = std::move(rows.error());
-        return;
-      }
-      for (std::size_t rank = first_rank(i); rank < first_rank(i + 1) && !r.failed; ++rank) {
-        rows->start(sel.asked[rank].info->session_question_id);
-        r.read(*rows, [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); });
-      }
-    } catch (const std::exception& e) {
-      r.failed = FaultError<DbError>::make(e.what());
-    } catch (...) {
-      r.failed = FaultError<DbError>::make("");
+  HW_CHECK(run_readers(readers, [&](Reader& r, std::size_t i) {
+    auto rows = answers::Scan::asked_question(r.conn());
+    if (!rows) {
+      r.failed = std::move(rows.error());
+      return;
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < n; ++i) threads.emplace_back(scan, i);
-    scan(0);
-  }
-  for (auto& r : readers)
-    if (r.failed) return fail(AppError::db(std::move(*r.failed)));
+    for (std::size_t rank = first_rank(i); rank < first_rank(i + 1) && !r.failed; ++rank) {
+      rows->start(sel.asked[rank].info->session_question_id);
+      r.read(*rows, [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); });
+    }
+  }));
   if (n == 1) {
     out.answers = std::move(readers.front().answers);
   } else {
@@ -533,31 +544,17 @@ Result<void> read_ranges(Connection& conn, std::optional<std::vector<Connection>
       readers[i].room_end = out.answers.data() + (from(i + 1) - lo);
     }
   }
-  auto scan = [&](std::size_t i) {
-    Reader& r = readers[i];
-    try {
-      const std::int64_t a = from(i), b = from(i + 1) - 1;
-      if (b >= a) r.ranks.reserve(static_cast<std::size_t>(b - a + 1));
-      auto rows = answers::Scan::ids(r.conn(), n == 1);
-      if (!rows) {
-        r.failed = std::move(rows.error());
-        return;
-      }
-      rows->start(a, b);
-      r.read(*rows, [&](std::int64_t sq) { return rank_of.find(sq); });
-    } catch (const std::exception& e) {
-      r.failed = FaultError<DbError>::make(e.what());
-    } catch (...) {
-      r.failed = FaultError<DbError>::make("");
+  HW_CHECK(run_readers(readers, [&](Reader& r, std::size_t i) {
+    const std::int64_t a = from(i), b = from(i + 1) - 1;
+    if (b >= a) r.ranks.reserve(static_cast<std::size_t>(b - a + 1));
+    auto rows = answers::Scan::ids(r.conn(), n == 1);
+    if (!rows) {
+      r.failed = std::move(rows.error());
+      return;
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < n; ++i) threads.emplace_back(scan, i);
-    scan(0);
-  }
-  for (auto& r : readers)
-    if (r.failed) return fail(AppError::db(std::move(*r.failed)));
+    rows->start(a, b);
+    r.read(*rows, [&](std::int64_t sq) { return rank_of.find(sq); });
+  }));
   join_ranges(readers, sel, out);
   return {};
 }

@@ -2,11 +2,7 @@
 // words with the full place, and the space its rolled-back rows took is free again at once,
 // not only after the next start. The drive is a small tmpfs in a mount namespace of a child
 // process of its own.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -17,6 +13,7 @@
 #include "i18n.hpp"
 #include "store/core/store.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
+#include "../../support/small_drive.hpp"
 #include "../../support/temp_dir.hpp"
 
 namespace hw::test {
@@ -46,55 +43,33 @@ TEST(MergeOnAFullDrive, IsRefusedInWordsAndGivesTheSpaceBack) {
   }
   const fs::path app = dir.path() / "app";
   fs::create_directories(app);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    auto say = [&](const std::string& s) { (void)!::write(out[1], s.data(), s.size()); };
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", app.c_str(), "tmpfs", 0, "size=8m") != 0) {
-      say("skip");
-      ::_exit(0);
-    }
+  auto got = on_small_drive(app, "8m", [&]() -> std::string {
     i18n::set_language("de");
     auto s = store::Store::open(app / "hallwerk.db");
-    if (!s) {
-      say("open: " + s.error().message);
-      ::_exit(0);
-    }
+    if (!s) return "open: " + s.error().message;
     auto& st = **s;
     (void)st.with_lock([](store::Connection& c) { return c.exec("INSERT INTO topics (name) VALUES ('Hier')"); });
     (void)st.with_lock([](store::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
     const std::uint64_t before = free_bytes(app);
     auto r = store::bestand_zusammenfuehren(st, other);
-    std::string got = r ? std::string("merged") : r.error().message();
-    got += "\n";
+    std::string text = r ? std::string("merged") : r.error().message();
+    text += "\n";
     std::error_code ec;
     const auto wal = fs::file_size(app / "hallwerk.db-wal", ec);
-    got += "wal " + std::to_string(ec ? 0 : wal) + "\n";
+    text += "wal " + std::to_string(ec ? 0 : wal) + "\n";
     // What the failed merge held back, in KiB (the drive's blocks round it).
     const std::uint64_t after = free_bytes(app);
-    got += "held " + std::to_string(after >= before ? 0 : (before - after) / 1024) + "\n";
+    text += "held " + std::to_string(after >= before ? 0 : (before - after) / 1024) + "\n";
     auto n = st.with_lock([](store::Connection& c) { return c.query_value<std::int64_t>("SELECT count(*) FROM questions"); });
-    got += "questions " + std::to_string(n && *n ? **n : -1) + "\n";
-    say(got);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (got == "skip") GTEST_SKIP() << "no mount namespace here";
+    text += "questions " + std::to_string(n && *n ? **n : -1) + "\n";
+    return text;
+  });
+  if (!got) GTEST_SKIP() << "no mount namespace here";
   const std::string words = "Für die Zusammenführung ist nicht genug Platz auf dem Laufwerk von „" + app.string() +
                             "“. Schaffen Sie dort Platz und versuchen Sie es erneut; am Bestand hat sich nichts "
                             "geändert.\n";
-  ASSERT_EQ(got.rfind(words, 0), 0u) << got;
-  std::istringstream rest(got.substr(words.size()));
+  ASSERT_EQ(got->rfind(words, 0), 0u) << *got;
+  std::istringstream rest(got->substr(words.size()));
   std::string key;
   std::uint64_t wal = 1, held = 1;
   std::int64_t questions = -1;
