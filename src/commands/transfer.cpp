@@ -111,6 +111,15 @@ Result<TransferExportResult> export_topics(Store& s, App& app, OI topic, const S
                               written.written, std::move(written.missing), counts.notes};
 }
 
+// From this many records a file is applied on a stage beside the store and copied in:
+// the whole import on the store's connection holds the other commands for about 0.2 s
+// here, and below it a stage's fresh file and the copy cost more than they spare. A
+// baton package is looked up in the store while applied, so it never is.
+constexpr std::uint64_t kStageFrom = 5'000;
+bool on_stage(const store::transfer::Bundle& head, std::uint64_t records) {
+  return !head.staffelstab && records >= kStageFrom;
+}
+
 }  // namespace
 
 void add_transfer_commands(Table& t) {
@@ -167,14 +176,25 @@ void add_transfer_commands(Table& t) {
                     // behind, and a fault of the document is named before any of an image.
                     hwx::MediaStaging staging(file, *media);
                     HW_CHECK(file.read_outline());
-                    auto done = store::transfer_import(s, file.text(), *file.outline(), target, import_file_name(path),
-                                                       {[&] { return staging.commit(); }, [&] { staging.take_back(); }});
+                    const auto& outline = *file.outline();
+                    auto done = store::transfer_import_staged(
+                        s, on_stage(outline.head, hwx::record_count(outline)), target,
+                        [&](store::Connection& c, OI into, const store::transfer::FileSteps& steps) {
+                          return store::transfer::import_outline(c, file.text(), outline, into, import_file_name(path),
+                                                                 steps);
+                        },
+                        {[&] { return staging.commit(); }, [&] { staging.take_back(); }});
                     if (!done) return fail(staging.refusal_or(std::move(done.error())));
                     done->media_missing = hwx::absent_media(file.referenced_media(), *media);
                     return done;
                   }
                   HW_CHECK(file.store_media(*media));
-                  HW_TRY(done, store::transfer_import(s, file.bundle(), target, import_file_name(path)));
+                  const auto& bundle = file.bundle();
+                  HW_TRY(done, store::transfer_import_staged(
+                                   s, on_stage(bundle, hwx::record_count(bundle)), target,
+                                   [&](store::Connection& c, OI into, const store::transfer::FileSteps&) {
+                                     return store::transfer::import_bundle(c, bundle, into, import_file_name(path));
+                                   }));
                   done.media_missing = hwx::absent_media(file.referenced_media(), *media);
                   return done;
                 };

@@ -106,6 +106,8 @@ struct Records {
     for (const auto& p : b.playlists) add(p);
   }
 
+  std::uint64_t total() const { return topics + scenarios + questions + nodes + items + courses + participants; }
+
   Result<void> within(const Limits& l) const {
     const struct {
       std::uint64_t n, max;
@@ -126,6 +128,23 @@ struct Records {
     return {};
   }
 };
+
+}  // namespace
+
+std::uint64_t record_count(const Bundle& b) {
+  Records n;
+  n.add_head(b);
+  for (const auto& t : b.topics) n.add(t);
+  return n.total();
+}
+std::uint64_t record_count(const store::transfer::DocumentOutline& d) {
+  Records n;
+  n.add_head(d.head);
+  for (const auto& t : d.topics) n.add(t);
+  return n.total();
+}
+
+namespace {
 
 Result<void> within_limits(const Bundle& b, const Limits& limits) {
   Records n;

@@ -45,6 +45,11 @@ struct Limits {
   std::uint64_t max_participants = 200'000;
 };
 
+// The records of every kind a document holds (topics, scenarios, questions, playlist
+// nodes and items, courses, participants), added up.
+std::uint64_t record_count(const Bundle& b);
+std::uint64_t record_count(const store::transfer::DocumentOutline& d);
+
 struct WriteOutcome {
   std::vector<std::string> missing;  // referenced media absent or unreadable, in reference order
   std::uint64_t written = 0;         // media entries written

@@ -166,6 +166,22 @@ Result<transfer::TransferImportResult> transfer_import(Store& store, std::string
                                                        std::optional<std::int64_t> target_topic_id,
                                                        const std::optional<std::string>& file_name,
                                                        const transfer::FileSteps& files = {});
+// The file import without holding the store lock while the document is applied. With
+// `on_stage`, `apply` (import_outline or import_bundle on the connection it is given,
+// into the target it is given, with the file steps it is given) runs on a database file
+// of the import's own beside the store's, outside the lock, and its rows are then copied
+// into the store in one transaction under the lock, `files.before_commit` just before it
+// commits; new ids, places and free uids are those of the store at the copy. Without it
+// (a baton package, whose rows are looked up in the store while applied; a small file,
+// for which a stage costs more than it spares), and for a store without a file, `apply`
+// runs on the store's connection under the lock. Whole or nothing either way: a refusal,
+// a cancel or a kill leaves the store as it was. `not_found` when the target topic is gone.
+using StagedApply = std::function<Result<transfer::TransferImportResult>(
+    Connection&, std::optional<std::int64_t> target, const transfer::FileSteps&)>;
+Result<transfer::TransferImportResult> transfer_import_staged(Store& store, bool on_stage,
+                                                              std::optional<std::int64_t> target_topic_id,
+                                                              const StagedApply& apply,
+                                                              const transfer::FileSteps& files = {});
 // The import of pasted text: the import, with `als_beispiel` the sample marks on the first
 // topic and playlist, then the lift. What was committed before a later step failed stays.
 Result<transfer::TransferImportResult> transfer_import_json(Store& store, const transfer::Bundle& b,

@@ -1,0 +1,344 @@
+// The file import without the store lock for its length. Reading, checking, numbering,
+// the German variants and the search texts take seconds on a large file; done on the
+// store's connection they held every other command for all of it. They run instead on
+// a database file of the import's own beside the store's (the stage: a fresh file of the
+// same schema, one connection, nothing else reads it), and what they made is copied into
+// the store in one transaction under the lock, set by set.
+//
+// Why the store stays right:
+//  - Nothing of the import is in the store before that one commit: other commands never
+//    see half an import, and a kill at any moment leaves it whole or absent (the stage is
+//    a temporary file that the next start removes).
+//  - The copy runs on the store's own connection under with_lock, like any other write:
+//    the deletion journal, the trash's bookkeeping, the data folder's commit hook and every
+//    cache that watches the connection's changes see it as they see any write, and no
+//    other command's write is inside its transaction.
+//  - Ids, places and uids are decided at the copy from the store as it is then: new ids
+//    above each table's highest ever handed out, the places of the target's questions and
+//    scenarios and of the new top-level topics, playlists and courses after whatever other
+//    commands added meanwhile, and a uid the store took meanwhile left for a fresh one.
+//    Inside the stage everything refers to stage ids only, so one offset per table
+//    carries every reference over.
+//  - With a target topic the stage holds a stand-in for it; the copy puts the target's id
+//    where the stand-in's stood and refuses an import whose target was removed meanwhile.
+// A baton package looks up rows of the store by uid while it is applied, so it is applied
+// on the store's connection as before; so are small files (a stage's fresh file and the
+// copy cost more than the import holds the store) and an import into a store without a
+// file.
+#include <sqlite3.h>
+
+#include <map>
+#include <system_error>
+
+#include "i18n.hpp"
+#include "store/core/ids.hpp"
+#include "store/core/indexes.hpp"
+#include "store/core/sqlite.hpp"
+#include "store/core/store.hpp"
+#include "store/questions/questions.hpp"
+#include "store/transfer/transfer.hpp"
+#include "util/decimal.hpp"
+#include "util/files.hpp"
+
+namespace hw::store {
+
+namespace fs = std::filesystem;
+namespace t = transfer;
+
+namespace {
+
+constexpr std::string_view kStage = "hw_import_stage";
+constexpr std::string_view kTexts = "hw_import_texts";
+
+// The tables an import writes, in the order they are copied (every row after those it
+// refers to), with the table each id column refers to.
+struct Copied {
+  std::string_view table;
+  std::vector<std::pair<std::string_view, std::string_view>> refs;  // column, table
+};
+const std::vector<Copied>& copied_tables() {
+  static const std::vector<Copied> tables = {
+      {"topics", {{"parent_id", "topics"}}},
+      {"scenarios", {{"topic_id", "topics"}}},
+      {"questions", {{"topic_id", "topics"}, {"scenario_id", "scenarios"}}},
+      {"courses", {}},
+      {"participants", {{"course_id", "courses"}}},
+      {"playlists",
+       {{"parent_id", "playlists"},
+        {"course_id", "courses"},
+        {"topic_id", "topics"},
+        {"scenario_id", "scenarios"},
+        {"next_node_id", "playlists"},
+        {"next_item_id", "playlist_items"}}},
+      {"playlist_items", {{"playlist_id", "playlists"}, {"question_id", "questions"}}},
+  };
+  return tables;
+}
+
+bool is_copied(std::string_view table) {
+  for (const auto& c : copied_tables())
+    if (c.table == table) return true;
+  return false;
+}
+
+// Row counts of the stage's own tables (the search index and the id marks are derived).
+Result<std::map<std::string, std::int64_t>> row_counts(const Connection& conn) {
+  HW_TRY(tables, conn.query_column<std::string>(
+                     "SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                     "AND name NOT LIKE 'questions\\_fts%' ESCAPE '\\' AND name <> 'hw_ids'"));
+  std::map<std::string, std::int64_t> out;
+  for (const auto& name : tables) {
+    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM main." + quote_identifier(name)));
+    out.emplace(name, n.value_or(0));
+  }
+  return out;
+}
+
+std::string like_escaped(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '_' || c == '%' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+AppError internal(std::string_view what) {
+  return AppError::invalid(std::string(i18n::tr("Interner Fehler", "Internal error")) + ": " + std::string(what));
+}
+
+// The stage file and SQLite's files beside it go on every way out.
+struct StageFile {
+  fs::path path;
+  ~StageFile() {
+    std::error_code ec;
+    for (const char* beside : {"", "-wal", "-shm", "-journal"}) {
+      fs::path f = path;
+      f += beside;
+      fs::remove(f, ec);
+    }
+  }
+};
+
+// The stage as an SQLite URI that opens it read-only.
+std::string read_only_uri(const fs::path& p) {
+  std::string out = "file:";
+  for (unsigned char c : p.native()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out + "?mode=ro";
+}
+
+// What the stage made, for the copy.
+struct Staged {
+  t::TransferImportResult result;
+  std::optional<std::int64_t> stand_in;  // the target's stand-in topic in the stage
+};
+
+Result<Staged> apply_on_stage(const fs::path& file, std::optional<std::int64_t> target, const StagedApply& apply) {
+  auto opened = Store::open(file);
+  if (!opened) return fail(AppError::db(std::move(opened.error())));
+  Store& stage = **opened;
+  return stage.with_lock([&](Connection& c) -> Result<Staged> {
+    // The stage is thrown away on any failure: it needs neither a synced disk nor a
+    // journal file beside it.
+    HW_CHECK(c.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF"));
+    HW_TRY(before, row_counts(c));
+    for (const auto& copied : copied_tables())
+      if (before[std::string(copied.table)] != 0) return fail(internal("stage not empty"));
+    Staged out;
+    if (target) {
+      HW_TRY(id, questions::insert_topic_at(c, std::nullopt, "stand-in", 0));
+      out.stand_in = id;
+    }
+    HW_TRY(result, apply(c, out.stand_in, t::FileSteps{}));
+    out.result = result;
+    HW_TRY(after, row_counts(c));
+    for (const auto& [table, n] : after) {
+      if (!is_copied(table) && n != before[table]) return fail(internal("import wrote " + table));
+    }
+    // The search index's texts of the new questions, computed here: the copy only inserts
+    // them.
+    const std::string_view index_sql = question_search_index_after_sql();
+    HW_CHECK(c.exec("CREATE TABLE " + std::string(kTexts) + " (id INTEGER PRIMARY KEY, title, body_md, tags)"));
+    HW_TRY(texts, c.prepare("INSERT INTO " + std::string(kTexts) + " (id, title, body_md, tags) " +
+                            std::string(index_sql.substr(index_sql.find("SELECT")))));
+    texts.bind(1, std::int64_t{0});
+    HW_CHECK(texts.run());
+    return out;
+  });
+}
+
+struct Offsets {
+  std::map<std::string_view, std::int64_t> id;
+};
+
+// SELECT list for one table: every column of the stage's table, its ids moved into the
+// store's ranges, its uid kept where the store does not hold it, its place moved behind
+// the store's rows where it shares a parent with them.
+Result<std::string> select_list(const Connection& conn, const Copied& copied, const Offsets& o,
+                                const std::map<std::string_view, std::string>& places, std::optional<std::int64_t> stand_in,
+                                std::optional<std::int64_t> target, std::string& columns) {
+  HW_TRY(names, conn.query_column<std::string>("SELECT name FROM pragma_table_info(?1, ?2) ORDER BY cid",
+                                               copied.table, kStage));
+  std::string select;
+  const std::string table(copied.table);
+  for (const auto& name : names) {
+    const std::string col = "s." + quote_identifier(name);
+    std::string expr;
+    auto shifted = [&](std::string_view to) {
+      const std::string by = util::decimal(o.id.at(to));
+      if (to == "topics" && stand_in)
+        return "CASE " + col + " WHEN " + util::decimal(*stand_in) + " THEN " + util::decimal(*target) + " ELSE " + col +
+               " + " + by + " END";
+      return col + " + " + by;
+    };
+    if (name == "id") {
+      expr = col + " + " + util::decimal(o.id.at(copied.table));
+    } else if (name == "uid") {
+      // What the table's trigger gives a row without one.
+      expr = "CASE WHEN " + col + " IS NULL OR EXISTS (SELECT 1 FROM main." + table + " m WHERE m.uid = " + col +
+             ") THEN lower(hex(randomblob(16))) ELSE " + col + " END";
+    } else if (name == "sort_order" && places.contains(copied.table)) {
+      expr = col + " + " + places.at(copied.table);
+    } else {
+      for (const auto& [ref_col, ref_table] : copied.refs)
+        if (ref_col == name) expr = shifted(ref_table);
+      if (expr.empty()) expr = col;
+    }
+    if (!select.empty()) {
+      select += ", ";
+      columns += ", ";
+    }
+    select += expr;
+    columns += quote_identifier(name);
+  }
+  return select;
+}
+
+Result<t::TransferImportResult> copy_from_stage(Connection& conn, const Staged& staged,
+                                                std::optional<std::int64_t> target, const t::FileSteps& files) {
+  HW_TRY(tx, Transaction::begin(conn));
+  if (target) HW_CHECK(require_row(conn, "topics", *target));
+  Offsets o;
+  for (std::string_view table : {"topics", "scenarios", "questions", "playlists", "courses", "participants"}) {
+    HW_TRY(top, highest_id(conn, table));
+    o.id[table] = top;
+  }
+  HW_TRY(items, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main.playlist_items"));
+  o.id["playlist_items"] = items.value_or(0);
+
+  // The new topics under the target (or at the top) took the first places there in the
+  // stage, as they do here once the store's topics there move down by their number.
+  const std::string stage(kStage);
+  HW_TRY(fresh, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + ".topics WHERE parent_id IS ?1",
+                                               staged.stand_in));
+  HW_CHECK(questions::make_room_for_topics(conn, target, fresh.value_or(0)));
+  // Places whose parent the store shares: the target's questions and scenarios, the top
+  // level of playlists and courses (the stage counted from an empty table).
+  std::map<std::string_view, std::string> places;
+  auto under_stand_in = [&](const std::string& what) {
+    return "CASE WHEN s.topic_id = " + util::decimal(*staged.stand_in) + " THEN " + what + " ELSE 0 END";
+  };
+  if (staged.stand_in) {
+    HW_TRY(q, questions::next_question_sort_order(conn, *target));
+    places["questions"] = under_stand_in(util::decimal(q));
+    HW_TRY(sc, conn.query_value<std::int64_t>(
+                   "SELECT coalesce(max(sort_order) + 1, 0) FROM main.scenarios WHERE topic_id = ?1", *target));
+    places["scenarios"] = under_stand_in(util::decimal(sc.value_or(0)));
+  }
+  HW_TRY(top_playlist,
+         conn.query_value<std::int64_t>("SELECT coalesce(min(sort_order) - 1, 0) FROM main.playlists WHERE parent_id IS NULL"));
+  places["playlists"] = "CASE WHEN s.parent_id IS NULL THEN " + util::decimal(top_playlist.value_or(0)) + " ELSE 0 END";
+  HW_TRY(top_course, conn.query_value<std::int64_t>("SELECT coalesce(min(sort_order), 0) FROM main.courses"));
+  places["courses"] = util::decimal(top_course.value_or(0));
+
+  // The index gets the texts the stage computed, once, after the rows.
+  HW_TRY(search_index, questions::set_search_index_aside(conn));
+  // The id marks' triggers act only on inserts that leave the id to SQLite, the uid
+  // triggers only on rows without one: set aside, since each trigger doubled the copy.
+  std::vector<questions::TriggersAside> aside;
+  for (const auto& copied : copied_tables()) {
+    const std::string table = like_escaped(copied.table);
+    for (const std::string& pattern : {"hw\\_ids\\_" + table + "\\_%", table + "\\_uid\\_neu"}) {
+      HW_TRY(set, questions::set_triggers_aside(conn, std::string(copied.table), pattern));
+      aside.push_back(std::move(set));
+    }
+  }
+  for (const auto& copied : copied_tables()) {
+    std::string columns;
+    HW_TRY(select, select_list(conn, copied, o, places, staged.stand_in, target, columns));
+    std::string sql = "INSERT INTO main." + std::string(copied.table) + " (" + columns + ") SELECT " + select +
+                      " FROM " + stage + "." + std::string(copied.table) + " s";
+    if (copied.table == "topics" && staged.stand_in) sql += " WHERE s.id <> " + util::decimal(*staged.stand_in);
+    sql += " ORDER BY s.id";
+    HW_CHECK(conn.exec(sql));
+  }
+  HW_CHECK(conn.exec("INSERT INTO main.questions_fts (rowid, title, body_md, tags) SELECT id + " +
+                     util::decimal(o.id.at("questions")) + ", title, body_md, tags FROM " + stage + "." +
+                     std::string(kTexts) + " ORDER BY id"));
+  HW_CHECK(questions::put_triggers_back(conn, search_index));
+  for (const auto& set : aside) HW_CHECK(questions::put_triggers_back(conn, set));
+
+  t::TransferImportResult result = staged.result;
+  auto moved = [&](std::optional<std::int64_t>& id, std::string_view table) {
+    if (!id) return;
+    if (table == "topics" && staged.stand_in && *id == *staged.stand_in) id = target;
+    else *id += o.id.at(table);
+  };
+  moved(result.first_topic_id, "topics");
+  moved(result.first_playlist_id, "playlists");
+  if (files.before_commit) {
+    auto done = files.before_commit();
+    if (!done) {
+      if (files.undo) files.undo();
+      return fail(done.error());
+    }
+  }
+  if (auto committed = tx.commit(); !committed) {
+    if (files.undo) files.undo();
+    return fail(AppError(std::move(committed.error())));
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<t::TransferImportResult> transfer_import_staged(Store& store, bool on_stage, std::optional<std::int64_t> target,
+                                                       const StagedApply& apply, const t::FileSteps& files) {
+  HW_TRY(db_file, store.with_lock([](Connection& c) -> Result<std::string> {
+    const char* f = sqlite3_db_filename(c.get(), "main");
+    return std::string(f != nullptr ? f : "");
+  }));
+  if (!on_stage || db_file.empty()) {
+    return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
+      return apply(c, target, files);
+    });
+  }
+  // A stage a kill cut off is named in the record of temporary files, which the next
+  // start clears.
+  StageFile stage{util::temp_path_for(fs::path(db_file))};
+  HW_TRY(staged, apply_on_stage(stage.path, target, apply));
+  (void)staged;
+  return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
+    {
+      HW_TRY(attach, c.prepare("ATTACH DATABASE ?1 AS " + std::string(kStage)));
+      attach.bind(1, read_only_uri(stage.path));
+      HW_CHECK(attach.run());
+    }
+    auto done = copy_from_stage(c, staged, target, files);
+    if (auto detached = c.exec("DETACH DATABASE " + std::string(kStage)); !detached && done)
+      return fail(AppError(std::move(detached.error())));
+    return done;
+  });
+}
+
+}  // namespace hw::store

@@ -1,0 +1,336 @@
+// The file import applied beside the store and copied in at the end: other commands are
+// answered while the file is applied and see none of it before the copy commits; the copy
+// gives the same rows, places and index as the import on the store's own connection,
+// around whatever other commands wrote meanwhile; and every way of failing leaves the
+// store and its folder as they were (the stage file gone too).
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/search_index.hpp"
+#include "../../support/store_fixture.hpp"
+#include "store/courses/courses.hpp"
+#include "store/questions/questions.hpp"
+#include "store/transfer/transfer.hpp"
+#include "util/fortschritt.hpp"
+
+namespace hw::test {
+namespace {
+
+using namespace store::transfer;
+using store::Connection;
+using namespace std::chrono_literals;
+
+Bundle staged_doc() { return Bundle{.format = "hallwerk-export", .version = 2}; }
+QuestionX staged_open_q(std::string title) {
+  return QuestionX{.qtype = "open", .title = std::move(title), .options_json = nlohmann::json::object()};
+}
+std::string uid(char c) { return std::string(32, c); }
+
+// A document with something of every kind: nested topics, a scenario used from another
+// topic, questions with and without their German variant, top-level questions and
+// scenarios, playlists with children and items, courses with participants.
+Bundle rich() {
+  Bundle b = staged_doc();
+  TopicX a{.name = "Alpha", .uid = uid('a'), .note = "Notiz"};
+  a.scenarios.push_back({.key = "s1", .uid = uid('b'), .title = "Fall", .body_md = "Ein Fall"});
+  QuestionX q1 = staged_open_q("Erste Frage");
+  q1.key = "q1";
+  q1.uid = uid('c');
+  q1.i18n = nlohmann::json::parse(R"({"de":{"title":"Erste Frage"},"en":{"title":"First question"}})");
+  QuestionX q2 = staged_open_q("Zweite Frage");
+  q2.key = "q2";
+  q2.scenario = "s1";
+  q2.archived = true;
+  q2.i18n = nlohmann::json::parse(R"({"en":{"title":"Second question"}})");
+  a.questions = {q1, q2};
+  TopicX child{.name = "Alpha Kind"};
+  QuestionX q3 = staged_open_q("Dritte Frage");
+  q3.key = "q3";
+  q3.scenario = "s1";
+  q3.i18n = nlohmann::json::parse(R"({"en":{"title":"Third question","body_md":"Quince"}})");
+  child.questions = {q3};
+  a.children = {child};
+  b.topics = {a, TopicX{.name = "Beta", .archived = true}};
+  b.scenarios.push_back({.key = "s9", .title = "Lose"});
+  QuestionX loose = staged_open_q("Lose Frage");
+  loose.key = "q4";
+  b.questions = {loose};
+  PlaylistX p{.name = "Ablauf", .uid = uid('d')};
+  p.items = {{.question = "q1"}, {.question = "q3", .priority = 3}};
+  PlaylistX section{.name = "Teil"};
+  section.items = {{.question = "q4"}};
+  section.after_items = 1;
+  p.children = {section};
+  b.playlists = {p, PlaylistX{.name = "Zweite Playlist"}};
+  CourseX c{.name = "Kurs", .semester = "WS"};
+  c.participants = {{.display_name = "Ada", .short_code = "B123"}, {.display_name = "Bo"}};
+  b.courses = {c};
+  return b;
+}
+
+class StagedImport : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    open_file("hw-staged-import-");
+  }
+  Result<TransferImportResult> staged(const Bundle& b, std::optional<std::int64_t> target,
+                                      const FileSteps& files = {}) {
+    return store::transfer_import_staged(
+        store(), true, target,
+        [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+          return import_outline_of(c, b, into, steps);
+        },
+        files);
+  }
+  static Result<TransferImportResult> import_outline_of(Connection& c, const Bundle& b,
+                                                        std::optional<std::int64_t> into, const FileSteps& steps) {
+    const std::string text = write_bundle(b);
+    auto outline = read_outline(text);
+    if (!outline) return fail(AppError::invalid(outline.error().text()));
+    return import_outline(c, text, *outline, into, std::string("datei.hwx"), steps);
+  }
+  void reopen() {
+    const auto old = dir_;
+    open_file("hw-staged-import-");
+    std::error_code ec;
+    std::filesystem::remove_all(old, ec);
+  }
+  // What the store holds, as the exports give it (ids and uids left out: the copy draws
+  // its own ids, and rows without a uid of the document get random ones).
+  std::string content() {
+    auto r = locked([&](Connection& c) -> Result<std::string> {
+      std::string out;
+      for (auto part : {export_all_topics(c), export_all_playlists(c), export_all_courses(c)}) {
+        if (!part) {
+          out += "-\n";
+          continue;
+        }
+        clear_uids(*part);
+        part->exported_at.reset();
+        out += write_bundle(*part);
+      }
+      return out;
+    });
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or("");
+  }
+  static void clear_uids(Bundle& b) {
+    std::function<void(TopicX&)> topic = [&](TopicX& t) {
+      t.uid.reset();
+      for (auto& s : t.scenarios) s.uid.reset();
+      for (auto& q : t.questions) q.uid.reset();
+      for (auto& c : t.children) topic(c);
+    };
+    std::function<void(PlaylistX&)> playlist = [&](PlaylistX& p) {
+      p.uid.reset();
+      for (auto& c : p.children) playlist(c);
+    };
+    for (auto& t : b.topics) topic(t);
+    for (auto& s : b.scenarios) s.uid.reset();
+    for (auto& q : b.questions) q.uid.reset();
+    for (auto& p : b.playlists) playlist(p);
+  }
+  // The rows an import adds, in the order of their tables, and the folder's files.
+  std::vector<std::string> everything() {
+    std::vector<std::string> all;
+    for (const char* t : {"topics", "scenarios", "questions", "playlists", "playlist_items", "courses", "participants"})
+      for (auto& r : rows(std::string("SELECT * FROM ") + t)) all.push_back(std::string(t) + ": " + r);
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  // Rows every store in these tests starts with: the target topic with a question and a
+  // scenario, a root playlist, a course, and a deleted question above the others' ids.
+  std::int64_t prepare() {
+    const auto target = insert("INSERT INTO topics (name, created_at, updated_at) VALUES ('Ziel', 'x', 'x')");
+    insert("INSERT INTO topics (parent_id, name, created_at, updated_at) VALUES (" + std::to_string(target) +
+           ", 'Alt', 'x', 'x')");
+    insert("INSERT INTO scenarios (topic_id, title, created_at, updated_at) VALUES (" + std::to_string(target) +
+           ", 'Alter Fall', 'x', 'x')");
+    insert("INSERT INTO questions (topic_id, qtype, title, created_at, updated_at, sort_order) VALUES (" +
+           std::to_string(target) + ", 'open', 'Alte Frage', 'x', 'x', 0)");
+    const auto gone = insert("INSERT INTO questions (topic_id, qtype, title, created_at, updated_at) VALUES (" +
+                             std::to_string(target) + ", 'open', 'Weg', 'x', 'x')");
+    exec("DELETE FROM questions WHERE id = " + std::to_string(gone));
+    insert("INSERT INTO playlists (kind, name, sort_order) VALUES ('root', 'Alte Playlist', 0)");
+    insert("INSERT INTO courses (name, semester, created_at, sort_order) VALUES ('Alter Kurs', 'SS', 'x', 0)");
+    return target;
+  }
+};
+
+// While the file is applied, the store's lock is free: other commands are answered and
+// see nothing of the import, and what they write stays. On the store's own connection the
+// course list waited for the whole import.
+TEST_F(StagedImport, CommandsAnswerWhileAFileIsAppliedAndSeeNoneOfItUntilItCommits) {
+  ASSERT_TRUE(store::course_create(store(), "Vorher", "WS", "", std::nullopt, std::nullopt));
+  Bundle b = rich();
+  std::promise<void> applied, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::thread importer([&] {
+    auto r = store::transfer_import_staged(
+        store(), true, std::nullopt, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+          auto done = import_outline_of(c, b, into, steps);
+          applied.set_value();
+          released.wait();
+          return done;
+        });
+    EXPECT_TRUE(r) << r.error().message();
+  });
+  const bool halfway = applied.get_future().wait_for(20s) == std::future_status::ready;
+  auto listed = std::async(std::launch::async, [&] { return store::course_list(store()); });
+  const bool answered = listed.wait_for(20s) == std::future_status::ready;
+  go.set_value();
+  importer.join();
+  ASSERT_TRUE(halfway);
+  ASSERT_TRUE(answered) << "course_list waited for the import";
+  auto courses = listed.get();
+  ASSERT_TRUE(courses) << courses.error().message();
+  ASSERT_EQ(courses->size(), 1u);
+  EXPECT_EQ(courses->front().name, "Vorher");
+
+  EXPECT_EQ(integer("SELECT count(*) FROM courses"), 2);
+  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE source = 'datei.hwx'"), 4);
+}
+
+// The copy gives what the import on the store's connection gives (the same store before,
+// the same document, with and without a target), its search index included.
+TEST_F(StagedImport, TheCopyEqualsTheImportOnTheStoresConnection) {
+  for (const bool into_target : {true, false}) {
+    SCOPED_TRACE(into_target ? "into a target" : "at the top");
+    reopen();
+    const auto target = prepare();
+    const std::optional<std::int64_t> into = into_target ? std::optional(target) : std::nullopt;
+    auto direct = locked([&](Connection& c) { return import_outline_of(c, rich(), into, {}); });
+    ASSERT_TRUE(direct) << direct.error().message();
+    const std::string expected = content();
+    auto name_of = [&](const char* table, std::optional<std::int64_t> id) {
+      return text(std::string("SELECT name FROM ") + table + " WHERE id = " + std::to_string(id.value_or(0)));
+    };
+    const std::string first_topic = name_of("topics", direct->first_topic_id);
+    const std::string first_playlist = name_of("playlists", direct->first_playlist_id);
+
+    reopen();
+    ASSERT_EQ(prepare(), target);
+    const auto top_question = integer("SELECT max(id) FROM questions");
+    auto copied = staged(rich(), into);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(content(), expected);
+    EXPECT_EQ(copied->topics, direct->topics);
+    EXPECT_EQ(copied->questions, direct->questions);
+    EXPECT_EQ(copied->items, direct->items);
+    EXPECT_EQ(copied->participants, direct->participants);
+    EXPECT_EQ(name_of("topics", copied->first_topic_id), first_topic);
+    EXPECT_EQ(name_of("playlists", copied->first_playlist_id), first_playlist);
+    // New ids above every id handed out before, the deleted question's too.
+    EXPECT_GT(integer("SELECT min(id) FROM questions WHERE source = 'datei.hwx'"), top_question + 1);
+    EXPECT_EQ(text("SELECT uid FROM questions WHERE title = 'Erste Frage'"), uid('c'));
+    auto index = locked([](Connection& c) { return index_entries(c, false); });
+    auto rebuilt = locked([](Connection& c) { return index_entries(c, true); });
+    ASSERT_TRUE(index && rebuilt);
+    EXPECT_EQ(*index, *rebuilt);
+    auto found = locked([](Connection& c) { return found_titles(c, "quince"); });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::vector<std::string>{"Dritte Frage"});
+  }
+}
+
+// Ids, places and uids are those of the store at the copy: what other commands wrote
+// while the file was applied keeps its rows, and the import's rows go around them.
+TEST_F(StagedImport, WritesOfOtherCommandsMeanwhileStayAndTheImportGoesAroundThem) {
+  const auto target = prepare();
+  Bundle b = rich();
+  auto r = store::transfer_import_staged(
+      store(), true, target, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+        auto done = import_outline_of(c, b, into, steps);
+        // Another command, between the file's application and its copy.
+        insert("INSERT INTO questions (topic_id, qtype, title, created_at, updated_at, sort_order, uid) VALUES (" +
+               std::to_string(target) + ", 'open', 'Inzwischen', 'x', 'x', 1, '" + uid('c') + "')");
+        const auto gone = insert("INSERT INTO topics (name, created_at, updated_at) VALUES ('Kurz', 'x', 'x')");
+        exec("DELETE FROM topics WHERE id = " + std::to_string(gone));
+        insert("INSERT INTO courses (name, semester, created_at, sort_order) VALUES ('Neuer Kurs', 'SS', 'x', -5)");
+        return done;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string t = std::to_string(target);
+  EXPECT_EQ(rows("SELECT title FROM questions WHERE topic_id = " + t + " ORDER BY sort_order"),
+            (std::vector<std::string>{"Alte Frage", "Inzwischen", "Lose Frage"}));
+  EXPECT_EQ(rows("SELECT title FROM scenarios WHERE topic_id = " + t + " ORDER BY sort_order"),
+            (std::vector<std::string>{"Alter Fall", "Lose"}));
+  EXPECT_EQ(rows("SELECT name FROM topics WHERE parent_id = " + t + " ORDER BY sort_order"),
+            (std::vector<std::string>{"Beta", "Alpha", "Alt"}));
+  EXPECT_EQ(rows("SELECT name FROM courses ORDER BY sort_order"),
+            (std::vector<std::string>{"Kurs", "Neuer Kurs", "Alter Kurs"}));
+  EXPECT_EQ(rows("SELECT name FROM playlists WHERE parent_id IS NULL ORDER BY sort_order"),
+            (std::vector<std::string>{"Zweite Playlist", "Ablauf", "Alte Playlist"}));
+  // The uid the other command took meanwhile is not the import's any more.
+  EXPECT_EQ(text("SELECT title FROM questions WHERE uid = '" + uid('c') + "'"), "Inzwischen");
+  EXPECT_EQ(integer("SELECT length(uid) FROM questions WHERE title = 'Erste Frage'"), 32);
+  // Above the topic deleted meanwhile.
+  EXPECT_GT(integer("SELECT min(id) FROM topics WHERE name = 'Alpha'"), integer("SELECT top FROM hw_ids WHERE tbl = 'topics'"));
+  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE uid IS NULL"), 0);
+  EXPECT_EQ(rows("SELECT p.name || ':' || group_concat(q.title, ',') FROM playlist_items i JOIN playlists p ON p.id = "
+                 "i.playlist_id JOIN questions q ON q.id = i.question_id GROUP BY p.id ORDER BY p.id"),
+            (std::vector<std::string>{"Ablauf:Erste Frage,Dritte Frage", "Teil:Lose Frage"}));
+}
+
+// A refusal found late, a cancel, a failed file step and a target that is gone each leave
+// the store's rows and its folder as they were.
+TEST_F(StagedImport, EveryFailureLeavesTheStoreAndItsFolderAsTheyWere) {
+  const auto target = prepare();
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::function<Result<TransferImportResult>()> run;
+    std::string error;
+    bool undone = false;
+  };
+  bool undone = false;
+  Bundle refused = rich();
+  refused.playlists[0].items[0].question = "q99";  // refused only once every question is in
+  std::vector<Case> cases = {
+      {"a refused record", {}, [&] { return staged(refused, target); }, "Fragen-Schlüssel"},
+      {"a cancel", {},
+       [&] {
+         util::fortschritt::Scope scope({.report = {}, .cancelled = [] { return true; }});
+         return staged(rich(), target);
+       },
+       "Abgebrochen"},
+      {"a failed file step", {},
+       [&] {
+         return staged(rich(), target,
+                       {[]() -> Result<void> { return fail(AppError::io("Platte voll")); }, [&] { undone = true; }});
+       },
+       "Platte voll", true},
+      {"a target that is gone",
+       [&] {
+         const std::string t = std::to_string(target);
+         exec("DELETE FROM questions WHERE topic_id = " + t + "; DELETE FROM scenarios WHERE topic_id = " + t +
+              "; DELETE FROM topics WHERE parent_id = " + t + "; DELETE FROM topics WHERE id = " + t);
+       },
+       [&] { return staged(rich(), target); }, "nicht gefunden"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    undone = false;
+    if (c.before) c.before();
+    const auto before = everything();
+    auto r = c.run();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    EXPECT_EQ(undone, c.undone);
+    EXPECT_EQ(everything(), before);
+  }
+}
+
+}  // namespace
+}  // namespace hw::test
