@@ -190,12 +190,16 @@ Result<std::string> build_answer(store::Connection& conn, const Auftrag& job) {
     std::string out;
     Neutralise neutralise;
     rohdaten::AnswerStream stream;
-    stream.columns = [&](const std::vector<std::string>& columns, std::size_t rows) {
+    stream.columns = [&](const std::vector<std::string>& columns, std::size_t rows) -> Result<void> {
       // Some 220 bytes a row in the usual case: one growth at most instead of a run of copies.
       out.reserve(rows * 256);
       neutralise = csv_header(out, columns);
+      return {};
     };
-    stream.row = [&](rohdaten::ExportRow& row) { csv_row(out, row, neutralise); };
+    stream.row = [&](rohdaten::ExportRow& row) -> Result<void> {
+      csv_row(out, row, neutralise);
+      return {};
+    };
     HW_CHECK(rohdaten::export_tables_streamed(conn, scope, job.anonym, job.identitaet,
                                               options, stream));
     return out;

@@ -62,14 +62,43 @@ bool is_xlsx(const std::filesystem::path& path) {
 Result<std::int64_t> export_raw_file(store::Store& store, const rohdaten::Scope& scope, bool anonymize,
                                      const rohdaten::ExportIdentity& identity, std::optional<bool> mindestgroesse,
                                      std::optional<rohdaten::Rundung> rundung, const std::string& path) {
-  auto build = [&](store::Connection& c) -> Result<std::vector<rohdaten::ExportTable>> {
-    HW_TRY(t, rohdaten::export_tables(c, scope, anonymize, identity));
+  // The answers go into the file as they are read: memory holds one session's answers,
+  // not the export's.
+  auto write = [&](store::Connection& c) -> Result<std::int64_t> {
     rohdaten::ExportOptions options;
     options.apply_minimum = mindestgroesse.value_or(false);
     if (options.apply_minimum) options.minimum = store::read_min_group_size(c);
     options.rundung = rundung.value_or(rohdaten::Rundung::keine);
-    rohdaten::apply_export_options(t, options);
-    return t;
+    std::int64_t answers = 0;
+    if (is_xlsx(path)) {
+      HW_TRY(file, rohdaten::XlsxFile::create(path));
+      rohdaten::AnswerStream stream{
+          [&](const std::vector<std::string>& columns, std::size_t) { return file.sheet("Antworten", columns); },
+          [&](rohdaten::ExportRow& row) {
+            ++answers;
+            return file.row(row);
+          }};
+      HW_TRY(tables, rohdaten::export_tables_streamed(c, scope, anonymize, identity, options, stream));
+      for (std::size_t i = 1; i < tables.size(); ++i) {
+        HW_CHECK(file.sheet(tables[i].name, tables[i].columns));
+        for (const auto& row : tables[i].rows) HW_CHECK(file.row(row));
+      }
+      HW_CHECK(file.commit());
+      return answers;
+    }
+    std::optional<rohdaten::CsvFile> file;
+    rohdaten::AnswerStream stream{[&](const std::vector<std::string>& columns, std::size_t) -> Result<void> {
+                                    HW_TRY(f, rohdaten::CsvFile::create(path, columns));
+                                    file.emplace(std::move(f));
+                                    return {};
+                                  },
+                                  [&](rohdaten::ExportRow& row) {
+                                    ++answers;
+                                    return file->row(row);
+                                  }};
+    HW_CHECK(rohdaten::export_tables_streamed(c, scope, anonymize, identity, options, stream));
+    HW_CHECK(file->commit());
+    return answers;
   };
   // The tables are read on a read-only connection of their own, in one read transaction
   // (one state of the file), so that the store's lock is not held for the seconds a large
@@ -78,25 +107,12 @@ Result<std::int64_t> export_raw_file(store::Store& store, const rohdaten::Scope&
     const char* name = sqlite3_db_filename(c.get(), "main");
     return std::string(name != nullptr ? name : "");
   }));
-  std::vector<rohdaten::ExportTable> tables;
-  if (file.empty()) {
-    HW_TRY(t, store.with_lock(build));
-    tables = std::move(t);
-  } else {
-    HW_TRY(reader, store::open_read_only(file));
-    HW_CHECK(reader.exec("BEGIN"));
-    auto t = build(reader);
-    (void)reader.exec("COMMIT");
-    if (!t) return fail(std::move(t.error()));
-    tables = std::move(*t);
-  }
-  const auto answers = static_cast<std::int64_t>(tables.front().rows.size());
-  if (is_xlsx(path)) {
-    HW_CHECK(rohdaten::write_xlsx(tables, path));
-  } else {
-    HW_CHECK(rohdaten::write_csv_file(tables.front(), path));
-  }
-  return answers;
+  if (file.empty()) return store.with_lock(write);
+  HW_TRY(reader, store::open_read_only(file));
+  HW_CHECK(reader.exec("BEGIN"));
+  auto n = write(reader);
+  (void)reader.exec("COMMIT");
+  return n;
 }
 
 Result<std::string> export_list_csv(const std::string& path, const std::string& csv) {

@@ -53,7 +53,6 @@ const std::vector<std::string>& answer_base_columns() {
       "bilanz_gewertet", "antwortgruppe", "konfidenz",  "segment",           "fragensprache"};
   return c;
 }
-constexpr std::size_t kRohColumn = 23;  // antwort_roh
 
 const std::vector<std::string>& question_base_columns() {
   static const std::vector<std::string> c{
@@ -233,109 +232,18 @@ ExportCell language_answer(Type qtype, const json& options, const json& payload)
   return nonempty_text(std::move(out));
 }
 
-struct QuestionCache {
-  store::answers::Grader grader;  // the options, and what the answers are graded against
-  ExportCell topic_path;
-};
-
-struct PairHash {
-  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
-    return std::hash<std::int64_t>()(p.first) * 1000003u ^ std::hash<std::int64_t>()(p.second);
-  }
-};
-
-struct SessionExtras {
-  GradedCounts balance;
-  std::unordered_map<std::int64_t, std::string> segments;
-  // The counted answers' payloads by (session question, session participant), parsed
-  // once for the balance and taken over by the rows.
-  std::unordered_map<std::pair<std::int64_t, std::int64_t>, nlohmann::json, PairHash> payloads;
-};
-
-struct RowRef {
-  std::size_t question;  // index into the exported questions
-  std::size_t session;   // index into the exported sessions
-};
-
-// One row of the answer query, as read.
-struct AnswerFields {
-  std::int64_t session_id = 0;
-  std::string started_at;
-  std::optional<std::int64_t> course_id;
-  std::optional<std::string> course, semester;
-  std::optional<std::int64_t> playlist_id;
-  std::optional<std::string> playlist;
-  std::string mode;
-  std::int64_t verified = 0;
-  std::int64_t sp_id = 0;
-  std::optional<std::int64_t> participant_id;
-  std::string label, client_id;
-  std::int64_t sq_id = 0, sort_order = 0, round = 0, question_id = 0;
-  std::string qtype;
-  Type type{};
-  std::string title;
-  std::optional<std::int64_t> topic_id;
-  std::string options_json, cloze;  // only for the question's first row
-  std::string payload_text;
-  std::optional<double> time_taken;
-  std::string submitted;
-  std::optional<std::int64_t> grade;
-  std::string comment;
-  std::string cluster, question_lang;
-  std::optional<std::int64_t> sq_shuffle;
-  std::int64_t excluded = 0;
-  std::optional<std::string> playlist_i18n, session_playlist_i18n;
-};
-
-// The row's columns; the question's options and cloze only at its first row.
-AnswerFields read_answer_fields(Row& r, const std::unordered_map<std::int64_t, QuestionCache>& known) {
-  AnswerFields a;
-  a.session_id = r.i(0);
-  a.started_at = r.t(1);
-  a.course_id = r.oi(2);
-  a.course = r.ot(3);
-  a.semester = r.ot(4);
-  a.playlist_id = r.oi(5);
-  a.playlist = r.ot(6);
-  a.mode = r.t(7);
-  a.verified = r.i(8);
-  a.sp_id = r.i(9);
-  a.participant_id = r.oi(10);
-  a.label = r.t(11);
-  a.client_id = r.t(12);
-  a.sq_id = r.i(13);
-  a.sort_order = r.i(14);
-  a.round = r.i(15);
-  a.question_id = r.i(16);
-  a.qtype = r.t(17);
-  a.type = question::parse_type(a.qtype);
-  a.title = r.t(18);
-  a.topic_id = r.oi(19);
-  // The same on every row of a question: copied only for its first.
-  if (!known.contains(a.question_id)) {
-    a.options_json = r.t(20);
-    a.cloze = r.t(21);
-  }
-  a.payload_text = r.t(22);
-  a.time_taken = r.get<std::optional<double>>(23);
-  a.submitted = r.t(24);
-  a.grade = r.oi(25);
-  a.comment = r.t(26);
-  a.cluster = r.t(27);
-  a.question_lang = r.t(28);
-  a.sq_shuffle = r.oi(29);
-  a.excluded = r.i(30);
-  a.playlist_i18n = r.ot(31);
-  a.session_playlist_i18n = r.ot(32);
-  return a;
-}
-
 struct QuestionRow {
   std::int64_t id = 0;
   std::string qtype, title, body_md, tags;
   Type type;  // of qtype
   json options, variants;
   std::optional<std::int64_t> topic_id, time_budget_s, difficulty;
+  ExportCell topic_path;  // in the base language
+};
+
+struct RowRef {
+  std::size_t question;  // index into the exported questions
+  std::size_t session;   // index into the exported sessions
 };
 
 struct SessionSeen {
@@ -344,10 +252,40 @@ struct SessionSeen {
   json playlist_variants;
 };
 
-// `lite`: only what the Fragen and Sessions tables take from the answers (which
-// questions and sessions, in the order of the answers, and the playlists' names), and
-// the rows per session question.
-std::string answer_query(Scope::Kind kind, bool lite) {
+// The columns every Antworten row of one session repeats.
+struct SessionCells {
+  std::string started_at;
+  std::optional<std::int64_t> course_id;
+  std::optional<std::string> course, semester;
+  std::optional<std::int64_t> playlist_id;
+  std::optional<std::string> playlist;
+  std::string mode;  // the join mode as exported
+  std::string question_lang;
+};
+
+// One answer of a session, held until the session's balance is known: every row of the
+// session needs it, and it needs every counted answer of the session.
+struct HeldAnswer {
+  const store::answers::Asked* asked = nullptr;  // in the session's map of asked questions
+  std::int64_t sp_id = 0;
+  std::optional<std::int64_t> participant_id;
+  std::string client_id, label, payload_text, submitted, comment, cluster;
+  // Lent to the session's counted answers (at `counted`) while the balance reads it.
+  json payload;
+  std::size_t counted = kNotCounted;
+  std::optional<std::int64_t> grade;
+  std::optional<double> time_taken;
+  bool excluded = false;
+  std::optional<bool> correct;
+  std::optional<double> score;
+
+  static constexpr std::size_t kNotCounted = static_cast<std::size_t>(-1);
+};
+
+// The selection: one row per session question with exported answers, in the export's
+// order (sessions by start, then the questions in their session's order), with the
+// number of its answers and what the Fragen and Sessions tables take from it.
+std::string selection_query(Scope::Kind kind) {
   std::string sql;
   if (kind != Scope::Kind::session)
     sql +=
@@ -355,26 +293,12 @@ std::string answer_query(Scope::Kind kind, bool lite) {
         "ON t.parent_id = ts.id), "
         "sample_topic(id) AS (SELECT id FROM topics WHERE parent_id IS NULL AND is_sample = 1 UNION "
         "SELECT t.id FROM topics t JOIN sample_topic st ON t.parent_id = st.id) ";
-  if (lite)
-    sql +=
-        "SELECT s.id, q.id, coalesce(p.name, s.playlist_name), p.i18n_json, s.playlist_i18n_json, sq.id, count(*) "
-        "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
-        "JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id "
-        "JOIN session_participants sp ON sp.id = a.session_participant_id "
-        "LEFT JOIN playlists p ON p.id = s.playlist_id "
-        "WHERE sp.client_id <> 'plenum' ";
-  else
   sql +=
-      "SELECT s.id, s.started_at, s.course_id, c.name, c.semester, s.playlist_id, coalesce(p.name, s.playlist_name), "
-      "s.join_mode, s.join_verified, sp.id, sp.participant_id, sp.display_label, sp.client_id, sq.id, sq.sort_order, "
-      "sq.round, q.id, q.qtype, q.title, q.topic_id, q.options_json, "
-      "CASE WHEN q.qtype = 'cloze' THEN hw_cloze_body(q.body_md, q.i18n_json) ELSE '' END, a.payload_json, "
-      "a.time_taken_s, a.submitted_at, a.grade, a.grade_comment, a.cluster, s.question_lang, sq.shuffle, "
-      "(sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL), p.i18n_json, s.playlist_i18n_json "
+      "SELECT s.id, q.id, coalesce(p.name, s.playlist_name), p.i18n_json, s.playlist_i18n_json, sq.id, count(*) "
       "FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
       "JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id "
       "JOIN session_participants sp ON sp.id = a.session_participant_id "
-      "LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists p ON p.id = s.playlist_id "
+      "LEFT JOIN playlists p ON p.id = s.playlist_id "
       "WHERE sp.client_id <> 'plenum' ";
   if (kind == Scope::Kind::session) {
     sql += "AND s.id = ?1 ";
@@ -390,10 +314,7 @@ std::string answer_query(Scope::Kind kind, bool lite) {
         "AND s2.probe = 0 AND coalesce((SELECT cs.is_sample FROM courses cs WHERE cs.id = s2.course_id), 0) = 0)) ";
     if (kind == Scope::Kind::filter_session) sql += "AND s.id = ?6 ";
   }
-  // One row per session question gives the same first appearances: all rows of one
-  // share its session and question.
-  sql += lite ? "GROUP BY sq.id ORDER BY s.started_at, s.id, sq.sort_order, sq.id"
-              : "ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  sql += "GROUP BY sq.id ORDER BY s.started_at, s.id, sq.sort_order, sq.id";
   return sql;
 }
 
@@ -406,52 +327,39 @@ class Builder {
   Builder(store::Connection& c, bool anonymize, const ExportIdentity& identity, ExportParts parts)
       : c_(c), lite_(parts == ExportParts::questions_and_sessions), anonymize_(anonymize), identity_(identity) {}
 
-  // A narrow pass learns the questions, sessions and languages (so each row is whole
-  // when made) and the rows per session question (for the minimum); the full pass then
-  // hands each row over.
-  Result<std::vector<ExportTable>> run_streamed(const Scope& scope, const ExportOptions& options,
-                                                const AnswerStream& stream) {
+  // The selection learns the questions, sessions and languages, so that each row is
+  // whole when it is made, and the rows per session question (for the minimum); the
+  // answers are then read session by session through the one reader of stored answers,
+  // each row handed to `stream` as it is made, or kept in the table without one.
+  Result<std::vector<ExportTable>> run(const Scope& scope, const ExportOptions* options, const AnswerStream* stream) {
     if (scope.kind == Scope::Kind::session) {
       HW_TRY(found, c_.query_value<std::int64_t>("SELECT id FROM sessions WHERE id = ?1", scope.session_id));
       if (!found) return fail(AppError::not_found());
     }
     HW_CHECK(load_topics());
-    lite_ = true;
-    HW_CHECK(answer_pass(scope));
+    HW_CHECK(select(scope));
     HW_CHECK(load_questions());
     collect_languages();
     std::vector<ExportTable> out;
-    out.push_back(answers_table());
-    stream_ = &stream;
-    options_ = &options;
-    round_at_ = positions_of(out[0].columns, {"session_start_utc", "gesendet_am_utc"});
-    std::size_t rows = 0;
-    for (const auto& [id, n] : rows_per_question_) rows += static_cast<std::size_t>(n);
-    stream.columns(out[0].columns, rows);
-    lite_ = false;
-    HW_CHECK(answer_pass(scope));
-    HW_TRY(fragen, questions_table());
-    out.push_back(std::move(fragen));
-    HW_TRY(sessions, sessions_table());
-    round_time_columns(sessions, {"start_utc", "ende_utc"}, options.rundung);
-    out.push_back(std::move(sessions));
-    return out;
-  }
-
-  Result<std::vector<ExportTable>> run(const Scope& scope) {
-    if (scope.kind == Scope::Kind::session) {
-      HW_TRY(found, c_.query_value<std::int64_t>("SELECT id FROM sessions WHERE id = ?1", scope.session_id));
-      if (!found) return fail(AppError::not_found());
+    out.push_back(answers_header());
+    stream_ = stream;
+    options_ = options;
+    if (stream) {
+      round_at_ = positions_of(out[0].columns, {"session_start_utc", "gesendet_am_utc"});
+      std::size_t rows = 0;
+      for (const auto& [id, n] : rows_per_question_) rows += static_cast<std::size_t>(n);
+      HW_CHECK(stream->columns(out[0].columns, rows));
     }
-    HW_CHECK(load_topics());
-    HW_CHECK(answer_pass(scope));
-    HW_CHECK(load_questions());
-    collect_languages();
-    std::vector<ExportTable> out;
-    out.push_back(answers_table());
+    if (!lite_)
+      for (std::size_t i = 0; i < sessions_.size(); ++i) HW_CHECK(session_rows(i));
+    if (!stream) {
+      out[0].rows = std::move(answer_rows_);
+      out[0].arena = arena_;
+    }
     HW_TRY(fragen, questions_table());
     out.push_back(std::move(fragen));
     HW_TRY(sessions, sessions_table());
+    if (stream) round_time_columns(sessions, {"start_utc", "ende_utc"}, options->rundung);
     out.push_back(std::move(sessions));
     return out;
   }
@@ -468,8 +376,8 @@ class Builder {
     return {};
   }
 
-  Result<void> answer_pass(const Scope& scope) {
-    HW_TRY(st, c_.prepare_cached(answer_query(scope.kind, lite_)));
+  Result<void> select(const Scope& scope) {
+    HW_TRY(st, c_.prepare_cached(selection_query(scope.kind)));
     if (scope.kind == Scope::Kind::session) {
       st.bind_all(scope.session_id);
     } else {
@@ -477,96 +385,122 @@ class Builder {
       st.bind_all(f.from, f.to, f.course_id, f.topic_id, std::int64_t{f.include_samples ? 1 : 0});
       if (scope.kind == Scope::Kind::filter_session) st.bind(6, scope.session_id);
     }
-    std::optional<AppError> failed;
     HW_CHECK(store::each_row(st, [&](Row& r) {
-      if (failed) return;
-      if (lite_) {
-        const std::int64_t session_id = r.i(0), question_id = r.i(1);
-        const auto playlist = r.ot(2), playlist_i18n = r.ot(3), session_playlist_i18n = r.ot(4);
-        const std::int64_t sq_id = r.i(5), rows = r.i(6);
-        if (!r.ok()) return;
-        rows_per_question_[sq_id] += rows;
-        question_index(question_id);
-        session_index(session_id, playlist, playlist_i18n ? playlist_i18n : session_playlist_i18n);
-        return;
-      }
-      if (auto e = answer_row(r); !e) failed = std::move(e.error());
+      const std::int64_t session_id = r.i(0), question_id = r.i(1);
+      const auto playlist = r.ot(2), playlist_i18n = r.ot(3), session_playlist_i18n = r.ot(4);
+      const std::int64_t sq_id = r.i(5), rows = r.i(6);
+      if (!r.ok()) return;
+      rows_per_question_[sq_id] += rows;
+      question_index(question_id);
+      session_index(session_id, playlist, playlist_i18n ? playlist_i18n : session_playlist_i18n);
     }));
-    if (failed) return fail(std::move(*failed));
     return {};
   }
 
-  Result<void> answer_row(Row& r) {
-    AnswerFields a = read_answer_fields(r, question_cache_);
-    if (!r.ok()) return {};  // each_row reports the refused column
-
-    std::size_t qi = question_index(a.question_id);
-    const QuestionCache& qc = cached_question(a);
-    std::size_t si = session_index(a.session_id, a.playlist, a.playlist_i18n ? a.playlist_i18n : a.session_playlist_i18n);
-    HW_TRY(extras, session_extras(a.session_id));
-    ExportRow row = answer_cells(a, qc, *extras);
-    if (stream_) return stream_answer_row(row, qi, si, a.sq_id);
-    answer_rows_.push_back(std::move(row));
-    refs_.push_back(RowRef{qi, si});
-    return {};
+  Result<SessionCells> session_cells(std::int64_t session_id) {
+    HW_TRY(st, c_.prepare_cached(
+                   "SELECT s.started_at, s.course_id, c.name, c.semester, s.playlist_id, "
+                   "coalesce(p.name, s.playlist_name), s.join_mode, s.join_verified, s.question_lang "
+                   "FROM sessions s LEFT JOIN courses c ON c.id = s.course_id "
+                   "LEFT JOIN playlists p ON p.id = s.playlist_id WHERE s.id = ?1"));
+    st.bind_all(session_id);
+    HW_TRY(cells, store::first_row(st, [&](Row& r) {
+             SessionCells s;
+             s.started_at = r.t(0);
+             s.course_id = r.oi(1);
+             s.course = r.ot(2);
+             s.semester = r.ot(3);
+             s.playlist_id = r.oi(4);
+             s.playlist = r.ot(5);
+             const std::string mode = r.t(6);
+             s.mode = join_mode(mode, r.i(7));
+             s.question_lang = sprachfassungen::normalize_lang(r.t(8));
+             return s;
+           }));
+    if (!cells) return fail(AppError(missing_row("session", session_id)));
+    return std::move(*cells);
   }
 
-  const QuestionCache& cached_question(const AnswerFields& a) {
-    auto qc = question_cache_.find(a.question_id);
-    if (qc == question_cache_.end())
-      qc = question_cache_
-               .emplace(a.question_id,
-                        QuestionCache{store::answers::Grader(a.type, hw::json::parse_lenient_or(a.options_json, nullptr),
-                                                             a.cloze),
-                                      a.topic_id ? text_or_empty(topic_path_text(topics_, *a.topic_id))
-                                                 : ExportCell(Empty{})})
-               .first;
-    return qc->second;
-  }
-
-  // The balance, segments and payloads of the row's session, read at its first row.
-  Result<SessionExtras*> session_extras(std::int64_t session_id) {
-    auto extras = extras_.find(session_id);
-    if (extras == extras_.end()) {
-      // The rows of one session come together: the previous session's payloads are done.
-      for (auto& [id, e] : extras_) e.payloads.clear();
-      HW_TRY(counted, load_answers(c_, session_id));
-      HW_TRY(balance, gradable_questions(c_, session_id, false, counted));
-      HW_TRY(segments, participant_segments(c_, session_id, counted));
-      SessionExtras e{std::move(balance), std::move(segments), {}};
-      for (auto& a : counted) e.payloads.emplace(std::pair{a.session_question_id, a.session_participant_id}, std::move(a.payload));
-      extras = extras_.emplace(session_id, std::move(e)).first;
+  // The rows of one exported session, in the export's order. Its answers are held
+  // until the last is read: the balance and the segments take them all. Its counted
+  // answers of questions the scope leaves out count there too.
+  Result<void> session_rows(std::size_t si) {
+    const std::int64_t session_id = sessions_[si].id;
+    HW_TRY(cells, session_cells(session_id));
+    std::unordered_map<std::int64_t, store::answers::Asked> asked;
+    std::vector<HeldAnswer> held;
+    std::vector<CountedAnswer> counted;
+    const store::answers::Scope scope{.of = store::answers::Scope::Of::session,
+                                      .id = session_id,
+                                      .counted = false,
+                                      .plenum = false,
+                                      .export_columns = true,
+                                      .order = store::answers::Scope::Order::asked_participant};
+    HW_CHECK(store::answers::each_answer(c_, scope, [&](const store::answers::Asked& q, store::answers::Answer& a) {
+      const bool exported = rows_per_question_.contains(q.session_question_id);
+      const bool counts = !a.excluded && !q.excluded;
+      json payload = a.payload ? std::move(*a.payload) : json();
+      std::size_t at = HeldAnswer::kNotCounted;
+      if (counts) {
+        CountedAnswer c;
+        c.session_question_id = a.session_question_id;
+        c.session_participant_id = a.session_participant_id;
+        c.payload = std::move(payload);
+        c.correct = a.correct();
+        c.score = a.score();
+        c.time_taken_s = a.time_taken_s;
+        if (a.cluster && !a.cluster->empty()) c.cluster = a.cluster;
+        at = counted.size();
+        counted.push_back(std::move(c));
+      }
+      if (!exported) return;
+      auto it = asked.find(q.session_question_id);
+      if (it == asked.end()) it = asked.emplace(q.session_question_id, q).first;
+      HeldAnswer h;
+      h.asked = &it->second;
+      h.sp_id = a.session_participant_id;
+      h.participant_id = a.participant_id;
+      h.client_id = a.client_id;
+      h.label = a.label;
+      h.payload_text = a.payload_text;
+      h.submitted = a.submitted_at;
+      h.comment = a.grade_comment.value_or("");
+      h.cluster = a.cluster.value_or("");
+      h.payload = std::move(payload);
+      h.counted = at;
+      h.grade = a.grade;
+      h.time_taken = a.time_taken_s;
+      h.excluded = a.excluded || q.excluded;
+      h.correct = a.correct();
+      h.score = a.score();
+      held.push_back(std::move(h));
+    }));
+    HW_TRY(balance, gradable_questions(c_, session_id, false, counted));
+    HW_TRY(segments, participant_segments(c_, session_id, counted));
+    for (auto& h : held) {
+      if (h.counted != HeldAnswer::kNotCounted) h.payload = std::move(counted[h.counted].payload);
+      const auto qi = question_at_.find(h.asked->question_id);
+      if (qi == question_at_.end()) return fail(AppError(DbError{1, "the answers changed during the export"}));
+      ExportRow row = answer_row(h, cells, questions_[qi->second], balance, segments, RowRef{qi->second, si});
+      HW_CHECK(hand_over(std::move(row), h.asked->session_question_id));
     }
-    return &extras->second;
+    return {};
   }
 
-  // The cells of the answer's row, without the language columns.
-  ExportRow answer_cells(AnswerFields& a, const QuestionCache& qc, SessionExtras& extras) {
-    const Type type = a.type;
-    const json& options = qc.grader.options();
-    json payload;
-    if (auto p = extras.payloads.find({a.sq_id, a.sp_id}); p != extras.payloads.end())
-      payload = std::move(p->second);
-    else
-      payload = hw::json::parse_lenient_or(a.payload_text, nullptr);
+  // The row of one answer, with its language cells.
+  ExportRow answer_row(HeldAnswer& a, const SessionCells& s, const QuestionRow& q, const GradedCounts& balance,
+                       const std::unordered_map<std::int64_t, std::string>& segments, RowRef ref) {
+    const store::answers::Asked& sq = *a.asked;
+    const Type type = q.type;
+    const json& options = q.options;
+    const json& payload = a.payload;
     const bool group = a.client_id.starts_with("group-");
     std::string code = a.participant_id ? "P" + util::decimal(*a.participant_id) : "S" + util::decimal(a.sp_id);
-    std::string shown = a.label;
+    std::string shown = std::move(a.label);
     if (anonymize_ && !group) {
       auto [it, fresh] = pseudonyms_.try_emplace(code, pseudonyms_.size() + 1);
       code = "T" + util::decimal(it->second);
       shown = std::string(i18n::tr("Teilnehmer", "Participant")) + " " + util::decimal(it->second);
-    }
-
-    std::optional<bool> correct;
-    std::optional<double> score;
-    if (a.grade) {
-      correct = *a.grade >= 100;
-      score = static_cast<double>(*a.grade) / 100.0;
-    } else {
-      const auto g = qc.grader.grade(payload);
-      correct = g.correct;
-      score = g.score;
     }
 
     std::optional<double> number;
@@ -576,57 +510,54 @@ class Builder {
     std::optional<std::string> svg;
     if (const json* sk = sketch::has_strokes(payload)) svg = sketch::to_svg(*sk);
 
-    auto order = choice_orders_.find(a.sq_id);
+    auto order = choice_orders_.find(sq.session_question_id);
     if (order == choice_orders_.end())
       order = choice_orders_
-                  .emplace(a.sq_id, choice_order(type, a.qtype, options, a.sq_shuffle,
-                                                 mischen::seed_from(a.session_id, a.started_at), a.question_id))
+                  .emplace(sq.session_question_id,
+                           choice_order(type, q.qtype, options, sq.shuffle, mischen::seed_from(sq.session_id, s.started_at),
+                                        q.id))
                   .first;
 
     ExportCell richtig = Empty{}, gewertet = Empty{};
     if (!group) {
-      const auto& b = extras.balance;
-      auto n = b.counts.find(a.sp_id);
-      richtig = static_cast<std::int64_t>(n == b.counts.end() ? 0 : n->second.right);
-      gewertet = static_cast<std::int64_t>(b.graded);
+      auto n = balance.counts.find(a.sp_id);
+      richtig = static_cast<std::int64_t>(n == balance.counts.end() ? 0 : n->second.right);
+      gewertet = static_cast<std::int64_t>(balance.graded);
     }
     ExportCell segment = Empty{};
-    if (auto s = extras.segments.find(a.sp_id); s != extras.segments.end()) segment = s->second;
+    if (auto seg = segments.find(a.sp_id); seg != segments.end()) segment = seg->second;
 
     ExportRow row(stream_ ? std::pmr::get_default_resource() : arena_.get());
-    // Room for the English columns and one more language, so that most rows are
-    // allocated once.
-    row.reserve(answer_base_columns().size() + 8);
+    row.reserve(answer_base_columns().size() + 4 * languages_.size());
     row.emplace_back(identity_.installation_id);
     row.emplace_back(identity_.user_name);
-    row.emplace_back(a.session_id);
-    // The row takes the texts read for it at their last use.
-    row.emplace_back(std::move(a.started_at));
-    row.push_back(int_or_empty(a.course_id));
-    row.push_back(text_or_empty(a.course));
-    row.push_back(text_or_empty(a.semester));
-    row.push_back(int_or_empty(a.playlist_id));
-    row.push_back(text_or_empty(a.playlist));
-    row.emplace_back(join_mode(a.mode, a.verified));
+    row.emplace_back(sq.session_id);
+    row.emplace_back(s.started_at);
+    row.push_back(int_or_empty(s.course_id));
+    row.push_back(text_or_empty(s.course));
+    row.push_back(text_or_empty(s.semester));
+    row.push_back(int_or_empty(s.playlist_id));
+    row.push_back(text_or_empty(s.playlist));
+    row.emplace_back(s.mode);
     row.emplace_back(std::move(code));
     row.emplace_back(std::move(shown));
     row.emplace_back(std::int64_t{group ? 1 : 0});
-    row.emplace_back(a.sq_id);
-    row.emplace_back(a.sort_order + 1);
-    row.emplace_back(a.round);
-    row.emplace_back(a.question_id);
-    row.emplace_back(a.qtype);
-    row.emplace_back(std::move(a.title));
-    row.push_back(int_or_empty(a.topic_id));
-    row.push_back(qc.topic_path);
+    row.emplace_back(sq.session_question_id);
+    row.emplace_back(sq.sort_order + 1);
+    row.emplace_back(sq.round);
+    row.emplace_back(q.id);
+    row.emplace_back(q.qtype);
+    row.emplace_back(q.title);
+    row.push_back(int_or_empty(q.topic_id));
+    row.push_back(q.topic_path);
     row.emplace_back(answer_to_text(type, options, payload));
     row.push_back(real_or_empty(number));
     row.emplace_back(anonymize_ ? anonymous_payload(a.payload_text, payload) : std::move(a.payload_text));
-    row.push_back(correct ? ExportCell(std::int64_t{*correct ? 1 : 0}) : ExportCell(Empty{}));
-    row.push_back(real_or_empty(score));
+    row.push_back(a.correct ? ExportCell(std::int64_t{*a.correct ? 1 : 0}) : ExportCell(Empty{}));
+    row.push_back(real_or_empty(a.score));
     row.push_back(real_or_empty(a.time_taken));
     row.emplace_back(std::move(a.submitted));
-    row.emplace_back(std::int64_t{a.excluded != 0 ? 1 : 0});
+    row.emplace_back(std::int64_t{a.excluded ? 1 : 0});
     row.push_back(int_or_empty(a.grade));
     row.push_back(nonempty_text(std::move(a.comment)));
     row.push_back(text_or_empty(svg));
@@ -637,20 +568,27 @@ class Builder {
     row.push_back(cluster_cell(type, a.cluster));
     row.push_back(confidence_cell(payload));
     row.push_back(std::move(segment));
-    row.emplace_back(sprachfassungen::normalize_lang(a.question_lang));
+    row.emplace_back(s.question_lang);
+    for (std::size_t l = 0; l < languages_.size(); ++l) {
+      const auto& c = contents_[ref.question][l];
+      row.push_back(c ? ExportCell(c->title) : ExportCell(Empty{}));
+      row.push_back(c ? language_answer(type, c->options, payload) : ExportCell(Empty{}));
+      row.push_back(text_or_empty(topic_paths_[ref.question][l]));
+      row.push_back(text_or_empty(playlist_names_[ref.session][l]));
+    }
     return row;
   }
 
-  // A streamed row goes out at once, with its language cells.
-  Result<void> stream_answer_row(ExportRow& row, std::size_t qi, std::size_t si, std::int64_t sq_id) {
-    if (qi >= contents_.size() || si >= playlist_names_.size())
-      return fail(AppError(DbError{1, "the answers changed during the export"}));
-    add_language_cells(row, RowRef{qi, si});
+  // A streamed row goes out at once; a kept one waits in the table.
+  Result<void> hand_over(ExportRow row, std::int64_t sq_id) {
+    if (!stream_) {
+      answer_rows_.push_back(std::move(row));
+      return {};
+    }
     // Dropped only here, after the row took its pseudonym, as the options do on a whole table.
     if (options_->apply_minimum && options_->minimum > 1 && rows_per_question_[sq_id] < options_->minimum) return {};
     round_time_cells(row, round_at_, options_->rundung);
-    stream_->row(row);
-    return {};
+    return stream_->row(row);
   }
 
   std::size_t question_index(std::int64_t id) {
@@ -695,6 +633,7 @@ class Builder {
       q.difficulty = r.oi(7);
       q.tags = r.t(8);
       q.variants = hw::json::parse_lenient_or(r.t(9), nullptr);
+      q.topic_path = q.topic_id ? text_or_empty(topic_path_text(topics_, *q.topic_id)) : ExportCell(Empty{});
       if (r.ok()) found.emplace(q.id, std::move(q));
     }));
     for (std::int64_t id : question_ids_) {
@@ -741,28 +680,11 @@ class Builder {
       for (const auto& l : languages_) playlist_names_[i].push_back(name_in(sessions_[i].playlist_variants, l));
   }
 
-  void add_language_cells(ExportRow& row, RowRef ref) {
-    const auto& q = questions_[ref.question];
-    const bool any_variant =
-        std::any_of(contents_[ref.question].begin(), contents_[ref.question].end(), [](const auto& c) { return c.has_value(); });
-    json payload;
-    if (any_variant) payload = hw::json::parse_lenient_or(std::get<std::string>(row[kRohColumn]), nullptr);
-    for (std::size_t l = 0; l < languages_.size(); ++l) {
-      const auto& c = contents_[ref.question][l];
-      row.push_back(c ? ExportCell(c->title) : ExportCell(Empty{}));
-      row.push_back(c ? language_answer(q.type, c->options, payload) : ExportCell(Empty{}));
-      row.push_back(text_or_empty(topic_paths_[ref.question][l]));
-      row.push_back(text_or_empty(playlist_names_[ref.session][l]));
-    }
-  }
-
-  ExportTable answers_table() {
+  // The Antworten table's name and columns, without rows.
+  ExportTable answers_header() const {
     ExportTable t{"Antworten", answer_base_columns(), {}};
     for (const auto& l : languages_)
       for (const char* c : {"frage_titel_", "antwort_", "thema_", "playlist_"}) t.columns.push_back(c + l);
-    for (std::size_t i = 0; i < answer_rows_.size(); ++i) add_language_cells(answer_rows_[i], refs_[i]);
-    t.rows = std::move(answer_rows_);
-    t.arena = arena_;
     return t;
   }
 
@@ -861,13 +783,10 @@ class Builder {
   const ExportIdentity& identity_;
   TopicMap topics_;
   std::vector<ExportRow> answer_rows_;
-  std::vector<RowRef> refs_;
   std::vector<std::int64_t> question_ids_;
   std::unordered_map<std::int64_t, std::size_t> question_at_;
-  std::unordered_map<std::int64_t, QuestionCache> question_cache_;
   std::vector<SessionSeen> sessions_;
   std::unordered_map<std::int64_t, std::size_t> session_at_;
-  std::unordered_map<std::int64_t, SessionExtras> extras_;
   std::unordered_map<std::int64_t, ExportCell> choice_orders_;
   std::unordered_map<std::string, std::size_t> pseudonyms_;
   std::vector<QuestionRow> questions_;
@@ -879,31 +798,36 @@ class Builder {
 
 }  // namespace
 
-Result<std::vector<ExportTable>> export_tables_streamed(store::Connection& c, const Scope& scope, bool anonymize,
-                                                        const ExportIdentity& identity, const ExportOptions& options,
-                                                        const AnswerStream& out) {
+namespace {
+
+// The selection and the sessions' reads see one state of the file.
+Result<std::vector<ExportTable>> in_snapshot(store::Connection& c, const Scope& scope, bool anonymize,
+                                             const ExportIdentity& identity, ExportParts parts,
+                                             const ExportOptions* options, const AnswerStream* stream) {
   try {
-    // Both passes read one snapshot.
-    HW_CHECK(c.exec("SAVEPOINT export_streamed"));
+    Builder b(c, anonymize, identity, parts);
+    HW_CHECK(c.exec("SAVEPOINT export_tables"));
     struct Release {
       store::Connection& c;
-      ~Release() { (void)c.exec("RELEASE export_streamed"); }
+      ~Release() { (void)c.exec("RELEASE export_tables"); }
     } release{c};
-    Builder b(c, anonymize, identity, ExportParts::all);
-    return b.run_streamed(scope, options, out);
+    return b.run(scope, options, stream);
   } catch (const std::exception& e) {
     return fail(AppError(DbError{1, std::string("export: ") + e.what()}));
   }
 }
 
+}  // namespace
+
+Result<std::vector<ExportTable>> export_tables_streamed(store::Connection& c, const Scope& scope, bool anonymize,
+                                                        const ExportIdentity& identity, const ExportOptions& options,
+                                                        const AnswerStream& out) {
+  return in_snapshot(c, scope, anonymize, identity, ExportParts::all, &options, &out);
+}
+
 Result<std::vector<ExportTable>> export_tables(store::Connection& c, const Scope& scope, bool anonymize,
                                                const ExportIdentity& identity, ExportParts parts) {
-  try {
-    Builder b(c, anonymize, identity, parts);
-    return b.run(scope);
-  } catch (const std::exception& e) {
-    return fail(AppError(DbError{1, std::string("export: ") + e.what()}));
-  }
+  return in_snapshot(c, scope, anonymize, identity, parts, nullptr, nullptr);
 }
 
 }  // namespace hw::rohdaten

@@ -85,13 +85,14 @@ Result<std::vector<ExportTable>> export_tables(store::Connection& c, const Scope
 struct ExportOptions;
 
 // The Antworten table handed over row by row instead of kept: `columns` once with the
-// number of rows before the options drop any, then `row` for each row the options keep, in order (the row is reused afterwards). The
-// rows and the other two tables are those of export_tables with apply_export_options;
-// the returned Antworten table has no rows. Costs a second, narrow pass over the
-// answers, and the memory of one row instead of all.
+// number of rows before the options drop any, then `row` for each row the options keep,
+// in order (the callee may take the row's cells). A failure of either ends the export
+// with it. The rows and the other two tables are those of export_tables with
+// apply_export_options; the returned Antworten table has no rows. Memory holds one
+// session's answers at a time, not the export's.
 struct AnswerStream {
-  std::function<void(const std::vector<std::string>&, std::size_t)> columns;
-  std::function<void(ExportRow&)> row;
+  std::function<Result<void>(const std::vector<std::string>&, std::size_t)> columns;
+  std::function<Result<void>(ExportRow&)> row;
 };
 Result<std::vector<ExportTable>> export_tables_streamed(store::Connection& c, const Scope& scope, bool anonymize,
                                                         const ExportIdentity& identity, const ExportOptions& options,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,51 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
 // rows); texts are always string cells, never formulas. Failure: `invalid` "XLSX konnte
 // nicht geschrieben werden: <cause>"; the file at `path` is then unchanged.
 Result<void> write_xlsx(const std::vector<ExportTable>& tables, const std::filesystem::path& path);
+
+// The CSV file of write_csv_file written while its rows come: blocks of rows are
+// formatted on a few threads while the blocks before them are written in order, so
+// memory holds a few blocks, never the text or the table. Nothing is at `path` until
+// `commit` renames the temporary file over it; a writer dropped without a commit leaves
+// no file behind. Failures as write_csv_file's.
+class CsvFile {
+ public:
+  static Result<CsvFile> create(const std::filesystem::path& path, const std::vector<std::string>& columns);
+  CsvFile(CsvFile&&) noexcept;
+  CsvFile& operator=(CsvFile&&) noexcept;
+  ~CsvFile();
+  // Takes the row's cells.
+  Result<void> row(ExportRow& row);
+  Result<void> commit();
+
+  struct State;
+
+ private:
+  friend Result<void> write_csv_file(const ExportTable& table, const std::filesystem::path& path);
+  explicit CsvFile(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// The workbook of write_xlsx written while its rows come: the sheets in the order they
+// are begun, each one's rows in order (a row is on disk once the next begins), every
+// column as wide as its widest cell so far. Nothing is at `path` until `commit`; a
+// writer dropped without a commit leaves no file behind. Failures as write_xlsx's.
+class XlsxFile {
+ public:
+  static Result<XlsxFile> create(const std::filesystem::path& path);
+  XlsxFile(XlsxFile&&) noexcept;
+  XlsxFile& operator=(XlsxFile&&) noexcept;
+  ~XlsxFile();
+  // Ends the sheet before (its widths) and begins the next with its header row.
+  Result<void> sheet(const std::string& name, const std::vector<std::string>& columns);
+  Result<void> row(const ExportRow& row);
+  Result<void> commit();
+
+  struct State;
+
+ private:
+  explicit XlsxFile(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
 
 // A cell's text as the XLSX writer stores it: whole up to 32,767 characters; longer,
 // a fixed note in column `skizze_svg` and the first 32,767 characters elsewhere.

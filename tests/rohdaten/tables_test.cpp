@@ -301,8 +301,14 @@ TEST_F(Tables, StreamedAnswersMatchTheWholeTable) {
         std::vector<std::string> columns;
         std::vector<ExportRow> rows;
         std::size_t announced = 0;
-        AnswerStream stream{[&](const std::vector<std::string>& c, std::size_t n) { columns = c, announced = n; },
-                            [&](ExportRow& r) { rows.emplace_back(r.begin(), r.end()); }};
+        AnswerStream stream{[&](const std::vector<std::string>& c, std::size_t n) -> Result<void> {
+                              columns = c, announced = n;
+                              return {};
+                            },
+                            [&](ExportRow& r) -> Result<void> {
+                              rows.emplace_back(r.begin(), r.end());
+                              return {};
+                            }};
         auto streamed = locked([&](store::Connection& c) {
           return export_tables_streamed(c, scope, anonymize, identity, options, stream);
         });
@@ -314,7 +320,8 @@ TEST_F(Tables, StreamedAnswersMatchTheWholeTable) {
         for (std::size_t i : {1u, 2u}) EXPECT_EQ((*streamed)[i].rows, (*whole)[i].rows) << i;
       }
   auto missing = locked([&](store::Connection& c) {
-    return export_tables_streamed(c, session(99), false, identity, {}, AnswerStream{[](auto&, std::size_t) {}, [](auto&) {}});
+    return export_tables_streamed(c, session(99), false, identity, {}, AnswerStream{[](auto&, std::size_t) -> Result<void> { return {}; },
+                                                                                [](auto&) -> Result<void> { return {}; }});
   });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ErrorCode::not_found);

@@ -27,8 +27,10 @@ std::string answer_query(const Scope& scope) {
       "a.grade, a.grade_comment, a.cluster, a.time_taken_s, a.submitted_at, a.excluded_at IS NOT NULL, "
       "sq.question_id, sq.session_id, ";
   sql += sessions ? "s.started_at" : "''";
+  sql += ", sq.sort_order, sq.round, q.qtype, q.options_json, ";
+  sql += scope.export_columns ? "sp.participant_id, sq.shuffle, sq.excluded_at IS NOT NULL" : "NULL, NULL, 0";
   sql +=
-      ", sq.sort_order, sq.round, q.qtype, q.options_json FROM answers a JOIN session_questions sq ON sq.id = "
+      " FROM answers a JOIN session_questions sq ON sq.id = "
       "a.session_question_id JOIN questions q ON q.id = sq.question_id JOIN session_participants sp ON sp.id = "
       "a.session_participant_id ";
   if (sessions) sql += "JOIN sessions s ON s.id = sq.session_id ";
@@ -38,10 +40,12 @@ std::string answer_query(const Scope& scope) {
     case Scope::Of::question: sql += "WHERE sq.question_id = ?1 AND s.probe = 0 AND s.ended_at IS NOT NULL "; break;
   }
   if (scope.counted) sql += "AND sp.client_id <> 'plenum' AND a.excluded_at IS NULL ";
+  if (!scope.counted && !scope.plenum) sql += "AND sp.client_id <> 'plenum' ";
   if (scope.counted && !scope.of_excluded_questions) sql += "AND sq.excluded_at IS NULL ";
   switch (scope.order) {
     case Scope::Order::stored: sql += "ORDER BY a.id"; break;
     case Scope::Order::asked: sql += "ORDER BY sq.sort_order, sq.id, a.id"; break;
+    case Scope::Order::asked_participant: sql += "ORDER BY sq.sort_order, sq.id, a.session_participant_id"; break;
     case Scope::Order::participant_label: sql += "ORDER BY sp.display_label COLLATE HW_NAME, a.id"; break;
     case Scope::Order::session_start: sql += "ORDER BY s.started_at, s.id, sq.sort_order, sq.id, a.id"; break;
   }
@@ -78,6 +82,8 @@ DbResult<void> each_answer(Connection& conn, const Scope& scope,
     a.sort_order = r.i(15);
     a.round = r.i(16);
     a.qtype = r.t(17);
+    a.shuffle = r.oi(20);
+    a.excluded = r.b(21);
     if (!r.ok()) return nullptr;
     auto g = graders.find(a.question_id);
     if (g == graders.end()) {
@@ -117,6 +123,7 @@ DbResult<void> each_answer(Connection& conn, const Scope& scope,
     a.time_taken_s = r.get<std::optional<double>>(9);
     a.submitted_at = r.raw_text(10);
     a.excluded = r.b(11);
+    a.participant_id = r.oi(19);
     if (!r.ok()) return;
     const Asked* q = asked_of(r, a.session_question_id);
     if (q == nullptr) return;

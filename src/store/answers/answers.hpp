@@ -68,6 +68,10 @@ struct Asked {
   std::int64_t round = 0;
   std::string qtype;  // as stored
   Grader grader;      // options as stored, or as `Scope::options` gave them
+  // With `Scope::export_columns` only: the asked question's own shuffle switch, and
+  // whether it is taken out of the results.
+  std::optional<std::int64_t> shuffle;
+  bool excluded = false;
 };
 
 // One stored answer. The views are valid during the visit only; the visit may take the
@@ -76,6 +80,7 @@ struct Answer {
   std::int64_t id = 0;
   std::int64_t session_question_id = 0;
   std::int64_t session_participant_id = 0;
+  std::optional<std::int64_t> participant_id;  // the course's, with `Scope::export_columns` only
   std::string_view client_id;
   std::string_view label;
   std::string_view payload_text;
@@ -108,6 +113,7 @@ struct Scope {
     stored,             // by answer id
     asked,              // by the asked questions' place in their session, then answer id
     participant_label,  // by the participants' shown names (HW_NAME), then answer id
+    asked_participant,  // as `asked`, then by session participant id
     session_start,      // by their sessions' start, then as `asked`
   };
   enum class Parse {
@@ -121,6 +127,11 @@ struct Scope {
   bool counted = true;
   // With `counted`: also the answers of asked questions taken out of the results.
   bool of_excluded_questions = false;
+  // Without `counted`: whether the plenum's answers are handed over too.
+  bool plenum = true;
+  // Reads the columns only the results export takes (Asked::shuffle, Asked::excluded,
+  // Answer::participant_id); the other readers leave them out of their query.
+  bool export_columns = false;
   Order order = Order::stored;
   Parse parse = Parse::lenient;
   bool grade = true;  // false leaves Answer::automatic empty
