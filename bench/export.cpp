@@ -1,9 +1,12 @@
 // Figures for the results export on a file database of 500,000 answers (250 sessions of
-// 100 people and 20 questions): building the three tables beside the bare answer query
-// on a connection of its own; the workbook beside libxlsxwriter writing the same cells
-// in the same mode; the CSV file beside a plain buffered write of the same bytes. The
-// writers' peak memory is printed for a quarter of the answers and for all of them,
-// beside the reference writer's, to show that it does not grow with the rows.
+// 100 people and 20 questions): the export as the command runs it, from the file into the
+// workbook or the CSV file as the rows are read, with its peak memory for a quarter of the
+// answers and for all of them beside the file's size (it must not grow with the rows),
+// and its time beside the bare answer query plus libxlsxwriter writing the same cells
+// alone. Then its parts: building the three tables whole beside the bare answer query on
+// a connection of its own; the workbook of those tables beside libxlsxwriter writing the
+// same cells in the same mode; the CSV file beside a plain buffered write of the same
+// bytes.
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <xlsxwriter.h>
@@ -13,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "commands/export.hpp"
 #include "export_seed.hpp"
 #include "i18n.hpp"
 #include "raw_sqlite.hpp"
@@ -140,6 +144,40 @@ int main() {
     return std::move(*t);
   };
 
+  // The export as the command runs it, before anything else is resident.
+  struct Streamed {
+    double ms = 0, mib = 0, mb = 0;
+    std::int64_t rows = 0;
+  };
+  // The peak is taken above the process's memory before the first export: what one
+  // export leaves to the allocator shows in the next one's figure too.
+  const long before_exports = rss_kib();
+  auto exported = [&](const rohdaten::Scope& scope, const std::string& name) {
+    Streamed out;
+    const auto path = dir / name;
+    reset_peak();
+    const auto t = Clock::now();
+    auto n = commands::export_raw_file(*s, scope, false, identity, {}, {}, path.string());
+    if (!n) die("export_raw", n.error().message());
+    out.ms = ms_since(t);
+    out.rows = *n;
+    out.mib = static_cast<double>(peak_kib() - before_exports) / 1024.0;
+    out.mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    return out;
+  };
+  rohdaten::Scope quarter;
+  quarter.filter.to = "2025-01-11";
+  const Streamed quarter_x = exported(quarter, "streamed-quarter.xlsx");
+  const Streamed all_x = exported(rohdaten::Scope{}, "streamed.xlsx");
+  const Streamed all_c = exported(rohdaten::Scope{}, "streamed.csv");
+  fmt::print("export to xlsx of {} answers: {:.0f} ms, peak {:.1f} MiB above the process before it for a {:.1f} MB "
+             "file; {} answers: {:.0f} ms, peak {:.1f} MiB for {:.1f} MB (load {})\n",
+             quarter_x.rows, quarter_x.ms, quarter_x.mib, quarter_x.mb, all_x.rows, all_x.ms, all_x.mib, all_x.mb,
+             load());
+  fmt::print("export to csv of {} answers: {:.0f} ms, peak {:.1f} MiB above the process before the exports for a "
+             "{:.1f} MB file\n",
+             all_c.rows, all_c.ms, all_c.mib, all_c.mb);
+
   std::size_t bare_rows = 0;
   const double bare = bare_query_ms(file, bare_rows);
   t0 = Clock::now();
@@ -165,6 +203,9 @@ int main() {
   });
   fmt::print("xlsx of {} answers: {:.0f} ms; libxlsxwriter alone {:.0f} ms; ratio {:.2f} (load {})\n", rows, ours_x,
              ref_x, ours_x / ref_x, load());
+  fmt::print("export to xlsx as the command runs it {:.0f} ms; bare answer query and libxlsxwriter alone {:.0f} ms; "
+             "ratio {:.2f}; the whole tables, then their workbook {:.0f} ms\n",
+             all_x.ms, bare + ref_x, all_x.ms / (bare + ref_x), built + ours_x);
   fmt::print("xlsx file {:.1f} MB, reference {:.1f} MB\n",
              static_cast<double>(std::filesystem::file_size(dir / "export.xlsx")) / 1e6,
              static_cast<double>(std::filesystem::file_size(dir / "reference.xlsx")) / 1e6);
@@ -196,8 +237,6 @@ int main() {
       csv_ms / plain_sync, load());
 
   // Memory of the writers for a quarter of the answers.
-  rohdaten::Scope quarter;
-  quarter.filter.to = "2025-01-11";
   auto small = build(quarter);
   const double small_x_mib = extra_mib([&] {
     if (auto r = rohdaten::write_xlsx(small, dir / "quarter.xlsx"); !r) die("xlsx", r.error().message());

@@ -232,7 +232,7 @@ struct CsvFile::State {
   // The rows formatted on a thread of their own while `keep` holds them.
   Result<void> submit(std::span<const ExportRow> rows, std::shared_ptr<const void> keep) {
     try {
-      pending.push_back(std::async(std::launch::async, [this, rows, keep = std::move(keep)] {
+      pending.push_back(std::async(std::launch::async, [this, rows, keep] {
         Block b;
         b.valid = csv_rows(rows, form, b.text);
         return b;
@@ -241,8 +241,10 @@ struct CsvFile::State {
       // A thread that cannot be started, or memory running out in one.
       ec = std::make_error_code(std::errc::resource_unavailable_try_again);
     }
-    // Twice as many blocks as threads in flight keep them all busy while one is written.
-    drain(2 * workers);
+    // One block more than threads in flight keeps them busy while one is written. Blocks
+    // of a whole table cost no memory of their own, so twice as many may wait; blocks of
+    // rows handed over (`keep`) each hold their rows.
+    drain(keep ? workers + 1 : 2 * workers);
     return failure();
   }
 

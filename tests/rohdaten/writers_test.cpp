@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -319,6 +320,86 @@ TEST_F(Files, ExportRawWritesWorkbookOrCsvAndCountsTheSameAnswers) {
   auto nowhere = call("export_list_csv", {{"path", (dir.path() / "fehlt" / "x.csv").string()}, {"csv", "a"}});
   EXPECT_FALSE(nowhere.ok);
   EXPECT_NE(nowhere.json.find("CSV nicht schreibbar: "), std::string::npos) << nowhere.json;
+}
+
+// An export of more rows than one block of the CSV writer, read session by session: the
+// sessions start in another order than their ids, the asked questions stand in another
+// order than theirs, and each question's answers were stored from the last participant
+// to the first. Both files must hold the whole table's rows, in the order sessions by
+// start, questions by their place, participants by id.
+TEST_F(Files, ALargeExportWritesItsRowsInTheAnswersOrder) {
+  exec(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4)
+INSERT INTO sessions (id, course_id, join_mode, join_code, started_at, ended_at)
+  SELECT 10 + i, 1, 'anonymous', '55555' || i, datetime('2026-01-10 09:00:00', '-' || i || ' days'),
+         datetime('2026-01-10 10:00:00', '-' || i || ' days') FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5 * 30 - 1)
+INSERT INTO session_participants (id, session_id, participant_id, display_label, client_id, joined_at)
+  SELECT 100 + i, 10 + i / 30, NULL, 'Person ' || (30 - i % 30), 'x' || i, '2026-01-01 09:00:00' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5 * 15 - 1)
+INSERT INTO session_questions (id, session_id, question_id, sort_order, opened_at, revealed_at)
+  SELECT 100 + i, 10 + i / 15, 1 + i % 3, 14 - i % 15, '2026-01-01 09:05:00', '2026-01-01 09:06:00' FROM n;
+INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s)
+  SELECT sq.id, sp.id, CASE sq.question_id WHEN 1 THEN '{"choice":"a"}' WHEN 2 THEN '{"value":' || sp.id || '}'
+         ELSE '{"text":"Antwort ' || sp.id || '"}' END, '2026-01-01 09:05:30', 1.5
+  FROM session_questions sq JOIN session_participants sp ON sp.session_id = sq.session_id
+  WHERE sq.session_id >= 10 ORDER BY sq.id, sp.id DESC;
+)sql");
+  Scope scope = all();
+  scope.filter.from = "2026-01-01";
+  auto whole = tables(scope);
+  ASSERT_TRUE(whole);
+  const ExportTable& answers = (*whole)[0];
+  ASSERT_EQ(answers.rows.size(), 5u * 30 * 15);
+  using Key = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+  std::optional<Key> last;
+  for (std::size_t r = 0; r < answers.rows.size(); ++r) {
+    const Key key{std::get<std::string>(cell(answers, r, "session_start_utc")),
+                  std::get<std::int64_t>(cell(answers, r, "session_id")),
+                  std::get<std::int64_t>(cell(answers, r, "frage_nr")),
+                  std::get<std::int64_t>(cell(answers, r, "session_frage_id")),
+                  std::stoll(std::get<std::string>(cell(answers, r, "teilnehmer_id")).substr(1))};
+    if (last) {
+      ASSERT_LT(*last, key) << "row " << r;
+    }
+    last = key;
+  }
+
+  hw::test::TempDir dir("hw-export-large-");
+  auto written = commands::export_raw_file(store(), scope, false, identity, std::nullopt, std::nullopt,
+                                           (dir.path() / "gross.csv").string());
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, static_cast<std::int64_t>(answers.rows.size()));
+  const auto csv = write_csv(answers);
+  ASSERT_TRUE(csv);
+  EXPECT_TRUE(read_file(dir.path() / "gross.csv") == *csv) << "the streamed CSV differs from the whole table's";
+
+  ASSERT_TRUE(commands::export_raw_file(store(), scope, false, identity, std::nullopt, std::nullopt,
+                                        (dir.path() / "gross.xlsx").string()));
+  const std::string bytes = read_file(dir.path() / "gross.xlsx");
+  auto wb = tabellen::read_workbook({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(wb) << wb.error().message();
+  ASSERT_EQ(wb->sheets.size(), 3u);
+  for (std::size_t s = 0; s < 3; ++s) {
+    const ExportTable& table = (*whole)[s];
+    EXPECT_EQ(wb->sheets[s].name, table.name);
+    std::vector<std::vector<tabellen::Cell>> got(table.rows.size() + 1,
+                                                 std::vector<tabellen::Cell>(table.columns.size()));
+    for (const auto& c : wb->sheets[s].cells)
+      if (c.row < got.size() && c.col < table.columns.size()) got[c.row][c.col] = c.cell;
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+      for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        const ExportCell& e = table.rows[r][c];
+        tabellen::Cell want;
+        if (const auto* x = std::get_if<std::string>(&e))
+          want = x->empty() ? tabellen::Cell{} : tabellen::Cell::of_text(*x);
+        else if (const auto* i = std::get_if<std::int64_t>(&e))
+          want = tabellen::Cell::of_number(static_cast<double>(*i));
+        else if (const auto* d = std::get_if<double>(&e))
+          want = tabellen::Cell::of_number(*d);
+        ASSERT_EQ(got[r + 1][c], want) << table.name << " row " << r << " " << table.columns[c];
+      }
+  }
 }
 
 // A full disk: each export (the question table's too) names the cause in the system's words
