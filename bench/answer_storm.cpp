@@ -1059,16 +1059,43 @@ int rush_run() {
   fs::create_directories(dir);
   fmt::print("rush: phones from one address all at once (connect, upgrade, join) against {} slots; the joined "
              "phones' times from their connect\n", hw::server::kMaxConnections);
+  // Each size in rounds that take turns (the participant server first, then the bare one,
+  // then the other way round), so that both meet the same moments of the shared machine;
+  // the figure is the median of the rounds' ratios.
+  constexpr int kRushRounds = 3;
   for (int n : {1000, 2000}) {
-    const Figures server = measure_in_child("server", n, dir);
-    const Figures bare = measure_in_child("bare", n, dir);
-    for (const auto& [name, f] : {std::pair{"participant server", &server}, std::pair{"bare Beast", &bare}})
-      fmt::print("  {:<20} {} phones: {:4.0f} joined, {:4.0f} told full, {:4.0f} neither | join p50 {:6.2f} p99 {:6.2f} "
-                 "max {:6.2f} ms | {:5.0f} us CPU/phone\n",
-                 name, n, f->joined, f->full, f->other, f->join_p50, f->join_p99, f->join_max, f->cpu_us_per_device);
-    fmt::print("  server / bare Beast at {}: join p99 {:4.2f}x, p50 {:4.2f}x, processor {:4.2f}x\n", n,
-               server.join_p99 / bare.join_p99, server.join_p50 / bare.join_p50,
-               server.cpu_us_per_device / bare.cpu_us_per_device);
+    std::vector<double> p99_ratios, p50_ratios, cpu_ratios;
+    for (int r = 0; r < kRushRounds; ++r) {
+      Figures server, bare;
+      if (r % 2 == 0) {
+        server = measure_in_child("server", n, dir);
+        bare = measure_in_child("bare", n, dir);
+      } else {
+        bare = measure_in_child("bare", n, dir);
+        server = measure_in_child("server", n, dir);
+      }
+      for (const auto& [name, f] : {std::pair{"participant server", &server}, std::pair{"bare Beast", &bare}})
+        fmt::print("  round {} {:<20} {} phones: {:4.0f} joined, {:4.0f} told full, {:4.0f} neither | join p50 {:6.2f} "
+                   "p99 {:6.2f} max {:6.2f} ms | {:5.0f} us CPU/phone\n",
+                   r + 1, name, n, f->joined, f->full, f->other, f->join_p50, f->join_p99, f->join_max,
+                   f->cpu_us_per_device);
+      p99_ratios.push_back(server.join_p99 / bare.join_p99);
+      p50_ratios.push_back(server.join_p50 / bare.join_p50);
+      cpu_ratios.push_back(server.cpu_us_per_device / bare.cpu_us_per_device);
+      fmt::print("  round {} server / bare Beast at {}: join p99 {:4.2f}x, p50 {:4.2f}x, processor {:4.2f}x\n", r + 1, n,
+                 p99_ratios.back(), p50_ratios.back(), cpu_ratios.back());
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    auto spread = [](const std::vector<double>& v) {
+      return fmt::format("{:.2f}-{:.2f}", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    fmt::print("  server / bare Beast at {}, median of {} rounds: join p99 {:4.2f}x ({}), p50 {:4.2f}x ({}), processor "
+               "{:4.2f}x ({})\n",
+               n, kRushRounds, median(p99_ratios), spread(p99_ratios), median(p50_ratios), spread(p50_ratios),
+               median(cpu_ratios), spread(cpu_ratios));
   }
   fmt::print("  goals: every phone past the slots told full; join p99 at most 1.25x the bare server's\n");
   std::error_code ec;

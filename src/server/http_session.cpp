@@ -542,8 +542,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<ServerState> st, asio::ip::tcp:
       idle->stream = nullptr;
       stream.expires_never();
       if (!placed) {
-        asio::co_spawn(ex, refuse_websocket(st, stream.release_socket(), header.release(), std::move(lease)),
-                       asio::detached);
+        co_await refuse_websocket(*st, stream, header.get());
         co_return;
       }
       // The WebSocket runs on in a coroutine of its own: this one's frame, with its

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -13,13 +15,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <openssl/evp.h>
 
 #include "server/frames.hpp"
 #include "session/engine/device_request.hpp"
 #include "session/relay/marks.hpp"
+#include "util/base64.hpp"
 
 namespace hw::server {
 namespace {
@@ -650,28 +655,71 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
   }
 }
 
+// The session's "full" refusal and an empty close frame as a server sends them
+// (unmasked), made once: a rush past the waiting places refuses hundreds at once.
+const std::string& full_frames() {
+  static const std::string frames = [] {
+    const std::string text = refusal_msg(refusal_full()).to_json();
+    std::string f(1, '\x81');
+    if (text.size() < 126) {
+      f += static_cast<char>(text.size());
+    } else {
+      f += '\x7e';
+      f += static_cast<char>(text.size() >> 8);
+      f += static_cast<char>(text.size() & 0xff);
+    }
+    f += text;
+    f += '\x88';
+    f += '\x00';
+    return f;
+  }();
+  return frames;
+}
+
+// The Sec-WebSocket-Accept of an upgrade request (base64 of the SHA-1 of its key and
+// the protocol's fixed suffix) into `out`; false when the key or the version is not one
+// a WebSocket client sends.
+bool websocket_accept(const beast::http::request<beast::http::empty_body>& req, std::array<char, 28>& out) {
+  const std::string_view key = req[beast::http::field::sec_websocket_key];
+  if (key.empty() || key.size() > 24 || req[beast::http::field::sec_websocket_version] != "13") return false;
+  std::string text(key);
+  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::array<std::uint8_t, 20> digest{};
+  unsigned len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha1(), nullptr) != 1 || len != digest.size())
+    return false;
+  const std::string encoded = util::base64_encode(std::span<const std::uint8_t>(digest));
+  if (encoded.size() != out.size()) return false;
+  std::copy(encoded.begin(), encoded.end(), out.begin());
+  return true;
+}
+
 }  // namespace
 
-asio::awaitable<void> refuse_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,
-                                       beast::http::request<beast::http::empty_body> req,
-                                       [[maybe_unused]] SocketLease lease) {
-  Ws ws(std::move(socket));
-  websocket::stream_base::timeout t{};
-  // The upgrade's answer, the refusal and the close handshake all within the close timing:
-  // the close reads what the phone sent meanwhile, so its join is not met by a reset.
-  t.handshake_timeout = st->timings.close;
-  t.idle_timeout = websocket::stream_base::none();
-  t.keep_alive_pings = false;
-  ws.set_option(t);
-  ws.read_message_max(kMaxMessageBytes);
-  if (auto [ec] = co_await ws.async_accept(req, tuple_awaitable); ec) co_return;
-  ws.text(true);
-  const ServerMsg full = refusal_msg(refusal_full());
-  if (!co_await send_msg(ws, full)) co_return;
-  const websocket::close_reason no_status(websocket::close_code::none);
-  co_await ws.async_close(no_status, tuple_awaitable);
-  beast::error_code ignored;
-  beast::get_lowest_layer(ws).socket().close(ignored);
+asio::awaitable<void> refuse_websocket(const ServerState& st, beast::tcp_stream& stream,
+                                       const beast::http::request<beast::http::empty_body>& req) {
+  std::array<char, 28> accept{};
+  if (!websocket_accept(req, accept)) {
+    static constexpr std::string_view bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    stream.expires_after(st.timings.close);
+    co_await asio::async_write(stream, asio::buffer(bad), tuple_awaitable);
+    co_return;
+  }
+  static constexpr std::string_view head =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
+  const std::array<asio::const_buffer, 4> reply{asio::buffer(head), asio::buffer(accept), asio::buffer("\r\n\r\n", 4),
+                                                asio::buffer(full_frames())};
+  // The answer, the refusal and the close, then what the phone still sends, all within
+  // the close timing.
+  stream.expires_after(st.timings.close);
+  if (auto [ec, n] = co_await asio::async_write(stream, reply, tuple_awaitable); ec) co_return;
+  beast::error_code ec;
+  stream.socket().shutdown(asio::socket_base::shutdown_send, ec);
+  // Its join and its answer to the close are read and dropped until it closes: a socket
+  // closed with them unread would answer with a reset, which may cost the phone the
+  // refusal it has not read yet.
+  std::array<char, 512> drop;
+  while (!ec) std::tie(ec, std::ignore) = co_await stream.async_read_some(asio::buffer(drop), tuple_awaitable);
 }
 
 asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::tcp::socket socket,

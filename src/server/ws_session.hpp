@@ -24,11 +24,12 @@ boost::asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, boos
                                            boost::beast::http::request<boost::beast::http::empty_body> req,
                                            std::string peer, SocketLease lease, std::shared_ptr<LateCloser> late);
 
-// An upgrade that found no waiting place: accepted, answered as a full session
-// (what the phone shows and retries on), and closed within the close timing. Its
-// first frame is never waited for.
-boost::asio::awaitable<void> refuse_websocket(std::shared_ptr<ServerState> st, boost::asio::ip::tcp::socket socket,
-                                              boost::beast::http::request<boost::beast::http::empty_body> req,
-                                              SocketLease lease);
+// An upgrade that found no waiting place, on the request's own stream: answered as a
+// full session (what the phone shows and retries on), with the handshake's answer, the
+// refusal and the close in one write, and closed within the close timing. Its first
+// frame is never waited for. A request whose key or version no WebSocket client sends
+// hears 400.
+boost::asio::awaitable<void> refuse_websocket(const ServerState& st, boost::beast::tcp_stream& stream,
+                                              const boost::beast::http::request<boost::beast::http::empty_body>& req);
 
 }  // namespace hw::server

@@ -435,15 +435,22 @@ TEST_F(LimitsTest, APhoneThatStopsReadingIsDropped) {
 }
 
 TEST_F(LimitsTest, TheEndDoesNotWaitForPhonesThatIgnoreTheClose) {
-  start();
+  start([](server::Config& c) { c.max_connections = 3; });
   std::vector<std::unique_ptr<Phone>> deaf;
   for (int i = 0; i < 3; ++i) {
     deaf.push_back(std::make_unique<Phone>());
     ASSERT_TRUE(deaf.back()->join(port_, device(i)));
   }
   // Nor does one that has not sent its first frame: the stop must not wait for its deadline.
-  Phone mute;
-  ASSERT_TRUE(mute.open(port_));
+  std::vector<std::unique_ptr<Phone>> mute;
+  for (int i = 0; i < 3; ++i) {
+    mute.push_back(std::make_unique<Phone>());
+    ASSERT_TRUE(mute.back()->open(port_));
+  }
+  // Nor one told at its upgrade that the session is full (its address's waiting places are
+  // taken) that never answers that close either.
+  Phone refused;
+  ASSERT_TRUE(refused.open(port_));
   // They never read again, so none answers the close.
   const auto t0 = std::chrono::steady_clock::now();
   stop_->stop();
@@ -455,6 +462,9 @@ TEST_F(LimitsTest, TheEndDoesNotWaitForPhonesThatIgnoreTheClose) {
   EXPECT_LT(took, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   // What was sent before the close still arrived.
   EXPECT_EQ(deaf[0]->next_tag(), "session_end");
+  auto full = refused.next();
+  ASSERT_TRUE(full) << refused.error().message();
+  EXPECT_EQ((*full)["d"]["code"], "full");
 }
 
 // The cockpit's bridge in the same process, as in the application, on a thread
