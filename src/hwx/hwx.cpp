@@ -35,7 +35,7 @@ AppError read_error(std::string_view system_text) {
 }
 
 AppError zip_error(std::string_view cause) {
-  return AppError::invalid(fmt::format("{}: {}", i18n::tr("Exportdatei-Fehler", "Export file error"), cause));
+  return invalid_tr("Exportdatei-Fehler", "Export file error", cause);
 }
 
 AppError json_error(const json::Error& e) {

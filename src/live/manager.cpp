@@ -239,8 +239,7 @@ Result<std::filesystem::path> app_data_dir(SessionManager& mgr) {
       mgr.options().app_dir ? mgr.options().app_dir()
                             : Result<std::filesystem::path>(fail(AppError::invalid("unknown")));
   if (!app_dir) {
-    return fail(AppError::invalid(
-        fmt::format("{}: {}", i18n::tr("App-Datenverzeichnis", "App data directory"), app_dir.error().message())));
+    return fail(invalid_tr("App-Datenverzeichnis", "App data directory", app_dir.error().message()));
   }
   return app_dir;
 }
@@ -338,8 +337,7 @@ Result<JoinInfo> start_live_session(SessionManager& mgr, EventSink& sink, Sessio
   const server::Config relay_server_config = relay ? cfg : server::Config{};
   auto started = server::start(mgr.io(), std::move(cfg));
   if (!started) {
-    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Server-Start fehlgeschlagen", "Server start failed"),
-                                              started.error().message())));
+    return fail(invalid_tr("Server-Start fehlgeschlagen", "Server start failed", started.error().message()));
   }
   // Relay mode: the relay link, perhaps under a new code and with the server started again.
   std::optional<RelayStarted> relayed;

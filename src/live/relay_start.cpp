@@ -145,8 +145,7 @@ Result<RelayStarted> start_relay(SessionManager& mgr, EventSink& sink, RelayStar
     cfg.code = code;
     auto again = server::start(mgr.io(), std::move(cfg));
     if (!again) {
-      return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Server-Start fehlgeschlagen", "Server start failed"),
-                                                again.error().message())));
+      return fail(invalid_tr("Server-Start fehlgeschlagen", "Server start failed", again.error().message()));
     }
     server = std::move(*again);
     greeting = greet(mgr, addr.ws_url, code, token, reserve_days);

@@ -352,8 +352,7 @@ template <class R, class Check>
 Result<void> run(std::string_view options_json, Check check) {
   auto r = json::read<R>(options_json);
   if (!r)
-    return fail(AppError::invalid(
-        fmt::format("{}: {}", i18n::tr("Optionen ungültig", "Invalid options"), r.error().text())));
+    return fail(invalid_tr("Optionen ungültig", "Invalid options", r.error().text()));
   return check(*r);
 }
 

@@ -23,23 +23,21 @@ std::string localized_pdf_path(const ResourceDir& res, std::string_view lang, co
 
 Result<fs::path> resource_path(const ResourceDir& res, std::string_view relative) {
   if (!res)
-    return fail(AppError::invalid(fmt::format(
-        "{}: {}", i18n::tr("Mitgeliefertes PDF nicht gefunden", "Bundled PDF not found"), res.error().text())));
+    return fail(invalid_tr("Mitgeliefertes PDF nicht gefunden", "Bundled PDF not found", res.error().text()));
   return *res / fs::path(relative);
 }
 
 Result<void> open_pdf(const ResourceDir& res, std::string_view lang, const PdfDoc& doc, const Opener& open) {
   HW_TRY(path, resource_path(res, localized_pdf_path(res, lang, doc)));
   auto r = open ? open(path) : fail(AppError::invalid("no opener"));
-  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("PDF lässt sich nicht öffnen", "Cannot open PDF"), r.error().message())));
+  if (!r) return fail(invalid_tr("PDF lässt sich nicht öffnen", "Cannot open PDF", r.error().message()));
   return {};
 }
 
 Result<void> save_pdf(const ResourceDir& res, std::string_view lang, const PdfDoc& doc, const std::string& target) {
   HW_TRY(path, resource_path(res, localized_pdf_path(res, lang, doc)));
   if (auto ec = util::copy_file_atomic(path, target))
-    return fail(AppError::invalid(
-        fmt::format("{}: {}", i18n::tr("PDF lässt sich nicht speichern", "Cannot save PDF"), ec.message())));
+    return fail(invalid_tr("PDF lässt sich nicht speichern", "Cannot save PDF", ec.message()));
   return {};
 }
 

@@ -34,8 +34,7 @@ std::optional<std::string> read_trimmed(const fs::path& p) {
 }
 
 AppError unwritable(int err) {
-  return AppError::invalid(fmt::format("{}: {}", i18n::tr("Installations-ID nicht schreibbar", "Cannot write installation ID"),
-                                       std::strerror(err)));
+  return invalid_tr("Installations-ID nicht schreibbar", "Cannot write installation ID", std::strerror(err));
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 
 Result<fs::path> media_dir(const Paths& p) {
   if (!p.app_dir)
-    return fail(AppError::invalid(fmt::format(
-        "{}: {}", i18n::tr("App-Datenverzeichnis unbekannt", "App data directory unknown"), p.app_dir.error().text())));
+    return fail(invalid_tr("App-Datenverzeichnis unbekannt", "App data directory unknown", p.app_dir.error().text()));
   return *p.app_dir / "media";
 }
 
@@ -66,8 +65,7 @@ MediaResponse media_protocol(const Paths& p, std::string_view uri_path) {
 Result<std::string> media_store(const Paths& p, const std::string& data_base64, const std::string& mime) {
   auto bytes = util::base64_decode(data_base64);
   if (!bytes)
-    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Bilddaten nicht dekodierbar", "Cannot decode image data"),
-                                              base64_fault(data_base64))));
+    return fail(invalid_tr("Bilddaten nicht dekodierbar", "Cannot decode image data", base64_fault(data_base64)));
   HW_TRY(dir, media_dir(p));
   std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   return upload::media::store_image(dir, view, mime);
@@ -86,8 +84,7 @@ Result<std::string> media_store_file(const Paths& p, const std::string& path) {
   if (mime.empty()) return fail(invalid_tr("Kein unterstütztes Bildformat", "Unsupported image format"));
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    return fail(AppError::invalid(
-        fmt::format("{}: {}", i18n::tr("Bild nicht lesbar", "Cannot read image"), std::strerror(errno))));
+    return fail(invalid_tr("Bild nicht lesbar", "Cannot read image", std::strerror(errno)));
   std::stringstream ss;
   ss << in.rdbuf();
   HW_TRY(dir, media_dir(p));

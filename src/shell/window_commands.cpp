@@ -33,7 +33,7 @@ Result<void> beamer_set_visible(WindowHost& host, bool visible) {
   if (!host.exists("beamer")) return fail(invalid_tr("Beamer-Fenster nicht gefunden", "Projector window not found"));
   auto r = visible ? host.show("beamer") : host.hide("beamer");
   if (r && visible) r = host.focus("beamer");
-  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Beamer-Fenster", "Projector window"), r.error().message())));
+  if (!r) return fail(invalid_tr("Beamer-Fenster", "Projector window", r.error().message()));
   host.emit("beamer://visibility", visible ? "true" : "false");
   return {};
 }
@@ -45,7 +45,7 @@ void beamer_close_requested(WindowHost& host) {
 
 Result<void> print_window(WindowHost& host, std::string_view label) {
   if (auto r = host.print(label); !r)
-    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error().message())));
+    return fail(invalid_tr("Drucken nicht möglich", "Cannot print", r.error().message()));
   return {};
 }
 
@@ -57,7 +57,7 @@ Result<void> print_window_pdf(WindowHost& host, std::string_view label, const st
     r = fail(AppError::invalid(fmt::format("{} {}", i18n::tr("kein gültiger Dateipfad:", "not a usable file path:"), path)));
   else
     r = host.print_pdf(label, target.string());
-  if (!r) return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Drucken nicht möglich", "Cannot print"), r.error().message())));
+  if (!r) return fail(invalid_tr("Drucken nicht möglich", "Cannot print", r.error().message()));
   return {};
 }
 
@@ -86,7 +86,7 @@ Result<void> second_window_open(WindowHost& host, bool session_running, const st
   def.min_height = 680;
   def.background = std::array<std::uint8_t, 4>{0x23, 0x27, 0x2E, 0xFF};
   if (auto r = host.open_window(def); !r)
-    return fail(AppError::invalid(fmt::format("{}: {}", i18n::tr("Zweites Fenster", "Second window"), r.error().message())));
+    return fail(invalid_tr("Zweites Fenster", "Second window", r.error().message()));
   return {};
 }
 

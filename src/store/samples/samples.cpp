@@ -676,7 +676,7 @@ Result<std::int64_t> builtin_date_stamp(Connection& conn) {
 }
 
 AppError group_arrangement_error(std::string_view reason) {
-  return AppError::invalid(fmt::format("{}: {}", i18n::tr("Gruppen-Zusammenstellung", "Group arrangement"), reason));
+  return invalid_tr("Gruppen-Zusammenstellung", "Group arrangement", reason);
 }
 
 std::pair<std::int32_t, std::int32_t> year_shift(std::int64_t stamp, std::int32_t y, std::uint32_t m,
