@@ -19,6 +19,12 @@
 // 96 ms. One syncfs of the media folder's file system in place of the flush per image
 // measured 2.28x to 3.11x there (its flush waited for the other writers' pages on the
 // same disk, up to 250 ms): the rows, not the flushes, are the import's cost here.
+// Of a question's row most was reading its record again and checking it (the JSON values
+// built, dumped and read again by the checks), not SQLite: those now run ahead on other
+// threads. Three runs after, on /work (ext4, load about 30): import 531, 470, 375 ms
+// against unzip 296, 242, 259 ms, 1.79x, 1.94x, 1.45x (medians of the rounds 1.64x,
+// 1.60x, 1.62x); the rows 345, 335, 305 ms (were 403 in the run before, 428 to 465 above);
+// the images' last flush 5 to 133 ms.
 //
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>

@@ -140,18 +140,19 @@ Result<std::vector<SessionLabel>> session_list(Connection& conn, std::string_vie
 
 // ---- validation and writing ---------------------------------------------------------
 
-Result<void> validate_question(Connection& conn, const QuestionInput& in) {
+namespace {
+
+Result<void> validate_scalars(const QuestionInput& in) {
   if (text::is_blank(in.title)) return fail(invalid_tr("Der Titel darf nicht leer sein", "The title must not be empty"));
   if (in.difficulty && (*in.difficulty < 1 || *in.difficulty > 5))
     return fail(invalid_tr("Schwierigkeit muss 1–5 sein", "Difficulty must be 1–5"));
   if (in.time_budget_s && *in.time_budget_s <= 0)
     return fail(invalid_tr("Die Bearbeitungszeit muss größer als 0 Sekunden sein",
                         "The time budget must be greater than 0 seconds"));
-  if (in.topic_id) HW_CHECK(topic_exists(conn, *in.topic_id));
-  if (in.scenario_id) {
-    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *in.scenario_id));
-    if (n.value_or(0) <= 0) return fail(AppError::not_found());
-  }
+  return {};
+}
+
+Result<void> validate_texts(const QuestionInput& in) {
   HW_CHECK(options::validate(in.qtype, in.options_json));
   if (question::is(in.qtype, question::QuestionType::cloze)) HW_CHECK(cloze::validate(in.body_md));
   if (in.parsed_options != nullptr && in.parsed_i18n != nullptr)
@@ -159,6 +160,23 @@ Result<void> validate_question(Connection& conn, const QuestionInput& in) {
   else
     HW_CHECK(sprachfassungen::validate_variants(in.qtype, in.body_md, in.options_json, in.i18n_json));
   return {};
+}
+
+}  // namespace
+
+Result<void> validate_question(Connection& conn, const QuestionInput& in) {
+  HW_CHECK(validate_scalars(in));
+  if (in.topic_id) HW_CHECK(topic_exists(conn, *in.topic_id));
+  if (in.scenario_id) {
+    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM scenarios WHERE id = ?1", *in.scenario_id));
+    if (n.value_or(0) <= 0) return fail(AppError::not_found());
+  }
+  return validate_texts(in);
+}
+
+Result<void> validate_question_fields(const QuestionInput& in) {
+  HW_CHECK(validate_scalars(in));
+  return validate_texts(in);
 }
 
 Result<std::int64_t> next_question_sort_order(Connection& conn, std::optional<std::int64_t> topic_id) {

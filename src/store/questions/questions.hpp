@@ -299,6 +299,9 @@ Result<void> set_hinweise_ok(Connection& conn, std::int64_t id, const std::vecto
 
 // The checks of a question before it is stored; the first failure is returned.
 Result<void> validate_question(Connection& conn, const QuestionInput& input);
+// The checks of validate_question that need no database (all but the topic's and the
+// scenario's existence), with the same refusals; safe on any thread.
+Result<void> validate_question_fields(const QuestionInput& input);
 // The next free position in the topic (none: the questions without topic).
 Result<std::int64_t> next_question_sort_order(Connection& conn, std::optional<std::int64_t> topic_id);
 // Validates and appends the question to its topic; returns its id.

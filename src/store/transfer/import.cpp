@@ -3,6 +3,8 @@
 // they are free.
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <future>
 #include <map>
 #include <set>
 
@@ -253,27 +255,38 @@ Result<void> apply_scenario(ImportState& st, const ScenarioX& s, std::int64_t to
   return {};
 }
 
-Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t topic_id) {
+// What a question of the document gives without the database: read, checked and turned
+// into its row's texts. The file import makes these several at once on other threads
+// while the rows before them are written; the refusals are the same, met in the same
+// order of checks.
+struct PreparedQuestion {
+  QuestionX q;
+  questions::QuestionInput in;  // all but topic_id and source
+  bool lacking = false;
+  // The search index texts, for a question that carries its German variant.
+  std::optional<std::pair<std::string, std::string>> index;
+};
+
+Result<PreparedQuestion> prepare_question(QuestionX q, const KeyMap& scenario_keys) {
   if (!is_question_type(q.qtype))
     return fail(AppError::invalid(with_title(with_key("Unbekannter Fragetyp", "Unknown question type", q.qtype), q.title)));
   if (auto refusal = freigabe::check_question(q.qtype, q.options_json))
     return fail(AppError::invalid(with_title(*refusal, q.title)));
-  std::optional<std::int64_t> scenario_id;
+  PreparedQuestion p;
   if (q.scenario) {
-    auto it = st.scenario_keys.find(*q.scenario);
-    if (it == st.scenario_keys.end())
+    auto it = scenario_keys.find(*q.scenario);
+    if (it == scenario_keys.end())
       return fail(AppError::invalid(with_title(with_key("Szenario-Schlüssel ist in der Datei nicht definiert",
                                                         "Scenario key is not defined in the file", *q.scenario),
                                                q.title)));
-    scenario_id = it->second;
+    p.in.scenario_id = it->second;
   }
   HW_CHECK(within_limit(q.title, kMaxNameBytes, "questions.title"));
   HW_CHECK(within_limit(q.body_md, kMaxTextBytes, "questions.body_md"));
   HW_CHECK(within_limit(q.solution_md, kMaxTextBytes, "questions.solution_md"));
   HW_CHECK(within_limit(q.note, kMaxTextBytes, "questions.note"));
   HW_CHECK(within_limit(q.tags, kMaxNameBytes, "questions.tags"));
-  questions::QuestionInput in;
-  in.topic_id = topic_id;
+  auto& in = p.in;
   in.qtype = q.qtype;
   in.title = q.title;
   in.body_md = q.body_md;
@@ -282,16 +295,35 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   in.solution_md = q.solution_md;
   in.difficulty = q.difficulty;
   in.tags = q.tags;
-  in.source = st.file_name;
   in.time_budget_s = q.time_budget_s;
-  in.scenario_id = scenario_id;
   in.i18n_json = i18n_json_text(q.i18n);
-  const bool lacking = lacks_german(q.i18n);
-  st.lacking[kQuestions] = st.lacking[kQuestions] || lacking;
+  p.lacking = lacks_german(q.i18n);
   in.parsed_options = &q.options_json;
   in.parsed_i18n = &q.i18n;
+  HW_CHECK(questions::validate_question_fields(in));
+  in.parsed_options = nullptr;
+  in.parsed_i18n = nullptr;
+  if (!p.lacking) p.index = index_texts(text::trim(in.title), in.body_md, q.i18n);
+  p.q = std::move(q);
+  return p;
+}
+
+// Whether the import may write into this topic: one that it made or found, or the target.
+Result<void> topic_known(ImportState& st, std::int64_t topic_id) {
+  if (st.next_position.contains(topic_id)) return {};
+  return questions::topic_exists(st.conn, topic_id);
+}
+
+Result<void> apply_prepared(ImportState& st, PreparedQuestion&& p, std::int64_t topic_id) {
+  const QuestionX& q = p.q;
+  questions::QuestionInput& in = p.in;
+  in.topic_id = topic_id;
+  in.source = st.file_name;
+  const bool lacking = p.lacking;
+  st.lacking[kQuestions] = st.lacking[kQuestions] || lacking;
   auto at = st.next_position.find(topic_id);
   if (at == st.next_position.end()) {
+    HW_CHECK(topic_known(st, topic_id));
     HW_TRY(first, questions::next_question_sort_order(st.conn, topic_id));
     at = st.next_position.emplace(topic_id, first).first;
   }
@@ -304,9 +336,10 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   std::int64_t id = 0;
   std::optional<std::pair<std::string, std::string>> index;
   // Indexed here while every new question before it was (none lacked its German variant).
-  if (!lacking && (!st.ids_aside || st.last_id == st.indexed_through))
-    index = index_texts(text::trim(in.title), in.body_md, q.i18n);
+  if (!lacking && (!st.ids_aside || st.last_id == st.indexed_through)) index = std::move(p.index);
   if (!st.ids_aside) {
+    in.parsed_options = &q.options_json;
+    in.parsed_i18n = &q.i18n;
     HW_TRY(first, questions::insert_question(st.conn, in, at->second, uid));
     id = first;
     if (index) HW_CHECK(QuestionBatch::index_one(st.conn, id, *index, in.tags));
@@ -319,10 +352,7 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
     if (!text::is_blank(q.note))
       HW_CHECK(st.conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(text::trim(q.note))));
   } else {
-    HW_CHECK(questions::validate_question(st.conn, in));
     id = st.last_id + 1;
-    in.parsed_options = nullptr;
-    in.parsed_i18n = nullptr;
     HW_CHECK(st.pending.add(st.conn, {id, std::move(in), at->second, uid ? std::optional<std::string>(*uid) : std::nullopt,
                                       q.archived, std::string(text::trim(q.note)), index}));
   }
@@ -334,6 +364,63 @@ Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t to
   ++st.result.questions;
   return {};
 }
+
+Result<void> apply_question(ImportState& st, const QuestionX& q, std::int64_t topic_id) {
+  HW_TRY(p, prepare_question(q, st.scenario_keys));
+  return apply_prepared(st, std::move(p), topic_id);
+}
+
+// The questions of an outline's topics in document order, read and checked ahead on other
+// threads, a run at a time: reading and checking took most of a question's import, and
+// the rows are written meanwhile. A run's refusal reaches the import only where the
+// question stands, so the first refusal in the document is the one reported.
+class PreparedAhead {
+ public:
+  static constexpr std::size_t kRun = 128;
+  static constexpr std::size_t kAhead = 3;
+
+  PreparedAhead(std::string_view text, const KeyMap& scenario_keys, std::vector<QuestionSpan> spans)
+      : text_(text), keys_(scenario_keys), spans_(std::move(spans)) {
+    while (runs_.size() < kAhead && started_ < spans_.size()) start();
+  }
+  // The next question in document order.
+  Result<PreparedQuestion> next() {
+    if (pos_ == current_.size()) {
+      current_ = runs_.front().get();
+      runs_.pop_front();
+      pos_ = 0;
+      if (started_ < spans_.size()) start();
+    }
+    return std::move(current_[pos_++]);
+  }
+
+ private:
+  void start() {
+    const std::size_t from = started_, to = std::min(spans_.size(), started_ + kRun);
+    started_ = to;
+    runs_.push_back(std::async(std::launch::async, [this, from, to] {
+      std::vector<Result<PreparedQuestion>> out;
+      out.reserve(to - from);
+      for (std::size_t k = from; k < to; ++k) {
+        auto q = read_question(text_, spans_[k]);
+        if (!q) {
+          out.emplace_back(std::unexpected(AppError::invalid(q.error().text())));
+          continue;
+        }
+        out.push_back(prepare_question(std::move(*q), keys_));
+      }
+      return out;
+    }));
+  }
+
+  std::string_view text_;
+  const KeyMap& keys_;
+  std::vector<QuestionSpan> spans_;
+  std::size_t started_ = 0;
+  std::deque<std::future<std::vector<Result<PreparedQuestion>>>> runs_;
+  std::vector<Result<PreparedQuestion>> current_;
+  std::size_t pos_ = 0;
+};
 
 const TopicX& head_of(const TopicX& t) { return t; }
 const TopicX& head_of(const TopicOutline& t) { return t.head; }
@@ -587,6 +674,14 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
     if (!known) HW_CHECK(apply_question(st, q, topic_id));
     return {};
   };
+  // An outline's questions were checked when it was read; read again, ahead of their rows.
+  std::optional<PreparedAhead> ahead;
+  if (!st.baton) {
+    std::vector<QuestionSpan> spans;
+    for (const auto& applied : st.applied_topics)
+      if (applied.outline) spans.insert(spans.end(), applied.outline->questions.begin(), applied.outline->questions.end());
+    if (!spans.empty()) ahead.emplace(text, st.scenario_keys, std::move(spans));
+  }
   for (const auto& applied : st.applied_topics) {
     if (!util::fortschritt::step(st.result.questions, 0)) return fail(util::fortschritt::cancelled());
     if (applied.whole) {
@@ -594,7 +689,11 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
       continue;
     }
     for (const auto& at : applied.outline->questions) {
-      // Checked when the outline was read; read again one at a time.
+      if (ahead) {
+        HW_TRY(p, ahead->next());
+        HW_CHECK(apply_prepared(st, std::move(p), applied.id));
+        continue;
+      }
       auto q = read_question(text, at);
       if (!q) return fail(AppError::invalid(q.error().text()));
       HW_CHECK(apply_one(*q, applied.id));

@@ -62,6 +62,13 @@ class Exchange : public StoreFixture {
                                       std::optional<std::string> file = std::nullopt) {
     return run([&](Connection& c) { return import_bundle(c, b, target, file); });
   }
+  // The same document as a file's text and outline (its questions read ahead of their rows).
+  Result<TransferImportResult> import_text(const Bundle& b, std::optional<std::int64_t> target = std::nullopt) {
+    const std::string text = write_bundle(b);
+    auto outline = read_outline(text);
+    if (!outline) return fail(AppError::invalid(outline.error().text()));
+    return run([&](Connection& c) { return import_outline(c, text, *outline, target, std::nullopt); });
+  }
   // Every row of the content tables, to see that a refused import left nothing.
   std::vector<std::string> everything() {
     std::vector<std::string> all;
@@ -814,9 +821,10 @@ TEST_F(ImportSearch, ManyQuestionsKeepIdsPlacesMarksKeysAndTheirIndex) {
   const auto home = topic(std::nullopt, "Optik");
   question(home, "Was ist Licht?");
   constexpr int kQuestions = 150;
-  for (const int unlifted : {-1, 100}) {
-    SCOPED_TRACE(unlifted);
-    const std::string name = unlifted < 0 ? "Linsen" : "Spiegel";
+  for (const auto& [unlifted, outlined] : {std::pair{-1, false}, std::pair{100, false}, std::pair{-1, true},
+                                            std::pair{100, true}}) {
+    SCOPED_TRACE(std::to_string(unlifted) + (outlined ? " outlined" : ""));
+    const std::string name = std::string(unlifted < 0 ? "Linsen" : "Spiegel") + (outlined ? " Datei" : "");
     Bundle b = doc();
     TopicX t{.name = name};
     for (int i = 0; i < kQuestions; ++i) {
@@ -834,7 +842,7 @@ TEST_F(ImportSearch, ManyQuestionsKeepIdsPlacesMarksKeysAndTheirIndex) {
     }
     b.topics = {t};
     b.playlists = {PlaylistX{.name = name, .items = {{.question = "q0"}, {.question = "q64"}, {.question = "q149"}}}};
-    auto r = import(b, home);
+    auto r = outlined ? import_text(b, home) : import(b, home);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->questions, static_cast<std::uint64_t>(kQuestions));
     const std::string in_topic = " FROM questions q JOIN topics t ON t.id = q.topic_id WHERE t.name = '" + name + "'";
@@ -849,7 +857,30 @@ TEST_F(ImportSearch, ManyQuestionsKeepIdsPlacesMarksKeysAndTheirIndex) {
               (std::vector<std::string>{"Frage 0", "Frage 64", "Frage 149"}));
     index_sound();
   }
-  EXPECT_EQ(found("Question 148").size(), 2u);  // a variant's title, in both imports
+  EXPECT_EQ(found("Question 148").size(), 4u);  // a variant's title, in every import
+}
+
+// A file's questions are read and checked ahead of their rows, many at a time: the refusal
+// reported is still the first in the document, and nothing stays.
+TEST_F(ImportSearch, TheFirstRefusalOfAFileIsTheOneReported) {
+  const auto before = everything();
+  Bundle b = doc();
+  TopicX t{.name = "Viele"};
+  for (int i = 0; i < 700; ++i) t.questions.push_back(open_q("Frage " + std::to_string(i)));
+  t.questions[300].scenario = "s404";
+  t.questions[450].qtype = "telepathie";
+  t.questions[650].title = "";
+  b.topics = {t};
+  auto r = import_text(b);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Szenario-Schlüssel"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find("Frage 300"), std::string::npos) << r.error().message();
+  EXPECT_EQ(everything(), before);
+  t.questions[300].scenario.reset();
+  b.topics = {t};
+  r = import_text(b);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("telepathie"), std::string::npos) << r.error().message();
 }
 
 }  // namespace
