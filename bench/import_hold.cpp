@@ -8,6 +8,15 @@
 // 2 ms apart; their waits are printed (p50, p99, largest) beside the import's whole time,
 // and the longest wait of either is the longest hold of the lock by the import.
 //
+// One run on a shared machine (15 processors, load about 30, files on ext4): 200,000
+// questions 11,553 ms on the store's connection, every other command waiting up to
+// 11,024 ms; staged 13,599 ms, the longest wait 4,961 ms (the copy: the rows about 2 to
+// 3 s, their search index 0.8 s, the commit about 1 s), course_list's p99 0.1 ms. 20,000
+// sibling topics 453 ms, waits up to 427 ms; staged 467 ms, waits up to 190 ms. Earlier
+// runs: 200,000 questions held 8,289 to 15,287 ms on the store's connection, 3,741 to
+// 4,968 ms staged. The copy's own work (SQLite's inserts into five indexes, the table's
+// check and the full-text index) is what remains of the wait at this size.
+//
 //   [TMPDIR=folder] bench_import_hold [questions] [topics]
 #include <fmt/core.h>
 
