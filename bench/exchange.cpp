@@ -21,10 +21,12 @@
 // same disk, up to 250 ms): the rows, not the flushes, are the import's cost here.
 // Of a question's row most was reading its record again and checking it (the JSON values
 // built, dumped and read again by the checks), not SQLite: those now run ahead on other
-// threads. Three runs after, on /work (ext4, load about 30): import 531, 470, 375 ms
-// against unzip 296, 242, 259 ms, 1.79x, 1.94x, 1.45x (medians of the rounds 1.64x,
-// 1.60x, 1.62x); the rows 345, 335, 305 ms (were 403 in the run before, 428 to 465 above);
-// the images' last flush 5 to 133 ms.
+// threads, and let go there (freeing a question's parsed values on the rows' thread
+// took more than its row). Three runs after, on /work (ext4, load about 30): import 509,
+// 436, 389 ms against unzip 252, 264, 226 ms, 2.02x, 1.65x, 1.72x (medians of the rounds
+// 1.88x, 1.79x, 2.01x); the rows 306, 283, 240 ms (403 in the run before, 428 to 465
+// above), and now the images' rest and flush after them 82 to 128 ms: the images'
+// thread (hashing, reading, writing) is what the import waits for last.
 //
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>

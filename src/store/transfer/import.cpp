@@ -260,14 +260,20 @@ Result<void> apply_scenario(ImportState& st, const ScenarioX& s, std::int64_t to
 // while the rows before them are written; the refusals are the same, met in the same
 // order of checks.
 struct PreparedQuestion {
-  QuestionX q;
   questions::QuestionInput in;  // all but topic_id and source
+  // What the row takes of the record besides (its parsed values are let go where it was
+  // read: freeing them took most of the rows' own time).
+  std::optional<std::string> uid;
+  bool archived = false;
+  std::string note;  // trimmed
+  bool note_blank = true;
+  std::optional<std::string> key;
   bool lacking = false;
   // The search index texts, for a question that carries its German variant.
   std::optional<std::pair<std::string, std::string>> index;
 };
 
-Result<PreparedQuestion> prepare_question(QuestionX q, const KeyMap& scenario_keys) {
+Result<PreparedQuestion> prepare_question(const QuestionX& q, const KeyMap& scenario_keys) {
   if (!is_question_type(q.qtype))
     return fail(AppError::invalid(with_title(with_key("Unbekannter Fragetyp", "Unknown question type", q.qtype), q.title)));
   if (auto refusal = freigabe::check_question(q.qtype, q.options_json))
@@ -304,7 +310,11 @@ Result<PreparedQuestion> prepare_question(QuestionX q, const KeyMap& scenario_ke
   in.parsed_options = nullptr;
   in.parsed_i18n = nullptr;
   if (!p.lacking) p.index = index_texts(text::trim(in.title), in.body_md, q.i18n);
-  p.q = std::move(q);
+  p.uid = q.uid;
+  p.archived = q.archived;
+  p.note = std::string(text::trim(q.note));
+  p.note_blank = text::is_blank(q.note);
+  p.key = q.key;
   return p;
 }
 
@@ -315,7 +325,7 @@ Result<void> topic_known(ImportState& st, std::int64_t topic_id) {
 }
 
 Result<void> apply_prepared(ImportState& st, PreparedQuestion&& p, std::int64_t topic_id) {
-  const QuestionX& q = p.q;
+  const PreparedQuestion& q = p;
   questions::QuestionInput& in = p.in;
   in.topic_id = topic_id;
   in.source = st.file_name;
@@ -338,8 +348,6 @@ Result<void> apply_prepared(ImportState& st, PreparedQuestion&& p, std::int64_t 
   // Indexed here while every new question before it was (none lacked its German variant).
   if (!lacking && (!st.ids_aside || st.last_id == st.indexed_through)) index = std::move(p.index);
   if (!st.ids_aside) {
-    in.parsed_options = &q.options_json;
-    in.parsed_i18n = &q.i18n;
     HW_TRY(first, questions::insert_question(st.conn, in, at->second, uid));
     id = first;
     if (index) HW_CHECK(QuestionBatch::index_one(st.conn, id, *index, in.tags));
@@ -349,12 +357,11 @@ Result<void> apply_prepared(ImportState& st, PreparedQuestion&& p, std::int64_t 
     HW_TRY(aside, questions::set_triggers_aside(st.conn, "questions", "hw\\_ids\\_questions\\_%"));
     st.ids_aside = std::move(aside);
     if (q.archived) HW_CHECK(set_archived(st, UidTable::questions, id));
-    if (!text::is_blank(q.note))
-      HW_CHECK(st.conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(text::trim(q.note))));
+    if (!q.note_blank) HW_CHECK(st.conn.execute("UPDATE questions SET note = ?2 WHERE id = ?1", id, q.note));
   } else {
     id = st.last_id + 1;
     HW_CHECK(st.pending.add(st.conn, {id, std::move(in), at->second, uid ? std::optional<std::string>(*uid) : std::nullopt,
-                                      q.archived, std::string(text::trim(q.note)), index}));
+                                      q.archived, q.note, index}));
   }
   if (index) st.indexed_through = id;
   st.last_id = id;
@@ -407,7 +414,7 @@ class PreparedAhead {
           out.emplace_back(std::unexpected(AppError::invalid(q.error().text())));
           continue;
         }
-        out.push_back(prepare_question(std::move(*q), keys_));
+        out.push_back(prepare_question(*q, keys_));
       }
       return out;
     }));
