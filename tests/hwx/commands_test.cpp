@@ -415,6 +415,38 @@ TEST_F(TransferCommands, PreviewAndImportOfFiles) {
 
 // A file that lacks an image it refers to still imports, and says how many images the
 // media folder lacks after it; an image the folder has already is not missing.
+// A file of many records is applied beside the database and copied in: its images are in
+// the media folder with its rows, in both forms, and no stage file stays in the folder.
+TEST_F(TransferCommands, ALargeFileComesInWithItsImagesAndLeavesNoStageBehind) {
+  auto from = source();
+  const std::string topic =
+      from->rows("SELECT topic_id FROM questions WHERE body_md LIKE '%media/%' OR options_json LIKE '%media/%' LIMIT 1").at(0);
+  ASSERT_TRUE(from->call("transfer_export_topic", {{"topicId", std::stoll(topic)}, {"path", (dir_ / "a.hwx").string()}}).ok);
+  auto file = hwx::read_file(dir_ / "a.hwx");
+  ASSERT_TRUE(file);
+  ASSERT_FALSE(file->media_names().empty());
+  store::transfer::Bundle big = file->bundle();
+  store::transfer::TopicX many{.name = "Viele"};
+  for (int i = 0; i < 5000; ++i)
+    many.questions.push_back({.qtype = "open", .title = "Frage " + std::to_string(i), .options_json = json::object()});
+  big.topics.push_back(std::move(many));
+  for (const char* name : {"big.hwx", "big.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(hwx::write_file(dir_ / name, big, from->dir / "media"));
+    Installation to(dir_ / (std::string("to-") + name));
+    auto done = to.call("transfer_import", {{"path", (dir_ / name).string()}});
+    ASSERT_TRUE(done.ok) << done.message();
+    EXPECT_GE(done.value["questions"].get<int>(), 5000);
+    EXPECT_EQ(to.rows("SELECT count(*) FROM questions").at(0), std::to_string(done.value["questions"].get<int>()));
+    if (std::string(name) == "big.hwx") {
+      EXPECT_EQ(done.value["media_missing"], 0);
+      for (const auto& m : file->media_names()) EXPECT_TRUE(fs::exists(to.dir / "media" / m)) << m;
+    }
+    for (const auto& e : fs::directory_iterator(to.dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(TransferCommands, ImportsSayHowManyImagesTheyLack) {
   auto from = source();
   const std::string topic =
