@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +24,7 @@
 #include "store/courses/courses.hpp"
 #include "store/questions/questions.hpp"
 #include "store/transfer/transfer.hpp"
+#include "util/files.hpp"
 #include "util/fortschritt.hpp"
 
 namespace hw::test {
@@ -328,6 +333,64 @@ TEST_F(StagedImport, EveryFailureLeavesTheStoreAndItsFolderAsTheyWere) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
     EXPECT_EQ(undone, c.undone);
+    EXPECT_EQ(everything(), before);
+  }
+}
+
+
+// A kill at any moment leaves the import whole or absent: killed while the file is
+// applied, or inside the copy before it commits, the store holds none of it, and the stage
+// left behind is removed by the next start's clearing of recorded temporary files.
+TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
+  const auto target = prepare();
+  {
+    // The rows above lack their German variant, which an open adds, the child's too.
+    auto opened = store::Store::open(dir_ / "hallwerk.db");
+    ASSERT_TRUE(opened);
+  }
+  for (const bool in_copy : {false, true}) {
+    SCOPED_TRACE(in_copy ? "inside the copy" : "while applied");
+    const auto before = everything();
+    const auto record = dir_ / "temp-dateien.txt";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      util::set_temp_record(record);
+      auto s = store::Store::open(dir_ / "hallwerk.db");
+      if (!s) std::_Exit(2);
+      auto halt = [&] {
+        (void)::write(ready[1], "x", 1);
+        for (;;) ::pause();
+      };
+      (void)store::transfer_import_staged(
+          **s, true, target,
+          [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+            auto done = import_outline_of(c, rich(), into, steps);
+            if (!in_copy) halt();
+            return done;
+          },
+          {[&]() -> Result<void> {
+             halt();
+             return {};
+           },
+           [] {}});
+      std::_Exit(3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool halted = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(halted);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE source = 'datei.hwx'"), 0);
+    EXPECT_EQ(util::remove_recorded_temp_files(record), 1u);
+    std::error_code ec;
+    std::filesystem::remove(record, ec);
     EXPECT_EQ(everything(), before);
   }
 }
