@@ -659,6 +659,12 @@ void Store::finish_operation(bool failed) {
 }
 
 void Store::checkpoint_on_exit() {
+  // Its own wait for a reader passing by: the exit's bound may be spent by the steps
+  // before it (a slow machine, a foreign lock), and the log would then stay behind.
+  const auto own = (std::chrono::steady_clock::now() + kExitCheckpointWait).time_since_epoch().count();
+  auto until = waits_->until.load();
+  while (until < own && !waits_->until.compare_exchange_weak(until, own)) {
+  }
   try {
     auto r = with_lock([](Connection& c) -> DbResult<std::array<std::int64_t, 3>> {
       HW_TRY(st, c.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));

@@ -152,6 +152,9 @@ struct FaultError<DbError> {
   static DbError make(std::string_view what);  // SQLITE_INTERNAL, "internal error: <what>"
 };
 
+// How long the exit's checkpoint may wait for another program's lock at least.
+inline constexpr std::chrono::milliseconds kExitCheckpointWait{1000};
+
 // How long the read-write connection waits for another program's lock: its busy
 // handler's state.
 struct LockWaits {
@@ -208,10 +211,13 @@ class Store {
   auto with_lock(F&& body) -> std::invoke_result_t<F&, Connection&>;
 
   // At exit: "PRAGMA wal_checkpoint(TRUNCATE)" under the lock; a failure or a busy
-  // checkpoint is reported on standard error only (German). Never fails.
+  // checkpoint is reported on standard error only (German). Never fails. It waits for
+  // another program's lock up to kExitCheckpointWait from its own start, even when the
+  // deadline of end_waits_by has passed by then.
   void checkpoint_on_exit();
   // From now on no wait of the read-write connection for another program's lock lasts
-  // past `deadline` (an earlier deadline stays); otherwise a wait gives up after 5 s.
+  // past `deadline` (an earlier deadline stays; only checkpoint_on_exit moves it later
+  // for itself); otherwise a wait gives up after 5 s.
   // Takes no lock, so the exit can bound a wait another thread is in.
   void end_waits_by(std::chrono::steady_clock::time_point deadline);
   // The deadline end_waits_by set; nullopt before.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -405,6 +406,33 @@ TEST(StoreHandle, CheckpointAtExitIsQuietUnlessAReaderHoldsTheLog) {
       out, std::regex("WAL-Checkpoint beim Beenden unvollständig \\(busy=1, Seiten im WAL=\\d+, zurückgeschrieben=\\d+\\)\n")))
       << out;
   ASSERT_TRUE(reader->exec("COMMIT"));
+}
+
+// The exit's bound is spent by the steps before the checkpoint on a busy machine or under
+// a foreign lock: a reader that lets go a moment later must still see the log emptied.
+TEST(StoreHandle, CheckpointAtExitWaitsForAPassingReaderAfterTheExitBoundIsSpent) {
+  TempDir dir;
+  auto s = Store::open(dir / "hallwerk.db");
+  ASSERT_TRUE(s);
+  Store& store = **s;
+  ASSERT_TRUE(store.with_lock([](Connection& c) { return c.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)"); }));
+  auto reader = open_read_only(dir / "hallwerk.db");
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_TRUE(reader->exec("BEGIN"));
+  ASSERT_EQ(reader->query_value<std::int64_t>("SELECT count(*) FROM t").value().value_or(0), 1);
+  ASSERT_TRUE(store.with_lock([](Connection& c) { return c.exec("INSERT INTO t VALUES (2)"); }));
+
+  store.end_waits_by(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  std::thread passing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(reader->exec("COMMIT"));
+  });
+  ::testing::internal::CaptureStderr();
+  store.checkpoint_on_exit();
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  passing.join();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(std::filesystem::file_size(dir / "hallwerk.db-wal"), 0u);
 }
 
 TEST(ReadOnly, ReadsBesideTheWriterAndNeverWrites) {
