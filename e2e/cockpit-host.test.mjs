@@ -44,6 +44,21 @@ describe('the printed address', () => {
     await context.close()
   })
 
+  // Nothing preset: the update check at start is on, and this process has no feed to ask.
+  test('a plain first load logs no console error', async () => {
+    const { page, errors, context } = await lecturer({ firstStart: true })
+    const asked = []
+    page.on('request', (r) => r.url().includes('/ipc/') && asked.push(new URL(r.url()).pathname))
+    await page.goto(address)
+    await page.waitForSelector('[data-screen="start"]')
+    await page.waitForLoadState('networkidle')
+    await page.waitForTimeout(500)
+    assert.deepEqual(errors, [])
+    assert.ok(asked.includes('/ipc/umgebung_vorgaben'), asked.join(' '))
+    assert.ok(!asked.includes('/ipc/update_check'), 'no feed to ask')
+    await context.close()
+  })
+
   test('without the token the page stands, but the process refuses its commands', async () => {
     const { page, context } = await lecturer()
     await page.goto(url()[1] + '#/cockpit')

@@ -64,10 +64,12 @@ struct FernCodeShape {
   }
 };
 
-// The relay address preset by the environment (session/relay/frames).
+// The relay address preset by the environment (session/relay/frames), and whether there
+// is an update feed to ask (platform/update).
 struct PresetsShape {
   static json::Type describe(json::Schema& s) {
-    return json::shape_record(s, "Presets", {json::key<std::optional<std::string>>("relay_url")});
+    return json::shape_record(s, "Presets",
+                              {json::key<std::optional<std::string>>("relay_url"), json::key<bool>("update_feed")});
   }
 };
 
@@ -272,7 +274,11 @@ void add_service_commands(Table& t) {
   t.add(sync("upload_open", {"app", "fileRef"}, [](App&, std::string ref) { return upload_open(ref); }));
   t.add(sync("update_open", {"url"}, [](std::string url) { return update_open(url); }));
 
-  t.add(sync("umgebung_vorgaben", {}, [] { return json::Shaped<PresetsShape>{session::relay::umgebung_vorgaben()}; }));
+  t.add(sync("umgebung_vorgaben", {}, [] {
+    nlohmann::json presets = session::relay::umgebung_vorgaben();
+    presets["update_feed"] = platform::update::feed_configured();
+    return json::Shaped<PresetsShape>{std::move(presets)};
+  }));
 
   t.add(sync("reachability_stop", {"mgr"}, [](st::ReachabilitySlot& slot) { st::reachability_stop(slot); }));
   t.add(async("reachability_start", {"mgr", "relayUrl"},

@@ -106,6 +106,8 @@ std::string feed_url() {
   return std::string(kFeedUrl);
 }
 
+bool feed_configured() { return std::getenv("HW_UPDATE_URL") != nullptr || kFeedPublished; }
+
 Result<std::optional<UpdateInfo>> check_update(std::string_view own) {
   http::Request req;
   req.url = feed_url();

@@ -16,6 +16,9 @@ namespace hw::platform::update {
 
 // The built-in feed: latest.json at the root of the product web site.
 inline constexpr std::string_view kFeedUrl = "https://hallwerk.example/latest.json";
+// Whether the web site publishes that feed. Its name lies under the reserved top-level
+// name `.example`, which resolves nowhere: a check of it can only fail.
+inline constexpr bool kFeedPublished = false;
 
 struct UpdateInfo {
   std::string version;                    // as published, suffix included
@@ -38,6 +41,9 @@ Result<std::optional<UpdateInfo>> read_feed(std::string_view body, std::string_v
 
 // $HW_UPDATE_URL when set (as it stands), else kFeedUrl.
 std::string feed_url();
+// Whether a check has a feed to ask: $HW_UPDATE_URL is set, or kFeedPublished. The pages
+// check by themselves only then; asked by the user, the check runs and says what failed.
+bool feed_configured();
 
 // The whole check: one GET of the feed (8 s for everything, "Cache-Control:
 // no-cache", "User-Agent: HallWerk/<own>"), then read_feed. A network or HTTP failure

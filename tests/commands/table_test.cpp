@@ -349,27 +349,37 @@ TEST(FileReadings, HoldUpNoOtherCommandAndStopWhenAsked) {
   worker.join();
 }
 
-TEST(EnvironmentPresets, RelayAddressFromTheEnvironment) {
+// The relay address, and whether the pages may check for updates by themselves: only
+// with a feed that can answer (the built-in one is not published).
+TEST(EnvironmentPresets, RelayAddressAndUpdateFeedFromTheEnvironment) {
   commands::Table table = full_table();
   commands::States states;
   commands::Dispatcher d(table, states);
   struct Case {
-    const char* env;
+    const char* relay;
+    const char* feed;
     std::string answer;
   };
   const Case cases[] = {
-      {nullptr, R"({"relay_url":null})"},
-      {" https://relay.example/// ", R"({"relay_url":"https://relay.example"})"},
-      {"ftp://relay.example", R"({"relay_url":null})"},
+      {nullptr, nullptr, R"({"relay_url":null,"update_feed":false})"},
+      {" https://relay.example/// ", nullptr, R"({"relay_url":"https://relay.example","update_feed":false})"},
+      {"ftp://relay.example", "http://127.0.0.1:9/latest.json", R"({"relay_url":null,"update_feed":true})"},
+      {nullptr, "", R"({"relay_url":null,"update_feed":true})"},
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   };
   for (const auto& c : cases) {
-    if (c.env)
-      setenv("HALLWERK_RELAY_URL", c.env, 1);
-    else
-      unsetenv("HALLWERK_RELAY_URL");
-    EXPECT_EQ(call(d, "umgebung_vorgaben", "{}"), (commands::Answer{true, c.answer})) << (c.env ? c.env : "unset");
+    put("HALLWERK_RELAY_URL", c.relay);
+    put("HW_UPDATE_URL", c.feed);
+    EXPECT_EQ(call(d, "umgebung_vorgaben", "{}"), (commands::Answer{true, c.answer}))
+        << (c.relay ? c.relay : "unset") << " / " << (c.feed ? c.feed : "unset");
   }
   unsetenv("HALLWERK_RELAY_URL");
+  unsetenv("HW_UPDATE_URL");
 }
 
 }  // namespace

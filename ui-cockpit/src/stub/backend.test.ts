@@ -14,7 +14,7 @@ describe('the stub page interface', () => {
     installStub(w, { frame: false, storedData: null })
     const shell = w.__hwShell!
     expect(await shell.invoke('app_version', {})).toBe('1.0.0')
-    expect(await shell.invoke('umgebung_vorgaben', {})).toEqual({ relay_url: 'https://relay.example' })
+    expect(await shell.invoke('umgebung_vorgaben', {})).toEqual({ relay_url: 'https://relay.example', update_feed: true })
     expect(await shell.invoke('no_such_command', { x: 1 })).toBeNull()
     expect(await shell.invoke('scenario_list', { topicId: 21, includeArchived: false })).toHaveLength(1)
     expect(await shell.invoke('question_get_live', { id: 1 })).toEqual(await shell.invoke('question_get', { id: 1 }))

@@ -34,7 +34,7 @@ export function cannedData(scenarios: ScenarioRow[], opts: { relay: string | nul
   const topics = [topic(1, null, 'Mechanik', 1, 0), topic(11, 1, 'Statik', 1, 3), topic(12, 1, 'Festigkeit', 2, 1), topic(2, null, 'Strömung', 2, 0), topic(21, 2, 'Pumpen', 1, 2)]
   const table: Table = {
     app_version: '1.0.0',
-    umgebung_vorgaben: { relay_url: opts.relay },
+    umgebung_vorgaben: { relay_url: opts.relay, update_feed: true },
     update_check: null,
     qr_svg_for: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>',
     course_list: () => courseRows,

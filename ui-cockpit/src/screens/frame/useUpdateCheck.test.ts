@@ -3,11 +3,13 @@ import { beforeEach, describe, expect, test, vi } from 'vitest'
 const stored = new Map<string, string>()
 const dialogs: string[] = []
 let feed: () => unknown = () => null
+let feedConfigured = true
 let checks = 0
 
 vi.mock('@hallwerk/ui-common/shell', () => ({
   hasShell: () => false,
   invoke: vi.fn(async (name: string) => {
+    if (name === 'umgebung_vorgaben') return { relay_url: null, update_feed: feedConfigured }
     if (name !== 'update_check') return null
     checks++
     return feed()
@@ -23,6 +25,7 @@ beforeEach(() => {
   dialogs.length = 0
   checks = 0
   feed = () => null
+  feedConfigured = true
   vi.useFakeTimers()
   Object.assign(globalThis, {
     localStorage: {
@@ -91,6 +94,21 @@ describe('the update check', () => {
     await vi.advanceTimersByTimeAsync(600_000 * 3)
     await u.checkIfDue(Date.now() + 100 * HOUR)
     expect(checks).toBe(expected)
+  })
+
+  // Without a feed each check could only be refused: a failed request at every page load.
+  test('without a feed the page never checks by itself; the user still may', async () => {
+    feedConfigured = false
+    feed = () => {
+      throw new Error('Die Verbindung kam nicht zustande')
+    }
+    const { u } = await fresh()
+    await u.checkAtStart()
+    await vi.advanceTimersByTimeAsync(600_000 * 3)
+    await u.checkIfDue(Date.now() + 100 * HOUR)
+    expect(checks).toBe(0)
+    await expect(u.checkNow()).rejects.toThrow('Die Verbindung kam nicht zustande')
+    expect(checks).toBe(1)
   })
 
   test('hiding the card lasts until a different version is found', async () => {

@@ -6,7 +6,7 @@ import { usePref } from '../../prefs/usePrefs'
 import { useLiveRunning } from '../../live/useLiveSession'
 import { uiLocale } from '../../shared/uiLocale'
 import { tr } from './messages'
-import { updateCheck, updateOpen } from '@hallwerk/client/services'
+import { umgebungVorgaben, updateCheck, updateOpen } from '@hallwerk/client/services'
 import type { UpdateInfo } from '@hallwerk/bridge'
 
 export type { UpdateInfo }
@@ -19,6 +19,10 @@ let lastCheck = 0
 let announced: string | null = null
 let started = false
 let timer: ReturnType<typeof setInterval> | null = null
+// Whether the process has a feed to ask, once per page. Without one every check fails,
+// so the page's own checks leave it be; the user's "check now" still asks and is told.
+let feed: Promise<boolean> | null = null
+const hasFeed = () => (feed ??= umgebungVorgaben().then((v) => v.update_feed, () => true))
 
 // The defaults a test starts from again.
 export function resetUpdateCheck(): void {
@@ -27,6 +31,7 @@ export function resetUpdateCheck(): void {
   lastCheck = 0
   announced = null
   started = false
+  feed = null
   if (timer) clearInterval(timer)
   timer = null
 }
@@ -68,6 +73,7 @@ export function useUpdateCheck() {
   async function checkIfDue(now: number = Date.now()): Promise<void> {
     if (!checkOnStart.value || !(Number(intervalHours.value) > 0)) return
     if (now - lastCheck >= Number(intervalHours.value) * 3_600_000) {
+      if (!(await hasFeed())) return
       try {
         await checkNow()
       } catch {
@@ -85,7 +91,7 @@ export function useUpdateCheck() {
     if (started) return
     started = true
     timer = setInterval(() => void checkIfDue(), TICK_MS)
-    if (!checkOnStart.value) return
+    if (!checkOnStart.value || !(await hasFeed())) return
     try {
       announced = (await checkNow())?.version ?? null
     } catch {
