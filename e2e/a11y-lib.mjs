@@ -7,12 +7,14 @@ const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.mi
 const COUNTED = ['critical', 'serious', 'moderate']
 
 // The violations in the window as it stands, one line each with up to four of its nodes.
-export async function violations(page) {
+// The rules named in `review` count too where axe leaves the verdict to a person (a name
+// on an element without a role is such a case).
+export async function violations(page, { review = [] } = {}) {
   await page.evaluate(AXE)
-  return page.evaluate(async (counted) => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] })
-    return r.violations
+  return page.evaluate(async ([counted, review]) => {
+    const r = await window.axe.run(document, { resultTypes: review.length ? ['violations', 'incomplete'] : ['violations'] })
+    return [...r.violations, ...r.incomplete.filter((v) => review.includes(v.id))]
       .filter((v) => counted.includes(v.impact))
       .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (v.id === 'color-contrast' ? ` [${n.any[0]?.data?.fgColor} on ${n.any[0]?.data?.bgColor}]` : v.id === 'label-content-name-mismatch' ? ` ${n.html.slice(0, 300)}` : '')).join(', ')}${v.nodes.length > 4 ? ` … ${v.nodes.length} nodes` : ''}`)
-  }, COUNTED)
+  }, [COUNTED, review])
 }

@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { closeBrowser, phone, shot, startHost } from './host.mjs'
+import { violations } from './a11y-lib.mjs'
 
 after(closeBrowser)
 
@@ -171,6 +172,8 @@ describe('every question type', () => {
     {
       await page.locator(`article.question[data-sq="${sq}"]`).waitFor()
       await act(page)
+      // Each input as a screen reader meets it, once it holds an answer.
+      assert.deepEqual(await violations(page, { review: ['aria-prohibited-attr'] }), [], `${sq} ${qtype}`)
       await shot(page, `input-${String(sq).padStart(2, '0')}-${qtype}`)
       await page.getByRole('button', { name: 'Senden' }).click()
       await page.locator('.sent').getByText('Gesendet').waitFor()
