@@ -282,6 +282,37 @@ TEST_F(SuspendTest, AnEndThatCannotBeStoredIsRefusedOrReported) {
   EXPECT_TRUE(end()) << "nothing running: nothing to report";
 }
 
+// An answer still waiting to be written again when the session is suspended is not kept
+// with it; its phone was never told it was stored, so it still holds it and sends it again
+// when the resumed session shows the question: then it is stored.
+TEST_F(SuspendTest, AnAnswerWaitingToBeWrittenAgainAtTheSuspensionIsStoredWhenItsPhoneSendsItAfterTheResume) {
+  ASSERT_TRUE(prepare(args()));
+  const auto id = *mgr_->running_session_id();
+  join("dev-a");
+  flow(1, false, false);
+  exec("CREATE TEMP TRIGGER no_answer BEFORE INSERT ON answers BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  answer(1, "dev-a", 7);
+  EXPECT_TRUE(eventually([&] { return latest_snapshot().value("write_failures", 0) == 1; }));
+  ASSERT_TRUE(suspend());
+  exec("DROP TRIGGER temp.no_answer");
+  EXPECT_EQ(integer("SELECT count(*) FROM answers"), 0);
+
+  auto info = resume::resume_session(*mgr_, sink_, resume::ResumeArgs{id, std::nullopt, false});
+  ASSERT_TRUE(info) << info.error().message();
+  session::JoinRequest req;
+  req.client_id = "dev-a";
+  auto back = ask<std::variant<session::StateMsg, session::ServerErrorMsg, session::JoinHeld>>(
+      [&](auto reply) { return EngineMsg::Join{req, std::move(reply)}; });
+  ASSERT_TRUE(back && std::holds_alternative<session::StateMsg>(*back));
+  const auto& state = std::get<session::StateMsg>(*back);
+  ASSERT_TRUE(state.active) << "the phone resends the answers of the question it is shown";
+  EXPECT_EQ(state.active->sq_id, 1);
+  EXPECT_TRUE(state.answered.empty());
+  answer(1, "dev-a", 7);
+  EXPECT_TRUE(eventually([&] { return integer("SELECT count(*) FROM answers") == 1; }));
+  EXPECT_EQ(text("SELECT payload_json FROM answers"), R"({"value":"7"})");
+}
+
 TEST_F(SuspendTest, PausedSessionEndsItsPauseAndSecretsLeaveNoCopy) {
   ASSERT_TRUE(prepare(args()));
   const auto id = *mgr_->running_session_id();

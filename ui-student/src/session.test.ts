@@ -107,6 +107,35 @@ describe('reconnecting', () => {
   })
 })
 
+describe('answers across a suspension', () => {
+  // The session drops an answer it could not write yet when it is suspended, and said
+  // nothing of it: the phone must still hold it and send it once the question is back.
+  test('an answer not yet acknowledged goes out again with its submit id once the resumed session shows its question', async () => {
+    const c = await client()
+    const shown = { ...state, d: { ...state.d, active: { sq_id: 4, title: 'Q', qtype: 'numeric', lang: 'de', server_now_ms: 0 } } }
+    c.connect()
+    const first = FakeSocket.all[0]
+    first.open()
+    first.receive(shown)
+    await flush()
+    c.sendAnswer({ value: 7 })
+    const submits = (sock: FakeSocket) => sock.sent.filter((m) => m.t === 'answer_submit').map((m) => m.d.submit_id)
+    const [id] = submits(first)
+    expect(id).toBeTruthy()
+
+    first.receive(frame({ t: 'session_suspended' }))
+    first.close()
+    await flush()
+    expect(c.unterwegs(4)).toBe(true)
+    await vi.advanceTimersByTimeAsync(20_000)
+    const back = FakeSocket.all.at(-1)!
+    back.open()
+    back.receive(shown)
+    await flush()
+    expect(submits(back)).toEqual([id])
+  })
+})
+
 describe('server messages', () => {
   test('a question_close for another question leaves the visible one open but sets the discussion', async () => {
     const c = await client()
