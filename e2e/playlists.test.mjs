@@ -63,6 +63,24 @@ async function pick(target) {
   await picker.waitFor({ state: 'detached' })
 }
 const tree = (rootId) => call('playlist_tree', { rootId })
+// Waits until the page's tree shows the items in that section: a selection made on the rows
+// before a move has reached the page acts on their old places.
+const shownUnder = (sectionId, itemIds) =>
+  until(
+    page,
+    ([s, ids]) => {
+      const keys = [...document.querySelectorAll('[data-hw="playlist-tree"] [data-key]')].map((e) => e.dataset.key)
+      const at = keys.indexOf('n' + s)
+      if (at < 0) return false
+      let end = keys.findIndex((k, i) => i > at && k.startsWith('n'))
+      if (end < 0) end = keys.length
+      return ids.every((id) => {
+        const i = keys.indexOf('i' + id)
+        return i > at && i < end
+      })
+    },
+    [sectionId, itemIds]
+  )
 // The snapshot the process sends to the windows, asked for once: the first message that
 // carries every part it names a revision of.
 const snapshot = () =>
@@ -147,10 +165,12 @@ describe('building a playlist from the cockpit', () => {
     for (const i of it.slice(2, 5)) await row('i' + i.id).click({ modifiers: ['Control'] })
     await treeMenu('menu-move')
     await pick('Vertiefung')
+    await shownUnder(sectionIds.Vertiefung, it.slice(1, 5).map((i) => i.id))
     await row('i' + it[5].id).click()
     await row('i' + it[6].id).click({ modifiers: ['Shift'] })
     await treeMenu('menu-move')
     await pick('Einstieg')
+    await shownUnder(sectionIds.Einstieg, [it[5].id, it[6].id])
 
     // The two questions of "Einstieg" become a block.
     await row('i' + it[5].id).click()
