@@ -3,6 +3,11 @@ BUILD    ?= build
 FUZZDIR  ?= build-fuzz
 ASANDIR  ?= build-asan
 JOBS     ?= $(shell nproc)
+# CI's smoke run replays every seed and mutates a few seconds per target (two processors
+# take the targets two at a time); longer runs by hand.
+ifeq ($(CI),true)
+FUZZ_SECONDS ?= 6
+endif
 FUZZ_SECONDS ?= 20
 # e.g. -DCMAKE_CXX_COMPILER_LAUNCHER=ccache for `make asan`
 ASAN_CMAKE_FLAGS ?=
