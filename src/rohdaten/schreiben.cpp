@@ -43,6 +43,9 @@ constexpr double kMaxColumnPixels = 1790;
 // The CSV file is formatted in blocks of this many rows, and the disk's writeback started
 // after every few megabytes.
 constexpr std::size_t kCsvBlockRows = 2048;
+// Rows handed over one at a time are held until their block is written: smaller blocks
+// keep that to a few megabytes.
+constexpr std::size_t kCsvHeldRows = 512;
 constexpr off_t kWritebackStep = 16 << 20;
 
 std::string real_text(double v, std::string_view separator) {
@@ -280,10 +283,10 @@ Result<void> CsvFile::row(ExportRow& row) {
   State& s = *s_;
   if (!s.filling) {
     s.filling = std::make_shared<std::vector<ExportRow>>();
-    s.filling->reserve(kCsvBlockRows);
+    s.filling->reserve(kCsvHeldRows);
   }
   s.filling->push_back(std::move(row));
-  if (s.filling->size() < kCsvBlockRows) return {};
+  if (s.filling->size() < kCsvHeldRows) return {};
   auto block = std::move(s.filling);
   return s.submit(*block, block);
 }
