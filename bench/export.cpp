@@ -7,6 +7,14 @@
 // a connection of its own; the workbook of those tables beside libxlsxwriter writing the
 // same cells in the same mode; the CSV file beside a plain buffered write of the same
 // bytes.
+//
+// Measured on the shared 15-processor machine (load 10 to 28), three runs: the export
+// into a workbook as the command runs it 27.9 to 32.5 s with a peak of 6.8 to 7.3 MiB
+// above the process for the 52.8 MB file (6.2 to 6.6 MiB for a quarter of the answers),
+// 1.04 to 1.38 times the bare answer query plus libxlsxwriter writing the same cells
+// alone; building the whole tables first held 964 to 1,039 MiB. Into the CSV file 5.8 to
+// 7.6 s, peak 15.4 MiB for 128.4 MB. The three tables whole: 1.73 to 2.34 times the bare
+// answer query (3.05 to 4.33 before the export read its answers session by session).
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <xlsxwriter.h>
