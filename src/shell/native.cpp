@@ -107,8 +107,24 @@ struct Native : NativeShell, WindowHost {
 
   // ---- running on the main loop -------------------------------------------------
 
+  // Queues `f` for the main loop, which alone runs it. GLib's invoke would run it on the
+  // calling thread once the loop has ended and no thread owns the context: page answers
+  // of commands that finished during the exit then called into WebKit beside the
+  // exit's own work.
+  template <class F>
+  static void queue(F f) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<F*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new F(std::move(f)), [](gpointer p) { delete static_cast<F*>(p); });
+  }
+
   // Runs `f` on the main thread and waits for it; from the main thread directly. Once
-  // the loop has ended, nothing runs and the default value is answered.
+  // the loop has ended, nothing runs and the default value is answered, also to a
+  // caller whose job the loop did not get to.
   template <class F>
   auto on_main(F f) -> decltype(f()) {
     using R = decltype(f());
@@ -117,35 +133,35 @@ struct Native : NativeShell, WindowHost {
     struct Job {
       F f;
       std::promise<R> done;
+      std::mutex m;
+      bool dropped = false;  // its caller answered without it: `f` refers to what is gone
     };
-    auto* job = new Job{std::move(f), {}};
+    auto job = std::shared_ptr<Job>(new Job{std::move(f), {}, {}, false});
     auto fut = job->done.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* j = static_cast<Job*>(p);
-          if constexpr (std::is_void_v<R>) {
-            j->f();
-            j->done.set_value();
-          } else {
-            j->done.set_value(j->f());
-          }
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer p) { delete static_cast<Job*>(p); });
+    queue([job] {
+      std::lock_guard lock(job->m);
+      if (job->dropped) return;
+      if constexpr (std::is_void_v<R>) {
+        job->f();
+        job->done.set_value();
+      } else {
+        job->done.set_value(job->f());
+      }
+    });
+    while (fut.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      if (loop_running) continue;
+      std::lock_guard lock(job->m);
+      if (fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+      job->dropped = true;
+      return R();
+    }
     return fut.get();
   }
-  // Runs `f` on the main thread without waiting.
+  // Runs `f` on the main thread without waiting; dropped once the loop has ended.
   template <class F>
   void post(F f) {
-    auto* job = new F(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<F*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer p) { delete static_cast<F*>(p); });
+    if (!loop_running) return;
+    queue(std::move(f));
   }
 
   Win* find(std::string_view label) {
