@@ -378,6 +378,16 @@ class Native : public ::testing::Test {
   std::unique_ptr<Watchdog> watchdog;
 };
 
+// The exit's own bounds are seconds; the tests wait far longer for it, so that a slow
+// machine's exit is not taken for a hung one, and say how the process ended.
+constexpr auto kExitWait = 120s;
+std::string how_it_ended(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed: it did not end within the test's wait";
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
 TEST_F(Native, CockpitBeamerHandOverAndExit) {
   HeadlessProcess first(Launch{true, {}, {{"HW_EVAL_PROBE", probe.string()}}, app});
   ASSERT_NE(first.port(), 0) << first.line();
@@ -478,8 +488,8 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
 
   // Closing the cockpit ends the process with 0 after the store's last checkpoint.
   x.close(cockpit);
-  first.wait_end(false);
-  EXPECT_TRUE(WIFEXITED(first.exit_status()) && WEXITSTATUS(first.exit_status()) == 0) << first.exit_status();
+  first.wait_end(false, kExitWait);
+  EXPECT_EQ(how_it_ended(first.exit_status()), "exit 0");
   std::error_code ec;
   EXPECT_EQ(fs::exists(app / "hallwerk.db-wal", ec) ? fs::file_size(app / "hallwerk.db-wal") : 0u, 0u);
   sqlite3* db = nullptr;
@@ -490,6 +500,33 @@ TEST_F(Native, CockpitBeamerHandOverAndExit) {
   EXPECT_EQ(sqlite3_column_int(st, 0), 1);
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+// Closed while the page's commands wait for another program's write lock: what finishes
+// during the exit answers no window (they are gone, and none is worked from another
+// thread); the process ends with 0 and, the lock let go, its last checkpoint empties the log.
+TEST_F(Native, ClosedWhileThePagesCommandsWaitForAForeignLock) {
+  HeadlessProcess p(Launch{true, {}, {{"HW_EVAL_PROBE", probe.string()}}, app});
+  ASSERT_NE(p.port(), 0) << p.line();
+  Window cockpit = 0;
+  ASSERT_TRUE(eventually([&] { return (cockpit = x.find("HallWerk — Cockpit")) != 0 && x.mapped(cockpit); }));
+  ASSERT_TRUE(eventually([&] { return eval("1 + 1", 3s) == "ok: 2"; }, 60s));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((app / "hallwerk.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The hook's own answer waits behind them: the script is sent, not answered.
+  (void)eval("const s = window.__hwShell; for (let i = 0; i < 300; i++) (i % 3 === 0"
+             " ? s.invoke('beamer_set_visible', {visible: i % 2 === 0})"
+             " : s.invoke('topic_create', {parentId: null, name: 'Wartend ' + i, i18nJson: '{}'})).catch(() => {}); true",
+             2s);
+  x.close(cockpit);
+  std::this_thread::sleep_for(1s);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  p.wait_end(false, kExitWait);
+  EXPECT_EQ(how_it_ended(p.exit_status()), "exit 0");
+  std::error_code ec;
+  EXPECT_EQ(fs::exists(app / "hallwerk.db-wal", ec) ? fs::file_size(app / "hallwerk.db-wal") : 0u, 0u);
 }
 
 // Mirrors in the native windows: the control dialog's mirror in the cockpit and the overlay's
@@ -804,3 +841,4 @@ TEST_F(Native, AnExchangeFilesScriptReachesNothing) {
 
 }  // namespace
 }  // namespace hw::test
+
