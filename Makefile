@@ -13,11 +13,11 @@ FUZZ_SECONDS ?= 20
 ASAN_CMAKE_FLAGS ?=
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
-# CI builds the benchmarks without running them (see bench below).
+# CI runs the benchmarks only at their short sizes (bench-smoke below), built like the tests.
 CMAKE_FLAGS += -DHW_WERROR=ON -DHW_BENCH_CHECK=ON
 endif
 
-.PHONY: setup build run test unit fuzz clang-check bench tsan asan clean
+.PHONY: setup build run test unit bench-smoke fuzz clang-check bench tsan asan clean
 
 setup:
 	@scripts/setup
@@ -31,12 +31,18 @@ build: setup
 run: build
 	$(BUILD)/hallwerk
 
-# The benchmarks are built (not run) so that a change that breaks one shows here.
+# The benchmarks are built here so that a change that breaks one shows at once.
 unit: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test: unit fuzz
+# Every benchmark once at its short size, one after the other, to see that each still runs
+# to its end (about a minute on two processors); its figures mean nothing.
+bench-smoke: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benches
+	@scripts/bench-smoke $(BUILD)
+
+test: unit bench-smoke fuzz
 
 # A short smoke run of every fuzz target under ASan and UBSan (warnings are gated by the
 # g++ build, not by clang's); longer runs by hand

@@ -110,6 +110,7 @@
 #include "cpus.hpp"
 #include "live_session.hpp"
 #include "phones.hpp"
+#include "smoke.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -1169,7 +1170,7 @@ int main(int argc, char** argv) {
     print_figures_line(f);
     return 0;
   }
-  int devices = static_cast<int>(hw::server::kMaxConnections);
+  int devices = hw::bench::sized(static_cast<int>(hw::server::kMaxConnections), 40);
   bool busy = false;
   bool interleaved_only = false;
   bool rush = false, lobby = false;
@@ -1192,7 +1193,10 @@ int main(int argc, char** argv) {
   fmt::print("answer storm: {} phones over loopback, join -> state with the question, answer -> answer_ack\n", devices);
   fmt::print("  Node reference: {} (ws in node_modules; `make bench` installs it, HW_BENCH_NODE_REF overrides)\n",
              ref_dir.string());
-  if (!interleaved_only) {  // the Node reference runs only apart
+  // The smoke run goes without the Node reference where it is not installed.
+  const bool with_node = !hw::bench::smoke() || (fs::exists(ref_dir / "server.js") && fs::exists(ref_dir / "node_modules" / "ws"));
+  if (!with_node) fmt::print("  Node reference: skipped, not installed\n");
+  if (!interleaved_only && with_node) {  // the Node reference runs only apart
     if (!fs::exists(ref_dir / "server.js") || !fs::exists(ref_dir / "node_modules" / "ws"))
       die("answer storm", fmt::format("no Node reference: {} lacks server.js or node_modules/ws (run `make bench`, "
                                       "or npm ci there)", ref_dir.string()));
@@ -1205,20 +1209,20 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   // As many trickle rounds as bursts: a trickle round's p99 is its fifth slowest ack, so one
   // slow sync of the shared disk decides a round, and of three rounds one decided the median.
-  constexpr int kBurstRounds = 9, kTrickleRounds = 9;
-  constexpr int kTrickleMs = 1000;
+  const int kBurstRounds = hw::bench::sized(9, 1), kTrickleRounds = hw::bench::sized(9, 1);
+  const int kTrickleMs = hw::bench::sized(1000, 200);
   if (!interleaved_only) {
     const Figures server = measure_in_child("server", devices, dir);
     const Figures bare = measure_in_child("bare", devices, dir);
     const Figures stored = measure_in_child("bare_stored", devices, dir);
-    const Figures node = measure_node(devices, ref_dir);
+    const std::optional<Figures> node = with_node ? std::optional(measure_node(devices, ref_dir)) : std::nullopt;
     print_row("participant server", server);
     print_row("bare Beast", bare);
     print_row("bare Beast + SQLite", stored);
-    print_row("Node ws", node);
+    if (node) print_row("Node ws", *node);
     print_ratio("bare Beast", server, bare);
     print_ratio("bare+SQLite", server, stored);
-    print_ratio("Node ws", server, node);
+    if (node) print_ratio("Node ws", server, *node);
     fmt::print("trickle: the {} phones answer one after another over {} ms\n", devices, kTrickleMs);
     const Figures server_trickle = measure_in_child("server", devices, dir, kTrickleMs);
     const Figures stored_trickle = measure_in_child("bare_stored", devices, dir, kTrickleMs);

@@ -297,7 +297,7 @@ Spread burst(std::uint16_t port, const std::string& target, const std::string& k
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : sized(5, 1);
   const bool small_only = argc > 2 && std::string_view(argv[2]) == "--small";
   i18n::set_lang("de");
   const auto dir = fresh_dir("hw-bench-api");

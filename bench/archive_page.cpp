@@ -24,13 +24,15 @@
 
 #include "page_bench.hpp"
 #include "raw_sqlite.hpp"
+#include "smoke.hpp"
 #include "traced.hpp"
 
 namespace {
 
 using namespace hw;
 
-constexpr int kQuestions = 50'000, kPlayed = 1'000, kSessions = 400, kAsked = 25, kPeople = 300, kCourses = 4;
+const int kQuestions = bench::sized(50'000, 2'000), kPlayed = bench::sized(1'000, 100), kSessions = bench::sized(400, 8),
+          kAsked = 25, kPeople = bench::sized(300, 12), kCourses = 4;
 
 std::string fill() {
   // Questions 1..1,000 are played: every second one single choice, the others open; session
@@ -232,7 +234,7 @@ void touch_file(sqlite3* db) {
 
 // Each command of the page beside its raw SQL, alternating call and SQL in every round.
 bool bare_commands(const std::filesystem::path& file) {
-  const int rounds = env_int("HW_ARCHIVE_ROUNDS", 5);
+  const int rounds = env_int("HW_ARCHIVE_ROUNDS", bench::sized(5, 1));
   const char* json_dir = std::getenv("HW_ARCHIVE_JSON");
   const char* only = std::getenv("HW_ARCHIVE_ONLY");
   const bool warm = env_int("HW_ARCHIVE_WARM", 0) != 0;

@@ -6,10 +6,10 @@
 // usage: node archive_page.mjs <hallwerk> <source folder> <app folder>
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
-import { openCockpit, pct, since as sinceIn } from './page_harness.mjs'
+import { SMOKE, openCockpit, pct, since as sinceIn } from './page_harness.mjs'
 
 const [bin, root, appDir] = process.argv.slice(2)
-const ROUNDS = Number(process.env.HW_ARCHIVE_ROUNDS ?? 5)
+const ROUNDS = Number(process.env.HW_ARCHIVE_ROUNDS ?? (SMOKE ? 1 : 5))
 const cockpit = await openCockpit(bin, root, appDir, { width: 1280, height: 800, seen: { 'archive.tab': 'patterns' } })
 const { page } = cockpit
 await page.evaluate(() => (location.hash = '/cockpit/archive'))
@@ -66,7 +66,7 @@ for (const [tab, shown, calls] of TABS.filter(([name]) => !only || only.includes
 // Switching sessions: from the click on a row to the session's item analysis.
 await page.locator('[data-hw="tab-sessions"]').click()
 await page.waitForSelector('[data-hw="session-list"] [data-session]')
-const ids = await page.locator('[data-hw="session-list"] [data-session]').evaluateAll((els) => els.slice(0, 12).map((e) => Number(e.dataset.session)))
+const ids = await page.locator('[data-hw="session-list"] [data-session]').evaluateAll((els, n) => els.slice(0, n).map((e) => Number(e.dataset.session)), SMOKE ? 3 : 12)
 const sw = []
 const swBare = []
 for (const id of ids.slice(1)) {

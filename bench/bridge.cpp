@@ -30,6 +30,7 @@
 #include <fmt/core.h>
 
 #include "app/resources.hpp"
+#include "smoke.hpp"
 #include "shell/headless.hpp"
 #include "store/core/store.hpp"
 
@@ -42,7 +43,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 4;
-constexpr auto kRun = std::chrono::seconds(3);
+const auto kRun = std::chrono::milliseconds(hw::bench::sized(3000, 200));
 
 // A bare echo: the body back, nothing checked.
 asio::awaitable<void> echo_session(tcp::socket sock) {
@@ -192,7 +193,7 @@ int main() {
   std::vector<std::thread> echo_threads;
   for (int i = 0; i < 4; ++i) echo_threads.emplace_back([&] { echo_ioc.run(); });
 
-  std::printf("loopback, %d keep-alive connections, %lld s each; German sample database on file\n", kClients,
+  std::printf("loopback, %d keep-alive connections, %lld ms each; German sample database on file\n", kClients,
               static_cast<long long>(kRun.count()));
   const std::string body = R"({"locale":"de"})";
   auto echo = measure(echo_port, fmt::format("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}",

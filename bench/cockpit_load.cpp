@@ -52,9 +52,10 @@ void throughput(const hw::shell::Asset& a, const char* what) {
     sink += n;
   };
   std::vector<double> h, r, ratio;
-  for (int round = 0; round < 3; ++round) {
-    h.push_back(rate(handler, 1.0));
-    r.push_back(rate(raw, 1.0));
+  const double seconds = hw::bench::sized(1.0, 0.05);
+  for (int round = 0; round < hw::bench::sized(3, 1); ++round) {
+    h.push_back(rate(handler, seconds));
+    r.push_back(rate(raw, seconds));
     ratio.push_back(r.back() / h.back());
   }
   auto [hmin, hmax] = std::minmax_element(h.begin(), h.end());
@@ -90,9 +91,10 @@ int main() {
     return 0;
   }
   hw::bench::pin_like_a_laptop("cockpit_load");
-  fmt::print("  browser (headless Chromium, 3 cold loads each, ranges):\n");
+  const int loads = hw::bench::sized(3, 1);
+  fmt::print("  browser (headless Chromium, {} cold loads each, ranges):\n", loads);
   std::fflush(stdout);
-  const std::string cmd = fmt::format("node '{}' '{}' '{}' 3", (root / "bench/cockpit_load.mjs").string(),
-                                      (exe_dir / "hallwerk").string(), root.string());
+  const std::string cmd = fmt::format("node '{}' '{}' '{}' {}", (root / "bench/cockpit_load.mjs").string(),
+                                      (exe_dir / "hallwerk").string(), root.string(), loads);
   return std::system(cmd.c_str()) == 0 ? 0 : 1;
 }

@@ -29,6 +29,7 @@
 #include "commands/async.hpp"
 
 #include "raw_sqlite.hpp"
+#include "smoke.hpp"
 #include "traced.hpp"
 #include "store/core/functions.hpp"
 #include "store/core/store.hpp"
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
   // One command's name (or session_delete) measures only that one; a number after it
   // sets the calls per command (300), for a profiler's run.
   const std::string only = argc > 1 ? argv[1] : "";
-  int kCalls = 300;
+  int kCalls = bench::sized(300, 5);
   if (argc > 2 && (std::from_chars(argv[2], argv[2] + std::strlen(argv[2]), kCalls).ec != std::errc() || kCalls < 1))
     die("the calls per command: a whole number from 1");
   const auto dir = bench::fresh_dir("hw-bench-commands");
@@ -220,15 +221,23 @@ int main(int argc, char** argv) {
   {
     const auto st = bench::open_store(file);
     const auto t0 = Clock::now();
-    bench::exec_or_die(*st, kBuild);
+    std::string build = kBuild;
+    if (bench::smoke()) {  // 5,000 questions, 1..50 asked: 5,000 answers
+      for (std::size_t at; (at = build.find("50000")) != std::string::npos;) build.replace(at, 5, "5000");
+      const std::string asked = "q.id <= 1000";
+      build.replace(build.find(asked), asked.size(), "q.id <= 50");
+    }
+    bench::exec_or_die(*st, build);
     bench::exec_or_die(*st, "PRAGMA wal_checkpoint(TRUNCATE)");
-    fmt::print("built 50,000 questions and 500,000 answers in {:.0f} ms\n", bench::ms_since(t0));
+    fmt::print("built {} questions and {} answers in {:.0f} ms\n", bench::smoke() ? "5,000" : "50,000",
+               bench::smoke() ? "5,000" : "500,000", bench::ms_since(t0));
   }
   const auto pristine = dir / "pristine.db";
   std::filesystem::copy_file(file, pristine);
 
   const auto topic = [](int i) { return std::int64_t{1 + i % 500}; };
-  const auto question = [](int i) { return std::int64_t{1 + (i * 167) % 50000}; };
+  const std::int64_t questions = bench::sized(50000, 5000);
+  const auto question = [questions](int i) { return 1 + (i * 167) % questions; };
   const auto root = [](int i) { return std::int64_t{1 + i % 50}; };
   const auto course = [](int i) { return std::int64_t{1 + i % 20}; };
   const std::string options = R"({\"choices\":[{\"id\":\"a\",\"text_md\":\"A\"},{\"id\":\"b\",\"text_md\":\"B\"}],\"correct\":[\"a\"]})";

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "smoke.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/courses.hpp"
 
@@ -98,13 +101,13 @@ void import_file(const std::filesystem::path& dir, const std::string& label, con
 int main() {
   auto dir = std::filesystem::temp_directory_path() / "hw-bench-courses";
   std::filesystem::create_directories(dir);
-  const int rows = 20000;
+  const int rows = hw::bench::sized(20000, 500);
 
   std::string csv = "Nachname;Vorname;Matrikel;Mail\n";
   for (int i = 0; i < rows; ++i) csv += row(i);
   auto csv_path = (dir / "liste.csv").string();
   std::ofstream(csv_path, std::ios::binary) << csv;
-  import_file(dir, "20,000 rows from CSV", csv_path);
+  import_file(dir, fmt::format("{} rows from CSV", rows), csv_path);
 
   auto xlsx_path = (dir / "liste.xlsx").string();
   lxw_workbook* wb = workbook_new(xlsx_path.c_str());
@@ -119,10 +122,10 @@ int main() {
     worksheet_write_string(ws, r, 3, ("p" + std::to_string(i) + "@example.org").c_str(), nullptr);
   }
   workbook_close(wb);
-  import_file(dir, "20,000 rows from xlsx", xlsx_path);
+  import_file(dir, fmt::format("{} rows from xlsx", rows), xlsx_path);
 
   // Sheets far beyond any list: refused at a limit, after reading only that much.
-  for (int height : {4000, 8000}) {
+  for (int height : {hw::bench::sized(4000, 40), hw::bench::sized(8000, 80)}) {
     auto huge_path = (dir / "gross.xlsx").string();
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
@@ -142,10 +145,11 @@ int main() {
   }
 
   std::string big = "Nachname;Vorname;Matrikel;Mail\n";
-  for (int i = 0; big.size() < 50u * 1000 * 1000; ++i) big += row(i);
+  const std::size_t big_bytes = hw::bench::sized(50u, 1u) * 1000 * 1000;
+  for (int i = 0; big.size() < big_bytes; ++i) big += row(i);
   auto t = Clock::now();
   auto preview = courses::csv_preview(big);
-  std::printf("%-28s %8.1f ms  (%llu data rows, %.1f MB)\n", "preview of a 50 MB CSV", ms_since(t),
+  std::printf("%-28s %8.1f ms  (%llu data rows, %.1f MB)\n", "preview of a large CSV", ms_since(t),
               preview ? static_cast<unsigned long long>(preview->total) : 0ULL, big.size() / 1e6);
 
   std::error_code ec;

@@ -32,6 +32,7 @@
 
 #include "store/core/store.hpp"
 #include "live_session.hpp"
+#include "smoke.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -347,8 +348,8 @@ void live_results(int devices) {
 int main() {
   fs::path dir = fs::temp_directory_path() / fmt::format("hw-bench-storm-{}", std::random_device{}());
   fs::create_directories(dir);
-  for (int devices : {1000, 10000}) storm(dir, devices);
-  live_results(1000);
+  for (int devices : {hw::bench::sized(1000, 50), hw::bench::sized(10000, 200)}) storm(dir, devices);
+  live_results(hw::bench::sized(1000, 50));
   fs::remove_all(dir);
   return 0;
 }

@@ -52,6 +52,7 @@
 #include <fmt/core.h>
 
 #include "cpus.hpp"
+#include "smoke.hpp"
 #include "hwx/hwx.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
@@ -312,8 +313,8 @@ int child(const std::string& phase, const fs::path& dir) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
-  const int questions = argc > 1 ? std::atoi(argv[1]) : 5000;
-  const int images = argc > 2 ? std::atoi(argv[2]) : 200;
+  const int questions = argc > 1 ? std::atoi(argv[1]) : hw::bench::sized(5000, 200);
+  const int images = argc > 2 ? std::atoi(argv[2]) : hw::bench::sized(200, 4);
   // TMPDIR picks the disk the files go to (about five times the images' size).
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/hw-bench-exchange-XXXXXX";
@@ -350,7 +351,7 @@ int main(int argc, char** argv) {
   const Run zip_sync = in_child(dir, "zip-sync");
   // The import and its reference in turns. Each side's figure is its fastest round, since
   // other work on a shared machine only ever adds time; the medians' ratio is printed too.
-  constexpr int kRounds = 5;
+  const int kRounds = hw::bench::sized(5, 1);
   std::vector<Run> imports, unzips;
   std::vector<double> import_docs, import_media;
   for (int i = 0; i < kRounds; ++i) {

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "raw_sqlite.hpp"
+#include "smoke.hpp"
 
 namespace hw::bench {
 
-constexpr int kSessions = 250, kPeople = 100, kQuestions = 20;
+inline const int kSessions = sized(250, 10), kPeople = sized(100, 20), kQuestions = 20;
 
 inline void seed_semester(store::Store& s) {
   exec_or_die(s, fmt::format(R"sql(

@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
     fmt::print("live_page: skipped, no playwright-core in {} (run scripts/setup)\n", (root / "e2e").string());
     return 0;
   }
-  const std::uint64_t phones = std::stoull(argc > 1 ? argv[1] : "1000");
-  const std::uint64_t hall = std::min<std::uint64_t>(phones, hw::server::kMaxConnections);
+  const std::uint64_t phones = argc > 1 ? std::stoull(argv[1]) : hw::bench::sized(1000, 30);
+  // The smoke run takes the relay's road too, with a few phones.
+  const std::uint64_t hall = std::min<std::uint64_t>(phones, hw::bench::sized<std::uint64_t>(hw::server::kMaxConnections, 20));
   const std::uint64_t relayed = phones - hall;
   fmt::print("live_page: the live page while phones answer (headless Chromium, real server)\n");
   // The relay stands for a server elsewhere: it runs with the phones.

@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { LAPTOP, chromiumPath, firstLine, laptopBusyMs, processMs, rendererMainMs, rendererMainWaitMs, startProgram } from './page_harness.mjs'
+import { LAPTOP, SMOKE, chromiumPath, firstLine, laptopBusyMs, processMs, rendererMainMs, rendererMainWaitMs, startProgram } from './page_harness.mjs'
 
 const [bin, root, phonesText, relayText, relayBase, relayCa] = process.argv.slice(2)
 const N = Number(phonesText ?? 1000)
@@ -36,8 +36,10 @@ process.on('exit', () => {
 })
 const address = (await firstLine(proc)).replace(/^HallWerk cockpit: /, '')
 
-// Twenty sample questions whose answers are a value, a choice, a text or a word.
-const QUESTIONS = [1, 12, 2, 20, 21, 24, 26, 30, 10, 27, 9, 22, 23, 13, 36, 19, 31, 7, 25, 3]
+// Twenty sample questions whose answers are a value, a choice, a text or a word; the first
+// half at a steady rate, the rest in bursts (the smoke run: one of each).
+const QUESTIONS = [1, 12, 2, 20, 21, 24, 26, 30, 10, 27, 9, 22, 23, 13, 36, 19, 31, 7, 25, 3].slice(0, SMOKE ? 2 : 20)
+const STEADY = QUESTIONS.length / 2
 const browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--no-sandbox', '--disable-gpu'] })
 const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'de-DE' })
 // A lecturer who has seen the first start: no invitation to the trial over the page.
@@ -82,7 +84,7 @@ const joined = async (count, make) => {
 const hallPhones = await joined(N, () => phone(join_.port, join_.code))
 const relayPhones = await joined(R, () => relayPhone(join_.join_url))
 // A phone is admitted once it got the session's state.
-await new Promise((r) => setTimeout(r, 3000))
+await new Promise((r) => setTimeout(r, SMOKE ? 1000 : 3000))
 const admittedOf = (list) => list.filter((ph) => ph.seen.some((m) => m.t === 'state'))
 const hallIn = admittedOf(hallPhones)
 const relayIn = admittedOf(relayPhones)
@@ -248,7 +250,7 @@ const space = async () => {
   await new Promise((r) => setTimeout(r, 750))
 }
 for (let qi = 0; qi < QUESTIONS.length; qi++) {
-  const burst = qi >= 10
+  const burst = qi >= STEADY
   const froms = phones.map((ph) => ph.seen.length)
   await page.evaluate(() => (window.__counts = []))
   // The page reveals what it offers to reveal and opens the next question, with its own key.
@@ -268,7 +270,7 @@ for (let qi = 0; qi < QUESTIONS.length; qi++) {
   if (burst) {
     const a = await metrics()
     const t0 = Date.now()
-    await new Promise((r) => setTimeout(r, 1500))
+    await new Promise((r) => setTimeout(r, SMOKE ? 300 : 1500))
     const b = await metrics()
     idle.push((b.TaskDuration - a.TaskDuration) / ((Date.now() - t0) / 1000))
     await phase(qi, 'idled')
@@ -416,7 +418,7 @@ const heapLast = await heap()
 process.stdout.write('\n')
 const f = (x) => x.toFixed(0)
 const avg = (v) => v.reduce((s, x) => s + x, 0) / Math.max(1, v.length)
-console.log(`  ${phones.length} phones${R > 0 ? ` (${N} hall, ${R} relay)` : ''}, ${QUESTIONS.length} questions (10 steady at 500/s, 10 bursts)`)
+console.log(`  ${phones.length} phones${R > 0 ? ` (${N} hall, ${R} relay)` : ''}, ${QUESTIONS.length} questions (${STEADY} steady at 500/s, ${QUESTIONS.length - STEADY} bursts)`)
 console.log(`  main-thread busy share during bursts: ${(100 * avg(busy)).toFixed(1)} % (max ${(100 * Math.max(...busy)).toFixed(1)} %); same page idle: ${(100 * avg(idle)).toFixed(1)} %`)
 console.log(`  per burst (question, type, %, busy/window, processor time of the page's main thread, its wait for a processor): ${burstOf.join('; ')}`)
 const share = (v) => `${(100 * avg(v)).toFixed(0)} % (max ${(100 * Math.max(...v)).toFixed(0)} %) of one processor`
@@ -424,7 +426,7 @@ console.log(`  during the bursts the program used ${share(program)}` + (LAPTOP ?
 const ackText = (v) => `p50 ${f(pct(v, 0.5))} ms, p99 ${f(pct(v, 0.99))} ms`
 const ackRef = R > 0 ? `in the hall ${ackText(acks.hall)}; through the relay ${ackText(acks.relay)}` : ackText(acks.hall)
 console.log(`  answer to DOM: p50 ${f(pct(toDom, 0.5))} ms, p99 ${f(pct(toDom, 0.99))} ms; reference, answer to acknowledgement: ${ackRef}`)
-console.log(`  JS heap after question 20 / after question 1: ${(heapLast / 1048576).toFixed(1)} / ${(heapFirst / 1048576).toFixed(1)} MiB = ${(heapLast / heapFirst).toFixed(2)}x`)
+console.log(`  JS heap after question ${QUESTIONS.length} / after question 1: ${(heapLast / 1048576).toFixed(1)} / ${(heapFirst / 1048576).toFixed(1)} MiB = ${(heapLast / heapFirst).toFixed(2)}x`)
 const met = Math.max(...busy) < 0.25 && pct(toDom, 0.99) < 400 && heapLast / heapFirst < 1.5
 console.log(`  goals (busy < 25 % in every burst, p99 < 400 ms, heap < 1.5x): ${met ? 'met' : 'missed'}`)
 // Every acknowledged answer of both routes is in the session's store, one per phone.

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "raw_sqlite.hpp"
+#include "smoke.hpp"
 #include "store/core/store.hpp"
 #include "upload/uploads_store.hpp"
 
@@ -27,19 +28,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kUploads = 10'000;
-constexpr int kAnswers = 200'000;
-constexpr int kNamed = kUploads / 2;
+const int kUploads = bench::sized(10'000, 200);
+const int kAnswers = bench::sized(200'000, 4'000);
+const int kNamed = kUploads / 2;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // uploads: refs u1..u10000 ("<64 hex>.pdf" made from the row number); answers: every
 // 20th carries a file object naming one of the first 5,000, the rest plain texts with
 // points in them (numbers, sentences).
-constexpr const char* kBuild =
+std::string build_sql() {
+  return fmt::format(
     "BEGIN;\n"
     "CREATE TEMP TABLE refs (k INTEGER PRIMARY KEY, ref TEXT NOT NULL);\n"
-    "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 10000)\n"
+    "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < {uploads})\n"
     "INSERT INTO refs SELECT k, lower(hex(randomblob(32))) || '.pdf' FROM n;\n"
     "INSERT INTO uploads (file_ref, created_at) SELECT ref, datetime('now') FROM refs;\n"
     "INSERT INTO questions (id, qtype, title, body_md, created_at, updated_at)\n"
@@ -47,7 +49,7 @@ constexpr const char* kBuild =
     "INSERT INTO sessions (id, join_mode, join_code, started_at, ended_at)\n"
     "  VALUES (1, 'anonymous', '000000', datetime('now'), datetime('now'));\n"
     "INSERT INTO session_questions (id, session_id, question_id, sort_order) VALUES (1, 1, 1, 0);\n"
-    "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 200000)\n"
+    "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < {answers})\n"
     "INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at)\n"
     "  SELECT k, 1, 'P' || k, 'c' || k, datetime('now') FROM n;\n"
     "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at)\n"
@@ -55,8 +57,10 @@ constexpr const char* kBuild =
     "    json_object('text', 'siehe Datei', 'file', json_object('ref', r.ref, 'name', 'Lösung ' || p.id || '.pdf',\n"
     "      'mime', 'application/pdf', 'size', 12345))\n"
     "    ELSE json_object('text', 'Antwort ' || p.id || ': etwa 3.5 oder 4.25. Dann weiter.') END, datetime('now')\n"
-    "  FROM session_participants p LEFT JOIN refs r ON r.k = 1 + (p.id / 20 - 1) % 5000;\n"
-    "COMMIT;";
+    "  FROM session_participants p LEFT JOIN refs r ON r.k = 1 + (p.id / 20 - 1) % {named};\n"
+    "COMMIT;",
+      fmt::arg("uploads", kUploads), fmt::arg("answers", kAnswers), fmt::arg("named", kNamed));
+}
 
 void build(const fs::path& db_path, const fs::path& media) {
   {
@@ -64,7 +68,7 @@ void build(const fs::path& db_path, const fs::path& media) {
     if (!s) throw std::runtime_error(s.error().message);
   }
   sqlite3* db = bench::open_db(db_path);
-  bench::run(db, kBuild);
+  bench::run(db, build_sql().c_str());
   // A file for every orphan: the removal unlinks them.
   fs::create_directories(media);
   sqlite3_stmt* st = nullptr;
@@ -177,7 +181,7 @@ int main() {
   double ours_ms = 0, raw_ms = 0;
   std::uint64_t ours_n = 0;
   std::size_t raw_n = 0;
-  constexpr int kRuns = 3;  // the best of three, each on a fresh copy
+  const int kRuns = bench::sized(3, 1);  // the best of three, each on a fresh copy
   for (int run = 0; run < kRuns; ++run) {
     copy_state(base_db, base_media, db, media);
     {

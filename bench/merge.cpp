@@ -27,6 +27,9 @@ namespace zf = store::zusammenfuehren;
 
 // 100 topics, 10,000 questions, a course of 100, 10 sessions of 100 participants and 100
 // questions each, every participant answering every question; times `scale`.
+// People per course; each answers the 100 questions of each of the scale's 10 sessions.
+const int kPeople = bench::sized(100, 5);
+
 std::string build_sql(int scale, const std::string& tag) {
   return fmt::format(
       "BEGIN;"
@@ -39,7 +42,7 @@ std::string build_sql(int scale, const std::string& tag) {
       " SELECT 1 + k % ({0} * 100), 'mc_single', '{1} Frage ' || k, 'Text ' || k, '{{}}', '2026-01-01', '2026-01-01'"
       " FROM n;"
       "INSERT INTO courses (name, semester, created_at) VALUES ('{1} Kurs', 'WS', '2026-01-01');"
-      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 100)"
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < {2})"
       " INSERT INTO participants (course_id, display_name) SELECT 1, '{1} P' || k FROM n;"
       "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < {0} * 10)"
       " INSERT INTO sessions (course_id, join_mode, join_code, started_at, ended_at)"
@@ -53,7 +56,7 @@ std::string build_sql(int scale, const std::string& tag) {
       " SELECT sq.id, sp.id, '{{\"choice\":\"a\"}}', '2026-02-01 10:05'"
       " FROM session_questions sq JOIN session_participants sp ON sp.session_id = sq.session_id;"
       "COMMIT;",
-      scale, tag);
+      scale, tag, kPeople);
 }
 
 double seconds_since(const std::clock_t& c0) { return static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC; }
@@ -100,7 +103,7 @@ Figure bare_copy(const fs::path& dir, const fs::path& other) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> scales = {1, 2, 4};
+  std::vector<int> scales = bench::sized(std::vector<int>{1, 2, 4}, std::vector<int>{1});
   if (argc > 1) {
     scales.clear();
     for (int i = 1; i < argc; ++i) {
@@ -127,11 +130,11 @@ int main(int argc, char** argv) {
       if (!r) die("merge", r.error().message());
       report = std::move(*r);
     });
-    if (report.tabellen.at("answers").neu != static_cast<std::uint64_t>(scale) * 100000) die("not every answer was copied");
+    if (report.tabellen.at("answers").neu != static_cast<std::uint64_t>(scale) * 1000 * kPeople) die("not every answer was copied");
     const double per_row = merge.cpu / scale;
     if (first_per_row == 0) first_per_row = per_row;
     fmt::print("{:>5}x {:>9} {:>9} {:>8.2f} /{:>7.2f} {:>8.2f} /{:>7.2f} {:>6.1f}x   ({:.2f} of {}x per row)\n", scale,
-               scale * 100000, scale * 10000, merge.wall, merge.cpu, bare.wall, bare.cpu, merge.cpu / bare.cpu,
+               scale * 1000 * kPeople, scale * 10000, merge.wall, merge.cpu, bare.wall, bare.cpu, merge.cpu / bare.cpu,
                per_row / first_per_row, scales.front());
     std::fflush(stdout);
   }

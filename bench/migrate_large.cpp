@@ -38,14 +38,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQuestions = 200'000;
+const int kQuestions = hw::bench::sized(200'000, 2'000);
 constexpr int kTopics = 2'000;  // 100 questions each; every tenth topic below another
 constexpr int kCourses = 20;
-constexpr int kSessions = 1'000;
+const int kSessions = kQuestions / 200;
 constexpr int kParticipants = 30;  // per session
 constexpr int kAnswersPerSq = 3;
 constexpr int kPlaylists = 20'000;  // 1,000 roots with 19 children each
-constexpr int kItems = 200'000;
+const int kItems = kQuestions;
 
 using namespace hw::bench;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpus.hpp"
+#include "smoke.hpp"
 #include "store/core/store.hpp"
 
 namespace hw::bench {

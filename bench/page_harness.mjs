@@ -12,6 +12,9 @@ import { createInterface } from 'node:readline'
 // script and the phones elsewhere); unset, nothing is pinned.
 export const LAPTOP = process.env.HW_BENCH_LAPTOP || null
 
+// CI's short run of every benchmark (HW_BENCH_SMOKE=1): one round of each figure.
+export const SMOKE = !!process.env.HW_BENCH_SMOKE && process.env.HW_BENCH_SMOKE !== '0'
+
 // The program, on the laptop's processors.
 export const startProgram = (bin, env) =>
   LAPTOP

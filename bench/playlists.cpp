@@ -188,7 +188,7 @@ std::size_t scored_items(store::Store& st) {
 }  // namespace
 
 int main() {
-  constexpr int kReps = 5;
+  const int kReps = bench::sized(5, 1);
   const auto dir = std::filesystem::temp_directory_path() / "hw-bench-playlists";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -198,7 +198,7 @@ int main() {
   auto& st = **opened;
   auto t0 = Clock::now();
   if (auto r = st.with_lock([](store::Connection& c) { return build_plan(c); }); !r) die("build", r.error().message);
-  auto session = st.with_lock([](store::Connection& c) { return add_sessions(c, 20); });
+  auto session = st.with_lock([](store::Connection& c) { return add_sessions(c, bench::sized(20, 2)); });
   if (!session) die("build", session.error().message);
   fmt::print("built 500 items, {} answers in {:.0f} ms\n", answers_now(st), ms_since(t0));
   sqlite3* raw = bench::open_db(file);
@@ -215,7 +215,7 @@ int main() {
              answers_now(st), next, kReps, offered, raw_next, next / raw_next);
 
   t0 = Clock::now();
-  session = st.with_lock([](store::Connection& c) { return add_sessions(c, 40); });
+  session = st.with_lock([](store::Connection& c) { return add_sessions(c, bench::sized(40, 2)); });
   if (!session) die("build", session.error().message);
   const auto answers = answers_now(st);
   fmt::print("added sessions: {} answers in {:.0f} ms\n", answers, ms_since(t0));

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kSubjects = 50;
 constexpr int kTopicsPerSubject = 9;  // 50 subjects + 450 topics below them = 500 topics
-constexpr int kQuestions = 50'000;
+const int kQuestions = hw::bench::sized(50'000, 2'000);
 
 std::string fill() {
   const int topics = kSubjects * (1 + kTopicsPerSubject);

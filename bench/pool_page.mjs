@@ -7,10 +7,10 @@
 // the lists it showed until the answers begun on entering the route replace them.
 // usage: node pool_page.mjs <hallwerk> <source folder> <app folder>
 import { cpus, loadavg } from 'node:os'
-import { openCockpit, pct, rendererMainMs, since as sinceIn, sinceDrawn } from './page_harness.mjs'
+import { SMOKE, openCockpit, pct, rendererMainMs, since as sinceIn, sinceDrawn } from './page_harness.mjs'
 
 const [bin, root, appDir] = process.argv.slice(2)
-const ROUNDS = Number(process.env.HW_POOL_ROUNDS ?? 20)
+const ROUNDS = Number(process.env.HW_POOL_ROUNDS ?? (SMOKE ? 1 : 20))
 // The figures follow the machine's load: it is printed beside them.
 const load0 = loadavg()
 const cockpit = await openCockpit(bin, root, appDir, { width: 1600, height: 900 })

@@ -21,12 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQuestions = 50'000;
-constexpr int kSessions = 50;
-constexpr int kAskedPerSession = 100;  // questions 1..5000 are asked
-constexpr int kParticipants = 100;     // per session: 50 x 100 x 100 = 500,000 answers
-constexpr int kSearches = 300;
-constexpr int kDeletions = 30;
+const int kQuestions = hw::bench::sized(50'000, 5'000);
+const int kSessions = hw::bench::sized(50, 5);
+constexpr int kAskedPerSession = 100;                         // questions 1..5000 are asked
+const int kParticipants = hw::bench::sized(100, 10);          // per session: 50 x 100 x 100 = 500,000 answers
+const int kSearches = hw::bench::sized(300, 20);
+const int kDeletions = hw::bench::sized(30, 3);
+const int kUnasked = hw::bench::sized(40'000, 4'000);         // of the questions after the asked ones
 
 std::vector<std::string> vocabulary() {
   const char* a[] = {"ka", "lo", "mi", "ne", "pu", "ra", "si", "to", "ve", "zu", "ö", "bä"};
@@ -141,7 +142,7 @@ int main() {
   raw_times.clear();
   for (int i = 0; i < kDeletions; ++i) {
     // Questions past those asked are unused and may go.
-    std::int64_t id = kSessions * kAskedPerSession + 1 + static_cast<std::int64_t>(rng() % 40'000);
+    std::int64_t id = kSessions * kAskedPerSession + 1 + static_cast<std::int64_t>(rng() % kUnasked);
     auto s = Clock::now();
     auto r = hw::store::question_delete(store, id);
     times.push_back(ms(Clock::now() - s));

@@ -3,6 +3,7 @@
 // into a plain JSON value, the bare work our strict reader wraps with its checks.
 #include "i18n.hpp"
 #include "question/options.hpp"
+#include "smoke.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -57,7 +58,7 @@ std::vector<Sample> samples() {
 
 int main() {
   using clock = std::chrono::steady_clock;
-  constexpr int kRounds = 20000;
+  const int kRounds = hw::bench::sized(20000, 500);
   int failures = 0;
   fmt::print("{:<12} {:>10} {:>12} {:>10} {:>8} {:>8}\n", "qtype", "µs/read", "µs/validate", "µs/parse", "read/p",
              "valid/p");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/formel.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ double micros_per_call(F&& f) {
     for (int i = 0; i < 200; ++i) f();
     n += 200;
     now = clock::now();
-  } while (now - start < std::chrono::milliseconds(300));
+  } while (now - start < std::chrono::milliseconds(hw::bench::sized(300, 10)));
   return std::chrono::duration<double, std::micro>(now - start).count() / n;
 }
 

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "smoke.hpp"
 #include "store/core/migrate.hpp"
 #include "store/core/store.hpp"
 

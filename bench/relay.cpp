@@ -49,6 +49,7 @@
 
 #include "../tests/session/relay/service/test_relay.hpp"
 #include "cpus.hpp"
+#include "smoke.hpp"
 #include "live/store_writer.hpp"
 #include "live_session.hpp"
 #include "phones.hpp"
@@ -332,8 +333,8 @@ double median(std::vector<double> v) {
 }
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::stoi(argv[1]) : 300;
-  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 15;
+  const int n = argc > 1 ? std::stoi(argv[1]) : hw::bench::sized(300, 20);
+  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : hw::bench::sized(15, 1);
   const char* host_env = std::getenv("HW_BENCH_HOST");
   const char* phones_env = std::getenv("HW_BENCH_PHONES");
   if ((host_env != nullptr) != (phones_env != nullptr)) die("processors", "HW_BENCH_HOST and HW_BENCH_PHONES go together");

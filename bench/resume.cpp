@@ -25,8 +25,8 @@ using hw::bench::ms_since;
 
 namespace {
 
-constexpr int kParticipants = 500;
-constexpr int kQuestions = 200;
+const int kParticipants = hw::bench::sized(500, 50);
+const int kQuestions = hw::bench::sized(200, 20);
 
 class NoWindows : public hw::live::EventSink {
  public:
@@ -130,7 +130,7 @@ int main() {
   std::shared_ptr<hw::store::Store> store = hw::bench::open_store(file);
   const std::int64_t session = fill(*store);
 
-  constexpr int kRuns = 5;
+  const int kRuns = hw::bench::sized(5, 1);
   std::vector<double> restore_ms, raw_ms;
   std::size_t raw_rows = 0;
   for (int i = 0; i < kRuns; ++i) {

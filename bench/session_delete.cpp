@@ -106,7 +106,12 @@ int main() {
   {
     auto st = bench::open_store(with);
     auto t0 = Clock::now();
-    bench::exec_or_die(*st, kBuild);
+    std::string build = kBuild;
+    if (bench::smoke()) {  // 10 participants a session: 50,000 answers
+      const std::string people = "k < 100)";
+      build.replace(build.find(people), people.size(), "k < 10)");
+    }
+    bench::exec_or_die(*st, build);
     auto trashed = st->with_lock([](store::Connection& c) {
       return store::papierkorb::delete_with_snapshot(c, "question", "Frage 1001", [](store::Connection& cc) {
         return store::as_result(cc.exec("DELETE FROM questions WHERE id = 1001"));
@@ -174,7 +179,7 @@ int main() {
   const Figure through_store = best(through(false).all, through(false).all);
   // The reference and the deletion into the trash in turns, five rounds, each side's
   // fastest: other work on a shared machine only ever adds time.
-  constexpr int kRounds = 5;
+  const int kRounds = bench::sized(5, 1);
   constexpr double kNone = 1e18;
   Figure reference{kNone, kNone}, into_trash{kNone, kNone}, same_cache{kNone, kNone};
   double bookkeeping = kNone, later = kNone;

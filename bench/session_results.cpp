@@ -7,6 +7,7 @@
 #include "question/analysis.hpp"
 #include "session/results.hpp"
 #include "session/state/state.hpp"
+#include "smoke.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -25,12 +26,12 @@ namespace {
 
 constexpr int kAnswers = 500;
 
-// Mean microseconds per call over enough calls to take some 200 ms.
+// Mean microseconds per call over enough calls to take some 200 ms (5 in the smoke run).
 double time_us(const std::function<void()>& f) {
   f();
   int n = 0;
   auto t0 = Clock::now();
-  while (Clock::now() - t0 < std::chrono::milliseconds(200)) {
+  while (Clock::now() - t0 < std::chrono::milliseconds(hw::bench::sized(200, 5))) {
     f();
     ++n;
   }

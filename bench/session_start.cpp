@@ -19,6 +19,7 @@
 #include "live/forwarder.hpp"
 #include "live/manager.hpp"
 #include "live/prepare.hpp"
+#include "smoke.hpp"
 #include "store/core/store.hpp"
 
 namespace fs = std::filesystem;
@@ -28,8 +29,8 @@ using hw::session::StoreWrite;
 
 namespace {
 
-constexpr int kParticipants = 500;
-constexpr int kQuestions = 50;
+const int kParticipants = hw::bench::sized(500, 50);
+const int kQuestions = hw::bench::sized(50, 5);
 
 [[noreturn]] void die(std::string_view what, std::string_view why) {
   fmt::print(stderr, "{}: {}\n", what, why);
@@ -156,7 +157,7 @@ void forwarder_under_load() {
       },
       asio::use_future);
 
-  constexpr auto kRun = std::chrono::seconds(3);
+  const auto kRun = std::chrono::milliseconds(hw::bench::sized(3000, 300));
   const auto t0 = Clock::now();
   std::uint64_t sent = 0;
   Clock::time_point last_sent;

@@ -52,7 +52,7 @@ double bare_ms(const fs::path& dir, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int largest = argc > 1 ? std::atoi(argv[1]) : 20'000;
+  const int largest = argc > 1 ? std::atoi(argv[1]) : bench::sized(20'000, 2'000);
   const fs::path dir = bench::fresh_dir("hw-bench-sibling-topics");
   fmt::print("{:>8} {:>12} {:>12} {:>8} {:>14}\n", "topics", "import ms", "bare SQL ms", "ratio", "import µs/topic");
   for (const int n : {largest / 4, largest / 2, largest}) {

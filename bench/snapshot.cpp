@@ -8,6 +8,7 @@
 #include "session/snapshot.hpp"
 #include "session/state/answers.hpp"
 #include "session/state/state.hpp"
+#include "smoke.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -27,12 +28,12 @@ constexpr int kParticipants = 500;
 constexpr int kQuestions = 50;
 volatile std::size_t sink = 0;  // keeps the timed result from being optimised away
 
-// Mean milliseconds per call over enough calls to take some 300 ms.
+// Mean milliseconds per call over enough calls to take some 300 ms (10 in the smoke run).
 double time_ms(const std::function<void()>& f) {
   f();
   int n = 0;
   auto t0 = Clock::now();
-  while (Clock::now() - t0 < std::chrono::milliseconds(300)) {
+  while (Clock::now() - t0 < std::chrono::milliseconds(hw::bench::sized(300, 10))) {
     f();
     ++n;
   }

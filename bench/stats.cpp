@@ -42,7 +42,7 @@ namespace {
 
 constexpr int kQuestionsAsked = 25;
 constexpr int kParticipants = 60;
-constexpr int kRuns = 3;
+const int kRuns = bench::sized(3, 1);
 
 // 10 root topics of 4 subtopics; 1,000 questions of five types; `sessions` finished
 // sessions over 2024 in 4 courses, each asking 25 questions of 60 participants.
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   fmt::print("{:>10} {:>22} {:>12} {:>12} {:>7} {:>11}\n", "answers", "command", "command ms", "shell ms", "ratio",
              "statements");
   std::fflush(stdout);
-  for (int sessions : {500, 1000, 2000}) {
+  for (int sessions : bench::sized(std::vector<int>{500, 1000, 2000}, std::vector<int>{12})) {
     if (sessions > largest) break;
     const auto file = build(dir, sessions);
     bench::Commands measured(file);

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTopics = 100;
-constexpr int kQuestions = 10'000;
+const int kQuestions = hw::bench::sized(10'000, 1'000);
 constexpr int kSessions = 50;
-constexpr int kPerSession = kQuestions / kSessions;  // session questions per session
+const int kPerSession = kQuestions / kSessions;  // session questions per session
 constexpr int kParticipants = 10;                     // per session; answers = questions x 10
 
 using namespace hw::bench;

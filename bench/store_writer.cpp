@@ -33,9 +33,9 @@ using hw::bench::die;
 
 namespace {
 
-constexpr int kDevices = 2000;
+const int kDevices = hw::bench::sized(2000, 200);
 constexpr int kQuestions = 10;
-constexpr std::size_t kHall = 500;  // devices answering at once for the latency figure
+const std::size_t kHall = hw::bench::sized<std::size_t>(500, 50);  // devices answering at once for the latency figure
 
 template <class R>
 void must(std::string_view what, const R& r) {

@@ -29,7 +29,7 @@ using hw::bench::die;
 
 void fill(hw::store::Store& store) {
   auto r = store.with_lock([](Connection& c) {
-    return c.exec(
+    std::string sql =
         "BEGIN;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)"
         " INSERT INTO topics (id, name) SELECT i, 'Thema ' || i FROM n;"
@@ -49,7 +49,14 @@ void fill(hw::store::Store& store) {
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499999)"
         " INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at)"
         " SELECT 1 + i / 100, 1 + ((i / 1000) * 100) + i % 100, '{\"choice\":\"a\"}', 'x' FROM n;"
-        "COMMIT");
+        "COMMIT";
+    if (hw::bench::smoke()) {  // a tenth of the topics, questions, sessions and people; 5,000 answers
+      for (const auto& [from, to] : {std::pair{"i < 50000)", "i < 5000)"}, {"i < 50000)", "i < 5000)"}, {"% 50000", "% 5000"},
+                                     {"i < 500)", "i < 50)"}, {"i < 4999)", "i < 499)"}, {"i < 49999)", "i < 4999)"},
+                                     {"i < 499999)", "i < 4999)"}})
+        sql.replace(sql.find(from), std::string_view(from).size(), to);
+    }
+    return c.exec(sql);
   });
   if (!r) die("fill: " + r.error().message);
 }
@@ -80,6 +87,9 @@ double timed_deletion(hw::store::Store& store, const std::string& sql, Mode mode
   if (!r) die("deletion: " + r.error().message());
   return ms;
 }
+
+// The id `full + k` of a question or session at this run's size.
+std::string id(int full, int k = 0) { return std::to_string((hw::bench::smoke() ? full / 10 : full) + k); }
 
 }  // namespace
 
@@ -115,9 +125,9 @@ int main() {
   std::vector<double> recorded, plain, bare_times;
   for (int k = 0; k < 20; ++k) {
     recorded.push_back(
-        timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(49000 + k), Mode::recording));
-    plain.push_back(timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(48000 + k), Mode::plain));
-    bare_times.push_back(bare("DELETE FROM questions WHERE id = " + std::to_string(46000 + k)));
+        timed_deletion(**store, "DELETE FROM questions WHERE id = " + id(49000, k), Mode::recording));
+    plain.push_back(timed_deletion(**store, "DELETE FROM questions WHERE id = " + id(48000, k), Mode::plain));
+    bare_times.push_back(bare("DELETE FROM questions WHERE id = " + id(46000, k)));
   }
   std::sort(recorded.begin(), recorded.end());
   std::sort(plain.begin(), plain.end());
@@ -129,20 +139,20 @@ int main() {
   fmt::print("the bare DELETE on a raw connection: p50 {:.2f} ms, max {:.2f} ms; into the trash / bare at p50 {:.2f}x\n",
              bare_times[10], bare_times.back(), recorded[10] / bare_times[10]);
   fmt::print("lock hold, question deletion with two full copies instead: {:.0f} ms\n",
-             timed_deletion(**store, "DELETE FROM questions WHERE id = 47000", Mode::full_copy));
+             timed_deletion(**store, "DELETE FROM questions WHERE id = " + id(47000), Mode::full_copy));
   // A session with 10 questions and 1,000 answers, cascaded (most of it is the cascade's
   // own search of answers by session question).
-  const double session_trash = timed_deletion(**store, "DELETE FROM sessions WHERE id = 400", Mode::recording);
-  const double session_plain = timed_deletion(**store, "DELETE FROM sessions WHERE id = 401", Mode::plain);
-  const double session_bare = bare("DELETE FROM sessions WHERE id = 402");
+  const double session_trash = timed_deletion(**store, "DELETE FROM sessions WHERE id = " + id(400), Mode::recording);
+  const double session_plain = timed_deletion(**store, "DELETE FROM sessions WHERE id = " + id(400, 1), Mode::plain);
+  const double session_bare = bare("DELETE FROM sessions WHERE id = " + id(400, 2));
   fmt::print("lock hold, session deletion into the trash: {:.0f} ms; without the trash: {:.0f} ms; bare: {:.0f} ms "
              "({:.2f}x and {:.2f}x that)\n",
              session_trash, session_plain, session_bare, session_trash / session_bare, session_plain / session_bare);
 
   // A trash of 1,000 more entries: the bookkeeping after a deletion reads what each entry
   // needs from its kept reading, beside the same call that parses every entry afresh.
-  for (int k = 0; k < 1000; ++k)
-    (void)timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(40000 + k), Mode::recording);
+  for (int k = 0; k < hw::bench::sized(1000, 20); ++k)
+    (void)timed_deletion(**store, "DELETE FROM questions WHERE id = " + id(40000, k), Mode::recording);
   // The bare deletions after the others: a commit of another connection (the raw one)
   // makes the bookkeeping read every entry again once.
   std::vector<double> full_trash, full_bare, full_note;
@@ -152,11 +162,11 @@ int main() {
   (*store)->observe_deletions([&](std::span<const hw::store::DeletedRow>, bool) { noting = Clock::now(); });
   for (int k = 0; k < 20; ++k) {
     full_trash.push_back(
-        timed_deletion(**store, "DELETE FROM questions WHERE id = " + std::to_string(45000 + k), Mode::recording));
+        timed_deletion(**store, "DELETE FROM questions WHERE id = " + id(45000, k), Mode::recording));
     full_note.push_back(ms_since(noting));
   }
   std::sort(full_note.begin(), full_note.end());
-  for (int k = 0; k < 20; ++k) full_bare.push_back(bare("DELETE FROM questions WHERE id = " + std::to_string(45500 + k)));
+  for (int k = 0; k < 20; ++k) full_bare.push_back(bare("DELETE FROM questions WHERE id = " + id(45500, k)));
   std::sort(full_trash.begin(), full_trash.end());
   std::sort(full_bare.begin(), full_bare.end());
   const std::vector<hw::store::DeletedRow> unrelated{{"answers", 1}};

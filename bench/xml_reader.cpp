@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "smoke.hpp"
 #include "util/xml.hpp"
 
 namespace xml = hw::util::xml;
@@ -60,7 +61,8 @@ double rate(const std::string& doc, std::size_t& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
+  const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : hw::bench::sized<std::size_t>(32, 2);
+  const std::size_t small_mb = hw::bench::sized<std::size_t>(8, 1);
   const std::vector<Shape> shapes = {
       {"plain quiz (reference)",
        [](std::size_t n) {
@@ -95,11 +97,12 @@ int main(int argc, char** argv) {
        }},
       {"one comment", [](std::size_t n) { return fill("<a><!--", "- -", "--></a>", n); }},
   };
-  fmt::print("{:<54} {:>10} {:>10} {:>12}\n", "shape", "8 MB MB/s", fmt::format("{} MB MB/s", mb), "vs plain");
+  fmt::print("{:<54} {:>10} {:>10} {:>12}\n", "shape", fmt::format("{} MB MB/s", small_mb), fmt::format("{} MB MB/s", mb),
+             "vs plain");
   double plain = 0;
   for (const auto& s : shapes) {
     std::size_t events = 0;
-    const double small = rate(s.build(8u << 20), events);
+    const double small = rate(s.build(small_mb << 20), events);
     const double full = rate(s.build(mb << 20), events);
     if (plain == 0) plain = full;
     fmt::print("{:<54} {:>10.1f} {:>10.1f} {:>11.2f}x\n", s.name, small, full, full / plain);

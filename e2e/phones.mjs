@@ -47,8 +47,10 @@ export function participantSide(clientId, sendFrame, close, who = 'phone') {
       const submitId = `${clientId}-${++n}`
       const record = { sq_id: sqId, payload, submit_id: submitId }
       const p = new Promise((resolve, reject) => {
-        waiting.set(submitId, { resolve, reject, record })
-        setTimeout(() => waiting.has(submitId) && reject(new Error(`${who}: no ack for ${submitId}`)), timeoutMs)
+        // Cleared once settled: a pending timer holds a script open after its last phone.
+        const timer = setTimeout(() => waiting.has(submitId) && reject(new Error(`${who}: no ack for ${submitId}`)), timeoutMs)
+        const settled = (f) => (v) => (clearTimeout(timer), f(v))
+        waiting.set(submitId, { resolve: settled(resolve), reject: settled(reject), record })
       })
       sendFrame('answer_submit', { sq_id: sqId, submit_id: submitId, payload, client_time_taken_s: 3.5 })
       return p
