@@ -26,15 +26,18 @@ export const startProgram = (bin, env) =>
 // root, Chromium would raise its browser threads to nice -8 and push the page's main thread
 // off the processors it shares with the program; a lecturer's browser cannot, so the
 // script takes that right away from it.
+// HW_BENCH_BROWSER moves Chromium alone to other processors (the program's own time
+// measured without the page's beside it).
+const BROWSER = process.env.HW_BENCH_BROWSER || LAPTOP
 let wrapperDir = null
 export function chromiumPath() {
   const real = process.env.HW_CHROMIUM ?? '/usr/bin/chromium'
-  if (!LAPTOP) return real
+  if (!BROWSER) return real
   if (!wrapperDir) {
     wrapperDir = mkdtempSync(join(tmpdir(), 'hw-bench-chromium-'))
     process.on('exit', () => rmSync(wrapperDir, { recursive: true, force: true }))
     const user = process.getuid?.() === 0 ? 'setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice ' : ''
-    writeFileSync(join(wrapperDir, 'chromium'), `#!/bin/sh\nexec ${user}taskset -c '${LAPTOP}' '${real}' "$@"\n`)
+    writeFileSync(join(wrapperDir, 'chromium'), `#!/bin/sh\nexec ${user}taskset -c '${BROWSER}' '${real}' "$@"\n`)
     chmodSync(join(wrapperDir, 'chromium'), 0o755)
   }
   return join(wrapperDir, 'chromium')
