@@ -1,10 +1,13 @@
 // The analytics page at real size: fills an app folder's database file with 50,000 questions,
 // 400 ended sessions in 4 courses, each asking 25 of 1,000 played questions (single choice and
 // open) of 300 people, 3,000,000 answers. First every command the page calls is timed bare
-// through the command table (p50 and p99 over the rounds) beside SQL computing the same
-// figures through sqlite3's C API on its own connection to the same file, in the same run;
-// then bench/archive_page.mjs runs against the program beside this benchmark and times each
-// tab's first view and the switch between sessions in headless Chromium.
+// through the command table (p50 and p99 over the rounds) beside its reference, in the same
+// run: the fastest plain SQL we have for the same figures (below), through sqlite3's C API
+// on its own connection to the same file. The reference's figures are compared with the
+// command's answer (a difference fails the run), and a command slower than twice its
+// reference at p99 fails it too; then bench/archive_page.mjs runs against the program
+// beside this benchmark and times each tab's first view and the switch between sessions in
+// headless Chromium.
 //
 // HW_ARCHIVE_DIR=<folder> keeps the filled app folder there and reuses it in the next run
 // (the fill takes minutes); HW_ARCHIVE_ROUNDS=<n> sets the rounds (5); HW_ARCHIVE_JSON=
@@ -15,10 +18,13 @@
 // statistics kept from the call before (otherwise a commit that changes nothing precedes
 // each call).
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,146 +75,365 @@ std::string fill() {
 }
 
 // ---- SQL computing the figures of each command on this benchmark's data ------------------
-// A single-choice answer scores 1 when its choice is the first correct option, an open one
-// has no score; the filter is empty (every ended session outside rehearsals).
+// The fastest plain SQL we know for the same figures: the answers are read once per figure
+// kind into small tables (an asked question's answers by choice, by time, by participant)
+// and the figures are taken from those, over the same indexes the commands have. A
+// single-choice answer scores 1 when its choice is the first correct option, an open one
+// has no score; the filter is empty (every ended session outside rehearsals). Each
+// command's reference computes what it needs afresh (its small tables made and dropped in
+// its time), and the figures marked as checks are compared with the command's answer.
 
-constexpr const char* kBase =
-    " FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id JOIN sessions s ON s.id = "
-    "sq.session_id JOIN questions q ON q.id = sq.question_id JOIN session_participants sp ON sp.id = "
-    "a.session_participant_id WHERE sp.client_id <> 'plenum' AND sq.excluded_at IS NULL AND a.excluded_at IS NULL "
-    "AND s.ended_at IS NOT NULL AND s.probe = 0 ";
-constexpr const char* kScore =
-    "(CASE WHEN q.qtype = 'mc_single' THEN json_extract(a.payload_json, '$.choice') = "
-    "json_extract(q.options_json, '$.correct[0]') END)";
-
-std::string base(std::string_view select, std::string_view tail = "") {
-  return fmt::format("SELECT {}{}{}", select, kBase, tail);
+// The kept asked questions with what their answers are judged by (a few thousand rows).
+constexpr const char* kKept =
+    "DROP TABLE IF EXISTS temp.k; CREATE TEMP TABLE k (sq INTEGER PRIMARY KEY, sid INT, qid INT, round INT, pos INT, "
+    "started TEXT, course INT, topic INT, qtype TEXT, budget REAL, right TEXT); "
+    "INSERT INTO k SELECT sq.id, sq.session_id, sq.question_id, sq.round, sq.sort_order, s.started_at, s.course_id, q.topic_id, "
+    "q.qtype, q.time_budget_s, CASE WHEN q.qtype = 'mc_single' THEN q.options_json ->> '$.correct[0]' END FROM "
+    "session_questions sq JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id WHERE "
+    "sq.excluded_at IS NULL AND s.ended_at IS NOT NULL AND s.probe = 0";
+// The answers that count: not excluded, not the plenum's.
+constexpr const char* kCounted =
+    "a.excluded_at IS NULL AND a.session_participant_id NOT IN (SELECT id FROM session_participants WHERE "
+    "client_id = 'plenum')";
+// One pass over the answers in their asked questions' order (no sort): each asked
+// question's answers, as two rows, those right by its first correct option and the others.
+std::string by_choice() {
+  return fmt::format(
+      "DROP TABLE IF EXISTS temp.x; CREATE TEMP TABLE x AS WITH t AS (SELECT a.session_question_id AS sq, count(*) AS "
+      "n, sum((a.payload_json ->> '$.choice') IS k.right) AS r FROM answers a CROSS JOIN k ON k.sq = "
+      "a.session_question_id WHERE {} GROUP BY 1) SELECT sq, 'right' AS c, r AS n FROM t UNION ALL SELECT sq, 'other', "
+      "n - r FROM t",
+      kCounted);
 }
-
-std::vector<std::string> raw_questions() {
+// The asked questions' answers, right and not, each group with its score (NULL: not scored).
+constexpr const char* kScored =
+    "(SELECT k.*, x.c, x.n, CASE WHEN k.qtype = 'mc_single' THEN x.c = 'right' END AS ok FROM x JOIN k USING (sq))";
+// The options picked in the first round of the single-choice questions.
+std::string picks() {
+  return fmt::format(
+      "SELECT k.qid, a.payload_json ->> '$.choice', count(*) FROM answers a CROSS JOIN k ON k.sq = a.session_question_id "
+      "WHERE {} AND k.round = 1 AND k.qtype = 'mc_single' GROUP BY 1, 2",
+      kCounted);
+}
+// One pass: each asked question's answer times.
+std::string by_time() {
+  return fmt::format(
+      "DROP TABLE IF EXISTS temp.tm; CREATE TEMP TABLE tm AS SELECT a.session_question_id AS sq, a.time_taken_s AS "
+      "t, count(*) AS n FROM answers a WHERE {} AND a.time_taken_s > 0 GROUP BY 1, 2",
+      kCounted);
+}
+// Two passes: each participant's right first-round answers, then the upper and lower 27 %
+// of each session by them (ties by id), and each question's difference between the two,
+// averaged over its sessions.
+std::vector<std::string> discrimination() {
   return {
-      base(fmt::format("sq.question_id, count(*), count(DISTINCT s.id), max(s.started_at), sum(sq.round = 1 AND {0} "
-                       "IS NOT NULL), sum(sq.round = 1 AND {0} = 1), sum(sq.round > 1 AND {0} = 1)",
-                       kScore),
-           "GROUP BY sq.question_id"),
-      base("sq.question_id, json_extract(a.payload_json, '$.choice') AS c, count(*)",
-           "AND sq.round = 1 AND q.qtype = 'mc_single' GROUP BY sq.question_id, c"),
-      // The upper and lower 27 % of each session by right first-round answers, and each
-      // question's difference between them.
-      fmt::format("WITH sc AS (SELECT s.id AS sid, a.session_participant_id AS p, sum(COALESCE({0}, 0)) AS r{1} AND "
-                  "sq.round = 1 GROUP BY 1, 2), rk AS (SELECT sid, p, row_number() OVER (PARTITION BY sid ORDER BY r "
-                  "DESC, p) AS rn, count(*) OVER (PARTITION BY sid) AS t FROM sc), g AS (SELECT sid, p, CASE WHEN rn <= "
-                  "min(round(t * 0.27), t / 2) THEN 1 WHEN rn > t - min(round(t * 0.27), t / 2) THEN 0 END AS up FROM "
-                  "rk) SELECT qid, avg(d) FROM (SELECT x.qid, avg(CASE WHEN g.up = 1 THEN x.c END) - avg(CASE WHEN g.up = 0 "
-                  "THEN x.c END) AS d FROM (SELECT s.id AS sid, sq.question_id AS qid, a.session_participant_id AS p, "
-                  "{0} AS c{1} AND sq.round = 1 AND q.qtype = 'mc_single') x JOIN g ON g.sid = x.sid AND g.p = x.p "
-                  "WHERE g.up IS NOT NULL GROUP BY x.sid, x.qid) GROUP BY qid",
-                  kScore, kBase),
-      "SELECT id, title FROM questions",
-      "SELECT id, options_json FROM questions WHERE qtype IN ('mc_single', 'mc_multi')",
-      "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND NOT EXISTS "
-      "(SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id) ORDER BY q.created_at, q.id",
+      fmt::format("DROP TABLE IF EXISTS temp.ps; CREATE TEMP TABLE ps AS SELECT a.session_participant_id AS p, k.sid, "
+                  "sum(CASE WHEN k.qtype = 'mc_single' THEN (a.payload_json ->> '$.choice') IS k.right ELSE 0 END) AS r "
+                  "FROM answers a CROSS JOIN k ON k.sq = a.session_question_id WHERE {} AND k.round = 1 GROUP BY 1",
+                  kCounted),
+      "DROP TABLE IF EXISTS temp.g; CREATE TEMP TABLE g (p INTEGER PRIMARY KEY, up INT); INSERT INTO g SELECT p, rn <= "
+      "m FROM (SELECT p, row_number() OVER w AS rn, count(*) OVER (PARTITION BY sid) AS t, min(CAST(round(count(*) "
+      "OVER (PARTITION BY sid) * 0.27) AS INT), count(*) OVER (PARTITION BY sid) / 2) AS m FROM ps WINDOW w AS "
+      "(PARTITION BY sid ORDER BY r DESC, p)) WHERE rn <= m OR rn > t - m",
+      "DROP TABLE IF EXISTS temp.dq; CREATE TEMP TABLE dq AS SELECT qid, avg(d) AS disc, count(d) AS runs FROM (SELECT "
+      "k.sid, k.qid, avg(CASE WHEN g.up = 1 THEN (a.payload_json ->> '$.choice') IS k.right END) - avg(CASE WHEN g.up "
+      "= 0 THEN (a.payload_json ->> '$.choice') IS k.right END) AS d FROM answers a CROSS JOIN g ON g.p = "
+      "a.session_participant_id CROSS JOIN k ON k.sq = a.session_question_id WHERE a.excluded_at IS NULL AND k.round "
+      "= 1 AND k.qtype = 'mc_single' GROUP BY k.sid, k.qid) GROUP BY qid",
   };
 }
+// Per question, the rows of the question statistics: answers, sessions, last start, share
+// right in the first round.
+constexpr const char* kQuestionRows =
+    "SELECT qid, sum(n), count(DISTINCT sid), max(started), sum(CASE WHEN round = 1 AND ok THEN n END) * 1.0 / "
+    "sum(CASE WHEN round = 1 AND ok IS NOT NULL THEN n END) FROM (SELECT k.*, x.c, x.n, CASE WHEN k.qtype = "
+    "'mc_single' THEN x.c = 'right' END AS ok FROM x JOIN k USING (sq)) GROUP BY qid";
+// Per question, the median of its answer times (the middle one, or the mean of the two
+// middle ones) from the counts of each time.
+constexpr const char* kMedians =
+    "WITH h AS (SELECT k.qid, tm.t, sum(tm.n) AS n FROM tm JOIN k USING (sq) GROUP BY 1, 2), c AS (SELECT qid, t, sum(n) "
+    "OVER (PARTITION BY qid ORDER BY t) AS cum, sum(n) OVER (PARTITION BY qid) AS tot FROM h) SELECT qid, max(tot) AS tot, "
+    "(min(CASE WHEN cum >= (tot + 1) / 2 THEN t END) + min(CASE WHEN cum >= tot / 2 + 1 THEN t END)) / 2.0 AS med "
+    "FROM c GROUP BY qid";
+// Per asked question its share of the session's participants that answered (at most 1).
+constexpr const char* kRates =
+    "(SELECT k.sq, k.sid, k.pos, min(1.0, sum(x.n) * 1.0 / pc.np) AS rate FROM x JOIN k USING (sq) JOIN (SELECT "
+    "session_id AS sid, count(*) AS np FROM session_participants WHERE client_id <> 'plenum' AND client_id NOT LIKE "
+    "'group-%' GROUP BY session_id) pc USING (sid) GROUP BY k.sq)";
 
-std::vector<std::string> raw_times() {
-  return {
-      // The median needs every time of a question, in order.
-      base("sq.question_id, a.time_taken_s", "AND a.time_taken_s > 0 ORDER BY sq.question_id, a.time_taken_s"),
-      base("sq.question_id, q.title, q.time_budget_s, count(*)", "GROUP BY sq.question_id"),
-      "SELECT s.playlist_id, count(*) FROM sessions s WHERE s.playlist_id IS NOT NULL AND s.ended_at IS NOT NULL AND "
-      "s.probe = 0 GROUP BY s.playlist_id",
-  };
+// A figure of a command's answer and of its reference's rows: key -> value (NaN: null).
+using Figures = std::map<std::string, double>;
+struct Check {
+  std::string what;
+  std::string sql;  // its rows: key columns, then the value
+  std::function<Figures(const nlohmann::json&)> of;
+  double within = 1e-9;  // the command rounds: to 1 decimal (0.05) or 3 (0.0005)
+};
+struct Reference {
+  std::vector<std::string> sql;  // run in order, every row read
+  std::vector<Check> checks;     // run after them
+};
+
+double num(const nlohmann::json& v) { return v.is_number() ? v.get<double>() : std::nan(""); }
+std::string key_of(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+// The figure `field` of each row of `rows` that has one, keyed by the row's `key`.
+Figures each(const nlohmann::json& rows, const char* key, const char* field) {
+  Figures out;
+  for (const auto& r : rows)
+    if (r.at(field).is_number()) out[key_of(r.at(key))] = num(r.at(field));
+  return out;
 }
+Figures one(const char* name, double v) { return {{name, v}}; }
 
-std::vector<std::string> raw_kpis() {
-  return {
-      "SELECT count(*) FROM sessions s WHERE s.ended_at IS NOT NULL AND s.probe = 0",
-      "SELECT count(*) FROM session_questions sq JOIN sessions s ON s.id = sq.session_id WHERE sq.opened_at IS NOT NULL "
-      "AND sq.excluded_at IS NULL AND s.ended_at IS NOT NULL AND s.probe = 0",
-      base(fmt::format("count(*), avg({})", kScore)),
-      fmt::format("SELECT avg(min(1.0, n * 1.0 / (SELECT count(*) FROM session_participants p WHERE p.session_id = sid "
-                  "AND p.client_id <> 'plenum' AND p.client_id NOT LIKE 'group-%'))) FROM (SELECT s.id AS sid, count(*) "
-                  "AS n{} GROUP BY sq.id)",
-                  kBase),
-  };
-}
-
-std::vector<std::string> raw_overview() {
-  auto out = raw_kpis();
-  out.push_back(
-      "SELECT strftime('%Y-%m', s.started_at) AS m, count(*) FROM sessions s WHERE s.ended_at IS NOT NULL AND s.probe = "
-      "0 GROUP BY m ORDER BY m");
-  out.push_back("SELECT qtype, count(*) FROM questions WHERE archived = 0 GROUP BY qtype");
-  out.push_back(base("q.qtype, count(*), count(DISTINCT sq.id)", "GROUP BY q.qtype"));
-  out.push_back(base(fmt::format("q.topic_id, avg({0}), count({0})", kScore), "GROUP BY q.topic_id"));
-  for (auto& s : raw_questions()) out.push_back(std::move(s));
-  for (auto& s : raw_times()) out.push_back(std::move(s));
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-std::vector<std::string> raw_topics() {
+std::vector<Check> question_checks() {
   return {
-      "SELECT id, parent_id, name, sort_order, archived FROM topics",
-      base(fmt::format("q.topic_id, strftime('%Y-%m', s.started_at) AS m, count(*), avg({0}), count(DISTINCT q.id)", kScore),
-           "GROUP BY q.topic_id, m"),
-      "SELECT q.topic_id, count(*) FROM questions q WHERE q.archived = 0 GROUP BY q.topic_id",
+      {"questions: answers", fmt::format("SELECT qid, sum(n) FROM {} GROUP BY qid", kScored),
+       [](const nlohmann::json& j) { return each(j.at("rows"), "question_id", "n"); }},
+      {"questions: sessions", "SELECT qid, count(DISTINCT sid) FROM k WHERE sq IN (SELECT sq FROM x) GROUP BY qid",
+       [](const nlohmann::json& j) { return each(j.at("rows"), "question_id", "uses"); }},
+      {"questions: share right",
+       fmt::format("SELECT qid, round(sum(CASE WHEN ok THEN n ELSE 0 END) * 1.0 / sum(n), 3) FROM {} WHERE round = 1 AND ok "
+                   "IS NOT NULL GROUP BY qid",
+                   kScored),
+       [](const nlohmann::json& j) { return each(j.at("rows"), "question_id", "p"); }, 0.0005},
+      {"questions: discrimination", "SELECT qid, round(disc, 3) FROM dq",
+       [](const nlohmann::json& j) { return each(j.at("rows"), "question_id", "disc"); }, 0.0005},
   };
 }
 
-std::vector<std::string> raw_topic_trend() {
-  return {base(fmt::format("s.id, s.started_at, count(*), avg({})", kScore), "GROUP BY s.id ORDER BY s.started_at, s.id")};
+std::vector<std::string> question_rest() {
+  return {kQuestionRows, "SELECT id, title FROM questions",
+          "SELECT id, options_json FROM questions WHERE qtype IN ('mc_single', 'mc_multi')",
+          picks(),
+          "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND NOT EXISTS "
+          "(SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id) ORDER BY q.created_at, q.id"};
 }
 
-std::vector<std::string> raw_courses() {
+Reference ref_questions() {
+  return {joined({{kKept, by_choice()}, discrimination(), question_rest()}), question_checks()};
+}
+
+std::vector<Check> time_checks() {
   return {
-      "SELECT id, name FROM courses",
-      "SELECT s.id, (SELECT count(*) FROM session_participants p WHERE p.session_id = s.id AND p.client_id <> 'plenum' "
-      "AND p.client_id NOT LIKE 'group-%') FROM sessions s WHERE s.ended_at IS NOT NULL AND s.probe = 0",
-      base(fmt::format("s.id, s.course_id, s.started_at, count(*), avg({})", kScore), "GROUP BY s.id ORDER BY s.started_at, s.id"),
-      base("s.id, sq.sort_order, sq.id, count(*)", "GROUP BY sq.id ORDER BY s.id, sq.sort_order, sq.id"),
+      {"times: median", "SELECT qid, round(med, 1) FROM (" + std::string(kMedians) + ")",
+       [](const nlohmann::json& j) { return each(j.at("rows"), "question_id", "ist_median_s"); }, 0.05},
+      {"times: answers with a time", "SELECT qid, tot FROM (" + std::string(kMedians) + ")",
+       [](const nlohmann::json& j) { return each(j.at("rows"), "question_id", "n_times"); }},
   };
 }
 
-std::vector<std::string> raw_tickets() {
-  return {base("s.id, s.started_at, s.course_id, a.payload_json",
-               "AND q.qtype = 'scale' AND q.title IN ('Rückmeldung zur Einheit', 'Feedback on this lesson') ORDER BY "
-               "s.started_at, s.id")};
+Reference ref_times() {
+  return {{kKept, by_choice(), by_time(), fmt::format("SELECT qid, sum(n), max(budget) FROM {} GROUP BY qid", kScored),
+           "SELECT s.playlist_id, count(*) FROM sessions s WHERE s.playlist_id IS NOT NULL AND s.ended_at IS NOT NULL "
+           "AND s.probe = 0 GROUP BY s.playlist_id"},
+          time_checks()};
 }
 
-std::vector<std::string> raw_course_history() {
+std::vector<Check> kpi_checks() {
   return {
-      "SELECT s.id, s.course_id, s.started_at FROM sessions s WHERE s.ended_at IS NOT NULL AND s.probe = 0 AND "
-      "s.course_id IS NOT NULL ORDER BY s.course_id, s.started_at, s.id",
-      base(fmt::format("s.id, a.session_participant_id, sum(COALESCE({}, 0)), count(*)", kScore),
-           "AND sp.participant_id IS NOT NULL GROUP BY 1, 2"),
+      {"overview: sessions", "SELECT 'sessions', count(*) FROM sessions s WHERE s.ended_at IS NOT NULL AND s.probe = 0",
+       [](const nlohmann::json& j) { return one("sessions", num(j.at("kpis").at("sessions"))); }},
+      {"overview: answers", fmt::format("SELECT 'answers', sum(n) FROM {}", kScored),
+       [](const nlohmann::json& j) { return one("answers", num(j.at("kpis").at("answers"))); }},
+      {"overview: mean score", fmt::format("SELECT 'score', round(100.0 * sum(CASE WHEN ok THEN n ELSE 0 END) / "
+                                           "sum(CASE WHEN ok IS NOT NULL THEN n END), 1) FROM {}",
+                                           kScored),
+       [](const nlohmann::json& j) { return one("score", num(j.at("kpis").at("avg_score_pct"))); }, 0.05},
+      {"overview: participation", fmt::format("SELECT 'rate', round(100.0 * avg(rate), 1) FROM {}", kRates),
+       [](const nlohmann::json& j) { return one("rate", num(j.at("kpis").at("participation_pct"))); }, 0.05},
+      {"overview: answers by type", fmt::format("SELECT qtype, sum(n) FROM {} GROUP BY qtype", kScored),
+       [](const nlohmann::json& j) { return each(j.at("type_mix"), "qtype", "answers"); }},
+      {"overview: root topics", fmt::format("SELECT topic, round(100.0 * sum(CASE WHEN ok THEN n ELSE 0 END) / sum(n), 1) "
+                                            "FROM {} WHERE ok IS NOT NULL GROUP BY topic",
+                                            kScored),
+       [](const nlohmann::json& j) { return each(j.at("root_topics"), "topic_id", "score_pct"); }, 0.05},
+      {"overview: negative discrimination",
+       "SELECT 'neg', count(*) FROM dq JOIN (SELECT qid, sum(n) AS n FROM x JOIN k USING (sq) GROUP BY qid) USING (qid) "
+       "WHERE n >= 10 AND round(disc, 3) < 0",
+       [](const nlohmann::json& j) { return one("neg", num(j.at("hints").at("neg_disc"))); }},
   };
 }
 
-std::vector<std::string> raw_sessions() {
-  return {"SELECT s.id, s.started_at, s.course_id, s.suspended_at, (SELECT count(*) FROM session_questions sq WHERE "
-          "sq.session_id = s.id AND sq.excluded_at IS NULL AND (sq.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM "
-          "answers x WHERE x.session_question_id = sq.id))), (SELECT count(*) FROM session_participants p WHERE "
-          "p.session_id = s.id AND p.client_id <> 'plenum' AND p.client_id NOT LIKE 'group-%'), (SELECT count(*) FROM "
-          "answers a JOIN session_questions sq ON sq.id = a.session_question_id WHERE sq.session_id = s.id AND "
-          "sq.excluded_at IS NULL AND a.excluded_at IS NULL) FROM sessions s WHERE s.probe = 0 ORDER BY s.started_at "
-          "DESC, s.id DESC",
-          "SELECT id, name, semester FROM courses"};
+Reference ref_overview() {
+  Reference r{joined({{kKept, by_choice(), by_time()}, discrimination(), question_rest()}), kpi_checks()};
+  r.sql.emplace_back(kMedians);  // the hint of questions over their time
+  r.checks.push_back({"overview: never played",
+                      "SELECT 'never', count(*) FROM questions q WHERE q.archived = 0 AND NOT EXISTS (SELECT 1 FROM "
+                      "session_questions sq WHERE sq.question_id = q.id)",
+                      [](const nlohmann::json& j) { return one("never", num(j.at("hints").at("never_played"))); }});
+  for (const char* s :
+       {"SELECT count(*) FROM session_questions sq JOIN sessions s ON s.id = sq.session_id WHERE sq.opened_at IS NOT NULL "
+        "AND sq.excluded_at IS NULL AND s.ended_at IS NOT NULL AND s.probe = 0",
+        "SELECT strftime('%Y-%m', s.started_at) AS m, count(*) FROM sessions s WHERE s.ended_at IS NOT NULL AND s.probe = 0 "
+        "GROUP BY m ORDER BY m",
+        "SELECT qtype, count(*) FROM questions WHERE archived = 0 GROUP BY qtype"})
+    r.sql.emplace_back(s);
+  return r;
 }
 
-// Steps every statement to its end, reading every column of every row.
-double raw_ms(sqlite3* db, const std::vector<std::string>& sqls) {
-  const auto t0 = bench::Clock::now();
-  for (const auto& sql : sqls) {
+Reference ref_topics() {
+  return {{kKept, by_choice(), "SELECT id, parent_id, name, sort_order, archived FROM topics",
+           fmt::format("SELECT topic, strftime('%Y-%m', started) AS m, sum(n), count(DISTINCT qid) FROM {} GROUP BY 1, 2",
+                       kScored),
+           "SELECT q.topic_id, count(*) FROM questions q WHERE q.archived = 0 GROUP BY q.topic_id"},
+          {{"topics: answers", fmt::format("SELECT topic, sum(n) FROM {} GROUP BY topic", kScored),
+            [](const nlohmann::json& j) { return each(j.at("rows"), "topic_id", "n"); }},
+           {"topics: score", fmt::format("SELECT topic, round(100.0 * sum(CASE WHEN ok THEN n ELSE 0 END) / sum(CASE WHEN ok "
+                                         "IS NOT NULL THEN n END), 1) FROM {} GROUP BY topic",
+                                         kScored),
+            [](const nlohmann::json& j) { return each(j.at("rows"), "topic_id", "score_pct"); }, 0.05}}};
+}
+
+Reference ref_topic_trend() {
+  return {{kKept, by_choice()},
+          {{"topic trend: answers", fmt::format("SELECT sid, sum(n) FROM {} GROUP BY sid", kScored),
+            [](const nlohmann::json& j) { return each(j, "session_id", "n"); }},
+           {"topic trend: score", fmt::format("SELECT sid, round(100.0 * sum(CASE WHEN ok THEN n ELSE 0 END) / sum(CASE WHEN "
+                                              "ok IS NOT NULL THEN n END), 1) FROM {} GROUP BY sid",
+                                              kScored),
+            [](const nlohmann::json& j) { return each(j, "session_id", "score_pct"); }, 0.05}}};
+}
+
+// The sessions of every course of the course statistics, by id.
+Figures course_sessions(const nlohmann::json& j, const char* field) {
+  Figures out;
+  for (const auto& c : j.at("courses"))
+    for (const auto& s : c.at("sessions")) out[key_of(s.at("session_id"))] = num(s.at(field));
+  return out;
+}
+
+Reference ref_courses() {
+  return {{kKept, by_choice(), "SELECT id, name FROM courses"},
+          {{"courses: answers", fmt::format("SELECT sid, sum(n) FROM {} GROUP BY sid", kScored),
+            [](const nlohmann::json& j) { return course_sessions(j, "n"); }},
+           {"courses: score", fmt::format("SELECT sid, round(100.0 * sum(CASE WHEN ok THEN n ELSE 0 END) / sum(CASE WHEN ok "
+                                          "IS NOT NULL THEN n END), 1) FROM {} GROUP BY sid",
+                                          kScored),
+            [](const nlohmann::json& j) { return course_sessions(j, "score_pct"); }, 0.05},
+           {"courses: participants",
+            "SELECT s.id, (SELECT count(*) FROM session_participants p WHERE p.session_id = s.id AND p.client_id <> "
+            "'plenum' AND p.client_id NOT LIKE 'group-%') FROM sessions s WHERE s.ended_at IS NOT NULL AND s.probe = 0",
+            [](const nlohmann::json& j) { return course_sessions(j, "participants"); }},
+           {"courses: answer rate", fmt::format("SELECT sid, round(100.0 * avg(rate), 1) FROM {} GROUP BY sid", kRates),
+            [](const nlohmann::json& j) { return course_sessions(j, "answer_rate_pct"); }, 0.05},
+           {"courses: engagement", fmt::format("SELECT pos + 1, round(100.0 * avg(rate), 1) FROM {} GROUP BY pos", kRates),
+            [](const nlohmann::json& j) { return each(j.at("engagement"), "position", "rate_pct"); }, 0.05}}};
+}
+
+// Each known person's right answers per session: only the answers of named people are read.
+Reference ref_course_history() {
+  return {{kKept,
+           "SELECT s.id, s.course_id, s.started_at FROM sessions s WHERE s.ended_at IS NOT NULL AND s.probe = 0 AND "
+           "s.course_id IS NOT NULL ORDER BY s.course_id, s.started_at, s.id"},
+          {{"course history: people's sessions",
+            "SELECT 'any', count(*) > 0 FROM (SELECT k.sid, sp.id, sum(CASE WHEN k.qtype = 'mc_single' THEN (a.payload_json "
+            "->> '$.choice') IS k.right ELSE 0 END) FROM session_participants sp JOIN answers a ON "
+            "a.session_participant_id = sp.id JOIN k ON k.sq = a.session_question_id WHERE sp.participant_id IS NOT NULL "
+            "AND a.excluded_at IS NULL AND k.course IS NOT NULL GROUP BY 1, 2)",
+            [](const nlohmann::json& j) { return one("any", j.empty() ? 0 : 1); }}}};
+}
+
+// The exit tickets: their answers are found from their questions.
+Reference ref_tickets() {
+  return {{},
+          {{"exit tickets: answers",
+            "SELECT 'any', count(*) > 0 FROM questions q JOIN session_questions sq ON sq.question_id = q.id JOIN sessions s "
+            "ON s.id = sq.session_id JOIN answers a ON a.session_question_id = sq.id WHERE q.qtype = 'scale' AND q.title IN "
+            "('Rückmeldung zur Einheit', 'Feedback on this lesson') AND sq.excluded_at IS NULL AND s.ended_at IS NOT NULL "
+            "AND s.probe = 0 AND a.excluded_at IS NULL",
+            [](const nlohmann::json& j) { return one("any", j.empty() ? 0 : 1); }}}};
+}
+
+Reference ref_sessions() {
+  // The answers of each session counted through the index of its asked questions.
+  return {{"SELECT id, name, semester FROM courses",
+           "SELECT s.id, s.started_at, s.course_id, s.suspended_at FROM sessions s WHERE s.probe = 0 ORDER BY "
+           "s.started_at DESC, s.id DESC"},
+          {{"sessions: questions",
+            "SELECT s.id, (SELECT count(*) FROM session_questions sq WHERE sq.session_id = s.id AND sq.excluded_at IS NULL "
+            "AND (sq.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM answers x WHERE x.session_question_id = sq.id))) FROM "
+            "sessions s WHERE s.probe = 0",
+            [](const nlohmann::json& j) { return each(j, "id", "question_count"); }},
+           {"sessions: participants",
+            "SELECT s.id, (SELECT count(*) FROM session_participants p WHERE p.session_id = s.id AND p.client_id <> "
+            "'plenum' AND p.client_id NOT LIKE 'group-%') FROM sessions s WHERE s.probe = 0",
+            [](const nlohmann::json& j) { return each(j, "id", "participant_count"); }},
+           {"sessions: answers",
+            "SELECT s.id, (SELECT count(*) FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id WHERE "
+            "sq.session_id = s.id AND sq.excluded_at IS NULL AND a.excluded_at IS NULL) FROM sessions s WHERE s.probe = 0",
+            [](const nlohmann::json& j) { return each(j, "id", "answer_count"); }}}};
+}
+
+// Steps every statement of `sql` to its end, reading every column of every row; `row` sees
+// each row of the last one.
+template <class Row>
+void run_sql(sqlite3* db, const std::string& sql, Row&& row) {
+  const char* at = sql.c_str();
+  while (*at != '\0') {
     sqlite3_stmt* st = nullptr;
-    bench::check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr));
+    const char* rest = nullptr;
+    bench::check(db, sqlite3_prepare_v2(db, at, -1, &st, &rest));
+    at = rest;
+    if (st == nullptr) continue;  // blank or a comment
     int rc = 0;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       for (int i = 0; i < sqlite3_column_count(st); ++i) (void)sqlite3_column_text(st, i);
+      if (*at == '\0') row(st);
+    }
     bench::check(db, rc);
     sqlite3_finalize(st);
   }
+}
+
+// The reference's time; with `seen`, also each check's figures from its rows.
+double raw_ms(sqlite3* db, const Reference& ref, std::vector<Figures>* seen = nullptr) {
+  const auto t0 = bench::Clock::now();
+  for (const auto& sql : ref.sql) run_sql(db, sql, [](sqlite3_stmt*) {});
+  for (const auto& c : ref.checks) {
+    Figures got;
+    run_sql(db, c.sql, [&](sqlite3_stmt* st) {
+      const int n = sqlite3_column_count(st);
+      if (sqlite3_column_type(st, n - 1) == SQLITE_NULL) return;  // as the command's null
+      std::string key;
+      for (int i = 0; i + 1 < n; ++i) key += (i ? "/" : "") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+      got[key] = sqlite3_column_double(st, n - 1);
+    });
+    if (seen != nullptr) seen->push_back(std::move(got));
+  }
   return bench::ms_since(t0);
+}
+
+// Says where the reference's figures differ from the command's answer; false when any do.
+bool same_figures(const std::string& command, const std::string& answer, const Reference& ref,
+                  const std::vector<Figures>& seen) {
+  const auto j = nlohmann::json::parse(answer);
+  bool same = true;
+  for (std::size_t i = 0; i < ref.checks.size(); ++i) {
+    const Check& c = ref.checks[i];
+    const Figures want = c.of(j);
+    const Figures& got = seen[i];
+    std::string diff;
+    int shown = 0;
+    for (const auto& [k, v] : want) {
+      auto it = got.find(k);
+      if (it != got.end() && std::abs(it->second - v) <= c.within) continue;
+      if (shown++ < 3) diff += fmt::format(" {}: command {}, SQL {};", k, v, it == got.end() ? "none" : fmt::format("{}", it->second));
+    }
+    for (const auto& [k, v] : got)
+      if (!want.contains(k) && shown++ < 3) diff += fmt::format(" {}: command none, SQL {};", k, v);
+    if (want.empty() && got.empty()) diff = " nothing to compare;";
+    if (!diff.empty()) {
+      fmt::print("  {} {}: the reference differs ({} keys of the command's {}):{}\n", command, c.what, shown, want.size(), diff);
+      same = false;
+    }
+  }
+  return same;
 }
 
 double pct(std::vector<double> v, double p) {
@@ -232,41 +457,49 @@ void touch_file(sqlite3* db) {
   sqlite3_exec(db, fmt::format("PRAGMA user_version = {}", v).c_str(), nullptr, nullptr, nullptr);
 }
 
-// Each command of the page beside its raw SQL, alternating call and SQL in every round.
-bool bare_commands(const std::filesystem::path& file) {
+// Each command of the page beside its reference, alternating call and SQL in every round.
+// The reference's figures are compared with the command's answer first; a reference that
+// differs fails the run, and so does a command slower than twice its reference at p99
+// (in a real run: the smoke run's sizes are too small for the ratio to mean anything).
+struct Outcome {
+  bool same = true, within = true;
+};
+Outcome bare_commands(const std::filesystem::path& file) {
   const int rounds = env_int("HW_ARCHIVE_ROUNDS", bench::sized(5, 1));
   const char* json_dir = std::getenv("HW_ARCHIVE_JSON");
   const char* only = std::getenv("HW_ARCHIVE_ONLY");
   const bool warm = env_int("HW_ARCHIVE_WARM", 0) != 0;
   bench::Commands cmds(file);
   sqlite3* db = bench::open_db(file);
+  bench::run(db, "PRAGMA temp_store = MEMORY");  // the reference's small tables
   const std::string all = R"({"filter":{"from":null,"to":null,"course_id":null,"topic_id":null,"include_samples":false})";
   struct Entry {
     std::string name, args;
-    std::vector<std::string> raw;
+    Reference raw;
   };
   const std::vector<Entry> entries{
-      {"stats_overview", all + R"(,"lang":null})", raw_overview()},
-      {"stats_ticket_verlauf", all + "}", raw_tickets()},
-      {"stats_topics", all + R"(,"lang":null})", raw_topics()},
-      {"stats_topic_longitudinal", all + R"(,"topicId":null})", raw_topic_trend()},
-      {"stats_times", all + R"(,"lang":null})", raw_times()},
-      {"stats_questions", all + R"(,"lang":null})", raw_questions()},
-      {"stats_courses", all + "}", raw_courses()},
-      {"stats_kurs_verlauf", all + "}", raw_course_history()},
-      {"archive_sessions", R"({"courseId":null})", raw_sessions()},
+      {"stats_overview", all + R"(,"lang":null})", ref_overview()},
+      {"stats_ticket_verlauf", all + "}", ref_tickets()},
+      {"stats_topics", all + R"(,"lang":null})", ref_topics()},
+      {"stats_topic_longitudinal", all + R"(,"topicId":null})", ref_topic_trend()},
+      {"stats_times", all + R"(,"lang":null})", ref_times()},
+      {"stats_questions", all + R"(,"lang":null})", ref_questions()},
+      {"stats_courses", all + "}", ref_courses()},
+      {"stats_kurs_verlauf", all + "}", ref_course_history()},
+      {"archive_sessions", R"({"courseId":null})", ref_sessions()},
   };
   fmt::print("{:<26} {:>22} {:>22} {:>10}\n", "command", "command p50 / p99 ms", "raw SQL p50 / p99 ms", "p99 ratio");
-  bool within = true;
+  Outcome out;
   for (const auto& e : entries) {
     if (only != nullptr && e.name != only) continue;
-    if (json_dir != nullptr) {
-      std::ofstream(std::filesystem::path(json_dir) / (e.name + ".json")) << bench::call(cmds.d, e.name, e.args).json << '\n';
-    } else {
-      (void)bench::call(cmds.d, e.name, e.args);  // both sides warm
-    }
+    const std::string answer = bench::call(cmds.d, e.name, e.args).json;  // both sides warm
+    if (json_dir != nullptr) std::ofstream(std::filesystem::path(json_dir) / (e.name + ".json")) << answer << '\n';
     const bool with_raw = env_int("HW_ARCHIVE_RAW", 1) != 0;
-    if (with_raw) (void)raw_ms(db, e.raw);
+    if (with_raw) {
+      std::vector<Figures> seen;
+      (void)raw_ms(db, e.raw, &seen);
+      out.same = same_figures(e.name, answer, e.raw, seen) && out.same;
+    }
     std::vector<double> ours, raw;
     if (!with_raw) raw.push_back(1.0);
     for (int r = 0; r < rounds; ++r) {
@@ -277,14 +510,15 @@ bool bare_commands(const std::filesystem::path& file) {
       if (with_raw) raw.push_back(raw_ms(db, e.raw));
     }
     const double ratio = pct(ours, 0.99) / pct(raw, 0.99);
-    within = within && ratio <= 2.0;
+    out.within = out.within && ratio <= 2.0;
     fmt::print("{:<26} {:>10.1f} / {:>9.1f} {:>10.1f} / {:>9.1f} {:>10.2f}\n", e.name, pct(ours, 0.5), pct(ours, 0.99),
                pct(raw, 0.5), pct(raw, 0.99), ratio);
     std::fflush(stdout);
   }
   sqlite3_close(db);
-  fmt::print("every command within 2x its raw SQL at p99: {}\n", within ? "yes" : "no");
-  return within;
+  fmt::print("every reference gives the command's figures: {}; every command within 2x its reference at p99: {}\n",
+             out.same ? "yes" : "NO", out.within ? "yes" : "no");
+  return out;
 }
 
 }  // namespace
@@ -302,8 +536,11 @@ int main() {
     fmt::print("archive_page: {} reused from {}\n", what, app.string());
   }
   int rc = 0;
-  if (env_int("HW_ARCHIVE_COMMANDS", 1) != 0) bare_commands(app / "hallwerk.db");
-  if (env_int("HW_ARCHIVE_BROWSER", 1) != 0) rc = bench::run_page_script("archive_page", app);
+  if (env_int("HW_ARCHIVE_COMMANDS", 1) != 0) {
+    const Outcome o = bare_commands(app / "hallwerk.db");
+    if (!o.same || (!o.within && !bench::smoke())) rc = 1;
+  }
+  if (env_int("HW_ARCHIVE_BROWSER", 1) != 0 && bench::run_page_script("archive_page", app) != 0) rc = 1;
   if (keep == nullptr) {
     std::error_code ec;
     fs::remove_all(dir, ec);
