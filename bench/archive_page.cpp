@@ -333,8 +333,8 @@ Reference ref_course_history() {
            "s.course_id IS NOT NULL ORDER BY s.course_id, s.started_at, s.id"},
           {{"course history: people's sessions",
             "SELECT 'any', count(*) > 0 FROM (SELECT k.sid, sp.id, sum(CASE WHEN k.qtype = 'mc_single' THEN (a.payload_json "
-            "->> '$.choice') IS k.right ELSE 0 END) FROM session_participants sp JOIN answers a ON "
-            "a.session_participant_id = sp.id JOIN k ON k.sq = a.session_question_id WHERE sp.participant_id IS NOT NULL "
+            "->> '$.choice') IS k.right ELSE 0 END) FROM session_participants sp CROSS JOIN answers a ON "
+            "a.session_participant_id = sp.id CROSS JOIN k ON k.sq = a.session_question_id WHERE sp.participant_id IS NOT NULL "
             "AND a.excluded_at IS NULL AND k.course IS NOT NULL GROUP BY 1, 2)",
             [](const nlohmann::json& j) { return one("any", j.empty() ? 0 : 1); }}}};
 }
@@ -343,8 +343,8 @@ Reference ref_course_history() {
 Reference ref_tickets() {
   return {{},
           {{"exit tickets: answers",
-            "SELECT 'any', count(*) > 0 FROM questions q JOIN session_questions sq ON sq.question_id = q.id JOIN sessions s "
-            "ON s.id = sq.session_id JOIN answers a ON a.session_question_id = sq.id WHERE q.qtype = 'scale' AND q.title IN "
+            "SELECT 'any', count(*) > 0 FROM questions q CROSS JOIN session_questions sq ON sq.question_id = q.id CROSS JOIN "
+            "sessions s ON s.id = sq.session_id CROSS JOIN answers a ON a.session_question_id = sq.id WHERE q.qtype = 'scale' AND q.title IN "
             "('Rückmeldung zur Einheit', 'Feedback on this lesson') AND sq.excluded_at IS NULL AND s.ended_at IS NOT NULL "
             "AND s.probe = 0 AND a.excluded_at IS NULL",
             [](const nlohmann::json& j) { return one("any", j.empty() ? 0 : 1); }}}};
