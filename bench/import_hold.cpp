@@ -133,8 +133,8 @@ Figures measure(const fs::path& dir, const std::string& name, const store::trans
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int questions = argc > 1 ? std::atoi(argv[1]) : 200'000;
-  const int topics = argc > 2 ? std::atoi(argv[2]) : 20'000;
+  const int questions = argc > 1 ? std::atoi(argv[1]) : bench::sized(200'000, 2'000);
+  const int topics = argc > 2 ? std::atoi(argv[2]) : bench::sized(20'000, 200);
   const fs::path dir = bench::fresh_dir("hw-bench-import-hold");
   fmt::print("{:<22} {:>7} {:>10} {:>9} {:>11} {:>11} {:>11} {:>11} {:>11}\n", "file", "way", "import ms",
              "longest ms", "courses p50", "courses p99", "courses max", "tree p99", "tree max");
