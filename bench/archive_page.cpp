@@ -17,6 +17,25 @@
 // times only that command; HW_ARCHIVE_WARM=1 times the bare commands on the answer base the
 // statistics kept from the call before (otherwise a commit that changes nothing precedes
 // each call).
+//
+// Measured at 3,000,000 answers on the shared 15-processor machine, the file in the page
+// cache. Commands beside their references (3 rounds, taskset -c 6,7, load about 16), p99
+// command / reference ms: stats_overview 3215 / 26136 (0.12), stats_ticket_verlauf 25 / 27
+// (0.92), stats_topics 1503 / 3133 (0.48), stats_topic_longitudinal 1343 / 3224 (0.42),
+// stats_times 1660 / 7895 (0.21), stats_questions 1435 / 10501 (0.14), stats_courses 1498 /
+// 2926 (0.51), stats_kurs_verlauf 19.7 / 9.5 (2.08: its sessions' query asks each session
+// whether it has named people, the reference reads the participants once), archive_sessions
+// 913 / 942 (0.97); every reference gave the command's figures. The references of the
+// overview and the question statistics read the answers five times (the discrimination's
+// groups take two passes with sorts) where the command reads them once on several readers,
+// so there the ratio still has room.
+// Each tab's first view, a fresh program per tab on taskset -c 3,4 and Chromium on 5,14,
+// three runs at load 4-10 (view ms; the tab's commands bare, in the same page, beside):
+// overview 1605 / 1538 / 1413 (1468 / 1514 / 1475), topics 1298 / 1303 / 1405, times 1360 /
+// 1394 / 1181, questions 1748 / 1693 / 1654 (1736 / 1739 / 1170), courses 1291 / 1471 / 932,
+// sessions 1115 / 1373 / 1278 (735 / 1072 / 1213), patterns 1458 / 1576 / 1304 (935 / 1028 /
+// 1025): every view but the sessions' is its commands' time, the statistics' base read of
+// all the answers on two readers.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
