@@ -104,7 +104,7 @@ std::string like_escaped(std::string_view name) {
 }
 
 AppError internal(std::string_view what) {
-  return AppError::invalid(std::string(i18n::tr("Interner Fehler", "Internal error")) + ": " + std::string(what));
+  return invalid_tr("Interner Fehler", "Internal error", what);
 }
 
 // The stage file and SQLite's files beside it go on every way out.
