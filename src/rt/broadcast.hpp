@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,9 @@ class Broadcast {
     std::uint64_t ring_pos = 0;        // absolute index of the next ring entry
     std::uint64_t all_pos = 0;         // items for everyone before ring_pos
     std::uint64_t latest_seen = 0;     // seq of the latest value it has had
-    std::deque<Entry> mailbox;         // its routed items
+    // Its routed items. A list: a deque takes half a kilobyte while empty, and most of a
+    // hall's subscribers hold nothing most of the time.
+    std::list<Entry> mailbox;
     std::uint64_t mailbox_missed = 0;
   };
   struct State {

@@ -13,6 +13,45 @@ Refusal refusal_client_id() { return {"client_id_invalid", "Diese Gerätekennung
 
 session::ServerMsg refusal_msg(const Refusal& r) { return session::ServerErrorMsg{r.code, r.message, {}, {}}; }
 
+std::span<char> MessageText::room() {
+  if (!spilled_ && inline_size_ < inline_.size()) return std::span(inline_).subspan(inline_size_);
+  if (!spilled_) {
+    grown_.assign(inline_.data(), inline_.data() + inline_size_);
+    grown_size_ = inline_size_;
+    spilled_ = true;
+  }
+  // A piece at least the small room's size, and doubling, so a long message is not
+  // copied once per piece.
+  grown_.resize(grown_size_ + std::max(kInline, grown_size_));
+  return std::span(grown_).subspan(grown_size_);
+}
+
+void MessageText::took(std::size_t n) {
+  if (spilled_) {
+    grown_size_ += n;
+    grown_.resize(grown_size_);
+  } else {
+    inline_size_ += n;
+  }
+}
+
+std::string_view MessageText::text() const {
+  return spilled_ ? std::string_view(grown_.data(), grown_.size()) : std::string_view(inline_.data(), inline_size_);
+}
+
+void MessageText::clear() {
+  inline_size_ = 0;
+  grown_size_ = 0;
+  spilled_ = false;
+  // A large message must not keep its room for the rest of the connection.
+  if (grown_.capacity() > kept_) grown_ = std::vector<char>();
+  grown_.clear();
+}
+
+void give_back(std::string& text, std::size_t kept) {
+  if (text.capacity() > kept) std::string().swap(text);
+}
+
 bool valid_client_id(std::string_view id) {
   // Shorter ids could be guessed, and the id is all a device shows to take over
   // its participant record.

@@ -16,8 +16,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <openssl/evp.h>
 
@@ -33,7 +31,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
-using Ws = websocket::stream<beast::tcp_stream>;
+// Over the bare socket: the stream's own timeouts serve, and a timed stream beneath it
+// would cost every connection its timers and larger pending operations.
+using Ws = websocket::stream<asio::ip::tcp::socket>;
 using session::EngineMsg;
 using session::ServerMsg;
 
@@ -51,13 +51,16 @@ constexpr std::size_t kKeptWriteRoom = 256;
 // from other threads.
 struct Conn {
   Conn(asio::ip::tcp::socket s, const asio::any_io_executor& ex)
-      : ws(std::move(s)), control(std::make_shared<Control>(ex)), reader_end(ex), ticker(ex), guard(ex) {}
+      : ws(std::move(s)), control(std::make_shared<Control>(ex)), ticker(ex) {}
 
   Ws ws;
+  // Its bell also tells the main task, the only one that ever waits on it, that the
+  // reader or the late refusal has finished.
   std::shared_ptr<Control> control;
-  rt::Doorbell reader_end;  // the reader (or the late refusal) has finished
   asio::steady_timer ticker;  // before the join: the first frame's deadline
-  asio::steady_timer guard;  // at the end: drops the socket when the last writes take too long
+  // At the stop: drops the socket when the last writes take too long. Made then, not
+  // kept by every connection.
+  std::optional<asio::steady_timer> guard;
 
   bool first_ready = false;  // the main task's read of the first frame has completed
   bool first_late = false;   // the deadline passed first: the refusal is on its way
@@ -73,6 +76,9 @@ struct Conn {
 
   std::string client_id;
   session::EngineSender engine;
+  // The message being read: the first frame, then each of the joined device's. An idle
+  // connection holds no buffer for it (its small room is part of this).
+  MessageText in{kKeptReadRoom};
   std::string out;  // the text of the message being written, its room kept for the next
 };
 
@@ -92,70 +98,114 @@ asio::awaitable<bool> send_msg(Conn& c, const ServerMsg& msg) {
   c.writing_since = Clock::now();
   auto [ec, n] = co_await c.ws.async_write(asio::buffer(c.out), tuple_awaitable);
   c.writing_since.reset();
-  if (c.out.capacity() > kKeptWriteRoom) c.out = std::string();
+  give_back(c.out, kKeptWriteRoom);
   co_return !ec;
 }
 
 void close_socket(Conn& c) {
   beast::error_code ignored;
-  beast::get_lowest_layer(c.ws).socket().close(ignored);
+  c.ws.next_layer().close(ignored);
 }
 
-// One text frame of a joined device as its engine request. A coroutine of its own,
-// so the message and the request live only while they are handed over, not in the
-// reader's frame for the life of the connection.
-asio::awaitable<void> forward(Conn& c, std::string_view text) {
-  auto env = session::Envelope::from_ws_json(text);
-  if (!env) co_return;
-  auto request = session::engine_request(c.client_id, std::move(env->msg));
+// Reads the next message into `text` (cleared first): the error that ended the read,
+// none once the whole message is there.
+asio::awaitable<boost::system::error_code> read_message(Ws& ws, MessageText& text) {
+  text.clear();
+  boost::system::error_code ec;
+  do {
+    const auto room = text.room();
+    std::size_t n = 0;
+    std::tie(ec, n) = co_await ws.async_read_some(asio::buffer(room.data(), room.size()), tuple_awaitable);
+    text.took(n);
+  } while (!ec && !ws.is_message_done());
+  co_return ec;
+}
+
+void read_frames(std::shared_ptr<Conn> c);
+void read_piece(std::shared_ptr<Conn> c);
+
+// The reader has ended (a close, an error, an oversized message, or the end).
+void reader_finished(Conn& c) {
+  c.reader_done = true;
+  c.control->wake.ring();
+}
+
+// A request the engine's channel had no room for, sent once there is; the next message
+// is read only then, so the device's requests stay in their order.
+asio::awaitable<void> send_then_read(std::shared_ptr<Conn> c, EngineMsg request) {
   // A closed engine channel drops the request; the stop ends the connection.
-  if (request) co_await c.engine.send(std::move(*request));
+  co_await c->engine.send(std::move(request));
+  read_frames(std::move(c));
 }
 
-// Once joined, turns every text frame into its engine request. Binary frames and
-// WebSocket pings count for nothing; a close, an error or an oversized message
-// ends it.
-asio::awaitable<void> read_frames(std::shared_ptr<Conn> c) {
-  beast::flat_buffer buf;
-  while (!c->abort) {
-    buf.clear();
-    auto [rec, rn] = co_await c->ws.async_read(buf, tuple_awaitable);
-    if (rec) break;
-    if (!c->ws.got_text()) continue;
-    c->last_received = Clock::now();
-    const auto data = buf.data();
-    co_await forward(*c, std::string_view(static_cast<const char*>(data.data()), data.size()));
-    // A large message must not keep its room for the rest of the connection.
-    if (buf.capacity() > kKeptReadRoom) buf = beast::flat_buffer();
-  }
-  c->reader_done = true;
-  c->reader_end.ring();
-  c->control->wake.ring();
+// The message just read, when it is a text frame, as its engine request; false when it
+// waits for room in the engine's channel (the reading goes on once it is sent).
+bool forward(const std::shared_ptr<Conn>& c) {
+  if (!c->ws.got_text()) return true;
+  c->last_received = Clock::now();
+  auto env = session::Envelope::from_ws_json(c->in.text());
+  if (!env) return true;
+  auto request = session::engine_request(c->client_id, std::move(env->msg));
+  if (!request || c->engine.offer(*request) != rt::TrySend::full) return true;
+  asio::co_spawn(c->ws.get_executor(), send_then_read(c, std::move(*request)), asio::detached);
+  return false;
 }
+
+// Once joined, turns every text frame into its engine request, in order. Binary frames
+// and WebSocket pings count for nothing; a close, an error or an oversized message ends
+// it. Callbacks rather than a task: a task of its own kept two coroutine frames per
+// connection for the whole lecture, and a buffer of the stream's making held a frame's
+// worth of room while it waited (the message is read in pieces instead). A large
+// message does not keep its room for the rest of the connection.
+void read_frames(std::shared_ptr<Conn> c) {
+  if (c->abort) return reader_finished(*c);
+  c->in.clear();
+  read_piece(std::move(c));
+}
+
+// The next piece of the message being read.
+void read_piece(std::shared_ptr<Conn> c) {
+  const auto room = c->in.room();
+  Conn& conn = *c;
+  conn.ws.async_read_some(asio::buffer(room.data(), room.size()),
+                          [c = std::move(c)](const boost::system::error_code& ec, std::size_t n) mutable {
+                            c->in.took(n);
+                            if (ec) return reader_finished(*c);
+                            if (!c->ws.is_message_done()) return read_piece(std::move(c));
+                            if (forward(c)) read_frames(std::move(c));
+                          });
+}
+
+// The ticker's limits, taken from the server's timings.
+struct Tick {
+  std::chrono::milliseconds ping, write_stall, silence;
+};
 
 // Every ping interval: drops a device silent for longer than the limit, else
-// asks the main task for a ping.
-asio::awaitable<void> tick(std::shared_ptr<Conn> c, Timings t) {
-  for (;;) {
-    c->ticker.expires_after(t.ping);
-    auto [ec] = co_await c->ticker.async_wait(tuple_awaitable);
-    if (ec || c->reader_done) co_return;
+// asks the main task for a ping. A timer's callback rather than a task: a task of its
+// own kept two coroutine frames per connection for its whole life.
+void tick(std::shared_ptr<Conn> c, Tick t) {
+  Conn& conn = *c;
+  conn.ticker.expires_after(t.ping);
+  conn.ticker.async_wait([c = std::move(c), t](const boost::system::error_code& ec) mutable {
+    if (ec || c->reader_done) return;
     const auto now = Clock::now();
     if (c->writing_since && now - *c->writing_since > t.write_stall) {
       c->stuck = true;
       close_socket(*c);
       c->control->wake.ring();
-      co_return;
+      return;
     }
     if (now - c->last_received > t.silence) {
       c->silent = true;
       close_socket(*c);
       c->control->wake.ring();
-      co_return;
+      return;
     }
     c->ping_due = true;
     c->control->wake.ring();
-  }
+    tick(std::move(c), t);
+  });
 }
 
 // Ends the connection: a close frame first when asked, then the socket, and
@@ -175,8 +225,8 @@ asio::awaitable<void> finish(Conn& c, bool close_frame, std::chrono::millisecond
   }
   close_socket(c);
   c.ticker.cancel();
-  c.guard.cancel();
-  while (!c.reader_done) co_await c.reader_end.wait();
+  if (c.guard) c.guard->cancel();
+  while (!c.reader_done) co_await c.control->wake.wait();
 }
 
 asio::awaitable<void> send_refusal(Ws& ws, const Refusal& r) {
@@ -199,7 +249,7 @@ asio::awaitable<void> refuse_late(std::shared_ptr<Conn> c) {
   co_await send_refusal(c->ws, r);
   close_socket(*c);
   c->late_done = true;
-  c->reader_end.ring();
+  c->control->wake.ring();
 }
 
 // The messages a connection makes itself, each built in a frame of its own: a
@@ -230,9 +280,11 @@ void drop_if_empty(ServerState& st, const std::string& client_id) {
 // still goes, `went(entry)` records that it went (also into a closed channel);
 // both run under the registry's mutex. A device with nothing else on its way to a
 // channel that has room sends at once, without a lock; otherwise the request waits
-// behind the device's order lock. True when the engine received it.
+// behind the device's order lock. True when the engine received it. `m` stays the
+// caller's (named in its frame, moved from once sent): a copy here would be a second
+// one for every join that waits for room.
 template <class MayGo, class Went>
-asio::awaitable<bool> send_in_order(ServerState& st, const std::string& client_id, EngineMsg m, MayGo may_go,
+asio::awaitable<bool> send_in_order(ServerState& st, const std::string& client_id, EngineMsg& m, MayGo may_go,
                                     Went went) {
   std::shared_ptr<AsyncLock> order;
   {
@@ -277,7 +329,7 @@ asio::awaitable<bool> send_in_order(ServerState& st, const std::string& client_i
 asio::awaitable<void> settle_departure(ServerState& st, const std::string& client_id) {
   EngineMsg m{EngineMsg::Disconnected{client_id}};
   co_await send_in_order(
-      st, client_id, std::move(m),
+      st, client_id, m,
       [](const RegistryEntry& e) { return e.departure_owed && e.in_flight == 0 && e.connection_id == 0; },
       [](RegistryEntry& e) { e.departure_owed = false; });
   std::lock_guard lock(st.registry_mutex);
@@ -378,8 +430,8 @@ asio::awaitable<Ending> drain_at_stop(ServerState& st, const std::shared_ptr<Con
   }
   // The last messages and the close get a short while, not the silence limit:
   // a phone that has stopped reading must not hold up the end.
-  c.guard.expires_after(st.timings.close);
-  c.guard.async_wait([conn](const boost::system::error_code& ec) {
+  c.guard.emplace(c.ws.get_executor(), st.timings.close);
+  c.guard->async_wait([conn](const boost::system::error_code& ec) {
     if (!ec) close_socket(*conn);
   });
   for (;;) {
@@ -430,23 +482,30 @@ asio::awaitable<Ending> message_loop(ServerState& st, const std::shared_ptr<Conn
   }
 }
 
-// The engine's answer to a join: the state, or the refusal. Kept on the heap and
-// sent from a frame of its own, since it is over a kilobyte and every phone's join
-// frame exists at once when a hall joins.
-using JoinAnswer = std::variant<session::StateMsg, session::ServerErrorMsg, session::JoinHeld>;
+// The engine's answer to a join as the message the phone gets (the state or the
+// refusal; none for a hold), or how long the join is held. The message is over a
+// kilobyte and every phone of a hall waits for its answer at once: it is kept on the
+// heap, and the reply's own room is given back as soon as it is taken.
+struct JoinAnswer {
+  std::unique_ptr<ServerMsg> msg;
+  bool accepted = false;
+  std::optional<std::chrono::milliseconds> held;
+};
 
-std::unique_ptr<JoinAnswer> take_answer(session::JoinReply::Wait& wait) {
-  auto a = wait.take();
-  return a ? std::make_unique<JoinAnswer>(std::move(*a)) : nullptr;
-}
-
-// The state or the refusal; a hold never reaches the phone.
-asio::awaitable<bool> send_answer(Ws& ws, JoinAnswer& answer) {
-  std::optional<ServerMsg> msg;
-  if (auto* state = std::get_if<session::StateMsg>(&answer)) msg.emplace(std::move(*state));
-  else if (auto* error = std::get_if<session::ServerErrorMsg>(&answer)) msg.emplace(std::move(*error));
-  if (!msg) co_return false;
-  co_return co_await send_msg(ws, *msg);
+JoinAnswer take_answer(session::JoinReply::Wait& wait) {
+  JoinAnswer out;
+  if (auto a = wait.take()) {
+    if (auto* state = std::get_if<session::StateMsg>(&*a)) {
+      out.msg = std::make_unique<ServerMsg>(std::move(*state));
+      out.accepted = true;
+    } else if (auto* error = std::get_if<session::ServerErrorMsg>(&*a)) {
+      out.msg = std::make_unique<ServerMsg>(std::move(*error));
+    } else {
+      out.held = std::get<session::JoinHeld>(*a).wait;
+    }
+  }
+  wait = {};
+  return out;
 }
 
 // Whether the phone of a held join has gone: its socket reads as ended or failed, or
@@ -476,7 +535,7 @@ asio::awaitable<bool> wait_held(ServerState& st, const std::shared_ptr<Conn>& c,
       }
     });
   });
-  auto& sock = beast::get_lowest_layer(c->ws).socket();
+  auto& sock = c->ws.next_layer();
   auto spoke = std::make_shared<bool>(false);
   bool watching = true;
   sock.async_wait(asio::socket_base::wait_read, [w = std::weak_ptr<Conn>(c), spoke](const boost::system::error_code& ec) {
@@ -509,14 +568,13 @@ struct Joined {
   bool state_sent = false;  // false: the state could not be sent, the connection ends
 };
 
-// The upgrade, the first frame and its checks, a slot, the engine's answer, and the
-// state. None when the connection was refused or outdated (it is finished then).
-// A coroutine of its own: the join's messages are large, and a frame that held
-// them would stay for the life of the connection.
-asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::shared_ptr<Conn>& c,
-                                                   beast::http::request<beast::http::empty_body> req,
-                                                   const std::string& peer, std::uint64_t socket_id,
-                                                   PreJoinPlace& place) {
+// The upgrade, the first frame and its checks: the device's join request, or none when
+// the connection was refused (it is finished then). A coroutine of its own, ended
+// before the join waits for the engine: the request's headers, the frame and its
+// parse stay out of the frame every phone of a hall keeps while it waits.
+asio::awaitable<std::optional<session::JoinRequest>> read_join(ServerState& st, const std::shared_ptr<Conn>& c,
+                                                               beast::http::request<beast::http::empty_body> req,
+                                                               const std::string& peer, PreJoinPlace& place) {
   const auto ex = c->ws.get_executor();
   if (auto [ec] = co_await c->ws.async_accept(req, tuple_awaitable); ec) co_return std::nullopt;
 
@@ -534,18 +592,17 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
       if (auto c = w.lock(); c && !c->first_ready) close_socket(*c);
     });
   });
-  beast::flat_buffer buf;
   boost::system::error_code ec;
   if (c->control->stop)
     ec = asio::error::operation_aborted;
   else
-    std::tie(ec, std::ignore) = co_await c->ws.async_read(buf, tuple_awaitable);
+    ec = co_await read_message(c->ws, c->in);
   c->first_ready = true;
   place.spoke();
   c->control->set_interrupt(nullptr);
   c->ticker.cancel();
   if (c->first_late) {
-    while (!c->late_done) co_await c->reader_end.wait();
+    while (!c->late_done) co_await c->control->wake.wait();
     co_await finish(*c, false, st.timings.close);
     co_return std::nullopt;
   }
@@ -559,9 +616,8 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
     co_return std::nullopt;
   }
   // 3-5. Readable, a known version, a join, a usable client id.
-  const auto data = buf.data();
-  auto first = read_first_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
-  buf = beast::flat_buffer();
+  auto first = read_first_frame(c->in.text());
+  c->in.clear();
   if (auto* r = std::get_if<Refusal>(&first)) {
     co_await refuse(*c, *r);
     co_return std::nullopt;
@@ -582,27 +638,59 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
     co_return std::nullopt;
   }
   place.release();
+  co_return session::JoinRequest{join.participant_id, join.client_id, std::move(join.name), std::move(join.matrikel),
+                                 std::move(join.rejoin_code), peer};
+}
 
+// The slot is taken: the join goes to the engine in the device's order (the message is
+// made in this short frame, not in the one that waits for the answer). The join's
+// number in the device's order, or none when the engine did not receive it.
+asio::awaitable<std::optional<std::uint64_t>> send_join(ServerState& st, const session::JoinRequest& request,
+                                                        session::JoinReply::Reply reply) {
+  EngineMsg m{EngineMsg::Join{request, std::move(reply)}};
+  std::uint64_t seq = 0;
+  const bool sent = co_await send_in_order(
+      st, request.client_id, m, [](const RegistryEntry&) { return true; },
+      [&seq](RegistryEntry& e) {
+        --e.waiting;
+        ++e.in_flight;
+        seq = ++e.last_seq;
+      });
+  co_return sent ? std::optional(seq) : std::nullopt;
+}
+
+// Past the slots: the device is reported once as turned away, and refused.
+asio::awaitable<void> refuse_full(ServerState& st, Conn& c) {
+  bool reported = true;
+  {
+    std::lock_guard lock(st.rejected_mutex);
+    if (st.rejected_clients.size() < kMaxRejected) reported = !st.rejected_clients.insert(c.client_id).second;
+  }
+  if (!reported) {
+    EngineMsg m{EngineMsg::PeerRejected{}};
+    co_await st.engine.send(std::move(m));
+  }
+  const Refusal full = refusal_full();
+  co_await refuse(c, full);
+}
+
+// The join after its first frame: a slot, the engine's answer, and the state. None when
+// the connection was refused or outdated (it is finished then). Every phone of a hall
+// waits in here for its answer at once, so what it names stays small.
+asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::shared_ptr<Conn>& c,
+                                                   beast::http::request<beast::http::empty_body> req,
+                                                   const std::string& peer, std::uint64_t socket_id,
+                                                   PreJoinPlace& place) {
+  std::optional<session::JoinRequest> request = co_await read_join(st, c, std::move(req), peer, place);
+  if (!request) co_return std::nullopt;
+  c->client_id = request->client_id;
+  c->engine = st.engine;
   // 8-13, again after each hold: while others' failures make its look-up wait,
   // the join keeps neither a slot nor a waiting place.
-  session::JoinRequest request{join.participant_id, join.client_id, std::move(join.name), std::move(join.matrikel),
-                               std::move(join.rejoin_code), peer};
-  c->client_id = join.client_id;
-  c->engine = st.engine;
   for (;;) {
     // 8. A slot, or the device is reported once as turned away.
-    if (!admit(st, join.client_id)) {
-      bool reported = true;
-      {
-        std::lock_guard lock(st.rejected_mutex);
-        if (st.rejected_clients.size() < kMaxRejected) reported = !st.rejected_clients.insert(join.client_id).second;
-      }
-      if (!reported) {
-        EngineMsg m{EngineMsg::PeerRejected{}};
-        co_await st.engine.send(std::move(m));
-      }
-      const Refusal full = refusal_full();
-      co_await refuse(*c, full);
+    if (!admit(st, c->client_id)) {
+      co_await refuse_full(st, *c);
       co_return std::nullopt;
     }
 
@@ -614,26 +702,18 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
 
     // 10-13. The join goes to the engine in the device's order; its reply is
     // awaited without a lock, so joins of different devices run side by side.
-    auto [reply, wait] = session::JoinReply::make(ex);
-    EngineMsg m{EngineMsg::Join{request, std::move(reply)}};
-    std::uint64_t seq = 0;
-    const bool sent = co_await send_in_order(
-        st, c->client_id, std::move(m), [](const RegistryEntry&) { return true; },
-        [&seq](RegistryEntry& e) {
-          --e.waiting;
-          ++e.in_flight;
-          seq = ++e.last_seq;
-        });
-    std::unique_ptr<JoinAnswer> answer;
-    if (sent) {
+    auto [reply, wait] = session::JoinReply::make(c->ws.get_executor());
+    const std::optional<std::uint64_t> seq = co_await send_join(st, *request, std::move(reply));
+    JoinAnswer answer;
+    if (seq) {
       co_await wait.until_ready();
       answer = take_answer(wait);
     }
-    const bool accepted = answer && std::holds_alternative<session::StateMsg>(*answer);
-    const Admitted admitted = enter_reply(st, c->client_id, joined.connection_id, seq, c->control, accepted);
+    const Admitted admitted =
+        enter_reply(st, c->client_id, joined.connection_id, seq.value_or(0), c->control, answer.accepted);
     if (admitted == Admitted::joined) {
       // 14. The state.
-      joined.state_sent = co_await send_answer(c->ws, *answer);
+      joined.state_sent = co_await send_msg(c->ws, *answer.msg);
       co_return joined;
     }
     // A refused join may be the one that owed the engine a departure.
@@ -643,13 +723,8 @@ asio::awaitable<std::optional<Joined>> join_device(ServerState& st, const std::s
       co_await finish(*c, true, st.timings.close);
       co_return std::nullopt;
     }
-    if (answer)
-      if (const auto* held = std::get_if<session::JoinHeld>(answer.get())) {
-        const auto hold = held->wait;
-        answer.reset();
-        if (co_await wait_held(st, c, peer, socket_id, hold)) continue;
-      }
-    if (answer) co_await send_answer(c->ws, *answer);
+    if (answer.held && co_await wait_held(st, c, peer, socket_id, *answer.held)) continue;
+    if (answer.msg) co_await send_msg(c->ws, *answer.msg);
     co_await finish(*c, false, st.timings.close);
     co_return std::nullopt;
   }
@@ -750,8 +825,8 @@ asio::awaitable<void> run_websocket(std::shared_ptr<ServerState> st, asio::ip::t
   if (joined->state_sent) {
     c->last_received = Clock::now();
     c->reader_done = false;
-    asio::co_spawn(ex, read_frames(c), asio::detached);
-    asio::co_spawn(ex, tick(c, st->timings), asio::detached);
+    read_frames(c);
+    tick(c, {st->timings.ping, st->timings.write_stall, st->timings.silence});
     ending = co_await message_loop(*st, c, joined->sub);
   }
   co_await finish(*c, ending == Ending::close_frame, st->timings.close);

@@ -2,6 +2,8 @@
 // engine request each message becomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/frames.hpp"
 #include "server/routes.hpp"
 #include "session/engine/device_request.hpp"
@@ -102,6 +104,57 @@ TEST(FramesTest, FirstFrameVerdicts) {
   }
   EXPECT_TRUE(valid_client_id("0123456789abcdef0123456789abcdef"));
   EXPECT_TRUE(valid_client_id("Zm9vYmFyLWJhei1xdXV4LTE_"));
+}
+
+// Messages of each size arrive in pieces of any size, whole and in order, one after
+// another on the same reader; a large one gives its room back once it is dealt with,
+// while the room of ordinary ones stays for the next. Likewise the text messages are
+// written from.
+TEST(FramesTest, MessageTextGathersPiecesAndKeepsLittleRoom) {
+  constexpr std::size_t kKept = 4096;
+  MessageText in(kKept);
+  auto gather = [&](const std::string& message, std::size_t piece) {
+    in.clear();
+    for (std::size_t at = 0; at < message.size();) {
+      const auto room = in.room();
+      ASSERT_FALSE(room.empty());
+      const std::size_t n = std::min({piece, room.size(), message.size() - at});
+      std::copy_n(message.data() + at, n, room.data());
+      in.took(n);
+      at += n;
+    }
+  };
+  struct Case {
+    std::size_t size, piece, held_after;  // held_after: the room kept once it is dealt with, at most
+  };
+  const std::vector<Case> cases = {
+      {0, 1, 0},
+      {100, 100, 0},  // within the small room: no buffer at all
+      {MessageText::kInline, 7, 0},
+      {MessageText::kInline + 1, 1000, kKept},
+      {3000, 1, kKept},  // an ordinary long answer keeps its room
+      {60'000, 1536, 0},  // a large one gives it back
+      {60'000, 60'000, 0},
+      {10, 10, kKept},
+  };
+  for (const auto& c : cases) {
+    std::string message(c.size, ' ');
+    for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>('a' + i * 7 % 26);
+    gather(message, c.piece);
+    EXPECT_EQ(in.text(), message) << c.size << " in pieces of " << c.piece;
+    in.clear();
+    EXPECT_LE(in.held(), c.held_after) << c.size << " in pieces of " << c.piece;
+    EXPECT_EQ(in.text(), "");
+  }
+  // The text a connection writes its messages into: the room of a large one goes,
+  // that of a small one stays for the next.
+  std::string out(60'000, 'x');
+  give_back(out, 256);
+  EXPECT_LE(out.capacity(), 256u);
+  out.assign(200, 'x');
+  const std::size_t room = out.capacity();
+  give_back(out, 256);
+  EXPECT_EQ(out.capacity(), room);
 }
 
 TEST(FramesTest, MessagesBecomeRequestsUnderTheJoinsClientId) {
