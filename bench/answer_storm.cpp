@@ -39,10 +39,13 @@
 // their connect, and each server's processor time per phone.
 // With --lobby: the phones join a session with no question open and stay; the memory per
 // phone of both servers.
-// Measured once (processors 9-12, machine load 37): at 1,000 and 2,000 every phone past
-// the 500th told full on both; join p99 318 against 214 ms (1.49x) and 478 against 364 ms
-// (1.31x), processor 1.32x and 1.40x the bare server's; the lobby 25.6 KB a phone against
-// the bare server's 11.1 KB.
+// Measured in three runs of three alternating rounds each (processors 9-12, shared
+// machine): at 1,000 and 2,000 every phone past the 500th told full on both; join p99,
+// the median of each run's rounds, 1.16x, 1.04x, 1.10x the bare server's at 1,000
+// (rounds 0.81-1.43x) and 0.89x, 1.17x, 1.05x at 2,000 (rounds 0.65-1.33x), processor
+// 1.10-1.30x and 1.05-1.14x; the lobby 19.1, 18.8, 19.0 KB a phone against the bare
+// server's 11.0-11.4 KB (before: 24.1-25.5 KB, the refusals at the upgrade 1.3-1.6x the
+// bare server's processor).
 //
 //   bench_answer_storm [devices] [--busy] [--interleaved] [--rush] [--lobby]
 //   --interleaved              only the interleaved rounds (old and new code alternated quickly)
