@@ -734,6 +734,19 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   HW_CHECK(questions::put_triggers_back(conn, search_index));
   HW_CHECK(questions::put_triggers_back(conn, fresh_uids));
   if (st.ids_aside) HW_CHECK(questions::put_triggers_back(conn, *st.ids_aside));
+  HW_CHECK(commit_with_files(tx, files));
+  return st.result;
+}
+
+}  // namespace
+
+Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, std::optional<std::int64_t> target_topic_id,
+                                           const std::optional<std::string>& file_name) {
+  HW_CHECK(check_bundle(b));
+  return import_topics(conn, b, b.topics, {}, target_topic_id, file_name, {});
+}
+
+Result<void> commit_with_files(Transaction& tx, const FileSteps& files) {
   if (files.before_commit) {
     auto done = files.before_commit();
     if (!done) {
@@ -745,15 +758,7 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
     if (files.undo) files.undo();
     return fail(AppError(std::move(committed.error())));
   }
-  return st.result;
-}
-
-}  // namespace
-
-Result<TransferImportResult> import_bundle(Connection& conn, const Bundle& b, std::optional<std::int64_t> target_topic_id,
-                                           const std::optional<std::string>& file_name) {
-  HW_CHECK(check_bundle(b));
-  return import_topics(conn, b, b.topics, {}, target_topic_id, file_name, {});
+  return {};
 }
 
 Result<TransferImportResult> import_outline(Connection& conn, std::string_view text, const DocumentOutline& d,

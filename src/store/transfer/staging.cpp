@@ -296,17 +296,7 @@ Result<t::TransferImportResult> copy_from_stage(Connection& conn, const Staged& 
   };
   moved(result.first_topic_id, "topics");
   moved(result.first_playlist_id, "playlists");
-  if (files.before_commit) {
-    auto done = files.before_commit();
-    if (!done) {
-      if (files.undo) files.undo();
-      return fail(done.error());
-    }
-  }
-  if (auto committed = tx.commit(); !committed) {
-    if (files.undo) files.undo();
-    return fail(AppError(std::move(committed.error())));
-  }
+  HW_CHECK(commit_with_files(tx, files));
   return result;
 }
 

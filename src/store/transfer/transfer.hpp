@@ -24,6 +24,7 @@
 namespace hw::store {
 
 class Connection;
+class Transaction;
 class Store;
 
 namespace transfer {
@@ -136,6 +137,8 @@ struct FileSteps {
 Result<TransferImportResult> import_outline(Connection& conn, std::string_view text, const DocumentOutline& d,
                                             std::optional<std::int64_t> target_topic_id,
                                             const std::optional<std::string>& file_name, const FileSteps& files = {});
+// Runs `files.before_commit`, then commits; either failing rolls the rows back and runs `undo`.
+Result<void> commit_with_files(Transaction& tx, const FileSteps& files);
 
 }  // namespace transfer
 
