@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -135,6 +136,51 @@ json read_with_openpyxl(const std::filesystem::path& file) {
   return json::parse(out, nullptr, false);
 }
 
+// Reads the workbook back with the project's table reader: a sheet per table under its
+// name, the header row, every cell in its place with its kind, and nothing more (empty
+// texts and Empty cells stay unwritten). A sheet's check stops at its first wrong cell, so
+// a shifted large export says one line, not thousands.
+void expect_workbook_holds(const std::filesystem::path& path, const std::vector<ExportTable>& tables,
+                           tabellen::Workbook* read = nullptr) {
+  const std::string bytes = read_file(path);
+  auto wb = tabellen::read_workbook({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(wb) << wb.error().message();
+  ASSERT_EQ(wb->sheets.size(), tables.size());
+  for (std::size_t s = 0; s < tables.size(); ++s) {
+    const ExportTable& table = tables[s];
+    EXPECT_EQ(wb->sheets[s].name, table.name);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, tabellen::Cell> got;
+    for (const auto& c : wb->sheets[s].cells) got[{c.row, c.col}] = c.cell;
+    std::size_t expected = 0;
+    bool same = true;
+    const auto check = [&](std::uint32_t row, std::uint32_t col, const tabellen::Cell& want) {
+      ++expected;
+      const auto it = got.find({row, col});
+      if (same && (it == got.end() || it->second != want)) {
+        same = false;
+        ADD_FAILURE() << table.name << " row " << row << " " << table.columns[col] << ": want \""
+                      << want.text << "\" " << want.number << ", got "
+                      << (it == got.end() ? std::string("nothing") : "\"" + it->second.text + "\" " +
+                                                                          std::to_string(it->second.number));
+      }
+    };
+    for (std::uint32_t c = 0; c < table.columns.size(); ++c) check(0, c, tabellen::Cell::of_text(table.columns[c]));
+    for (std::uint32_t r = 0; r < table.rows.size(); ++r)
+      for (std::uint32_t c = 0; c < table.columns.size(); ++c) {
+        const ExportCell& e = table.rows[r][c];
+        if (const auto* x = std::get_if<std::string>(&e)) {
+          if (!x->empty()) check(r + 1, c, tabellen::Cell::of_text(xlsx_text(table.columns[c], *x)));
+        } else if (const auto* i = std::get_if<std::int64_t>(&e)) {
+          check(r + 1, c, tabellen::Cell::of_number(static_cast<double>(*i)));
+        } else if (const auto* d = std::get_if<double>(&e)) {
+          check(r + 1, c, tabellen::Cell::of_number(*d));
+        }
+      }
+    EXPECT_EQ(wb->sheets[s].cells.size(), expected) << table.name;
+  }
+  if (read) *read = std::move(*wb);
+}
+
 using Files = Semester;
 
 TEST_F(Files, WorkbookHoldsTheTablesForBothReaders) {
@@ -148,42 +194,10 @@ TEST_F(Files, WorkbookHoldsTheTablesForBothReaders) {
   ASSERT_TRUE(write_xlsx(*t, path));
   EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path(), path);  // no temporary file left
 
-  const std::string bytes = read_file(path);
-  auto wb = tabellen::read_workbook({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  ASSERT_TRUE(wb) << wb.error().message();
-  ASSERT_EQ(wb->sheets.size(), 3u);
-  for (std::size_t s = 0; s < 3; ++s) {
-    const ExportTable& table = (*t)[s];
-    EXPECT_EQ(wb->sheets[s].name, table.name);
-    // Every written cell in its place with its kind; empty texts and Empty cells unwritten.
-    std::map<std::pair<std::uint32_t, std::uint32_t>, tabellen::Cell> got;
-    for (const auto& c : wb->sheets[s].cells) got[{c.row, c.col}] = c.cell;
-    std::size_t expected = 0;
-    for (std::uint32_t c = 0; c < table.columns.size(); ++c) {
-      EXPECT_EQ((got[{0, c}]), tabellen::Cell::of_text(table.columns[c]));
-      ++expected;
-    }
-    for (std::uint32_t r = 0; r < table.rows.size(); ++r)
-      for (std::uint32_t c = 0; c < table.columns.size(); ++c) {
-        const ExportCell& e = table.rows[r][c];
-        tabellen::Cell want;
-        if (const auto* x = std::get_if<std::string>(&e)) {
-          if (x->empty()) continue;
-          want = tabellen::Cell::of_text(xlsx_text(table.columns[c], *x));
-        } else if (const auto* i = std::get_if<std::int64_t>(&e)) {
-          want = tabellen::Cell::of_number(static_cast<double>(*i));
-        } else if (const auto* d = std::get_if<double>(&e)) {
-          want = tabellen::Cell::of_number(*d);
-        } else {
-          continue;
-        }
-        ++expected;
-        EXPECT_EQ((got[{r + 1, c}]), want) << table.name << " row " << r << " " << table.columns[c];
-      }
-    EXPECT_EQ(wb->sheets[s].cells.size(), expected) << table.name;
-  }
+  tabellen::Workbook wb;
+  expect_workbook_holds(path, *t, &wb);
   bool note = false;
-  for (const auto& c : wb->sheets[0].cells)
+  for (const auto& c : wb.sheets.at(0).cells)
     if (c.row == 1 && c.col == *svg) note = c.cell.text == "(Skizze zu groß für XLSX — siehe CSV)";
   EXPECT_TRUE(note);
 
@@ -376,30 +390,7 @@ INSERT INTO answers (session_question_id, session_participant_id, payload_json, 
 
   ASSERT_TRUE(commands::export_raw_file(store(), scope, false, identity, std::nullopt, std::nullopt,
                                         (dir.path() / "gross.xlsx").string()));
-  const std::string bytes = read_file(dir.path() / "gross.xlsx");
-  auto wb = tabellen::read_workbook({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  ASSERT_TRUE(wb) << wb.error().message();
-  ASSERT_EQ(wb->sheets.size(), 3u);
-  for (std::size_t s = 0; s < 3; ++s) {
-    const ExportTable& table = (*whole)[s];
-    EXPECT_EQ(wb->sheets[s].name, table.name);
-    std::vector<std::vector<tabellen::Cell>> got(table.rows.size() + 1,
-                                                 std::vector<tabellen::Cell>(table.columns.size()));
-    for (const auto& c : wb->sheets[s].cells)
-      if (c.row < got.size() && c.col < table.columns.size()) got[c.row][c.col] = c.cell;
-    for (std::size_t r = 0; r < table.rows.size(); ++r)
-      for (std::size_t c = 0; c < table.columns.size(); ++c) {
-        const ExportCell& e = table.rows[r][c];
-        tabellen::Cell want;
-        if (const auto* x = std::get_if<std::string>(&e))
-          want = x->empty() ? tabellen::Cell{} : tabellen::Cell::of_text(*x);
-        else if (const auto* i = std::get_if<std::int64_t>(&e))
-          want = tabellen::Cell::of_number(static_cast<double>(*i));
-        else if (const auto* d = std::get_if<double>(&e))
-          want = tabellen::Cell::of_number(*d);
-        ASSERT_EQ(got[r + 1][c], want) << table.name << " row " << r << " " << table.columns[c];
-      }
-  }
+  expect_workbook_holds(dir.path() / "gross.xlsx", *whole);
 }
 
 // A full disk: each export (the question table's too) names the cause in the system's words
