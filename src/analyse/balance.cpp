@@ -105,12 +105,14 @@ Result<GroupBalance> group_balance(store::Connection& conn, std::int64_t session
 }
 
 Result<std::vector<CourseHistory>> course_history(store::Connection& conn, const store::stats::StatsFilter& f) {
+  // The sessions with named people come from one pass over the participants: asking each
+  // session for its own looked them up row by row through the session index.
   HW_TRY(sessions, conn.prepare(
                        "SELECT s.id, s.started_at, c.id, c.name, COALESCE(c.semester, '') FROM sessions s JOIN courses c "
                        "ON c.id = s.course_id WHERE s.ended_at IS NOT NULL AND s.probe = 0 AND (?1 IS NULL OR "
                        "date(s.started_at) >= date(?1)) AND (?2 IS NULL OR date(s.started_at) <= date(?2)) AND (?3 IS "
-                       "NULL OR s.course_id = ?3) AND (?4 = 1 OR COALESCE(c.is_sample, 0) = 0) AND EXISTS (SELECT 1 FROM "
-                       "session_participants sp WHERE sp.session_id = s.id AND sp.participant_id IS NOT NULL AND "
+                       "NULL OR s.course_id = ?3) AND (?4 = 1 OR COALESCE(c.is_sample, 0) = 0) AND s.id IN (SELECT "
+                       "sp.session_id FROM session_participants sp WHERE sp.participant_id IS NOT NULL AND "
                        "sp.client_id <> 'plenum' AND sp.client_id NOT LIKE 'group-%') ORDER BY c.name, c.id, "
                        "s.started_at, s.id"));
   sessions.bind(1, f.from).bind(2, f.to).bind(3, f.course_id).bind(4, f.include_samples ? 1 : 0);

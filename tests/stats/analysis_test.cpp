@@ -225,6 +225,12 @@ TEST_F(Stats, CourseHistoryFollowsNamedParticipantsAcrossSessions) {
   run(sessions[2], anna, 1, 1, "a2");
   run(sessions[2], anna, 2, 2, "a3");
   session("2024-06-09 10:00:00", true, 1, k);  // a rehearsal is never listed
+  // Nor a session without a named person: anonymous phones, and a course person linked
+  // only as a group or the plenum.
+  const auto unnamed = session("2024-06-10 10:00:00", true, 0, k);
+  answer(asked(unnamed, q, 0), person(unnamed, "anon"), R"({"value":1})");
+  person(unnamed, "plenum", "p", anna);
+  person(unnamed, "group-1", "g", bert);
 
   auto h = ok("stats_kurs_verlauf");
   ASSERT_EQ(h.size(), 1u);
