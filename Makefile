@@ -14,7 +14,8 @@ ASAN_CMAKE_FLAGS ?=
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 # CI runs the benchmarks only at their short sizes (bench-smoke below), built like the tests.
-CMAKE_FLAGS += -DHW_WERROR=ON -DHW_BENCH_CHECK=ON
+# Without line tables: nothing in CI reads a stack (the fuzz build keeps them for its reports).
+CMAKE_FLAGS += -DHW_WERROR=ON -DHW_BENCH_CHECK=ON -DHW_DEBUG_INFO=OFF
 endif
 
 .PHONY: setup build run test unit bench-smoke fuzz clang-check bench tsan asan clean
@@ -42,13 +43,29 @@ bench-smoke: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@scripts/bench-smoke $(BUILD)
 
-test: unit bench-smoke fuzz
+# The benchmarks and the fuzz build compile while CTest runs, in the scheduler's idle class
+# (chrt -i; nice 19 where that is refused): the suites wait on their pages, timers and child
+# processes for much of their time, and the compilers take only what they leave unused.
+# Their smoke runs follow CTest, never beside it.
+BACKGROUND := $(shell chrt -i 0 true 2>/dev/null && echo "chrt -i 0" || echo "nice -n 19")
+FUZZ_CONFIGURE = env CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+test: build
+	@mkdir -p $(BUILD); rm -f $(BUILD)/background-build.log; \
+	( $(BACKGROUND) cmake --build $(BUILD) -j $(JOBS) --target benches && \
+	  $(BACKGROUND) $(FUZZ_CONFIGURE) && $(BACKGROUND) cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers ) \
+	  >$(BUILD)/background-build.log 2>&1 & bg=$$!; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); rc=$$?; \
+	wait $$bg || { cat $(BUILD)/background-build.log; echo "test: building the benchmarks or the fuzz targets failed"; exit 1; }; \
+	[ $$rc -eq 0 ] || exit $$rc
+	@scripts/bench-smoke $(BUILD)
+	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
 
 # A short smoke run of every fuzz target under ASan and UBSan (warnings are gated by the
 # g++ build, not by clang's); longer runs by hand
 # with FUZZ_SECONDS=600 make fuzz.
 fuzz: setup
-	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(FUZZ_CONFIGURE)
 	@cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
 	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
 
