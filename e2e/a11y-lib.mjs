@@ -10,7 +10,8 @@ const COUNTED = ['critical', 'serious', 'moderate']
 // The rules named in `review` count too where axe leaves the verdict to a person (a name
 // on an element without a role is such a case).
 export async function violations(page, { review = [] } = {}) {
-  await page.evaluate(AXE)
+  // Once per document: the script is large, and a route change keeps the document.
+  if (!(await page.evaluate(() => typeof window.axe?.run === 'function'))) await page.evaluate(AXE)
   return page.evaluate(async ([counted, review]) => {
     const r = await window.axe.run(document, { resultTypes: review.length ? ['violations', 'incomplete'] : ['violations'] })
     return [...r.violations, ...r.incomplete.filter((v) => review.includes(v.id))]
