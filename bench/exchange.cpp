@@ -28,6 +28,28 @@
 // above), and now the images' rest and flush after them 82 to 128 ms: the images'
 // thread (hashing, reading, writing) is what the import waits for last.
 //
+// The plain unzip leaves its files in the page cache; the import has its images and rows
+// on the disk before it answers. So the unzip runs a second time in each round the way
+// the import makes its files last (each file's writeback started as it is written, all
+// flushed eight at a time at the end, then the folder), and both ratios are printed. On
+// /work (ext4 on a virtual disk that takes 530 to 650 MB/s: dd of 210 MiB with
+// fdatasync 0.39 to 0.42 s, four writers at once 0.37 s) the 210 MB of images alone keep
+// the disk busy some 330 ms: staged by about 100 ms, flushed by 320 to 380 ms, the rows
+// done at 200 to 260 ms meanwhile (a timeline of one import at load 5 to 9), so a durable
+// import cannot come within 1.5x of an unzip that writes nothing to the disk (180 to
+// 250 ms there). After the images, the rows' commit took 50 to 90 ms, half of it copying
+// the log into the database and syncing that: left to a later commit now (the log is
+// synced at the commit), the commit takes 25 to 35 ms. strace -c of one import: 212
+// fdatasync (200 images, the log, the database), 12,765 pwrite (the log's pages, some
+// written again when SQLite's 2 MB cache spills; the statement journals of the batched
+// inserts, in a temporary file that is never synced). A larger cache or statement
+// journals in memory measured no faster within the spread, and the cache would raise the
+// import's peak. Three runs at load 32 to 38 (others' builds on the same processors and
+// disk): import 612, 503, 531 ms against unzip 259, 283, 311 ms, 2.36x, 1.78x, 1.71x
+// (medians 2.08x, 1.63x, 1.91x); against the durable unzip 510, 481, 449 ms, 1.20x,
+// 1.04x, 1.18x (medians 1.29x, 1.19x, 1.27x). Loaded like that, the rows (367 to 439 ms)
+// are what the import waits for, not the disk.
+//
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -44,9 +66,11 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -197,6 +221,47 @@ void libzip_unpack(const fs::path& archive, const fs::path& into, bool sync, boo
   zip_discard(z);
 }
 
+// The unzip with the durability the import gives its images, in the fastest way this
+// machine offers it: each file's writeback started as it is written, and at the end all
+// of them flushed, eight at a time (so the file system commits many in one journal
+// commit), then the folder, so that their names last too.
+void libzip_unpack_durable(const fs::path& archive, const fs::path& into) {
+  fs::create_directories(into);
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (!z) die("zip_open for reading");
+  std::string buf;
+  std::vector<fs::path> written;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, i, 0, &st);
+    buf.resize(st.size);
+    zip_file_t* f = zip_fopen_index(z, i, 0);
+    if (!f || zip_fread(f, buf.data(), st.size) != static_cast<zip_int64_t>(st.size)) die("zip_fread");
+    zip_fclose(f);
+    written.push_back(into / fs::path(st.name).filename());
+    const int fd = ::open(written.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) die("write");
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+  zip_discard(z);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < written.size();) {
+      const int fd = ::open(written[k].c_str(), O_RDONLY);
+      if (fd < 0 || ::fdatasync(fd) != 0) die("fdatasync");
+      ::close(fd);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 8; ++t) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+  const int dfd = ::open(into.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd < 0 || ::fsync(dfd) != 0) die("fsync of the folder");
+  ::close(dfd);
+}
+
 // Reads `file` once, so that its pages are in the page cache.
 void into_cache(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -301,6 +366,8 @@ int child(const std::string& phase, const fs::path& dir) {
     media_ms = flush_ms;
   } else if (phase == "unzip" || phase == "unzip-sync" || phase == "unzip-hash-sync") {
     libzip_unpack(dir / "libzip.zip", dir / "unzipped", phase != "unzip", phase == "unzip-hash-sync");
+  } else if (phase == "unzip-durable") {
+    libzip_unpack_durable(dir / "libzip.zip", dir / "unzipped");
   } else {
     die("unknown phase " + phase);
   }
@@ -352,13 +419,14 @@ int main(int argc, char** argv) {
   // The import and its reference in turns. Each side's figure is its fastest round, since
   // other work on a shared machine only ever adds time; the medians' ratio is printed too.
   const int kRounds = hw::bench::sized(5, 1);
-  std::vector<Run> imports, unzips;
+  std::vector<Run> imports, unzips, durables;
   std::vector<double> import_docs, import_media;
   for (int i = 0; i < kRounds; ++i) {
     imports.push_back(in_child(dir, "import"));
     import_docs.push_back(document_ms());
     import_media.push_back(media_ms);
     unzips.push_back(in_child(dir, "unzip"));
+    durables.push_back(in_child(dir, "unzip-durable"));
   }
   const auto fastest = [](const std::vector<Run>& runs) {
     return static_cast<std::size_t>(std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
@@ -373,6 +441,7 @@ int main(int argc, char** argv) {
   const std::size_t best_import = fastest(imports);
   const Run imp = imports[best_import];
   const Run unzip = unzips[fastest(unzips)];
+  const Run durable = durables[fastest(durables)];
   const double imp_doc = import_docs[best_import];
   media_ms = import_media[best_import];
   const Run unzip_sync = in_child(dir, "unzip-sync");
@@ -394,10 +463,14 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.0f\n", "  of which the rows (images beside)", imp_doc);
   std::printf("%-34s %8.0f\n", "  then the images' rest and flush", media_ms);
   std::printf("%-34s %8.0f %8s %10.1f\n", "  libzip alone: unzip", unzip.ms, "1.00x", unzip.peak_kib / 1024.0);
-  std::printf("  in turns, import/unzip ms:");
-  for (int i = 0; i < kRounds; ++i) std::printf(" %.0f/%.0f", imports[i].ms, unzips[i].ms);
+  std::printf("%-34s %8.0f %7.2fx %10.1f\n", "  libzip, durable as the import", durable.ms, durable.ms / unzip.ms,
+              durable.peak_kib / 1024.0);
+  std::printf("  in turns, import/unzip/durable unzip ms:");
+  for (int i = 0; i < kRounds; ++i) std::printf(" %.0f/%.0f/%.0f", imports[i].ms, unzips[i].ms, durables[i].ms);
   std::printf("\n  fastest import %.2fx the fastest unzip (%.2fx with the store's open); medians %.2fx\n",
               imp.ms / unzip.ms, (imp.ms + base.ms) / unzip.ms, median_ms(imports) / median_ms(unzips));
+  std::printf("  fastest import %.2fx the fastest durable unzip; medians %.2fx\n", imp.ms / durable.ms,
+              median_ms(imports) / median_ms(durables));
   // Processor time varies less than wall time on a shared machine: the least of the rounds.
   const auto least_cpu = [](const std::vector<Run>& runs) {
     return std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.cpu_ms < b.cpu_ms; })

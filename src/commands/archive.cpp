@@ -113,31 +113,6 @@ class LargerCache {
   std::optional<std::int64_t> before_;
 };
 
-// The log that a large deletion's commit leaves (its entry and the pages it frees, some
-// 17 MiB for 100,000 answers) is copied into the database by the next commit that finds
-// it past the usual size, not by this one while the user waits: the commit has synced it,
-// so nothing is lost, and the exit's checkpoint empties it anyway. A log already past
-// kMostFrames is checkpointed at once, so that deletions in a row do not pile it up.
-class CheckpointLater {
- public:
-  explicit CheckpointLater(const store::Connection& c) : c_(c) {
-    constexpr int kMostFrames = 16384;  // 64 MiB in pages of 4 KiB
-    auto every = c.query_value<std::int64_t>("PRAGMA wal_autocheckpoint");  // 0: none, or a hook of its own
-    if (!every || !*every || **every <= 0 || **every >= kMostFrames) return;
-    before_ = static_cast<int>(**every);
-    sqlite3_wal_autocheckpoint(c.get(), kMostFrames);
-  }
-  ~CheckpointLater() {
-    if (before_ > 0) sqlite3_wal_autocheckpoint(c_.get(), before_);
-  }
-  CheckpointLater(const CheckpointLater&) = delete;
-  CheckpointLater& operator=(const CheckpointLater&) = delete;
-
- private:
-  const store::Connection& c_;
-  int before_ = 0;
-};
-
 }  // namespace
 
 Result<void> session_delete(store::Store& store, std::int64_t id) {
@@ -158,7 +133,9 @@ Result<void> session_delete(store::Store& store, std::int64_t id) {
     // The rows to go, about, for the progress.
     HW_TRY(rows, store::answers::session_rows(c, id));
     const LargerCache cache(c, rows);
-    const CheckpointLater later(c);
+    // Its log (its entry and the pages it frees, some 17 MiB for 100,000 answers) is
+    // copied by a later commit.
+    const store::CheckpointLater later(c);
     // As one statement when it can: outside a transaction SQLite keeps no second copy of
     // the pages it changes to undo that statement alone.
     HW_TRY(more, live::probe_session_deletes_more(c, id));

@@ -405,4 +405,15 @@ DbResult<void> Savepoint::rollback() {
   return c->exec("ROLLBACK TO " + name_ + "; RELEASE " + name_);
 }
 
+CheckpointLater::CheckpointLater(const Connection& c) : c_(c) {
+  auto every = c.query_value<std::int64_t>("PRAGMA wal_autocheckpoint");  // 0: none, or a hook of its own
+  if (!every || !*every || **every <= 0 || **every >= kMostFrames) return;
+  before_ = static_cast<int>(**every);
+  sqlite3_wal_autocheckpoint(c.get(), kMostFrames);
+}
+
+CheckpointLater::~CheckpointLater() {
+  if (before_ > 0) sqlite3_wal_autocheckpoint(c_.get(), before_);
+}
+
 }  // namespace hw::store

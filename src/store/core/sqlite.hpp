@@ -395,6 +395,25 @@ class Savepoint {
   std::string name_;  // already quoted
 };
 
+// For one large commit (a deletion into the trash, an import): the log it leaves is
+// copied into the database by the next commit that finds it past the usual size, not by
+// this one while the user waits. The commit has synced the log, so nothing is lost, and
+// the exit's checkpoint empties it anyway. A log already past kMostFrames is checkpointed
+// at once, so that large commits in a row do not pile it up. The connection's own setting
+// comes back when the guard is dropped.
+class CheckpointLater {
+ public:
+  static constexpr int kMostFrames = 16384;  // 64 MiB in pages of 4 KiB
+  explicit CheckpointLater(const Connection& c);
+  ~CheckpointLater();
+  CheckpointLater(const CheckpointLater&) = delete;
+  CheckpointLater& operator=(const CheckpointLater&) = delete;
+
+ private:
+  const Connection& c_;
+  int before_ = 0;
+};
+
 // Runs `body()` (returning a std::expected) inside the savepoint `name`: released on
 // success, rolled back on failure, so that an operation writing several rows leaves all
 // of them or none. `name` comes from a fixed list.

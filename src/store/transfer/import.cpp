@@ -734,6 +734,9 @@ Result<TransferImportResult> import_topics(Connection& conn, const Bundle& b, co
   HW_CHECK(questions::put_triggers_back(conn, search_index));
   HW_CHECK(questions::put_triggers_back(conn, fresh_uids));
   if (st.ids_aside) HW_CHECK(questions::put_triggers_back(conn, *st.ids_aside));
+  // The import is on the disk once its log is synced: the copy of its pages into the
+  // database (a second sync, after the images' and the log's) is left to a later commit.
+  const CheckpointLater later(conn);
   HW_CHECK(commit_with_files(tx, files));
   return st.result;
 }

@@ -3,6 +3,7 @@
 // receiving topic, uids, baton packages, that a refusal leaves nothing behind, and the
 // search index the import writes for its questions.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -558,6 +559,43 @@ TEST_F(Exchange, OutlinedImportsRunTheFileStepsBeforeTheRowsCommit) {
     }
   }
   EXPECT_EQ(back->topics, b.topics);
+}
+
+// The import's commit syncs its log and leaves the copy into the database to the next
+// commit; the connection's own checkpoint size comes back whether the import commits or
+// is refused, or the log would grow without end.
+TEST_F(Exchange, AnImportLeavesItsLogToTheNextCommitAndKeepsTheCheckpointSize) {
+  open_file("hw-exchange-log-");
+  exec("PRAGMA wal_autocheckpoint = 10; PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto db = dir_ / "hallwerk.db";
+  const auto size_before = std::filesystem::file_size(db);
+  Bundle b = doc();
+  TopicX t{.name = "T"};
+  for (int i = 0; i < 40; ++i) {
+    QuestionX q = open_q("Frage " + std::to_string(i));
+    q.body_md = std::string(2000, static_cast<char>('a' + i % 26));
+    t.questions.push_back(std::move(q));
+  }
+  b.topics.push_back(std::move(t));
+  Bundle refused = doc();
+  refused.questions.push_back(QuestionX{.qtype = "essay", .title = "Aufsatz"});
+
+  ASSERT_FALSE(import_text(refused));
+  EXPECT_EQ(integer("PRAGMA wal_autocheckpoint"), 10);
+  auto done = import_text(b);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(integer("PRAGMA wal_autocheckpoint"), 10);
+  EXPECT_EQ(std::filesystem::file_size(db), size_before);
+  // Another process sees the import: it is in the synced log.
+  auto other = store::Store::open(db);
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ((*other)->with_lock([](Connection& c) { return c.query_value<std::int64_t>("SELECT count(*) FROM questions"); })
+                .value(),
+            40);
+  other->reset();
+  ASSERT_EQ(std::filesystem::file_size(db), size_before);
+  topic(std::nullopt, "Danach");
+  EXPECT_GT(std::filesystem::file_size(db), size_before);
 }
 
 TEST_F(Exchange, PlaylistsPlaceChildrenAmongItemsAndKeepTheirLimits) {
