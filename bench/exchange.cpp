@@ -48,7 +48,11 @@
 // disk): import 612, 503, 531 ms against unzip 259, 283, 311 ms, 2.36x, 1.78x, 1.71x
 // (medians 2.08x, 1.63x, 1.91x); against the durable unzip 510, 481, 449 ms, 1.20x,
 // 1.04x, 1.18x (medians 1.29x, 1.19x, 1.27x). Loaded like that, the rows (367 to 439 ms)
-// are what the import waits for, not the disk.
+// are what the import waits for, not the disk. Three runs at load 12 to 16: import 326,
+// 404, 446 ms against unzip 167, 209, 181 ms, 1.96x, 1.93x, 2.47x (medians 1.60x, 1.60x,
+// 2.55x); against the durable unzip 398, 458, 376 ms, 0.82x, 0.88x, 1.19x (medians 0.77x,
+// 0.88x, 1.11x); processor ms 605 to 664 against 166 to 209. On tmpfs in the same hour:
+// import 164 ms against unzip 282 ms, 0.58x (medians 0.76x).
 //
 //   [TMPDIR=folder] bench_exchange [questions] [images]
 #include <fcntl.h>
