@@ -21,13 +21,21 @@
 //    carries every reference over.
 //  - With a target topic the stage holds a stand-in for it; the copy puts the target's id
 //    where the stand-in's stood and refuses an import whose target was removed meanwhile.
+// What the copy still costs the others is the SQLite work of its rows (their table, five
+// indexes, the search index) and their commit; the copy is kept to that: the pages stay in
+// a larger cache until the commit instead of being written out and read back, and the
+// log the commit leaves is copied into the database after the lock is given back (see
+// checkpoint_outside). The copy goes in pieces inside its one transaction, so the page's
+// progress moves and a stop is heard while it runs.
 // A baton package looks up rows of the store by uid while it is applied, so it is applied
 // on the store's connection as before; so are small files (a stage's fresh file and the
 // copy cost more than the import holds the store) and an import into a store without a
 // file.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <system_error>
 
 #include "i18n.hpp"
@@ -39,6 +47,7 @@
 #include "store/transfer/transfer.hpp"
 #include "util/decimal.hpp"
 #include "util/files.hpp"
+#include "util/fortschritt.hpp"
 
 namespace hw::store {
 
@@ -105,6 +114,89 @@ std::string like_escaped(std::string_view name) {
 
 AppError internal(std::string_view what) {
   return invalid_tr("Interner Fehler", "Internal error", what);
+}
+
+// Rows copied per statement: the progress is reported and a stop asked between pieces.
+constexpr std::int64_t kPiece = 10'000;
+
+// The copy keeps its pages in the connection's cache until its commit: with SQLite's
+// default of 2 MB the index pages that random uids touch are written out and read back
+// many times (the copy took half again as long). About 320 bytes a row, at most 64 MiB;
+// the old size comes back with the guard, after the commit, and SQLite then gives the
+// pages beyond it back.
+class CopyCache {
+ public:
+  CopyCache(const Connection& c, std::int64_t rows) : c_(c) {
+    constexpr std::int64_t kPerRow = 320, kMostKib = 64 << 10;
+    const std::int64_t want_kib = std::min(kMostKib, rows * kPerRow / 1024);
+    auto size = c.query_value<std::int64_t>("PRAGMA cache_size");  // negative: KiB; else pages
+    auto page = c.query_value<std::int64_t>("PRAGMA page_size");
+    if (!size || !*size || !page || !*page) return;
+    const std::int64_t now_kib = **size < 0 ? -**size : **size * **page / 1024;
+    if (want_kib <= now_kib) return;
+    if (c.exec("PRAGMA cache_size = " + util::decimal(-want_kib))) before_ = **size;
+  }
+  ~CopyCache() {
+    if (before_) (void)c_.exec("PRAGMA cache_size = " + util::decimal(*before_));
+  }
+  CopyCache(const CopyCache&) = delete;
+  CopyCache& operator=(const CopyCache&) = delete;
+
+ private:
+  const Connection& c_;
+  std::optional<std::int64_t> before_;
+};
+
+// The copy's commit leaves its log (some 100 MiB at the largest files) for
+// checkpoint_outside instead of copying it into the database under the lock. A custom
+// hook (reported as 0) is left alone.
+class NoCheckpointInside {
+ public:
+  explicit NoCheckpointInside(const Connection& c) : c_(c) {
+    auto every = c.query_value<std::int64_t>("PRAGMA wal_autocheckpoint");
+    if (!every || !*every || **every <= 0) return;
+    before_ = static_cast<int>(**every);
+    sqlite3_wal_autocheckpoint(c.get(), 0);
+  }
+  ~NoCheckpointInside() {
+    if (before_ > 0) sqlite3_wal_autocheckpoint(c_.get(), before_);
+  }
+  NoCheckpointInside(const NoCheckpointInside&) = delete;
+  NoCheckpointInside& operator=(const NoCheckpointInside&) = delete;
+
+ private:
+  const Connection& c_;
+  int before_ = 0;
+};
+
+// Copies the log into the database on a connection of its own, outside the store's lock:
+// a passive checkpoint neither takes the write lock nor waits, so the store's readers and
+// writers go on meanwhile, and a commit of theirs that would start one of its own finds
+// this one running and leaves it. What it cannot copy now (a reader still on an older
+// snapshot) the next automatic checkpoint copies, as before; the commit had synced the
+// log, so nothing waits on this for being kept.
+void checkpoint_outside(const fs::path& db) {
+  auto c = Connection::open(db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (c) (void)c->exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+// Runs `sql` (ending in a condition on s.id) for the stage ids of `table` in pieces of
+// kPiece, reporting `done` of `total` rows between them; a stop asked meanwhile fails it.
+Result<void> in_pieces(const Connection& conn, const std::string& table, const std::string& sql, std::uint64_t& done,
+                       std::uint64_t total) {
+  const std::string from_table = " FROM " + std::string(kStage) + "." + table;
+  HW_TRY(low, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id LIMIT 1"));
+  HW_TRY(high, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id DESC LIMIT 1"));
+  if (!low || !high) return {};  // an empty table
+  const std::int64_t first = *low, last = *high;
+  for (std::int64_t from = first; from <= last; from += kPiece) {
+    HW_TRY(st, conn.prepare(sql + " s.id BETWEEN ?1 AND ?2 ORDER BY s.id"));
+    st.bind(1, from).bind(2, std::min(last, from + kPiece - 1));
+    HW_CHECK(st.run());
+    done += static_cast<std::uint64_t>(sqlite3_changes64(conn.get()));
+    if (!util::fortschritt::step(done, total)) return fail(util::fortschritt::cancelled());
+  }
+  return {};
 }
 
 // The stage file and SQLite's files beside it go on every way out.
@@ -226,6 +318,19 @@ Result<std::string> select_list(const Connection& conn, const Copied& copied, co
 
 Result<t::TransferImportResult> copy_from_stage(Connection& conn, const Staged& staged,
                                                 std::optional<std::int64_t> target, const t::FileSteps& files) {
+  const std::string stage(kStage);
+  // Every row copied, the search index's counted once more.
+  std::uint64_t total = 0, done = 0;
+  for (const auto& copied : copied_tables()) {
+    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + "." + std::string(copied.table)));
+    total += static_cast<std::uint64_t>(n.value_or(0));
+  }
+  HW_TRY(indexed, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + "." + std::string(kTexts)));
+  total += static_cast<std::uint64_t>(indexed.value_or(0));
+  if (staged.stand_in) --total;  // stands in for the target, which is there
+  // Both before the transaction: they give back what they took after its end.
+  CopyCache cache(conn, static_cast<std::int64_t>(total));
+  NoCheckpointInside no_checkpoint(conn);
   HW_TRY(tx, Transaction::begin(conn));
   if (target) HW_CHECK(require_row(conn, "topics", *target));
   Offsets o;
@@ -238,7 +343,6 @@ Result<t::TransferImportResult> copy_from_stage(Connection& conn, const Staged& 
 
   // The new topics under the target (or at the top) took the first places there in the
   // stage, as they do here once the store's topics there move down by their number.
-  const std::string stage(kStage);
   HW_TRY(fresh, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + ".topics WHERE parent_id IS ?1",
                                                staged.stand_in));
   HW_CHECK(questions::make_room_for_topics(conn, target, fresh.value_or(0)));
@@ -277,14 +381,15 @@ Result<t::TransferImportResult> copy_from_stage(Connection& conn, const Staged& 
     std::string columns;
     HW_TRY(select, select_list(conn, copied, o, places, staged.stand_in, target, columns));
     std::string sql = "INSERT INTO main." + std::string(copied.table) + " (" + columns + ") SELECT " + select +
-                      " FROM " + stage + "." + std::string(copied.table) + " s";
-    if (copied.table == "topics" && staged.stand_in) sql += " WHERE s.id <> " + util::decimal(*staged.stand_in);
-    sql += " ORDER BY s.id";
-    HW_CHECK(conn.exec(sql));
+                      " FROM " + stage + "." + std::string(copied.table) + " s WHERE";
+    if (copied.table == "topics" && staged.stand_in) sql += " s.id <> " + util::decimal(*staged.stand_in) + " AND";
+    HW_CHECK(in_pieces(conn, std::string(copied.table), sql, done, total));
   }
-  HW_CHECK(conn.exec("INSERT INTO main.questions_fts (rowid, title, body_md, tags) SELECT id + " +
-                     util::decimal(o.id.at("questions")) + ", title, body_md, tags FROM " + stage + "." +
-                     std::string(kTexts) + " ORDER BY id"));
+  HW_CHECK(in_pieces(conn, std::string(kTexts),
+                     "INSERT INTO main.questions_fts (rowid, title, body_md, tags) SELECT s.id + " +
+                         util::decimal(o.id.at("questions")) + ", s.title, s.body_md, s.tags FROM " + stage + "." +
+                         std::string(kTexts) + " s WHERE",
+                     done, total));
   HW_CHECK(questions::put_triggers_back(conn, search_index));
   for (const auto& set : aside) HW_CHECK(questions::put_triggers_back(conn, set));
 
@@ -317,8 +422,7 @@ Result<t::TransferImportResult> transfer_import_staged(Store& store, bool on_sta
   // start clears.
   StageFile stage{util::temp_path_for(fs::path(db_file))};
   HW_TRY(staged, apply_on_stage(stage.path, target, apply));
-  (void)staged;
-  return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
+  auto copied = store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
     {
       HW_TRY(attach, c.prepare("ATTACH DATABASE ?1 AS " + std::string(kStage)));
       attach.bind(1, read_only_uri(stage.path));
@@ -329,6 +433,8 @@ Result<t::TransferImportResult> transfer_import_staged(Store& store, bool on_sta
       return fail(AppError(std::move(detached.error())));
     return done;
   });
+  if (copied) checkpoint_outside(db_file);
+  return copied;
 }
 
 }  // namespace hw::store

@@ -5,7 +5,9 @@
 // store and its folder as they were (the stage file gone too).
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -210,12 +212,18 @@ TEST_F(StagedImport, CommandsAnswerWhileAFileIsAppliedAndSeeNoneOfItUntilItCommi
 // The copy gives what the import on the store's connection gives (the same store before,
 // the same document, with and without a target), its search index included.
 TEST_F(StagedImport, TheCopyEqualsTheImportOnTheStoresConnection) {
+  // A file of topics and questions only leaves most tables of the stage empty.
+  Bundle sparse = staged_doc();
+  TopicX only{.name = "Nur Fragen"};
+  only.questions = {staged_open_q("Quince allein")};
+  sparse.topics = {only};
+  for (const auto& [what, doc] : {std::pair<const char*, Bundle>{"everything", rich()}, {"topics only", sparse}})
   for (const bool into_target : {true, false}) {
-    SCOPED_TRACE(into_target ? "into a target" : "at the top");
+    SCOPED_TRACE(std::string(what) + (into_target ? ", into a target" : ", at the top"));
     reopen();
     const auto target = prepare();
     const std::optional<std::int64_t> into = into_target ? std::optional(target) : std::nullopt;
-    auto direct = locked([&](Connection& c) { return import_outline_of(c, rich(), into, {}); });
+    auto direct = locked([&](Connection& c) { return import_outline_of(c, doc, into, {}); });
     ASSERT_TRUE(direct) << direct.error().message();
     const std::string expected = content();
     auto name_of = [&](const char* table, std::optional<std::int64_t> id) {
@@ -227,7 +235,7 @@ TEST_F(StagedImport, TheCopyEqualsTheImportOnTheStoresConnection) {
     reopen();
     ASSERT_EQ(prepare(), target);
     const auto top_question = integer("SELECT max(id) FROM questions");
-    auto copied = staged(rich(), into);
+    auto copied = staged(doc, into);
     ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ(content(), expected);
     EXPECT_EQ(copied->topics, direct->topics);
@@ -238,14 +246,16 @@ TEST_F(StagedImport, TheCopyEqualsTheImportOnTheStoresConnection) {
     EXPECT_EQ(name_of("playlists", copied->first_playlist_id), first_playlist);
     // New ids above every id handed out before, the deleted question's too.
     EXPECT_GT(integer("SELECT min(id) FROM questions WHERE source = 'datei.hwx'"), top_question + 1);
-    EXPECT_EQ(text("SELECT uid FROM questions WHERE title = 'Erste Frage'"), uid('c'));
+    if (std::string(what) == "everything") {
+      EXPECT_EQ(text("SELECT uid FROM questions WHERE title = 'Erste Frage'"), uid('c'));
+    }
     auto index = locked([](Connection& c) { return index_entries(c, false); });
     auto rebuilt = locked([](Connection& c) { return index_entries(c, true); });
     ASSERT_TRUE(index && rebuilt);
     EXPECT_EQ(*index, *rebuilt);
     auto found = locked([](Connection& c) { return found_titles(c, "quince"); });
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, std::vector<std::string>{"Dritte Frage"});
+    EXPECT_EQ(*found, std::vector<std::string>{std::string(what) == "topics only" ? "Quince allein" : "Dritte Frage"});
   }
 }
 
@@ -316,6 +326,19 @@ TEST_F(StagedImport, EveryFailureLeavesTheStoreAndItsFolderAsTheyWere) {
                        {[]() -> Result<void> { return fail(AppError::io("Platte voll")); }, [&] { undone = true; }});
        },
        "Platte voll", true},
+      {"a stop during the copy", {},
+       [&] {
+         bool applied = false;
+         util::fortschritt::Scope scope({.report = {}, .cancelled = [&] { return applied; }});
+         return store::transfer_import_staged(
+             store(), true, target, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+               auto done = import_outline_of(c, rich(), into, steps);
+               applied = true;
+               std::this_thread::sleep_for(150ms);  // past the pace at which a stop is asked
+               return done;
+             });
+       },
+       "Abgebrochen"},
       {"a target that is gone",
        [&] {
          const std::string t = std::to_string(target);
@@ -337,6 +360,53 @@ TEST_F(StagedImport, EveryFailureLeavesTheStoreAndItsFolderAsTheyWere) {
   }
 }
 
+// The copy says how far it is, counted in the rows it copies, and leaves the connection
+// as it found it: the larger cache given back, the automatic checkpoint on again, and the
+// log it wrote copied into the database (the checkpoint it kept out of the lock).
+TEST_F(StagedImport, TheCopyReportsHowFarItIsAndLeavesTheConnectionAsItFoundIt) {
+  const char* tables[] = {"topics", "scenarios", "questions", "playlists", "playlist_items", "courses", "participants"};
+  std::int64_t before = 0;
+  for (const char* t : tables) before += integer(std::string("SELECT count(*) FROM ") + t);
+  const auto cache = integer("PRAGMA cache_size");
+  const auto every = integer("PRAGMA wal_autocheckpoint");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  bool applied = false;
+  {
+    util::fortschritt::Scope scope({.report = [&](std::uint64_t done, std::uint64_t total) {
+                                      if (applied) reports.emplace_back(done, total);
+                                    },
+                                    .cancelled = {}});
+    auto r = store::transfer_import_staged(
+        store(), true, std::nullopt, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+          auto done = import_outline_of(c, rich(), into, steps);
+          applied = true;
+          std::this_thread::sleep_for(150ms);  // the copy's first report is not skipped for its pace
+          return done;
+        });
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  std::int64_t after = 0;
+  for (const char* t : tables) after += integer(std::string("SELECT count(*) FROM ") + t);
+  const auto total = static_cast<std::uint64_t>(after - before + integer("SELECT count(*) FROM questions"));
+  ASSERT_FALSE(reports.empty()) << "no report while copying";
+  for (const auto& [done, of] : reports) {
+    EXPECT_EQ(of, total);
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, total);
+  }
+  EXPECT_EQ(integer("PRAGMA cache_size"), cache);
+  EXPECT_EQ(integer("PRAGMA wal_autocheckpoint"), every);
+  // The log's last frame and the last one copied into the database, as SQLite's index of
+  // the log holds them (a checkpoint asked here would do the copying itself).
+  std::ifstream shm(dir_ / "hallwerk.db-shm", std::ios::binary);
+  char head[100] = {};
+  ASSERT_TRUE(shm.read(head, sizeof head));
+  std::uint32_t last = 0, copied = 0;
+  std::memcpy(&last, head + 16, 4);
+  std::memcpy(&copied, head + 96, 4);
+  EXPECT_GT(last, 0u);
+  EXPECT_EQ(copied, last);
+}
 
 // A kill at any moment leaves the import whole or absent: killed while the file is
 // applied, or inside the copy before it commits, the store holds none of it, and the stage

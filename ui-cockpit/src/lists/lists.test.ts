@@ -291,7 +291,7 @@ describe('exchange files', () => {
     expect(notified.at(-1)).toEqual({ type: 'negative', message: 'Datenbank gesperrt' })
   })
 
-  it('shows a running import after a moment with the questions written, can stop it, and ends the notice', async () => {
+  it('shows a running import after a moment with the questions written, then how far its saving is, can stop it, and ends the notice', async () => {
     const { useHwx } = await import('./useHwx')
     vi.useFakeTimers()
     try {
@@ -305,6 +305,8 @@ describe('exchange files', () => {
       expect(n).toMatchObject({ message: 'transfer.importing', caption: 'transfer.nQuestions{"n":40}#40', spinner: true, timeout: 0 })
       shellListeners.get('import://fortschritt')!({ payload: { done: 90, total: 0 } })
       expect(n.caption).toBe('transfer.nQuestions{"n":90}#90')
+      shellListeners.get('import://fortschritt')!({ payload: { done: 50, total: 200 } })
+      expect(n.caption).toBe('transfer.saving{"pct":25}')
       n.actions[0].handler()
       await settle()
       expect(calls.map((c) => c.name)).toContain('import_abbrechen')

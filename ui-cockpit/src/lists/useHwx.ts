@@ -125,13 +125,21 @@ export interface PickedHwx {
 
 export function useHwx() {
   // An import runs in the background: after a moment a notice says so, counts the questions
-  // written so far and can stop it (nothing of a stopped import stays).
+  // written so far, then (a report with a total) how far the saving of a large file is, and
+  // can stop it (nothing of a stopped import stays).
   async function importing<T>(work: () => Promise<T>): Promise<T> {
     let notice: ((props?: { caption?: string }) => void) | null = null
     let done = 0
-    const caption = () => (done > 0 ? t('transfer.nQuestions', { n: done }, done) : undefined)
+    let total = 0
+    const caption = () =>
+      total > 0
+        ? t('transfer.saving', { pct: Math.floor((100 * done) / total) })
+        : done > 0
+          ? t('transfer.nQuestions', { n: done }, done)
+          : undefined
     const stopListening = listen('import://fortschritt', (e) => {
       done = e.payload.done
+      total = e.payload.total
       notice?.({ caption: caption() })
     })
     const slow = setTimeout(() => {
