@@ -10,12 +10,16 @@
 //
 // One run on a shared machine (15 processors, load about 30, files on ext4): 200,000
 // questions 11,553 ms on the store's connection, every other command waiting up to
-// 11,024 ms; staged 13,599 ms, the longest wait 4,961 ms (the copy: the rows about 2 to
-// 3 s, their search index 0.8 s, the commit about 1 s), course_list's p99 0.1 ms. 20,000
-// sibling topics 453 ms, waits up to 427 ms; staged 467 ms, waits up to 190 ms. Earlier
-// runs: 200,000 questions held 8,289 to 15,287 ms on the store's connection, 3,741 to
-// 4,968 ms staged. The copy's own work (SQLite's inserts into five indexes, the table's
-// check and the full-text index) is what remains of the wait at this size.
+// 11,024 ms; staged 13,599 ms, course_list's p99 0.1 ms. 20,000 sibling topics 453 ms,
+// waits up to 427 ms on the store's connection.
+// The copy's lock, three runs each way in turn (load 15 to 23), the copy as before and
+// with its pages in a larger cache and its log's checkpoint outside the lock: 200,000
+// questions waited up to 5,027 / 6,967 / 4,733 ms before, 3,763 / 4,362 / 3,728 ms now
+// (import 13.4 to 15.5 s); 20,000 sibling topics 230 / 169 / 149 ms before, 104 / 161 /
+// 98 ms now. What remains is SQLite's own work under the lock, measured in thread CPU
+// time as well as on the clock: the rows into the table and its five indexes 2.9 to 3.8 s,
+// the search index 1.1 to 1.3 s, the commit 0.4 to 0.6 s; the checkpoint afterwards, on
+// its own connection, 0.7 to 1.5 s that nobody waits for.
 //
 //   [TMPDIR=folder] bench_import_hold [questions] [topics]
 #include <fmt/core.h>
