@@ -45,21 +45,28 @@ bench-smoke: build
 
 # The benchmarks and the fuzz build compile while CTest runs, in the scheduler's idle class
 # (chrt -i; nice 19 where that is refused): the suites wait on their pages, timers and child
-# processes for much of their time, and the compilers take only what they leave unused.
-# Their smoke runs follow CTest, never beside it.
+# processes for part of their time, and the compilers take only what they leave unused. One
+# after the other, so that no more than JOBS compilers run beside the suites. The bench smoke
+# follows CTest (the fuzz build still beside it, idle), the fuzz smoke comes last; the
+# background build is waited for also when something failed.
 BACKGROUND := $(shell chrt -i 0 true 2>/dev/null && echo "chrt -i 0" || echo "nice -n 19")
 FUZZ_CONFIGURE = env CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZDIR) -G Ninja -DHW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CTEST_ARGS ?=
 
 test: build
-	@mkdir -p $(BUILD); rm -f $(BUILD)/background-build.log; \
-	( $(BACKGROUND) cmake --build $(BUILD) -j $(JOBS) --target benches && \
+	@mkdir -p $(BUILD); rm -f $(BUILD)/benches-built; \
+	( $(BACKGROUND) cmake --build $(BUILD) -j $(JOBS) --target benches >$(BUILD)/benches-build.log 2>&1; \
+	  echo $$? >$(BUILD)/benches-built; \
 	  $(BACKGROUND) $(FUZZ_CONFIGURE) && $(BACKGROUND) cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers ) \
-	  >$(BUILD)/background-build.log 2>&1 & bg=$$!; \
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); rc=$$?; \
-	wait $$bg || { cat $(BUILD)/background-build.log; echo "test: building the benchmarks or the fuzz targets failed"; exit 1; }; \
-	[ $$rc -eq 0 ] || exit $$rc
-	@scripts/bench-smoke $(BUILD)
-	@scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
+	  >$(BUILD)/fuzz-build.log 2>&1 & bg=$$!; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS); rc=$$?; \
+	while [ ! -s $(BUILD)/benches-built ] && kill -0 $$bg 2>/dev/null; do sleep 1; done; \
+	if [ "$$(cat $(BUILD)/benches-built 2>/dev/null)" != 0 ]; then \
+	  cat $(BUILD)/benches-build.log; echo "test: building the benchmarks failed"; rc=1; fi; \
+	if [ $$rc -eq 0 ]; then scripts/bench-smoke $(BUILD) || rc=1; fi; \
+	if ! wait $$bg; then cat $(BUILD)/fuzz-build.log; echo "test: building the fuzz targets failed"; rc=1; fi; \
+	[ $$rc -eq 0 ] || exit $$rc; \
+	scripts/fuzz-smoke $(FUZZDIR) $(FUZZ_SECONDS) $(JOBS)
 
 # A short smoke run of every fuzz target under ASan and UBSan (warnings are gated by the
 # g++ build, not by clang's); longer runs by hand
