@@ -409,8 +409,10 @@ TEST_F(StagedImport, TheCopyReportsHowFarItIsAndLeavesTheConnectionAsItFoundIt) 
 }
 
 // A kill at any moment leaves the import whole or absent: killed while the file is
-// applied, or inside the copy before it commits, the store holds none of it, and the stage
-// left behind is removed by the next start's clearing of recorded temporary files.
+// applied, between the copy's pieces, or inside the copy just before it commits, the store
+// holds none of it (a reader of the file while the importer stands there sees none of it
+// either: the pieces share one transaction), and the stage left behind is removed by the
+// next start's clearing of recorded temporary files.
 TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
   const auto target = prepare();
   {
@@ -418,8 +420,9 @@ TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
     auto opened = store::Store::open(dir_ / "hallwerk.db");
     ASSERT_TRUE(opened);
   }
-  for (const bool in_copy : {false, true}) {
-    SCOPED_TRACE(in_copy ? "inside the copy" : "while applied");
+  enum At { applied, between_pieces, before_commit };
+  for (const At at : {applied, between_pieces, before_commit}) {
+    SCOPED_TRACE(at == applied ? "while applied" : at == between_pieces ? "between the pieces" : "before the commit");
     const auto before = everything();
     const auto record = dir_ / "temp-dateien.txt";
     int ready[2];
@@ -434,15 +437,22 @@ TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
         (void)::write(ready[1], "x", 1);
         for (;;) ::pause();
       };
+      bool copying = false;
+      util::fortschritt::Scope scope({.report = [&](std::uint64_t, std::uint64_t total) {
+                                        if (copying && total > 0 && at == between_pieces) halt();
+                                      },
+                                      .cancelled = {}});
       (void)store::transfer_import_staged(
           **s, true, target,
           [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
             auto done = import_outline_of(c, rich(), into, steps);
-            if (!in_copy) halt();
+            if (at == applied) halt();
+            copying = true;
+            std::this_thread::sleep_for(150ms);  // the copy's first report is not skipped for its pace
             return done;
           },
           {[&]() -> Result<void> {
-             halt();
+             if (at == before_commit) halt();
              return {};
            },
            [] {}});
@@ -452,11 +462,15 @@ TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
     char byte = 0;
     const bool halted = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
+    const auto seen = integer(
+        "SELECT (SELECT count(*) FROM questions WHERE source = 'datei.hwx') + (SELECT count(*) FROM topics WHERE name IN "
+        "('Alpha', 'Alpha Kind', 'Beta'))");
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(halted);
     ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(seen, 0);
     EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE source = 'datei.hwx'"), 0);
     EXPECT_EQ(util::remove_recorded_temp_files(record), 1u);
     std::error_code ec;
