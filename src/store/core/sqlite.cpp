@@ -405,11 +405,11 @@ DbResult<void> Savepoint::rollback() {
   return c->exec("ROLLBACK TO " + name_ + "; RELEASE " + name_);
 }
 
-CheckpointLater::CheckpointLater(const Connection& c) : c_(c) {
+CheckpointLater::CheckpointLater(const Connection& c, int most_frames) : c_(c) {
   auto every = c.query_value<std::int64_t>("PRAGMA wal_autocheckpoint");  // 0: none, or a hook of its own
-  if (!every || !*every || **every <= 0 || **every >= kMostFrames) return;
+  if (!every || !*every || **every <= 0 || (most_frames > 0 && **every >= most_frames)) return;
   before_ = static_cast<int>(**every);
-  sqlite3_wal_autocheckpoint(c.get(), kMostFrames);
+  sqlite3_wal_autocheckpoint(c.get(), most_frames);
 }
 
 CheckpointLater::~CheckpointLater() {

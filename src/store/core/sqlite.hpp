@@ -400,11 +400,12 @@ class Savepoint {
 // this one while the user waits. The commit has synced the log, so nothing is lost, and
 // the exit's checkpoint empties it anyway. A log already past kMostFrames is checkpointed
 // at once, so that large commits in a row do not pile it up. The connection's own setting
-// comes back when the guard is dropped.
+// comes back when the guard is dropped. With `most_frames` 0 the commit copies nothing,
+// for a caller that checkpoints on a connection of its own afterwards.
 class CheckpointLater {
  public:
   static constexpr int kMostFrames = 16384;  // 64 MiB in pages of 4 KiB
-  explicit CheckpointLater(const Connection& c);
+  explicit CheckpointLater(const Connection& c, int most_frames = kMostFrames);
   ~CheckpointLater();
   CheckpointLater(const CheckpointLater&) = delete;
   CheckpointLater& operator=(const CheckpointLater&) = delete;

@@ -147,28 +147,6 @@ class CopyCache {
   std::optional<std::int64_t> before_;
 };
 
-// The copy's commit leaves its log (some 100 MiB at the largest files) for
-// checkpoint_outside instead of copying it into the database under the lock. A custom
-// hook (reported as 0) is left alone.
-class NoCheckpointInside {
- public:
-  explicit NoCheckpointInside(const Connection& c) : c_(c) {
-    auto every = c.query_value<std::int64_t>("PRAGMA wal_autocheckpoint");
-    if (!every || !*every || **every <= 0) return;
-    before_ = static_cast<int>(**every);
-    sqlite3_wal_autocheckpoint(c.get(), 0);
-  }
-  ~NoCheckpointInside() {
-    if (before_ > 0) sqlite3_wal_autocheckpoint(c_.get(), before_);
-  }
-  NoCheckpointInside(const NoCheckpointInside&) = delete;
-  NoCheckpointInside& operator=(const NoCheckpointInside&) = delete;
-
- private:
-  const Connection& c_;
-  int before_ = 0;
-};
-
 // Copies the log into the database on a connection of its own, outside the store's lock:
 // a passive checkpoint neither takes the write lock nor waits, so the store's readers and
 // writers go on meanwhile, and a commit of theirs that would start one of its own finds
@@ -330,7 +308,9 @@ Result<t::TransferImportResult> copy_from_stage(Connection& conn, const Staged& 
   if (staged.stand_in) --total;  // stands in for the target, which is there
   // Both before the transaction: they give back what they took after its end.
   CopyCache cache(conn, static_cast<std::int64_t>(total));
-  NoCheckpointInside no_checkpoint(conn);
+  // The commit leaves its log (some 100 MiB at the largest files) for checkpoint_outside
+  // instead of copying it into the database under the lock.
+  const CheckpointLater no_checkpoint(conn, 0);
   HW_TRY(tx, Transaction::begin(conn));
   if (target) HW_CHECK(require_row(conn, "topics", *target));
   Offsets o;
