@@ -50,6 +50,8 @@
 #include "page_bench.hpp"
 #include "raw_sqlite.hpp"
 #include "smoke.hpp"
+#include "store/core/store.hpp"
+#include "store/stats/stats.hpp"
 #include "traced.hpp"
 
 namespace {
@@ -540,6 +542,60 @@ Outcome bare_commands(const std::filesystem::path& file) {
   return out;
 }
 
+// The first column of the first row of `sql`, as an integer.
+std::int64_t query_int(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  bench::check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr));
+  const std::int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_finalize(st);
+  return v;
+}
+
+// Where the base's two ways of reading the table meet, the digests set aside: filters of
+// the sessions up to a date selecting about 30 to 70 % of the asked questions, each read
+// through the index (each asked question's answers) and in ranges of row ids (the whole
+// table), the median of three reads each.
+void base_paths(const std::filesystem::path& file) {
+  using Path = store::stats::BaseOptions::Path;
+  auto st = bench::open_store(file);
+  sqlite3* db = bench::open_db(file);
+  const int sessions = static_cast<int>(query_int(db, "SELECT count(*) FROM sessions"));
+  fmt::print("{:>8} {:>16} {:>16} {:>8}\n", "asked", "index ms", "ranges ms", "ratio");
+  for (int pct : {30, 40, 50, 60, 70}) {
+    const int k = std::max(1, sessions * pct / 100);
+    store::stats::StatsFilter f;
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT date(started_at) FROM sessions ORDER BY started_at, id LIMIT 1 OFFSET ?1", -1, &q, nullptr);
+    sqlite3_bind_int(q, 1, k - 1);
+    if (sqlite3_step(q) == SQLITE_ROW) f.to = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+    double ms[2] = {0, 0};
+    std::size_t n[2] = {0, 0};
+    for (int which = 0; which < 2; ++which) {
+      std::vector<double> runs;
+      for (int r = 0; r < 3; ++r) {
+        const auto t0 = bench::Clock::now();
+        auto base = st->with_lock([&](store::Connection& c) {
+          return store::stats::prepare_filtered_answers(c, f, {.path = which == 0 ? Path::each_asked : Path::ranges});
+        });
+        runs.push_back(bench::ms_since(t0));
+        if (!base) bench::die("base_paths: " + base.error().message());
+        n[which] = base->answers.size();
+      }
+      std::sort(runs.begin(), runs.end());
+      ms[which] = runs[1];
+    }
+    if (n[0] != n[1]) bench::die("base_paths: the two ways read different bases");
+    const double asked = static_cast<double>(query_int(
+        db, fmt::format("SELECT count(*) FROM session_questions sq JOIN sessions s ON s.id = sq.session_id WHERE "
+                        "date(s.started_at) <= '{}'", f.to.value_or(""))));
+    const double all = static_cast<double>(query_int(db, "SELECT count(*) FROM session_questions"));
+    fmt::print("{:>7.0f}% {:>16.1f} {:>16.1f} {:>8.2f}\n", 100.0 * asked / all, ms[0], ms[1], ms[0] / ms[1]);
+    std::fflush(stdout);
+  }
+  sqlite3_close(db);
+}
+
 }  // namespace
 
 int main() {
@@ -559,6 +615,7 @@ int main() {
     const Outcome o = bare_commands(app / "hallwerk.db");
     if (!o.same || (!o.within && !bench::smoke())) rc = 1;
   }
+  if (env_int("HW_ARCHIVE_PATHS", 1) != 0) base_paths(app / "hallwerk.db");
   if (env_int("HW_ARCHIVE_BROWSER", 1) != 0 && bench::run_page_script("archive_page", app) != 0) rc = 1;
   if (keep == nullptr) {
     std::error_code ec;

@@ -193,6 +193,9 @@ int main(int argc, char** argv) {
             "NULL AND a.excluded_at IS NULL");
       } else {
         for (const auto& args : calls) {
+          // The first call writes the digests of the answers, which every later one reads:
+          // the traced one is a later one.
+          if (calls.size() == 1) (void)bench::call(twin.d, name, args);
           if (calls.size() == 1) touch_file(twin_file);  // a kept base would hide the reads of the answers
           auto t = bench::trace_call(twin, name, args);
           trace.insert(trace.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));

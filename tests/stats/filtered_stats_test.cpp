@@ -716,5 +716,104 @@ TEST_F(Stats, TheBaseReadInRangesIsTheBaseReadInOnePassAtOneStateOfTheFile) {
   }
 }
 
+// The digests the base keeps of each asked question's answers stand in for the table only
+// while they are true: after every kind of write to the answers, after a write by another
+// connection during the read that made them, and whatever a damaged digest holds, the
+// base is the one read from the table, and a question whose answers need their texts
+// but whose digest has none is read from the table.
+TEST_F(Stats, TheDigestsGiveTheBaseOfTheTableAfterEveryWriteToTheAnswers) {
+  open_file("hw-stats-digests-");
+  const auto mc = question("mc_single", "MC", std::nullopt, kMc);
+  const auto numeric = question("numeric", "Zahl", std::nullopt, R"({"answer":1})");
+  const auto open = question("open", "Offen");
+  const auto s1 = session("2024-01-01 10:00:00"), s2 = session("2024-02-01 10:00:00");
+  std::vector<std::int64_t> sqs;
+  std::int64_t first_answer = 0;
+  for (auto s : {s1, s2}) {
+    int sort = 0;
+    for (auto q : {mc, numeric, open}) {
+      const auto sq = asked(s, q, sort++);
+      sqs.push_back(sq);
+      // More different numbers than a digest keeps texts for: graded from the table.
+      for (int k = 0; k < 70; ++k) {
+        const std::string payload = q == mc        ? std::string(k % 3 ? R"({"choice":"a"})" : R"({"choice":"b"})")
+                                    : q == numeric ? R"({"value":)" + std::to_string(k) + "}"
+                                                   : R"({"text":"t)" + std::to_string(k) + R"("})";
+        const auto id = answer(sq, person(s, (k == 0 ? "plenum" : "c") + std::to_string(k) + "-" + std::to_string(sq)),
+                               payload, k == 7 ? OI(40) : std::nullopt, k % 5 ? std::optional<double>(k * 0.5) : std::nullopt);
+        if (first_answer == 0) first_answer = id;
+      }
+    }
+  }
+  using Path = store::stats::BaseOptions::Path;
+  auto read = [&](Path path, std::function<void()> meanwhile = {}) {
+    return locked([&](store::Connection& c) -> Result<json> {
+      HW_TRY(b, store::stats::prepare_filtered_answers(
+                    c, {}, {.choice_picks = true, .readers = 2, .before_keeping = std::move(meanwhile), .path = path}));
+      return base_digest(b);
+    });
+  };
+  auto digests = [&] { return integer("SELECT count(*) FROM hw_stats_digest"); };
+  auto same = [&](const std::string& what) {
+    const auto table = read(Path::ranges);
+    ASSERT_TRUE(table) << table.error().message();
+    EXPECT_EQ(*read(Path::each_asked), *table) << what;
+    for (int pass = 0; pass < 2; ++pass) {  // once making the missing digests, once from them
+      const auto kept = read(Path::automatic);
+      ASSERT_TRUE(kept) << kept.error().message();
+      EXPECT_EQ(*kept, *table) << what << ", pass " << pass;
+    }
+    EXPECT_EQ(digests(), static_cast<std::int64_t>(sqs.size())) << what;
+  };
+  same("first read");
+
+  const std::string a = std::to_string(first_answer), sq0 = std::to_string(sqs[0]), sq1 = std::to_string(sqs[1]);
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"an answer stored", "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at) "
+                           "SELECT " + sq0 + ", id, '{\"choice\":\"c\"}', datetime('now') FROM session_participants "
+                           "WHERE session_id = " + std::to_string(s1) + " AND client_id = 'late'"},
+      {"a hand grade", "UPDATE answers SET grade = 0 WHERE id = " + a + " + 1"},
+      {"an answer taken out", "UPDATE answers SET excluded_at = datetime('now') WHERE id = " + a + " + 2"},
+      {"an answer edited", "UPDATE answers SET payload_json = '{\"choice\":\"a\"}' WHERE id = " + a + " + 3"},
+      {"a time changed", "UPDATE answers SET time_taken_s = 99 WHERE id = " + a + " + 4"},
+      {"an answer moved", "UPDATE answers SET session_question_id = " + sq1 + " WHERE id = " + a + " + 5"},
+      {"an answer deleted", "DELETE FROM answers WHERE id = " + a + " + 6"},
+      {"a session deleted and restored under its ids",
+       "CREATE TEMP TABLE keep_sq AS SELECT * FROM session_questions WHERE session_id = " + std::to_string(s2) + ";"
+       "CREATE TEMP TABLE keep_a AS SELECT * FROM answers WHERE session_question_id IN (SELECT id FROM keep_sq);"
+       "DELETE FROM session_questions WHERE session_id = " + std::to_string(s2) + ";"
+       "INSERT INTO session_questions SELECT * FROM keep_sq; INSERT INTO answers SELECT * FROM keep_a;"
+       "DELETE FROM answers WHERE id IN (SELECT id FROM keep_a LIMIT 3)"},
+  };
+  person(s1, "late");
+  for (const auto& [what, sql] : writes) {
+    exec(sql);
+    same(what);
+  }
+
+  // Damaged digests are read from the table and made again.
+  exec("UPDATE hw_stats_digest SET rows = substr(rows, 1, length(rows) / 2) WHERE sq_id = " + sq0);
+  exec("UPDATE hw_stats_digest SET rows = 'text' WHERE sq_id = " + sq1);
+  exec("UPDATE hw_stats_digest SET rows = zeroblob(9) WHERE sq_id = " + std::to_string(sqs[2]));
+  same("damaged digests");
+
+  // Another connection grades an answer after it was read: the digests made from the
+  // state before are not kept.
+  exec("DELETE FROM hw_stats_digest");
+  const auto file = locked([](store::Connection& c) -> Result<std::string> {
+    return std::string(sqlite3_db_filename(c.get(), "main"));
+  });
+  ASSERT_TRUE(file);
+  auto writer = store::Connection::open(*file, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(writer);
+  bool written = false;
+  ASSERT_TRUE(read(Path::automatic, [&] {
+    written = writer->exec("UPDATE answers SET grade = 0 WHERE id = " + a + " + 8").has_value();
+  }));
+  EXPECT_EQ(digests(), 0);
+  ASSERT_TRUE(written);
+  same("a commit while reading");
+}
+
 }  // namespace
 }  // namespace hw::commands

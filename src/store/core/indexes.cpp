@@ -75,6 +75,19 @@ constexpr std::string_view kRunScores =
     "BEGIN DELETE FROM hw_run_scores WHERE sq_id IN\n"
     "  (SELECT session_question_id FROM answers WHERE session_participant_id = NEW.id); END;\n";
 
+// The statistics' digests and what keeps them true; see indexes.hpp.
+constexpr std::string_view kStatsDigests =
+    "CREATE TABLE IF NOT EXISTS hw_stats_digest (\n"
+    "  sq_id INTEGER NOT NULL UNIQUE REFERENCES session_questions(id) ON DELETE CASCADE,\n"
+    "  n INTEGER NOT NULL,\n"
+    "  rows BLOB NOT NULL);\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_stats_digest_answer_ai AFTER INSERT ON answers BEGIN\n"
+    "  DELETE FROM hw_stats_digest WHERE sq_id = NEW.session_question_id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_stats_digest_answer_ad AFTER DELETE ON answers BEGIN\n"
+    "  DELETE FROM hw_stats_digest WHERE sq_id = OLD.session_question_id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS hw_stats_digest_answer_au AFTER UPDATE ON answers BEGIN\n"
+    "  DELETE FROM hw_stats_digest WHERE sq_id IN (OLD.session_question_id, NEW.session_question_id); END;\n";
+
 }  // namespace
 
 DbResult<void> ensure_indexes(Connection& conn) {
@@ -94,6 +107,7 @@ DbResult<void> ensure_indexes(Connection& conn) {
     sql += ");\n";
   }
   sql += kRunScores;
+  sql += kStatsDigests;
   return in_savepoint(conn, "hw_indexes", [&] { return conn.exec(sql); });
 }
 

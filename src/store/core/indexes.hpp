@@ -25,6 +25,14 @@ DbResult<void> ensure_indexes(Connection& conn);
 // data: neither the deletion journal nor the trash keep it.
 inline constexpr std::string_view kRunScoresTable = "hw_run_scores";
 
+// The statistics' digests of the answers (one row per session question: the number of
+// its answers not taken out, the plenum's too, and their rows as the statistics read
+// them, in a compact form), written by the statistics as
+// they read asked questions without one. Triggers drop a question's digest whenever one
+// of its answers is inserted, changed or deleted, and the digest goes with its asked
+// question. Derived data: neither the deletion journal, the trash nor a merge keeps it.
+inline constexpr std::string_view kStatsDigestTable = "hw_stats_digest";
+
 // The statement that indexes questions for the search (questions_fts); with
 // " WHERE q.id > ?1" appended, only those after an id. The search belongs to the
 // questions; it lives here because the store's open rebuilds a damaged index.

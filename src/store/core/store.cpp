@@ -32,7 +32,8 @@ namespace hw::store {
 // ---- deletion journal ----
 
 bool journaled_table(std::string_view db, std::string_view table) {
-  return db == "main" && table != "papierkorb" && table != kRunScoresTable && table != kIdMarksTable &&
+  return db == "main" && table != "papierkorb" && table != kRunScoresTable && table != kStatsDigestTable &&
+         table != kIdMarksTable &&
          !table.starts_with("questions_fts");
 }
 

@@ -124,7 +124,7 @@ class Loeschliste {
 };
 
 // True when a deletion in (database, table) is journaled: database "main", not
-// "papierkorb" or the derived "hw_run_scores", not a table whose name begins with
+// "papierkorb" or the derived "hw_run_scores" and "hw_stats_digest", not a table whose name begins with
 // "questions_fts".
 bool journaled_table(std::string_view db, std::string_view table);
 

@@ -95,8 +95,11 @@ Result<std::vector<ArchiveSessionRow>> list_sessions(Connection& conn, std::opti
       ", s.join_code, s.started_at, s.ended_at, s.suspended_at"
       ", (SELECT count(*) FROM session_questions sq WHERE sq.session_id = s.id AND sq.excluded_at IS NULL AND " +
       std::string(kAsked) + "), " + std::string(kPersons) +
-      ", (SELECT count(*) FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id "
-      "WHERE sq.session_id = s.id AND sq.excluded_at IS NULL AND a.excluded_at IS NULL) "
+      // An asked question's count is its statistics digest's where it has one: counting
+      // through the answers' index reads every answer's row for its excluded_at.
+      ", (SELECT COALESCE(sum(COALESCE((SELECT d.n FROM hw_stats_digest d WHERE d.sq_id = sq.id), "
+      "(SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NULL))), 0) "
+      "FROM session_questions sq WHERE sq.session_id = s.id AND sq.excluded_at IS NULL) "
       "FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id "
       "LEFT JOIN roots rt ON rt.id = s.playlist_id "
       "WHERE s.probe = 0 AND (?1 IS NULL OR s.course_id = ?1) ORDER BY s.started_at DESC, s.id DESC"));

@@ -195,7 +195,7 @@ Result<std::vector<std::string>> snapshot_tables(Connection& conn) {
       "SELECT name FROM sqlite_master\n"
       "          WHERE type = 'table' AND name NOT LIKE 'sqlite_%'\n"
       "            AND name NOT LIKE 'questions_fts%' AND name <> 'papierkorb'\n"
-      "            AND name <> 'hw_run_scores' AND name <> 'hw_ids'\n"
+      "            AND name <> 'hw_run_scores' AND name <> 'hw_stats_digest' AND name <> 'hw_ids'\n"
       "          ORDER BY name"));
 }
 

@@ -2,12 +2,16 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include "json/lenient.hpp"
 #include "i18n.hpp"
@@ -95,6 +99,30 @@ void count_picks(std::unordered_map<std::string, std::int64_t>& picks, const nlo
   if (auto c = payload.find("choices"); c != payload.end() && c->is_array())
     for (const auto& e : *c)
       if (e.is_string()) picks[e.get<std::string>()] += times;
+}
+
+namespace {
+// From this size a block is mapped on its own, in large pages where the system gives
+// them; below, the heap's.
+constexpr std::size_t kLargeRoom = std::size_t{8} << 20;
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+std::size_t mapped_size(std::size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+}  // namespace
+
+void* room_allocate(std::size_t bytes) {
+  if (bytes < kLargeRoom) return ::operator new(bytes);
+  void* p = mmap(nullptr, mapped_size(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  (void)madvise(p, mapped_size(bytes), MADV_HUGEPAGE);  // a hint: without it, small pages
+  return p;
+}
+
+void room_deallocate(void* p, std::size_t bytes) noexcept {
+  if (bytes < kLargeRoom) {
+    ::operator delete(p);
+  } else {
+    munmap(p, mapped_size(bytes));
+  }
 }
 
 namespace {
@@ -187,8 +215,8 @@ class Reader {
 
   // Takes the rows of `scan`; `rank_of(session question)` gives the row's asked question,
   // or kOut to skip it.
-  template <class RankOf>
-  void read(answers::Scan& scan, RankOf&& rank_of) {
+  template <class Rows, class RankOf>
+  void read(Rows& scan, RankOf&& rank_of) {
     answers::RawAnswer c;
     while (!failed) {
       auto has = scan.next(c);
@@ -417,6 +445,168 @@ Result<void> read_selection(Connection& rd, const StatsFilter& f, const BaseOpti
   return {};
 }
 
+// ---- the digests ----------------------------------------------------------------------
+// A digest holds the rows of one asked question that the base reads (answer id order,
+// answers taken out left out): participant, time, stored grade and the payload as an
+// index into the digest's distinct texts. A question whose answers are mostly different
+// texts (open ones, which the base never parses) keeps no texts: a base that needs them
+// reads that question's answers from the table. Layout: version byte, texts-kept byte,
+// the texts (count, then length and bytes each), the row count, then per row the
+// participant (zigzag varint), a flags byte (1: time, 2: grade), the time's 8 bytes, the
+// grade (zigzag varint) and the text's index (varint).
+constexpr std::uint8_t kDigestVersion = 1;
+constexpr std::size_t kDigestTexts = 64;
+
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+std::uint64_t zigzag(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
+std::int64_t unzigzag(std::uint64_t v) { return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1); }
+
+// The digest of the rows it is given, in their order.
+class DigestWriter {
+ public:
+  void add(const answers::RawAnswer& c) {
+    put_varint(rows_, zigzag(c.session_participant_id));
+    rows_.push_back(static_cast<char>((c.time_taken_s ? 1 : 0) | (c.grade ? 2 : 0)));
+    if (c.time_taken_s) {
+      char bytes[sizeof(double)];
+      std::memcpy(bytes, &*c.time_taken_s, sizeof bytes);
+      rows_.append(bytes, sizeof bytes);
+    }
+    if (c.grade) put_varint(rows_, zigzag(*c.grade));
+    std::uint32_t index = 0;
+    if (texts_kept_) {
+      auto it = index_.find(c.payload_text);
+      if (it == index_.end()) {
+        if (texts_.size() < kDigestTexts) {
+          it = index_.emplace(std::string(c.payload_text), static_cast<std::uint32_t>(texts_.size())).first;
+          texts_.emplace_back(c.payload_text);
+        } else {
+          texts_kept_ = false;
+        }
+      }
+      if (texts_kept_) index = it->second;
+    }
+    put_varint(rows_, index);
+    ++n_;
+  }
+  std::int64_t rows() const { return static_cast<std::int64_t>(n_); }
+  std::string finish() const {
+    std::string out;
+    out.push_back(static_cast<char>(kDigestVersion));
+    out.push_back(texts_kept_ ? 1 : 0);
+    put_varint(out, texts_kept_ ? texts_.size() : 0);
+    if (texts_kept_)
+      for (const auto& t : texts_) {
+        put_varint(out, t.size());
+        out += t;
+      }
+    put_varint(out, n_);
+    out += rows_;
+    return out;
+  }
+
+ private:
+  std::string rows_;
+  std::vector<std::string> texts_;
+  TextMap<std::uint32_t> index_;
+  bool texts_kept_ = true;
+  std::uint64_t n_ = 0;
+};
+
+// The rows of a digest into `rows` (texts viewing into `blob`); false for a digest this
+// build cannot read whole (another version, damage) or without the texts it needs, and
+// then `rows` is to be read from the table.
+bool read_digest(std::span<const std::uint8_t> blob, bool needs_texts, std::vector<answers::RawAnswer>& rows,
+                 std::vector<std::string_view>& texts) {
+  rows.clear();
+  texts.clear();
+  const std::uint8_t* p = blob.data();
+  const std::uint8_t* const end = p + blob.size();
+  bool good = true;
+  auto varint = [&]() -> std::uint64_t {
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p == end) break;
+      const std::uint8_t b = *p++;
+      v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return v;
+    }
+    good = false;
+    return 0;
+  };
+  if (end - p < 2 || p[0] != kDigestVersion) return false;
+  const bool texts_kept = p[1] == 1;
+  p += 2;
+  if (needs_texts && !texts_kept) return false;
+  const std::uint64_t n_texts = varint();
+  if (!good || n_texts > kDigestTexts) return false;
+  for (std::uint64_t i = 0; i < n_texts; ++i) {
+    const std::uint64_t len = varint();
+    if (!good || len > static_cast<std::uint64_t>(end - p)) return false;
+    texts.emplace_back(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+    p += len;
+  }
+  const std::uint64_t n = varint();
+  // Each row takes at least three bytes.
+  if (!good || n > static_cast<std::uint64_t>(end - p) / 3) return false;
+  rows.resize(static_cast<std::size_t>(n));
+  for (auto& c : rows) {
+    c.session_participant_id = unzigzag(varint());
+    if (!good || p == end) return false;
+    const std::uint8_t flags = *p++;
+    c.time_taken_s.reset();
+    c.grade.reset();
+    if (flags & 1) {
+      if (end - p < static_cast<std::ptrdiff_t>(sizeof(double))) return false;
+      double t = 0;
+      std::memcpy(&t, p, sizeof t);
+      p += sizeof t;
+      c.time_taken_s = t;
+    }
+    if (flags & 2) c.grade = unzigzag(varint());
+    const std::uint64_t text = varint();
+    if (!good) return false;
+    if (texts_kept) {
+      if (text >= texts.size()) return false;
+      c.payload_text = texts[static_cast<std::size_t>(text)];
+    } else {
+      c.payload_text = {};
+    }
+  }
+  return good && p == end;
+}
+
+// Hands rows read before over as a scan would.
+struct RowsScan {
+  const std::vector<answers::RawAnswer>& rows;
+  std::size_t at = 0;
+  DbResult<bool> next(answers::RawAnswer& c) {
+    if (at == rows.size()) return false;
+    c = rows[at++];
+    return true;
+  }
+};
+
+// A scan whose rows also go into a digest.
+struct RecordingScan {
+  answers::Scan& scan;
+  DigestWriter& digest;
+  DbResult<bool> next(answers::RawAnswer& c) {
+    auto has = scan.next(c);
+    if (has && *has) digest.add(c);
+    return has;
+  }
+};
+
+// Whether the base reads the payloads of this asked question's answers.
+bool needs_texts(const Asked& a) { return a.question->automatic || (a.question->picks && a.info->round == 1); }
+
 // Runs `scan(reader, i)` for every reader at once, the first on this thread: a fault
 // thrown in a scan is caught into that reader's `failed` (no exception leaves a thread).
 // The first failure in the readers' order, once all have ended.
@@ -442,34 +632,83 @@ Result<void> run_readers(std::deque<Reader>& readers, Scan&& scan) {
   return {};
 }
 
-// A narrow filter: each selected question's answers through the index, the asked
+// The digests a read made: (session question, its rows, digest).
+using FreshDigests = std::vector<std::tuple<std::int64_t, std::int64_t, std::string>>;
+
+// Each selected question's answers, from its digest or through the index, the asked
 // questions shared in runs of ranks among the connections (`helpers`, or `conn` alone);
-// the runs put together in order are the base's order.
+// the runs put together in order are the base's order. With `fresh`, digests are read and
+// those of the questions read from the table are made into it.
 Result<void> read_each_asked(Connection& conn, std::optional<std::vector<Connection>>& helpers, const Selection& sel,
-                             StatsBase& out) {
+                             StatsBase& out, FreshDigests* fresh = nullptr) {
   const std::size_t n = helpers ? std::min(helpers->size(), sel.asked.size()) : 1;
   std::deque<Reader> readers;
   for (std::size_t i = 0; i < n; ++i) readers.emplace_back(helpers ? (*helpers)[i] : conn, sel);
+  std::vector<FreshDigests> made(n);
   auto first_rank = [&](std::size_t i) { return sel.asked.size() * i / n; };
+  // Room reserved, not written (RoomAllocator): the first reader's for every stored
+  // answer, so that the others' are put behind its own without moving it, and each
+  // other's for a good share, so that millions of answers are not copied as they grow.
+  HW_TRY(bounds, answers::id_bounds(helpers ? helpers->front() : conn));
+  const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(0, bounds.second - bounds.first + 1));
+  for (std::size_t i = 0; i < n; ++i) readers[i].answers.reserve(i == 0 ? stored : std::min(stored, 2 * stored / n));
   HW_CHECK(run_readers(readers, [&](Reader& r, std::size_t i) {
     auto rows = answers::Scan::asked_question(r.conn());
     if (!rows) {
       r.failed = std::move(rows.error());
       return;
     }
+    std::optional<Statement> kept;
+    if (fresh != nullptr) {
+      auto st = r.conn().prepare("SELECT rows FROM hw_stats_digest WHERE sq_id = ?1");
+      if (!st) {
+        r.failed = std::move(st.error());
+        return;
+      }
+      kept = std::move(*st);
+    }
+    std::vector<answers::RawAnswer> digested;
+    std::vector<std::string_view> texts;
     for (std::size_t rank = first_rank(i); rank < first_rank(i + 1) && !r.failed; ++rank) {
-      rows->start(sel.asked[rank].info->session_question_id);
-      r.read(*rows, [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); });
+      const Asked& a = sel.asked[rank];
+      const std::int64_t sq = a.info->session_question_id;
+      auto rank_of = [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); };
+      if (!kept) {
+        rows->start(sq);
+        r.read(*rows, rank_of);
+        continue;
+      }
+      kept->reset();
+      kept->bind(1, sq);
+      auto has = kept->step();
+      if (!has) {
+        r.failed = std::move(has.error());
+        return;
+      }
+      if (*has && kept->type(0) == ColumnType::blob &&
+          read_digest(kept->blob_view(0), needs_texts(a), digested, texts)) {
+        RowsScan from_digest{digested};
+        r.read(from_digest, rank_of);
+        continue;
+      }
+      const bool renew = !*has || kept->type(0) != ColumnType::blob ||
+                         !read_digest(kept->blob_view(0), false, digested, texts);
+      kept->reset();
+      rows->start(sq);
+      if (!renew) {
+        r.read(*rows, rank_of);  // a digest without the texts needed: it stays as it is
+        continue;
+      }
+      DigestWriter digest;
+      RecordingScan recording{*rows, digest};
+      r.read(recording, rank_of);
+      if (!r.failed) made[i].emplace_back(sq, digest.rows(), digest.finish());
     }
   }));
-  if (n == 1) {
-    out.answers = std::move(readers.front().answers);
-  } else {
-    std::size_t total = 0;
-    for (const auto& r : readers) total += r.answers.size();
-    out.answers.reserve(total);
-    for (const auto& r : readers) out.answers.insert(out.answers.end(), r.answers.begin(), r.answers.end());
-  }
+  if (fresh != nullptr)
+    for (auto& m : made) std::move(m.begin(), m.end(), std::back_inserter(*fresh));
+  out.answers = std::move(readers.front().answers);
+  for (std::size_t i = 1; i < n; ++i) out.answers.insert(out.answers.end(), readers[i].answers.begin(), readers[i].answers.end());
   for (const auto& r : readers) r.add_picks(out);
   return {};
 }
@@ -559,6 +798,35 @@ Result<void> read_ranges(Connection& conn, std::optional<std::vector<Connection>
   return {};
 }
 
+// Whether the file has the digests' table (a file this build opened has; a bare
+// database in a test may not).
+bool digests_kept(Connection& rd) {
+  auto has = rd.query_value<std::int64_t>(
+      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'hw_stats_digest'");
+  return has && *has && **has > 0;
+}
+
+// Stores the digests a read made, when the file is still at the state `version` read
+// (no other connection has committed since: else a digest might hold answers that are
+// no longer so, and no trigger would drop it). A cache: a failure to store them leaves
+// the file as it was and is not the statistic's failure.
+void keep_digests(Connection& conn, std::int64_t version, const FreshDigests& fresh) {
+  if (!conn.autocommit() || !conn.exec("BEGIN IMMEDIATE")) return;
+  auto now = conn.query_value<std::int64_t>("PRAGMA data_version");
+  bool stored = now && *now && **now == version;
+  if (stored) {
+    auto st = conn.prepare("INSERT OR REPLACE INTO hw_stats_digest (sq_id, n, rows) VALUES (?1, ?2, ?3)");
+    stored = st.has_value();
+    for (std::size_t i = 0; stored && i < fresh.size(); ++i) {
+      const auto& [sq, n, rows] = fresh[i];
+      st->reset();
+      st->bind(1, sq).bind(2, n).bind(3, Blob{std::string_view(rows)});
+      stored = st->run().has_value();
+    }
+  }
+  if (!stored || !conn.exec("COMMIT")) (void)conn.exec("ROLLBACK");
+}
+
 }  // namespace
 
 Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts) {
@@ -574,15 +842,19 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
     const std::int64_t n = stored && *stored ? **stored : 0;
     parts = n < kSplitFrom ? 1 : std::min(kMostReaders, static_cast<int>(util::usable_processors()));
   }
+  // The state of the file the digests made below are of (see keep_digests).
+  HW_TRY(version, conn.query_value<std::int64_t>("PRAGMA data_version"));
   std::optional<std::vector<Connection>> helpers;
   if (parts > 1) helpers = readers_at_one_state(conn, parts, opts.reader_opened);
   Connection& rd = helpers ? helpers->front() : conn;
   struct EndReads {
     std::optional<std::vector<Connection>>& helpers;
-    ~EndReads() {
+    void end() {
       if (helpers)
         for (auto& c : *helpers) (void)c.exec("COMMIT");
+      helpers.reset();
     }
+    ~EndReads() { end(); }
   } end_reads{helpers};
 
   StatsBase out;
@@ -590,14 +862,25 @@ Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& 
   Selection sel;
   HW_CHECK(read_selection(rd, f, opts, out, questions, sel));
   if (sel.asked.empty()) return out;
-  // Through the index its answers cost about twice what the same rows cost in the
-  // table's order: below half of the asked questions the index reads less.
-  HW_TRY(all_asked, rd.query_value<std::int64_t>("SELECT count(*) FROM session_questions"));
-  if (all_asked && *all_asked > 2 * static_cast<std::int64_t>(sel.asked.size())) {
+  using Path = BaseOptions::Path;
+  Path path = opts.path;
+  if (path == Path::automatic && !digests_kept(rd)) {
+    // Through the index its answers cost about twice what the same rows cost in the
+    // table's order: below half of the asked questions the index reads less.
+    HW_TRY(all_asked, rd.query_value<std::int64_t>("SELECT count(*) FROM session_questions"));
+    path = all_asked && *all_asked > 2 * static_cast<std::int64_t>(sel.asked.size()) ? Path::each_asked : Path::ranges;
+  }
+  FreshDigests fresh;
+  if (path == Path::automatic) {
+    HW_CHECK(read_each_asked(conn, helpers, sel, out, &fresh));
+  } else if (path == Path::each_asked) {
     HW_CHECK(read_each_asked(conn, helpers, sel, out));
   } else {
     HW_CHECK(read_ranges(conn, helpers, sel, out));
   }
+  end_reads.end();
+  if (opts.before_keeping) opts.before_keeping();
+  if (!fresh.empty() && version) keep_digests(conn, *version, fresh);
   return out;
 }
 
@@ -793,6 +1076,8 @@ Result<std::shared_ptr<const StatsBase>> shared_base(Connection& conn, const Sta
     }
   }
   HW_TRY(read, prepare_filtered_answers(conn, f, opts));
+  // The digests the read stored changed no figure.
+  key.total_changes = conn.total_changes();
   key.base = std::make_shared<const StatsBase>(std::move(read));
   std::lock_guard lock(bases->mutex);
   std::erase_if(bases->kept, [&](const CachedBase& c) { return c.filter == f; });

@@ -95,6 +95,12 @@ struct StatsAnswer {
   std::optional<std::int64_t> time_budget_s() const { return asked->question->time_budget_s; }
 };
 
+// Room of `bytes` for a base's answers, and giving it back: blocks of millions of
+// answers come in large pages where the system has them (a base of 3,000,000 answers
+// otherwise spends a tenth of its read on the faults of its fresh pages).
+void* room_allocate(std::size_t bytes);
+void room_deallocate(void* p, std::size_t bytes) noexcept;
+
 // Grows without writing the elements it adds (they are left for their reader to fill),
 // so that the readers of a base's ranges can each fill their part of one block at once.
 template <class T>
@@ -106,6 +112,8 @@ struct RoomAllocator : std::allocator<T> {
   RoomAllocator() = default;
   template <class U>
   RoomAllocator(const RoomAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(room_allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { room_deallocate(p, n * sizeof(T)); }
   template <class U>
   void construct(U*) noexcept {}
   template <class U, class... Args>
@@ -163,8 +171,17 @@ struct BaseOptions {
   // size and the processors decide; more than 1 needs a database file and `conn` outside
   // a transaction, else one reads. The base is the same for any number.
   int readers = 0;
-  // Called after the i-th read-only reader has begun its read transaction; for tests.
+  // Called after the i-th read-only reader has begun its read transaction, and after
+  // the answers are read, before the digests made are stored; for tests.
   std::function<void(int)> reader_opened = {};
+  std::function<void()> before_keeping = {};
+  // How the answers are read, for tests and benchmarks: `automatic` takes each asked
+  // question's digest (see store/core/indexes.hpp) and writes the missing ones;
+  // `each_asked` reads every selected asked question's answers through the index and
+  // `ranges` the whole table in ranges of row ids, neither using nor writing digests.
+  // The base is the same on every path.
+  enum class Path : std::uint8_t { automatic, each_asked, ranges };
+  Path path = Path::automatic;
 };
 Result<StatsBase> prepare_filtered_answers(Connection& conn, const StatsFilter& f, const BaseOptions& opts = {});
 // The same base, shared: the last two bases read on `conn` are kept for a few seconds and
