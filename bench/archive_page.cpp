@@ -18,24 +18,32 @@
 // statistics kept from the call before (otherwise a commit that changes nothing precedes
 // each call).
 //
+// HW_ARCHIVE_PATHS=0 leaves out the comparison of the base's two ways of reading the table
+// (through the index or in ranges of row ids) at 30 to 70 % of the asked questions.
+//
 // Measured at 3,000,000 answers on the shared 15-processor machine, the file in the page
-// cache. Commands beside their references (3 rounds, taskset -c 6,7, load about 16), p99
-// command / reference ms: stats_overview 3215 / 26136 (0.12), stats_ticket_verlauf 25 / 27
-// (0.92), stats_topics 1503 / 3133 (0.48), stats_topic_longitudinal 1343 / 3224 (0.42),
-// stats_times 1660 / 7895 (0.21), stats_questions 1435 / 10501 (0.14), stats_courses 1498 /
-// 2926 (0.51), stats_kurs_verlauf 19.7 / 9.5 (2.08: its sessions' query asks each session
-// whether it has named people, the reference reads the participants once), archive_sessions
-// 913 / 942 (0.97); every reference gave the command's figures. The references of the
-// overview and the question statistics read the answers five times (the discrimination's
-// groups take two passes with sorts) where the command reads them once on several readers,
-// so there the ratio still has room.
-// Each tab's first view, a fresh program per tab on taskset -c 3,4 and Chromium on 5,14,
-// three runs at load 4-10 (view ms; the tab's commands bare, in the same page, beside):
-// overview 1605 / 1538 / 1413 (1468 / 1514 / 1475), topics 1298 / 1303 / 1405, times 1360 /
-// 1394 / 1181, questions 1748 / 1693 / 1654 (1736 / 1739 / 1170), courses 1291 / 1471 / 932,
-// sessions 1115 / 1373 / 1278 (735 / 1072 / 1213), patterns 1458 / 1576 / 1304 (935 / 1028 /
-// 1025): every view but the sessions' is its commands' time, the statistics' base read of
-// all the answers on two readers.
+// cache, the statistics' digests of the answers written by an earlier run. Commands beside
+// their references (3 rounds, taskset -c 12,13, load about 10), p99 command / reference ms:
+// stats_overview 1193 / 15863 (0.08), stats_ticket_verlauf 10.8 / 12.3 (0.88), stats_topics
+// 1101 / 2650 (0.42), stats_topic_longitudinal 1303 / 3230 (0.40), stats_times 641 / 5743
+// (0.11), stats_questions 943 / 10752 (0.09), stats_courses 461 / 3452 (0.13),
+// stats_kurs_verlauf 15.1 / 13.3 (1.13), archive_sessions 104 / 947 (0.11); every reference
+// gave the command's figures. The commands alone (HW_ARCHIVE_RAW=0: the references' work
+// between the calls slows them), p50 ms: stats_overview 489, stats_topics 268,
+// stats_topic_longitudinal 274, stats_times 375, stats_questions 692, stats_courses 385.
+// Before the digests (every call reading all 3,000,000 answers from the table on two
+// readers) they were 1346, 1192, 1024, 1259, 1508, 1256 and archive_sessions 970. The
+// references of the overview and the question statistics read the answers in five and
+// four passes: one pass grouping by asked question, choice and time instead (the
+// picks and the times taken from it) took 3.8-5.2 s against 2.2-2.5 s for each pass it
+// replaced, so the per-figure passes stay as the fastest plain SQL found. archive_sessions'
+// reference counts the answers from the table; the command takes its counts from the
+// digests.
+// The base's two ways of reading, the digests set aside (three runs, median of three
+// reads each, index / ranges ms): 30 % of the asked questions 520 / 587, 344 / 510, 324 /
+// 496; 40 % 513 / 524, 425 / 494, 450 / 507; 50 % 886 / 636, 581 / 512, 557 / 531; 60 %
+// 755 / 701, 617 / 526, 963 / 647: the index stops winning between 40 and 50 %, where the
+// base's threshold (half of the asked questions) lies.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
