@@ -44,6 +44,14 @@
 // 496; 40 % 513 / 524, 425 / 494, 450 / 507; 50 % 886 / 636, 581 / 512, 557 / 531; 60 %
 // 755 / 701, 617 / 526, 963 / 647: the index stops winning between 40 and 50 %, where the
 // base's threshold (half of the asked questions) lies.
+// Each tab's first view, a fresh program per tab on taskset -c 12,13 and Chromium on 14,
+// three runs at load 6-15 (view ms; the tab's commands bare, in the same page, beside):
+// overview 1256 / 955 / 723 (1184 / 467 / 453), topics 620 / 551 / 647 (321 / 288 / 439),
+// times 765 / 661 / 706 (678 / 583 / 399), questions 1158 / 923 / 1070 (830 / 640 / 678),
+// courses 641 / 815 / 905 (322 / 428 / 365), sessions 309 / 262 / 320 (79 / 74 / 114),
+// patterns 1411 / 1313 / 1050 (939 / 1151 / 862: the list of every question, which reads
+// no answer). The views over 1 s were those at the highest load; the page adds 100-500 ms
+// to its commands.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
