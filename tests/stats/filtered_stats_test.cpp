@@ -815,5 +815,32 @@ TEST_F(Stats, TheDigestsGiveTheBaseOfTheTableAfterEveryWriteToTheAnswers) {
   same("a commit while reading");
 }
 
+// Making the digests is not the user's change: a data folder learns of changes through
+// the store's before-commit hook and its count of changes, and reading a statistic must
+// move neither, or merely looking at the figures would mark this computer's copy unsaved
+// and set it against a colleague's save.
+TEST_F(Stats, MakingTheDigestsIsNoChangeOfTheUsersForTheDataFolder) {
+  open_file("hw-stats-digests-quiet-");
+  const auto mc = question("mc_single", "MC", std::nullopt, kMc);
+  const auto s = session("2024-01-01 10:00:00");
+  const auto sq = asked(s, mc, 0);
+  for (int k = 0; k < 5; ++k) answer(sq, person(s, "p" + std::to_string(k)), R"({"choice":"a"})");
+  int hook_ran = 0;
+  store().before_commit([&] { ++hook_ran; });
+  const auto changes = store().total_changes();
+  ASSERT_TRUE(locked([](store::Connection& c) -> Result<void> {
+    HW_TRY(b, store::stats::prepare_filtered_answers(c, {}, {}));
+    (void)b;
+    return {};
+  }));
+  EXPECT_EQ(integer("SELECT count(*) FROM hw_stats_digest"), 1) << "the digest is kept";
+  EXPECT_EQ(hook_ran, 0);
+  EXPECT_EQ(store().total_changes(), changes);
+  // The user's next change still counts, and still runs the hook.
+  exec("UPDATE answers SET grade = 0 WHERE session_question_id = " + std::to_string(sq));
+  EXPECT_EQ(hook_ran, 1);
+  EXPECT_GT(store().total_changes(), changes);
+}
+
 }  // namespace
 }  // namespace hw::commands

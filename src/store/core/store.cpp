@@ -145,7 +145,7 @@ void on_update(void* journal, int op, const char* db, const char* table, sqlite3
 
 int on_commit(void* journal) {
   auto* j = static_cast<Loeschliste*>(journal);
-  if (j->before_commit) {
+  if (j->before_commit && !j->cache_write) {
     try {
       j->before_commit();
     } catch (...) {  // the commit goes on; the hook's work is best effort
@@ -178,6 +178,22 @@ std::shared_ptr<Loeschliste> attach_loeschliste(Connection& conn) {
   sqlite3_rollback_hook(db, on_rollback, journal.get());
   sqlite3_set_authorizer(db, authorize, nullptr);
   return journal;
+}
+
+CacheWrite::CacheWrite(const Connection& c) : c_(c), before_(c.total_changes()) {
+  // The commit hook's argument is the journal attach_loeschliste gave the connection (it
+  // sets the only commit hook); taking it out puts it straight back.
+  void* journal = sqlite3_commit_hook(c.get(), nullptr, nullptr);
+  if (journal == nullptr) return;
+  sqlite3_commit_hook(c.get(), on_commit, journal);
+  journal_ = static_cast<Loeschliste*>(journal);
+  journal_->cache_write = true;
+}
+
+CacheWrite::~CacheWrite() {
+  if (journal_ == nullptr) return;
+  journal_->cache_write = false;
+  journal_->cache_changes += c_.total_changes() - before_;
 }
 
 AppError FaultError<AppError>::make(std::string_view what) {
@@ -702,8 +718,8 @@ void Store::before_commit(std::function<void()> fn) {
 }
 
 std::uint64_t Store::total_changes() {
-  auto r = with_lock([](Connection& c) -> DbResult<std::uint64_t> {
-    return static_cast<std::uint64_t>(c.total_changes());
+  auto r = with_lock([this](Connection& c) -> DbResult<std::uint64_t> {
+    return static_cast<std::uint64_t>(c.total_changes() - loeschliste_->cache_changes);
   });
   return r.value_or(0);
 }

@@ -88,6 +88,10 @@ class Loeschliste {
   // Runs in the commit hook before every commit of the connection, under the store lock;
   // it must not touch the connection. Set under the store lock.
   std::function<void()> before_commit;
+  // Set by CacheWrite, under the store lock: the commit skips before_commit, and the
+  // changes of cache writes so far, left out of Store::total_changes.
+  bool cache_write = false;
+  std::int64_t cache_changes = 0;
   void rolled_back() noexcept;
 
   // Moves all entries out in deletion order, leaving the journal empty. Throws
@@ -138,6 +142,24 @@ void record_deleted_row(Loeschliste& journal, int op, std::string_view db, std::
 // row. The connection keeps a second handle to the journal alive. Code using the
 // connection must not replace these hooks or the authorizer.
 std::shared_ptr<Loeschliste> attach_loeschliste(Connection& conn);
+
+// A write of rows the program can always make again from the others (the statistics'
+// digests), on a connection under the store lock: its commit runs no before_commit and
+// its changes are left out of Store::total_changes, so the data folder does not take
+// reading a statistic for unsaved work. Without a journal on the connection, it does
+// nothing.
+class CacheWrite {
+ public:
+  explicit CacheWrite(const Connection& c);
+  ~CacheWrite();
+  CacheWrite(const CacheWrite&) = delete;
+  CacheWrite& operator=(const CacheWrite&) = delete;
+
+ private:
+  const Connection& c_;
+  Loeschliste* journal_ = nullptr;
+  std::int64_t before_ = 0;
+};
 
 // Turns a caught exception's text (empty when it had none) into the error of a
 // with_lock body's result type.

@@ -811,7 +811,9 @@ bool digests_kept(Connection& rd) {
 // no longer so, and no trigger would drop it). A cache: a failure to store them leaves
 // the file as it was and is not the statistic's failure.
 void keep_digests(Connection& conn, std::int64_t version, const FreshDigests& fresh) {
-  if (!conn.autocommit() || !conn.exec("BEGIN IMMEDIATE")) return;
+  if (!conn.autocommit()) return;
+  const CacheWrite cache(conn);
+  if (!conn.exec("BEGIN IMMEDIATE")) return;
   auto now = conn.query_value<std::int64_t>("PRAGMA data_version");
   bool stored = now && *now && **now == version;
   if (stored) {
