@@ -85,34 +85,6 @@ namespace ar = store::archive;
 
 namespace {
 
-// A large deletion into the trash keeps its pages in the connection's cache until its
-// commit: with SQLite's default of 2 MB, the pages that the deleted rows free are written
-// out and read back when the trash entry takes them. About 320 bytes a row (the pages
-// it changes and frees, and the entry), at most 64 MiB; the old size comes back with
-// the guard, after the commit, and SQLite then gives the pages beyond it back.
-class LargerCache {
- public:
-  LargerCache(const store::Connection& c, std::int64_t rows) : c_(c) {
-    constexpr std::int64_t kPerRow = 320, kMostKib = 64 << 10;
-    const std::int64_t want_kib = std::min(kMostKib, rows * kPerRow / 1024);
-    auto size = c.query_value<std::int64_t>("PRAGMA cache_size");  // negative: KiB; else pages
-    auto page = c.query_value<std::int64_t>("PRAGMA page_size");
-    if (!size || !*size || !page || !*page) return;
-    const std::int64_t now_kib = **size < 0 ? -**size : **size * **page / 1024;
-    if (want_kib <= now_kib) return;
-    if (c.exec("PRAGMA cache_size = " + util::decimal(-want_kib))) before_ = **size;
-  }
-  ~LargerCache() {
-    if (before_) (void)c_.exec("PRAGMA cache_size = " + util::decimal(*before_));
-  }
-  LargerCache(const LargerCache&) = delete;
-  LargerCache& operator=(const LargerCache&) = delete;
-
- private:
-  const store::Connection& c_;
-  std::optional<std::int64_t> before_;
-};
-
 }  // namespace
 
 Result<void> session_delete(store::Store& store, std::int64_t id) {
@@ -132,7 +104,9 @@ Result<void> session_delete(store::Store& store, std::int64_t id) {
                              "A running or paused session cannot be deleted"));
     // The rows to go, about, for the progress.
     HW_TRY(rows, store::answers::session_rows(c, id));
-    const LargerCache cache(c, rows);
+    // With SQLite's default 2 MB the pages the deleted rows free are written out and read
+    // back when the trash entry takes them.
+    const store::LargerCache cache(c, rows);
     // Its log (its entry and the pages it frees, some 17 MiB for 100,000 answers) is
     // copied by a later commit.
     const store::CheckpointLater later(c);

@@ -416,4 +416,19 @@ CheckpointLater::~CheckpointLater() {
   if (before_ > 0) sqlite3_wal_autocheckpoint(c_.get(), before_);
 }
 
+LargerCache::LargerCache(const Connection& c, std::int64_t rows) : c_(c) {
+  constexpr std::int64_t kPerRow = 320, kMostKib = 64 << 10;
+  const std::int64_t want_kib = std::min(kMostKib, rows * kPerRow / 1024);
+  auto size = c.query_value<std::int64_t>("PRAGMA cache_size");  // negative: KiB; else pages
+  auto page = c.query_value<std::int64_t>("PRAGMA page_size");
+  if (!size || !*size || !page || !*page) return;
+  const std::int64_t now_kib = **size < 0 ? -**size : **size * **page / 1024;
+  if (want_kib <= now_kib) return;
+  if (c.exec("PRAGMA cache_size = " + util::decimal(-want_kib))) before_ = **size;
+}
+
+LargerCache::~LargerCache() {
+  if (before_) (void)c_.exec("PRAGMA cache_size = " + util::decimal(*before_));
+}
+
 }  // namespace hw::store

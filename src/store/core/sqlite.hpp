@@ -415,6 +415,22 @@ class CheckpointLater {
   int before_ = 0;
 };
 
+// For one large write of `rows` rows, committed while the guard stands: the connection's
+// page cache grows to about 320 bytes a row (the pages it changes and frees), at most
+// 64 MiB, so they are not written out and read back before the commit. The old size comes
+// back with the guard, and SQLite then gives the pages beyond it back.
+class LargerCache {
+ public:
+  LargerCache(const Connection& c, std::int64_t rows);
+  ~LargerCache();
+  LargerCache(const LargerCache&) = delete;
+  LargerCache& operator=(const LargerCache&) = delete;
+
+ private:
+  const Connection& c_;
+  std::optional<std::int64_t> before_;
+};
+
 // Runs `body()` (returning a std::expected) inside the savepoint `name`: released on
 // success, rolled back on failure, so that an operation writing several rows leaves all
 // of them or none. `name` comes from a fixed list.

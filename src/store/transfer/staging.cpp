@@ -119,34 +119,6 @@ AppError internal(std::string_view what) {
 // Rows copied per statement: the progress is reported and a stop asked between pieces.
 constexpr std::int64_t kPiece = 10'000;
 
-// The copy keeps its pages in the connection's cache until its commit: with SQLite's
-// default of 2 MB the index pages that random uids touch are written out and read back
-// many times (the copy took half again as long). About 320 bytes a row, at most 64 MiB;
-// the old size comes back with the guard, after the commit, and SQLite then gives the
-// pages beyond it back.
-class CopyCache {
- public:
-  CopyCache(const Connection& c, std::int64_t rows) : c_(c) {
-    constexpr std::int64_t kPerRow = 320, kMostKib = 64 << 10;
-    const std::int64_t want_kib = std::min(kMostKib, rows * kPerRow / 1024);
-    auto size = c.query_value<std::int64_t>("PRAGMA cache_size");  // negative: KiB; else pages
-    auto page = c.query_value<std::int64_t>("PRAGMA page_size");
-    if (!size || !*size || !page || !*page) return;
-    const std::int64_t now_kib = **size < 0 ? -**size : **size * **page / 1024;
-    if (want_kib <= now_kib) return;
-    if (c.exec("PRAGMA cache_size = " + util::decimal(-want_kib))) before_ = **size;
-  }
-  ~CopyCache() {
-    if (before_) (void)c_.exec("PRAGMA cache_size = " + util::decimal(*before_));
-  }
-  CopyCache(const CopyCache&) = delete;
-  CopyCache& operator=(const CopyCache&) = delete;
-
- private:
-  const Connection& c_;
-  std::optional<std::int64_t> before_;
-};
-
 // Copies the log into the database on a connection of its own, outside the store's lock:
 // a passive checkpoint neither takes the write lock nor waits, so the store's readers and
 // writers go on meanwhile, and a commit of theirs that would start one of its own finds
@@ -307,7 +279,9 @@ Result<t::TransferImportResult> copy_from_stage(Connection& conn, const Staged& 
   total += static_cast<std::uint64_t>(indexed.value_or(0));
   if (staged.stand_in) --total;  // stands in for the target, which is there
   // Both before the transaction: they give back what they took after its end.
-  CopyCache cache(conn, static_cast<std::int64_t>(total));
+  // With SQLite's default 2 MB cache the index pages that random uids touch are written
+  // out and read back many times (the copy took half again as long).
+  const LargerCache cache(conn, static_cast<std::int64_t>(total));
   // The commit leaves its log (some 100 MiB at the largest files) for checkpoint_outside
   // instead of copying it into the database under the lock.
   const CheckpointLater no_checkpoint(conn, 0);
