@@ -387,6 +387,21 @@ Reference ref_tickets() {
             [](const nlohmann::json& j) { return one("any", j.empty() ? 0 : 1); }}}};
 }
 
+// The pattern list: every live question with its topic, in the order of topics and
+// positions, every column read.
+Reference ref_patterns() {
+  return {{"SELECT q.id, q.title, coalesce(t.name, ''), coalesce(t.i18n_json, '{}'), q.qtype, q.body_md, q.options_json, "
+           "q.solution_md, coalesce(q.i18n_json, '{}'), q.time_budget_s, q.hinweise_ok FROM questions q LEFT JOIN topics t ON "
+           "t.id = q.topic_id WHERE q.archived = 0 ORDER BY q.topic_id, q.sort_order, q.id"},
+          {{"patterns: place in the list",
+            "SELECT id, row_number() OVER (ORDER BY topic_id, sort_order, id) - 1 FROM questions WHERE archived = 0",
+            [](const nlohmann::json& j) {
+              Figures out;
+              for (std::size_t i = 0; i < j.size(); ++i) out[key_of(j[i].at("id"))] = static_cast<double>(i);
+              return out;
+            }}}};
+}
+
 Reference ref_sessions() {
   // The answers of each session counted through the index of its asked questions.
   return {{"SELECT id, name, semester FROM courses",
@@ -524,6 +539,7 @@ Outcome bare_commands(const std::filesystem::path& file) {
       {"stats_courses", all + "}", ref_courses()},
       {"stats_kurs_verlauf", all + "}", ref_course_history()},
       {"archive_sessions", R"({"courseId":null})", ref_sessions()},
+      {"stats_pattern_questions", R"({"topicId":null,"playlistId":null})", ref_patterns()},
   };
   fmt::print("{:<26} {:>22} {:>22} {:>10}\n", "command", "command p50 / p99 ms", "raw SQL p50 / p99 ms", "p99 ratio");
   Outcome out;

@@ -14,12 +14,62 @@
 namespace hw::store::muster {
 namespace {
 
-constexpr std::string_view kPerQuestion =
-    "SELECT q.title, coalesce(t.name, ''), q.qtype, q.body_md, q.options_json, q.solution_md,\n"
+// The columns of a question as the view takes them, after its id.
+constexpr std::string_view kColumns =
+    "SELECT q.id, q.title, coalesce(t.name, ''), q.qtype, q.body_md, q.options_json, q.solution_md,\n"
     "coalesce(q.i18n_json, '{}'), q.time_budget_s,\n"
     "coalesce(t.i18n_json, '{}'), q.hinweise_ok\n"
-    "FROM questions q LEFT JOIN topics t ON t.id = q.topic_id\n"
-    "WHERE q.id = ?1 AND q.archived = 0";
+    "FROM questions q LEFT JOIN topics t ON t.id = q.topic_id\n";
+const std::string kPerQuestion = std::string(kColumns) + "WHERE q.id = ?1 AND q.archived = 0";
+// Every live question in the table's own order (by id: no sort).
+const std::string kEveryQuestion = std::string(kColumns) + "WHERE q.archived = 0 ORDER BY q.id";
+
+// From a list of a quarter of the table's ids on, one pass over the table beats a
+// look-up per question.
+constexpr std::int64_t kOnePassFrom = 4;
+
+PatternQuestion read_question(Row& r) {
+  PatternQuestion q;
+  q.id = r.i(0);
+  q.title = r.t(1);
+  q.topic = r.t(2);
+  q.qtype = r.t(3);
+  q.body_md = r.t(4);
+  q.options_json = r.t(5);
+  q.solution_md = r.t(6);
+  q.i18n_json = r.t(7);
+  q.time_budget_s = r.oi(8);
+  q.topic_i18n_json = r.t(9);
+  q.hinweise_ok = r.t(10);
+  return q;
+}
+
+// The live ones of `ids`, in their order, from one pass over the table: for a list of
+// a good share of the bank, looking each one up in the list's order reads a page
+// elsewhere in the table every time (and each statement takes and drops its lock).
+Result<std::vector<PatternQuestion>> in_one_pass(Connection& conn, const std::vector<std::int64_t>& ids) {
+  // (id, place in the list), by id: the pass meets the ids in that order.
+  std::vector<std::pair<std::int64_t, std::size_t>> wanted(ids.size());
+  for (std::size_t k = 0; k < ids.size(); ++k) wanted[k] = {ids[k], k};
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::optional<PatternQuestion>> placed(ids.size());
+  HW_TRY(st, conn.prepare(kEveryQuestion));
+  std::size_t at = 0;
+  HW_CHECK(each_row(st, [&](Row& r) {
+    const std::int64_t id = r.i(0);
+    while (at < wanted.size() && wanted[at].first < id) ++at;
+    if (at == wanted.size() || wanted[at].first != id) return;
+    PatternQuestion q = read_question(r);
+    // A question named twice in the list is there twice.
+    for (; at + 1 < wanted.size() && wanted[at + 1].first == id; ++at) placed[wanted[at].second] = q;
+    placed[wanted[at++].second] = std::move(q);
+  }));
+  std::vector<PatternQuestion> out;
+  out.reserve(ids.size());
+  for (auto& q : placed)
+    if (q) out.push_back(std::move(*q));
+  return out;
+}
 
 constexpr std::string_view kTopicTree =
     "WITH RECURSIVE sub(id, pfad) AS (\n"
@@ -72,8 +122,6 @@ Result<std::vector<std::int64_t>> playlist_ids(Connection& conn, std::int64_t no
 
 Result<std::vector<PatternQuestion>> pattern_questions(Connection& conn, std::optional<std::int64_t> topic_id,
                                                        std::optional<std::int64_t> playlist_id) {
-  HW_TRY(per_question, conn.prepare(kPerQuestion));
-
   std::vector<std::int64_t> ids;
   if (playlist_id) {
     HW_TRY(r, playlist_ids(conn, *playlist_id));
@@ -84,26 +132,17 @@ Result<std::vector<PatternQuestion>> pattern_questions(Connection& conn, std::op
                             "SELECT id FROM questions WHERE ?1 IS NULL ORDER BY topic_id, sort_order, id", nullptr));
     ids = std::move(r);
   }
+  if (ids.empty()) return std::vector<PatternQuestion>{};
 
+  HW_TRY(top, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM questions"));
+  if (top && static_cast<std::int64_t>(ids.size()) * kOnePassFrom >= *top) return in_one_pass(conn, ids);
+
+  HW_TRY(per_question, conn.prepare(kPerQuestion));
   std::vector<PatternQuestion> out;
   for (auto id : ids) {
     per_question.reset();
     per_question.bind(1, id);
-    HW_TRY(q, first_row(per_question, [&](Row& r) {
-      PatternQuestion q;
-      q.id = id;
-      q.title = r.t(0);
-      q.topic = r.t(1);
-      q.qtype = r.t(2);
-      q.body_md = r.t(3);
-      q.options_json = r.t(4);
-      q.solution_md = r.t(5);
-      q.i18n_json = r.t(6);
-      q.time_budget_s = r.oi(7);
-      q.topic_i18n_json = r.t(8);
-      q.hinweise_ok = r.t(9);
-      return q;
-    }));
+    HW_TRY(q, first_row(per_question, read_question));
     // An archived question is left out.
     if (q) out.push_back(std::move(*q));
   }

@@ -84,6 +84,35 @@ TEST_F(PatternTest, OrderOfPlaylistsTopicsAndTheWholeBank) {
             R"("options_json":"{}","solution_md":"","i18n_json":"{}","time_budget_s":null,"hinweise_ok":"[]"})");
 }
 
+// A bank far larger than the list is looked up question by question, a list of most of
+// it is read in one pass over the table: both give the same records in the list's order.
+TEST_F(PatternTest, ALargeBankReadInOnePassAsQuestionByQuestion) {
+  exec("INSERT INTO topics (id, parent_id, name, sort_order, archived, i18n_json) VALUES (4, NULL, 'Z', 2, 0, "
+       "'{\"en\":{\"name\":\"Zed\"}}');"
+       "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+       "INSERT INTO questions (id, topic_id, qtype, title, body_md, sort_order, archived, time_budget_s, created_at, "
+       "updated_at) SELECT i, 4, 'open', 'f' || i, 'b' || i, 199 - i, i % 10 = 0, i, 'x', 'x' FROM n");
+  auto list = [&](std::optional<std::int64_t> topic) {
+    auto r = locked([&](Connection& c) { return store::muster::pattern_questions(c, topic, std::nullopt); });
+    EXPECT_TRUE(r);
+    std::vector<std::string> out;
+    if (r)
+      for (const auto& q : *r) out.push_back(store::muster::to_json(q));
+    return out;
+  };
+  const auto all = list(std::nullopt), small = list(1), filler = list(4);
+  // The bank: no topic, then topic 1, then the filler in its positions (reversed ids),
+  // every tenth archived.
+  ASSERT_EQ(all.size(), 5u + 90u);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 1, all.begin() + 5), small);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 5, all.end()), filler);
+  EXPECT_EQ(filler.front(),
+            R"({"id":199,"title":"f199","topic":"Z","topic_i18n_json":"{\"en\":{\"name\":\"Zed\"}}","qtype":"open",)"
+            R"("body_md":"b199","options_json":"{}","solution_md":"","i18n_json":"{}","time_budget_s":199,"hinweise_ok":"[]"})");
+  EXPECT_EQ(filler.back().substr(0, 10), R"({"id":101,)");
+  EXPECT_EQ(ids(1, 20), (std::vector<std::int64_t>{12, 10, 13, 15}));
+}
+
 TEST(Fingerprint, WhatGradingDependsOn) {
   const std::string base =
       R"({"choices":[{"id":"a","text_md":"A","explain":"e"},{"id":"b","text_md":"B","image":"i.png"}],)"
