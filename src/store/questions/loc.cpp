@@ -31,7 +31,7 @@ nlohmann::json Loc::variant_in(std::string_view i18n_json) const {
   auto parsed = json::parse(i18n_json);
   if (!parsed || !parsed->is_object()) return nullptr;
   auto it = parsed->find(lang_);
-  return it == parsed->end() ? nlohmann::json() : *it;
+  return it == parsed->end() ? nlohmann::json() : std::move(*it);
 }
 
 nlohmann::json Loc::read_variant(std::string_view table, std::int64_t id) {
