@@ -685,10 +685,15 @@ TEST_F(LimitsTest, SlowUploadsOfOneAddressLeaveSlotsForOthersAndAreClosedBelowTh
   }
   // Two of them run; the address's third and fourth are sent back at once.
   std::vector<Raw*> running;
-  for (auto& s : slow) {
-    const unsigned status = s->reply(300ms).first;
-    if (status == 0) running.push_back(s.get());
-    else EXPECT_EQ(status, 429u);
+  std::vector<std::string> running_ids;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned status = slow[i]->reply(300ms).first;
+    if (status == 0) {
+      running.push_back(slow[i].get());
+      running_ids.push_back("slow-" + std::to_string(i) + "-0123456789abcdefghij");
+    } else {
+      EXPECT_EQ(status, 429u);
+    }
   }
   EXPECT_EQ(running.size(), 2u);
   const std::string honest_id = "honest-0123456789abcdefghijk";
@@ -702,6 +707,17 @@ TEST_F(LimitsTest, SlowUploadsOfOneAddressLeaveSlotsForOthersAndAreClosedBelowTh
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   // The two running ones send one piece in a window that asks for two: closed within it.
   for (Raw* s : running) EXPECT_TRUE(s->closed_within(2500ms));
+  // Their places come back when their handlers end, after the close the phone sees (on a
+  // busy machine later than the next request read): each of the two devices is served again.
+  for (const std::string& id : running_ids) {
+    const auto served_again = [&] {
+      Raw probe;
+      if (!probe.connect(port_, "127.0.0.2")) return false;
+      probe.write(upload_head(id, 5) + "hallo");
+      return probe.reply().first == 200u;
+    };
+    ASSERT_TRUE(eventually(served_again, 5s, 50ms)) << id;
+  }
   // A body at the rate passes, however long it is.
   Raw steady;
   ASSERT_TRUE(steady.connect(port_, "127.0.0.2"));
