@@ -24,6 +24,18 @@ const sheets = (path) =>
   )
 // The process's private folders for browser files, by name (mkdtemp's form).
 const privateFolders = () => readdirSync(tmpdir()).filter((n) => /^hallwerk-[A-Za-z0-9]{6}$/.test(n))
+// The page's bridge calls not yet answered. The test drives the session from outside, faster
+// than the live page follows it: a call the page made while the session ran and that the end
+// overtook is refused, which the page ignores but the browser reports as an error.
+function openCalls(page) {
+  const open = new Set()
+  let wake = () => {}
+  page.on('request', (r) => r.url().includes('/ipc/') && open.add(r))
+  const answered = (r) => open.delete(r) && open.size === 0 && wake()
+  page.on('requestfinished', answered)
+  page.on('requestfailed', answered)
+  return { settled: () => (open.size === 0 ? Promise.resolve() : new Promise((r) => (wake = r))) }
+}
 
 let proc
 before(async () => {
@@ -38,6 +50,7 @@ after(async () => {
 test('through the printed address: a question table and a results file download, an exchange package comes in through the picker', async () => {
   const { page, errors } = await lecturer({ width: 1280, height: 800 })
   await page.addInitScript(() => localStorage.setItem('ui.experte', '1'))
+  const calls = openCalls(page)
   await page.goto(proc.address)
   await page.waitForSelector('[data-screen="start"]')
   const topic = await proc.call('topic_create', { parentId: null, name: 'Dateien', i18nJson: '{}' })
@@ -62,17 +75,23 @@ test('through the printed address: a question table and a results file download,
   for (const f of privateFolders()) assert.deepEqual(readdirSync(join(tmpdir(), f)).filter((n) => n.endsWith('.xlsx')), [], 'the private copy is removed')
 
   // A session of two phones, then its results exported from the analytics page.
+  const armed = page.waitForResponse((r) => r.url().endsWith('/ipc/overlay_aktivieren'))
   const joined = await proc.call('session_prepare', { joinMode: 'named', questionIds: [typeof q === 'object' ? q.id : q], questionLang: 'de' })
   const sid = (await proc.call('session_current')).session_id
   const phones = [await phone(joined.port, joined.code, { name: 'Ada Berg' }), await phone(joined.port, joined.code, { name: 'Ben Chen' })]
   const before = phones.map((p) => p.seen.length)
-  // The page arms the overlay at the start; without a display it warns of no taken shortcut.
-  await page.waitForTimeout(800)
+  // The page arms the overlay once the session runs; without a display it warns of no taken shortcut.
+  assert.equal((await armed).status(), 200, 'the overlay is armed for the running session')
+  await calls.settled()
   assert.equal(await page.getByText(/Tastenkürzel .* belegt/).count(), 0)
   await proc.call('session_open_question', { sqId: 1 })
   await Promise.all(phones.map((p, i) => p.next('question_open', before[i])))
   await Promise.all(phones.map((p, i) => p.answer(1, { text: `Antwort ${i + 1}: Streuung um den Mittelwert` })))
+  // The live page follows the close: it asks for the question's confidence.
+  const confidence = page.waitForResponse((r) => r.url().endsWith('/ipc/session_confidence'))
   await proc.call('session_close_question', { sqId: 1 })
+  assert.equal((await confidence).status(), 200)
+  await calls.settled()
   await proc.call('session_end')
   for (const p of phones) p.close()
   await page.evaluate(() => (location.hash = '/cockpit/archive'))
