@@ -434,8 +434,11 @@ describe('the keyboard never drops the focus to the body', () => {
     const page = await windowAt({ expert: false })
     if (await page.invoke('session_current')) await page.invoke('session_end')
     await go(page, '/cockpit/playlists', 'playlists')
+    // The start takes the page to the live view by itself. Going there by hand too, while that
+    // navigation is under way, would leave the live view twice in the history, and the end's way
+    // back would land on it again.
     await page.invoke('session_prepare', { joinMode: 'anonymous', questionIds: seeded.direct, peerInstructionIds: [], questionLang: 'de' })
-    await go(page, '/cockpit/live', 'live')
+    await page.waitForSelector('[data-screen="live"]')
     const primary = page.locator('[data-test="primary"]')
     await primary.waitFor()
     await until(page, () => !document.querySelector('[data-test="primary"]')?.disabled)
