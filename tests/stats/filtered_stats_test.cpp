@@ -314,7 +314,23 @@ TEST_F(Stats, ExitTicketsCountIntegerRatingsOfTheFeedbackQuestion) {
                                              R"(,"course":"Kurs A","n":2,"tempo":4.5,"klar":5.0,"nutzen":null}])"));
 }
 
-TEST_F(Stats, ListsShowTitlesAndNamesInTheRequestedLanguageAndKeepTheStoredOnesElse) {
+// The lists show titles and names in the requested language and keep the stored ones
+// else. In memory the never-played questions are read on the store's connection once the
+// answers are; in a file on a connection of their own while the answers are read.
+class StatsLists : public Stats {
+ protected:
+  void in_the_requested_language();
+};
+
+TEST_F(StatsLists, InTheRequestedLanguageInMemory) { in_the_requested_language(); }
+
+TEST_F(StatsLists, InTheRequestedLanguageInAFile) {
+  open_file("hw-stats-lists-");
+  states.manage(std::shared_ptr<store::Store>(&store(), [](store::Store*) {}));
+  in_the_requested_language();
+}
+
+void StatsLists::in_the_requested_language() {
   const auto optik = topic("Optik");
   exec(R"(UPDATE topics SET i18n_json = '{"en":{"name":"Optics"}}' WHERE id = )" + std::to_string(optik));
   const auto lens = question("mc_single", "Linse", optik, kMc, std::nullopt, "Text",

@@ -48,15 +48,12 @@ inline nlohmann::json parse_or_null(std::string_view text) { return ::hw::json::
 std::optional<double> mean_pct(double sum, std::int64_t n);
 // Adds `times` to the count of every option the payload picks ("choice" or "choices").
 void count_picks(std::unordered_map<std::string, std::int64_t>& picks, const nlohmann::json& payload, std::int64_t times);
-// The question and time statistics over a base already read for the same filter (the
-// question statistics need it read with the choice picks).
-Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base,
-                                        const NeverPlayedHook& with_never_played = {});
 // What the overview's hints take from the question statistics: the rows with n >= 10 and
 // a negative discrimination (from the answers alone: safe beside work on the connection),
 // and the never-played questions.
 std::int64_t count_negative_discrimination(const StatsAnswers& answers);
 Result<std::int64_t> count_never_played(Connection& conn, const StatsFilter& f);
+// The time statistics over a base already read for the same filter.
 Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const StatsAnswers& answers);
 // Stored title (UTF-8 bytes) first, then id.
 bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib);

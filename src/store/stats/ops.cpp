@@ -71,14 +71,10 @@ Result<stats::StatsQuestionsData> stats_questions(Store& store, const stats::Sta
   return run(store, f, [&](Connection& c) -> Result<stats::StatsQuestionsData> {
     loc::Loc l(c, lang);
     // The never-played questions are most of the list: their variants, read with them,
-    // are parsed while the answers are walked.
+    // are parsed while the answers are read and walked, on another thread, which must not
+    // use this connection (their topics are read with the others' below).
     HW_TRY(out, stats::questions(c, f, [&](const std::vector<stats::NeverPlayedQuestion>& never) {
-      std::vector<std::int64_t> their_topics;
-      for (const auto& r : never) {
-        l.preloaded_question(r.question_id, r.i18n_json);
-        if (r.topic_id && r.topic_name) their_topics.push_back(*r.topic_id);
-      }
-      l.preload_topics(their_topics);
+      for (const auto& r : never) l.preloaded_question(r.question_id, r.i18n_json);
     }));
     std::vector<std::int64_t> questions, topics;
     auto note = [&](std::int64_t question, const std::optional<std::int64_t>& topic,

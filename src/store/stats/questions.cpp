@@ -6,7 +6,10 @@
 #include <limits>
 #include <unordered_set>
 
+#include <sqlite3.h>
+
 #include "store/core/rows.hpp"
+#include "store/core/store.hpp"
 #include "store/stats/detail.hpp"
 
 namespace hw::store::stats {
@@ -314,39 +317,57 @@ Result<void> read_never_played(Connection& conn, const StatsFilter& f, const Sta
   return {};
 }
 
+// A read-only connection of the file beside `conn`, at no older state than its own; none
+// for a database without a file or a connection inside a transaction (what it wrote is
+// not the file's yet).
+std::optional<Connection> side_reader(Connection& conn) {
+  const char* file = sqlite3_db_filename(conn.get(), "main");
+  if (file == nullptr || *file == '\0' || !conn.autocommit()) return std::nullopt;
+  auto c = open_read_only(file);
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
 }  // namespace
 
 Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f, const NeverPlayedHook& with_never_played) {
-  HW_TRY(base, shared_base(conn, f, {.choice_picks = true}));
-  return questions_of(conn, f, *base, with_never_played);
-}
-
-Result<StatsQuestionsData> questions_of(Connection& conn, const StatsFilter& f, const StatsBase& base,
-                                        const NeverPlayedHook& with_never_played) {
-  const auto& answers = base.answers;
   HW_TRY(tree, topic_tree(conn));
-  HW_TRY(titles, question_titles(conn));
-  ::hw::stats::StatsLookups lookups;
-  HW_CHECK(read_choice_options(conn, lookups));
-
-  // The never-played questions are a query of their own, which runs while this thread
-  // walks the answers; nothing else uses the connection until it is done.
+  // The never-played questions are a query of their own over the questions table, as long
+  // as the walk of the answers and longer. On a connection of their own they are read
+  // while the base's readers read the answers; without one, on this connection once the
+  // base is read, beside the walk (which leaves the connection alone meanwhile).
   StatsQuestionsData out;
-  auto never_played = std::async(std::launch::async, [&]() -> Result<void> {
-    HW_CHECK(read_never_played(conn, f, tree, out.never_played));
+  std::optional<Connection> side = side_reader(conn);
+  auto never = [&](Connection& c) -> Result<void> {
+    HW_CHECK(read_never_played(c, f, tree, out.never_played));
     if (with_never_played) with_never_played(out.never_played);
     return {};
-  });
-  lookups.discrimination = discrimination(answers);
-  auto tallied = tally_answers(answers);
-  take_choice_picks(base, tallied);
-  lookups.titles = titles;
-  lookups.topic_names = tree.names;
-  for (const auto& t : tallied.list) out.rows.push_back(::hw::stats::question_row(t, lookups));
-  std::sort(out.rows.begin(), out.rows.end(),
-            [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
-  out.pi = peer_instruction(answers, titles);
-  HW_CHECK(never_played.get());
+  };
+  std::future<Result<void>> never_played;
+  if (side) never_played = std::async(std::launch::async, never, std::ref(*side));
+  auto read = [&]() -> Result<void> {
+    HW_TRY(base, shared_base(conn, f, {.choice_picks = true}));
+    const auto& answers = base->answers;
+    HW_TRY(titles, question_titles(conn));
+    ::hw::stats::StatsLookups lookups;
+    HW_CHECK(read_choice_options(conn, lookups));
+    if (!side) never_played = std::async(std::launch::async, never, std::ref(conn));
+    lookups.discrimination = discrimination(answers);
+    auto tallied = tally_answers(answers);
+    take_choice_picks(*base, tallied);
+    lookups.titles = titles;
+    lookups.topic_names = tree.names;
+    for (const auto& t : tallied.list) out.rows.push_back(::hw::stats::question_row(t, lookups));
+    std::sort(out.rows.begin(), out.rows.end(),
+              [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
+    out.pi = peer_instruction(answers, titles);
+    return {};
+  };
+  auto rows = read();
+  // A failure of either is the call's, once the other has ended.
+  auto never_read = never_played.valid() ? never_played.get() : Result<void>{};
+  HW_CHECK(rows);
+  HW_CHECK(never_read);
   return out;
 }
 

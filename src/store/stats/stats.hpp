@@ -328,7 +328,7 @@ struct StatsQuestionsData {
 };
 
 // `with_never_played`, when given, runs with the never-played list on the thread that read
-// it, at once, while nothing else uses `conn`: the caller may read on it there.
+// it, at once, while `conn` may be in use on the calling thread: it must not touch `conn`.
 using NeverPlayedHook = std::function<void(const std::vector<NeverPlayedQuestion>&)>;
 Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f, const NeverPlayedHook& with_never_played = {});
 
