@@ -52,6 +52,26 @@
 // patterns 1411 / 1313 / 1050 (939 / 1151 / 862: the list of every question, which reads
 // no answer). The views over 1 s were those at the highest load; the page adds 100-500 ms
 // to its commands.
+// The pattern list (stats_pattern_questions: 50,000 questions, 16.7 MB of JSON) beside a
+// plain SELECT of its rows in the list's order (3 rounds, taskset -c 12,13), p50 command /
+// reference ms: 799 / 553, 799 / 555, 786 / 568 (1.33-1.46 at p99) while it looked each
+// question up in the list's order (a read of a page elsewhere and a lock per question);
+// 337 / 617 and 291 / 492 (0.57-0.60) read in one pass over the table. In the page its
+// view then waited for 355 ms of the program, 200-260 ms of the body and 75-210 ms of
+// parsing. The first views after that, the questions tab also reading its never-played
+// questions on a connection of its own while the answers are read (a fresh program per tab
+// and run, 12,13 / 14, the build before and after in turn, load 13-16, a longer
+// benchmark on other processors during the first series), view ms (bare) before -> after:
+// overview 1122 / 950 / 940 / 1167 / 945 / 943 (670-801) -> 951 / 684 / 901 / 1015 / 883 /
+// 983 (573-703); questions 1001 / 1115 / 1218 / 1187 / 1275 / 1213 (731-1124) -> 1166 /
+// 1170 / 1027 / 1015 / 1191 / 1248 (749-877); patterns 1589 / 1331 / 1553 / 1765 / 1581 /
+// 1615 (935-1245) -> 1002 / 1065 / 1104 / 936 / 929 / 840 (505-652); topics 669 / 734 /
+// 760 -> 679 / 766 / 588; times 740 / 752 / 831 -> 601 / 742 / 806; courses 1038 / 898 /
+// 1014 / 943 / 950 / 1019 -> 1222 / 968 / 1184 / 831 / 891 / 744 (its commands unchanged:
+// the load); sessions 509 / 467 / 447 -> 578 / 477 / 478. In a view the page mostly
+// waits: the questions tab's command took 921 ms in the program after the pattern list
+// (60-100 ms more than after itself), then 41 ms of its 5.9 MB body and about 80 ms of
+// parsing and drawing.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
