@@ -352,15 +352,17 @@ Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f, con
     ::hw::stats::StatsLookups lookups;
     HW_CHECK(read_choice_options(conn, lookups));
     if (!side) never_played = std::async(std::launch::async, never, std::ref(conn));
-    lookups.discrimination = discrimination(answers);
+    // The discrimination is the longest walk of the answers: it runs beside the others.
+    auto disc = std::async(std::launch::async, [&] { return discrimination(answers); });
     auto tallied = tally_answers(answers);
     take_choice_picks(*base, tallied);
+    out.pi = peer_instruction(answers, titles);
+    lookups.discrimination = disc.get();
     lookups.titles = titles;
     lookups.topic_names = tree.names;
     for (const auto& t : tallied.list) out.rows.push_back(::hw::stats::question_row(t, lookups));
     std::sort(out.rows.begin(), out.rows.end(),
               [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
-    out.pi = peer_instruction(answers, titles);
     return {};
   };
   auto rows = read();
