@@ -72,6 +72,11 @@
 // waits: the questions tab's command took 921 ms in the program after the pattern list
 // (60-100 ms more than after itself), then 41 ms of its 5.9 MB body and about 80 ms of
 // parsing and drawing.
+// With the discrimination also walked on a thread of its own (stats_questions bare in this
+// benchmark, 5 rounds, p50 ms: 689 / 632 / 670 before, 585 / 614 / 591 after), in turn with
+// the first build at load 17-19, view ms (bare): questions 1350 / 1050 / 1222 (721-1025) ->
+// 1159 / 1088 / 1113 (700-816); overview 1121 / 1038 / 961 (689-698) -> 935 / 959 / 968
+// (567-721).
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
