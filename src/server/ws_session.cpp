@@ -508,14 +508,18 @@ JoinAnswer take_answer(session::JoinReply::Wait& wait) {
   return out;
 }
 
-// Whether the phone of a held join has gone: its socket reads as ended or failed, or
-// what it sent is a close frame (nothing else is due from a phone waiting for its join).
-bool phone_left(asio::ip::tcp::socket& s) {
+// What the socket of a held join shows once it read as readable: the phone has gone (the
+// socket ended or failed, or it sent a close frame: nothing else is due from a phone waiting
+// for its join), it sent something else, or there is nothing to read after all. A readiness
+// the reactor learnt of before a read took the bytes may reach a wait started later.
+enum class HeldSocket { left, spoke, nothing };
+
+HeldSocket peek_held(asio::ip::tcp::socket& s) {
   unsigned char first = 0;
   const ssize_t n = ::recv(s.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return true;
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-  return (first & 0x0f) == 0x8;
+  if (n == 0) return HeldSocket::left;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeldSocket::nothing : HeldSocket::left;
+  return (first & 0x0f) == 0x8 ? HeldSocket::left : HeldSocket::spoke;
 }
 
 // Waits out a hold of the join; false when the server stops meanwhile, the socket
@@ -536,20 +540,35 @@ asio::awaitable<bool> wait_held(ServerState& st, const std::shared_ptr<Conn>& c,
     });
   });
   auto& sock = c->ws.next_layer();
-  auto spoke = std::make_shared<bool>(false);
+  std::shared_ptr<bool> spoke;
+  const auto watch = [&] {
+    spoke = std::make_shared<bool>(false);
+    sock.async_wait(asio::socket_base::wait_read, [w = std::weak_ptr<Conn>(c), spoke](const boost::system::error_code& ec) {
+      if (ec == asio::error::operation_aborted) return;
+      *spoke = true;
+      if (auto c = w.lock()) c->control->wake.ring();
+    });
+  };
+  watch();
   bool watching = true;
-  sock.async_wait(asio::socket_base::wait_read, [w = std::weak_ptr<Conn>(c), spoke](const boost::system::error_code& ec) {
-    if (ec == asio::error::operation_aborted) return;
-    *spoke = true;
-    if (auto c = w.lock()) c->control->wake.ring();
-  });
   const auto until = Clock::now() + wait;
   auto open = [&] { return sock.is_open(); };
   while (!c->control->stop && open() && Clock::now() < until) {
     co_await c->control->wake.wait_until(until);
     if (watching && *spoke) {
-      watching = false;
-      if (phone_left(sock)) close_socket(*c);
+      switch (peek_held(sock)) {
+        case HeldSocket::left:
+          watching = false;
+          close_socket(*c);
+          break;
+        case HeldSocket::spoke:
+          watching = false;
+          break;
+        case HeldSocket::nothing:
+          // Watched on: given up here, the phone's later close would keep its socket for the hold.
+          watch();
+          break;
+      }
     }
   }
   if (watching && open()) {
