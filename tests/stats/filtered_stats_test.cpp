@@ -793,6 +793,11 @@ TEST_F(Stats, TheDigestsGiveTheBaseOfTheTableAfterEveryWriteToTheAnswers) {
       {"an answer edited", "UPDATE answers SET payload_json = '{\"choice\":\"a\"}' WHERE id = " + a + " + 3"},
       {"a time changed", "UPDATE answers SET time_taken_s = 99 WHERE id = " + a + " + 4"},
       {"an answer moved", "UPDATE answers SET session_question_id = " + sq1 + " WHERE id = " + a + " + 5"},
+      // More answers to the asked questions of a session than it has participants.
+      {"answers of another session's participants",
+       "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at) SELECT sq.id, "
+       "sp.id, '{\"choice\":\"b\"}', datetime('now') FROM session_questions sq, session_participants sp WHERE "
+       "sq.session_id = " + std::to_string(s1) + " AND sp.session_id = " + std::to_string(s2)},
       {"an answer deleted", "DELETE FROM answers WHERE id = " + a + " + 6"},
       {"a session deleted and restored under its ids",
        "CREATE TEMP TABLE keep_sq AS SELECT * FROM session_questions WHERE session_id = " + std::to_string(s2) + ";"

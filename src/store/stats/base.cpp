@@ -188,6 +188,10 @@ struct Selection {
   std::vector<Asked> asked;
   std::vector<const Question*> questions;  // by slot
   IdIndex<Kind> kind_of{{}, Kind::none};
+  // Each session's participants whose answers are kept (groups and people): an asked
+  // question has one answer per participant at most, and in a sound file they are its
+  // session's, so this bounds what its answers take.
+  std::unordered_map<std::int64_t, std::size_t> seats;
 };
 
 
@@ -204,11 +208,15 @@ class Reader {
   Reader(Connection& conn, const Selection& sel) : conn_(conn), sel_(sel), grading_(sel.questions.size()) {}
   Connection& conn() { return conn_; }
 
-  // The answers kept go to `answers`, or into [room, room_end) when the caller gave room.
+  // The answers kept go to `answers`, or into [room, room_end) when the caller gave room;
+  // with `spills`, those past the room go on in `answers` (else they fail the read).
   StatsAnswers answers;
   StatsAnswer* room = nullptr;
   StatsAnswer* room_end = nullptr;
+  bool spills = false;
   std::size_t kept = 0;
+  // The rank of each answer kept, for a reader whose rows come in the table's order.
+  bool ranked = true;
   std::vector<std::uint32_t> ranks;
   bool in_order = true;  // ranks never decrease
   std::optional<DbError> failed;
@@ -227,18 +235,29 @@ class Reader {
       if (!*has) return;
       const std::uint32_t rank = rank_of(c.session_question_id);
       if (rank == kOut) continue;
-      if (auto a = take(c, rank)) {
-        in_order = in_order && (ranks.empty() || ranks.back() <= rank);
-        ranks.push_back(rank);
-        if (room == nullptr) {
-          answers.push_back(*a);
-        } else if (room + kept < room_end) {
-          room[kept] = *a;
-        } else {
-          failed = FaultError<DbError>::make("more answers than row ids in a range");
-          return;
+      if (auto a = take(c, rank, nullptr)) {
+        if (ranked) {
+          in_order = in_order && (ranks.empty() || ranks.back() <= rank);
+          ranks.push_back(rank);
         }
-        ++kept;
+        if (!keep(*a)) return;
+      }
+    }
+  }
+
+  // Takes the rows of one asked question's digest (`texts_of`: each row's index into its
+  // texts, `n_texts` of them): each text is found in the memo once for all its rows.
+  void read_digest_rows(const std::vector<answers::RawAnswer>& rows, const std::vector<std::uint32_t>& texts_of,
+                        std::size_t n_texts, std::uint32_t rank) {
+    slots_.assign(n_texts, Slot{});
+    for (std::size_t i = 0; i < rows.size() && !failed; ++i) {
+      Slot* slot = texts_of.empty() ? nullptr : &slots_[texts_of[i]];
+      if (auto a = take(rows[i], rank, slot)) {
+        if (ranked) {
+          in_order = in_order && (ranks.empty() || ranks.back() <= rank);
+          ranks.push_back(rank);
+        }
+        if (!keep(*a)) return;
       }
     }
   }
@@ -270,10 +289,28 @@ class Reader {
     TextMap<Memo> memo;
     std::unordered_map<std::string, std::int64_t> picks;  // of the texts past the memo's bound
   };
+  // What one text of a digest found in the memo: its entry, or none past the bound.
+  struct Slot {
+    bool found = false;
+    Memo* memo = nullptr;
+  };
+
+  bool keep(const StatsAnswer& a) {
+    if (room == nullptr || (spills && room + kept >= room_end)) {
+      answers.push_back(a);
+    } else if (room + kept < room_end) {
+      room[kept] = a;
+    } else {
+      failed = FaultError<DbError>::make("more answers than row ids in a range");
+      return false;
+    }
+    ++kept;
+    return true;
+  }
 
   // The answer of one row of the asked question at `rank`, or none when its participant
   // drops it.
-  std::optional<StatsAnswer> take(const answers::RawAnswer& c, std::size_t rank) {
+  std::optional<StatsAnswer> take(const answers::RawAnswer& c, std::size_t rank, Slot* slot) {
     const Kind kind = sel_.kind_of.find(c.session_participant_id);
     if (kind == Kind::none || kind == Kind::plenum) return std::nullopt;
     const StatsAsked& sq = *sel_.asked[rank].info;
@@ -286,7 +323,7 @@ class Reader {
     const bool counts_pick = q.picks && sq.round == 1;
     const bool needs_grade = !c.grade && q.automatic;
     if (needs_grade || counts_pick) {
-      const auto g = grade_of(q, sq.question_id, c.payload_text, needs_grade, counts_pick);
+      const auto g = grade_of(q, sq.question_id, c.payload_text, needs_grade, counts_pick, slot);
       if (g) {
         a.score = g->score;
         a.correct = g->correct;
@@ -301,7 +338,7 @@ class Reader {
 
   // The grade and the pick count of one answer text of a question.
   std::optional<analysis::Grade> grade_of(const Question& q, std::int64_t question_id, std::string_view text,
-                                          bool needs_grade, bool counts_pick) {
+                                          bool needs_grade, bool counts_pick, Slot* slot) {
     Grading& g = grading_[q.slot];
     if (needs_grade && !g.prepared) {
       std::string cloze;
@@ -316,16 +353,23 @@ class Reader {
       g.grader = answers::Grader(q.info->type, ::hw::json::parse_lenient_or(q.options_text, nullptr), std::move(cloze));
       g.prepared = true;
     }
-    auto known = g.memo.find(text);
-    if (known == g.memo.end() && g.memo.size() < kTextMemo) known = g.memo.emplace(text, Memo{}).first;
-    if (known == g.memo.end()) {
+    Memo* known = nullptr;
+    if (slot != nullptr && slot->found) {
+      known = slot->memo;
+    } else {
+      auto it = g.memo.find(text);
+      if (it == g.memo.end() && g.memo.size() < kTextMemo) it = g.memo.emplace(text, Memo{}).first;
+      known = it == g.memo.end() ? nullptr : &it->second;
+      if (slot != nullptr) *slot = {true, known};
+    }
+    if (known == nullptr) {
       // Past the bound: read as it comes.
       const nlohmann::json payload = ::hw::json::parse_lenient_or(text, nullptr);
       if (counts_pick) count_picks(g.picks, payload, 1);
       if (!needs_grade) return std::nullopt;
       return g.grader.grade(payload);
     }
-    Memo& m = known->second;
+    Memo& m = *known;
     if (counts_pick) ++m.picked;
     if (!needs_grade) return std::nullopt;
     if (!m.graded) {
@@ -339,6 +383,7 @@ class Reader {
   Connection& conn_;
   const Selection& sel_;
   std::vector<Grading> grading_;
+  std::vector<Slot> slots_;  // of the digest being read
 };
 
 // Below this many stored answers one connection reads them faster than several start.
@@ -432,13 +477,15 @@ Result<void> read_selection(Connection& rd, const StatsFilter& f, const BaseOpti
   if (sel.asked.empty()) return {};
   {
     std::vector<std::pair<std::int64_t, Kind>> people;
-    HW_TRY(st, rd.prepare("SELECT id, client_id FROM session_participants"));
+    HW_TRY(st, rd.prepare("SELECT id, client_id, session_id FROM session_participants"));
     HW_CHECK(each_row(st, [&](Row& r) {
       const auto id = r.i(0);
       const std::string_view client = r.raw_text(1);
-      people.emplace_back(id, client == "plenum"             ? Kind::plenum
-                              : client.starts_with("group-") ? Kind::group
-                                                             : Kind::person);
+      const Kind kind = client == "plenum"             ? Kind::plenum
+                        : client.starts_with("group-") ? Kind::group
+                                                       : Kind::person;
+      people.emplace_back(id, kind);
+      if (kind != Kind::plenum) ++sel.seats[r.i(2)];
     }));
     sel.kind_of = IdIndex<Kind>(people, Kind::none);
   }
@@ -523,9 +570,10 @@ class DigestWriter {
 // build cannot read whole (another version, damage) or without the texts it needs, and
 // then `rows` is to be read from the table.
 bool read_digest(std::span<const std::uint8_t> blob, bool needs_texts, std::vector<answers::RawAnswer>& rows,
-                 std::vector<std::string_view>& texts) {
+                 std::vector<std::string_view>& texts, std::vector<std::uint32_t>& texts_of) {
   rows.clear();
   texts.clear();
+  texts_of.clear();
   const std::uint8_t* p = blob.data();
   const std::uint8_t* const end = p + blob.size();
   bool good = true;
@@ -556,7 +604,9 @@ bool read_digest(std::span<const std::uint8_t> blob, bool needs_texts, std::vect
   // Each row takes at least three bytes.
   if (!good || n > static_cast<std::uint64_t>(end - p) / 3) return false;
   rows.resize(static_cast<std::size_t>(n));
-  for (auto& c : rows) {
+  if (texts_kept) texts_of.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    answers::RawAnswer& c = rows[i];
     c.session_participant_id = unzigzag(varint());
     if (!good || p == end) return false;
     const std::uint8_t flags = *p++;
@@ -575,23 +625,13 @@ bool read_digest(std::span<const std::uint8_t> blob, bool needs_texts, std::vect
     if (texts_kept) {
       if (text >= texts.size()) return false;
       c.payload_text = texts[static_cast<std::size_t>(text)];
+      texts_of[i] = static_cast<std::uint32_t>(text);
     } else {
       c.payload_text = {};
     }
   }
   return good && p == end;
 }
-
-// Hands rows read before over as a scan would.
-struct RowsScan {
-  const std::vector<answers::RawAnswer>& rows;
-  std::size_t at = 0;
-  DbResult<bool> next(answers::RawAnswer& c) {
-    if (at == rows.size()) return false;
-    c = rows[at++];
-    return true;
-  }
-};
 
 // A scan whose rows also go into a digest.
 struct RecordingScan {
@@ -639,19 +679,37 @@ using FreshDigests = std::vector<std::tuple<std::int64_t, std::int64_t, std::str
 // questions shared in runs of ranks among the connections (`helpers`, or `conn` alone);
 // the runs put together in order are the base's order. With `fresh`, digests are read and
 // those of the questions read from the table are made into it.
+//
+// The answers go straight into one block: each asked question takes at most one answer
+// per seat of its session, so each reader's run gets its place behind the runs before
+// it, and the runs are split so that each reader has about as many seats. Closing the
+// gaps afterwards only moves answers towards the front. A file whose answers come from
+// another session's participants may exceed a run's room: those go on in the reader's
+// own list, and then the parts are put together anew.
 Result<void> read_each_asked(Connection& conn, std::optional<std::vector<Connection>>& helpers, const Selection& sel,
                              StatsBase& out, FreshDigests* fresh = nullptr) {
   const std::size_t n = helpers ? std::min(helpers->size(), sel.asked.size()) : 1;
+  std::vector<std::size_t> at(sel.asked.size() + 1, 0);  // seats before each rank
+  for (std::size_t k = 0; k < sel.asked.size(); ++k) {
+    auto it = sel.seats.find(sel.asked[k].info->session_id);
+    at[k + 1] = at[k] + (it == sel.seats.end() ? 0 : it->second);
+  }
+  const std::size_t seats = at.back();
+  std::vector<std::size_t> first(n + 1, sel.asked.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    first[i] = seats == 0 ? sel.asked.size() * i / n
+                          : static_cast<std::size_t>(std::lower_bound(at.begin(), at.end() - 1, seats * i / n) - at.begin());
+  }
   std::deque<Reader> readers;
-  for (std::size_t i = 0; i < n; ++i) readers.emplace_back(helpers ? (*helpers)[i] : conn, sel);
+  out.answers.resize(seats);  // writes nothing (RoomAllocator)
+  for (std::size_t i = 0; i < n; ++i) {
+    Reader& r = readers.emplace_back(helpers ? (*helpers)[i] : conn, sel);
+    r.room = out.answers.data() + at[first[i]];
+    r.room_end = out.answers.data() + at[first[i + 1]];
+    r.spills = true;
+    r.ranked = false;
+  }
   std::vector<FreshDigests> made(n);
-  auto first_rank = [&](std::size_t i) { return sel.asked.size() * i / n; };
-  // Room reserved, not written (RoomAllocator): the first reader's for every stored
-  // answer, so that the others' are put behind its own without moving it, and each
-  // other's for a good share, so that millions of answers are not copied as they grow.
-  HW_TRY(bounds, answers::id_bounds(helpers ? helpers->front() : conn));
-  const auto stored = static_cast<std::size_t>(std::max<std::int64_t>(0, bounds.second - bounds.first + 1));
-  for (std::size_t i = 0; i < n; ++i) readers[i].answers.reserve(i == 0 ? stored : std::min(stored, 2 * stored / n));
   HW_CHECK(run_readers(readers, [&](Reader& r, std::size_t i) {
     auto rows = answers::Scan::asked_question(r.conn());
     if (!rows) {
@@ -669,7 +727,8 @@ Result<void> read_each_asked(Connection& conn, std::optional<std::vector<Connect
     }
     std::vector<answers::RawAnswer> digested;
     std::vector<std::string_view> texts;
-    for (std::size_t rank = first_rank(i); rank < first_rank(i + 1) && !r.failed; ++rank) {
+    std::vector<std::uint32_t> texts_of;
+    for (std::size_t rank = first[i]; rank < first[i + 1] && !r.failed; ++rank) {
       const Asked& a = sel.asked[rank];
       const std::int64_t sq = a.info->session_question_id;
       auto rank_of = [rank](std::int64_t) { return static_cast<std::uint32_t>(rank); };
@@ -686,13 +745,12 @@ Result<void> read_each_asked(Connection& conn, std::optional<std::vector<Connect
         return;
       }
       if (*has && kept->type(0) == ColumnType::blob &&
-          read_digest(kept->blob_view(0), needs_texts(a), digested, texts)) {
-        RowsScan from_digest{digested};
-        r.read(from_digest, rank_of);
+          read_digest(kept->blob_view(0), needs_texts(a), digested, texts, texts_of)) {
+        r.read_digest_rows(digested, texts_of, texts.size(), static_cast<std::uint32_t>(rank));
         continue;
       }
       const bool renew = !*has || kept->type(0) != ColumnType::blob ||
-                         !read_digest(kept->blob_view(0), false, digested, texts);
+                         !read_digest(kept->blob_view(0), false, digested, texts, texts_of);
       kept->reset();
       rows->start(sq);
       if (!renew) {
@@ -707,8 +765,29 @@ Result<void> read_each_asked(Connection& conn, std::optional<std::vector<Connect
   }));
   if (fresh != nullptr)
     for (auto& m : made) std::move(m.begin(), m.end(), std::back_inserter(*fresh));
-  out.answers = std::move(readers.front().answers);
-  for (std::size_t i = 1; i < n; ++i) out.answers.insert(out.answers.end(), readers[i].answers.begin(), readers[i].answers.end());
+  std::size_t total = 0;
+  bool spilled = false;
+  for (const auto& r : readers) {
+    total += r.kept;
+    spilled = spilled || !r.answers.empty();
+  }
+  if (!spilled) {
+    StatsAnswer* to = out.answers.data();
+    for (const auto& r : readers) {
+      if (r.room != to) std::copy(r.room, r.room + r.kept, to);  // only ever towards the front
+      to += r.kept;
+    }
+    out.answers.resize(total);
+  } else {
+    StatsAnswers joined;
+    joined.reserve(total);
+    for (const auto& r : readers) {
+      const std::size_t in_room = r.kept - r.answers.size();
+      joined.insert(joined.end(), r.room, r.room + in_room);
+      joined.insert(joined.end(), r.answers.begin(), r.answers.end());
+    }
+    out.answers = std::move(joined);
+  }
   for (const auto& r : readers) r.add_picks(out);
   return {};
 }
