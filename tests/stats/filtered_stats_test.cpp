@@ -618,8 +618,8 @@ namespace {
 json base_digest(const store::stats::StatsBase& b) {
   json answers = json::array();
   for (const auto& a : b.answers)
-    answers.push_back({a.session_question_id(), a.session_participant_id, a.time_taken_s ? json(*a.time_taken_s) : json(),
-                       a.score ? json(*a.score) : json(), a.correct ? json(*a.correct) : json(), a.is_group});
+    answers.push_back({a.session_question_id(), a.session_participant_id, a.time_taken_s() ? json(*a.time_taken_s()) : json(),
+                       a.score() ? json(*a.score()) : json(), a.correct() ? json(*a.correct()) : json(), a.is_group()});
   json picks = json::object();
   for (const auto& [q, counts] : b.picks) picks[std::to_string(q)] = counts;  // json sorts the keys
   return {{"answers", answers}, {"picks", picks}};

@@ -317,21 +317,21 @@ class Reader {
     const Question& q = *sel_.asked[rank].question;
     StatsAnswer a;
     a.asked = &sq;
-    a.time_taken_s = c.time_taken_s;
+    a.set_time_taken_s(c.time_taken_s);
     a.session_participant_id = c.session_participant_id;
-    a.is_group = kind == Kind::group;
+    a.set_group(kind == Kind::group);
     const bool counts_pick = q.picks && sq.round == 1;
     const bool needs_grade = !c.grade && q.automatic;
     if (needs_grade || counts_pick) {
       const auto g = grade_of(q, sq.question_id, c.payload_text, needs_grade, counts_pick, slot);
       if (g) {
-        a.score = g->score;
-        a.correct = g->correct;
+        a.set_score(g->score);
+        a.set_correct(g->correct);
       }
     }
     if (c.grade) {
-      a.score = static_cast<double>(*c.grade) / 100.0;
-      a.correct = *c.grade >= 100;
+      a.set_score(static_cast<double>(*c.grade) / 100.0);
+      a.set_correct(*c.grade >= 100);
     }
     return a;
   }
@@ -999,7 +999,7 @@ std::unordered_map<std::int64_t, double> participation_rates(
       last = a.asked;
     }
     ++t->n;
-    t->group = t->group || a.is_group;
+    t->group = t->group || a.is_group();
   }
   std::unordered_map<std::int64_t, double> out;
   for (const auto& [sq, t] : tallies) {

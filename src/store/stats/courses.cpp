@@ -133,8 +133,8 @@ Result<StatsCoursesData> courses(Connection& conn, const StatsFilter& f) {
     }
     Acc& s = sessions[at];
     ++s.n;
-    if (a.score) {
-      s.sum += *a.score;
+    if (a.score()) {
+      s.sum += *a.score();
       ++s.scored;
     }
   }

@@ -41,8 +41,8 @@ Result<StatsKpis> kpis_of(Connection& conn, const StatsFilter& f, const StatsAns
   double sum = 0;
   std::int64_t scored = 0;
   for (const auto& a : answers) {
-    if (!a.score) continue;
-    sum += *a.score;
+    if (!a.score()) continue;
+    sum += *a.score();
     ++scored;
   }
   k.avg_score_pct = mean_pct(sum, scored);
@@ -139,7 +139,7 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   const StatsAsked* last = nullptr;
   std::pair<double, std::int64_t>* acc = nullptr;  // of the last asked question
   for (const auto& a : answers) {
-    if (!a.topic_id() || !a.score) continue;
+    if (!a.topic_id() || !a.score()) continue;
     if (a.asked != last) {
       auto [it, fresh] = root_of.try_emplace(*a.topic_id(), nullptr);
       if (fresh)
@@ -148,7 +148,7 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
       last = a.asked;
     }
     if (acc == nullptr) continue;
-    acc->first += *a.score;
+    acc->first += *a.score();
     ++acc->second;
   }
   for (const auto& [root, acc] : roots) {
@@ -234,10 +234,10 @@ Result<StatsTopicsData> topics(Connection& conn, const StatsFilter& f) {
         e->questions.insert(a.question_id());
         e->last_question = a.question_id();
       }
-      if (a.score) {
-        e->sum += *a.score;
+      if (a.score()) {
+        e->sum += *a.score();
         ++e->scored;
-        e->monthly[m].first += *a.score;
+        e->monthly[m].first += *a.score();
         ++e->monthly[m].second;
       }
     }
@@ -318,8 +318,8 @@ Result<std::vector<TopicTrendPoint>> topic_longitudinal(Connection& conn, const 
     }
     Acc& s = sessions[at];
     ++s.point.n;
-    if (a.score) {
-      s.sum += *a.score;
+    if (a.score()) {
+      s.sum += *a.score();
       ++s.scored;
     }
   }

@@ -68,7 +68,7 @@ std::vector<std::pair<std::int64_t, double>> session_discrimination(const StatsA
   std::vector<std::int64_t> score(seat.size(), -1);
   each_first_round([&](const StatsAnswer& a) {
     auto& s = score[seat(a.session_participant_id)];
-    s = std::max<std::int64_t>(s, 0) + (a.correct.value_or(false) ? 1 : 0);
+    s = std::max<std::int64_t>(s, 0) + (a.correct().value_or(false) ? 1 : 0);
   });
   std::vector<std::pair<std::int64_t, std::int64_t>> ranked;  // participant, score
   each_first_round([&](const StatsAnswer& a) {
@@ -99,7 +99,7 @@ std::vector<std::pair<std::int64_t, double>> session_discrimination(const StatsA
   const StatsAsked* last = nullptr;
   Groups* at = nullptr;
   each_first_round([&](const StatsAnswer& a) {
-    if (!a.correct) return;
+    if (!a.correct()) return;
     if (a.asked != last) {
       at = &per_question[a.question_id()];
       last = a.asked;
@@ -107,11 +107,11 @@ std::vector<std::pair<std::int64_t, double>> session_discrimination(const StatsA
     switch (group[seat(a.session_participant_id)]) {
       case upper:
         ++at->up_n;
-        at->up_right += *a.correct ? 1 : 0;
+        at->up_right += *a.correct() ? 1 : 0;
         break;
       case lower:
         ++at->low_n;
-        at->low_right += *a.correct ? 1 : 0;
+        at->low_right += *a.correct() ? 1 : 0;
         break;
       default:
         break;
@@ -200,9 +200,9 @@ Tallies tally_answers(const StatsAnswers& answers) {
       last_session[at] = a.session_id();
       if (a.started_at() > t.last_used) t.last_used = a.started_at();
     }
-    if (a.round() == 1 && a.correct) {
+    if (a.round() == 1 && a.correct()) {
       ++t.graded;
-      t.right += *a.correct ? 1 : 0;
+      t.right += *a.correct() ? 1 : 0;
     }
   }
   for (std::size_t i = 0; i < tallies.size(); ++i) tallies[i].uses = static_cast<std::int64_t>(sessions_of[i].size());
@@ -256,7 +256,7 @@ std::vector<PeerInstructionRow> peer_instruction(const StatsAnswers& answers, co
   const StatsAsked* last = nullptr;
   Pi* at = nullptr;
   for (const auto& a : answers) {
-    if (!a.correct) continue;
+    if (!a.correct()) continue;
     if (a.asked != last) {
       at = &pi[a.question_id()];
       last = a.asked;
@@ -264,10 +264,10 @@ std::vector<PeerInstructionRow> peer_instruction(const StatsAnswers& answers, co
     Pi& p = *at;
     if (a.round() == 1) {
       ++p.n1;
-      p.r1 += *a.correct ? 1 : 0;
+      p.r1 += *a.correct() ? 1 : 0;
     } else {
       ++p.n2;
-      p.r2 += *a.correct ? 1 : 0;
+      p.r2 += *a.correct() ? 1 : 0;
     }
   }
   for (const auto& [q, p] : pi) {

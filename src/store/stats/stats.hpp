@@ -75,13 +75,33 @@ struct StatsAsked {
 // answer nor its asked question excluded. Its asked question's, session's and question's
 // shared columns are kept once in the StatsBase that holds it (3,000,000 answers of a few
 // years stay small enough to be walked quickly several times).
+//
+// Its optional parts share one byte of flags (40 bytes instead of 56): a base's block is
+// written once by its readers and walked by every statistic, and on a fresh program each
+// of its pages costs a fault.
 struct StatsAnswer {
   const StatsAsked* asked = nullptr;
   std::int64_t session_participant_id = 0;
-  std::optional<double> time_taken_s;
-  std::optional<double> score;   // 0..1; a manual grade wins over the automatic share
-  std::optional<bool> correct;   // none: undecided
-  bool is_group = false;
+
+  std::optional<double> time_taken_s() const { return flag(kTime) ? std::optional(time_) : std::nullopt; }
+  std::optional<double> score() const { return flag(kScore) ? std::optional(score_) : std::nullopt; }  // 0..1
+  std::optional<bool> correct() const { return flag(kDecided) ? std::optional(flag(kCorrect)) : std::nullopt; }
+  bool is_group() const { return flag(kGroup); }
+  void set_time_taken_s(std::optional<double> t) {
+    set(kTime, t.has_value());
+    time_ = t.value_or(0);
+  }
+  // A manual grade wins over the automatic share.
+  void set_score(std::optional<double> v) {
+    set(kScore, v.has_value());
+    score_ = v.value_or(0);
+  }
+  // None: undecided.
+  void set_correct(std::optional<bool> v) {
+    set(kDecided, v.has_value());
+    set(kCorrect, v.value_or(false));
+  }
+  void set_group(bool g) { set(kGroup, g); }
 
   std::int64_t session_id() const { return asked->session_id; }
   std::int64_t session_question_id() const { return asked->session_question_id; }
@@ -93,6 +113,14 @@ struct StatsAnswer {
   std::string_view qtype() const { return asked->question->qtype; }
   std::optional<std::int64_t> topic_id() const { return asked->question->topic_id; }
   std::optional<std::int64_t> time_budget_s() const { return asked->question->time_budget_s; }
+
+ private:
+  enum : std::uint8_t { kTime = 1, kScore = 2, kDecided = 4, kCorrect = 8, kGroup = 16 };
+  bool flag(std::uint8_t f) const { return (flags_ & f) != 0; }
+  void set(std::uint8_t f, bool on) { flags_ = static_cast<std::uint8_t>(on ? flags_ | f : flags_ & ~f); }
+  double time_ = 0;
+  double score_ = 0;
+  std::uint8_t flags_ = 0;
 };
 
 // Room of `bytes` for a base's answers, and giving it back: blocks of millions of
@@ -122,6 +150,7 @@ struct RoomAllocator : std::allocator<T> {
   }
 };
 static_assert(std::is_trivially_copyable_v<StatsAnswer> && std::is_trivially_destructible_v<StatsAnswer>);
+static_assert(sizeof(StatsAnswer) <= 40);
 using StatsAnswers = std::vector<StatsAnswer, RoomAllocator<StatsAnswer>>;
 
 // The selected answers in the order of their sessions' start, and what they point to.

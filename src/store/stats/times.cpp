@@ -49,7 +49,7 @@ Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const St
     }
     Acc& e = entries[at];
     ++e.row.n;
-    if (a.time_taken_s && *a.time_taken_s > 0 && !a.is_group) e.times.push_back(*a.time_taken_s);
+    if (const auto t = a.time_taken_s(); t && *t > 0 && !a.is_group()) e.times.push_back(*t);
   }
   for (auto& e : entries) {
     e.row.n_times = static_cast<std::int64_t>(e.times.size());
