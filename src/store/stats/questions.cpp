@@ -219,11 +219,24 @@ void take_choice_picks(const StatsBase& base, Tallies& tallied) {
   }
 }
 
-// Each choice question's options, and which of them are right.
-Result<void> read_choice_options(Connection& conn, ::hw::stats::StatsLookups& lookups) {
+// The titles of the tallied questions (the peer-instruction pairs are among them): a bank
+// of tens of thousands of questions has a few hundred played.
+Result<Titles> tallied_titles(Connection& conn, const Tallies& tallied) {
+  HW_TRY(st, conn.prepare("SELECT id, title FROM questions"));
+  Titles out;
+  HW_CHECK(each_row(st, [&](Row& r) {
+    const auto id = r.i(0);
+    if (tallied.index.contains(id)) out[id] = r.t(1);
+  }));
+  return out;
+}
+
+// Each tallied choice question's options, and which of them are right.
+Result<void> read_choice_options(Connection& conn, const Tallies& tallied, ::hw::stats::StatsLookups& lookups) {
   HW_TRY(st, conn.prepare("SELECT id, options_json FROM questions WHERE qtype IN ('mc_single', 'mc_multi')"));
   HW_CHECK(each_row(st, [&](Row& r) {
     const auto id = r.i(0);
+    if (!tallied.index.contains(id)) return;
     const auto opts = parse_or_null(r.raw_text(1));
     std::unordered_set<std::string> right;
     std::vector<::hw::stats::ChoiceOption> list;
@@ -348,17 +361,17 @@ Result<StatsQuestionsData> questions(Connection& conn, const StatsFilter& f, con
   auto read = [&]() -> Result<void> {
     HW_TRY(base, shared_base(conn, f, {.choice_picks = true}));
     const auto& answers = base->answers;
-    HW_TRY(titles, question_titles(conn));
-    ::hw::stats::StatsLookups lookups;
-    HW_CHECK(read_choice_options(conn, lookups));
-    if (!side) never_played = std::async(std::launch::async, never, std::ref(conn));
     // The discrimination is the longest walk of the answers: it runs beside the others.
     auto disc = std::async(std::launch::async, [&] { return discrimination(answers); });
     auto tallied = tally_answers(answers);
+    HW_TRY(titles, tallied_titles(conn, tallied));
+    ::hw::stats::StatsLookups lookups;
+    HW_CHECK(read_choice_options(conn, tallied, lookups));
+    if (!side) never_played = std::async(std::launch::async, never, std::ref(conn));
     take_choice_picks(*base, tallied);
     out.pi = peer_instruction(answers, titles);
     lookups.discrimination = disc.get();
-    lookups.titles = titles;
+    lookups.titles = std::move(titles);
     lookups.topic_names = tree.names;
     for (const auto& t : tallied.list) out.rows.push_back(::hw::stats::question_row(t, lookups));
     std::sort(out.rows.begin(), out.rows.end(),
