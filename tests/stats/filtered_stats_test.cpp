@@ -202,6 +202,9 @@ TEST_F(Stats, TimesTakeTheMedianOfRealParticipantsAndSumThePlaylistTree) {
   EXPECT_EQ(t["playlists"][0]["sessions"], 2);
   EXPECT_EQ(t["playlists"][0]["plan_s"], 40);  // placed twice, counted twice
   EXPECT_NEAR(t["playlists"][0]["stand_s"].get<double>(), 90.0, 1e-3);  // julianday's resolution
+  // The overview's hint counts the playlists over 1.2 times their plan, within its filter.
+  EXPECT_EQ(ok("stats_overview")["hints"]["over_plan"], 1);
+  EXPECT_EQ(ok("stats_overview", {{"filter", {{"from", "2024-06-02"}, {"to", "2024-06-02"}}}})["hints"]["over_plan"], 0);
 }
 
 TEST_F(Stats, DiscriminationRanksTiesByParticipantAndDeadDistractorsNeedTenAnswers) {

@@ -53,8 +53,10 @@ void count_picks(std::unordered_map<std::string, std::int64_t>& picks, const nlo
 // and the never-played questions.
 std::int64_t count_negative_discrimination(const StatsAnswers& answers);
 Result<std::int64_t> count_never_played(Connection& conn, const StatsFilter& f);
-// The time statistics over a base already read for the same filter.
+// The time statistics over a base already read for the same filter, and their playlists
+// alone (which read no answer).
 Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const StatsAnswers& answers);
+Result<std::vector<StatsPlaylistTime>> playlist_times(Connection& conn, const StatsFilter& f);
 // Stored title (UTF-8 bytes) first, then id.
 bool title_less(std::string_view a, std::int64_t ia, std::string_view b, std::int64_t ib);
 

@@ -164,8 +164,8 @@ Result<StatsOverviewData> overview(Connection& conn, const StatsFilter& f) {
   // The base is read once: the hints' statistics take the same rows.
   HW_TRY(never_played, count_never_played(conn, f));
   out.hints.never_played = never_played;
-  HW_TRY(ts, times_of(conn, f, answers));
-  out.hints.over_plan = count_over_plan(ts.playlists);
+  HW_TRY(playlists, playlist_times(conn, f));
+  out.hints.over_plan = count_over_plan(playlists);
   out.hints.neg_disc = neg_disc.get();
   return out;
 }

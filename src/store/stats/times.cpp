@@ -20,7 +20,6 @@ Result<StatsTimesData> times(Connection& conn, const StatsFilter& f) {
 }
 
 Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const StatsAnswers& answers) {
-  HW_TRY(titles, question_titles(conn));
   StatsTimesData out;
 
   struct Acc {
@@ -38,7 +37,6 @@ Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const St
       if (fresh) {
         Acc e;
         e.row.question_id = a.question_id();
-        if (auto t = titles.find(a.question_id()); t != titles.end()) e.row.title = t->second;
         e.row.qtype = a.qtype();
         e.row.topic_id = a.topic_id();
         e.row.soll_s = a.time_budget_s();
@@ -51,6 +49,13 @@ Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const St
     ++e.row.n;
     if (const auto t = a.time_taken_s(); t && *t > 0 && !a.is_group()) e.times.push_back(*t);
   }
+  {
+    // The titles of the questions answered only: a bank has many more.
+    HW_TRY(st, conn.prepare("SELECT id, title FROM questions"));
+    HW_CHECK(each_row(st, [&](Row& r) {
+      if (auto it = index.find(r.i(0)); it != index.end()) entries[it->second].row.title = r.t(1);
+    }));
+  }
   for (auto& e : entries) {
     e.row.n_times = static_cast<std::int64_t>(e.times.size());
     e.row.ist_median_s = median(std::move(e.times));
@@ -60,7 +65,13 @@ Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const St
   }
   std::sort(out.rows.begin(), out.rows.end(),
             [](const auto& a, const auto& b) { return title_less(a.title, a.question_id, b.title, b.question_id); });
+  HW_TRY(playlists, playlist_times(conn, f));
+  out.playlists = std::move(playlists);
+  return out;
+}
 
+Result<std::vector<StatsPlaylistTime>> playlist_times(Connection& conn, const StatsFilter& f) {
+  std::vector<StatsPlaylistTime> out;
   // The playlist node each selected session was held with, and how many.
   std::vector<std::pair<std::int64_t, std::int64_t>> held;
   {
@@ -137,9 +148,9 @@ Result<StatsTimesData> times_of(Connection& conn, const StatsFilter& f, const St
       HW_TRY(sec, s2.read<double>(0));
       row.stand_s += sec;
     }
-    out.playlists.push_back(std::move(row));
+    out.push_back(std::move(row));
   }
-  std::sort(out.playlists.begin(), out.playlists.end(),
+  std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return title_less(a.name, a.playlist_id, b.name, b.playlist_id); });
   return out;
 }
