@@ -130,6 +130,7 @@ Figures measure(const fs::path& dir, const std::string& name, const store::trans
   probe.join();
   if (!result) bench::die("import", result.error().message());
   s.reset();
+  if (std::getenv("HW_KEEP_DB")) fs::copy_file(db, "/tmp/publish-" + name + ".db", fs::copy_options::overwrite_existing);
   fs::remove(db);
   return f;
 }

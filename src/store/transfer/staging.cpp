@@ -34,6 +34,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <map>
 #include <string>
 #include <system_error>
@@ -132,7 +136,7 @@ void checkpoint_outside(const fs::path& db) {
 
 // Runs `sql` (ending in a condition on s.id) for the stage ids of `table` in pieces of
 // kPiece, reporting `done` of `total` rows between them; a stop asked meanwhile fails it.
-Result<void> in_pieces(const Connection& conn, const std::string& table, const std::string& sql, std::uint64_t& done,
+[[maybe_unused]] Result<void> in_pieces(const Connection& conn, const std::string& table, const std::string& sql, std::uint64_t& done,
                        std::uint64_t total) {
   const std::string from_table = " FROM " + std::string(kStage) + "." + table;
   HW_TRY(low, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id LIMIT 1"));
@@ -266,96 +270,142 @@ Result<std::string> select_list(const Connection& conn, const Copied& copied, co
   return select;
 }
 
-Result<t::TransferImportResult> copy_from_stage(Connection& conn, const Staged& staged,
-                                                std::optional<std::int64_t> target, const t::FileSteps& files) {
+
+// PROTOTYPE: the copy in pieces, each its own transaction under the lock.
+Result<t::TransferImportResult> copy_in_pieces(Store& store, const Staged& staged, std::optional<std::int64_t> target,
+                                               const t::FileSteps& files, const std::string& db_file) {
+  std::optional<LargerCache> held_cache;
+  std::optional<CheckpointLater> held_checkpoint;
+  const bool hold = std::getenv("HW_HOLD_CACHE") != nullptr;
+  int since_checkpoint = 0;
+  (void)files;
   const std::string stage(kStage);
-  // Every row copied, the search index's counted once more.
-  std::uint64_t total = 0, done = 0;
-  for (const auto& copied : copied_tables()) {
-    HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + "." + std::string(copied.table)));
-    total += static_cast<std::uint64_t>(n.value_or(0));
-  }
-  HW_TRY(indexed, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + "." + std::string(kTexts)));
-  total += static_cast<std::uint64_t>(indexed.value_or(0));
-  if (staged.stand_in) --total;  // stands in for the target, which is there
-  // Both before the transaction: they give back what they took after its end.
-  // With SQLite's default 2 MB cache the index pages that random uids touch are written
-  // out and read back many times (the copy took half again as long).
-  const LargerCache cache(conn, static_cast<std::int64_t>(total));
-  // The commit leaves its log (some 100 MiB at the largest files) for checkpoint_outside
-  // instead of copying it into the database under the lock.
-  const CheckpointLater no_checkpoint(conn, 0);
-  HW_TRY(tx, Transaction::begin(conn));
-  if (target) HW_CHECK(require_row(conn, "topics", *target));
   Offsets o;
-  for (std::string_view table : {"topics", "scenarios", "questions", "playlists", "courses", "participants"}) {
-    HW_TRY(top, highest_id(conn, table));
-    o.id[table] = top;
-  }
-  HW_TRY(items, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main.playlist_items"));
-  o.id["playlist_items"] = items.value_or(0);
-
-  // The new topics under the target (or at the top) took the first places there in the
-  // stage, as they do here once the store's topics there move down by their number.
-  HW_TRY(fresh, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + ".topics WHERE parent_id IS ?1",
-                                               staged.stand_in));
-  HW_CHECK(questions::make_room_for_topics(conn, target, fresh.value_or(0)));
-  // Places whose parent the store shares: the target's questions and scenarios, the top
-  // level of playlists and courses (the stage counted from an empty table).
   std::map<std::string_view, std::string> places;
-  auto under_stand_in = [&](const std::string& what) {
-    return "CASE WHEN s.topic_id = " + util::decimal(*staged.stand_in) + " THEN " + what + " ELSE 0 END";
-  };
-  if (staged.stand_in) {
-    HW_TRY(q, questions::next_question_sort_order(conn, *target));
-    places["questions"] = under_stand_in(util::decimal(q));
-    HW_TRY(sc, conn.query_value<std::int64_t>(
-                   "SELECT coalesce(max(sort_order) + 1, 0) FROM main.scenarios WHERE topic_id = ?1", *target));
-    places["scenarios"] = under_stand_in(util::decimal(sc.value_or(0)));
-  }
-  HW_TRY(top_playlist,
-         conn.query_value<std::int64_t>("SELECT coalesce(min(sort_order) - 1, 0) FROM main.playlists WHERE parent_id IS NULL"));
-  places["playlists"] = "CASE WHEN s.parent_id IS NULL THEN " + util::decimal(top_playlist.value_or(0)) + " ELSE 0 END";
-  HW_TRY(top_course, conn.query_value<std::int64_t>("SELECT coalesce(min(sort_order), 0) FROM main.courses"));
-  places["courses"] = util::decimal(top_course.value_or(0));
-
-  // The index gets the texts the stage computed, once, after the rows.
-  HW_TRY(search_index, questions::set_search_index_aside(conn));
-  // The id marks' triggers act only on inserts that leave the id to SQLite, the uid
-  // triggers only on rows without one: set aside, since each trigger doubled the copy.
-  std::vector<questions::TriggersAside> aside;
-  for (const auto& copied : copied_tables()) {
-    const std::string table = like_escaped(copied.table);
-    for (const std::string& pattern : {"hw\\_ids\\_" + table + "\\_%", table + "\\_uid\\_neu"}) {
-      HW_TRY(set, questions::set_triggers_aside(conn, std::string(copied.table), pattern));
-      aside.push_back(std::move(set));
+  std::vector<std::pair<std::string, std::string>> statements;  // table, sql
+  std::uint64_t total = 0, done = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
+    for (const auto& copied : copied_tables()) {
+      HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + "." + std::string(copied.table)));
+      total += static_cast<std::uint64_t>(n.value_or(0));
+    }
+    if (hold) {
+      held_cache.emplace(conn, static_cast<std::int64_t>(total));
+      held_checkpoint.emplace(conn, 0);
+    }
+    HW_TRY(tx, Transaction::begin(conn));
+    for (std::string_view table : {"topics", "scenarios", "questions", "playlists", "courses", "participants"}) {
+      HW_TRY(top, highest_id(conn, table));
+      o.id[table] = top;
+    }
+    HW_TRY(items, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main.playlist_items"));
+    o.id["playlist_items"] = items.value_or(0);
+    HW_TRY(fresh, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + ".topics WHERE parent_id IS ?1",
+                                                 staged.stand_in));
+    HW_CHECK(questions::make_room_for_topics(conn, target, fresh.value_or(0)));
+    HW_TRY(top_playlist, conn.query_value<std::int64_t>(
+                             "SELECT coalesce(min(sort_order) - 1, 0) FROM main.playlists WHERE parent_id IS NULL"));
+    places["playlists"] = "CASE WHEN s.parent_id IS NULL THEN " + util::decimal(top_playlist.value_or(0)) + " ELSE 0 END";
+    HW_TRY(top_course, conn.query_value<std::int64_t>("SELECT coalesce(min(sort_order), 0) FROM main.courses"));
+    places["courses"] = util::decimal(top_course.value_or(0));
+    for (const auto& copied : copied_tables()) {
+      std::string columns;
+      HW_TRY(select, select_list(conn, copied, o, places, staged.stand_in, target, columns));
+      statements.emplace_back(std::string(copied.table), "INSERT INTO main." + std::string(copied.table) + " (" + columns +
+                                                             ") SELECT " + select + " FROM " + stage + "." +
+                                                             std::string(copied.table) + " s WHERE");
+    }
+    statements.emplace_back(std::string(kTexts), "INSERT INTO main.questions_fts (rowid, title, body_md, tags) SELECT s.id + " +
+                                                     util::decimal(o.id.at("questions")) + ", s.title, s.body_md, s.tags FROM " +
+                                                     stage + "." + std::string(kTexts) + " s WHERE");
+    return as_result(tx.commit());
+  }));
+  double longest = 0;
+  const std::int64_t piece = std::getenv("HW_PIECE") ? std::atoll(std::getenv("HW_PIECE")) : kPiece;
+  const bool keep_triggers = std::getenv("HW_KEEP_TRIGGERS") != nullptr;
+  for (const auto& [table, sql] : statements) {
+    if (keep_triggers && table == kTexts) continue;
+    std::int64_t first = 0, last = -1;
+    HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
+      const std::string from_table = " FROM " + stage + "." + table;
+      HW_TRY(low, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id LIMIT 1"));
+      HW_TRY(high, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id DESC LIMIT 1"));
+      if (low && high) first = *low, last = *high;
+      return {};
+    }));
+    for (std::int64_t from = first; from <= last; from += piece) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (hold && ++since_checkpoint == 16) {
+        since_checkpoint = 0;
+        checkpoint_outside(db_file);
+      }
+      HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
+        auto p0 = std::chrono::steady_clock::now();
+        std::optional<LargerCache> cache;
+        if (!hold) cache.emplace(conn, piece);
+        HW_TRY(tx, Transaction::begin(conn));
+        std::vector<questions::TriggersAside> aside;
+        if (table != kTexts && !keep_triggers) {
+          const std::string esc = like_escaped(table);
+          for (const std::string& pattern : {"hw\\_ids\\_" + esc + "\\_%", esc + "\\_uid\\_neu"}) {
+            HW_TRY(set, questions::set_triggers_aside(conn, table, pattern));
+            aside.push_back(std::move(set));
+          }
+          if (table == "questions") {
+            HW_TRY(si, questions::set_search_index_aside(conn));
+            aside.push_back(std::move(si));
+          }
+        }
+        HW_TRY(st, conn.prepare(sql + " s.id BETWEEN ?1 AND ?2 ORDER BY s.id"));
+        st.bind(1, from).bind(2, std::min(last, from + piece - 1));
+        HW_CHECK(st.run());
+        done += static_cast<std::uint64_t>(sqlite3_changes64(conn.get()));
+        for (const auto& set : aside) HW_CHECK(questions::put_triggers_back(conn, set));
+        HW_CHECK(as_result(tx.commit()));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count();
+        longest = std::max(longest, ms);
+        if (std::getenv("HW_PIECE_LOG")) fprintf(stderr, "piece %s %lld %.1f ms\n", table.c_str(), (long long)from, ms);
+        return {};
+      }));
+      if (!util::fortschritt::step(done, total)) return fail(util::fortschritt::cancelled());
     }
   }
-  for (const auto& copied : copied_tables()) {
-    std::string columns;
-    HW_TRY(select, select_list(conn, copied, o, places, staged.stand_in, target, columns));
-    std::string sql = "INSERT INTO main." + std::string(copied.table) + " (" + columns + ") SELECT " + select +
-                      " FROM " + stage + "." + std::string(copied.table) + " s WHERE";
-    if (copied.table == "topics" && staged.stand_in) sql += " s.id <> " + util::decimal(*staged.stand_in) + " AND";
-    HW_CHECK(in_pieces(conn, std::string(copied.table), sql, done, total));
+  if (std::getenv("HW_UNDO")) {
+    double worst = 0;
+    auto u0 = std::chrono::steady_clock::now();
+    for (std::string_view table : {"playlist_items", "playlists", "participants", "courses", "questions", "scenarios", "topics"}) {
+      std::int64_t lo = o.id.at(table) + 1, hi = 0;
+      HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
+        HW_TRY(h, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main." + std::string(table)));
+        hi = h.value_or(0);
+        return {};
+      }));
+      for (std::int64_t from = hi; from >= lo; from -= piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
+          auto p0 = std::chrono::steady_clock::now();
+          HW_TRY(tx, Transaction::begin(conn));
+          HW_TRY(st, conn.prepare("DELETE FROM main." + std::string(table) + " WHERE id BETWEEN ?1 AND ?2"));
+          st.bind(1, std::max(lo, from - piece + 1)).bind(2, from);
+          HW_CHECK(st.run());
+          HW_CHECK(as_result(tx.commit()));
+          worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count());
+          return {};
+        }));
+      }
+    }
+    fprintf(stderr, "undo: longest piece %.1f ms, all %.0f ms\n", worst,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - u0).count());
   }
-  HW_CHECK(in_pieces(conn, std::string(kTexts),
-                     "INSERT INTO main.questions_fts (rowid, title, body_md, tags) SELECT s.id + " +
-                         util::decimal(o.id.at("questions")) + ", s.title, s.body_md, s.tags FROM " + stage + "." +
-                         std::string(kTexts) + " s WHERE",
-                     done, total));
-  HW_CHECK(questions::put_triggers_back(conn, search_index));
-  for (const auto& set : aside) HW_CHECK(questions::put_triggers_back(conn, set));
-
+  (void)store.with_lock([&](Connection&) -> Result<void> {
+    held_cache.reset();
+    held_checkpoint.reset();
+    return {};
+  });
+  fprintf(stderr, "pieces: longest %.1f ms, all %.0f ms\n", longest,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   t::TransferImportResult result = staged.result;
-  auto moved = [&](std::optional<std::int64_t>& id, std::string_view table) {
-    if (!id) return;
-    if (table == "topics" && staged.stand_in && *id == *staged.stand_in) id = target;
-    else *id += o.id.at(table);
-  };
-  moved(result.first_topic_id, "topics");
-  moved(result.first_playlist_id, "playlists");
-  HW_CHECK(commit_with_files(tx, files));
   return result;
 }
 
@@ -376,17 +426,14 @@ Result<t::TransferImportResult> transfer_import_staged(Store& store, bool on_sta
   // start clears.
   StageFile stage{util::temp_path_for(fs::path(db_file))};
   HW_TRY(staged, apply_on_stage(stage.path, target, apply));
-  auto copied = store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
-    {
-      HW_TRY(attach, c.prepare("ATTACH DATABASE ?1 AS " + std::string(kStage)));
-      attach.bind(1, read_only_uri(stage.path));
-      HW_CHECK(attach.run());
-    }
-    auto done = copy_from_stage(c, staged, target, files);
-    if (auto detached = c.exec("DETACH DATABASE " + std::string(kStage)); !detached && done)
-      return fail(AppError(std::move(detached.error())));
-    return done;
-  });
+  HW_CHECK(store.with_lock([&](Connection& c) -> Result<void> {
+    HW_TRY(attach, c.prepare("ATTACH DATABASE ?1 AS " + std::string(kStage)));
+    attach.bind(1, read_only_uri(stage.path));
+    HW_CHECK(attach.run());
+    return {};
+  }));
+  auto copied = copy_in_pieces(store, staged, target, files, db_file);
+  (void)store.with_lock([&](Connection& c) -> Result<void> { return as_result(c.exec("DETACH DATABASE " + std::string(kStage))); });
   if (copied) checkpoint_outside(db_file);
   return copied;
 }
