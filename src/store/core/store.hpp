@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -184,6 +185,31 @@ struct LockWaits {
   std::chrono::steady_clock::time_point since;  // the current wait's start, under the store lock
 };
 
+// A lock handed over in the order it was asked for. A plain mutex lets the thread that
+// just gave it up take it back before a waiting one wakes, so a loop of short holds (an
+// import copied in pieces) kept every command waiting for all of its length.
+class FairLock {
+ public:
+  void lock() {
+    std::unique_lock guard(m_);
+    const std::uint64_t mine = next_++;
+    turn_.wait(guard, [&] { return serving_ == mine; });
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(m_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;     // the ticket the next caller draws
+  std::uint64_t serving_ = 0;  // the ticket whose turn it is
+};
+
 // Thread-safe: every member takes the store lock (observe_deletions excepted). Shared
 // by the whole process; the read-write connection is reachable only inside with_lock.
 class Store {
@@ -219,7 +245,8 @@ class Store {
   // DbError, under the store lock, then hands the rows it deleted (as far as they are
   // still gone) to papierkorb::note_deletions with failed = the result is an error, and
   // discards that call's result. Returns the body's result unchanged. Opens no
-  // transaction. Blocks while another thread holds the lock; not re-entrant.
+  // transaction. Blocks while another thread holds the lock; callers get it in the order
+  // they asked; not re-entrant.
   //
   // A body that throws is caught: the result is the error FaultError<E> makes of the
   // exception's text, and a transaction the body left open is rolled back. A body that
@@ -295,7 +322,7 @@ class Store {
   std::shared_ptr<Loeschliste> loeschliste_;
   std::shared_ptr<LockWaits> waits_;
   papierkorb::NeededRows needed_;  // the trash bookkeeping's reading of the entries
-  std::mutex mutex_;
+  FairLock mutex_;
   bool broken_ = false;  // guarded by mutex_
   Connection conn_;
   bool migrated_ = false;

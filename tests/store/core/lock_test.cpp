@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -282,6 +284,35 @@ TEST_F(LockWrapper, OperationsRunOneAfterAnother) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(store_->with_lock([](Connection& c) { return c.query_value<std::int64_t>("SELECT n FROM t_zaehler"); })->value(), 400);
+}
+
+// A loop of short holds (an import in pieces) must let a command that asked meanwhile in
+// at the next hand-over, not take the lock straight back.
+TEST_F(LockWrapper, ACommandThatAsksDuringALoopOfHoldsGetsInWithinOneHold) {
+  constexpr int kHolds = 40;
+  std::atomic<int> finished{0};
+  std::atomic<bool> inside{false};
+  std::thread loop([&] {
+    for (int i = 0; i < kHolds; ++i) {
+      (void)store_->with_lock([&](Connection&) -> Result<void> {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return {};
+      });
+      ++finished;
+    }
+  });
+  while (finished < 3 || !inside) std::this_thread::yield();
+  const int asked = finished;
+  int entered = -1;
+  (void)store_->with_lock([&](Connection&) -> Result<void> {
+    entered = finished;
+    return {};
+  });
+  loop.join();
+  // Asked during hold `asked` (0-based) at the latest: in once that hold ends, at most
+  // one more if the ask came just after a hand-over.
+  EXPECT_LE(entered, asked + 2) << "asked after " << asked << " holds";
 }
 
 }  // namespace hw::store
