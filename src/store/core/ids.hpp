@@ -19,8 +19,10 @@ namespace hw::store {
 inline constexpr std::string_view kIdMarksTable = "hw_ids";
 
 // The tables whose ids are never reused.
-inline constexpr std::string_view kMarkedTables[] = {"topics",       "questions", "scenarios", "playlists",
-                                                     "courses",      "participants", "sessions"};
+// playlist_items too: an import copied in pieces reserves an id range in each table it
+// writes, which another command's new row must not take.
+inline constexpr std::string_view kMarkedTables[] = {"topics",       "questions",    "scenarios", "playlists",
+                                                     "courses",      "participants", "sessions",  "playlist_items"};
 
 // Creates the side table and its triggers where missing (IF NOT EXISTS): a deletion
 // raises the table's mark; an insert that leaves the id to SQLite while the mark lies

@@ -1,6 +1,7 @@
 #include "store/core/store.hpp"
 #include "store/core/ids.hpp"
 #include "store/core/indexes.hpp"
+#include "store/core/pending.hpp"
 
 #include <charconv>
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_set>
+#include <limits>
 #include <optional>
 
 #include <fmt/core.h>
@@ -552,6 +554,12 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, 
     log_line("{}",
                i18n::tr("Datenbank wird aktualisiert: Sprachfassungen", "Updating the database: language variants"));
   }
+  // An import that a kill cut off between its pieces goes before anything reads, and
+  // before the index check, which would count its questions not yet indexed.
+  for (bool gone = false; !gone;) {
+    HW_TRY(done, undo_import_piece(c, std::numeric_limits<std::int64_t>::max() / 2));
+    gone = done;
+  }
   // Before anything writes questions: their triggers fail on a damaged index.
   repair_search_index(c);
   // A file of this version has nothing to lift but what a crash left, or what another
@@ -563,6 +571,7 @@ DbResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, 
   HW_CHECK(lift::add_german_variants(c.get(), lifted));
   HW_CHECK(ensure_indexes(c));
   HW_CHECK(ensure_id_marks(c));
+  HW_CHECK(ensure_import_marks(c));
   auto journal = attach_loeschliste(c);
   auto waits = attach_waits(c);
   c.enable_statement_cache(kStatementCache);
@@ -578,6 +587,7 @@ DbResult<std::unique_ptr<Store>> Store::open_in_memory() {
   HW_CHECK(lift::add_german_variants(c.get()));
   HW_CHECK(ensure_indexes(c));
   HW_CHECK(ensure_id_marks(c));
+  HW_CHECK(ensure_import_marks(c));
   auto journal = attach_loeschliste(c);
   auto waits = attach_waits(c);
   c.enable_statement_cache(kStatementCache);

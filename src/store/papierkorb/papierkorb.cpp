@@ -196,6 +196,7 @@ Result<std::vector<std::string>> snapshot_tables(Connection& conn) {
       "          WHERE type = 'table' AND name NOT LIKE 'sqlite_%'\n"
       "            AND name NOT LIKE 'questions_fts%' AND name <> 'papierkorb'\n"
       "            AND name <> 'hw_run_scores' AND name <> 'hw_stats_digest' AND name <> 'hw_ids'\n"
+      "            AND name <> 'hw_import_pending'\n"
       "          ORDER BY name"));
 }
 

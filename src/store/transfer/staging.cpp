@@ -3,30 +3,32 @@
 // store's connection they held every other command for all of it. They run instead on
 // a database file of the import's own beside the store's (the stage: a fresh file of the
 // same schema, one connection, nothing else reads it), and what they made is copied into
-// the store in one transaction under the lock, set by set.
+// the store in pieces, each a short transaction of its own under the lock, which is
+// handed to waiting commands between them (see FairLock).
 //
 // Why the store stays right:
-//  - Nothing of the import is in the store before that one commit: other commands never
-//    see half an import, and a kill at any moment leaves it whole or absent (the stage is
-//    a temporary file that the next start removes).
-//  - The copy runs on the store's own connection under with_lock, like any other write:
-//    the deletion journal, the trash's bookkeeping, the data folder's commit hook and every
-//    cache that watches the connection's changes see it as they see any write, and no
-//    other command's write is inside its transaction.
-//  - Ids, places and uids are decided at the copy from the store as it is then: new ids
-//    above each table's highest ever handed out, the places of the target's questions and
-//    scenarios and of the new top-level topics, playlists and courses after whatever other
-//    commands added meanwhile, and a uid the store took meanwhile left for a fresh one.
-//    Inside the stage everything refers to stage ids only, so one offset per table
-//    carries every reference over.
+//  - Before the first piece each table's id range is reserved (its id mark raised to the
+//    range's end, so no other command's row takes an id inside it) and marked pending in
+//    the store (store/core/pending.hpp). The publish, the last hold, deletes the mark in
+//    the commit that makes the import whole. A failure or a stop deletes the pieces
+//    again, in pieces; a kill leaves the mark, and the next open deletes what it marks
+//    before anything reads.
+//  - Each piece runs on the store's own connection under with_lock, like any other
+//    write: the deletion journal, the trash's bookkeeping, the data folder's commit hook
+//    and every cache that watches the connection's changes see it as they see any write.
+//  - Ids, places and uids are decided before the first piece from the store as it is
+//    then: new ids above each table's highest ever handed out, a uid the store holds left
+//    for a fresh one. Places that other commands take meanwhile (the target's questions
+//    and scenarios, the new top-level topics, playlists and courses) are put right at the
+//    publish: the import's rows where a copy in one go would have put them, the rows made
+//    meanwhile behind them. Inside the stage everything refers to stage ids only, so one
+//    offset per table carries every reference over.
 //  - With a target topic the stage holds a stand-in for it; the copy puts the target's id
 //    where the stand-in's stood and refuses an import whose target was removed meanwhile.
-// What the copy still costs the others is the SQLite work of its rows (their table, five
-// indexes, the search index) and their commit; the copy is kept to that: the pages stay in
-// a larger cache until the commit instead of being written out and read back, and the
-// log the commit leaves is copied into the database after the lock is given back (see
-// checkpoint_outside). The copy goes in pieces inside its one transaction, so the page's
-// progress moves and a stop is heard while it runs.
+// Each piece costs the others the SQLite work of its rows; pieces are sized to about
+// kPieceMs each from the last one's time. The pages stay in a larger cache across the
+// pieces instead of being written out and read back, and the log is copied into the
+// database outside the lock every few pieces (see checkpoint_outside).
 // A baton package looks up rows of the store by uid while it is applied, so it is applied
 // on the store's connection as before; so are small files (a stage's fresh file and the
 // copy cost more than the import holds the store) and an import into a store without a
@@ -35,9 +37,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
 #include <map>
 #include <string>
 #include <system_error>
@@ -45,6 +44,7 @@
 #include "i18n.hpp"
 #include "store/core/ids.hpp"
 #include "store/core/indexes.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
 #include "store/questions/questions.hpp"
@@ -120,9 +120,6 @@ AppError internal(std::string_view what) {
   return invalid_tr("Interner Fehler", "Internal error", what);
 }
 
-// Rows copied per statement: the progress is reported and a stop asked between pieces.
-constexpr std::int64_t kPiece = 10'000;
-
 // Copies the log into the database on a connection of its own, outside the store's lock:
 // a passive checkpoint neither takes the write lock nor waits, so the store's readers and
 // writers go on meanwhile, and a commit of theirs that would start one of its own finds
@@ -132,25 +129,6 @@ constexpr std::int64_t kPiece = 10'000;
 void checkpoint_outside(const fs::path& db) {
   auto c = Connection::open(db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (c) (void)c->exec("PRAGMA wal_checkpoint(PASSIVE)");
-}
-
-// Runs `sql` (ending in a condition on s.id) for the stage ids of `table` in pieces of
-// kPiece, reporting `done` of `total` rows between them; a stop asked meanwhile fails it.
-[[maybe_unused]] Result<void> in_pieces(const Connection& conn, const std::string& table, const std::string& sql, std::uint64_t& done,
-                       std::uint64_t total) {
-  const std::string from_table = " FROM " + std::string(kStage) + "." + table;
-  HW_TRY(low, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id LIMIT 1"));
-  HW_TRY(high, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id DESC LIMIT 1"));
-  if (!low || !high) return {};  // an empty table
-  const std::int64_t first = *low, last = *high;
-  for (std::int64_t from = first; from <= last; from += kPiece) {
-    HW_TRY(st, conn.prepare(sql + " s.id BETWEEN ?1 AND ?2 ORDER BY s.id"));
-    st.bind(1, from).bind(2, std::min(last, from + kPiece - 1));
-    HW_CHECK(st.run());
-    done += static_cast<std::uint64_t>(sqlite3_changes64(conn.get()));
-    if (!util::fortschritt::step(done, total)) return fail(util::fortschritt::cancelled());
-  }
-  return {};
 }
 
 // The stage file and SQLite's files beside it go on every way out.
@@ -271,141 +249,265 @@ Result<std::string> select_list(const Connection& conn, const Copied& copied, co
 }
 
 
-// PROTOTYPE: the copy in pieces, each its own transaction under the lock.
-Result<t::TransferImportResult> copy_in_pieces(Store& store, const Staged& staged, std::optional<std::int64_t> target,
-                                               const t::FileSteps& files, const std::string& db_file) {
-  std::optional<LargerCache> held_cache;
-  std::optional<CheckpointLater> held_checkpoint;
-  const bool hold = std::getenv("HW_HOLD_CACHE") != nullptr;
-  int since_checkpoint = 0;
-  (void)files;
-  const std::string stage(kStage);
+// The pieces aim at this hold of the lock each; their rows follow from the last piece's.
+constexpr double kPieceMs = 60;
+constexpr std::int64_t kFirstPiece = 2'500, kFewestRows = 200, kMostRows = 50'000;
+
+// Rows for the next piece after one of `rows` took `ms`.
+std::int64_t next_piece(std::int64_t rows, double ms) {
+  const double scaled = ms > 0 ? static_cast<double>(rows) * kPieceMs / ms : static_cast<double>(kMostRows);
+  return std::clamp(static_cast<std::int64_t>(std::min(scaled, 2.0 * static_cast<double>(rows))), kFewestRows, kMostRows);
+}
+
+// What the copy decided before its first piece.
+struct Plan {
   Offsets o;
   std::map<std::string_view, std::string> places;
-  std::vector<std::pair<std::string, std::string>> statements;  // table, sql
-  std::uint64_t total = 0, done = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
-    for (const auto& copied : copied_tables()) {
-      HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + "." + std::string(copied.table)));
-      total += static_cast<std::uint64_t>(n.value_or(0));
+  std::vector<std::pair<std::string, std::string>> statements;  // table, INSERT ... WHERE
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> stage_ids;  // table: lowest, highest
+  std::int64_t fresh_topics = 0;  // the new topics under the target (or at the top)
+  std::uint64_t total = 0;
+};
+
+// Reserves each table's id range above what the store has handed out, marks it pending
+// and prepares the statements. One short hold.
+Result<Plan> reserve(Connection& conn, const Staged& staged, std::optional<std::int64_t> target) {
+  const std::string stage(kStage);
+  Plan p;
+  HW_TRY(pending, import_pending(conn));
+  if (pending) return fail(invalid_tr("Ein anderer Import läuft noch", "Another import is still running"));
+  HW_TRY(tx, Transaction::begin(conn, "IMMEDIATE"));
+  if (target) HW_CHECK(require_row(conn, "topics", *target));
+  for (const auto& copied : copied_tables()) {
+    const std::string table(copied.table);
+    HW_TRY(range, conn.query<std::int64_t, std::int64_t, std::int64_t>(
+                      "SELECT coalesce(min(id), 0), coalesce(max(id), -1), count(*) FROM " + stage + "." + table));
+    const auto [low, high, n] = range.front();
+    p.stage_ids[table] = {low, high};
+    p.total += static_cast<std::uint64_t>(n);
+    HW_TRY(top, highest_id(conn, copied.table));
+    p.o.id[copied.table] = top;
+  }
+  if (staged.stand_in) --p.total;  // stands in for the target, which is there
+  HW_TRY(indexed, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + "." + std::string(kTexts)));
+  p.total += static_cast<std::uint64_t>(indexed.value_or(0));
+  // Stage ids start at 1: the range is the store's top + 1 up to top + the stage's highest.
+  auto mark = [&](std::string_view name, std::string_view ids_of) -> Result<void> {
+    const std::int64_t top = p.o.id.at(ids_of);
+    const std::int64_t high = top + std::max<std::int64_t>(p.stage_ids.at(std::string(ids_of)).second, 0);
+    HW_CHECK(conn.execute("INSERT INTO main." + std::string(kImportPendingTable) +
+                              " (tbl, low, high, upto) VALUES (?1, ?2, ?3, ?4)",
+                          name, top + 1, high, top));
+    if (name != kPendingSearchIndex)
+      HW_CHECK(conn.execute("UPDATE main.hw_ids SET top = max(top, ?2) WHERE tbl = ?1", name, high));
+    return {};
+  };
+  for (const auto& copied : copied_tables()) HW_CHECK(mark(copied.table, copied.table));
+  HW_CHECK(mark(kPendingSearchIndex, "questions"));
+
+  HW_TRY(fresh, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + ".topics WHERE parent_id IS ?1",
+                                               staged.stand_in));
+  p.fresh_topics = fresh.value_or(0);
+  // Places whose parent the store shares start behind the store's rows as they are now;
+  // the publish moves what other commands added meanwhile.
+  auto under_stand_in = [&](const std::string& what) {
+    return "CASE WHEN s.topic_id = " + util::decimal(*staged.stand_in) + " THEN " + what + " ELSE 0 END";
+  };
+  if (staged.stand_in) {
+    HW_TRY(q, questions::next_question_sort_order(conn, *target));
+    p.places["questions"] = under_stand_in(util::decimal(q));
+    HW_TRY(sc, conn.query_value<std::int64_t>(
+                   "SELECT coalesce(max(sort_order) + 1, 0) FROM main.scenarios WHERE topic_id = ?1", *target));
+    p.places["scenarios"] = under_stand_in(util::decimal(sc.value_or(0)));
+  }
+  HW_TRY(top_playlist,
+         conn.query_value<std::int64_t>("SELECT coalesce(min(sort_order) - 1, 0) FROM main.playlists WHERE parent_id IS NULL"));
+  p.places["playlists"] = "CASE WHEN s.parent_id IS NULL THEN " + util::decimal(top_playlist.value_or(0)) + " ELSE 0 END";
+  HW_TRY(top_course, conn.query_value<std::int64_t>("SELECT coalesce(min(sort_order), 0) FROM main.courses"));
+  p.places["courses"] = util::decimal(top_course.value_or(0));
+  for (const auto& copied : copied_tables()) {
+    std::string columns;
+    HW_TRY(select, select_list(conn, copied, p.o, p.places, staged.stand_in, target, columns));
+    std::string sql = "INSERT INTO main." + std::string(copied.table) + " (" + columns + ") SELECT " + select + " FROM " +
+                      stage + "." + std::string(copied.table) + " s WHERE";
+    if (copied.table == "topics" && staged.stand_in) sql += " s.id <> " + util::decimal(*staged.stand_in) + " AND";
+    p.statements.emplace_back(std::string(copied.table), std::move(sql));
+  }
+  p.stage_ids[std::string(kTexts)] = p.stage_ids.at("questions");
+  p.statements.emplace_back(std::string(kTexts), "INSERT INTO main.questions_fts (rowid, title, body_md, tags) SELECT s.id + " +
+                                                   util::decimal(p.o.id.at("questions")) +
+                                                   ", s.title, s.body_md, s.tags FROM " + stage + "." +
+                                                   std::string(kTexts) + " s WHERE");
+  HW_CHECK(as_result(tx.commit()));
+  return p;
+}
+
+// One piece: the stage rows from..to of `table` and how far the mark says the copy got.
+Result<std::int64_t> copy_piece(Connection& conn, const Plan& p, const std::string& table, const std::string& sql,
+                                std::int64_t from, std::int64_t to) {
+  HW_TRY(tx, Transaction::begin(conn, "IMMEDIATE"));
+  // The id marks' triggers act only on inserts that leave the id to SQLite, the uid
+  // triggers only on rows without one, the search index gets its texts after the rows:
+  // set aside, since each trigger doubled the copy.
+  std::vector<questions::TriggersAside> aside;
+  if (table != kTexts) {
+    const std::string esc = like_escaped(table);
+    for (const std::string& pattern : {"hw\\_ids\\_" + esc + "\\_%", esc + "\\_uid\\_neu"}) {
+      HW_TRY(set, questions::set_triggers_aside(conn, table, pattern));
+      aside.push_back(std::move(set));
     }
-    if (hold) {
-      held_cache.emplace(conn, static_cast<std::int64_t>(total));
-      held_checkpoint.emplace(conn, 0);
+    if (table == "questions") {
+      HW_TRY(search_index, questions::set_search_index_aside(conn));
+      aside.push_back(std::move(search_index));
     }
-    HW_TRY(tx, Transaction::begin(conn));
-    for (std::string_view table : {"topics", "scenarios", "questions", "playlists", "courses", "participants"}) {
-      HW_TRY(top, highest_id(conn, table));
-      o.id[table] = top;
+  }
+  HW_TRY(st, conn.prepare(sql + " s.id BETWEEN ?1 AND ?2 ORDER BY s.id"));
+  st.bind(1, from).bind(2, to);
+  HW_CHECK(st.run());
+  const std::int64_t n = conn.changes();
+  for (const auto& set : aside) HW_CHECK(questions::put_triggers_back(conn, set));
+  const std::string mark = table == kTexts ? std::string(kPendingSearchIndex) : table;
+  const std::string ids_of = table == kTexts ? std::string("questions") : table;
+  HW_CHECK(conn.execute("UPDATE main." + std::string(kImportPendingTable) + " SET upto = ?2 WHERE tbl = ?1", mark,
+                        to + p.o.id.at(ids_of)));
+  HW_CHECK(as_result(tx.commit()));
+  return n;
+}
+
+// The last hold: the places other commands took meanwhile move behind the import's,
+// the mark goes, and the rows are the store's in this one commit (with the files).
+Result<void> publish(Connection& conn, const Plan& p, const Staged& staged, std::optional<std::int64_t> target,
+                     const t::FileSteps& files) {
+  HW_TRY(tx, Transaction::begin(conn, "IMMEDIATE"));
+  if (target) HW_CHECK(require_row(conn, "topics", *target));
+  auto range = [&](std::string_view table) {
+    const std::int64_t top = p.o.id.at(table);
+    return std::pair{top + 1, top + std::max<std::int64_t>(p.stage_ids.at(std::string(table)).second, 0)};
+  };
+  // The new topics take the first places under their parent, before the topics there,
+  // those made meanwhile too (whose making may have moved the new ones).
+  {
+    const auto [low, high] = range("topics");
+    const std::string siblings = " FROM main.topics WHERE parent_id IS ?1 AND id ";
+    HW_TRY(own, conn.query_value<std::int64_t>("SELECT min(sort_order)" + siblings + "BETWEEN ?2 AND ?3 HAVING count(*) > 0",
+                                               target, low, high));
+    if (own && *own != 0)
+      HW_CHECK(conn.execute("UPDATE main.topics SET sort_order = sort_order - ?4 WHERE parent_id IS ?1 AND id BETWEEN ?2 AND ?3",
+                            target, low, high, *own));
+    HW_TRY(other, conn.query_value<std::int64_t>(
+                      "SELECT min(sort_order)" + siblings + "NOT BETWEEN ?2 AND ?3 HAVING count(*) > 0", target, low, high));
+    if (other && *other < p.fresh_topics)
+      HW_CHECK(conn.execute(
+          "UPDATE main.topics SET sort_order = sort_order + ?4 WHERE parent_id IS ?1 AND id NOT BETWEEN ?2 AND ?3", target,
+          low, high, p.fresh_topics - *other));
+  }
+  // Questions and scenarios that other commands put into the target meanwhile go behind
+  // the import's.
+  if (target) {
+    for (std::string_view table : {"questions", "scenarios"}) {
+      const auto [low, high] = range(table);
+      const std::string t = "main." + std::string(table);
+      HW_TRY(first, conn.query_value<std::int64_t>(
+                        "SELECT min(sort_order) FROM " + t + " WHERE topic_id = ?1 AND id BETWEEN ?2 AND ?3 HAVING count(*) > 0",
+                        *target, low, high));
+      HW_TRY(count, conn.query_value<std::int64_t>(
+                        "SELECT count(*) FROM " + t + " WHERE topic_id = ?1 AND id BETWEEN ?2 AND ?3", *target, low, high));
+      if (!first) continue;
+      HW_CHECK(conn.execute("UPDATE " + t + " SET sort_order = sort_order + ?4 WHERE topic_id = ?1 AND sort_order >= ?5 "
+                            "AND id NOT BETWEEN ?2 AND ?3",
+                            *target, low, high, count.value_or(0), *first));
     }
-    HW_TRY(items, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main.playlist_items"));
-    o.id["playlist_items"] = items.value_or(0);
-    HW_TRY(fresh, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + ".topics WHERE parent_id IS ?1",
-                                                 staged.stand_in));
-    HW_CHECK(questions::make_room_for_topics(conn, target, fresh.value_or(0)));
-    HW_TRY(top_playlist, conn.query_value<std::int64_t>(
-                             "SELECT coalesce(min(sort_order) - 1, 0) FROM main.playlists WHERE parent_id IS NULL"));
-    places["playlists"] = "CASE WHEN s.parent_id IS NULL THEN " + util::decimal(top_playlist.value_or(0)) + " ELSE 0 END";
-    HW_TRY(top_course, conn.query_value<std::int64_t>("SELECT coalesce(min(sort_order), 0) FROM main.courses"));
-    places["courses"] = util::decimal(top_course.value_or(0));
-    for (const auto& copied : copied_tables()) {
-      std::string columns;
-      HW_TRY(select, select_list(conn, copied, o, places, staged.stand_in, target, columns));
-      statements.emplace_back(std::string(copied.table), "INSERT INTO main." + std::string(copied.table) + " (" + columns +
-                                                             ") SELECT " + select + " FROM " + stage + "." +
-                                                             std::string(copied.table) + " s WHERE");
-    }
-    statements.emplace_back(std::string(kTexts), "INSERT INTO main.questions_fts (rowid, title, body_md, tags) SELECT s.id + " +
-                                                     util::decimal(o.id.at("questions")) + ", s.title, s.body_md, s.tags FROM " +
-                                                     stage + "." + std::string(kTexts) + " s WHERE");
-    return as_result(tx.commit());
-  }));
-  double longest = 0;
-  const std::int64_t piece = std::getenv("HW_PIECE") ? std::atoll(std::getenv("HW_PIECE")) : kPiece;
-  const bool keep_triggers = std::getenv("HW_KEEP_TRIGGERS") != nullptr;
-  for (const auto& [table, sql] : statements) {
-    if (keep_triggers && table == kTexts) continue;
-    std::int64_t first = 0, last = -1;
+  }
+  // Top-level playlists and courses that came meanwhile stay after the import's, which
+  // take the first places.
+  for (const auto& [table, parent] : {std::pair{"playlists", " AND parent_id IS NULL"}, std::pair{"courses", ""}}) {
+    const auto [low, high] = range(table);
+    const std::string t = "main." + std::string(table);
+    HW_TRY(last_own, conn.query_value<std::int64_t>("SELECT max(sort_order) FROM " + t + " WHERE id BETWEEN ?1 AND ?2" +
+                                                        parent + " HAVING count(*) > 0", low, high));
+    HW_TRY(first_other, conn.query_value<std::int64_t>("SELECT min(sort_order) FROM " + t +
+                                                           " WHERE id NOT BETWEEN ?1 AND ?2" + parent + " HAVING count(*) > 0", low, high));
+    if (last_own && first_other && *last_own >= *first_other)
+      HW_CHECK(conn.execute("UPDATE " + t + " SET sort_order = sort_order - ?3 WHERE id BETWEEN ?1 AND ?2" + parent, low, high,
+                            *last_own - *first_other + 1));
+  }
+  (void)staged;
+  HW_CHECK(conn.exec("DELETE FROM main." + std::string(kImportPendingTable)));
+  return commit_with_files(tx, files);
+}
+
+// Undoes a pending import in pieces, the lock given back between them.
+void undo_in_pieces(Store& store) {
+  for (int tries = 0; tries < 1'000'000; ++tries) {
+    auto gone = store.with_lock([](Connection& c) -> Result<bool> { return as_result(undo_import_piece(c, kFirstPiece)); });
+    // A failing undo leaves the mark for the next open's sweep.
+    if (!gone || *gone) return;
+  }
+}
+
+// The copy in pieces, each its own transaction under the lock; see the file's top.
+Result<t::TransferImportResult> copy_in_pieces(Store& store, const Staged& staged, std::optional<std::int64_t> target,
+                                               const t::FileSteps& files, const std::string& db_file) {
+  HW_TRY(plan, store.with_lock([&](Connection& conn) { return reserve(conn, staged, target); }));
+  auto copied = [&]() -> Result<void> {
+    // One larger cache and no automatic checkpoint across the pieces: the log is copied
+    // into the database outside the lock every few pieces instead.
+    std::optional<LargerCache> cache;
+    std::optional<CheckpointLater> later;
     HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
-      const std::string from_table = " FROM " + stage + "." + table;
-      HW_TRY(low, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id LIMIT 1"));
-      HW_TRY(high, conn.query_value<std::int64_t>("SELECT id" + from_table + " ORDER BY id DESC LIMIT 1"));
-      if (low && high) first = *low, last = *high;
+      cache.emplace(conn, static_cast<std::int64_t>(plan.total));
+      later.emplace(conn, 0);
       return {};
     }));
-    for (std::int64_t from = first; from <= last; from += piece) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (hold && ++since_checkpoint == 16) {
-        since_checkpoint = 0;
-        checkpoint_outside(db_file);
-      }
-      HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
-        auto p0 = std::chrono::steady_clock::now();
-        std::optional<LargerCache> cache;
-        if (!hold) cache.emplace(conn, piece);
-        HW_TRY(tx, Transaction::begin(conn));
-        std::vector<questions::TriggersAside> aside;
-        if (table != kTexts && !keep_triggers) {
-          const std::string esc = like_escaped(table);
-          for (const std::string& pattern : {"hw\\_ids\\_" + esc + "\\_%", esc + "\\_uid\\_neu"}) {
-            HW_TRY(set, questions::set_triggers_aside(conn, table, pattern));
-            aside.push_back(std::move(set));
-          }
-          if (table == "questions") {
-            HW_TRY(si, questions::set_search_index_aside(conn));
-            aside.push_back(std::move(si));
-          }
+    auto give_back = [&] {
+      (void)store.with_lock([&](Connection&) -> Result<void> {
+        cache.reset();
+        later.reset();
+        return {};
+      });
+    };
+    std::uint64_t done = 0;
+    std::int64_t rows = kFirstPiece;
+    int since_checkpoint = 0;
+    for (const auto& [table, sql] : plan.statements) {
+      const auto [first, last] = plan.stage_ids.at(table);
+      for (std::int64_t from = first; from <= last;) {
+        const std::int64_t to = std::min(last, from + rows - 1);
+        const auto began = std::chrono::steady_clock::now();
+        auto n = store.with_lock([&](Connection& conn) { return copy_piece(conn, plan, table, sql, from, to); });
+        if (!n) {
+          give_back();
+          return fail(std::move(n.error()));
         }
-        HW_TRY(st, conn.prepare(sql + " s.id BETWEEN ?1 AND ?2 ORDER BY s.id"));
-        st.bind(1, from).bind(2, std::min(last, from + piece - 1));
-        HW_CHECK(st.run());
-        done += static_cast<std::uint64_t>(sqlite3_changes64(conn.get()));
-        for (const auto& set : aside) HW_CHECK(questions::put_triggers_back(conn, set));
-        HW_CHECK(as_result(tx.commit()));
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count();
-        longest = std::max(longest, ms);
-        if (std::getenv("HW_PIECE_LOG")) fprintf(stderr, "piece %s %lld %.1f ms\n", table.c_str(), (long long)from, ms);
-        return {};
-      }));
-      if (!util::fortschritt::step(done, total)) return fail(util::fortschritt::cancelled());
-    }
-  }
-  if (std::getenv("HW_UNDO")) {
-    double worst = 0;
-    auto u0 = std::chrono::steady_clock::now();
-    for (std::string_view table : {"playlist_items", "playlists", "participants", "courses", "questions", "scenarios", "topics"}) {
-      std::int64_t lo = o.id.at(table) + 1, hi = 0;
-      HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
-        HW_TRY(h, conn.query_value<std::int64_t>("SELECT coalesce(max(id), 0) FROM main." + std::string(table)));
-        hi = h.value_or(0);
-        return {};
-      }));
-      for (std::int64_t from = hi; from >= lo; from -= piece) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        HW_CHECK(store.with_lock([&](Connection& conn) -> Result<void> {
-          auto p0 = std::chrono::steady_clock::now();
-          HW_TRY(tx, Transaction::begin(conn));
-          HW_TRY(st, conn.prepare("DELETE FROM main." + std::string(table) + " WHERE id BETWEEN ?1 AND ?2"));
-          st.bind(1, std::max(lo, from - piece + 1)).bind(2, from);
-          HW_CHECK(st.run());
-          HW_CHECK(as_result(tx.commit()));
-          worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count());
-          return {};
-        }));
+        rows = next_piece(to - from + 1,
+                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+        done += static_cast<std::uint64_t>(*n);
+        from = to + 1;
+        if (++since_checkpoint == 16) {
+          since_checkpoint = 0;
+          checkpoint_outside(db_file);
+        }
+        if (!util::fortschritt::step(done, plan.total)) {
+          give_back();
+          return fail(util::fortschritt::cancelled());
+        }
       }
     }
-    fprintf(stderr, "undo: longest piece %.1f ms, all %.0f ms\n", worst,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - u0).count());
+    give_back();
+    return store.with_lock([&](Connection& conn) { return publish(conn, plan, staged, target, files); });
+  }();
+  if (!copied) {
+    undo_in_pieces(store);
+    return fail(std::move(copied.error()));
   }
-  (void)store.with_lock([&](Connection&) -> Result<void> {
-    held_cache.reset();
-    held_checkpoint.reset();
-    return {};
-  });
-  fprintf(stderr, "pieces: longest %.1f ms, all %.0f ms\n", longest,
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   t::TransferImportResult result = staged.result;
+  auto moved = [&](std::optional<std::int64_t>& id, std::string_view table) {
+    if (!id) return;
+    if (table == "topics" && staged.stand_in && *id == *staged.stand_in) id = target;
+    else *id += plan.o.id.at(table);
+  };
+  moved(result.first_topic_id, "topics");
+  moved(result.first_playlist_id, "playlists");
   return result;
 }
 

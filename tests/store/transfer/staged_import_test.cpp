@@ -264,13 +264,14 @@ TEST_F(StagedImport, TheCopyEqualsTheImportOnTheStoresConnection) {
 TEST_F(StagedImport, WritesOfOtherCommandsMeanwhileStayAndTheImportGoesAroundThem) {
   const auto target = prepare();
   Bundle b = rich();
+  std::int64_t gone = 0;
   auto r = store::transfer_import_staged(
       store(), true, target, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
         auto done = import_outline_of(c, b, into, steps);
         // Another command, between the file's application and its copy.
         insert("INSERT INTO questions (topic_id, qtype, title, created_at, updated_at, sort_order, uid) VALUES (" +
                std::to_string(target) + ", 'open', 'Inzwischen', 'x', 'x', 1, '" + uid('c') + "')");
-        const auto gone = insert("INSERT INTO topics (name, created_at, updated_at) VALUES ('Kurz', 'x', 'x')");
+        gone = insert("INSERT INTO topics (name, created_at, updated_at) VALUES ('Kurz', 'x', 'x')");
         exec("DELETE FROM topics WHERE id = " + std::to_string(gone));
         insert("INSERT INTO courses (name, semester, created_at, sort_order) VALUES ('Neuer Kurs', 'SS', 'x', -5)");
         return done;
@@ -291,11 +292,58 @@ TEST_F(StagedImport, WritesOfOtherCommandsMeanwhileStayAndTheImportGoesAroundThe
   EXPECT_EQ(text("SELECT title FROM questions WHERE uid = '" + uid('c') + "'"), "Inzwischen");
   EXPECT_EQ(integer("SELECT length(uid) FROM questions WHERE title = 'Erste Frage'"), 32);
   // Above the topic deleted meanwhile.
-  EXPECT_GT(integer("SELECT min(id) FROM topics WHERE name = 'Alpha'"), integer("SELECT top FROM hw_ids WHERE tbl = 'topics'"));
+  EXPECT_GT(integer("SELECT min(id) FROM topics WHERE name = 'Alpha'"), gone);
   EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE uid IS NULL"), 0);
   EXPECT_EQ(rows("SELECT p.name || ':' || group_concat(q.title, ',') FROM playlist_items i JOIN playlists p ON p.id = "
                  "i.playlist_id JOIN questions q ON q.id = i.question_id GROUP BY p.id ORDER BY p.id"),
             (std::vector<std::string>{"Ablauf:Erste Frage,Dritte Frage", "Teil:Lose Frage"}));
+}
+
+// Other commands write between the copy's pieces: their rows keep ids outside the ranges
+// the import reserved (a playlist item too, whose table had no id mark before: the next
+// piece failed on its id), and the publish puts the import's rows where the copy in one
+// go would have, the rows made meanwhile behind them.
+TEST_F(StagedImport, WritesBetweenThePiecesKeepTheirIdsAndComeAfterTheImport) {
+  const auto target = prepare();
+  const std::string t = std::to_string(target);
+  bool applied = false, written = false;
+  std::int64_t item = 0;
+  util::fortschritt::Scope scope({.report = [&](std::uint64_t, std::uint64_t total) {
+                                    if (!applied || written || total == 0) return;
+                                    written = true;
+                                    exec("UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id = " + t);
+                                    insert("INSERT INTO topics (parent_id, name, created_at, updated_at, sort_order) VALUES (" +
+                                           t + ", 'Neu', 'x', 'x', 0)");
+                                    insert("INSERT INTO questions (topic_id, qtype, title, created_at, updated_at, "
+                                           "sort_order) VALUES (" + t + ", 'open', 'Inzwischen', 'x', 'x', 1)");
+                                    item = insert(
+                                        "INSERT INTO playlist_items (playlist_id, question_id) SELECT p.id, q.id FROM "
+                                        "playlists p, questions q WHERE p.name = 'Alte Playlist' AND q.title = 'Alte Frage'");
+                                    insert("INSERT INTO playlists (kind, name, sort_order) VALUES ('root', 'Inzwischen', -1)");
+                                    insert("INSERT INTO courses (name, semester, created_at, sort_order) VALUES "
+                                           "('Inzwischen', 'SS', 'x', -1)");
+                                  },
+                                  .cancelled = {}});
+  auto r = store::transfer_import_staged(
+      store(), true, target, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+        auto done = import_outline_of(c, rich(), into, steps);
+        applied = true;
+        std::this_thread::sleep_for(150ms);  // the copy's first report is not skipped for its pace
+        return done;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(written) << "no report between the pieces";
+  EXPECT_EQ(rows("SELECT name FROM topics WHERE parent_id = " + t + " ORDER BY sort_order"),
+            (std::vector<std::string>{"Beta", "Alpha", "Neu", "Alt"}));
+  EXPECT_EQ(rows("SELECT title FROM questions WHERE topic_id = " + t + " ORDER BY sort_order"),
+            (std::vector<std::string>{"Alte Frage", "Lose Frage", "Inzwischen"}));
+  EXPECT_EQ(rows("SELECT name FROM playlists WHERE parent_id IS NULL ORDER BY sort_order"),
+            (std::vector<std::string>{"Zweite Playlist", "Ablauf", "Inzwischen", "Alte Playlist"}));
+  EXPECT_EQ(rows("SELECT name FROM courses ORDER BY sort_order"),
+            (std::vector<std::string>{"Kurs", "Inzwischen", "Alter Kurs"}));
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_items WHERE id = " + std::to_string(item)), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM playlist_items"), 4);
+  EXPECT_EQ(integer("SELECT count(*) FROM hw_import_pending"), 0);
 }
 
 // A refusal found late, a cancel, a failed file step and a target that is gone each leave
@@ -357,6 +405,12 @@ TEST_F(StagedImport, EveryFailureLeavesTheStoreAndItsFolderAsTheyWere) {
     EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
     EXPECT_EQ(undone, c.undone);
     EXPECT_EQ(everything(), before);
+    // The pieces undone took their search entries along, with the texts they were indexed by.
+    auto index = locked([](Connection& conn) { return index_entries(conn, false); });
+    auto rebuilt = locked([](Connection& conn) { return index_entries(conn, true); });
+    ASSERT_TRUE(index && rebuilt);
+    EXPECT_EQ(*index, *rebuilt);
+    EXPECT_EQ(integer("SELECT count(*) FROM hw_import_pending"), 0);
   }
 }
 
@@ -409,10 +463,10 @@ TEST_F(StagedImport, TheCopyReportsHowFarItIsAndLeavesTheConnectionAsItFoundIt) 
 }
 
 // A kill at any moment leaves the import whole or absent: killed while the file is
-// applied, between the copy's pieces, or inside the copy just before it commits, the store
-// holds none of it (a reader of the file while the importer stands there sees none of it
-// either: the pieces share one transaction), and the stage left behind is removed by the
-// next start's clearing of recorded temporary files.
+// applied, the store holds none of it; killed between the copy's pieces or just before
+// the publish commits, what they copied stands under the import's mark until the next
+// open deletes it. The stage left behind is removed by the next start's clearing of recorded
+// temporary files.
 TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
   const auto target = prepare();
   {
@@ -470,7 +524,18 @@ TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(halted);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(seen, 0);
+    const auto marked = integer("SELECT count(*) FROM hw_import_pending");
+    if (at != applied) {
+      // The pieces so far are in the store under their mark, which the next open sweeps
+      // before anything reads.
+      EXPECT_GT(marked, 0);
+      EXPECT_GT(seen, 0);
+      ASSERT_TRUE(store::Store::open(dir_ / "hallwerk.db"));
+    } else {
+      EXPECT_EQ(marked, 0);
+      EXPECT_EQ(seen, 0);
+    }
+    EXPECT_EQ(integer("SELECT count(*) FROM hw_import_pending"), 0);
     EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE source = 'datei.hwx'"), 0);
     EXPECT_EQ(util::remove_recorded_temp_files(record), 1u);
     std::error_code ec;

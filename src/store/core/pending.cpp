@@ -1,0 +1,79 @@
+#include "store/core/pending.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "store/core/indexes.hpp"
+
+namespace hw::store {
+
+namespace {
+
+// Undone in this order: nothing left refers to a row when it goes (playlists take their
+// items along, the items still left are the import's own).
+constexpr std::string_view kUndoOrder[] = {kPendingSearchIndex, "playlist_items", "playlists", "participants",
+                                           "courses",           "questions",      "scenarios", "topics"};
+
+// The search index's 'delete' must hand over the very texts it indexed, which the
+// indexing statement computes again from the question rows still there.
+std::string unindex_sql() {
+  const std::string_view index = question_search_index_sql();
+  const std::string_view columns = index.substr(index.find("SELECT") + 6);
+  return "INSERT INTO questions_fts (questions_fts, rowid, title, body_md, tags) SELECT 'delete'," + std::string(columns) +
+         " WHERE q.id BETWEEN ?1 AND ?2";
+}
+
+}  // namespace
+
+DbResult<void> ensure_import_marks(Connection& conn) {
+  return conn.exec("CREATE TABLE IF NOT EXISTS " + std::string(kImportPendingTable) +
+                   " (tbl TEXT PRIMARY KEY, low INTEGER NOT NULL, high INTEGER NOT NULL, upto INTEGER NOT NULL)");
+}
+
+DbResult<bool> import_pending(const Connection& conn) {
+  HW_TRY(there, conn.query_value<std::int64_t>(
+                    "SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = ?1", kImportPendingTable));
+  if (!there) return false;
+  HW_TRY(any, conn.query_value<std::int64_t>("SELECT 1 FROM main." + std::string(kImportPendingTable) + " LIMIT 1"));
+  return any.has_value();
+}
+
+DbResult<bool> undo_import_piece(Connection& conn, std::int64_t rows) {
+  HW_TRY(pending, import_pending(conn));
+  if (!pending) return true;
+  const std::string marks = "main." + std::string(kImportPendingTable);
+  HW_TRY(tx, Transaction::begin(conn, "IMMEDIATE"));
+  // The question rows' own trigger would unindex them with their stored texts, which
+  // are not what the import indexed: the entries go by unindex_sql first.
+  HW_TRY(trigger, conn.query_value<std::string>(
+                      "SELECT sql FROM main.sqlite_schema WHERE type = 'trigger' AND name = 'questions_fts_ad'"));
+  if (trigger) HW_CHECK(conn.exec("DROP TRIGGER main.questions_fts_ad"));
+  std::int64_t left = rows;
+  for (std::string_view table : kUndoOrder) {
+    if (left <= 0) break;
+    HW_TRY(mark, conn.query<std::int64_t, std::int64_t>("SELECT low, upto FROM " + marks + " WHERE tbl = ?1", table));
+    if (mark.empty()) continue;
+    const auto [low, upto] = mark.front();
+    if (upto < low) continue;
+    const std::int64_t from = std::max(low, upto - left + 1);
+    if (table == kPendingSearchIndex) {
+      HW_TRY(st, conn.prepare(unindex_sql()));
+      st.bind(1, from).bind(2, upto);
+      HW_CHECK(st.run());
+    } else {
+      HW_TRY(st, conn.prepare("DELETE FROM main." + quote_identifier(table) + " WHERE id BETWEEN ?1 AND ?2"));
+      st.bind(1, from).bind(2, upto);
+      HW_CHECK(st.run());
+    }
+    HW_CHECK(conn.execute("UPDATE " + marks + " SET upto = ?2 WHERE tbl = ?1", table, from - 1));
+    left -= upto - from + 1;
+  }
+  HW_TRY(rest, conn.query_value<std::int64_t>("SELECT 1 FROM " + marks + " WHERE upto >= low LIMIT 1"));
+  if (!rest) HW_CHECK(conn.exec("DELETE FROM " + marks));
+  if (trigger) HW_CHECK(conn.exec(*trigger));
+  HW_CHECK(tx.commit());
+  return !rest;
+}
+
+}  // namespace hw::store

@@ -1,0 +1,37 @@
+// An exchange import copied into the store in pieces, each its own transaction, so that
+// other commands get the lock between them. Until its last piece the import's rows sit
+// in the store under a mark: one id range per table, reserved before the first piece
+// (the id marks are raised to its end, so no other command's row takes an id inside
+// it), with how far the copy has come. The publish deletes the mark in the same commit
+// that makes the rows whole; a failure or a stop deletes the rows again in pieces, and
+// a kill leaves the mark for the next open, which deletes them before anything reads.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "error.hpp"
+#include "store/core/sqlite.hpp"
+
+namespace hw::store {
+
+// One row per table the import writes: the reserved ids low..high and `upto`, the
+// highest id copied so far (low - 1: none). The search index's row (kPendingSearchIndex)
+// counts by question id. Bookkeeping only: neither the deletion journal nor the trash
+// keep it.
+inline constexpr std::string_view kImportPendingTable = "hw_import_pending";
+inline constexpr std::string_view kPendingSearchIndex = "questions_fts";
+
+// Creates the mark table where missing.
+DbResult<void> ensure_import_marks(Connection& conn);
+
+// Whether an import is pending (a mark exists).
+DbResult<bool> import_pending(const Connection& conn);
+
+// Deletes up to `rows` of the pending import's copied rows in one transaction of its
+// own (the caller is in none): the search index's entries first, then the tables from
+// the last copied to the first, each from its highest id down. Once none is left the
+// mark goes too. Returns whether the mark is gone (true also when there was none).
+DbResult<bool> undo_import_piece(Connection& conn, std::int64_t rows);
+
+}  // namespace hw::store
