@@ -39,6 +39,30 @@ DbResult<bool> import_pending(const Connection& conn) {
   return any.has_value();
 }
 
+Result<void> refuse_while_import_pending(const Connection& conn) {
+  HW_TRY(pending, as_result(import_pending(conn)));
+  if (pending) return fail(invalid_tr("Ein anderer Import läuft noch", "Another import is still running"));
+  return {};
+}
+
+Result<void> refuse_for_import_target(const Connection& conn, std::int64_t id, bool with_subtree) {
+  HW_TRY(pending, as_result(import_pending(conn)));
+  if (!pending) return {};
+  HW_TRY(target, as_result(conn.query_value<std::int64_t>(
+                     "SELECT low FROM main." + std::string(kImportPendingTable) + " WHERE tbl = ?1", kPendingTarget)));
+  if (!target) return {};
+  bool hit = *target == id;
+  if (!hit && with_subtree) {
+    HW_TRY(above, as_result(conn.query_value<std::int64_t>(
+                      "WITH RECURSIVE up(id) AS (SELECT ?1 UNION SELECT t.parent_id FROM main.topics t JOIN up ON "
+                      "t.id = up.id WHERE t.parent_id IS NOT NULL) SELECT 1 FROM up WHERE id = ?2",
+                      *target, id)));
+    hit = above.has_value();
+  }
+  if (hit) return fail(invalid_tr("Ein Import in dieses Thema läuft noch", "An import into this topic is still running"));
+  return {};
+}
+
 DbResult<bool> undo_import_piece(Connection& conn, std::int64_t rows) {
   HW_TRY(pending, import_pending(conn));
   if (!pending) return true;

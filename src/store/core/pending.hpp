@@ -21,12 +21,25 @@ namespace hw::store {
 // keep it.
 inline constexpr std::string_view kImportPendingTable = "hw_import_pending";
 inline constexpr std::string_view kPendingSearchIndex = "questions_fts";
+// The row that names the target topic (low = high = its id, nothing to undo), when the
+// import goes into one.
+inline constexpr std::string_view kPendingTarget = "target";
 
 // Creates the mark table where missing.
 DbResult<void> ensure_import_marks(Connection& conn);
 
 // Whether an import is pending (a mark exists).
 DbResult<bool> import_pending(const Connection& conn);
+
+// Refused ("Ein anderer Import läuft noch") while an import is pending: another import,
+// and a baton package, which looks up rows by uid and would change the pending ones.
+Result<void> refuse_while_import_pending(const Connection& conn);
+
+// Refused ("Ein Import in dieses Thema läuft noch") while a pending import goes into the
+// topic `id` (with `with_subtree`, into it or a topic below it): its removal would take
+// the import's rows along into the trash, its move or removal would pull the place the
+// import's publish puts them.
+Result<void> refuse_for_import_target(const Connection& conn, std::int64_t id, bool with_subtree);
 
 // Deletes up to `rows` of the pending import's copied rows in one transaction of its
 // own (the caller is in none): the search index's entries first, then the tables from

@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "json/lenient.hpp"
 #include "question/wertung.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/store.hpp"
 #include "store/papierkorb/papierkorb.hpp"
 #include "store/questions/detail.hpp"
@@ -73,7 +74,10 @@ Result<void> topic_note_set(Store& store, std::int64_t id, std::string_view note
 }
 
 Result<void> topic_move(Store& store, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t position) {
-  return store.with_lock([&](Connection& c) { return q::move_topic(c, id, parent_id, position); });
+  return store.with_lock([&](Connection& c) -> Result<void> {
+    HW_CHECK(refuse_for_import_target(c, id, false));
+    return q::move_topic(c, id, parent_id, position);
+  });
 }
 
 Result<std::int64_t> topic_duplicate(Store& store, std::int64_t id, std::optional<std::string_view> new_name) {
@@ -85,7 +89,8 @@ Result<q::TopicUsage> topic_usage(Store& store, std::int64_t id) {
 }
 
 Result<q::TopicUsage> topic_delete_deep(Store& store, std::int64_t id) {
-  return store.with_lock([&](Connection& c) {
+  return store.with_lock([&](Connection& c) -> Result<q::TopicUsage> {
+    HW_CHECK(refuse_for_import_target(c, id, true));
     return into_trash(c, "topic", "SELECT name FROM topics WHERE id = ?1", id,
                       [&](Connection& conn) { return q::delete_topic(conn, id); });
   });

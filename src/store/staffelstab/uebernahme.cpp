@@ -14,6 +14,7 @@
 #include "question/sprachfassungen.hpp"
 #include "question/wertung.hpp"
 #include "store/core/lift.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
 #include "store/papierkorb/papierkorb.hpp"
@@ -882,6 +883,7 @@ Result<Uebernahme> check_package(Connection& conn, const Bundle& bundle) {
 
 Result<UebernahmeErgebnis> take_over(Connection& conn, const Bundle& bundle, const Entscheidungen& decisions,
                                      const std::optional<std::string>& file_name) {
+  HW_CHECK(refuse_while_import_pending(conn));
   HW_TRY(tx, Transaction::begin(conn));
   HW_CHECK(lift::add_german_variants(conn));
   HW_TRY(v, compare_package(conn, bundle, decisions, true, file_name));

@@ -274,10 +274,14 @@ struct Plan {
 Result<Plan> reserve(Connection& conn, const Staged& staged, std::optional<std::int64_t> target) {
   const std::string stage(kStage);
   Plan p;
-  HW_TRY(pending, import_pending(conn));
-  if (pending) return fail(invalid_tr("Ein anderer Import läuft noch", "Another import is still running"));
+  HW_CHECK(refuse_while_import_pending(conn));
   HW_TRY(tx, Transaction::begin(conn, "IMMEDIATE"));
-  if (target) HW_CHECK(require_row(conn, "topics", *target));
+  if (target) {
+    HW_CHECK(require_row(conn, "topics", *target));
+    HW_CHECK(conn.execute("INSERT INTO main." + std::string(kImportPendingTable) +
+                              " (tbl, low, high, upto) VALUES (?1, ?2, ?2, ?2 - 1)",
+                          kPendingTarget, *target));
+  }
   for (const auto& copied : copied_tables()) {
     const std::string table(copied.table);
     HW_TRY(range, conn.query<std::int64_t, std::int64_t, std::int64_t>(
@@ -446,9 +450,29 @@ void undo_in_pieces(Store& store) {
 }
 
 // The copy in pieces, each its own transaction under the lock; see the file's top.
-Result<t::TransferImportResult> copy_in_pieces(Store& store, const Staged& staged, std::optional<std::int64_t> target,
-                                               const t::FileSteps& files, const std::string& db_file) {
-  HW_TRY(plan, store.with_lock([&](Connection& conn) { return reserve(conn, staged, target); }));
+Result<t::TransferImportResult> copy_in_pieces(Store& store, const fs::path& stage_file, const Staged& staged,
+                                               std::optional<std::int64_t> target, const t::FileSteps& files,
+                                               const std::string& db_file) {
+  // Refused before the attach: a pending import has its own stage attached under the name.
+  bool attached = false;
+  auto planned = store.with_lock([&](Connection& conn) -> Result<Plan> {
+    HW_CHECK(refuse_while_import_pending(conn));
+    HW_TRY(attach, conn.prepare("ATTACH DATABASE ?1 AS " + std::string(kStage)));
+    attach.bind(1, read_only_uri(stage_file));
+    HW_CHECK(attach.run());
+    attached = true;
+    return reserve(conn, staged, target);
+  });
+  struct Detach {
+    Store& store;
+    const bool& attached;
+    ~Detach() {
+      if (attached)
+        (void)store.with_lock([](Connection& c) -> Result<void> { return as_result(c.exec("DETACH DATABASE " + std::string(kStage))); });
+    }
+  } detach{store, attached};
+  if (!planned) return fail(std::move(planned.error()));
+  const Plan& plan = *planned;
   auto copied = [&]() -> Result<void> {
     // One larger cache and no automatic checkpoint across the pieces: the log is copied
     // into the database outside the lock every few pieces instead.
@@ -516,11 +540,14 @@ Result<t::TransferImportResult> copy_in_pieces(Store& store, const Staged& stage
 Result<t::TransferImportResult> transfer_import_staged(Store& store, bool on_stage, std::optional<std::int64_t> target,
                                                        const StagedApply& apply, const t::FileSteps& files) {
   HW_TRY(db_file, store.with_lock([](Connection& c) -> Result<std::string> {
+    // Before the file is applied, so that a second import is told at once.
+    HW_CHECK(refuse_while_import_pending(c));
     const char* f = sqlite3_db_filename(c.get(), "main");
     return std::string(f != nullptr ? f : "");
   }));
   if (!on_stage || db_file.empty()) {
     return store.with_lock([&](Connection& c) -> Result<t::TransferImportResult> {
+      HW_CHECK(refuse_while_import_pending(c));
       return apply(c, target, files);
     });
   }
@@ -528,14 +555,7 @@ Result<t::TransferImportResult> transfer_import_staged(Store& store, bool on_sta
   // start clears.
   StageFile stage{util::temp_path_for(fs::path(db_file))};
   HW_TRY(staged, apply_on_stage(stage.path, target, apply));
-  HW_CHECK(store.with_lock([&](Connection& c) -> Result<void> {
-    HW_TRY(attach, c.prepare("ATTACH DATABASE ?1 AS " + std::string(kStage)));
-    attach.bind(1, read_only_uri(stage.path));
-    HW_CHECK(attach.run());
-    return {};
-  }));
-  auto copied = copy_in_pieces(store, staged, target, files, db_file);
-  (void)store.with_lock([&](Connection& c) -> Result<void> { return as_result(c.exec("DETACH DATABASE " + std::string(kStage))); });
+  auto copied = copy_in_pieces(store, stage.path, staged, target, files, db_file);
   if (copied) checkpoint_outside(db_file);
   return copied;
 }

@@ -6,6 +6,7 @@
 #include "i18n.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/core/text_limits.hpp"
@@ -276,7 +277,12 @@ Result<Zusammenfuehrung> merge_database(Connection& conn, const fs::path& path) 
 }  // namespace zusammenfuehren
 
 Result<zusammenfuehren::Zusammenfuehrung> bestand_zusammenfuehren(Store& store, const std::filesystem::path& path) {
-  return store.with_lock([&](Connection& c) { return zusammenfuehren::merge_database(c, path); });
+  // The copy of the other file is opened as a store first, which deletes an import a
+  // kill cut off there; one pending here is waited for.
+  return store.with_lock([&](Connection& c) -> Result<zusammenfuehren::Zusammenfuehrung> {
+    HW_CHECK(refuse_while_import_pending(c));
+    return zusammenfuehren::merge_database(c, path);
+  });
 }
 
 Result<zusammenfuehren::Zusammenfuehrung> datenordner_zusammenfuehren(Store& store, const std::filesystem::path& folder) {

@@ -25,7 +25,9 @@
 #include "../../support/store_fixture.hpp"
 #include "store/courses/courses.hpp"
 #include "store/questions/questions.hpp"
+#include "store/staffelstab/staffelstab.hpp"
 #include "store/transfer/transfer.hpp"
+#include "store/zusammenfuehren/zusammenfuehren.hpp"
 #include "util/files.hpp"
 #include "util/fortschritt.hpp"
 
@@ -344,6 +346,74 @@ TEST_F(StagedImport, WritesBetweenThePiecesKeepTheirIdsAndComeAfterTheImport) {
   EXPECT_EQ(integer("SELECT count(*) FROM playlist_items WHERE id = " + std::to_string(item)), 1);
   EXPECT_EQ(integer("SELECT count(*) FROM playlist_items"), 4);
   EXPECT_EQ(integer("SELECT count(*) FROM hw_import_pending"), 0);
+}
+
+// While an import stands between its pieces, what would change or take along its rows
+// is refused: another import (staged or small), a baton package, a merge, and the
+// removal or move of its target topic (a removal above the target too). The rest goes on.
+TEST_F(StagedImport, WhileAnImportIsPendingWhatWouldTouchItsRowsIsRefused) {
+  const auto target = prepare();
+  const auto other = insert("INSERT INTO topics (name, created_at, updated_at) VALUES ('Anderes', 'x', 'x')");
+  const auto inner = insert("INSERT INTO topics (parent_id, name, created_at, updated_at) VALUES (" +
+                            std::to_string(target) + ", 'Drinnen', 'x', 'x')");
+  exec("UPDATE topics SET parent_id = " + std::to_string(other) + " WHERE id = " + std::to_string(target));
+  const auto merged = dir_ / "anderer.db";
+  ASSERT_TRUE(store::Store::open(merged));
+  auto small = [&] {
+    return store::transfer_import_staged(store(), false, std::nullopt, [&](Connection& c, std::optional<std::int64_t> into,
+                                                                          const FileSteps& steps) {
+      return import_outline_of(c, rich(), into, steps);
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<Result<void>()> run;
+    bool refused;
+  };
+  auto done = [](auto r) -> Result<void> {
+    if (!r) return fail(std::move(r.error()));
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"a second staged import", [&] { return done(staged(rich(), std::nullopt)); }, true},
+      {"a small import", [&] { return done(small()); }, true},
+      {"a baton package",
+       [&] { return done(locked([](Connection& c) { return store::staffelstab::take_over(c, staged_doc(), {}, "p.hwx"); })); },
+       true},
+      {"a merge", [&] { return done(store::bestand_zusammenfuehren(store(), merged)); }, true},
+      {"moving the target", [&] { return store::topic_move(store(), target, std::nullopt, 0); }, true},
+      {"removing the target", [&] { return done(store::topic_delete_deep(store(), target)); }, true},
+      {"removing a topic above it", [&] { return done(store::topic_delete_deep(store(), other)); }, true},
+      {"removing a topic below it", [&] { return done(store::topic_delete_deep(store(), inner)); }, false},
+  };
+  bool applied = false, ran = false;
+  std::vector<std::string> errors;
+  util::fortschritt::Scope scope({.report = [&](std::uint64_t, std::uint64_t total) {
+                                    if (!applied || ran || total == 0) return;
+                                    ran = true;
+                                    for (const auto& c : cases) {
+                                      auto r = c.run();
+                                      errors.push_back(std::string(c.what) + ": " +
+                                                       (r ? std::string("done") : r.error().message()));
+                                    }
+                                  },
+                                  .cancelled = {}});
+  auto r = store::transfer_import_staged(
+      store(), true, target, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+        auto out = import_outline_of(c, rich(), into, steps);
+        applied = true;
+        std::this_thread::sleep_for(150ms);  // the copy's first report is not skipped for its pace
+        return out;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(errors.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const bool refused = errors[k].find("läuft noch") != std::string::npos;
+    EXPECT_EQ(refused, cases[k].refused) << errors[k];
+  }
+  // Once published, nothing is refused any more.
+  EXPECT_TRUE(store::topic_move(store(), target, std::nullopt, 0));
+  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE source = 'datei.hwx'"), 4);
 }
 
 // A refusal found late, a cancel, a failed file step and a target that is gone each leave
