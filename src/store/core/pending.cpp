@@ -26,6 +26,12 @@ std::string unindex_sql() {
 
 }  // namespace
 
+std::string outside_pending(std::string_view table, std::string_view id_expr) {
+  const std::string of = " FROM main." + std::string(kImportPendingTable) + " WHERE tbl = '" + std::string(table) + "')";
+  return "(" + std::string(id_expr) + " NOT BETWEEN coalesce((SELECT low" + of + ", 1) AND coalesce((SELECT high" + of +
+         ", 0))";
+}
+
 DbResult<void> ensure_import_marks(Connection& conn) {
   return conn.exec("CREATE TABLE IF NOT EXISTS " + std::string(kImportPendingTable) +
                    " (tbl TEXT PRIMARY KEY, low INTEGER NOT NULL, high INTEGER NOT NULL, upto INTEGER NOT NULL)");

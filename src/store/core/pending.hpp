@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "error.hpp"
@@ -30,6 +31,12 @@ DbResult<void> ensure_import_marks(Connection& conn);
 
 // Whether an import is pending (a mark exists).
 DbResult<bool> import_pending(const Connection& conn);
+
+// A condition that leaves out the rows of `table` a pending import reserved, for readers
+// that list rows: `id_expr` NOT BETWEEN the range's ends, read once per statement (one
+// import at a time, so one range per table), true for every row when none is pending.
+// `table` is a fixed name.
+std::string outside_pending(std::string_view table, std::string_view id_expr);
 
 // Refused ("Ein anderer Import läuft noch") while an import is pending: another import,
 // and a baton package, which looks up rows by uid and would change the pending ones.

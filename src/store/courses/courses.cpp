@@ -12,6 +12,7 @@
 
 #include "i18n.hpp"
 #include "json/json.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/courses/group_sets.hpp"
@@ -148,7 +149,8 @@ Result<void> forget_in_trash(Connection& conn, std::int64_t course_id) {
 // --- Course register -------------------------------------------------------------------
 
 Result<std::vector<CourseRow>> list_courses(Connection& conn) {
-  return read_course_rows(conn, std::string(kCourseColumns) + "ORDER BY c.sort_order, c.created_at DESC");
+  return read_course_rows(conn, std::string(kCourseColumns) + "WHERE " + outside_pending("courses", "c.id") +
+                                    " ORDER BY c.sort_order, c.created_at DESC");
 }
 
 Result<bool> check_purge_date(Connection& conn, std::string_view text) {
@@ -300,7 +302,8 @@ Result<void> require_course(Connection& conn, std::int64_t course_id) {
 
 Result<std::vector<CourseRow>> courses_due_for_purge(Connection& conn) {
   return read_course_rows(conn, std::string(kCourseColumns) +
-                                    "WHERE c.purge_after IS NOT NULL AND c.purge_after <= date('now') "
+                                    "WHERE c.purge_after IS NOT NULL AND c.purge_after <= date('now') AND " +
+                                    outside_pending("courses", "c.id") + " "
                                     "ORDER BY c.purge_after");
 }
 

@@ -8,6 +8,7 @@
 #include "question/sprachfassungen.hpp"
 #include "json/json.hpp"
 #include "json/lenient.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/questions.hpp"
@@ -33,8 +34,9 @@ Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
   {
     HW_TRY(st, conn.prepare_cached(
                       "SELECT s.topic_id, s.title, EXISTS(SELECT 1 FROM questions q "
-                      "WHERE q.scenario_id = s.id AND q.archived = 0), s.i18n_json "
-                      "FROM scenarios s WHERE s.archived = 0 ORDER BY s.topic_id, s.sort_order, s.id"));
+                      "WHERE q.scenario_id = s.id AND q.archived = 0 AND " + outside_pending("questions", "q.id") + "), s.i18n_json "
+                      "FROM scenarios s WHERE s.archived = 0 AND " + outside_pending("scenarios", "s.id") +
+                      " ORDER BY s.topic_id, s.sort_order, s.id"));
     HW_CHECK(each_row(st, [&](Row& r) {
       const auto topic = r.i(0);
       ScenarioTitle title{r.t(1), r.t(3), r.b(2)};
@@ -48,8 +50,9 @@ Result<std::vector<TopicNode>> topics_tree(Connection& conn) {
                     "SELECT t.id, t.parent_id, t.name, t.sort_order, COALESCE(n.questions, 0), n.time_sum, "
                     "COALESCE(n.untimed, 0), t.archived, t.is_sample, t.created_at, t.updated_at, t.i18n_json, t.note "
                     "FROM topics t LEFT JOIN (SELECT topic_id, count(*) AS questions, sum(time_budget_s) AS time_sum, "
-                    "count(*) - count(time_budget_s) AS untimed FROM questions WHERE archived = 0 GROUP BY topic_id) n "
-                    "ON n.topic_id = t.id ORDER BY t.sort_order"));
+                    "count(*) - count(time_budget_s) AS untimed FROM questions WHERE archived = 0 AND " +
+                    outside_pending("questions", "id") + " GROUP BY topic_id) n "
+                    "ON n.topic_id = t.id WHERE " + outside_pending("topics", "t.id") + " ORDER BY t.sort_order"));
   std::vector<TopicNode> out;
   HW_CHECK(each_row(st, [&](Row& r) {
     TopicNode n;

@@ -416,6 +416,75 @@ TEST_F(StagedImport, WhileAnImportIsPendingWhatWouldTouchItsRowsIsRefused) {
   EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE source = 'datei.hwx'"), 4);
 }
 
+// Every reader that lists rows leaves out those of an import standing between its pieces,
+// checked after the last piece, when every row is in the store and only the publish is
+// left. Each reader names what the import would add to what it lists.
+TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
+  const auto target = prepare();
+  Bundle doc = rich();
+  struct Reader {
+    const char* what;
+    std::function<Result<std::vector<std::string>>()> listed;  // names or titles, with figures
+  };
+  auto names = [](const auto& rows, auto field) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(field(r));
+    return out;
+  };
+  const std::vector<Reader> readers = {
+      {"the topic tree",
+       [&]() -> Result<std::vector<std::string>> {
+         HW_TRY(tree, store::topics_tree(store()));
+         return names(tree, [](const auto& n) {
+           return n.name + " " + std::to_string(n.question_count);
+         });
+       }},
+      {"the course list",
+       [&]() -> Result<std::vector<std::string>> {
+         HW_TRY(list, store::course_list(store()));
+         return names(list, [](const auto& c) { return c.name; });
+       }},
+  };
+  std::vector<std::vector<std::string>> before;
+  for (const auto& r : readers) {
+    auto listed = r.listed();
+    ASSERT_TRUE(listed) << r.what << ": " << listed.error().message();
+    before.push_back(*listed);
+  }
+  bool applied = false;
+  std::vector<std::string> failures;
+  util::fortschritt::Scope scope({.report = [&](std::uint64_t done, std::uint64_t total) {
+                                    if (!applied || total == 0) return;
+                                    if (done < total) {
+                                      std::this_thread::sleep_for(110ms);  // so that every piece reports
+                                      return;
+                                    }
+                                    for (std::size_t k = 0; k < readers.size(); ++k) {
+                                      auto listed = readers[k].listed();
+                                      if (!listed) failures.push_back(readers[k].what + std::string(": ") + listed.error().message());
+                                      else if (*listed != before[k]) failures.push_back(readers[k].what + std::string(" lists the import"));
+                                    }
+                                    applied = false;
+                                  },
+                                  .cancelled = {}});
+  auto r = store::transfer_import_staged(
+      store(), true, target, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+        auto out = import_outline_of(c, doc, into, steps);
+        applied = true;
+        std::this_thread::sleep_for(150ms);  // the copy's first report is not skipped for its pace
+        return out;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(applied) << "no report after the last piece";
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  // And once published, each lists it.
+  for (std::size_t k = 0; k < readers.size(); ++k) {
+    auto listed = readers[k].listed();
+    ASSERT_TRUE(listed);
+    EXPECT_NE(*listed, before[k]) << readers[k].what;
+  }
+}
+
 // A refusal found late, a cancel, a failed file step and a target that is gone each leave
 // the store's rows and its folder as they were.
 TEST_F(StagedImport, EveryFailureLeavesTheStoreAndItsFolderAsTheyWere) {
