@@ -12,6 +12,7 @@
 #include "json/access.hpp"
 #include "json/lenient.hpp"
 #include "question/analysis.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/rows.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"
@@ -71,7 +72,7 @@ bool has_en_name(std::string_view i18n_json) {
 Result<std::vector<PlaylistRoot>> list_roots(Connection& conn) {
   static const std::string sql = std::string(
       "WITH RECURSIVE sub(id, root) AS (\n"
-      "    SELECT id, id FROM playlists WHERE parent_id IS NULL\n"
+      "    SELECT id, id FROM playlists WHERE parent_id IS NULL AND ") + outside_pending("playlists", "id") + std::string("\n"
       "    UNION\n"
       "    SELECT p.id, sub.root FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
       "SELECT p.id, p.name, p.semester, p.course_id, c.name, p.topic_id, t.name, p.created_at, p.updated_at,\n"
@@ -87,7 +88,7 @@ Result<std::vector<PlaylistRoot>> list_roots(Connection& conn) {
       "FROM playlists p\n"
       "LEFT JOIN courses c ON c.id = p.course_id\n"
       "LEFT JOIN topics t ON t.id = p.topic_id\n"
-      "WHERE p.parent_id IS NULL\n"
+      "WHERE p.parent_id IS NULL AND " + outside_pending("playlists", "p.id") + "\n"
       "ORDER BY p.sort_order, p.id";
   HW_TRY(st, conn.prepare_cached(sql));
   std::vector<PlaylistRoot> out;
@@ -388,7 +389,7 @@ Result<PlaylistTreeData> load_tree(Connection& conn, std::int64_t node_id) {
 Result<std::vector<PlaylistNodeRef>> all_nodes(Connection& conn) {
   HW_TRY(st, conn.prepare_cached(
                     "WITH RECURSIVE sub(id, root) AS (\n"
-                    "    SELECT id, id FROM playlists WHERE parent_id IS NULL\n"
+                    "    SELECT id, id FROM playlists WHERE parent_id IS NULL AND " + outside_pending("playlists", "id") + "\n"
                     "    UNION\n"
                     "    SELECT p.id, sub.root FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
                     "SELECT p.id, p.parent_id, s.root, p.kind, p.name, p.sort_order, p.i18n_json\n"

@@ -4,6 +4,7 @@
 #include "question/sprachfassungen.hpp"
 #include "json/lenient.hpp"
 #include "store/core/indexes.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/rows.hpp"
 #include "store/questions/detail.hpp"
 #include "store/questions/questions.hpp"
@@ -79,7 +80,7 @@ Result<std::vector<QuestionRow>> search_questions(Connection& conn, const Questi
   // The topic condition only when a topic is given: behind "?1 IS NULL OR" SQLite cannot
   // use the topic index and reads every question.
   sql += f.topic_id ? " WHERE q.topic_id IN (SELECT id FROM sel)" : " WHERE ?1 IS NULL";
-  sql += " AND (q.archived = 0 OR ?4) AND (?5 IS NULL OR q.qtype = ?5)";
+  sql += " AND (q.archived = 0 OR ?4) AND (?5 IS NULL OR q.qtype = ?5) AND " + outside_pending("questions", "q.id");
   if (text_search) sql += " ORDER BY rank";
   else if (f.topic_id && !f.topic_recursive) sql += " ORDER BY q.sort_order, q.id";
   else sql += " ORDER BY q.updated_at DESC";

@@ -24,6 +24,7 @@
 #include "../../support/search_index.hpp"
 #include "../../support/store_fixture.hpp"
 #include "store/courses/courses.hpp"
+#include "store/playlists/playlists.hpp"
 #include "store/questions/questions.hpp"
 #include "store/staffelstab/staffelstab.hpp"
 #include "store/transfer/transfer.hpp"
@@ -438,6 +439,26 @@ TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
          return names(tree, [](const auto& n) {
            return n.name + " " + std::to_string(n.question_count);
          });
+       }},
+      {"the question search",
+       [&]() -> Result<std::vector<std::string>> {
+         std::vector<std::string> out;
+         for (const char* words : {"", "frage", "quince"}) {
+           store::questions::QuestionFilter filter;
+           filter.query = words;
+           filter.include_archived = true;
+           HW_TRY(found, store::question_search(store(), filter));
+           for (const auto& q : found) out.push_back(std::string(words) + ": " + q.title);
+         }
+         return out;
+       }},
+      {"the playlists",
+       [&]() -> Result<std::vector<std::string>> {
+         HW_TRY(roots, store::playlist_roots(store()));
+         auto out = names(roots, [](const auto& p) { return p.name; });
+         HW_TRY(nodes, locked([](Connection& c) { return store::playlists::all_nodes(c); }));
+         for (const auto& n : nodes) out.push_back("node " + n.name);
+         return out;
        }},
       {"the course list",
        [&]() -> Result<std::vector<std::string>> {
