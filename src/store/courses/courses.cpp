@@ -210,7 +210,9 @@ Result<void> update_course(Connection& conn, std::int64_t id, std::string_view n
 
 Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t position) {
   auto others =
-      conn.query_column<std::int64_t>("SELECT id FROM courses WHERE id != ?1 ORDER BY sort_order, created_at DESC", id);
+      conn.query_column<std::int64_t>("SELECT id FROM courses WHERE id != ?1 AND " + outside_pending("courses", "id") +
+                                          " ORDER BY sort_order, created_at DESC",
+                                      id);
   if (!others) return fail(others.error());
   auto& ids = *others;
   auto at = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
@@ -796,7 +798,7 @@ Result<std::int64_t> prune_taken_over_courses(Connection& conn) {
   const auto suffixes = i18n::name_variants(" (übernommen)", " (taken over)");
   HW_TRY(candidates, conn.query<std::int64_t, std::string>(
                          "SELECT id, name FROM courses k\n"
-                         " WHERE is_sample = 0\n"
+                         " WHERE is_sample = 0 AND " + outside_pending("courses", "k.id") + "\n"
                          "   AND NOT EXISTS (SELECT 1 FROM sessions s WHERE s.course_id = k.id)\n"
                          "   AND NOT EXISTS (SELECT 1 FROM playlists p WHERE p.course_id = k.id)\n"
                          "   AND NOT EXISTS (SELECT 1 FROM participants t\n"

@@ -17,6 +17,7 @@
 #include "i18n.hpp"
 #include "question/analysis.hpp"
 #include "store/answers/answers.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/rows.hpp"
 #include "store/core/store.hpp"
 #include "store/stats/detail.hpp"
@@ -50,11 +51,14 @@ const std::string_view sessions =
     "(?2 IS NULL OR date(s.started_at) <= date(?2)) AND (?3 IS NULL OR s.course_id = ?3) AND "
     "(?5 = 1 OR COALESCE((SELECT c.is_sample FROM courses c WHERE c.id = s.course_id), 0) = 0) ";
 
-const std::string_view questions =
+// The questions of an import still pending are left out.
+const std::string questions_text =
     " (?4 IS NULL OR q.topic_id IN (SELECT id FROM topic_sub)) AND (?5 = 1 OR q.topic_id IS NULL OR "
     "q.topic_id NOT IN (SELECT id FROM sample_topic) OR EXISTS (SELECT 1 FROM session_questions rq JOIN "
     "sessions rs ON rs.id = rq.session_id WHERE rq.question_id = q.id AND rs.probe = 0 AND "
-    "COALESCE((SELECT rc.is_sample FROM courses rc WHERE rc.id = rs.course_id), 0) = 0)) ";
+    "COALESCE((SELECT rc.is_sample FROM courses rc WHERE rc.id = rs.course_id), 0) = 0)) AND " +
+    outside_pending("questions", "q.id") + " ";
+const std::string_view questions = questions_text;
 
 const std::string_view excluded = " sq.excluded_at IS NULL AND a.excluded_at IS NULL ";
 
@@ -1012,7 +1016,8 @@ std::unordered_map<std::int64_t, double> participation_rates(
 }
 
 Result<StatsTopicTree> topic_tree(Connection& conn) {
-  HW_TRY(st, conn.prepare("SELECT id, parent_id, name, sort_order, archived FROM topics"));
+  HW_TRY(st, conn.prepare("SELECT id, parent_id, name, sort_order, archived FROM topics WHERE " +
+                          outside_pending("topics", "id")));
   StatsTopicTree tree;
   std::map<std::optional<std::int64_t>, std::vector<std::pair<std::int64_t, std::int64_t>>> children;
   std::unordered_set<std::int64_t> archived;

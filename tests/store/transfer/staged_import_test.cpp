@@ -26,6 +26,7 @@
 #include "store/courses/courses.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/questions/questions.hpp"
+#include "store/stats/stats.hpp"
 #include "store/staffelstab/staffelstab.hpp"
 #include "store/transfer/transfer.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
@@ -458,6 +459,16 @@ TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
          auto out = names(roots, [](const auto& p) { return p.name; });
          HW_TRY(nodes, locked([](Connection& c) { return store::playlists::all_nodes(c); }));
          for (const auto& n : nodes) out.push_back("node " + n.name);
+         return out;
+       }},
+      {"the statistics",
+       [&]() -> Result<std::vector<std::string>> {
+         std::vector<std::string> out;
+         HW_TRY(overview, store::stats_overview(store(), {}, std::nullopt));
+         for (const auto& m : overview.type_mix) out.push_back(m.qtype + " " + std::to_string(m.pool));
+         for (const auto& t : overview.root_topics) out.push_back("root " + t.name);
+         HW_TRY(topics, store::stats_topics(store(), {}, std::nullopt));
+         for (const auto& row : topics.rows) out.push_back("topic " + row.name);
          return out;
        }},
       {"the course list",
