@@ -7,6 +7,7 @@
 
 #include "i18n.hpp"
 #include "json/lenient.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/sqlite.hpp"
 #include "text/text.hpp"
 
@@ -42,8 +43,8 @@ Result<std::string> sql_date(store::Connection& c, std::uint64_t n) {
 Result<std::int64_t> resolve_name(store::Connection& c, bool topics, std::string_view name) {
   const std::string wanted = text::to_lower(name);
   auto rows = c.query<std::int64_t, std::string, std::optional<std::string>, std::int64_t>(
-      topics ? "SELECT id, name, i18n_json, archived FROM topics ORDER BY id"
-             : "SELECT id, name, '{}', 0 FROM courses ORDER BY id");
+      topics ? "SELECT id, name, i18n_json, archived FROM topics WHERE " + store::outside_pending("topics", "id") + " ORDER BY id"
+             : "SELECT id, name, '{}', 0 FROM courses WHERE " + store::outside_pending("courses", "id") + " ORDER BY id");
   if (!rows) return fail(AppError::invalid(rows.error().message));
   std::vector<std::int64_t> active, archived;
   for (const auto& [id, n, variants, arch] : *rows) {

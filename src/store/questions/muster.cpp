@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/rows.hpp"
 
 namespace hw::store::muster {
@@ -22,7 +23,8 @@ constexpr std::string_view kColumns =
     "FROM questions q LEFT JOIN topics t ON t.id = q.topic_id\n";
 const std::string kPerQuestion = std::string(kColumns) + "WHERE q.id = ?1 AND q.archived = 0";
 // Every live question in the table's own order (by id: no sort).
-const std::string kEveryQuestion = std::string(kColumns) + "WHERE q.archived = 0 ORDER BY q.id";
+const std::string kEveryQuestion =
+    std::string(kColumns) + "WHERE q.archived = 0 AND " + outside_pending("questions", "q.id") + " ORDER BY q.id";
 
 // From a list of a quarter of the table's ids on, one pass over the table beats a
 // look-up per question.

@@ -8,6 +8,7 @@
 
 #include "json/json.hpp"
 #include "question/sprachfassungen.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/questions/questions.hpp"
 
@@ -53,25 +54,27 @@ nlohmann::json scale_texts_en() {
 }
 
 // json_valid guards json_extract: one row with damaged variants must not fail the lookup.
-constexpr std::string_view kFindQuestion =
+// A pending import's question or topic is not found: a template put into a playlist
+// would hold its row against the import's undo.
+const std::string kFindQuestion =
     "WITH RECURSIVE wurzel(id, root) AS (\n"
-    "SELECT id, id FROM topics WHERE parent_id IS NULL\n"
+    "SELECT id, id FROM topics WHERE parent_id IS NULL AND " + outside_pending("topics", "id") + "\n"
     "UNION ALL\n"
     "SELECT t.id, w.root FROM topics t JOIN wurzel w ON t.parent_id = w.id)\n"
     "SELECT q.id FROM questions q\n"
     "JOIN wurzel w ON w.id = q.topic_id\n"
     "JOIN topics r ON r.id = w.root\n"
     "JOIN topics t ON t.id = q.topic_id\n"
-    "WHERE q.qtype = ?3 AND COALESCE(q.archived, 0) = 0\n"
+    "WHERE q.qtype = ?3 AND COALESCE(q.archived, 0) = 0 AND " + outside_pending("questions", "q.id") + "\n"
     "AND (q.title IN (?1, ?2)\n"
     "OR (json_valid(q.i18n_json) AND (json_extract(q.i18n_json, '$.de.title') = ?1\n"
     "OR json_extract(q.i18n_json, '$.en.title') = ?2)))\n"
     "ORDER BY r.is_sample, COALESCE(t.archived, 0), COALESCE(r.archived, 0), q.id\n"
     "LIMIT 1";
 
-constexpr std::string_view kFindTopic =
+const std::string kFindTopic =
     "SELECT id FROM topics\n"
-    "WHERE parent_id IS NULL AND is_sample = 0 AND COALESCE(archived, 0) = 0\n"
+    "WHERE parent_id IS NULL AND is_sample = 0 AND COALESCE(archived, 0) = 0 AND " + outside_pending("topics", "id") + "\n"
     "AND (name IN (?1, ?2)\n"
     "OR (json_valid(i18n_json) AND (json_extract(i18n_json, '$.de.name') = ?1\n"
     "OR json_extract(i18n_json, '$.en.name') = ?2)))\n"
