@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "i18n.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
 #include "store/datenordner/datenordner.hpp"
@@ -206,14 +207,18 @@ Result<DatenordnerBestand> bestand(Connection& conn) {
                      "            ELSE q.id NOT IN (SELECT sq.question_id FROM session_questions sq\n"
                      "                                JOIN sessions s ON s.id = sq.session_id\n"
                      "                                JOIN courses k ON k.id = s.course_id\n"
-                     "                               WHERE k.is_sample = 1 AND sq.question_id IS NOT NULL) END"));
+                     "                               WHERE k.is_sample = 1 AND sq.question_id IS NOT NULL) END\n"
+                     "   AND " + outside_pending("questions", "q.id")));
   HW_TRY(themen, conn.query_value<std::int64_t>(std::string(kSampleTopics) +
-                                                "SELECT count(*) FROM topics WHERE id NOT IN (SELECT id FROM ast)"));
-  HW_TRY(kurse, conn.query_value<std::int64_t>("SELECT count(*) FROM courses WHERE is_sample = 0"));
+                                                "SELECT count(*) FROM topics WHERE id NOT IN (SELECT id FROM ast) AND " +
+                                                outside_pending("topics", "id")));
+  HW_TRY(kurse, conn.query_value<std::int64_t>("SELECT count(*) FROM courses WHERE is_sample = 0 AND " +
+                                               outside_pending("courses", "id")));
   HW_TRY(sessions, conn.query_value<std::int64_t>("SELECT count(*) FROM sessions s LEFT JOIN courses k ON k.id = s.course_id\n"
                                                   " WHERE coalesce(k.is_sample, 0) = 0"));
   HW_TRY(playlists,
-         conn.query_value<std::int64_t>("SELECT count(*) FROM playlists WHERE is_sample = 0 AND parent_id IS NULL"));
+         conn.query_value<std::int64_t>("SELECT count(*) FROM playlists WHERE is_sample = 0 AND parent_id IS NULL AND " +
+                                        outside_pending("playlists", "id")));
   b.fragen = fragen.value_or(0);
   b.themen = themen.value_or(0);
   b.kurse = kurse.value_or(0);

@@ -20,6 +20,7 @@
 #include "json/json.hpp"
 #include "store/core/lift.hpp"
 #include "store/core/migrate.hpp"
+#include "store/core/pending.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
 #include "store/papierkorb/papierkorb.hpp"
@@ -725,7 +726,9 @@ Result<SampleCounts> import_builtin(Connection& conn, const std::filesystem::pat
 
 Result<std::optional<std::int64_t>> find_takeover_topic(Connection& conn, std::string_view name) {
   return conn.query_value<std::int64_t>(
-      "SELECT id FROM topics WHERE parent_id IS NULL AND name = ?1 AND id NOT IN (SELECT id FROM temp.aw_topics)", name);
+      "SELECT id FROM topics WHERE parent_id IS NULL AND name = ?1 AND id NOT IN (SELECT id FROM temp.aw_topics) AND " +
+          outside_pending("topics", "id"),
+      name);
 }
 
 Result<bool> session_uses_set(Connection& conn, const SetName& set, std::int64_t session_id) {
@@ -767,7 +770,8 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
             table)));
   }
   const std::string free_now =
-      "SELECT id FROM questions WHERE topic_id IS NULL AND id NOT IN (SELECT question_id FROM session_questions)"
+      "SELECT id FROM questions WHERE topic_id IS NULL AND " + outside_pending("questions", "id") +
+      " AND id NOT IN (SELECT question_id FROM session_questions)"
       " AND id NOT IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL)";
   // Taken before anything is deleted: the sweeps below remove only the questions that the
   // removal itself frees, never a topicless question the lecturer left unused.
