@@ -3,10 +3,11 @@
 // size limit; 20,000 sibling topics),
 // each imported from a .hwx into a store file as the file import does it (outline, then
 // the import), once on the store's connection under the lock for the whole import (the
-// old way) and once applied on a stage file and copied into the store in one locked
-// step. Meanwhile another thread asks `course_list` and the pool's topic tree in turn,
+// old way) and once applied on a stage file and copied into the store in pieces.
+// Meanwhile another thread asks `course_list` and the pool's topic tree in turn,
 // 2 ms apart; their waits are printed (p50, p99, largest) beside the import's whole time,
-// and the longest wait of either is the longest hold of the lock by the import.
+// and the longest wait of either is the longest hold of the lock by the import. The
+// figures before the last paragraph are of the copy in one transaction, as it was.
 //
 // One run on a shared machine (15 processors, load about 30, files on ext4): 200,000
 // questions 11,553 ms on the store's connection, every other command waiting up to
@@ -20,6 +21,12 @@
 // time as well as on the clock: the rows into the table and its five indexes 2.9 to 3.8 s,
 // the search index 1.1 to 1.3 s, the commit 0.4 to 0.6 s; the checkpoint afterwards, on
 // its own connection, 0.7 to 1.5 s that nobody waits for.
+// The copy in pieces of their own transactions (about 60 ms each, the lock handed to
+// waiting commands between them, the rows under a pending mark until the publish), three
+// runs in turn with a build beside them: 200,000 questions waited up to 115 / 366 / 271 ms
+// (on the store's connection 8,191 / 8,135 / 8,038 ms), the import 27.3 / 30.7 / 26.1 s
+// (8.4 to 8.8 s); 20,000 sibling topics 84 / 108 / 79 ms (555 / 387 / 491 ms). The tree's
+// own reading of 200,000 questions is some 70 ms of each of its waits.
 //
 //   [TMPDIR=folder] bench_import_hold [questions] [topics]
 #include <fmt/core.h>
@@ -130,7 +137,6 @@ Figures measure(const fs::path& dir, const std::string& name, const store::trans
   probe.join();
   if (!result) bench::die("import", result.error().message());
   s.reset();
-  if (std::getenv("HW_KEEP_DB")) fs::copy_file(db, "/tmp/publish-" + name + ".db", fs::copy_options::overwrite_existing);
   fs::remove(db);
   return f;
 }

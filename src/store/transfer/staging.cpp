@@ -467,8 +467,13 @@ Result<t::TransferImportResult> copy_in_pieces(Store& store, const fs::path& sta
     Store& store;
     const bool& attached;
     ~Detach() {
-      if (attached)
-        (void)store.with_lock([](Connection& c) -> Result<void> { return as_result(c.exec("DETACH DATABASE " + std::string(kStage))); });
+      if (!attached) return;
+      try {
+        (void)store.with_lock(
+            [](Connection& c) -> Result<void> { return as_result(c.exec("DETACH DATABASE " + std::string(kStage))); });
+      } catch (...) {
+        // A broken lock: the failure that broke it is on its way out already.
+      }
     }
   } detach{store, attached};
   if (!planned) return fail(std::move(planned.error()));
