@@ -22,11 +22,11 @@
 // the search index 1.1 to 1.3 s, the commit 0.4 to 0.6 s; the checkpoint afterwards, on
 // its own connection, 0.7 to 1.5 s that nobody waits for.
 // The copy in pieces of their own transactions (about 60 ms each, the lock handed to
-// waiting commands between them, the rows under a pending mark until the publish), three
-// runs in turn with a build beside them: 200,000 questions waited up to 115 / 366 / 271 ms
-// (on the store's connection 8,191 / 8,135 / 8,038 ms), the import 27.3 / 30.7 / 26.1 s
-// (8.4 to 8.8 s); 20,000 sibling topics 84 / 108 / 79 ms (555 / 387 / 491 ms). The tree's
-// own reading of 200,000 questions is some 70 ms of each of its waits.
+// waiting commands between them, the rows under a pending mark until the publish, the
+// readers leaving them out), three runs in turn: 200,000 questions waited up to 107 / 155
+// / 99 ms (on the store's connection 10,004 / 8,173 / 7,204 ms), the import 17.6 / 16.0 /
+// 15.5 s (10.4 / 8.5 / 7.5 s); 20,000 sibling topics 84 / 54 / 63 ms (253 / 326 / 500 ms).
+// The tree's own reading of 200,000 questions is some 60 ms of each of its waits.
 //
 //   [TMPDIR=folder] bench_import_hold [questions] [topics]
 #include <fmt/core.h>

@@ -131,7 +131,9 @@ Result<std::vector<PatternQuestion>> pattern_questions(Connection& conn, std::op
   } else {
     HW_TRY(r, topic_id ? conn.query_column<std::int64_t>(kTopicTree, *topic_id)
                       : conn.query_column<std::int64_t>(
-                            "SELECT id FROM questions WHERE ?1 IS NULL ORDER BY topic_id, sort_order, id", nullptr));
+                            "SELECT id FROM questions WHERE ?1 IS NULL AND " + outside_pending("questions", "id") +
+                                " ORDER BY topic_id, sort_order, id",
+                            nullptr));
     ids = std::move(r);
   }
   if (ids.empty()) return std::vector<PatternQuestion>{};

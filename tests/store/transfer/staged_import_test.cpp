@@ -25,6 +25,7 @@
 #include "../../support/store_fixture.hpp"
 #include "store/courses/courses.hpp"
 #include "store/playlists/playlists.hpp"
+#include "store/questions/muster.hpp"
 #include "store/questions/questions.hpp"
 #include "store/stats/stats.hpp"
 #include "store/staffelstab/staffelstab.hpp"
@@ -470,6 +471,11 @@ TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
          HW_TRY(topics, store::stats_topics(store(), {}, std::nullopt));
          for (const auto& row : topics.rows) out.push_back("topic " + row.name);
          return out;
+       }},
+      {"the pattern view's whole bank",
+       [&]() -> Result<std::vector<std::string>> {
+         HW_TRY(list, locked([](Connection& c) { return store::muster::pattern_questions(c, std::nullopt, std::nullopt); }));
+         return names(list, [](const auto& q) { return q.title; });
        }},
       {"the course list",
        [&]() -> Result<std::vector<std::string>> {
