@@ -10,8 +10,11 @@
 
 namespace hw {
 
-AppError::AppError(DbError e) : AppError(ErrorCode::db, std::move(e.message), e.code) {}
-AppError AppError::db(DbError e) { return AppError(ErrorCode::db, std::move(e.message), e.code); }
+AppError::AppError(DbError e) : AppError(db(std::move(e))) {}
+AppError AppError::db(DbError e) {
+  if (e.message == kPendingRowError) return not_found();
+  return AppError(ErrorCode::db, std::move(e.message), e.code);
+}
 AppError AppError::db(int code, std::string message) { return AppError(ErrorCode::db, std::move(message), code); }
 AppError AppError::invalid(std::string message) { return AppError(ErrorCode::invalid, std::move(message)); }
 void report_failure(std::string_view what, const AppError& e) {

@@ -14,6 +14,10 @@ struct DbError {
   std::string message;
 };
 
+// What a guard trigger raises for a row that an import still holds (store/core/pending):
+// such a row is not there for anyone else, so its database error is a not_found.
+inline constexpr std::string_view kPendingRowError = "hw_import_pending_row";
+
 enum class ErrorCode { db, invalid, not_found, io };
 
 // The error value of commands, sent to the pages as {"code", "message"}.

@@ -1,4 +1,5 @@
 #include "store/core/ids.hpp"
+#include "store/core/pending.hpp"
 
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ DbResult<std::int64_t> highest_id(const Connection& conn, std::string_view table
 Result<void> require_row(const Connection& conn, std::string_view table, std::int64_t id) {
   HW_TRY(hit, conn.query_value<std::int64_t>("SELECT 1 FROM main." + quote_identifier(table) + " WHERE id = ?1", id));
   if (!hit) return std::unexpected(AppError::not_found());
-  return {};
+  return require_published(conn, table, id);
 }
 
 }  // namespace hw::store

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "store/core/ids.hpp"
 #include "store/core/indexes.hpp"
 
 namespace hw::store {
@@ -24,7 +26,75 @@ std::string unindex_sql() {
          " WHERE q.id BETWEEN ?1 AND ?2";
 }
 
+// The tables an import writes, whose reserved rows the guards keep.
+constexpr std::string_view kGuarded[] = {"topics",  "questions",    "scenarios",     "playlists",
+                                         "courses", "participants", "playlist_items"};
+
+std::string in_pending(std::string_view table, std::string_view id_expr) {
+  return "NOT " + outside_pending(table, id_expr);
+}
+
+std::string guard_trigger(const std::string& name, const std::string& when_on, const std::string& condition) {
+  return "CREATE TEMP TRIGGER " + quote_identifier(name) + " BEFORE " + when_on +
+         " WHEN NOT EXISTS (SELECT 1 FROM temp.hw_import_own) AND " + condition + " BEGIN SELECT RAISE(ABORT, '" +
+         std::string(kPendingRowError) + "'); END";
+}
+
 }  // namespace
+
+Result<void> guard_pending_rows(Connection& conn) {
+  HW_CHECK(conn.exec("CREATE TEMP TABLE IF NOT EXISTS hw_import_own (x)"));
+  std::vector<std::string> made;
+  for (std::string_view table : kGuarded) {
+    const std::string t(table), on = "main." + quote_identifier(table);
+    HW_TRY(columns, conn.query<std::string>("SELECT name FROM pragma_table_info(?1) WHERE name <> 'sort_order'", t));
+    std::string listed;
+    for (const auto& [column] : columns) listed += (listed.empty() ? "" : ", ") + quote_identifier(column);
+    // The id marks' stand-in for another command's new row stands at the top of the
+    // reserved range for a moment (given its uid, then deleted): it passes.
+    const std::string held = in_pending(table, "OLD.id") + " AND OLD.id IS NOT (SELECT held FROM main." +
+                             std::string(kIdMarksTable) + " WHERE tbl = '" + t + "')";
+    made.push_back(guard_trigger("hw_pending_update_" + t, "UPDATE OF " + listed + " ON " + on, held));
+    made.push_back(guard_trigger("hw_pending_delete_" + t, "DELETE ON " + on, held));
+  }
+  // Every reference to a guarded table, as the schema declares it.
+  std::string parents;
+  for (std::string_view table : kGuarded) parents += (parents.empty() ? "'" : ", '") + std::string(table) + "'";
+  HW_TRY(refs, conn.query<std::string, std::string, std::string>(
+                   "SELECT m.name, f.\"from\", f.\"table\" FROM main.sqlite_schema m, pragma_foreign_key_list(m.name) f "
+                   "WHERE m.type = 'table' AND f.\"table\" IN (" + parents + ") ORDER BY m.name, f.\"from\""));
+  for (const auto& [child, column, parent] : refs) {
+    const std::string on = "main." + quote_identifier(child), col = "NEW." + quote_identifier(column);
+    const std::string name = child + "_" + column;
+    made.push_back(guard_trigger("hw_pending_refer_" + name, "INSERT ON " + on, in_pending(parent, col)));
+    made.push_back(guard_trigger("hw_pending_rerefer_" + name, "UPDATE OF " + quote_identifier(column) + " ON " + on,
+                                 in_pending(parent, col)));
+  }
+  for (const std::string& sql : made) HW_CHECK(conn.exec(sql));
+  return {};
+}
+
+DbResult<void> drop_pending_guards(Connection& conn) {
+  HW_TRY(names, conn.query<std::string>(
+                    "SELECT name FROM temp.sqlite_schema WHERE type = 'trigger' AND name LIKE 'hw\\_pending\\_%' ESCAPE '\\'"));
+  for (const auto& [name] : names) HW_CHECK(conn.exec("DROP TRIGGER temp." + quote_identifier(name)));
+  return {};
+}
+
+DbResult<void> own_import_writes(Connection& conn, bool on) {
+  HW_CHECK(conn.exec("CREATE TEMP TABLE IF NOT EXISTS hw_import_own (x)"));
+  return conn.exec(on ? "INSERT INTO temp.hw_import_own VALUES (1)" : "DELETE FROM temp.hw_import_own");
+}
+
+Result<void> require_published(const Connection& conn, std::string_view table, std::int64_t id) {
+  HW_TRY(pending, as_result(import_pending(conn)));
+  if (!pending) return {};
+  HW_TRY(held, as_result(conn.query_value<std::int64_t>(
+                   "SELECT 1 FROM main." + std::string(kImportPendingTable) + " WHERE tbl = ?1 AND ?2 BETWEEN low AND high",
+                   table, id)));
+  if (held) return fail(AppError::not_found());
+  return {};
+}
 
 std::string outside_pending(std::string_view table, std::string_view id_expr) {
   const std::string of = " FROM main." + std::string(kImportPendingTable) + " WHERE tbl = '" + std::string(table) + "')";
@@ -79,6 +149,7 @@ DbResult<bool> undo_import_piece(Connection& conn, std::int64_t rows) {
   HW_TRY(trigger, conn.query_value<std::string>(
                       "SELECT sql FROM main.sqlite_schema WHERE type = 'trigger' AND name = 'questions_fts_ad'"));
   if (trigger) HW_CHECK(conn.exec("DROP TRIGGER main.questions_fts_ad"));
+  HW_CHECK(own_import_writes(conn, true));
   std::int64_t left = rows;
   for (std::string_view table : kUndoOrder) {
     if (left <= 0) break;
@@ -100,7 +171,11 @@ DbResult<bool> undo_import_piece(Connection& conn, std::int64_t rows) {
     left -= upto - from + 1;
   }
   HW_TRY(rest, conn.query_value<std::int64_t>("SELECT 1 FROM " + marks + " WHERE upto >= low LIMIT 1"));
-  if (!rest) HW_CHECK(conn.exec("DELETE FROM " + marks));
+  if (!rest) {
+    HW_CHECK(conn.exec("DELETE FROM " + marks));
+    HW_CHECK(drop_pending_guards(conn));
+  }
+  HW_CHECK(own_import_writes(conn, false));
   if (trigger) HW_CHECK(conn.exec(*trigger));
   HW_CHECK(tx.commit());
   return !rest;

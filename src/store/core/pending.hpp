@@ -48,6 +48,26 @@ Result<void> refuse_while_import_pending(const Connection& conn);
 // import's publish puts them.
 Result<void> refuse_for_import_target(const Connection& conn, std::int64_t id, bool with_subtree);
 
+// While an import is pending, its rows are not there for any other write: temporary
+// triggers on the store's connection abort, with kPendingRowError, an update or deletion
+// of a pending row (a change of nothing but its place excepted: the make-room shifts of
+// other commands' new rows, which the publish puts right) and a row that would refer to
+// one (a question into a pending topic, a session of a pending course, ...). An id taken
+// from outside thus fails as if missing, without a check in every command. Created in
+// the import's first hold, dropped in the commit that deletes the mark; a new connection
+// has none, and its open sweeps any mark before anything writes.
+Result<void> guard_pending_rows(Connection& conn);
+DbResult<void> drop_pending_guards(Connection& conn);
+
+// The import's own writes pass the guards: `on` before them, off again inside the same
+// transaction (a rollback takes both back).
+DbResult<void> own_import_writes(Connection& conn, bool on);
+
+// not_found when `id` is a row of `table` that a pending import holds: what each table's
+// existence check adds, so that a command given such an id (a guessed or stale one, from
+// a page, the read API or the MCP) finds nothing to start, copy or export.
+Result<void> require_published(const Connection& conn, std::string_view table, std::int64_t id);
+
 // Deletes up to `rows` of the pending import's copied rows in one transaction of its
 // own (the caller is in none): the search index's entries first, then the tables from
 // the last copied to the first, each from its highest id down. Once none is left the

@@ -227,6 +227,7 @@ Result<void> move_course(Connection& conn, std::int64_t id, std::int64_t positio
 
 namespace {
 Result<std::int64_t> copy_course(Connection& conn, std::int64_t id, const std::optional<std::string>& new_name) {
+  HW_CHECK(require_course(conn, id));
   auto name = trimmed_or_none(new_name);
   HW_TRY(ins, conn.execute(
       "INSERT INTO courses (name, semester, description, created_at, updated_at, purge_after, sort_order) "
@@ -297,7 +298,7 @@ Result<void> delete_course(Connection& conn, std::int64_t id) {
 Result<void> require_course(Connection& conn, std::int64_t course_id) {
   HW_TRY(r, conn.query_value<std::int64_t>("SELECT id FROM courses WHERE id = ?1", course_id));
   if (!r) return fail(AppError::not_found());
-  return {};
+  return require_published(conn, "courses", course_id);
 }
 
 // --- Purge -----------------------------------------------------------------------------

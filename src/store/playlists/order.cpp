@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "i18n.hpp"
+#include "store/core/pending.hpp"
 #include "store/playlists/detail.hpp"
 #include "store/playlists/playlists.hpp"
 
@@ -11,7 +12,7 @@ namespace hw::store::playlists {
 Result<void> require_node(Connection& conn, std::int64_t id) {
   HW_TRY(row, conn.query_value<std::int64_t>("SELECT id FROM playlists WHERE id = ?1", id));
   if (!row) return fail(AppError::not_found());
-  return {};
+  return require_published(conn, "playlists", id);
 }
 
 Result<std::int64_t> next_position(Connection& conn, std::int64_t node) {

@@ -26,7 +26,7 @@ AppError empty_name() { return invalid_tr("Der Themenname darf nicht leer sein",
 Result<void> topic_exists(Connection& conn, std::int64_t id) {
   HW_TRY(found, conn.query_value<std::int64_t>("SELECT 1 FROM topics WHERE id = ?1", id));
   if (!found) return fail(AppError::not_found());
-  return {};
+  return require_published(conn, "topics", id);
 }
 
 Result<std::vector<TopicNode>> topics_tree(Connection& conn) {

@@ -308,6 +308,7 @@ Result<Plan> reserve(Connection& conn, const Staged& staged, std::optional<std::
   };
   for (const auto& copied : copied_tables()) HW_CHECK(mark(copied.table, copied.table));
   HW_CHECK(mark(kPendingSearchIndex, "questions"));
+  HW_CHECK(guard_pending_rows(conn));
 
   HW_TRY(fresh, conn.query_value<std::int64_t>("SELECT count(*) FROM " + stage + ".topics WHERE parent_id IS ?1",
                                                staged.stand_in));
@@ -350,6 +351,7 @@ Result<Plan> reserve(Connection& conn, const Staged& staged, std::optional<std::
 Result<std::int64_t> copy_piece(Connection& conn, const Plan& p, const std::string& table, const std::string& sql,
                                 std::int64_t from, std::int64_t to) {
   HW_TRY(tx, Transaction::begin(conn, "IMMEDIATE"));
+  HW_CHECK(own_import_writes(conn, true));
   // The id marks' triggers act only on inserts that leave the id to SQLite, the uid
   // triggers only on rows without one, the search index gets its texts after the rows:
   // set aside, since each trigger doubled the copy.
@@ -374,6 +376,7 @@ Result<std::int64_t> copy_piece(Connection& conn, const Plan& p, const std::stri
   const std::string ids_of = table == kTexts ? std::string("questions") : table;
   HW_CHECK(conn.execute("UPDATE main." + std::string(kImportPendingTable) + " SET upto = ?2 WHERE tbl = ?1", mark,
                         to + p.o.id.at(ids_of)));
+  HW_CHECK(own_import_writes(conn, false));
   HW_CHECK(as_result(tx.commit()));
   return n;
 }
@@ -384,6 +387,7 @@ Result<void> publish(Connection& conn, const Plan& p, const Staged& staged, std:
                      const t::FileSteps& files) {
   HW_TRY(tx, Transaction::begin(conn, "IMMEDIATE"));
   if (target) HW_CHECK(require_row(conn, "topics", *target));
+  HW_CHECK(own_import_writes(conn, true));
   auto range = [&](std::string_view table) {
     const std::int64_t top = p.o.id.at(table);
     return std::pair{top + 1, top + std::max<std::int64_t>(p.stage_ids.at(std::string(table)).second, 0)};
@@ -437,6 +441,8 @@ Result<void> publish(Connection& conn, const Plan& p, const Staged& staged, std:
   }
   (void)staged;
   HW_CHECK(conn.exec("DELETE FROM main." + std::string(kImportPendingTable)));
+  HW_CHECK(drop_pending_guards(conn));
+  HW_CHECK(own_import_writes(conn, false));
   return commit_with_files(tx, files);
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -520,6 +521,129 @@ TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
     auto listed = readers[k].listed();
     ASSERT_TRUE(listed);
     EXPECT_NE(*listed, before[k]) << readers[k].what;
+  }
+}
+
+// A command given the id of a row that an import still holds (a guessed or stale id from
+// a page, the read API or the MCP) finds nothing: it can neither change, move, copy nor
+// delete the row, nor put a new row into it or refer to it, and the store stays as it was.
+// Once published, the same ids work.
+TEST_F(StagedImport, ACommandGivenTheIdOfAPendingRowFindsNothing) {
+  const auto target = prepare();
+  const auto old_playlist = integer("SELECT id FROM playlists WHERE name = 'Alte Playlist'");
+  const auto old_course = integer("SELECT id FROM courses WHERE name = 'Alter Kurs'");
+  const auto session = insert("INSERT INTO sessions (course_id, join_mode, join_code, started_at) VALUES (" +
+                              std::to_string(old_course) + ", 'anonymous', 'X1', 'x')");
+  auto id = [&](const std::string& sql) { return integer(sql); };
+  auto done = [](auto r) -> Result<void> {
+    if (!r) return fail(std::move(r.error()));
+    return {};
+  };
+  auto open_question = [](std::int64_t topic, std::string title) {
+    store::questions::QuestionInput in;
+    in.topic_id = topic;
+    in.qtype = "open";
+    in.title = std::move(title);
+    in.options_json = "{}";
+    return in;
+  };
+  auto raw = [&](std::string sql) {
+    return locked([&](Connection& c) -> Result<void> { return store::as_result(c.exec(sql)); });
+  };
+  struct Case {
+    const char* what;
+    const char* row;  // the SQL that finds the row's id
+    std::function<Result<void>(std::int64_t)> run;
+  };
+  const std::vector<Case> cases = {
+      {"copying a topic", "SELECT id FROM topics WHERE name = 'Alpha'",
+       [&](std::int64_t t) { return done(store::topic_duplicate(store(), t, std::nullopt)); }},
+      {"renaming a topic", "SELECT id FROM topics WHERE name = 'Alpha'",
+       [&](std::int64_t t) { return store::topic_rename(store(), t, "Umbenannt", std::nullopt); }},
+      {"moving a topic", "SELECT id FROM topics WHERE name = 'Alpha Kind'",
+       [&](std::int64_t t) { return store::topic_move(store(), t, std::nullopt, 0); }},
+      {"a question into a topic", "SELECT id FROM topics WHERE name = 'Beta'",
+       [&](std::int64_t t) {
+         return done(store::question_create(store(), open_question(t, "Hinein"), std::nullopt));
+       }},
+      {"editing a question", "SELECT id FROM questions WHERE title = 'Erste Frage'",
+       [&](std::int64_t q) {
+         return store::question_update(store(), q, open_question(target, "Anders"));
+       }},
+      {"archiving a question", "SELECT id FROM questions WHERE title = 'Lose Frage'",
+       [&](std::int64_t q) { return store::question_archive(store(), q, true); }},
+      {"a question into a playlist", "SELECT id FROM questions WHERE title = 'Lose Frage'",
+       [&](std::int64_t q) { return store::playlist_add_questions(store(), old_playlist, std::span(&q, 1), std::nullopt); }},
+      {"starting a question", "SELECT id FROM questions WHERE title = 'Lose Frage'",
+       [&](std::int64_t q) {
+         return raw("INSERT INTO session_questions (session_id, question_id, round, sort_order) VALUES (" +
+                    std::to_string(session) + ", " + std::to_string(q) + ", 1, 0)");
+       }},
+      {"moving a scenario", "SELECT id FROM scenarios WHERE title = 'Fall'",
+       [&](std::int64_t sc) { return store::scenario_move(store(), sc, target); }},
+      {"renaming a playlist", "SELECT id FROM playlists WHERE name = 'Ablauf'",
+       [&](std::int64_t p) { return store::playlist_rename(store(), p, "Umbenannt", std::nullopt); }},
+      {"copying a playlist", "SELECT id FROM playlists WHERE name = 'Zweite Playlist'",
+       [&](std::int64_t p) { return done(store::playlist_duplicate(store(), p, std::nullopt, std::nullopt, std::nullopt)); }},
+      {"copying a section elsewhere", "SELECT id FROM playlists WHERE name = 'Teil'",
+       [&](std::int64_t p) { return done(store::playlist_node_copy_to(store(), p, old_playlist, std::nullopt)); }},
+      {"copying a playlist item", "SELECT min(id) FROM playlist_items WHERE playlist_id IN (SELECT id FROM playlists WHERE name = 'Teil')",
+       [&](std::int64_t i) { return done(store::playlist_item_copy(store(), i)); }},
+      {"removing a playlist item", "SELECT min(id) FROM playlist_items WHERE question_id IN (SELECT id FROM questions WHERE title = 'Dritte Frage')",
+       [&](std::int64_t i) { return store::playlist_item_remove(store(), i); }},
+      {"archiving a course", "SELECT id FROM courses WHERE name = 'Kurs'",
+       [&](std::int64_t c) { return store::course_set_archived(store(), c, true); }},
+      {"copying a course", "SELECT id FROM courses WHERE name = 'Kurs'",
+       [&](std::int64_t c) { return done(store::course_duplicate(store(), c, std::nullopt)); }},
+      {"a session of a course", "SELECT id FROM courses WHERE name = 'Kurs'",
+       [&](std::int64_t c) {
+         return raw("INSERT INTO sessions (course_id, join_mode, join_code, started_at, ended_at) VALUES (" +
+                    std::to_string(c) + ", 'anonymous', 'X2', 'x', 'x')");
+       }},
+      {"editing a participant", "SELECT id FROM participants WHERE display_name = 'Ada'",
+       [&](std::int64_t pt) { return store::participant_update(store(), pt, "Eva", std::nullopt, std::nullopt, std::nullopt); }},
+      {"removing a participant", "SELECT id FROM participants WHERE display_name = 'Bo'",
+       [&](std::int64_t pt) { return store::participant_delete(store(), pt); }},
+      {"removing a playlist", "SELECT id FROM playlists WHERE name = 'Zweite Playlist'",
+       [&](std::int64_t p) { return store::playlist_delete(store(), p); }},
+      {"removing a question", "SELECT id FROM questions WHERE title = 'Zweite Frage'",
+       [&](std::int64_t q) { return store::question_delete(store(), q); }},
+      {"removing a topic", "SELECT id FROM topics WHERE name = 'Beta'",
+       [&](std::int64_t t) { return done(store::topic_delete_deep(store(), t)); }},
+      {"removing a course", "SELECT id FROM courses WHERE name = 'Kurs'",
+       [&](std::int64_t c) { return store::course_delete(store(), c); }},
+  };
+  bool applied = false, ran = false;
+  std::vector<std::string> failures;
+  util::fortschritt::Scope scope({.report = [&](std::uint64_t d, std::uint64_t total) {
+                                    if (!applied || ran || total == 0) return;
+                                    if (d < total) {
+                                      std::this_thread::sleep_for(110ms);  // so that every piece reports
+                                      return;
+                                    }
+                                    ran = true;
+                                    for (const auto& c : cases) {
+                                      const auto before = everything();
+                                      auto r = c.run(id(c.row));
+                                      if (r || r.error().code() != ErrorCode::not_found)
+                                        failures.push_back(std::string(c.what) + ": " + (r ? "done" : r.error().message()));
+                                      if (everything() != before) failures.push_back(std::string(c.what) + " changed the store");
+                                    }
+                                  },
+                                  .cancelled = {}});
+  auto r = store::transfer_import_staged(
+      store(), true, target, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+        auto out = import_outline_of(c, rich(), into, steps);
+        applied = true;
+        std::this_thread::sleep_for(150ms);  // the copy's first report is not skipped for its pace
+        return out;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(ran) << "no report after the last piece";
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  for (const auto& c : cases) {
+    auto published = c.run(id(c.row));
+    EXPECT_TRUE(published) << c.what << ": " << published.error().message();
   }
 }
 
