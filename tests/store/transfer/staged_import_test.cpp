@@ -24,7 +24,10 @@
 
 #include "../../support/search_index.hpp"
 #include "../../support/store_fixture.hpp"
+#include "api/abfrage.hpp"
 #include "store/courses/courses.hpp"
+#include "store/datenordner/datenordner.hpp"
+#include "store/papierkorb/papierkorb.hpp"
 #include "store/playlists/playlists.hpp"
 #include "store/questions/muster.hpp"
 #include "store/questions/questions.hpp"
@@ -425,7 +428,13 @@ TEST_F(StagedImport, WhileAnImportIsPendingWhatWouldTouchItsRowsIsRefused) {
 // left. Each reader names what the import would add to what it lists.
 TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
   const auto target = prepare();
+  const auto second = insert("INSERT INTO courses (name, semester, created_at, sort_order) VALUES ('Zweiter Kurs', 'SS', 'x', 1)");
   Bundle doc = rich();
+  // What the readers over all courses and the template look-up would pick up.
+  doc.courses[0].purge_after = "2000-01-01";
+  doc.courses.push_back(CourseX{.name = "Leer (übernommen)", .semester = "SS"});
+  QuestionX like_template = staged_open_q("Was nehmen Sie aus dieser Einheit mit?");
+  doc.topics[0].questions.push_back(like_template);
   struct Reader {
     const char* what;
     std::function<Result<std::vector<std::string>>()> listed;  // names or titles, with figures
@@ -436,6 +445,18 @@ TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
     return out;
   };
   const std::vector<Reader> readers = {
+      // First: it makes its topic once, which the readers after it list.
+      {"the template look-up",
+       [&]() -> Result<std::vector<std::string>> {
+         HW_TRY(ids, store::vorlage_abschluss_ticket(store(), "de"));
+         std::vector<std::string> out;
+         for (const auto q : ids) {
+           out.push_back(text("SELECT t.name FROM questions q JOIN topics t ON t.id = q.topic_id WHERE q.id = " +
+                              std::to_string(q)));
+           HW_CHECK(store::question_delete(store(), q));  // so that the next look-up makes them anew
+         }
+         return out;
+       }},
       {"the topic tree",
        [&]() -> Result<std::vector<std::string>> {
          HW_TRY(tree, store::topics_tree(store()));
@@ -482,6 +503,41 @@ TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
        [&]() -> Result<std::vector<std::string>> {
          HW_TRY(list, store::course_list(store()));
          return names(list, [](const auto& c) { return c.name; });
+       }},
+      {"the courses due for purge",
+       [&]() -> Result<std::vector<std::string>> {
+         HW_TRY(list, store::courses_due_for_purge(store()));
+         return names(list, [](const auto& c) { return c.name; });
+       }},
+      {"the course move, which counts the places of the listed courses",
+       [&]() -> Result<std::vector<std::string>> {
+         std::vector<std::string> out;
+         for (std::int64_t place : {0, 1}) {
+           HW_CHECK(store::course_move(store(), second, place));
+           HW_TRY(list, store::course_list(store()));
+           for (const auto& c : list) out.push_back(std::to_string(place) + " " + c.name);
+         }
+         return out;
+       }},
+      {"the tidy-up of taken-over courses",
+       [&]() -> Result<std::vector<std::string>> {
+         HW_TRY(n, locked([](Connection& c) { return store::papierkorb::prune_taken_over_courses(c); }));
+         return std::vector<std::string>{std::to_string(n)};
+       }},
+      {"the read API's names",
+       [&]() -> Result<std::vector<std::string>> {
+         std::vector<std::string> out;
+         for (const auto& [topics, name] : {std::pair{true, "Alpha"}, std::pair{false, "Kurs"}}) {
+           auto id = locked([&](Connection& c) { return api::resolve_name(c, topics, name); });
+           out.push_back(std::string(name) + (id ? " found" : " not found"));
+         }
+         return out;
+       }},
+      {"the data folder's counts",
+       [&]() -> Result<std::vector<std::string>> {
+         HW_TRY(b, locked([](Connection& c) { return store::datenordner::bestand(c); }));
+         return std::vector<std::string>{std::to_string(b.fragen), std::to_string(b.themen), std::to_string(b.kurse),
+                                         std::to_string(b.playlists)};
        }},
   };
   std::vector<std::vector<std::string>> before;
