@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/search_index.hpp"
+#include "../datenordner/rig.hpp"
 #include "../../support/store_fixture.hpp"
 #include "api/abfrage.hpp"
 #include "store/courses/courses.hpp"
@@ -899,6 +900,61 @@ TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
     std::filesystem::remove(record, ec);
     EXPECT_EQ(everything(), before);
   }
+}
+
+// A save into the data folder while an import stands before its publish copies its rows
+// with their mark: a colleague who opens that copy gets none of them (the open sweeps
+// them), and the publish's commit marks the working copy unsaved, so the next save
+// brings the whole import.
+TEST(StagedImportFolder, ASaveBeforeThePublishGivesNoHalfImportAndThePublishIsSavedAgain) {
+  TempDir root{"hw-staged-folder-"};
+  Clock clock;
+  const fs::path F = root / "share" / "HallWerk";
+  fs::create_directories(F);
+  Computer a{"PC-A", "ann", clock, root.path()};
+  a.make_own_database("A1");
+  ASSERT_EQ(a.start(F), dn::Lage::leer);
+  ASSERT_TRUE(dn::einrichten(*a.state, *a.store));
+  dn::guard_changes(a.state, *a.store);  // as the program does once the folder is set up
+  bool applied = false, saved = false;
+  util::fortschritt::Scope scope({.report = [&](std::uint64_t done, std::uint64_t total) {
+                                    if (!applied || saved || total == 0) return;
+                                    if (done < total) {
+                                      std::this_thread::sleep_for(110ms);  // so that every piece reports
+                                      return;
+                                    }
+                                    std::lock_guard lock(a.state->speicher_sperre);
+                                    saved = dn::save_to_folder(*a.state, *a.store, false).has_value();
+                                  },
+                                  .cancelled = {}});
+  auto r = store::transfer_import_staged(
+      *a.store, true, std::nullopt, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+        const std::string text = write_bundle(rich());
+        auto outline = read_outline(text);
+        if (!outline) return Result<TransferImportResult>(fail(AppError::invalid(outline.error().text())));
+        auto out = import_outline(c, text, *outline, into, std::string("datei.hwx"), steps);
+        applied = true;
+        std::this_thread::sleep_for(150ms);  // the copy's first report is not skipped for its pace
+        return out;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(saved) << "no save after the last piece";
+  EXPECT_TRUE(dn::read_lokal(a.app / "datenordner.json")->ungesichert) << "the publish is not saved yet";
+  auto imported = [&](const fs::path& copy) -> std::int64_t {
+    auto opened = store::Store::open(copy);
+    EXPECT_TRUE(opened);
+    if (!opened) return -1;
+    auto n = (*opened)->with_lock([](Connection& c) {
+      return c.query_value<std::int64_t>("SELECT count(*) FROM questions WHERE source = 'datei.hwx'");
+    });
+    return n && *n ? **n : -1;
+  };
+  fs::copy_file(F / "hallwerk.db", root / "kollege.db");
+  EXPECT_EQ(imported(root / "kollege.db"), 0);
+  EXPECT_EQ(topics_in(root / "kollege.db"), (std::vector<std::string>{"A1"}));
+  dn::periodic_save(*a.state, *a.store);
+  fs::copy_file(F / "hallwerk.db", root / "kollege2.db");
+  EXPECT_EQ(imported(root / "kollege2.db"), 4);
 }
 
 }  // namespace
