@@ -383,7 +383,7 @@ Result<std::int64_t> copy_piece(Connection& conn, const Plan& p, const std::stri
 
 // The last hold: the places other commands took meanwhile move behind the import's,
 // the mark goes, and the rows are the store's in this one commit (with the files).
-Result<void> publish(Connection& conn, const Plan& p, const Staged& staged, std::optional<std::int64_t> target,
+Result<void> publish(Connection& conn, const Plan& p, std::optional<std::int64_t> target,
                      const t::FileSteps& files) {
   HW_TRY(tx, Transaction::begin(conn, "IMMEDIATE"));
   if (target) HW_CHECK(require_row(conn, "topics", *target));
@@ -439,7 +439,6 @@ Result<void> publish(Connection& conn, const Plan& p, const Staged& staged, std:
       HW_CHECK(conn.execute("UPDATE " + t + " SET sort_order = sort_order - ?3 WHERE id BETWEEN ?1 AND ?2" + parent, low, high,
                             *last_own - *first_other + 1));
   }
-  (void)staged;
   HW_CHECK(conn.exec("DELETE FROM main." + std::string(kImportPendingTable)));
   HW_CHECK(drop_pending_guards(conn));
   HW_CHECK(own_import_writes(conn, false));
@@ -529,7 +528,7 @@ Result<t::TransferImportResult> copy_in_pieces(Store& store, const fs::path& sta
       }
     }
     give_back();
-    return store.with_lock([&](Connection& conn) { return publish(conn, plan, staged, target, files); });
+    return store.with_lock([&](Connection& conn) { return publish(conn, plan, target, files); });
   }();
   if (!copied) {
     undo_in_pieces(store);
