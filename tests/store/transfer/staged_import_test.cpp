@@ -698,6 +698,7 @@ TEST_F(StagedImport, ACommandGivenTheIdOfAPendingRowFindsNothing) {
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(ran) << "no report after the last piece";
   EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(integer("SELECT count(*) FROM temp.sqlite_schema WHERE name LIKE 'hw_pending%'"), 0) << "guards left";
   for (const auto& c : cases) {
     auto published = c.run(id(c.row));
     EXPECT_TRUE(published) << c.what << ": " << published.error().message();
@@ -769,6 +770,7 @@ TEST_F(StagedImport, EveryFailureLeavesTheStoreAndItsFolderAsTheyWere) {
     ASSERT_TRUE(index && rebuilt);
     EXPECT_EQ(*index, *rebuilt);
     EXPECT_EQ(integer("SELECT count(*) FROM hw_import_pending"), 0);
+    EXPECT_EQ(integer("SELECT count(*) FROM temp.sqlite_schema WHERE name LIKE 'hw_pending%'"), 0) << "guards left";
   }
 }
 
