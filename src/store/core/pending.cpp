@@ -150,14 +150,17 @@ DbResult<bool> undo_import_piece(Connection& conn, std::int64_t rows) {
                       "SELECT sql FROM main.sqlite_schema WHERE type = 'trigger' AND name = 'questions_fts_ad'"));
   if (trigger) HW_CHECK(conn.exec("DROP TRIGGER main.questions_fts_ad"));
   HW_CHECK(own_import_writes(conn, true));
-  std::int64_t left = rows;
+  // Unsigned: the mark of a damaged file may span every id, and its ends must not
+  // overflow (nor the sweep at open loop on them).
+  std::uint64_t left = rows > 0 ? static_cast<std::uint64_t>(rows) : 0;
   for (std::string_view table : kUndoOrder) {
-    if (left <= 0) break;
+    if (left == 0) break;
     HW_TRY(mark, conn.query<std::int64_t, std::int64_t>("SELECT low, upto FROM " + marks + " WHERE tbl = ?1", table));
     if (mark.empty()) continue;
     const auto [low, upto] = mark.front();
     if (upto < low) continue;
-    const std::int64_t from = std::max(low, upto - left + 1);
+    const std::uint64_t take = std::min(static_cast<std::uint64_t>(upto) - static_cast<std::uint64_t>(low), left - 1);
+    const auto from = static_cast<std::int64_t>(static_cast<std::uint64_t>(upto) - take);
     if (table == kPendingSearchIndex) {
       HW_TRY(st, conn.prepare(unindex_sql()));
       st.bind(1, from).bind(2, upto);
@@ -167,8 +170,11 @@ DbResult<bool> undo_import_piece(Connection& conn, std::int64_t rows) {
       st.bind(1, from).bind(2, upto);
       HW_CHECK(st.run());
     }
-    HW_CHECK(conn.execute("UPDATE " + marks + " SET upto = ?2 WHERE tbl = ?1", table, from - 1));
-    left -= upto - from + 1;
+    if (from == low)
+      HW_CHECK(conn.execute("DELETE FROM " + marks + " WHERE tbl = ?1", table));
+    else
+      HW_CHECK(conn.execute("UPDATE " + marks + " SET upto = ?2 WHERE tbl = ?1", table, from - 1));
+    left -= take + 1;
   }
   HW_TRY(rest, conn.query_value<std::int64_t>("SELECT 1 FROM " + marks + " WHERE upto >= low LIMIT 1"));
   if (!rest) {

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <string>
 #include <system_error>
@@ -298,7 +299,10 @@ Result<Plan> reserve(Connection& conn, const Staged& staged, std::optional<std::
   // Stage ids start at 1: the range is the store's top + 1 up to top + the stage's highest.
   auto mark = [&](std::string_view name, std::string_view ids_of) -> Result<void> {
     const std::int64_t top = p.o.id.at(ids_of);
-    const std::int64_t high = top + std::max<std::int64_t>(p.stage_ids.at(std::string(ids_of)).second, 0);
+    const std::int64_t span = std::max<std::int64_t>(p.stage_ids.at(std::string(ids_of)).second, 0);
+    // A store whose ids reach the top of the range has no room for the import's.
+    if (top >= std::numeric_limits<std::int64_t>::max() - span) return fail(internal("ids"));
+    const std::int64_t high = top + span;
     HW_CHECK(conn.execute("INSERT INTO main." + std::string(kImportPendingTable) +
                               " (tbl, low, high, upto) VALUES (?1, ?2, ?3, ?4)",
                           name, top + 1, high, top));

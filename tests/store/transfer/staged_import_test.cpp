@@ -822,6 +822,39 @@ TEST_F(StagedImport, TheCopyReportsHowFarItIsAndLeavesTheConnectionAsItFoundIt) 
   EXPECT_EQ(copied, last);
 }
 
+// A file whose marks reach the ends of the id range (damaged, or made so) still opens:
+// the sweep deletes what they mark without its arithmetic overflowing or going round in
+// circles, and leaves no mark. An import into a store whose ids reach the top is refused
+// before anything is copied.
+TEST_F(StagedImport, MarksAtTheEndsOfTheIdRangeAreSweptAndAFullRangeRefusesTheImport) {
+  const auto target = prepare();
+  const std::string lowest = "-9223372036854775808", highest = "9223372036854775807";
+  const struct {
+    const char* what;
+    std::string low, upto;
+  } marks[] = {
+      {"every id", lowest, highest},
+      {"the two lowest", lowest, "-9223372036854775807"},
+      {"the highest", highest, highest},
+  };
+  for (const auto& m : marks) {
+    exec("INSERT INTO hw_import_pending (tbl, low, high, upto) VALUES ('questions', " + m.low + ", " + highest + ", " +
+         m.upto + "), ('questions_fts', " + m.low + ", " + highest + ", " + m.upto + ")");
+    auto again = store::Store::open(dir_ / "hallwerk.db");
+    ASSERT_TRUE(again) << m.what << ": " << again.error().message;
+    EXPECT_EQ(integer("SELECT count(*) FROM hw_import_pending"), 0) << m.what;
+  }
+  EXPECT_EQ(integer("SELECT count(*) FROM questions"), 0) << "every id was marked";
+  EXPECT_EQ(integer("SELECT count(*) FROM topics WHERE id = " + std::to_string(target)), 1);
+
+  exec("UPDATE hw_ids SET top = " + highest + " - 2 WHERE tbl = 'questions'");
+  auto r = staged(rich(), target);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Interner Fehler"), std::string::npos) << r.error().message();
+  EXPECT_EQ(integer("SELECT count(*) FROM hw_import_pending"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM topics WHERE name = 'Alpha'"), 0);
+}
+
 // A kill at any moment leaves the import whole or absent: killed while the file is
 // applied, the store holds none of it; killed between the copy's pieces or just before
 // the publish commits, what they copied stands under the import's mark until the next
