@@ -27,6 +27,10 @@
 // / 99 ms (on the store's connection 10,004 / 8,173 / 7,204 ms), the import 17.6 / 16.0 /
 // 15.5 s (10.4 / 8.5 / 7.5 s); 20,000 sibling topics 84 / 54 / 63 ms (253 / 326 / 500 ms).
 // The tree's own reading of 200,000 questions is some 60 ms of each of its waits.
+// With the guards that keep the pending rows from every other write, three runs in turn
+// (processors 12-14, load 6.5 to 12.9): 200,000 questions waited up to 91 / 84 / 89 ms
+// (on the store's connection 8,428 / 7,539 / 6,795 ms), the import 16.2 / 15.2 / 12.8 s
+// (9.1 / 7.9 / 7.1 s); 20,000 sibling topics 58 / 76 / 66 ms (295 / 242 / 287 ms).
 //
 //   [TMPDIR=folder] bench_import_hold [questions] [topics]
 #include <fmt/core.h>
