@@ -61,11 +61,11 @@ Result<void> guard_pending_rows(Connection& conn) {
   std::string parents;
   for (std::string_view table : kGuarded) parents += (parents.empty() ? "'" : ", '") + std::string(table) + "'";
   HW_TRY(refs, conn.query<std::string, std::string, std::string>(
-                   "SELECT m.name, f.\"from\", f.\"table\" FROM main.sqlite_schema m, pragma_foreign_key_list(m.name) f "
+                   "SELECT DISTINCT m.name, f.\"from\", f.\"table\" FROM main.sqlite_schema m, pragma_foreign_key_list(m.name) f "
                    "WHERE m.type = 'table' AND f.\"table\" IN (" + parents + ") ORDER BY m.name, f.\"from\""));
   for (const auto& [child, column, parent] : refs) {
     const std::string on = "main." + quote_identifier(child), col = "NEW." + quote_identifier(column);
-    const std::string name = child + "_" + column;
+    const std::string name = child + "_" + column + "_" + parent;
     made.push_back(guard_trigger("hw_pending_refer_" + name, "INSERT ON " + on, in_pending(parent, col)));
     made.push_back(guard_trigger("hw_pending_rerefer_" + name, "UPDATE OF " + quote_identifier(column) + " ON " + on,
                                  in_pending(parent, col)));
