@@ -77,6 +77,27 @@
 // the first build at load 17-19, view ms (bare): questions 1350 / 1050 / 1222 (721-1025) ->
 // 1159 / 1088 / 1113 (700-816); overview 1121 / 1038 / 961 (689-698) -> 935 / 959 / 968
 // (567-721).
+// Most of a cold view's program time was then the faults of fresh memory (the kernel's page
+// initialisation took more processor time than any function of ours): the base's readers of
+// the asked questions filled blocks of their own, copied afterwards behind the first one's,
+// at 56 bytes an answer. Now they write straight into one block at places reserved by their
+// sessions' seats, look up a digest text's grade once per digest, and an answer takes 40
+// bytes; the question statistics read only the tallied questions' titles and options, and
+// the overview's playlist hint no longer walks every answer for the time statistics it threw
+// away. Every answer identical (HW_ARCHIVE_JSON, bench_stats' HW_BENCH_JSON at all three
+// sizes). Bare, 3 rounds on 12,13, p50 ms before -> after: stats_questions 453 -> 331-345,
+// stats_overview 627 -> 328-347, stats_topics 288 -> 196-199, stats_times 290 -> 218-249,
+// stats_courses 273 -> 193-216. First views, a fresh program per tab and run (12,13 / 14),
+// the build before and after in turn, view ms before -> after, two series at load 5-12
+// (others' compiles ran unpinned on 12-13 and a fuzzer on 14 in the first):
+// questions 692 / 776 / 1087 -> 583 / 816 / 994, 927 / 1010 / 866 -> 659 / 690 / 555;
+// overview 1061 / 883 / 966 -> 656 / 777 / 523, 848 / 798 / 887 -> 411 / 650 / 377;
+// patterns 780 / 682 / 738 -> 800 / 701 / 701, 728 / 575 / 592 -> 543 / 682 / 647 (no answer
+// read: its 16.7 MB body and the page's parse of it); courses 943 / 862 / 962 -> 695 / 740 /
+// 841, 821 / 605 / 727 -> 377 / 418 / 377; topics 804 / 605 / 614 -> 487 / 476 / 466; times
+// 824 / 560 / 729 -> 506 / 504 / 552; sessions 289 / 461 / 283 -> 370 / 383 / 269. Earlier
+// series at load 3-13: questions 728 / 968 / 1085 -> 591 / 640 / 629 and 792 / 707 / 748 ->
+// 525 / 516 / 438; times 845 / 630 / 615 -> 537 / 328 / 330.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
