@@ -247,7 +247,10 @@ describe('a session with phones', () => {
     await wait(600)
     await Promise.all(phones.map((p, i) => p.answer(second, { text: `Weil der Strom ${i + 1}` })))
     if (!(await page.locator('[data-test="grade-btn"]').count())) await page.locator('[data-test="feed"] .hw-lpside__head').click()
-    await page.locator('[data-test="grade-btn"]').first().waitFor()
+    // Acknowledged is not yet drawn: each answer of the burst that reaches the page puts its card
+    // on top and moves the others down, and a press on one card released over another is no
+    // click. Only once every phone's card stands is the grading button pressed.
+    await until(page, (n) => [...document.querySelectorAll('[data-test="feed"] [data-test="card"]')].filter((c) => c.textContent.includes('Weil der Strom')).length === n, phones.length)
     const found = await dialogFaults(page, [
       ['grading', '[data-test="grade-btn"]'],
       // A feed card's answer group: its menu's "new group" asks for the name.
