@@ -93,9 +93,18 @@ export const bridge = (page, name, args = {}) => page.evaluate(([n, a]) => windo
 // Every screenshot first checks that no icon on the page is.
 export function iconsDrawnAsLetters(page) {
   return page.evaluate(async () => {
+    const icons = [...document.querySelectorAll('.material-symbols-rounded, .material-icons')]
+    // A font starts loading only once text needs it: an icon drawn a moment ago may not have
+    // asked yet, and then `fonts.ready` is already settled.
+    await Promise.all(
+      icons.map((el) => {
+        const cs = getComputedStyle(el)
+        return document.fonts.load(`${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`, el.textContent.trim() || 'x')
+      }),
+    )
     await document.fonts.ready
     const out = new Set()
-    for (const el of document.querySelectorAll('.material-symbols-rounded, .material-icons')) {
+    for (const el of icons) {
       const name = el.textContent.trim()
       if (name.length < 2) continue
       const range = document.createRange()
