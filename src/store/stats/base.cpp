@@ -676,6 +676,17 @@ Result<void> run_readers(std::deque<Reader>& readers, Scan&& scan) {
   return {};
 }
 
+// The readers wrote into rooms of one block in their order; moves each run up to the one
+// before it, so the block holds the kept answers without gaps.
+void close_gaps(const std::deque<Reader>& readers, std::size_t total, StatsBase& out) {
+  StatsAnswer* to = out.answers.data();
+  for (const auto& r : readers) {
+    if (r.room != to) std::copy(r.room, r.room + r.kept, to);  // only ever towards the front
+    to += r.kept;
+  }
+  out.answers.resize(total);
+}
+
 // The digests a read made: (session question, its rows, digest).
 using FreshDigests = std::vector<std::tuple<std::int64_t, std::int64_t, std::string>>;
 
@@ -776,12 +787,7 @@ Result<void> read_each_asked(Connection& conn, std::optional<std::vector<Connect
     spilled = spilled || !r.answers.empty();
   }
   if (!spilled) {
-    StatsAnswer* to = out.answers.data();
-    for (const auto& r : readers) {
-      if (r.room != to) std::copy(r.room, r.room + r.kept, to);  // only ever towards the front
-      to += r.kept;
-    }
-    out.answers.resize(total);
+    close_gaps(readers, total, out);
   } else {
     StatsAnswers joined;
     joined.reserve(total);
@@ -812,12 +818,7 @@ void join_ranges(std::deque<Reader>& readers, const Selection& sel, StatsBase& o
   if (n == 1 && in_order) {
     out.answers = std::move(readers.front().answers);
   } else if (in_order) {
-    StatsAnswer* to = out.answers.data();
-    for (const auto& r : readers) {
-      if (r.room != to) std::copy(r.room, r.room + r.kept, to);  // only ever towards the front
-      to += r.kept;
-    }
-    out.answers.resize(total);
+    close_gaps(readers, total, out);
   } else {
     // Counting sort by rank, stable: within an asked question the table's order stays.
     std::vector<std::size_t> start(sel.asked.size() + 1, 0);
