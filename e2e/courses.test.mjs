@@ -252,6 +252,23 @@ describe('courses page', () => {
     await closed('participants-import')
   })
 
+  test('a double-click on the action of a dialog does it once', async () => {
+    await page.click('[data-hw="course-new"]')
+    await dialog('course-edit').waitFor()
+    await page.fill('[data-hw="course-name"] input, input[data-hw="course-name"]', 'Doppelklick')
+    await page.dblclick('[data-hw="course-save"]')
+    await closed('course-edit')
+    await page.locator('[data-hw="course-title"]').filter({ hasText: 'Doppelklick' }).waitFor()
+    await page.click('[data-hw="course-duplicate"]')
+    await dialog('course-duplicate').waitFor()
+    await page.fill('[data-hw="course-duplicate-name"] input, input[data-hw="course-duplicate-name"]', 'Doppelkopie')
+    await page.dblclick('[data-hw="course-duplicate-ok"]')
+    await closed('course-duplicate')
+    await page.locator('[data-hw="course-title"]').filter({ hasText: 'Doppelkopie' }).waitFor()
+    const made = (await courses()).filter((c) => ['Doppelklick', 'Doppelkopie'].includes(c.name))
+    assert.deepEqual(made.map((c) => c.name).sort(), ['Doppelklick', 'Doppelkopie'], 'one course and one copy')
+  })
+
   test('an exported course comes into a second installation with its names', async () => {
     const kurs = await byName('Physik 1')
     await page.locator(`[data-course="${kurs.id}"]`).click()

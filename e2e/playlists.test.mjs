@@ -352,3 +352,19 @@ describe('without preparation', () => {
     assert.deepEqual(errors, [])
   })
 })
+
+describe('off the main road', () => {
+  test('a double-click on the new section dialog makes one section', async () => {
+    await go('/cockpit/playlists')
+    await page.locator(`[data-root="${rootId}"]`).click()
+    await row('n' + rootId).click()
+    await page.locator('[data-hw="new-section"]').click()
+    await page.locator('[data-hw="section-name"]').fill('Doppelt')
+    await page.locator('[data-hw="section-ok"]').dblclick()
+    await page.locator('[data-hw="section-dialog"]').waitFor({ state: 'detached' })
+    await page.locator('[data-hw="playlist-tree"] .hw-tree-row').filter({ hasText: 'Doppelt' }).first().waitFor()
+    const made = (await tree(rootId)).nodes.filter((n) => n.name === 'Doppelt')
+    assert.equal(made.length, 1)
+    await call('playlist_delete', { id: made[0].id })
+  })
+})

@@ -229,3 +229,31 @@ describe('guestLabel', () => {
     expect(guestLabel(label, word)).toBe(shown)
   })
 })
+
+describe('a dialog action run once at a time', () => {
+  it('drops a second confirm while the first runs, and a failed run frees the action', async () => {
+    const { useEinmal } = await import('./einmal')
+    const { laeuft, einmal } = useEinmal()
+    const sent: string[] = []
+    let finish: () => void = () => undefined
+    let refuse = false
+    const save = einmal(async (name: string) => {
+      sent.push(name)
+      if (refuse) throw new Error('refused')
+      await new Promise<void>((r) => (finish = r))
+    })
+    const first = save('a')
+    await save('b')
+    expect([sent, laeuft.value]).toEqual([['a'], true])
+    finish()
+    await first
+    refuse = true
+    await expect(save('c')).rejects.toThrow('refused')
+    expect(laeuft.value).toBe(false)
+    refuse = false
+    const again = save('d')
+    finish()
+    await again
+    expect(sent).toEqual(['a', 'c', 'd'])
+  })
+})

@@ -4,6 +4,7 @@ import { Dialog } from 'quasar'
 import type { PlaylistRoot } from '@hallwerk/bridge'
 import { categoryTargets, childrenOf, emptySelection, groupPosition, indexOf, itemKey, newSectionPosition, nodeKey, sharedScenario, type Category } from './model'
 import { fail } from './notify'
+import { useEinmal } from '../../shared/einmal'
 import { playlistCreate, playlistDelete, playlistItemCopy, playlistItemRemove, playlistItemSetPi, playlistItemsMove, playlistItemsSetPriority, playlistMove, playlistNodeCopy, playlistRename, playlistSetComplex, playlistSetNext, playlistSetPool, playlistSetSkipped, playlistUngroup } from '@hallwerk/client/playlists'
 import type { PlaylistsState } from './usePlaylistsState'
 
@@ -42,7 +43,8 @@ export function usePlaylistNodeDialogs(st: PlaylistsState) {
     sectionI18n.value = anchorNode.value.i18n_json || '{}'
     sectionOpen.value = true
   }
-  async function sectionOk(name: string, i18nJson: string): Promise<void> {
+  const { laeuft: sectionBusy, einmal } = useEinmal()
+  const sectionOk = einmal(async (name: string, i18nJson: string): Promise<void> => {
     try {
       if (renaming.value && anchorNode.value) {
         await playlistRename({ id: anchorNode.value.id, name, i18nJson })
@@ -59,7 +61,7 @@ export function usePlaylistNodeDialogs(st: PlaylistsState) {
     } catch (e) {
       fail(e)
     }
-  }
+  })
 
   const blockOpen = ref(false)
   const groupOpen = ref(false)
@@ -247,7 +249,7 @@ export function usePlaylistNodeDialogs(st: PlaylistsState) {
   }
 
   return {
-    propsOpen, propsFor, openProperties, afterProperties, sectionOpen, renaming, sectionInitial, sectionI18n,
+    propsOpen, propsFor, openProperties, afterProperties, sectionOpen, renaming, sectionInitial, sectionI18n, sectionBusy,
     openNewSection, openRename, sectionOk, blockOpen, groupOpen, grouping, groupOk, dissolve, dissolveTip, openPool,
     toggleSkip, togglePi, setPriority, setCategory, setNext, duplicateSelection, deleteNode, deleteSelection, noteOpen,
     noteId, noteName, noteTitle, openNote
