@@ -743,6 +743,11 @@ Result<bool> session_uses_set(Connection& conn, const SetName& set, std::int64_t
 Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
   HW_CHECK(ensure_provenance(conn));
   HW_TRY(counts, set_counts(conn, set));
+  // An import going into one of the topics, or below one, would lose the place its
+  // publish puts its rows: refused, as for deleting or moving that topic.
+  HW_TRY(roots, conn.query_column<std::int64_t>(
+                    "SELECT id FROM temp.aw_topics WHERE id IN (SELECT id FROM topics WHERE is_sample = 1)"));
+  for (const auto root : roots) HW_CHECK(refuse_for_import_target(conn, root, true));
   // A topic that did not come with the samples but was put below one of theirs stays, as a
   // topic of its own at the top, with everything below it and its baton record.
   HW_CHECK(conn.exec(

@@ -32,6 +32,7 @@
 #include "store/playlists/playlists.hpp"
 #include "store/questions/muster.hpp"
 #include "store/questions/questions.hpp"
+#include "store/samples/samples.hpp"
 #include "store/stats/stats.hpp"
 #include "store/staffelstab/staffelstab.hpp"
 #include "store/transfer/transfer.hpp"
@@ -365,6 +366,7 @@ TEST_F(StagedImport, WhileAnImportIsPendingWhatWouldTouchItsRowsIsRefused) {
   const auto inner = insert("INSERT INTO topics (parent_id, name, created_at, updated_at) VALUES (" +
                             std::to_string(target) + ", 'Drinnen', 'x', 'x')");
   exec("UPDATE topics SET parent_id = " + std::to_string(other) + " WHERE id = " + std::to_string(target));
+  exec("UPDATE topics SET is_sample = 1 WHERE id = " + std::to_string(other));
   const auto merged = dir_ / "anderer.db";
   ASSERT_TRUE(store::Store::open(merged));
   auto small = [&] {
@@ -392,6 +394,7 @@ TEST_F(StagedImport, WhileAnImportIsPendingWhatWouldTouchItsRowsIsRefused) {
       {"moving the target", [&] { return store::topic_move(store(), target, std::nullopt, 0); }, true},
       {"removing the target", [&] { return done(store::topic_delete_deep(store(), target)); }, true},
       {"removing a topic above it", [&] { return done(store::topic_delete_deep(store(), other)); }, true},
+      {"removing the samples it lies in", [&] { return done(store::samples_remove(store(), std::nullopt)); }, true},
       {"removing a topic below it", [&] { return done(store::topic_delete_deep(store(), inner)); }, false},
   };
   bool applied = false, ran = false;
@@ -579,6 +582,55 @@ TEST_F(StagedImport, ReadersThatListRowsLeaveOutThoseOfAPendingImport) {
     ASSERT_TRUE(listed);
     EXPECT_NE(*listed, before[k]) << readers[k].what;
   }
+}
+
+// The removal of a sample set while an import stands between its pieces: the take-over
+// topic it looks up and the questions without topic it sweeps are the published ones, so
+// it neither files the lecturer's questions into the import's topic of that name nor
+// deletes the import's questions, and the import publishes all of them afterwards.
+TEST_F(StagedImport, ASampleRemovalMeanwhileLeavesThePendingImportAlone) {
+  const auto sample_topic = insert("INSERT INTO topics (name, is_sample, created_at, updated_at) VALUES ('Beispielthema', 1, 'x', 'x')");
+  const auto kept = insert("INSERT INTO questions (topic_id, qtype, title, created_at, updated_at) VALUES (" +
+                           std::to_string(sample_topic) + ", 'open', 'In meiner Playlist', 'x', 'x')");
+  const auto own = insert("INSERT INTO playlists (kind, name, sort_order) VALUES ('root', 'Meine Stunde', 0)");
+  exec("INSERT INTO playlist_items (playlist_id, question_id) VALUES (" + std::to_string(own) + ", " +
+       std::to_string(kept) + ")");
+  Bundle doc = staged_doc();
+  TopicX takeover{.name = "Aus den Beispielen übernommen"};
+  takeover.questions = {staged_open_q("Frage der Kollegin")};
+  doc.topics = {takeover};
+  doc.questions = {staged_open_q("Lose Frage der Kollegin")};
+
+  bool applied = false, ran = false;
+  std::string removal = "not run";
+  util::fortschritt::Scope scope({.report = [&](std::uint64_t, std::uint64_t total) {
+                                    if (!applied || ran || total == 0) return;
+                                    // Once both of the import's questions stand in the store.
+                                    if (integer("SELECT count(*) FROM questions WHERE source = 'datei.hwx'") < 2) {
+                                      std::this_thread::sleep_for(110ms);  // so that the next piece reports
+                                      return;
+                                    }
+                                    ran = true;
+                                    auto r = store::samples_remove(store(), std::nullopt);
+                                    removal = r ? "done" : r.error().message();
+                                  },
+                                  .cancelled = {}});
+  auto r = store::transfer_import_staged(
+      store(), true, std::nullopt, [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+        auto out = import_outline_of(c, doc, into, steps);
+        applied = true;
+        std::this_thread::sleep_for(150ms);  // the copy's first report is not skipped for its pace
+        return out;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(removal, "done");
+  EXPECT_EQ(integer("SELECT count(*) FROM topics WHERE name = 'Aus den Beispielen übernommen' AND parent_id IS NULL"), 2);
+  EXPECT_EQ(integer("SELECT count(*) FROM questions q JOIN topics t ON t.id = q.topic_id WHERE q.id = " +
+                    std::to_string(kept) + " AND t.name = 'Aus den Beispielen übernommen' AND t.parent_id IS NULL"
+                    " AND NOT EXISTS (SELECT 1 FROM questions o WHERE o.topic_id = t.id AND o.source = 'datei.hwx')"),
+            1);
+  EXPECT_EQ(integer("SELECT count(*) FROM questions WHERE source = 'datei.hwx'"), 2);
 }
 
 // A command given the id of a row that an import still holds (a guessed or stale id from
