@@ -454,34 +454,62 @@ Result<void> check_set_name(const SetName& set) {
 namespace {
 
 // The record of what came with the samples (topics, questions, scenarios by id): bookkeeping
-// like hw_ids, so neither merged nor kept in the trash.
-Result<bool> has_provenance(Connection& conn) {
-  HW_TRY(n, conn.query_value<std::int64_t>(
-                "SELECT count(*) FROM main.sqlite_schema WHERE type = 'table' AND name = 'hw_beispiel_herkunft'"));
+// like hw_ids, so never in the trash; a merge records the rows the other file's samples
+// brought under their new ids.
+Result<bool> has_provenance(Connection& conn, std::string_view schema = "main") {
+  HW_TRY(n, conn.query_value<std::int64_t>("SELECT count(*) FROM " + quote_identifier(schema) +
+                                           ".sqlite_schema WHERE type = 'table' AND name = 'hw_beispiel_herkunft'"));
   return n.value_or(0) > 0;
+}
+
+}  // namespace
+
+Result<Provenance> provenance(Connection& conn, std::string_view schema) {
+  if (!plain_identifier(schema)) return fail(AppError::invalid("schema name: " + std::string(schema)));
+  const std::string s = quote_identifier(schema);
+  HW_TRY(recorded, has_provenance(conn, schema));
+  // Samples installed before the record existed: what lies below their topics counts as
+  // theirs, but for a topic handed over by a colleague (its own baton record) and what
+  // lies below it.
+  const std::string topics =
+      recorded ? "SELECT id FROM " + s + ".hw_beispiel_herkunft WHERE tabelle = 'topics'"
+               : "WITH RECURSIVE t(id) AS (SELECT id FROM " + s + ".topics WHERE is_sample = 1"
+                 "  UNION SELECT c.id FROM " + s + ".topics c JOIN t ON c.parent_id = t.id"
+                 "   WHERE c.uid IS NULL OR c.uid NOT IN (SELECT wurzel_uid FROM " + s + ".staffelstab))"
+                 " SELECT id FROM t";
+  Provenance out;
+  HW_TRY(t, conn.query_column<std::int64_t>(topics));
+  out["topics"] = std::move(t);
+  for (const char* table : {"questions", "scenarios"}) {
+    const std::string sql =
+        recorded ? fmt::format("SELECT id FROM {}.hw_beispiel_herkunft WHERE tabelle = '{}'", s, table)
+                 : fmt::format("SELECT id FROM {0}.{1} WHERE topic_id IN ({2})", s, table, topics);
+    HW_TRY(ids, conn.query_column<std::int64_t>(sql));
+    out[table] = std::move(ids);
+  }
+  return out;
 }
 
 Result<void> ensure_provenance(Connection& conn) {
   HW_TRY(there, has_provenance(conn));
   if (there) return {};
-  // Samples installed before the record existed: what lies below their topics counts as
-  // theirs, but for a topic handed over by a colleague (its own baton record) and what
-  // lies below it.
-  return conn.exec(
+  HW_TRY(rows, provenance(conn, "main"));
+  HW_CHECK(conn.exec(
       "CREATE TABLE main.hw_beispiel_herkunft (tabelle TEXT NOT NULL, id INTEGER NOT NULL,"
-      " PRIMARY KEY (tabelle, id)) WITHOUT ROWID;"
-      "INSERT INTO main.hw_beispiel_herkunft (tabelle, id)"
-      " WITH RECURSIVE t(id) AS (SELECT id FROM main.topics WHERE is_sample = 1"
-      "  UNION SELECT c.id FROM main.topics c JOIN t ON c.parent_id = t.id"
-      "   WHERE c.uid IS NULL OR c.uid NOT IN (SELECT wurzel_uid FROM main.staffelstab))"
-      " SELECT 'topics', id FROM t;"
-      "INSERT INTO main.hw_beispiel_herkunft (tabelle, id) SELECT 'questions', id FROM main.questions"
-      " WHERE topic_id IN (SELECT id FROM main.hw_beispiel_herkunft WHERE tabelle = 'topics');"
-      "INSERT INTO main.hw_beispiel_herkunft (tabelle, id) SELECT 'scenarios', id FROM main.scenarios"
-      " WHERE topic_id IN (SELECT id FROM main.hw_beispiel_herkunft WHERE tabelle = 'topics');");
+      " PRIMARY KEY (tabelle, id)) WITHOUT ROWID"));
+  for (const auto& [table, ids] : rows) HW_CHECK(record_provenance(conn, table, ids));
+  return {};
 }
 
-}  // namespace
+Result<void> record_provenance(Connection& conn, std::string_view table, std::span<const std::int64_t> ids) {
+  HW_TRY(st, conn.prepare("INSERT OR IGNORE INTO main.hw_beispiel_herkunft (tabelle, id) VALUES (?1, ?2)"));
+  for (const auto id : ids) {
+    st.reset();
+    st.bind(1, table).bind(2, id);
+    HW_CHECK(st.run());
+  }
+  return {};
+}
 
 Result<void> select_set(Connection& conn, std::string_view schema, const SetName& set) {
   HW_CHECK(check_set_name(set));

@@ -116,6 +116,15 @@ Result<SampleCounts> import_builtin(Connection& conn, const std::filesystem::pat
 // the trash still need (without topic, archived). No transaction: what ran before a
 // failing statement stays, and running it again works on the rest.
 Result<SampleCounts> remove_set(Connection& conn, const SetName& set);
+// The topics, questions and scenarios of schema `schema` that came with the samples, by
+// table: its hw_beispiel_herkunft, or in a file without one what lies below the sample
+// topics but for a colleague's handed-over topic and what lies below that.
+using Provenance = std::map<std::string, std::vector<std::int64_t>>;
+Result<Provenance> provenance(Connection& conn, std::string_view schema);
+// Makes main's hw_beispiel_herkunft from the rows as they are when the file has none.
+Result<void> ensure_provenance(Connection& conn);
+// Records rows of main's `table` as having come with the samples.
+Result<void> record_provenance(Connection& conn, std::string_view table, std::span<const std::int64_t> ids);
 // True when the session belongs to the set's courses or playlists.
 Result<bool> session_uses_set(Connection& conn, const SetName& set, std::int64_t session_id);
 // The top-level topic named `name` outside the current selection, if any.

@@ -17,6 +17,7 @@
 
 #include "store/core/rows.hpp"
 #include "store/questions/questions.hpp"
+#include "store/samples/samples.hpp"
 #include "store/zusammenfuehren/zusammenfuehren.hpp"
 
 namespace hw::store::zusammenfuehren {
@@ -448,6 +449,13 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
   HW_TRY(tables, table_list(conn));
   HW_TRY(in_zweit, tables_in_zweit(conn));
   Kopie k;
+  // Which rows came with the samples is decided on each side before anything is copied:
+  // once the other file's rows are in, this file's old rule would count them as its own
+  // samples, and theirs as the lecturer's material.
+  HW_TRY(their_samples, samples::provenance(conn, "zweit"));
+  const bool brings_samples = std::any_of(their_samples.begin(), their_samples.end(),
+                                          [](const auto& table) { return !table.second.empty(); });
+  if (brings_samples) HW_CHECK(samples::ensure_provenance(conn));
   HW_TRY(main_samples, sample_rows(conn, "main"));
   HW_TRY(zweit_samples, sample_rows(conn, "zweit"));
   k.main_samples = std::move(main_samples);
@@ -465,6 +473,19 @@ Result<Zusammenfuehrung> copy_tables(Connection& conn) {
   }
 
   HW_CHECK(apply_fixups(conn, k));
+  // The other file's sample rows that came in as new rows are samples here too; one
+  // found equal to a row of this file keeps what that row is.
+  for (const auto& [table, ids] : their_samples) {
+    if (ids.empty()) continue;
+    const auto& map = k.id_map[table];
+    const std::int64_t before = k.size_before[table];
+    std::vector<std::int64_t> added;
+    for (const auto id : ids) {
+      const auto to = map.find(id);
+      if (to != map.end() && to->second > before) added.push_back(to->second);
+    }
+    HW_CHECK(samples::record_provenance(conn, table, added));
+  }
   HW_CHECK(finish_triggers(conn, search_index, run_totals));
   return result;
 }
