@@ -441,6 +441,13 @@ TEST_F(Stats, AQuestionOverTimeMeasuresByType) {
   answers(session("2024-04-02 10:00:00", true, 1), mc, {R"({"choice":"a"})"});  // a rehearsal
   answers(first, est, {R"({"value":3})", R"({"value":5})", R"({"value":100})", R"({"text":"?"})"});
   answers(first, sc, {R"({"values":{"s1":2}})"});
+  // Taken out: an answer of the second session, and the question as asked in a third.
+  const auto taken = answer(asked(second, mc, 90), person(second, "p-raus"), R"({"choice":"b"})");
+  exec("UPDATE answers SET excluded_at = datetime('now') WHERE id = " + std::to_string(taken));
+  const auto third = session("2024-03-15 10:00:00");
+  const auto third_sq = asked(third, mc, 91);
+  answer(third_sq, person(third, "p-x"), R"({"choice":"a"})");
+  exec("UPDATE session_questions SET excluded_at = datetime('now') WHERE id = " + std::to_string(third_sq));
 
   auto m = ok("analysis_longitudinal", {{"questionId", mc}});
   EXPECT_EQ(m, nlohmann::ordered_json::parse(R"({"measure":"p","unit":"","points":[
