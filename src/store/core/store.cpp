@@ -712,12 +712,37 @@ void Store::checkpoint_on_exit() {
 }
 
 DbResult<void> Store::backup_to(const std::filesystem::path& path) {
-  return with_lock([&](Connection& c) -> DbResult<void> {
-    (void)util::make_private(path);  // VACUUM INTO fills an empty file, keeping its mode
-    HW_TRY(st, c.prepare("VACUUM INTO ?1"));
-    st.bind(1, sql_path(path));
-    return st.run();
-  });
+  return with_lock([&](Connection& c) { return copy_database(c, path); });
+}
+
+DbResult<void> copy_database(Connection& c, const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+    return std::unexpected(DbError{SQLITE_ERROR, "output file already exists"});
+  const auto temp = util::temp_path_for(path);
+  auto drop = [&] {
+    for (const char* side : {"", "-journal"}) {
+      auto p = temp;
+      p += side;
+      std::filesystem::remove(p, ec);
+    }
+  };
+  (void)util::make_private(temp);  // VACUUM INTO fills an empty file, keeping its mode
+  auto st = c.prepare("VACUUM INTO ?1");
+  if (!st) {
+    drop();
+    return std::unexpected(st.error());
+  }
+  st->bind(1, sql_path(temp));
+  if (auto r = st->run(); !r) {
+    drop();
+    return r;
+  }
+  if (const auto e = util::commit_temp_file(temp, path)) {
+    const int code = e == std::errc::no_space_on_device ? SQLITE_FULL : SQLITE_IOERR;
+    return std::unexpected(DbError{code, e.message()});
+  }
+  return {};
 }
 
 void Store::before_commit(std::function<void()> fn) {

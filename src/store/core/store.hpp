@@ -271,8 +271,7 @@ class Store {
   void end_waits_by(std::chrono::steady_clock::time_point deadline);
   // The deadline end_waits_by set; nullopt before.
   std::optional<std::chrono::steady_clock::time_point> waits_end() const;
-  // A complete, compacted copy of the database at `path` ("VACUUM INTO"); an existing
-  // file there makes SQLite fail. Under the lock.
+  // A complete, compacted copy of the database at `path` (copy_database). Under the lock.
   DbResult<void> backup_to(const std::filesystem::path& path);
   // SQLite's total change counter of the read-write connection. Under the lock.
   std::uint64_t total_changes();
@@ -368,5 +367,11 @@ auto Store::with_lock(F&& body) -> std::invoke_result_t<F&, Connection&> {
 // HW_NAME and hw_cloze_body registered): no lock, no journal, no migration. Owned by
 // one thread at a time. Returns SQLite's error of the failing step.
 DbResult<Connection> open_read_only(const std::filesystem::path& path);
+
+// A complete, compacted copy of `c`'s main database at `path` ("VACUUM INTO"), readable
+// by the user only. It is written under a temporary name beside `path` and renamed once
+// flushed, so a copy that fails part-way (a full drive) leaves nothing at `path` that
+// could pass for a copy. An existing entry at `path` is refused and kept.
+DbResult<void> copy_database(Connection& c, const std::filesystem::path& path);
 
 }  // namespace hw::store

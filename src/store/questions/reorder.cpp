@@ -153,10 +153,7 @@ Result<std::filesystem::path> write_reorder_backup(Connection& conn,
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) break;
   }
-  (void)util::make_private(path);  // VACUUM INTO fills an empty file, keeping its mode
-  HW_TRY(st, conn.prepare("VACUUM INTO ?1"));
-  st.bind(1, path.string());
-  if (auto r = st.run(); !r) return fail(AppError::invalid(r.error().message));
+  if (auto r = copy_database(conn, path); !r) return fail(AppError::invalid(r.error().message));
   return path;
 }
 
