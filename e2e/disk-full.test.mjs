@@ -20,6 +20,7 @@ after(() => closeBrowser())
 const ownMounts = spawnSync('unshare', ['-m', 'true']).status === 0
 const needsMounts = ownMounts ? {} : { skip: 'no mount namespace of its own can be made here' }
 const NOT_STORED = 'Die Antwort konnte nicht gespeichert werden'
+const BIN = process.env.HW_COCKPIT_BIN ?? new URL('../build/hallwerk', import.meta.url).pathname
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 async function onSmallDisk(name) {
@@ -206,5 +207,40 @@ test('the participants app on a full disk: its answers are stored once there is 
     for (const a of apps) await a.context.close()
     await cockpit.close()
     await disk.stop()
+  }
+})
+
+// The program started on a drive with no room left, on its stored folder and on a first
+// start: it says which drive is full; once there is room the folder starts with what it held.
+test('a start on a full disk names the full drive, and starts with the stored topics once there is room', needsMounts, async () => {
+  const first = await startProcess('disk-full-start')
+  await first.call('topic_create', { parentId: null, name: 'vor dem Vollaufen', i18nJson: '{}' })
+  first.proc.kill('SIGTERM')
+  if (first.proc.exitCode === null && first.proc.signalCode === null) await new Promise((r) => first.proc.once('exit', r))
+  const appDir = mkdtempSync(join(tmpdir(), 'hw-disk-full-start-'))
+  // The folder on a small file system of its own, with the stored files or none, filled up or not.
+  const onDrive = ({ stored, full }) => (cmd) => [
+    'unshare', '-m', 'sh', '-c',
+    'mount -t tmpfs -o size=64m tmpfs "$HALLWERK_APP_DIR" && ' +
+      (stored ? `cp -a "${first.appDir}"/. "$HALLWERK_APP_DIR"/ && ` : '') +
+      (full ? 'for bs in 65536 4096 512; do dd if=/dev/zero of="$HALLWERK_APP_DIR/fuellung-$bs" bs=$bs 2>/dev/null; done; ' : '') +
+      'exec "$@"',
+    'sh', ...cmd,
+  ]
+  try {
+    for (const stored of [true, false]) {
+      const [file, ...args] = onDrive({ stored, full: true })([BIN, '--headless'])
+      const r = spawnSync(file, args, { env: { ...process.env, HALLWERK_APP_DIR: appDir, DISPLAY: '' }, encoding: 'utf8', timeout: 30_000 })
+      assert.equal(r.status, 1, `${stored ? 'stored folder' : 'first start'}: ${r.stderr}`)
+      assert.match(r.stderr, new RegExp(`Datenbank konnte nicht geöffnet werden: Auf dem Laufwerk von „${appDir}“ ist kein Platz mehr frei\\. Schaffen Sie dort Platz und starten Sie HallWerk erneut\\. \\(`), stored ? 'stored folder' : 'first start')
+    }
+    const p = await startProcess('disk-full-start-room', { HALLWERK_APP_DIR: appDir }, { wrap: onDrive({ stored: true, full: false }) })
+    try {
+      assert.match(JSON.stringify(await p.call('topics_tree')), /vor dem Vollaufen/)
+    } finally {
+      p.proc.kill('SIGTERM')
+    }
+  } finally {
+    rmSync(appDir, { recursive: true, force: true })
   }
 })

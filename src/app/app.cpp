@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sqlite3.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +66,12 @@ using StepResult = std::expected<void, Stop>;
 
 std::string db_failure(std::string_view reason) {
   return fmt::format("{}: {}", i18n::tr("Datenbank konnte nicht geöffnet werden", "Could not open the database"), reason);
+}
+
+// Less room than a database's first writes take.
+bool drive_full(const std::filesystem::path& dir) {
+  struct statvfs v {};
+  return ::statvfs(dir.c_str(), &v) == 0 && static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize < (1u << 20);
 }
 
 StepResult make_app_dir(AppState& s) {
@@ -189,6 +197,15 @@ StepResult open_store(AppState& s) {
       return std::unexpected(Stop{1, db_failure(std::string(i18n::tr("Der App-Ordner ist schreibgeschützt",
                                                                      "The app folder is read-only")) +
                                                 " (" + s.app_dir.string() + ": " + why + ")")});
+    }
+    // "disk I/O error" (the shared-memory file finds no room) sounds like a broken disk.
+    if ((store.error().code & 0xff) == SQLITE_FULL || drive_full(s.app_dir)) {
+      return std::unexpected(Stop{
+          1, db_failure(fmt::format(fmt::runtime(i18n::tr("Auf dem Laufwerk von „{}“ ist kein Platz mehr frei. Schaffen Sie "
+                                                          "dort Platz und starten Sie HallWerk erneut. ({})",
+                                                          "The drive of “{}” has no space left. Free some space there and "
+                                                          "start HallWerk again. ({})")),
+                                    s.app_dir.string(), store.error().message))});
     }
     return std::unexpected(Stop{1, db_failure(store.error().message)});
   }
