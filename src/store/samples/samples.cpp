@@ -893,8 +893,9 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
   }
 
   // Then the topics' own material, questions before scenarios before topics:
-  //  - a question an own session asked (or an own session's trash needs) cannot go, since
-  //    session_questions point at it: it leaves the topic and is archived;
+  //  - a question an own session asked cannot go, since session_questions point at it, nor
+  //    one a trash entry holds or refers to (a deleted playlist's items, an own session's
+  //    questions), or that entry could not be restored: it leaves the topic and is archived;
   //  - the items still naming a question of the topics go before the questions;
   //  - questions and playlists elsewhere that use a scenario of the topics let go of it
   //    before the scenarios are deleted, and playlists let go of the topics.
@@ -902,7 +903,7 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
   // this touches them.
   const std::string remove_questions_and_scenarios[] = {
       "UPDATE questions SET topic_id = NULL, archived = 1, updated_at = datetime('now') WHERE " + in_topics +
-          " AND (id IN (SELECT question_id FROM session_questions) OR id IN (" + needed_list + "))",
+          " AND (id IN (SELECT question_id FROM session_questions) OR id IN (" + held_list + "))",
       "DELETE FROM playlist_items WHERE question_id IN (SELECT id FROM questions WHERE " + in_topics + ")",
       "DELETE FROM questions WHERE " + in_topics,
       "UPDATE questions SET scenario_id = NULL WHERE scenario_id IN (SELECT id FROM scenarios WHERE " + in_topics + ")",
