@@ -327,7 +327,7 @@ asio::awaitable<bool> send_in_order(ServerState& st, const std::string& client_i
 // unless a join of the device is still on its way (its outcome decides) or another
 // connection joined meanwhile.
 asio::awaitable<void> settle_departure(ServerState& st, const std::string& client_id) {
-  EngineMsg m{EngineMsg::Disconnected{client_id}};
+  EngineMsg m{EngineMsg::Disconnected{client_id, false}};
   co_await send_in_order(
       st, client_id, m,
       [](const RegistryEntry& e) { return e.departure_owed && e.in_flight == 0 && e.connection_id == 0; },

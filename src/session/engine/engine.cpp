@@ -321,6 +321,7 @@ void Engine::on(EngineMsg::Join& m) {
   for (const auto& move : outcome.moves) {
     if (move.send_replaced) publish(EngineOut::ToClient{move.old_client_id, ServerMsg::Replaced{}});
     store(StoreWrite{StoreWrite::Rebound{move.old_client_id, move.new_client_id}});
+    on_relay_.erase(move.old_client_id);
   }
   if (!outcome.reply) {
     m.reply.send(std::move(outcome.reply.error()));
@@ -328,6 +329,10 @@ void Engine::on(EngineMsg::Join& m) {
   }
   auto& admitted = *outcome.reply;
   const std::string& client = m.request.client_id;
+  if (m.request.relay_peer)
+    on_relay_.insert(client);
+  else
+    on_relay_.erase(client);
   m.reply.send(std::move(admitted.state));
   if (admitted.group_info) publish(EngineOut::ToClient{client, std::move(*admitted.group_info)});
   store(StoreWrite{std::move(admitted.joined)});
@@ -336,6 +341,9 @@ void Engine::on(EngineMsg::Join& m) {
 }
 
 void Engine::on(EngineMsg::Disconnected& m) {
+  // Each route tells only of its own newest connection of the device; the other
+  // route's may have come after it.
+  if (m.via_relay != on_relay_.contains(m.client_id)) return;
   std::string label;
   if (auto it = state_.participants.find(m.client_id); it != state_.participants.end()) {
     it->second.connected = false;

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -154,8 +155,11 @@ struct EngineMsg {
     JoinRequest request;
     JoinReply::Reply reply;
   };
+  // A connection of the device ended. A phone may be in on the other route by
+  // the time the route it left says so; the engine then keeps it present.
   struct Disconnected {
     std::string client_id;
+    bool via_relay = false;  // the ended connection came through the relay
   };
   struct AnswerSubmit {
     std::int64_t sq_id = 0;
@@ -669,6 +673,9 @@ class Engine {
   std::uint64_t snapshots_built_ = 0;
   std::uint64_t state_asked_ = 0;
   ParticipantList participants_;
+  // The devices whose newest accepted join came through the relay: a departure from
+  // the route a device has left is late news and changes nothing.
+  std::unordered_set<std::string> on_relay_;
   JoinClock join_clock_;
   // The engine thread's own source for random picks; nothing else draws from it.
   std::mt19937_64 rng_ = seeded_rng();

@@ -162,7 +162,7 @@ asio::awaitable<void> relay_task(std::shared_ptr<const RelayConfig> cfg, RelayCo
     status(end.kind == RunEnd::Kind::lost ? RelayStatus::Kind::lost : RelayStatus::Kind::replaced);
     bool engine_gone = false;
     for (const auto& client : end.clients) {
-      EngineMsg m{EngineMsg::Disconnected{client}};
+      EngineMsg m{EngineMsg::Disconnected{client, true}};
       if (!co_await engine.send(std::move(m))) {
         engine_gone = true;
         break;

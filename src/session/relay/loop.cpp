@@ -176,7 +176,7 @@ class Loop {
     auto at = peers.peer_of.find(client);
     if (at == peers.peer_of.end() || at->second != peer) co_return;
     peers.peer_of.erase(at);
-    EngineMsg m{EngineMsg::Disconnected{client}};
+    EngineMsg m{EngineMsg::Disconnected{client, true}};
     co_await engine_.send(std::move(m));
   }
 
@@ -251,7 +251,7 @@ class Loop {
       const std::string before = it->second;
       if (auto at = peers.peer_of.find(before); at != peers.peer_of.end() && at->second == peer) {
         peers.peer_of.erase(at);
-        EngineMsg m{EngineMsg::Disconnected{before}};
+        EngineMsg m{EngineMsg::Disconnected{before, true}};
         if (!co_await engine_.send(std::move(m))) co_return finished();
       }
     }
