@@ -3,6 +3,7 @@
 // through a pipe (the child's memory and mounts end with it).
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -46,6 +47,18 @@ std::optional<std::string> on_small_drive(const std::filesystem::path& folder, c
   if (got == "skip") return std::nullopt;
   if (!got.starts_with("ran\n")) return "the child ended without a report (status " + std::to_string(status) + ")";
   return got.substr(4);
+}
+
+// Writes `file` until its drive takes no byte more (blocks, then single sectors).
+inline void fill_up(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  for (const std::size_t size : {std::size_t{1} << 16, std::size_t{512}}) {
+    const std::string block(size, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+  }
+  ::close(fd);
 }
 
 }  // namespace hw::test

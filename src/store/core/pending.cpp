@@ -1,6 +1,7 @@
 #include "store/core/pending.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,13 @@ std::string guard_trigger(const std::string& name, const std::string& when_on, c
          std::string(kPendingRowError) + "'); END";
 }
 
+std::atomic<int> imports_under_way{0};
+
 }  // namespace
+
+ImportUnderWay::ImportUnderWay() { ++imports_under_way; }
+ImportUnderWay::~ImportUnderWay() { --imports_under_way; }
+bool ImportUnderWay::none() { return imports_under_way.load() == 0; }
 
 Result<void> guard_pending_rows(Connection& conn) {
   HW_CHECK(conn.exec("CREATE TEMP TABLE IF NOT EXISTS hw_import_own (x)"));

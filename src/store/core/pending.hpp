@@ -68,6 +68,20 @@ DbResult<void> own_import_writes(Connection& conn, bool on);
 // a page, the read API or the MCP) finds nothing to start, copy or export.
 Result<void> require_published(const Connection& conn, std::string_view table, std::int64_t id);
 
+// Lives while an import of this process is between its reservation and its publish or
+// undo; made and checked under the store lock. A mark that stands while none lives was
+// left by an undo that found no room (a full drive): the next import deletes it first,
+// so freeing the drive is enough, without a restart.
+class ImportUnderWay {
+ public:
+  ImportUnderWay();
+  ~ImportUnderWay();
+  ImportUnderWay(const ImportUnderWay&) = delete;
+  ImportUnderWay& operator=(const ImportUnderWay&) = delete;
+  // Whether no import of this process is under way.
+  static bool none();
+};
+
 // Deletes up to `rows` of the pending import's copied rows in one transaction of its
 // own (the caller is in none): the search index's entries first, then the tables from
 // the last copied to the first, each from its highest id down. Once none is left the

@@ -453,7 +453,19 @@ Result<void> publish(Connection& conn, const Plan& p, std::optional<std::int64_t
 void undo_in_pieces(Store& store) {
   for (int tries = 0; tries < 1'000'000; ++tries) {
     auto gone = store.with_lock([](Connection& c) -> Result<bool> { return as_result(undo_import_piece(c, kFirstPiece)); });
-    // A failing undo leaves the mark for the next open's sweep.
+    // A failing undo leaves the mark for the next import or open.
+    if (!gone || *gone) return;
+  }
+}
+
+// What an earlier undo could not delete without room, deleted in pieces before a new
+// import, unless an import is under way.
+void sweep_left_import(Store& store) {
+  for (int tries = 0; tries < 1'000'000; ++tries) {
+    auto gone = store.with_lock([](Connection& c) -> Result<bool> {
+      if (!ImportUnderWay::none()) return true;
+      return as_result(undo_import_piece(c, kFirstPiece));
+    });
     if (!gone || *gone) return;
   }
 }
@@ -464,8 +476,10 @@ Result<t::TransferImportResult> copy_in_pieces(Store& store, const fs::path& sta
                                                const std::string& db_file) {
   // Refused before the attach: a pending import has its own stage attached under the name.
   bool attached = false;
+  std::optional<ImportUnderWay> under_way;
   auto planned = store.with_lock([&](Connection& conn) -> Result<Plan> {
     HW_CHECK(refuse_while_import_pending(conn));
+    under_way.emplace();
     HW_TRY(attach, conn.prepare("ATTACH DATABASE ?1 AS " + std::string(kStage)));
     attach.bind(1, read_only_uri(stage_file));
     HW_CHECK(attach.run());
@@ -553,6 +567,7 @@ Result<t::TransferImportResult> copy_in_pieces(Store& store, const fs::path& sta
 
 Result<t::TransferImportResult> transfer_import_staged(Store& store, bool on_stage, std::optional<std::int64_t> target,
                                                        const StagedApply& apply, const t::FileSteps& files) {
+  sweep_left_import(store);
   HW_TRY(db_file, store.with_lock([](Connection& c) -> Result<std::string> {
     // Before the file is applied, so that a second import is told at once.
     HW_CHECK(refuse_while_import_pending(c));

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/search_index.hpp"
+#include "../../support/small_drive.hpp"
 #include "../datenordner/rig.hpp"
 #include "../../support/store_fixture.hpp"
 #include "api/abfrage.hpp"
@@ -987,6 +988,46 @@ TEST_F(StagedImport, AKilledImportLeavesNothingAndItsStageGoesAtTheNextStart) {
     std::filesystem::remove(record, ec);
     EXPECT_EQ(everything(), before);
   }
+}
+
+// A drive that fills up between the pieces: the import is refused, and what its undo
+// could not delete without room is deleted once there is room again, so the same import
+// then goes in, without a restart.
+TEST_F(StagedImport, AFullDriveDuringTheCopyIsUndoneOnceThereIsRoomAndTheImportThenGoesIn) {
+  const auto drive = dir_ / "laufwerk";
+  std::filesystem::create_directories(drive);
+  auto got = on_small_drive(drive, "16m", [&]() -> std::string {
+    i18n::set_language("de");
+    auto s = store::Store::open(drive / "hallwerk.db");
+    if (!s) return "open: " + s.error().message;
+    auto import = [&](bool fill) {
+      bool copying = false;
+      util::fortschritt::Scope scope({.report = [&](std::uint64_t, std::uint64_t total) {
+                                        if (std::exchange(copying, false) && total > 0 && fill) fill_up(drive / "fuellung");
+                                      },
+                                      .cancelled = {}});
+      auto r = store::transfer_import_staged(**s, true, std::nullopt,
+                                             [&](Connection& c, std::optional<std::int64_t> into, const FileSteps& steps) {
+                                               auto done = import_outline_of(c, rich(), into, steps);
+                                               copying = true;
+                                               std::this_thread::sleep_for(150ms);  // the first piece is reported
+                                               return done;
+                                             });
+      return r ? std::string("imported") : r.error().message();
+    };
+    auto count = [&](const char* sql) {
+      auto n = (*s)->with_lock([&](Connection& c) { return c.query_value<std::int64_t>(sql); });
+      return n && *n ? std::to_string(**n) : std::string("?");
+    };
+    std::string out = import(true) + "\n";
+    std::filesystem::remove(drive / "fuellung");
+    out += import(false) + "\n";
+    out += "pending " + count("SELECT count(*) FROM hw_import_pending") + ", questions " +
+           count("SELECT count(*) FROM questions WHERE source = 'datei.hwx'");
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(*got, "Datenbankfehler: database or disk is full\nimported\npending 0, questions 4");
 }
 
 // A save into the data folder while an import stands before its publish copies its rows
