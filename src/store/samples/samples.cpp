@@ -141,6 +141,58 @@ Result<std::vector<std::int64_t>> bin_question_ids(Connection& conn, const std::
   return sorted(ids);
 }
 
+// What the removal does to the lecturer's rows below the sample topics, done to the rows
+// the trash holds as well, or restoring them would find their topic deleted for good:
+// his questions and scenarios go into the take-over topic, his topics to the top, and a
+// question of his lets go of a removed scenario.
+Result<void> keep_restorable(Connection& conn, const std::vector<Eintrag>& bin,
+                             std::span<const std::int64_t> removed_scenarios,
+                             const std::function<Result<std::int64_t>()>& takeover_topic) {
+  const std::set<std::int64_t> scenarios_gone(removed_scenarios.begin(), removed_scenarios.end());
+  HW_TRY(topics_list, conn.query_column<std::int64_t>("SELECT id FROM temp.aw_topics"));
+  const std::set<std::int64_t> topics_gone(topics_list.begin(), topics_list.end());
+  auto came_with = [&](std::string_view table, std::int64_t id) -> Result<bool> {
+    HW_TRY(n, conn.query_value<std::int64_t>(
+                  "SELECT 1 FROM main.hw_beispiel_herkunft WHERE tabelle = ?1 AND id = ?2", table, id));
+    return n.has_value();
+  };
+  for (auto e : bin) {
+    bool changed = false;
+    for (auto& [table, t] : e.inhalt.tabellen) {
+      auto at = [&](std::string_view column) -> std::optional<std::size_t> {
+        const auto it = std::find(t.spalten.begin(), t.spalten.end(), column);
+        if (it == t.spalten.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - t.spalten.begin());
+      };
+      const auto topic_col = at(table == "topics" ? "parent_id" : "topic_id");
+      const auto scenario_col = at("scenario_id");
+      const bool own_kind = table == "questions" || table == "scenarios";
+      for (auto& [rowid, values] : t.geloescht) {
+        auto points_at = [&](std::optional<std::size_t> col, const std::set<std::int64_t>& gone) {
+          return col && *col < values.size() && values[*col].art == papierkorb::Wert::Art::integer &&
+                 gone.contains(values[*col].i);
+        };
+        if ((own_kind || table == "topics") && points_at(topic_col, topics_gone)) {
+          HW_TRY(sample, came_with(table, rowid));
+          if (!sample && own_kind) {
+            HW_TRY(topic, takeover_topic());
+            values[*topic_col] = papierkorb::Wert::integer(topic);
+          } else if (!sample) {
+            values[*topic_col] = papierkorb::Wert::null();
+          }
+          changed = changed || !sample;
+        }
+        if (table == "questions" && points_at(scenario_col, scenarios_gone)) {
+          values[*scenario_col] = papierkorb::Wert::null();
+          changed = true;
+        }
+      }
+    }
+    if (changed) HW_CHECK(papierkorb::update_entry(conn, e.id, e.inhalt));
+  }
+  return {};
+}
+
 // ---- the date functions ----
 
 struct ShiftParams {
@@ -870,18 +922,22 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
   HW_TRY(used, conn.query_value<std::int64_t>("SELECT (SELECT count(*) FROM questions WHERE " + in_topics + " AND " +
                                                 in_own_playlists + ") + (SELECT count(*) FROM scenarios WHERE " +
                                                 in_topics + " AND " + own_scenario + ")"));
-  if (used.value_or(0) >= 1) {
+  std::optional<std::int64_t> takeover;
+  auto takeover_topic = [&]() -> Result<std::int64_t> {
+    if (takeover) return *takeover;
     const std::string name(i18n::tr("Aus den Beispielen übernommen", "Taken over from the samples"));
     HW_TRY(found, find_takeover_topic(conn, name));
-    std::int64_t topic = 0;
-    if (found) {
-      topic = *found;
-    } else {
+    if (!found) {
       HW_CHECK(conn.execute("INSERT INTO topics (parent_id, name, sort_order) VALUES (NULL, ?1, "
-                                 "(SELECT COALESCE(MAX(sort_order), 0) + 1 FROM topics WHERE parent_id IS NULL))",
-                                 name));
-      topic = conn.last_insert_rowid();
+                            "(SELECT COALESCE(MAX(sort_order), 0) + 1 FROM topics WHERE parent_id IS NULL))",
+                            name));
+      found = conn.last_insert_rowid();
     }
+    takeover = *found;
+    return *found;
+  };
+  if (used.value_or(0) >= 1) {
+    HW_TRY(topic, takeover_topic());
     HW_CHECK(conn.execute("UPDATE scenarios SET topic_id = ?1 WHERE " + in_topics +
                                      " AND (id IN (SELECT scenario_id FROM questions WHERE " + in_topics + " AND " +
                                      in_own_playlists + ") OR id IN (SELECT scenario_id FROM playlists) OR " +
@@ -911,6 +967,7 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
       "DELETE FROM scenarios WHERE " + in_topics,
       "UPDATE playlists SET topic_id = NULL WHERE " + in_topics,
   };
+  HW_TRY(removed_scenarios, conn.query_column<std::int64_t>("SELECT id FROM scenarios WHERE " + in_topics));
   for (const auto& sql : remove_questions_and_scenarios)
     HW_CHECK(step(sql));
   // topics.parent_id has no ON DELETE action: leaves first, one level per pass.
@@ -919,6 +976,7 @@ Result<SampleCounts> remove_set(Connection& conn, const SetName& set) {
                              "(SELECT parent_id FROM topics WHERE parent_id IS NOT NULL)"));
     if (n == 0) break;
   }
+  HW_CHECK(keep_restorable(conn, bin, removed_scenarios, takeover_topic));
   HW_CHECK(conn.exec("DELETE FROM main.hw_beispiel_herkunft WHERE tabelle = 'topics' AND id NOT IN (SELECT id FROM topics);"
                      "DELETE FROM main.hw_beispiel_herkunft WHERE tabelle = 'questions' AND id NOT IN (SELECT id FROM questions);"
                      "DELETE FROM main.hw_beispiel_herkunft WHERE tabelle = 'scenarios' AND id NOT IN (SELECT id FROM scenarios);"));

@@ -21,6 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+template <class T>
+Result<void> as_void(Result<T> r) {
+  if (!r) return fail(std::move(r.error()));
+  return {};
+}
+
 class SamplesAndTheTrash : public StoreFixture {
  protected:
   void SetUp() override {
@@ -34,7 +40,8 @@ class SamplesAndTheTrash : public StoreFixture {
 };
 
 // What he deleted into the trash before the samples went, each restored afterwards whole:
-// his playlist with sample questions in it.
+// his playlist with sample questions in it, his question (on a sample scenario) and his
+// topic below a sample topic.
 TEST_F(SamplesAndTheTrash, WhatTheTrashHeldBeforeTheSamplesWentComesBackWhole) {
   struct Case {
     const char* what;
@@ -53,6 +60,27 @@ TEST_F(SamplesAndTheTrash, WhatTheTrashHeldBeforeTheSamplesWentComesBackWhole) {
        "SELECT p.name, q.title FROM playlist_items i JOIN playlists p ON p.id = i.playlist_id"
        " JOIN questions q ON q.id = i.question_id WHERE p.name = 'Meine Stunde' ORDER BY q.title",
        {"Meine Stunde|Median", "Meine Stunde|Ohmsches Gesetz"}},
+      {"an own question below a sample topic",
+       [&]() -> Result<void> {
+         const auto id = insert(
+             "INSERT INTO questions (topic_id, qtype, title, created_at, updated_at, scenario_id) SELECT id, 'open',"
+             " 'Meine Frage', 'x', 'x', (SELECT id FROM scenarios WHERE title = 'Der Spannungsteiler')"
+             " FROM topics WHERE name = 'Elektrotechnik' AND is_sample = 1");
+         return store::question_delete(store(), id);
+       },
+       "SELECT t.name, q.title FROM questions q JOIN topics t ON t.id = q.topic_id WHERE q.title = 'Meine Frage'",
+       {"Aus den Beispielen übernommen|Meine Frage"}},
+      {"an own topic below a sample topic",
+       [&]() -> Result<void> {
+         const auto id = insert("INSERT INTO topics (parent_id, name) SELECT id, 'Mein Unterthema' FROM topics"
+                                " WHERE name = 'Elektrotechnik' AND is_sample = 1");
+         exec("INSERT INTO questions (topic_id, qtype, title, created_at, updated_at) VALUES (" + std::to_string(id) +
+              ", 'open', 'Frage darin', 'x', 'x')");
+         return as_void(store::topic_delete_deep(store(), id));
+       },
+       "SELECT coalesce(t.parent_id, 'oben'), t.name, q.title FROM questions q JOIN topics t ON t.id = q.topic_id"
+       " WHERE q.title = 'Frage darin'",
+       {"oben|Mein Unterthema|Frage darin"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
