@@ -627,11 +627,42 @@ class PipelinedWriterTest : public StoreWriterTest {
     StoreWriterTest::SetUp();
     writer_on_a_file();  // a log on a disk
     writer_->sync_on(syncs_.get_executor());
+    if (settled_elsewhere()) writer_->settle_on(settles_.get_executor());  // as the program runs it
   }
   void TearDown() override {
-    writer_.reset();  // its strand belongs to the pool's service
+    writer_.reset();  // its strands belong to the pools' services
     syncs_.join();
+    settles_.join();
     StoreWriterTest::TearDown();
+  }
+  virtual bool settled_elsewhere() const { return false; }
+  std::size_t calls_before_next_ = 0;  // the syncs seen before the drain after the failure
+
+  // A sync of the log fails while a later drain has committed behind it: both drains'
+  // answers (`burst` of them in the first) are told not stored, and the next commit's
+  // answer stored again.
+  void a_failed_sync_tells_its_answers_not_stored(int burst = 1) {
+    ASSERT_TRUE(writer_->apply_all(drain({{"warm", 0}})).front());
+    ASSERT_EQ(told(1).size(), 1u);
+    std::promise<void> go;
+    watch_.hold_next_log_sync(go.get_future().share());
+    watch_.fail_next_log_sync();
+    std::vector<std::pair<std::string, nlohmann::json>> first;
+    std::vector<std::string> expected{"warm+"};
+    for (int k = 0; k < burst; ++k) {
+      const std::string client = burst == 1 ? "a" : "a" + std::to_string(k);
+      first.emplace_back(client, k + 1);
+      expected.push_back(client + "-");
+    }
+    ASSERT_TRUE(writer_->apply_all(drain(std::move(first))).front());
+    ASSERT_TRUE(writer_->apply_all(drain({{"b", 2}})).front());  // committed while the failing sync is held
+    go.set_value();
+    expected.push_back("b-");
+    EXPECT_EQ(told(expected.size()), expected);
+    calls_before_next_ = watch_.calls().size();
+    ASSERT_TRUE(writer_->apply_all(drain({{"c", 3}})).front());
+    expected.push_back("c+");
+    EXPECT_EQ(told(expected.size()), expected);
   }
   std::vector<StoreWrite> drain(std::vector<std::pair<std::string, nlohmann::json>> answers) {
     std::vector<StoreWrite> out;
@@ -654,6 +685,7 @@ class PipelinedWriterTest : public StoreWriterTest {
 
   SyncWatch watch_;
   asio::thread_pool syncs_{1};
+  asio::thread_pool settles_{1};
   std::mutex m_;
   std::condition_variable changed_;
   std::vector<std::string> told_;
@@ -688,23 +720,28 @@ TEST_F(PipelinedWriterTest, AnAnswerIsToldStoredOnlyAfterTheLogIsSyncedAndTheNex
 // A failed sync of the log tells its answers, and those committed after them, not
 // stored; from then on every commit syncs itself, as without the pipeline.
 TEST_F(PipelinedWriterTest, AFailedSyncTellsItsAnswersAndLaterOnesNotStoredAndCommitsSyncThemselvesThen) {
-  ASSERT_TRUE(writer_->apply_all(drain({{"warm", 0}})).front());
-  ASSERT_EQ(told(1).size(), 1u);
-  std::promise<void> go;
-  watch_.hold_next_log_sync(go.get_future().share());
-  watch_.fail_next_log_sync();
-  ASSERT_TRUE(writer_->apply_all(drain({{"a", 1}})).front());
-  ASSERT_TRUE(writer_->apply_all(drain({{"b", 2}})).front());  // committed while the failing sync is held
-  go.set_value();
-  EXPECT_EQ(told(3), (std::vector<std::string>{"warm+", "a-", "b-"}));
-  const auto before = watch_.calls().size();
-  ASSERT_TRUE(writer_->apply_all(drain({{"c", 3}})).front());
-  EXPECT_EQ(told(4), (std::vector<std::string>{"warm+", "a-", "b-", "c+"}));
+  a_failed_sync_tells_its_answers_not_stored();
+  const auto before = calls_before_next_;
   bool synced_in_commit = false;
   const auto calls = watch_.calls();
   for (std::size_t k = before; k < calls.size(); ++k)
     synced_in_commit |= calls[k].file == "log" && calls[k].thread == std::this_thread::get_id();
   EXPECT_TRUE(synced_in_commit) << "after a failed sync a commit must sync itself";
+}
+
+// The same with the acknowledgements told on a strand of their own, as the program does,
+// a burst's many in turns.
+class SettledPipelinedWriterTest : public PipelinedWriterTest {
+ protected:
+  bool settled_elsewhere() const override { return true; }
+};
+
+TEST_F(SettledPipelinedWriterTest, AFailedSyncTellsItsAnswersNotStoredThroughTheSettlingStrand) {
+  a_failed_sync_tells_its_answers_not_stored();
+}
+
+TEST_F(SettledPipelinedWriterTest, AFailedSyncTellsABurstNotStoredThroughTheSettlingStrand) {
+  a_failed_sync_tells_its_answers_not_stored(40);
 }
 
 // Run from its queue, a drain with nothing queued behind it and no commit on its way is
