@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/folder_app.hpp"
+#include "app/resources.hpp"
 #include "commands/staffelstab.hpp"
 #include "commands/table.hpp"
 #include "hwx/hwx.hpp"
@@ -21,6 +22,7 @@
 #include "store/core/store.hpp"
 #include "store/papierkorb/papierkorb.hpp"
 #include "store/questions/questions.hpp"
+#include "store/samples/samples.hpp"
 #include "store/staffelstab/staffelstab.hpp"
 #include "store/transfer/transfer.hpp"
 
@@ -340,6 +342,39 @@ TEST_F(TwoInstallations, MainPlaylistFollowsThePackageAndUnknownRootsAreNotCheck
   ASSERT_TRUE(r2) << r2.error().message();
   EXPECT_GE(r2->entfernt, 1);
   EXPECT_EQ(a_.integer("SELECT count(*) FROM playlists WHERE name IN ('Alt', 'Neu hier')"), 0);
+}
+
+// A sample topic handed over: both installations copied it from the same built-in material,
+// so the package finds this side's sample topic by its uid and the take-over fills it.
+// Removing the samples afterwards keeps the colleague's question in it, and the take-over's
+// trash entry can still be restored.
+TEST_F(TwoInstallations, ASampleTopicHandedOverKeepsTheColleaguesQuestionWhenTheSamplesGo) {
+  auto resources = app::resource_dir();
+  ASSERT_TRUE(resources.has_value());
+  for (Side* side : {&a_, &b_}) {
+    auto r = store::samples_import(*side->store, side->dir / "media", *resources, "de", std::nullopt);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  const auto b_root = b_.integer("SELECT id FROM topics WHERE name = 'Statistik' AND is_sample = 1");
+  b_.question(b_root, "Frage der Kollegin");
+  b_.exec("UPDATE questions SET title = 'Median (überarbeitet)' WHERE title = 'Median'");
+  a_.backdate();
+  const auto a_root = a_.integer("SELECT id FROM topics WHERE name = 'Statistik' AND is_sample = 1");
+  auto done = a_.take(b_.hand_over("topic", b_root, "Ali"));
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->lokal_id, a_root);
+  EXPECT_EQ(a_.integer("SELECT count(*) FROM questions WHERE title IN ('Frage der Kollegin', 'Median (überarbeitet)')"), 2);
+
+  auto removed = store::samples_remove(*a_.store, std::nullopt);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(a_.text("SELECT t.name FROM questions q JOIN topics t ON t.id = q.topic_id WHERE q.title = 'Frage der Kollegin'"),
+            "Aus den Beispielen übernommen");
+  EXPECT_EQ(a_.integer("SELECT count(*) FROM topics WHERE name = 'Statistik'"), 0);
+  EXPECT_EQ(a_.integer("PRAGMA foreign_key_check"), -1);
+  const auto entry = a_.integer("SELECT id FROM papierkorb WHERE art = 'uebernahme'");
+  auto undone = store::papierkorb_restore(*a_.store, entry);
+  EXPECT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(a_.integer("PRAGMA foreign_key_check"), -1);
 }
 
 }  // namespace
