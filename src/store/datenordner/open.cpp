@@ -34,13 +34,17 @@ bool holds_own_material(const fs::path& db) {
   return !n || *n > 0;
 }
 
-// Copies a file to `to` through "<to>.neu", flushed before the rename.
-Result<void> copy_in(const fs::path& from, const fs::path& to, const Uhr& uhr) {
+// Copies a file to "<to>.neu", flushed; removed again when the copy fails.
+Result<fs::path> copy_beside(const fs::path& from, const fs::path& to) {
   fs::path temp = to;
   temp += ".neu";
-  if (auto ec = util::copy_file_private(from, temp)) return fail(AppError::io(ec.message()));
-  if (auto e = detail::sync_file(temp); !e.empty()) return fail(AppError::io(e));
-  return rename_with_retry(temp, to, uhr);
+  std::string why;
+  if (auto ec = util::copy_file_private(from, temp)) why = ec.message();
+  else why = detail::sync_file(temp);
+  if (why.empty()) return temp;
+  std::error_code ec;
+  fs::remove(temp, ec);
+  return fail(AppError::io(why));
 }
 
 struct Ausgang {
@@ -91,6 +95,10 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
         return failed(std::string(i18n::tr("Die Datenbank im Datenordner ist noch nicht vollständig übertragen",
                                            "The database in the data folder has not been fully transferred yet")));
     }
+    // Copied before the working copy is set aside: a copy that finds no room leaves the
+    // working copy for the store to open, not a missing file it would make anew and empty.
+    auto neu = copy_beside(folder_db, app_db);
+    if (!neu) return failed(neu.error().message());
     if (exists_entry(app_db)) {
       const std::string seconds = std::to_string(st.uhr.jetzt());
       // A saved copy of this folder is said to the user: it may hold what a crash kept from
@@ -106,7 +114,7 @@ Ausgang decide(DatenordnerZustand& st, const fs::path& F) {
         (void)util::make_private(aside);  // a working copy of an older version may be anyone's to read
       }
     }
-    if (auto r = copy_in(folder_db, app_db, st.uhr); !r) return failed(r.error().message());
+    if (auto r = rename_with_retry(*neu, app_db, st.uhr); !r) return failed(r.error().message());
     Lokal l{s, stand ? std::optional(stand->id) : std::nullopt, false};
     if (auto r = write_lokal(app / "datenordner.json", l); !r) return failed(r.error().message());
   }

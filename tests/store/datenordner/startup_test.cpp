@@ -2,6 +2,7 @@
 // computer and user names, each its own application folder) on one shared folder. The
 // shared folder is a plain directory here: no synchronisation service runs on Linux.
 #include "rig.hpp"
+#include "../../support/small_drive.hpp"
 
 namespace hw::test {
 namespace {
@@ -214,6 +215,56 @@ TEST_F(Startup, AnotherComputersLockIsRespectedForFifteenMinutes) {
   clock_.now += 10;
   EXPECT_EQ(b_.start(F_), dn::Lage::verbunden);
   EXPECT_EQ(dn::read_sperre(F_ / "sperre.json")->seit, clock_.now.load());
+}
+
+// This computer's drive has no room for the folder's newer state: the working copy stays
+// in place (the store opens it, not a new empty database), nothing half copied is left,
+// and once there is room the next start takes the folder's state.
+TEST_F(Startup, ATakeOverWithoutRoomKeepsTheWorkingCopyAndSucceedsOnceThereIsRoom) {
+  a_sets_up_the_folder();
+  auto got = on_small_drive(b_.app, "16m", [&]() -> std::string {
+    auto files = [&] {
+      std::string out;
+      std::set<std::string> names;
+      for (auto& e : fs::directory_iterator(b_.app))
+        if (e.path().filename().string().starts_with("hallwerk")) names.insert(e.path().filename().string());
+      for (const auto& n : names) out += " " + n;
+      return out;
+    };
+    auto topics = [&] {
+      std::string out;
+      for (const auto& t : topics_in(b_.db())) out += " " + t;
+      return out;
+    };
+    if (b_.start(F_) != dn::Lage::verbunden) return "no first start";
+    b_.quit();
+    clock_.now += 10;
+    if (a_.start(F_) != dn::Lage::verbunden) return "A not connected";
+    a_.add_topic("A's newer topic");
+    // About 4 MB that do not compress, so that the copy needs room.
+    if (!a_.store->with_lock([](store::Connection& c) {
+          return c.exec("CREATE TABLE ballast (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 2000) INSERT INTO ballast SELECT hex(randomblob(1000)) FROM n");
+        }))
+      return "no ballast";
+    if (!dn::save_now(*a_.state, *a_.store)) return "A not saved";
+    a_.quit();
+
+    // Room for the store to open the working copy, none for the folder's state.
+    fill_up(b_.app / "fuellung");
+    fs::resize_file(b_.app / "fuellung", fs::file_size(b_.app / "fuellung") - (256 << 10));
+    clock_.now += 10;
+    std::string out = b_.start(F_) == dn::Lage::unerreichbar ? "unreachable:" : "connected:";
+    out += topics() + ";";
+    b_.stop();
+    out += files() + "\n";
+    fs::remove(b_.app / "fuellung");
+    out += b_.start(F_) == dn::Lage::verbunden ? "connected:" : "unreachable:";
+    out += topics() + "\n";
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(*got, "unreachable: A's topic; hallwerk.db\nconnected: A's topic A's newer topic\n");
 }
 
 }  // namespace
