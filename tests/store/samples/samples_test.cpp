@@ -18,8 +18,10 @@
 #include "question/options.hpp"
 #include "store/core/sqlite.hpp"
 #include "store/core/store.hpp"
+#include "store/courses/archive.hpp"
 #include "store/courses/courses.hpp"
 #include "store/samples/samples.hpp"
+#include "store/stats/stats.hpp"
 #include "util/jahresversatz.hpp"
 
 namespace {
@@ -513,6 +515,50 @@ TEST_F(Fixture, ImportedMaterialJoinsFragetypen) {
                                                                               {"playlist", 8, "fragetypen"}}));
   EXPECT_EQ(status("fragetypen"), (SampleCounts{0, 0, 0, 1, 0, 0, 1}));
   EXPECT_EQ(status("standard"), SampleCounts{});
+}
+
+}  // namespace
+
+namespace {
+
+// His own session in a sample course asked a sample question: after the samples went, the
+// statistics and the archive still show that question with his students' answer.
+TEST_F(Fixture, StatisticsAndTheArchiveOfAnOwnSessionOutliveTheSamples) {
+  fill();
+  exec(R"sql(
+    INSERT INTO sessions (id, course_id, join_mode, join_code, started_at, ended_at)
+      SELECT 100, id, 'named', '123456', '2026-01-13 08:15:00', '2026-01-13 09:00:00' FROM courses
+      WHERE name = 'Grundlagen der Elektrotechnik 1';
+    INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at)
+      VALUES (100, 100, 'Gast', 'c-own', '2026-01-13 08:15:00');
+    INSERT INTO session_questions (id, session_id, question_id, sort_order, opened_at)
+      SELECT 100, 100, id, 0, '2026-01-13 08:20:00' FROM questions WHERE title = 'Ohmsches Gesetz';
+    INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at)
+      VALUES (100, 100, '{"choice":"a"}', '2026-01-13 08:21:00');
+  )sql");
+  const auto question = count("SELECT question_id FROM session_questions WHERE id = 100");
+  auto seen = [&]() -> std::vector<std::string> {
+    std::vector<std::string> out;
+    // Before the removal its course is a sample course, which the statistics leave out
+    // unless asked.
+    store::stats::StatsFilter all;
+    all.include_samples = true;
+    auto listed = stats_questions(*store, all, std::nullopt);
+    EXPECT_TRUE(listed.has_value()) << listed.error().message();
+    for (const auto& row : listed.value_or(store::stats::StatsQuestionsData{}).rows)
+      if (row.question_id == question) out.push_back("stats " + row.title + " " + std::to_string(row.n));
+    auto detail = archive_session_detail(*store, 100, std::nullopt);
+    EXPECT_TRUE(detail.has_value()) << detail.error().message();
+    if (detail)
+      for (const auto& q : detail->questions) out.push_back("archive " + q.title);
+    auto overview = stats_overview(*store, all, std::nullopt);
+    EXPECT_TRUE(overview.has_value()) << overview.error().message();
+    return out;
+  };
+  ASSERT_EQ(seen().size(), 2u);
+  ASSERT_TRUE(samples_remove(*store, std::nullopt).has_value());
+  // Only his session's answer is left of the question's answers.
+  EXPECT_EQ(seen(), (std::vector<std::string>{"stats Ohmsches Gesetz 1", "archive Ohmsches Gesetz"}));
 }
 
 }  // namespace
