@@ -269,6 +269,25 @@ describe('courses page', () => {
     assert.deepEqual(made.map((c) => c.name).sort(), ['Doppelklick', 'Doppelkopie'], 'one course and one copy')
   })
 
+  test('a delete confirmed after another window deleted the course says so and drops it from the list', async () => {
+    const id = await call('course_create', { name: 'Anderswo gelöscht', semester: '', description: '', purgeAfter: null, i18nJson: '{}' })
+    await page.evaluate(() => (location.hash = '/cockpit'))
+    await page.waitForSelector('[data-screen="start"]')
+    await go(page)
+    await page.locator(`[data-course="${id}"]`).click()
+    await page.click('[data-hw="course-more"]')
+    await page.click('[data-hw="course-delete"]')
+    await page.locator('.q-menu').waitFor({ state: 'detached' })
+    await confirmDialog().getByText('Den Kurs „Anderswo gelöscht“ mit seiner Namensliste löschen?').waitFor()
+    await call('course_delete', { id })
+    await confirmDialog().locator('.q-btn').filter({ hasText: 'Löschen' }).click()
+    await page.locator('.q-notification').filter({ hasText: 'Kurse: Eintrag nicht gefunden' }).waitFor()
+    await page.locator(`[data-course="${id}"]`).waitFor({ state: 'detached' })
+    await page.getByText('Wählen Sie links einen Kurs.').waitFor()
+    // The refused request is the one this test provoked.
+    errors.splice(0, errors.length, ...errors.filter((e) => !e.includes('/ipc/course_delete')))
+  })
+
   test('an exported course comes into a second installation with its names', async () => {
     const kurs = await byName('Physik 1')
     await page.locator(`[data-course="${kurs.id}"]`).click()

@@ -368,6 +368,24 @@ describe('off the main road', () => {
     await call('playlist_delete', { id: made[0].id })
   })
 
+  test('a delete confirmed after another window deleted the section says so and drops the row', async () => {
+    const id = await call('playlist_create', { parentId: rootId, name: 'Anderswo gelöscht' })
+    await page.evaluate(() => (location.hash = '/cockpit'))
+    await page.waitForSelector('[data-screen="start"]')
+    await go('/cockpit/playlists')
+    await page.locator(`[data-root="${rootId}"]`).click()
+    await row('n' + id).click()
+    await page.locator('[data-hw="delete"]').click()
+    const confirm = page.locator('.q-dialog .q-card').last()
+    await confirm.getByText('Anderswo gelöscht').waitFor()
+    await call('playlist_delete', { id })
+    await confirm.locator('.q-btn').filter({ hasText: 'Löschen' }).click()
+    await page.locator('.q-notification').filter({ hasText: 'Playlists: Eintrag nicht gefunden' }).waitFor()
+    await row('n' + id).waitFor({ state: 'detached' })
+    // The refused request is the one this test provoked.
+    errors.splice(0, errors.length, ...errors.filter((e) => !e.includes('/ipc/playlist_delete')))
+  })
+
   test('a double-click on including a topic makes one section', async () => {
     const topic = (await call('topics_tree')).find((x) => !x.archived && x.parent_id === null && x.question_count > 0)
     await page.locator(`[data-root="${rootId}"]`).click()

@@ -112,3 +112,32 @@ describe('the pool page kept between visits', () => {
     await page.context().close()
   })
 })
+
+describe('a delete confirmed after another window deleted the record', () => {
+  test('the refusal is shown and the row leaves the list', async () => {
+    const { page, errors } = await lecturer({ width: 1280, height: 800 })
+    await page.goto(cockpit.address)
+    await page.waitForSelector('[data-screen="start"]')
+    const topic = await bridge(page, 'topic_create', { parentId: null, name: 'Anderswo', i18nJson: '{}' })
+    const id = await bridge(page, 'question_create', open(topic, 'Schon gelöscht'))
+    await go(page, '/cockpit/pool')
+    await page.locator(`[data-topic="${topic}"]`).click()
+    await page.locator(`[data-question="${id}"] [data-action="question-delete"]`).click()
+    const confirm = page.locator('.q-dialog .q-btn').filter({ hasText: 'Löschen' })
+    await confirm.waitFor()
+    await bridge(page, 'question_delete', { id })
+    await confirm.click()
+    await page.locator('.q-notification').filter({ hasText: 'nicht gefunden' }).waitFor()
+    await page.locator(`[data-screen="pool"] [data-question="${id}"]`).waitFor({ state: 'detached' })
+
+    // So with the topic itself.
+    await page.locator(`[data-topic="${topic}"]`).click()
+    await page.locator('[data-action="topic-delete"]').click()
+    await confirm.waitFor()
+    await bridge(page, 'topic_delete_deep', { id: topic })
+    await confirm.click()
+    await page.locator(`[data-topic="${topic}"]`).waitFor({ state: 'detached' })
+    assert.deepEqual(errors.filter((e) => !/\/ipc\/(question|topic)_delete/.test(e)), [])
+    await page.context().close()
+  })
+})

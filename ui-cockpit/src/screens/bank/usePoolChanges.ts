@@ -144,7 +144,9 @@ export function usePoolChanges(st: PoolState, ld: PoolLoading) {
           gut(t('pool.deleted', { title: r.title }))
           await reloadAll()
         } catch (e) {
+          // Perhaps deleted in another window already: the list shows what is stored.
           fehler(e)
+          await reloadAll()
         }
       },
     })

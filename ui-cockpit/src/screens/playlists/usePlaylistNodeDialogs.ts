@@ -211,7 +211,9 @@ export function usePlaylistNodeDialogs(st: PlaylistsState) {
         }
         await loadTree()
       } catch (e) {
+        // Perhaps deleted in another window already: the page shows what is stored.
         fail(e)
+        await reloadAll()
       }
     })
   }
@@ -227,6 +229,7 @@ export function usePlaylistNodeDialogs(st: PlaylistsState) {
           if (!sel.value.anchor && rows.value.length) sel.value = { anchor: rows.value[Math.min(index, rows.value.length - 1)].key, extra: [] }
         } catch (e) {
           fail(e)
+          await reloadAll()
         }
       })
       return
