@@ -199,8 +199,14 @@ Result<UploadsSaved> write_export(const std::filesystem::path& media_dir, const 
     std::filesystem::create_directories(sub, ec);
     if (ec) return fail(io_error(folder, ec));
     // copy_options::none refuses to overwrite: a name taken meanwhile is an error, not a loss.
-    std::filesystem::copy_file(*source, unique_path(sub, e.file), std::filesystem::copy_options::none, ec);
-    if (ec) return fail(io_error(folder, ec));
+    const auto dest = unique_path(sub, e.file);
+    std::filesystem::copy_file(*source, dest, std::filesystem::copy_options::none, ec);
+    if (ec) {
+      // A copy cut short (a full drive) would pass for the participant's whole file.
+      std::error_code ignored;
+      if (ec != std::errc::file_exists) std::filesystem::remove(dest, ignored);
+      return fail(io_error(folder, ec));
+    }
     ++out.dateien;
   }
   out.ordner = folder.string();

@@ -55,8 +55,8 @@ Result<ExportPlan> plan_export(store::Connection& conn, std::int64_t session_id,
 // Creates the export folder below `ziel` (a new one, never an existing one) and copies
 // the planned files from `media_dir` into it. Nothing planned: nothing is created. A
 // file that is not in the media folder counts in `fehlend`. A folder or copy that
-// fails stops the export with an `io` error naming the export folder; what was made
-// stays. Without the store's lock.
+// fails stops the export with an `io` error naming the export folder; the files copied
+// whole stay, the one cut short goes. Without the store's lock.
 Result<UploadsSaved> write_export(const std::filesystem::path& media_dir, const std::filesystem::path& ziel,
                                   const ExportPlan& plan);
 

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
+#include "../support/small_drive.hpp"
+#include "../support/temp_dir.hpp"
 #include "upload/uploads_store.hpp"
 #include "upload/export.hpp"
 
@@ -189,6 +191,47 @@ TEST_F(ExportTest, AFolderThatCannotBeMadeIsAnIoErrorNamingTheExportFolder) {
   EXPECT_EQ(r.error().code(), ErrorCode::io);
   EXPECT_TRUE(r.error().message().starts_with((blocked / ("HallWerk " + start())).string() + ": "))
       << r.error().message();
+}
+
+// A target drive that fills during the copy: the file that did not fit is not left cut
+// short under its name, the ones before stay whole, and with room the export goes through.
+TEST(ExportOnAFullDrive, LeavesNoFileCutShortAndGoesThroughOnceThereIsRoom) {
+  TempDir dir("hw-export-full-");
+  const fs::path media = dir.path() / "media", target = dir.path() / "ziel";
+  fs::create_directories(media);
+  fs::create_directories(target);
+  upload::ExportPlan plan{"Export", {}};
+  for (const char c : {'a', 'b'}) {
+    const std::string ref = std::string(64, c) + ".pdf";
+    std::FILE* f = std::fopen((media / ref).c_str(), "wb");
+    const std::string block(1 << 20, c);
+    std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+    plan.entries.push_back({"01 Frage", std::string(1, c) + ".pdf", ref});
+  }
+  auto got = on_small_drive(target, "4m", [&]() -> std::string {
+    const fs::path fill = target / "fuellung";
+    {
+      std::FILE* f = std::fopen(fill.c_str(), "wb");
+      const std::string block(1 << 16, 'x');
+      for (int i = 0; i < 40; ++i) std::fwrite(block.data(), 1, block.size(), f);  // 2.5 MiB
+      std::fclose(f);
+    }
+    auto sizes = [&](const fs::path& folder) {
+      std::string out;
+      for (const auto& name : tree(folder)) out += " " + name + "=" + std::to_string(fs::file_size(folder / name) >> 10);
+      return out;
+    };
+    std::string out;
+    auto full = upload::write_export(media, target, plan);
+    out += std::string(full ? "saved" : "refused") + ":" + sizes(target / "Export") + "\n";
+    fs::remove(fill);
+    auto again = upload::write_export(media, target, plan);
+    out += std::string(again ? "saved" : "refused") + ":" + (again ? sizes(again->ordner) : again.error().message());
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(*got, "refused: 01 Frage/a.pdf=1024\nsaved: 01 Frage/a.pdf=1024 01 Frage/b.pdf=1024");
 }
 
 }  // namespace
