@@ -175,7 +175,16 @@ Result<OrdnerStatus> diesen_stand(DatenordnerZustand& state, Store& store) {
   auto F = diverging_folder(state);
   if (!F) return fail(AppError::invalid(nothing_to_decide()));
   const fs::path copy = *F / ("hallwerk-ersetzt-" + state.rechner + "-" + std::to_string(state.uhr.jetzt()) + ".db");
-  if (auto ec = util::copy_file_private(*F / "hallwerk.db", copy)) return fail(AppError::io(ec.message()));
+  // Renamed once whole: a copy cut short (a full drive) must not pass for the replaced state.
+  const fs::path temp = util::temp_path_for(copy);
+  std::error_code ec = util::copy_file_private(*F / "hallwerk.db", temp);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  } else {
+    ec = util::commit_temp_file(temp, copy);
+  }
+  if (ec) return fail(AppError::io(ec.message()));
   return use_own_state(state, *F, store);
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "rig.hpp"
+#include "../../support/small_drive.hpp"
 
 namespace hw::test {
 namespace {
@@ -194,6 +195,59 @@ TEST_F(Save, AProcessKilledDuringSavesAlwaysLeavesACompleteDatabase) {
     EXPECT_EQ(dn::read_stand(F_ / "stand.json").has_value(), true) << "run " << run;
   }
   EXPECT_GT(last_seen, 1) << "the children saved something";
+}
+
+// Keeping this computer's state on a shared drive without room for the copy of the
+// folder's: the copy is refused and leaves no part of itself under its name, the folder
+// keeps its state, and with room the same step goes through.
+TEST(SaveOnAFullDrive, KeepingThisStateLeavesNoPartialCopyOfTheFolders) {
+  TempDir root("hw-dn-full-");
+  Clock clock;
+  const fs::path share = root / "share", F = share / "HallWerk";
+  fs::create_directories(share);
+  auto got = on_small_drive(share, "16m", [&]() -> std::string {
+    Computer a{"PC-A", "ann", clock, root.path()}, b{"PC-B", "bob", clock, root.path()};
+    a.make_own_database("A1");
+    if (a.start(F) != dn::Lage::leer) return "no set-up";
+    // About 4 MB that do not compress, so that a copy of the folder's state needs room.
+    if (!a.store->with_lock([](store::Connection& c) {
+          return c.exec("CREATE TABLE ballast (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 2000) INSERT INTO ballast SELECT hex(randomblob(1000)) FROM n");
+        }) ||
+        !dn::einrichten(*a.state, *a.store))
+      return "not set up";
+    a.add_topic("A's work");
+    dn::note_changes(*a.state, *a.store);
+    a.stop();  // a crash with a change unsaved
+    clock.now += 1000;
+    if (b.start(F) != dn::Lage::verbunden) return "B not connected";
+    b.add_topic("B's work");
+    if (!dn::save_now(*b.state, *b.store)) return "B not saved";
+    b.quit();
+    if (a.start(F) != dn::Lage::zwei_staende) return "no two states";
+
+    auto copies = [&] {
+      std::string out;
+      for (const auto& e : fs::directory_iterator(F))
+        if (e.path().filename().string().starts_with("hallwerk-ersetzt-")) out += " " + e.path().filename().string();
+      return out;
+    };
+    fill_up(share / "fuellung");
+    fs::resize_file(share / "fuellung", fs::file_size(share / "fuellung") - (1 << 20));
+    clock.now += 1;
+    auto full = dn::diesen_stand(*a.state, *a.store);
+    std::string out = std::string(full ? "kept" : "refused") + ":" + copies() + ";";
+    for (const auto& t : topics_in(F / "hallwerk.db")) out += " " + t;
+    fs::remove(share / "fuellung");
+    clock.now += 1;
+    auto again = dn::diesen_stand(*a.state, *a.store);
+    out += std::string("\n") + (again ? "kept:" : "refused: " + again.error().message());
+    for (const auto& t : topics_in(F / "hallwerk.db")) out += " " + t;
+    a.quit();
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(*got, "refused:; A1 B's work\nkept: A1 A's work");
 }
 
 }  // namespace
