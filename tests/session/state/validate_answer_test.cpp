@@ -62,6 +62,7 @@ TEST(ValidateAnswerTest, EveryTypeTable) {
       {"mc_multi", kChoices, R"({"choices":[]})", true},
       {"mc_multi", kChoices, R"({"choices":["a","a"]})", true},
       {"mc_multi", kChoices, R"({"choices":["a",1]})", false},
+      {"mc_multi", kChoices, R"({"choices":["a","z"]})", false},
       {"poll_multi", kChoices, R"({"choices":["a","b"],"other_text":"mehr"})", true},
       {"poll_multi", kChoices, R"({"choices":"a"})", false},
       {"scale", "{}", R"({"value":3})", true},
@@ -124,6 +125,8 @@ TEST(ValidateAnswerTest, EveryTypeTable) {
       {"numeric", "{}", R"({"value":1,"confidence":"sure"})", false},
       {"numeric", "{}", R"({"value":1,"sketch":{"strokes":[]}})", false},
       {"open", "{}", R"({"sketch":{"strokes":[]}})", false},
+      {"open", R"({"sketch":true})", R"({"sketch":{"v":1,"w":1000,"h":700,"s":[{"p":[1,2,3,4]}]}})", true},
+      {"open", "{}", R"({"sketch":{"v":1,"w":1000,"h":700,"s":[{"p":[1,2,3,4]}]}})", false},
   };
   for (const auto& c : cases) {
     SessionState s = with_question(c.qtype, json::parse(c.options));
