@@ -313,6 +313,46 @@ TEST_F(SuspendTest, AnAnswerWaitingToBeWrittenAgainAtTheSuspensionIsStoredWhenIt
   EXPECT_EQ(text("SELECT payload_json FROM answers"), R"({"value":"7"})");
 }
 
+// A phone whose acknowledgement was lost before the suspension sends the same
+// submission again after the resume: it is the stored answer, not a new one, so the
+// lecturer's grade and exclusion stand. A changed answer still replaces it.
+TEST_F(SuspendTest, AStoredAnswerSentAgainAfterTheResumeKeepsItsGradeAndExclusion) {
+  ASSERT_TRUE(prepare(args()));
+  const auto id = *mgr_->running_session_id();
+  join("dev-a");
+  join("dev-b");
+  flow(1, false, false);
+  answer(1, "dev-a", 7);
+  answer(1, "dev-b", 8);
+  EXPECT_TRUE(eventually([&] { return integer("SELECT count(*) FROM answers") == 2; }));
+  auto ok = [](auto r) { return r && *r; };
+  EXPECT_TRUE(ok(ask<std::expected<void, session::SessionError>>(
+      [](auto r) { return EngineMsg::GradeAnswer{1, "dev-a", 100, "gut", std::move(r)}; })));
+  EXPECT_TRUE(ok(ask<std::expected<void, session::SessionError>>(
+      [](auto r) { return EngineMsg::ExcludeAnswer{1, "dev-b", true, std::move(r)}; })));
+  ASSERT_TRUE(suspend());
+  ASSERT_TRUE(resume::resume_session(*mgr_, sink_, resume::ResumeArgs{id, std::nullopt, false}));
+  join("dev-a");
+  join("dev-b");
+  answer(1, "dev-a", 7);
+  answer(1, "dev-b", 8);
+  sync();
+  ASSERT_TRUE(suspend());
+  EXPECT_EQ(text("SELECT coalesce(grade, -1) || ' ' || grade_comment FROM answers a JOIN session_participants p "
+                 "ON p.id = a.session_participant_id WHERE p.client_id = 'dev-a'"),
+            "100 gut");
+  EXPECT_EQ(integer("SELECT count(*) FROM answers WHERE excluded_at IS NOT NULL"), 1);
+
+  ASSERT_TRUE(resume::resume_session(*mgr_, sink_, resume::ResumeArgs{id, std::nullopt, false}));
+  join("dev-a");
+  answer(1, "dev-a", 9);
+  sync();
+  ASSERT_TRUE(suspend());
+  EXPECT_EQ(text("SELECT payload_json || ' ' || coalesce(grade, -1) FROM answers a JOIN session_participants p "
+                 "ON p.id = a.session_participant_id WHERE p.client_id = 'dev-a'"),
+            R"({"value":"9"} -1)");
+}
+
 TEST_F(SuspendTest, PausedSessionEndsItsPauseAndSecretsLeaveNoCopy) {
   ASSERT_TRUE(prepare(args()));
   const auto id = *mgr_->running_session_id();

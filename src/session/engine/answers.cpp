@@ -26,6 +26,16 @@ std::string cluster_of(const SessionState& s, std::string_view key, std::int64_t
   return c == p->second.clusters.end() ? std::string() : c->second;
 }
 
+// Whether the answerer's record holds exactly this answer to the question, excluded or not.
+bool holds(const SessionState& s, const std::string& answerer, std::int64_t sq_id, const nlohmann::json& payload) {
+  auto p = s.participants.find(answerer);
+  if (p == s.participants.end()) return false;
+  auto a = p->second.answers.find(sq_id);
+  if (a != p->second.answers.end()) return a->second == payload;
+  auto x = p->second.excluded_answers.find(sq_id);
+  return x != p->second.excluded_answers.end() && x->second == payload;
+}
+
 // The revealed question's result goes out again when it is the one on show.
 void resend_reveal(Engine& e, std::int64_t sq_id) {
   const LiveQuestion* q = e.state().question(sq_id);
@@ -71,6 +81,12 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   }
   const LiveGroup* group = group_of(state_, m.client_id);
   const std::string& answerer = group ? group->slot : m.client_id;
+  if (!restored_.empty()) {
+    if (auto r = restored_.find({answerer, m.sq_id}); r != restored_.end() && holds(state_, answerer, m.sq_id, m.payload)) {
+      publish(EngineOut::ToClient{m.client_id, ServerMsg::AnswerAck{m.submit_id}});
+      return;
+    }
+  }
   nlohmann::json payload = m.payload;
 
   auto refusal = [&](std::string message) {
@@ -96,6 +112,7 @@ void Engine::on(EngineMsg::AnswerSubmit& m) {
   }
   // This answer replaces any earlier one of the same answerer still waiting to be written again.
   if (!rewrites_->waiting.empty()) rewrites_->waiting.erase({answerer, m.sq_id});
+  if (!restored_.empty()) restored_.erase({answerer, m.sq_id});
 
   const LiveQuestion* q = state_.question(m.sq_id);
   // The record takes the payload itself unless the answer feed or the group still need it.

@@ -82,7 +82,12 @@ Engine::Engine(SessionState state, EngineOutSender out, std::optional<StoreWrite
       store_(std::move(store)),
       counts_(counts ? std::move(counts) : std::make_shared<WriteCounts>()),
       submissions_(std::make_shared<Submissions>(out_)),
-      rewrites_(std::make_shared<Rewrites>()) {}
+      rewrites_(std::make_shared<Rewrites>()) {
+  for (const auto& [id, p] : state_.participants) {
+    for (const auto& [sq, payload] : p.answers) restored_.emplace(id, sq);
+    for (const auto& [sq, payload] : p.excluded_answers) restored_.emplace(id, sq);
+  }
+}
 
 bool Engine::handle(EngineMsg msg) {
   settle_failed_writes();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -676,6 +677,11 @@ class Engine {
   // The devices whose newest accepted join came through the relay: a departure from
   // the route a device has left is late news and changes nothing.
   std::unordered_set<std::string> on_relay_;
+  // The answers the state held when the engine started (a resumed session's), until
+  // their answerer answers again. The submissions of the run before are unknown here:
+  // one equal to such an answer is that answer sent again, its acknowledgement lost
+  // before the suspension, and must not clear its grade or exclusion.
+  std::set<std::pair<std::string, std::int64_t>> restored_;
   JoinClock join_clock_;
   // The engine thread's own source for random picks; nothing else draws from it.
   std::mt19937_64 rng_ = seeded_rng();

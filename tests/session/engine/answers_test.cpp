@@ -214,6 +214,35 @@ TEST(EngineAnswerTest, MemberAnswersForItsGroup) {
 // fails is not acknowledged and leaves the live results; the engine writes it again
 // (a second after, or at once when the writer stores something else) until it is
 // stored, when it counts again, or its question closes, when the device is told.
+// A resumed engine holds the answers of the run before, not their submit ids: the same
+// answer sent again is acknowledged as stored and keeps the lecturer's grade; a changed
+// one is a new answer.
+TEST(EngineAnswerTest, AnAnswerHeldAtTheStartSentAgainIsTheStoredOne) {
+  AnswerRig before;
+  SessionState held = before.engine.state();
+  held.participants.at("a").answers.insert_or_assign(1, json{{"value", "1"}});
+  held.participants.at("a").grades.insert_or_assign(1, AnswerGrade{100, "gut"});
+  held.participants.at("b").excluded_answers.insert_or_assign(1, json{{"value", "2"}});
+  Rig rig;
+  Engine resumed{std::move(held), rig.out, rig.writes.first};
+  auto send = [&](std::string client, json payload, std::string submit_id = "old") {
+    resumed.handle(EngineMsg{EngineMsg::AnswerSubmit{1, std::move(submit_id), std::move(payload), std::move(client), std::nullopt}});
+  };
+  send("a", {{"value", "1"}});
+  send("b", {{"value", "2"}});
+  EXPECT_EQ(kinds(rig.drain()), (Strings{"to a answer_ack", "to b answer_ack"}));
+  EXPECT_FALSE(rig.writes.second.try_recv()) << "written again";
+  EXPECT_TRUE(resumed.state().participants.at("a").grades.contains(1));
+  EXPECT_TRUE(resumed.state().participants.at("b").excluded_answers.contains(1));
+
+  send("a", {{"value", "3"}}, "new-1");
+  EXPECT_TRUE(rig.writes.second.try_recv());
+  EXPECT_FALSE(resumed.state().participants.at("a").grades.contains(1));
+  // Answered again in this run, the first value is a new answer too.
+  send("a", {{"value", "1"}}, "new-2");
+  EXPECT_TRUE(rig.writes.second.try_recv());
+}
+
 TEST(EngineAnswerTest, AFailedAnswerIsWrittenAgainUntilStoredOrItsQuestionCloses) {
   AnswerRig rig;
   SessionState& s = rig.engine.state();
