@@ -394,3 +394,52 @@ test('appending while a session runs: from the pool, from another playlist, and 
   assert.deepEqual(errors, [])
   await context.close()
 })
+
+test('a grade typed while another question opens from outside is sent as typed, for the answer it was typed for', async () => {
+  const { page, errors, context } = await lecturer({ width: 1600, height: 900 })
+  await page.goto(address)
+  await page.waitForSelector('[data-screen="start"]')
+  await page.evaluate(() => {
+    localStorage.setItem('ui.experte', '1')
+    localStorage.setItem('live.feedOpen', '1')
+  })
+  await page.reload()
+  await page.waitForSelector('[data-screen="start"]')
+  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__hwShellBridge.invoke(n, a), [name, args])
+  let openId = null
+  for (const id of LECTURE) if (!openId && (await invoke('question_get', { id })).qtype === 'open') openId = id
+  const join_ = await invoke('session_prepare', { joinMode: 'named', questionIds: [openId], questionLang: 'de' })
+  await page.evaluate(() => (location.hash = '/cockpit/live'))
+  await page.waitForSelector('[data-test="primary"]')
+  const phones = [await phone(join_.port, join_.code, { name: 'Ada' }), await phone(join_.port, join_.code, { name: 'Ben' })]
+  await until(page, () => document.querySelector('[data-test="connected"]')?.textContent?.trim() === '2')
+  await until(page, () => {
+    const b = document.querySelector('[data-test="primary"]')
+    return b && !b.disabled && b.getAttribute('aria-disabled') !== 'true'
+  })
+  await page.evaluate(() => document.activeElement?.blur?.())
+  await page.keyboard.press('Space')
+  const opened = (await phones[0].next('question_open', 0)).d
+  await Promise.all(phones.map((ph, i) => ph.answer(opened.sq_id, { text: `Antwort ${i + 1}` })))
+  await until(page, () => document.querySelectorAll('[data-test="card"]').length === 2)
+
+  const first = page.locator('[data-test="card"]').nth(0)
+  await first.locator('[data-test="grade-btn"]').click()
+  const dialog = page.locator('.q-dialog')
+  await dialog.getByLabel('Wertung', { exact: true }).fill('80')
+  // From the remote: the question is closed and a poll asked at once.
+  const seen = phones[0].seen.length
+  await invoke('session_close_question', { sqId: opened.sq_id })
+  const poll = await invoke('session_add_instant_question', { qtype: 'poll', title: 'Zwischenfrage', choiceCount: 2, choiceTexts: null })
+  await invoke('session_open_question', { sqId: Number(poll), timerS: null })
+  await phones[0].next('question_open', seen)
+  await until(page, () => document.querySelectorAll('[data-test="card"]').length === 0)
+  const sent = page.waitForRequest((r) => r.url().endsWith('/ipc/session_grade_answer'))
+  await dialog.getByRole('button', { name: 'Speichern' }).click()
+  const args = JSON.parse((await sent).postData())
+  assert.deepEqual([args.sqId, args.grade], [opened.sq_id, 80])
+  await invoke('session_end')
+  assert.deepEqual(errors, [])
+  for (const ph of phones) ph.close()
+  await context.close()
+})
