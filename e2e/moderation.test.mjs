@@ -345,3 +345,31 @@ describe('the phone remote', () => {
     assert.deepEqual(errors, [])
   })
 })
+
+describe('the idea wall off the main road', () => {
+  test('a double-click on the vote asks one vote', async () => {
+    const sqId = await invoke('session_add_instant_question', { qtype: 'ideas', title: 'Was noch?', choiceCount: null, choiceTexts: null })
+    await page.locator(`[data-key="q${sqId}"]`).click()
+    const seen = phones.map((p) => p.seen.length)
+    await invoke('session_open_question', { sqId, timerS: null })
+    await Promise.all(phones.slice(0, 2).map((p, i) => p.next('question_open', seen[i])))
+    await Promise.all(phones.slice(0, 2).map((p, i) => p.answer(sqId, { ideas: [['Tee'], ['Kaffee']][i] })))
+    const board = page.locator('[data-test="idea-board"]')
+    await board.waitFor()
+    for (const [name, idea] of [['Erste', 'Tee'], ['Zweite', 'Kaffee']]) {
+      await board.locator('[data-test="idea-new-group"]').click()
+      await page.locator('[data-test="idea-group-name"]').fill(name)
+      await page.locator('[data-test="idea-group-create"]').click()
+      const column = board.locator('[data-test="idea-column"]').filter({ hasText: name })
+      await column.waitFor()
+      await board.locator('[data-test="idea-card"]').filter({ hasText: idea }).dragTo(column)
+      await until(page, ([n, i]) => [...document.querySelectorAll('[data-test="idea-column"]')].some((c) => c.textContent.includes(n) && c.textContent.includes(i)), [name, idea])
+    }
+    const polls = async () => (await state()).playlist.filter((e) => e.qtype === 'poll_multi').length
+    const before = await polls()
+    await board.locator('[data-test="idea-vote"]').dblclick()
+    await wait(1000)
+    assert.equal(await polls(), before + 1)
+    await invoke('session_close_question', { sqId })
+  })
+})
