@@ -3,6 +3,9 @@
 // engine's output forwarded, keep-alive, and why the connection ended.
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -319,10 +322,8 @@ class Loop {
       }
     }
     if (fetch) {
-      asio::co_spawn(ex_,
-                     answer_file_task(engine_, fetch_ctx(), messages_, cfg_->blocking, peer, client, a.sq_id,
-                                      std::move(a.submit_id), std::move(a.payload), a.client_time_taken_s),
-                     asio::detached);
+      in_line(peer, answer_file_task(engine_, fetch_ctx(), messages_, cfg_->blocking, peer, client, a.sq_id,
+                                     std::move(a.submit_id), std::move(a.payload), a.client_time_taken_s));
       co_return;
     }
     EngineMsg m{EngineMsg::AnswerSubmit{a.sq_id, std::move(a.submit_id), std::move(a.payload), client,
@@ -340,10 +341,41 @@ class Loop {
       reply(peer, ServerMsg{QaReplyMsg{false, std::nullopt, false, "qa_file_failed"}});
       co_return;
     }
-    asio::co_spawn(ex_,
-                   qa_file_task(engine_, fetch_ctx(), messages_, cfg_->blocking, peer, client, std::move(q.text),
-                                q.reach, std::move(*q.file)),
-                   asio::detached);
+    in_line(peer, qa_file_task(engine_, fetch_ctx(), messages_, cfg_->blocking, peer, client, std::move(q.text),
+                               q.reach, std::move(*q.file)));
+  }
+
+  // A peer's file fetches run one after another: the blocking pool is small, and a
+  // phone sending many files that come slowly must not keep everyone else's waiting.
+  void in_line(const std::string& peer, asio::awaitable<void> task) {
+    {
+      std::lock_guard lock(fetches_->m);
+      auto [it, first] = fetches_->waiting.try_emplace(peer);
+      if (!first) {
+        it->second.push_back(std::move(task));
+        return;
+      }
+    }
+    asio::co_spawn(ex_, run_line(fetches_, peer, std::move(task)), asio::detached);
+  }
+
+  struct FetchLine {
+    std::mutex m;
+    // Peer -> the fetches after the one under way; present while one is.
+    std::unordered_map<std::string, std::deque<asio::awaitable<void>>> waiting;
+  };
+  static asio::awaitable<void> run_line(std::shared_ptr<FetchLine> line, std::string peer, asio::awaitable<void> task) {
+    for (;;) {
+      co_await std::move(task);
+      std::lock_guard lock(line->m);
+      auto it = line->waiting.find(peer);
+      if (it == line->waiting.end() || it->second.empty()) {
+        if (it != line->waiting.end()) line->waiting.erase(it);
+        co_return;
+      }
+      task = std::move(it->second.front());
+      it->second.pop_front();
+    }
   }
 
   std::optional<RelayFetchContext> fetch_ctx() const {
@@ -398,6 +430,7 @@ class Loop {
   Bell bell_;
   EngineOutReceiver out_;
   std::vector<HeldJoin> held_;
+  std::shared_ptr<FetchLine> fetches_ = std::make_shared<FetchLine>();
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The relay client against the test relay on loopback, with the real engine and
 // store writer: pairing, sealed round trips, files both ways, reconnection,
 // replacement, and what the relay and the log never see.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "rig.hpp"
@@ -341,6 +343,46 @@ TEST_F(RelayTest, AParticipantsFileIsFetchedStoredAndTheBlobDeleted) {
   EXPECT_EQ(stored["file"]["ref"], session::crypto::sha256_hex(content) + ".png");
   EXPECT_FALSE(stored["file"].contains("up"));
   EXPECT_TRUE(std::filesystem::exists(media_ / stored["file"]["ref"].get<std::string>()));
+}
+
+// The file answers are fetched on a small pool: one phone sending many whose blobs
+// come slowly must not keep another phone's file answer waiting behind them.
+TEST_F(RelayTest, APhoneWithManySlowFilesHoldsUpNoOtherPhonesFile) {
+  session::relay::clear_fetch_cache();
+  start_engine("open", {{"upload", true}});
+  TestRelayOptions o;
+  o.slow_blob = 3s;
+  start_relay(o);
+  connect();
+  auto flooder = joined(1);
+  auto other = joined(2);
+  ASSERT_TRUE(flooder && other);
+  auto put = [&](const std::string& up, char tag) {
+    const std::string content = png_bytes(tag);
+    const auto sealed = session::crypto::seal_bytes(
+        key_, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    relay_->put_blob(kRoom, up, std::string(sealed.begin(), sealed.end()));
+    return json{{"up", up}, {"name", "foto.png"}, {"mime", "image/png"}, {"size", content.size()}};
+  };
+  for (int i = 0; i < 6; ++i) {
+    const std::string up = "slow" + std::to_string(i) + "456789abcdef0123456789abcdef";
+    flooder->send(answer_msg(1, "f" + std::to_string(i), {{"text", "Bild"}, {"file", put(up, 'a' + i)}}));
+  }
+  // When the flood's first acknowledgement comes, and when the other phone's.
+  auto flood_first = std::async(std::launch::async, [&] {
+    const std::string tag = flooder->next_tag(30s);
+    return std::pair{tag, std::chrono::steady_clock::now()};
+  });
+  std::this_thread::sleep_for(200ms);  // the flood's fetches are under way
+  other->send(answer_msg(1, "o1", {{"text", "mein Bild"}, {"file", put("quick0123456789abcdef0123456789ab", 'z')}}));
+  auto ack = other->next(30s);
+  const auto other_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ((*ack)["t"], "answer_ack") << ack->dump();
+  const auto [tag, flood_at] = flood_first.get();
+  EXPECT_EQ(tag, "answer_ack");
+  EXPECT_LT(other_at, flood_at) << "the other phone's file waited behind the flood";
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(flooder->next_tag(10s), "answer_ack") << i;
 }
 
 TEST_F(RelayTest, RefusedFilesTellTheParticipant) {

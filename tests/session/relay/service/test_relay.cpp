@@ -349,6 +349,11 @@ struct TestRelay::Impl {
       }
       co_return;
     }
+    if (req.method() == http::verb::get && req.target().starts_with("/d/") &&
+        std::string_view(req.target()).find("/slow") != std::string_view::npos) {
+      asio::steady_timer t(stream.get_executor(), owner.options_.slow_blob);
+      co_await t.async_wait(tuple_awaitable);
+    }
     auto res = route(req);
     co_await http::async_write(stream, res, tuple_awaitable);
   }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "test_ca.hpp"
@@ -37,6 +39,8 @@ struct TestRelayOptions {
   bool healthz = true;
   std::string healthz_body = "ok";
   std::uint16_t port = 0;                     // 0: any free port
+  // A blob GET whose id starts with "slow" is answered after this wait.
+  std::chrono::milliseconds slow_blob{0};
 };
 
 class TestRelay {
