@@ -366,7 +366,12 @@ class Loop {
   };
   static asio::awaitable<void> run_line(std::shared_ptr<FetchLine> line, std::string peer, asio::awaitable<void> task) {
     for (;;) {
-      co_await std::move(task);
+      try {
+        co_await std::move(task);
+      } catch (...) {
+        // As a fetch of its own it would just have ended; here it must not end the line,
+        // or the peer's later files would wait for good.
+      }
       std::lock_guard lock(line->m);
       auto it = line->waiting.find(peer);
       if (it == line->waiting.end() || it->second.empty()) {
