@@ -55,6 +55,8 @@ TEST_F(IntakeTest, KindsSizesAndMessages) {
       {"RIFF....WEBP", "", "a.webp", nullptr, mismatch.c_str()},
       {"RIFF....WEBPx", "", "a.webp", "webp", ""},
       {"%PDF-1.7", "text/plain", "x.pdf", "pdf", ""},
+      {std::string("\0\0\0\x18" "ftypheic\0", 13), "", "IMG_1.HEIF", "heic", ""},
+      {std::string("\0\0\0\x18" "ftypheic\0", 13), "image/heif", "ohne-punkt", "heic", ""},
       {"", "", "leer.txt", nullptr, "Die Datei ist leer"},
   };
   for (const auto& c : cases) {
@@ -111,6 +113,7 @@ TEST(CleanNameTest, Cases) {
       {long_name, std::string(120, 'n')},
       {"a\tb\nc" + std::string(118, 'z'), "abc" + std::string(117, 'z')},
       {"  Übung 1.pdf ", "Übung 1.pdf"},
+      {"a\x7f\u0085b\u009f.pdf", "ab.pdf"},  // DEL and the C1 controls as well
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(clean_name(in), want) << in;
 }
